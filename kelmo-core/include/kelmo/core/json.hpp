@@ -1,0 +1,326 @@
+#pragma once
+// Our strict JSON reader and writer.
+//
+// - `Value`: a generic JSON value. Numbers keep their kind (u64, i64, double); objects hold their members
+//   ordered by key (byte order), and a key given twice keeps its last value, as the untyped readers need.
+// - `parse`: text -> Value. UTF-8 only, a leading byte-order mark or anything but whitespace after the value
+//   fails ("trailing characters"), at most 127 levels of nesting ("recursion limit exceeded").
+// - Typed reading (`read<T>`): a pull reader drives per-type codecs, so a record is read straight from the
+//   text with the exact messages the data model promises: "missing field `x`", "duplicate field `x`",
+//   "invalid type: null, expected f64", "invalid length 3, expected struct X with 11 elements",
+//   "trailing characters", each followed by " at line L column C".
+// - Writing (`write_pretty`, `write_compact`): two-space pretty form or compact form, shortest round-trip
+//   numbers with ".0" on whole values, non-finite numbers as null, minimal escapes, no final line feed.
+//
+// A record declares its JSON form once, beside its struct, as a list of fields in declaration order:
+//
+//     struct AlignmentExpected { std::vector<double> lags; };
+//     KELMO_JSON_RECORD(AlignmentExpected, "AlignmentExpected", field("lags", &AlignmentExpected::lags));
+//
+// Both the reader and the writer use that list, so names, order and optionality cannot drift apart.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "kelmo/core/error.hpp"
+
+namespace kelmo::json {
+
+// ---------------------------------------------------------------------------------------------------------
+// Generic value
+
+struct Number {
+    enum class Kind { U64, I64, F64 };
+    Kind kind = Kind::U64;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0.0;
+
+    static Number from_u64(std::uint64_t v) { return {Kind::U64, v, 0, 0.0}; }
+    static Number from_i64(std::int64_t v) { return {Kind::I64, 0, v, 0.0}; }
+    static Number from_double(double v) { return {Kind::F64, 0, 0, v}; }
+    double as_double() const;
+    bool operator==(const Number&) const;
+};
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value, std::less<>>;
+
+class Value {
+public:
+    using Storage = std::variant<std::nullptr_t, bool, Number, std::string, Array, Object>;
+
+    Value() : v_(nullptr) {}
+    Value(std::nullptr_t) : v_(nullptr) {}
+    Value(bool b) : v_(b) {}
+    Value(Number n) : v_(n) {}
+    Value(double d) : v_(Number::from_double(d)) {}
+    Value(std::uint64_t u) : v_(Number::from_u64(u)) {}
+    Value(std::int64_t i) : v_(i >= 0 ? Number::from_u64(static_cast<std::uint64_t>(i)) : Number::from_i64(i)) {}
+    Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+
+    bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+    bool is_bool() const { return std::holds_alternative<bool>(v_); }
+    bool is_number() const { return std::holds_alternative<Number>(v_); }
+    bool is_string() const { return std::holds_alternative<std::string>(v_); }
+    bool is_array() const { return std::holds_alternative<Array>(v_); }
+    bool is_object() const { return std::holds_alternative<Object>(v_); }
+
+    // Checked access: nullptr when the value is of another kind.
+    const bool* as_bool() const { return std::get_if<bool>(&v_); }
+    const Number* as_number() const { return std::get_if<Number>(&v_); }
+    const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+    const Array* as_array() const { return std::get_if<Array>(&v_); }
+    const Object* as_object() const { return std::get_if<Object>(&v_); }
+    Array* as_array() { return std::get_if<Array>(&v_); }
+    Object* as_object() { return std::get_if<Object>(&v_); }
+
+    // Member of an object, nullptr when this is not an object or has no such member.
+    const Value* find(std::string_view key) const;
+
+    const Storage& storage() const { return v_; }
+    bool operator==(const Value&) const = default;
+
+private:
+    Storage v_;
+};
+
+// Parses one whole document into a generic value. Errors carry " at line L column C".
+Result<Value> parse(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing
+
+enum class Style { Compact, Pretty };
+
+class Writer {
+public:
+    explicit Writer(Style style) : style_(style) {}
+
+    void null();
+    void boolean(bool b);
+    void number(double d);  // non-finite -> null; whole values get ".0"
+    void count(std::uint64_t u);
+    void integer(std::int64_t i);
+    void string(std::string_view s);
+    void begin_object();
+    void key(std::string_view k);
+    void end_object();
+    void begin_array();
+    void end_array();
+    void value(const Value& v);
+
+    // The document written so far (no final line feed).
+    const std::string& text() const { return out_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void before_value();
+    Style style_;
+    std::string out_;
+    struct Level {
+        bool object;
+        bool empty;
+    };
+    std::vector<Level> stack_;
+    bool after_key_ = false;
+};
+
+// Shortest round-trip form of a finite double with ".0" on whole values; exponent form for very small and
+// very large magnitudes ("1e-7", "1.5e300").
+std::string format_double(double d);
+// Escapes a text as a JSON string literal, quotes included.
+std::string quote(std::string_view s);
+
+// ---------------------------------------------------------------------------------------------------------
+// Pull reader for typed reading
+
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;
+};
+
+// A reading fault: the message without position, and where the reader stood.
+struct ReadError {
+    std::string message;
+    Position position;
+    bool has_position = false;
+    // "message at line L column C" (or just the message when it has no position).
+    std::string text() const;
+};
+
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+using ReadStatus = ReadResult<void>;
+
+class Reader {
+public:
+    enum class Token { Null, True, False, Number, String, BeginArray, BeginObject, End };
+
+    explicit Reader(std::string_view text);
+
+    // Skips whitespace and tells what comes next without consuming it (End at the end of the text).
+    ReadResult<Token> peek();
+
+    ReadStatus read_null();
+    ReadResult<bool> read_bool();
+    ReadResult<Number> read_number();
+    ReadResult<std::string> read_string();
+
+    // Arrays: begin_array(); while (TRY(has_next_element())) { ...read the element... } end_array();
+    ReadStatus begin_array();
+    ReadResult<bool> has_next_element();
+    ReadStatus end_array();  // "trailing characters" when elements remain
+
+    // Objects: begin_object(); while (auto key = TRY(next_key())) { ...read the value... } end_object();
+    ReadStatus begin_object();
+    ReadResult<std::optional<std::string>> next_key();
+    ReadStatus end_object();
+
+    // Reads and discards one well-formed value.
+    ReadStatus skip_value();
+    ReadResult<Value> read_value();
+
+    // After the top-level value: only whitespace may follow ("trailing characters").
+    ReadStatus finish();
+
+    // Error helpers in the reader's two positions: after the last consumed character, and at the next one.
+    ReadError error_here(std::string message) const;
+    ReadError error_at_next(std::string message) const;
+    // "invalid type: <found>, expected <what>", consuming the offending value's first token as serde does.
+    ReadError invalid_type(std::string_view expected);
+
+    std::size_t depth() const { return depth_; }
+
+private:
+    std::string_view text_;
+    std::size_t index_ = 0;
+    std::size_t depth_ = 0;
+    std::vector<bool> first_in_level_;
+    Position position_of(std::size_t index) const;
+    friend struct ReaderAccess;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Codecs: how a C++ type is read and written. Built in for bool, double, integers (u64 and smaller unsigned as
+// counts, signed integers), std::string, std::vector<T>, std::optional<T>, Value, and records.
+
+template <class T, class = void>
+struct Codec;
+
+// Records -------------------------------------------------------------------------------------------------
+
+enum FieldFlags : unsigned {
+    kRequired = 0,
+    kOmitWhenAbsent = 1,   // an absent optional member is left out instead of written as null
+    kDefaultWhenShort = 2  // in the array form, may be missing when the array ends before it
+};
+
+template <class R, class M>
+struct Field {
+    const char* key;
+    M R::*member;
+    unsigned flags = kRequired;
+    constexpr Field omit_when_absent() const { return {key, member, flags | kOmitWhenAbsent}; }
+    constexpr Field default_when_short() const { return {key, member, flags | kDefaultWhenShort}; }
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(const char* key, M R::*member) {
+    return {key, member, kRequired};
+}
+
+template <class R, class... Fields>
+struct RecordDescriptor {
+    const char* name;
+    std::tuple<Fields...> fields;
+};
+
+template <class R, class... Fields>
+constexpr RecordDescriptor<R, Fields...> record_descriptor(const char* name, Fields... fields) {
+    return {name, std::tuple<Fields...>(fields...)};
+}
+
+// KELMO_JSON_RECORD(Type, "Name", field(...), ...): declares Type's JSON form. Use it in Type's namespace.
+#define KELMO_JSON_RECORD(Type, Name, ...)                                   \
+    [[maybe_unused]] inline auto kelmo_json_record(const Type*) {            \
+        using ::kelmo::json::field;                                          \
+        return ::kelmo::json::record_descriptor<Type>(Name, __VA_ARGS__);    \
+    }
+
+template <class T>
+concept JsonRecord = requires(const T* p) { kelmo_json_record(p); };
+
+// Enumerations written as their JSON text ("local_only"). Read from a JSON string, or from an object with
+// exactly one member whose key is the text and whose value is null (serde's externally tagged form).
+template <class E>
+struct EnumName {
+    E value;
+    const char* text;
+};
+
+#define KELMO_JSON_ENUM(Type, TypeName, ...)                                                  \
+    [[maybe_unused]] inline auto kelmo_json_enum(const Type*) {                               \
+        using E = Type;                                                                       \
+        (void)sizeof(E);                                                                      \
+        return std::make_pair(TypeName, std::vector<::kelmo::json::EnumName<Type>>{__VA_ARGS__}); \
+    }
+
+template <class T>
+concept JsonEnum = requires(const T* p) { kelmo_json_enum(p); };
+
+// ---------------------------------------------------------------------------------------------------------
+// Entry points
+
+template <class T>
+ReadStatus read_into(Reader& reader, T& out) {
+    return Codec<T>::read(reader, out);
+}
+
+// Reads a whole document as T; the error text carries " at line L column C".
+template <class T>
+Result<T> read(std::string_view text);
+
+// Reads without positions in the message (command arguments come as values, not as text).
+template <class T>
+Result<T> read_value_as(const Value& value);
+
+template <class T>
+void write(Writer& writer, const T& value) {
+    Codec<T>::write(writer, value);
+}
+
+template <class T>
+std::string write_pretty(const T& value) {
+    Writer w(Style::Pretty);
+    write(w, value);
+    return w.take();
+}
+
+template <class T>
+std::string write_compact(const T& value) {
+    Writer w(Style::Compact);
+    write(w, value);
+    return w.take();
+}
+
+// Converts a record to a generic value (through its compact text).
+template <class T>
+Value to_value(const T& value);
+
+}  // namespace kelmo::json
+
+#include "kelmo/core/json_codecs.hpp"
