@@ -1,0 +1,82 @@
+#pragma once
+// Small fixtures shared by the motion and child-process tests: a private scratch folder, executable scripts
+// in it, and a pseudo-terminal pair standing in for a serial line.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kelmo::hw::testing {
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-motion-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes an executable shell script named `name`.
+    std::filesystem::path script(const std::string& name, const std::string& body) const {
+        const auto file = path_ / name;
+        std::ofstream(file) << "#!/bin/sh\n" << body;
+        ::chmod(file.c_str(), 0755);
+        return file;
+    }
+    std::filesystem::path write(const std::string& name, const std::string& content) const {
+        const auto file = path_ / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A pseudo-terminal: `slave_path` is opened as the serial port, `master` is the far end.
+struct PtyPair {
+    int master = -1;
+    int slave = -1;
+    std::string slave_path;
+
+    PtyPair() {
+        std::array<char, 256> name{};
+        ::openpty(&master, &slave, name.data(), nullptr, nullptr);
+        slave_path = name.data();
+        // The test keeps no slave descriptor of its own: the code under test opens the line by its path.
+        ::close(slave);
+        slave = -1;
+    }
+    ~PtyPair() { close_master(); }
+    void close_master() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    // Reads what has arrived at the far end (waits up to 1 s for the first byte).
+    std::string read_available() const {
+        std::string out;
+        std::array<char, 4096> buffer{};
+        pollfd pfd{master, POLLIN, 0};
+        int wait_ms = 1000;
+        while (::poll(&pfd, 1, wait_ms) > 0 && (pfd.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(master, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            out.append(buffer.data(), static_cast<std::size_t>(n));
+            wait_ms = 20;
+        }
+        return out;
+    }
+};
+
+}  // namespace kelmo::hw::testing
