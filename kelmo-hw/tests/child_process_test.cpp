@@ -17,13 +17,22 @@ ChildCommand on_path(const ScratchDir& dir, std::string program, std::vector<std
         std::move(program), std::move(args), {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}};
 }
 
-bool process_gone(pid_t pid) {
+bool process_ended(pid_t pid) {
     if (::kill(pid, 0) != 0) return true;
     // A zombie waiting for its reaper no longer runs.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const auto close = text.rfind(')');
     return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+// A killed process ends a moment after the signal was sent: look for up to 5 s.
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (process_ended(pid)) return true;
+        real_clock().sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 TEST(ChildProcess, AProgramOnTheChildsPathGivesItsExactOutputAndStatus) {
