@@ -53,8 +53,8 @@ inline std::unexpected<Error> fail(std::string message) { return std::unexpected
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 namespace detail {
-template <class T>
-decltype(auto) take_value(std::expected<T, Error>&& r) {
+template <class T, class E>
+decltype(auto) take_value(std::expected<T, E>&& r) {
     if constexpr (std::is_void_v<T>) {
         return;
     } else {

@@ -56,7 +56,7 @@ using Array = std::vector<Value>;
 using Object = std::map<std::string, Value, std::less<>>;
 
 class Value {
-public:
+  public:
     using Storage = std::variant<std::nullptr_t, bool, Number, std::string, Array, Object>;
 
     Value() : v_(nullptr) {}
@@ -65,7 +65,8 @@ public:
     Value(Number n) : v_(n) {}
     Value(double d) : v_(Number::from_double(d)) {}
     Value(std::uint64_t u) : v_(Number::from_u64(u)) {}
-    Value(std::int64_t i) : v_(i >= 0 ? Number::from_u64(static_cast<std::uint64_t>(i)) : Number::from_i64(i)) {}
+    Value(std::int64_t i)
+        : v_(i >= 0 ? Number::from_u64(static_cast<std::uint64_t>(i)) : Number::from_i64(i)) {}
     Value(int i) : Value(static_cast<std::int64_t>(i)) {}
     Value(std::string s) : v_(std::move(s)) {}
     Value(const char* s) : v_(std::string(s)) {}
@@ -94,7 +95,7 @@ public:
     const Storage& storage() const { return v_; }
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     Storage v_;
 };
 
@@ -107,7 +108,7 @@ Result<Value> parse(std::string_view text);
 enum class Style { Compact, Pretty };
 
 class Writer {
-public:
+  public:
     explicit Writer(Style style) : style_(style) {}
 
     void null();
@@ -127,7 +128,7 @@ public:
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void before_value();
     Style style_;
     std::string out_;
@@ -166,13 +167,26 @@ template <class T>
 using ReadResult = std::expected<T, ReadError>;
 using ReadStatus = ReadResult<void>;
 
+// Reads one document token by token. Positions are those of the last consumed character (1-based column,
+// counted in bytes); a fault found on a character not yet consumed points at that character.
+//
+// Every read_* function below reads one whole value and leaves its error positioned. Codecs built on the
+// lower-level calls (begin_*/next_key/has_next_element) return unpositioned errors ("missing field `x`")
+// through close_object/close_array, which place them where the record ends.
 class Reader {
-public:
+  public:
     enum class Token { Null, True, False, Number, String, BeginArray, BeginObject, End };
+    // Text: a document as written by hand or by a file writer; errors carry positions.
+    // Value: compact text written from a generic value; errors carry no position, and an array form longer
+    // than its record fails with "invalid length N, expected fewer elements in array".
+    enum class Mode { Text, Value };
 
-    explicit Reader(std::string_view text);
+    explicit Reader(std::string_view text, Mode mode = Mode::Text);
 
-    // Skips whitespace and tells what comes next without consuming it (End at the end of the text).
+    Mode mode() const { return mode_; }
+
+    // Skips whitespace and tells what comes next without consuming it (End at the end of the text). Fails
+    // only on a character that cannot begin a value ("expected value").
     ReadResult<Token> peek();
 
     ReadStatus read_null();
@@ -180,15 +194,37 @@ public:
     ReadResult<Number> read_number();
     ReadResult<std::string> read_string();
 
+    // Typed scalars: the expected part names the C++ side ("f64", "a string", "a boolean").
+    ReadStatus read_f64(double& out, std::string_view expected = "f64");
+    ReadStatus read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected);
+    ReadStatus read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
+    ReadStatus read_bool_as(bool& out, std::string_view expected = "a boolean");
+    ReadStatus read_string_as(std::string& out, std::string_view expected = "a string");
+    // Consumes a null and returns true, or returns false and consumes nothing.
+    ReadResult<bool> read_null_if_present();
+
     // Arrays: begin_array(); while (TRY(has_next_element())) { ...read the element... } end_array();
-    ReadStatus begin_array();
+    ReadStatus begin_array(std::string_view expected = "a sequence");
     ReadResult<bool> has_next_element();
     ReadStatus end_array();  // "trailing characters" when elements remain
 
     // Objects: begin_object(); while (auto key = TRY(next_key())) { ...read the value... } end_object();
-    ReadStatus begin_object();
+    // The key's value must be read (or skipped) before the next next_key(); an unread value is skipped.
+    ReadStatus begin_object(std::string_view expected = "a map");
     ReadResult<std::optional<std::string>> next_key();
+    // Like next_key, without a copy; the view stays valid until the next read.
+    ReadResult<std::optional<std::string_view>> next_key_view();
     ReadStatus end_object();
+
+    // A record: an object or (Token::BeginArray) its array form; anything else fails as
+    // "invalid type: <found>, expected struct <name>".
+    ReadResult<Token> begin_record(std::string_view name);
+
+    // Ends an array or object begun above. `body` is the outcome of reading its contents: when it failed, the
+    // reader moves past the closing bracket as far as it can and returns that error, positioned there when it
+    // had no position yet; otherwise the closing bracket is read as end_array/end_object do.
+    ReadStatus close_array(ReadStatus body);
+    ReadStatus close_object(ReadStatus body);
 
     // Reads and discards one well-formed value.
     ReadStatus skip_value();
@@ -202,21 +238,28 @@ public:
     ReadError error_at_next(std::string message) const;
     // "invalid type: <found>, expected <what>", consuming the offending value's first token as serde does.
     ReadError invalid_type(std::string_view expected);
+    // Gives an error without position the reader's current position (in text mode).
+    ReadError positioned(ReadError error) const;
 
     std::size_t depth() const { return depth_; }
 
-private:
+  private:
+    friend struct ReaderAccess;
     std::string_view text_;
     std::size_t index_ = 0;
     std::size_t depth_ = 0;
+    Mode mode_;
+    bool pending_colon_ = false;  // a key was read, its ':' not yet
     std::vector<bool> first_in_level_;
+    std::string scratch_;
     Position position_of(std::size_t index) const;
-    friend struct ReaderAccess;
 };
 
 // ---------------------------------------------------------------------------------------------------------
-// Codecs: how a C++ type is read and written. Built in for bool, double, integers (u64 and smaller unsigned as
-// counts, signed integers), std::string, std::vector<T>, std::optional<T>, Value, and records.
+// Codecs: how a C++ type is read and written. Built in for bool, double, float, integers (unsigned ones as
+// counts: non-negative integers only), std::string, std::vector<T>, std::array<T, N>, std::optional<T> (null
+// or absent is empty), std::map<std::string, T> (an object, written in key order), Value, records and
+// enumerations. A codec is `static ReadStatus read(Reader&, T&)` and `static void write(Writer&, const T&)`.
 
 template <class T, class = void>
 struct Codec;
@@ -226,7 +269,8 @@ struct Codec;
 enum FieldFlags : unsigned {
     kRequired = 0,
     kOmitWhenAbsent = 1,   // an absent optional member is left out instead of written as null
-    kDefaultWhenShort = 2  // in the array form, may be missing when the array ends before it
+    kDefaultWhenShort = 2  // may be missing: in the array form when the array ends before it, and in the
+                           // object form; the member then keeps the value it had (read<T> starts from T{})
 };
 
 template <class R, class M>
@@ -255,14 +299,16 @@ constexpr RecordDescriptor<R, Fields...> record_descriptor(const char* name, Fie
 }
 
 // KELMO_JSON_RECORD(Type, "Name", field(...), ...): declares Type's JSON form. Use it in Type's namespace.
-#define KELMO_JSON_RECORD(Type, Name, ...)                                   \
-    [[maybe_unused]] inline auto kelmo_json_record(const Type*) {            \
-        using ::kelmo::json::field;                                          \
-        return ::kelmo::json::record_descriptor<Type>(Name, __VA_ARGS__);    \
+#define KELMO_JSON_RECORD(Type, Name, ...)                                \
+    [[maybe_unused]] inline auto kelmo_json_record(const Type*) {         \
+        using ::kelmo::json::field;                                       \
+        return ::kelmo::json::record_descriptor<Type>(Name, __VA_ARGS__); \
     }
 
 template <class T>
-concept JsonRecord = requires(const T* p) { kelmo_json_record(p); };
+concept JsonRecord = requires(const T* p) {
+    kelmo_json_record(p);
+};
 
 // Enumerations written as their JSON text ("local_only"). Read from a JSON string, or from an object with
 // exactly one member whose key is the text and whose value is null (serde's externally tagged form).
@@ -272,15 +318,17 @@ struct EnumName {
     const char* text;
 };
 
-#define KELMO_JSON_ENUM(Type, TypeName, ...)                                                  \
-    [[maybe_unused]] inline auto kelmo_json_enum(const Type*) {                               \
-        using E = Type;                                                                       \
-        (void)sizeof(E);                                                                      \
+#define KELMO_JSON_ENUM(Type, TypeName, ...)                                                      \
+    [[maybe_unused]] inline auto kelmo_json_enum(const Type*) {                                   \
+        using E = Type;                                                                           \
+        (void)sizeof(E);                                                                          \
         return std::make_pair(TypeName, std::vector<::kelmo::json::EnumName<Type>>{__VA_ARGS__}); \
     }
 
 template <class T>
-concept JsonEnum = requires(const T* p) { kelmo_json_enum(p); };
+concept JsonEnum = requires(const T* p) {
+    kelmo_json_enum(p);
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // Entry points
