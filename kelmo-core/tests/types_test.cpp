@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -41,7 +40,7 @@ json::Value parsed(std::string_view text) {
 }
 
 // An object written compact with the given members of `object`, in the given order (missing ones left out).
-std::string members(const json::Value& object, std::initializer_list<std::string_view> keys) {
+std::string members(const json::Value& object, const std::vector<std::string_view>& keys) {
     json::Writer w(json::Style::Compact);
     w.begin_object();
     for (std::string_view key : keys) {
@@ -55,7 +54,7 @@ std::string members(const json::Value& object, std::initializer_list<std::string
 }
 
 // The same members as a JSON array in the given order.
-std::string elements(const json::Value& object, std::initializer_list<std::string_view> keys) {
+std::string elements(const json::Value& object, const std::vector<std::string_view>& keys) {
     json::Writer w(json::Style::Compact);
     w.begin_array();
     for (std::string_view key : keys) w.value(*object.find(key));
@@ -63,7 +62,7 @@ std::string elements(const json::Value& object, std::initializer_list<std::strin
     return w.take();
 }
 
-constexpr std::initializer_list<std::string_view> kPayloadKeys = {
+const std::vector<std::string_view> kPayloadKeys = {
     "schemaVersion",    "clientMeasurementId", "metadata",       "frequencies",
     "temperature",      "coordinates",         "pressures",      "impedance",
     "referenceQuality", "roomAcoustics",       "surfaceVertices"};
