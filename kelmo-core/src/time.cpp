@@ -93,6 +93,12 @@ std::string date_time_text(std::int64_t seconds) {
                        f.minute, f.second);
 }
 
+// Offsets are written in whole minutes; the clock fields use the same offset so the text names the instant
+// exactly (historic local mean times have offsets with seconds).
+std::int64_t whole_minutes(std::int32_t offset_seconds) {
+    return offset_seconds / 60 * 60;
+}
+
 std::string offset_text(std::int32_t offset_seconds, bool colon) {
     const char sign = offset_seconds < 0 ? '-' : '+';
     const std::int64_t magnitude = offset_seconds < 0 ? -std::int64_t{offset_seconds} : offset_seconds;
@@ -276,12 +282,12 @@ LocalTime local_now(std::chrono::system_clock::time_point now) {
 }
 
 std::string format_rfc3339_local(const LocalTime& t, Fraction fraction) {
-    return date_time_text(t.instant.seconds + t.offset_seconds) + fraction_text(t.instant.nanos, fraction) +
-           offset_text(t.offset_seconds, true);
+    return date_time_text(t.instant.seconds + whole_minutes(t.offset_seconds)) +
+           fraction_text(t.instant.nanos, fraction) + offset_text(t.offset_seconds, true);
 }
 
 std::string format_local(const LocalTime& t, std::string_view pattern) {
-    const Fields f = fields_of(t.instant.seconds + t.offset_seconds);
+    const Fields f = fields_of(t.instant.seconds + whole_minutes(t.offset_seconds));
     std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 >= pattern.size()) {

@@ -160,6 +160,14 @@ TEST(FormatLocal, WritesNumericOffsetsNeverZ) {
     EXPECT_EQ(format_rfc3339_local({{t.seconds, 589'100'000}, 3600}), "2025-03-14T09:26:53.589100+01:00");
 }
 
+TEST(FormatLocal, AnOffsetWithSecondsIsWrittenInWholeMinutesAndStillNamesTheSameInstant) {
+    const LocalTime t{{-2'208'988'800, 0}, 561};  // 1900-01-01T00:00:00Z at a local mean time of +00:09:21
+    const std::string text = format_rfc3339_local(t);
+    EXPECT_EQ(text, "1900-01-01T00:09:00+00:09");
+    EXPECT_EQ(parse_rfc3339(text), t.instant);
+    EXPECT_EQ(format_local({t.instant, -561}, "%H:%M:%S%:z"), "23:51:00-00:09");
+}
+
 TEST(FormatLocal, PatternsOfFileNamesAndLogLines) {
     const LocalTime t{{1'741'940'813, 589'912'345}, 3600};
     EXPECT_EQ(format_local(t, "%Y-%m-%d_%H-%M-%S"), "2025-03-14_09-26-53");
@@ -167,7 +175,7 @@ TEST(FormatLocal, PatternsOfFileNamesAndLogLines) {
     EXPECT_EQ(format_local(t, "%Y-%m-%d"), "2025-03-14");
     EXPECT_EQ(format_local(t, "%.6f|%.9f|%z|%%|%q|%"), ".589912|.589912345|+0100|%|%q|%");
     EXPECT_EQ(format_local({{1'741'940'813, 0}, -3600}, "%H:%M:%S%.f%:z"), "07:26:53-01:00");
-    EXPECT_EQ(format_local({{1'741'910'400, 0}, -1}, "%Y-%m-%d %H:%M:%S"), "2025-03-13 23:59:59");
+    EXPECT_EQ(format_local({{1'741'910'400, 0}, -60}, "%Y-%m-%d %H:%M:%S"), "2025-03-13 23:59:00");
 }
 
 TEST(LocalTime, TheTimeZoneOfTheEnvironmentGivesTheOffset) {
