@@ -1,0 +1,109 @@
+#pragma once
+// One warmed-up motion-stage connection per process: connected on request with a retry policy, reported as
+// a status record, and lent to a measurement run.
+//
+// Locks: one state mutex over the cached connection, the pending warm-up and the status, with a condition
+// variable on which borrowers wait while a warm-up is pending; the connected controller sits behind its own
+// mutex. The state mutex is never held while connecting, sleeping or running a job, and the two are never
+// held together. Warm-up steps go to the hardware log.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/error.hpp"
+#include "kelmo/hw/motion.hpp"
+
+namespace kelmo::gui {
+
+// The stage's status as the interface sees it; also the payload of "motion-status".
+struct MotionStatusState {
+    std::optional<std::string> device_name;
+    std::optional<std::string> port_name;
+    bool port_resolved = false;
+    // "cache" when a warm-up request found the connection open, "unknown" after a fresh connect.
+    std::optional<std::string> source;
+    bool connected = false;
+    bool connecting = false;
+    std::optional<std::string> last_error;
+    std::uint64_t updated_at_ms = 0;
+    // Plus one on every change, stopping at the largest 64-bit value.
+    std::uint64_t revision = 0;
+
+    bool operator==(const MotionStatusState&) const = default;
+};
+
+// The record's JSON text (compact), members in the order above, absent texts as null.
+std::string motion_status_json(const MotionStatusState& status);
+
+struct WarmPolicy {
+    int max_attempts = 4;
+    std::chrono::milliseconds retry_delay{2000};
+    // No new attempt once this much time has passed since the warm-up began.
+    std::chrono::milliseconds retry_window{45000};
+};
+
+using HardwareLogSink = std::function<void(std::string_view line)>;
+
+class MotionControllerManager {
+  public:
+    // The application's manager: the real stage connector, the process clock, the hardware log.
+    MotionControllerManager();
+    MotionControllerManager(std::shared_ptr<hw::MotionConnector> connector, Clock& clock, HardwareLogSink log,
+                            WarmPolicy policy = {});
+
+    MotionStatusState status() const;
+
+    // Registers a warm-up unless the connection is already cached or another warm-up is pending. When the
+    // second member is true, the caller must call finish_warm with the same device and baud.
+    std::pair<MotionStatusState, bool> begin_warm(std::string_view device, std::uint32_t baud);
+    // Runs the registered warm-up to its end (blocks for all attempts and pauses).
+    MotionStatusState finish_warm(std::string device, std::uint32_t baud);
+    // Drops the cached connection and the pending warm-up (of `device`, or any when none is given).
+    MotionStatusState invalidate(std::optional<std::string_view> device, std::string_view reason);
+
+    // Lends the connected controller for `device` and `baud` to `job`, warming up first when needed (also
+    // waiting for a warm-up another caller started). A failed job drops the connection.
+    template <class T>
+    Result<T> with_controller(std::string_view device, std::uint32_t baud,
+                              const std::function<Result<T>(hw::MotionController&)>& job);
+
+    // Only for tests: put the revision counter where a test needs it.
+    void set_revision_for_test(std::uint64_t revision);
+
+  private:
+    struct ControllerSlot {
+        std::mutex mutex;
+        std::unique_ptr<hw::MotionController> controller;
+    };
+    struct Shared;
+
+    Result<std::shared_ptr<ControllerSlot>> borrow(std::string_view device, std::uint32_t baud);
+    void after_job(const std::optional<Error>& job_error, std::string_view device);
+
+    std::shared_ptr<Shared> shared_;
+};
+
+template <class T>
+Result<T> MotionControllerManager::with_controller(
+    std::string_view device, std::uint32_t baud, const std::function<Result<T>(hw::MotionController&)>& job) {
+    auto slot = borrow(device, baud);
+    if (!slot) return std::unexpected(std::move(slot).error());
+    std::optional<Result<T>> result;
+    {
+        std::lock_guard lock((*slot)->mutex);
+        result.emplace(job(*(*slot)->controller));
+    }
+    after_job(result->has_value() ? std::nullopt : std::optional<Error>(result->error()), device);
+    return std::move(*result);
+}
+
+}  // namespace kelmo::gui
