@@ -13,6 +13,7 @@ Command line:
 """
 
 import argparse
+import gc
 import json
 import math
 import sys
@@ -421,12 +422,12 @@ def shift_capture(capture, lag):
     """Delay every channel of a capture (frames x channels) by lag samples in the frequency domain."""
     frames = capture.shape[0]
     m = next_pow2(2 * frames)
-    spectrum = rfft_padded(capture, m)
+    spectrum = np.fft.rfft(np.ascontiguousarray(capture.T), n=m, axis=1)
     t = ((np.arange(m // 2 + 1, dtype=np.float64) * -TWO_PI) * lag) / float(m)
-    c = np.cos(t)[:, None]
-    s = np.sin(t)[:, None]
+    c = np.cos(t)
+    s = np.sin(t)
     shifted = (c * spectrum.real - s * spectrum.imag) + 1j * (c * spectrum.imag + s * spectrum.real)
-    return half_spectrum_to_real(shifted, m)[:frames]
+    return np.fft.irfft(shifted, n=m, axis=1)[:, :frames].T.copy()
 
 
 def signal_align(captures, ref_channel):
@@ -501,9 +502,9 @@ def compute_pressure_spectrum(captures, positions, repeats, channels, fs, bins, 
         acc = np.zeros((len(bins), channels), dtype=np.complex128)
         for r in range(repeats):
             cap = captures[p + r * positions]
-            x = remove_mean_columns(cap[:, :channels])
-            spectrum = rfft_padded(x, n)
-            picked = spectrum[bins, :]
+            x = np.ascontiguousarray(remove_mean_columns(cap[:, :channels]).T)
+            spectrum = np.fft.rfft(x[:, :n], n=n, axis=1)
+            picked = spectrum[:, bins].T
             with np.errstate(invalid="ignore", divide="ignore"):
                 acc += (picked * s_conj) / s_mag2
         with np.errstate(invalid="ignore", divide="ignore"):
@@ -983,6 +984,8 @@ def main(argv=None):
             captures = captures_from_raw(case["raw"], profile, len(cfg["measurement_z_mm"]),
                                          int(cfg["repeats_per_pos"]))
             case["raw"] = None
+            gc.collect()
+            gc.freeze()
             elapsed = []
             for _ in range(max(args.repeat, 1)):
                 start = time.perf_counter()
