@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "kelmo/core/json.hpp"
 #include "kelmo/gui/diagnostics.hpp"
 
 namespace kelmo::gui {
@@ -92,59 +93,10 @@ std::int64_t elapsed_ms(const Clock& clock, Clock::SteadyTime start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
 }
 
-void write_text(std::string& out, const std::optional<std::string>& text) {
-    if (!text) {
-        out += "null";
-        return;
-    }
-    out.push_back('"');
-    for (char c : *text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
 }  // namespace
 
-std::string motion_status_json(const MotionStatusState& s) {
-    std::string out = "{\"deviceName\":";
-    write_text(out, s.device_name);
-    out += ",\"portName\":";
-    write_text(out, s.port_name);
-    out += fmt::format(",\"portResolved\":{},\"source\":", s.port_resolved);
-    write_text(out, s.source);
-    out += fmt::format(",\"connected\":{},\"connecting\":{},\"lastError\":", s.connected, s.connecting);
-    write_text(out, s.last_error);
-    out += fmt::format(",\"updatedAtMs\":{},\"revision\":{}}}", s.updated_at_ms, s.revision);
-    return out;
+std::string motion_status_json(const MotionStatusState& status) {
+    return json::write_compact(status);
 }
 
 MotionControllerManager::MotionControllerManager()

@@ -20,6 +20,7 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
+#include "kelmo/core/json.hpp"
 #include "kelmo/hw/motion.hpp"
 
 namespace kelmo::gui {
@@ -40,6 +41,14 @@ struct MotionStatusState {
 
     bool operator==(const MotionStatusState&) const = default;
 };
+
+KELMO_JSON_RECORD(
+    MotionStatusState, "MotionStatusState", field("deviceName", &MotionStatusState::device_name),
+    field("portName", &MotionStatusState::port_name),
+    field("portResolved", &MotionStatusState::port_resolved), field("source", &MotionStatusState::source),
+    field("connected", &MotionStatusState::connected), field("connecting", &MotionStatusState::connecting),
+    field("lastError", &MotionStatusState::last_error),
+    field("updatedAtMs", &MotionStatusState::updated_at_ms), field("revision", &MotionStatusState::revision));
 
 // The record's JSON text (compact), members in the order above, absent texts as null.
 std::string motion_status_json(const MotionStatusState& status);
