@@ -132,7 +132,7 @@ struct Rig {
         return must_warm ? manager.finish_warm(device, 9600) : status;
     }
     Result<int> move_to(double target, std::string device = "KELMO_4X4") {
-        return manager.with_controller<int>(device, 9600, [target](hw::MotionController& c) -> Result<int> {
+        return manager.with_controller(device, 9600, [target](hw::MotionController& c) -> Result<int> {
             TRY(c.set_pos(target));
             return 1;
         });
@@ -328,7 +328,7 @@ TEST(MotionManager, AFailedJobDropsTheConnectionAndKeepsOnlyTheOutermostMessage)
     rig.connector->add({std::string("COM5")});
     ASSERT_TRUE(rig.warm().connected);
     const auto result =
-        rig.manager.with_controller<int>("KELMO_4X4", 9600, [&](hw::MotionController&) -> Result<int> {
+        rig.manager.with_controller("KELMO_4X4", 9600, [&](hw::MotionController&) -> Result<int> {
             return fail(
                 Error("COM5 is gone").context("sending \"setpos 45\\n\" to COM5").context("moving to 45 mm"));
         });

@@ -30,7 +30,7 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
     EXPECT_EQ(status.port_name, (*stage)->port_path());
 
     const auto moved =
-        manager.with_controller<double>("KELMO_4X4", 9600, [](hw::MotionController& c) -> Result<double> {
+        manager.with_controller("KELMO_4X4", 9600, [](hw::MotionController& c) -> Result<double> {
             TRY(c.set_pos(412.5));
             return 412.5;
         });

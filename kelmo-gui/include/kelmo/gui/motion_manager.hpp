@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "kelmo/core/clock.hpp"
@@ -79,11 +80,13 @@ class MotionControllerManager {
     // Drops the cached connection and the pending warm-up (of `device`, or any when none is given).
     MotionStatusState invalidate(std::optional<std::string_view> device, std::string_view reason);
 
-    // Lends the connected controller for `device` and `baud` to `job`, warming up first when needed (also
-    // waiting for a warm-up another caller started). A failed job drops the connection.
-    template <class T>
-    Result<T> with_controller(std::string_view device, std::uint32_t baud,
-                              const std::function<Result<T>(hw::MotionController&)>& job);
+    // Lends the connected controller for `device` and `baud` to `job` (any callable taking
+    // `hw::MotionController&` and returning a `Result<T>`), warming up first when needed, also waiting for a
+    // warm-up another caller started. Returns the job's result unchanged, or the warm-up's error. A failed
+    // job drops the connection and leaves its outermost message in the status.
+    template <class Job>
+    auto with_controller(std::string_view device, std::uint32_t baud, Job&& job)
+        -> std::invoke_result_t<Job&, hw::MotionController&>;
 
     // Only for tests: put the revision counter where a test needs it.
     void set_revision_for_test(std::uint64_t revision);
@@ -101,12 +104,13 @@ class MotionControllerManager {
     std::shared_ptr<Shared> shared_;
 };
 
-template <class T>
-Result<T> MotionControllerManager::with_controller(
-    std::string_view device, std::uint32_t baud, const std::function<Result<T>(hw::MotionController&)>& job) {
+template <class Job>
+auto MotionControllerManager::with_controller(std::string_view device, std::uint32_t baud, Job&& job)
+    -> std::invoke_result_t<Job&, hw::MotionController&> {
+    using JobResult = std::invoke_result_t<Job&, hw::MotionController&>;
     auto slot = borrow(device, baud);
     if (!slot) return std::unexpected(std::move(slot).error());
-    std::optional<Result<T>> result;
+    std::optional<JobResult> result;
     {
         std::lock_guard lock((*slot)->mutex);
         result.emplace(job(*(*slot)->controller));
