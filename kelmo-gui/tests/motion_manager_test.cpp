@@ -276,6 +276,27 @@ TEST(MotionManager, AResetDuringAConnectDiscardsItsOutcome) {
     EXPECT_EQ(rig.log_lines().size(), 1u) << "only the start line";
 }
 
+TEST(MotionManager, AWarmUpEndedByAResetDoesNotTakeOverTheNextRequestForTheSameStage) {
+    Rig rig;
+    Latch gate;
+    rig.connector->add({std::string("COM5"), 0ms, &gate});
+    rig.connector->add({std::string("COM6")});
+    ASSERT_TRUE(rig.manager.begin_warm("KELMO_4X4", 9600).second);
+    auto old_warm =
+        std::async(std::launch::async, [&] { return rig.manager.finish_warm("KELMO_4X4", 9600); });
+    ASSERT_TRUE(gate.wait_arrived());
+    rig.manager.invalidate("KELMO_4X4", "motion controller reset");
+    ASSERT_TRUE(rig.manager.begin_warm("KELMO_4X4", 9600).second) << "the interface asks again";
+    gate.open();
+    const MotionStatusState after_old = old_warm.get();
+    EXPECT_TRUE(after_old.connecting);
+    EXPECT_FALSE(after_old.connected);
+    EXPECT_EQ(rig.closed(), 1) << "the connection made before the reset is closed";
+    const MotionStatusState after_new = rig.manager.finish_warm("KELMO_4X4", 9600);
+    EXPECT_TRUE(after_new.connected);
+    EXPECT_EQ(after_new.port_name, "COM6");
+}
+
 TEST(MotionManager, ABorrowerWaitingThroughAResetStartsItsOwnWarmUp) {
     Rig rig;
     Latch gate;
