@@ -1,0 +1,28 @@
+#pragma once
+// Capture alignment: sub-sample delay estimates by GCC-PHAT with parabolic peak refinement, and fractional
+// delays applied in the frequency domain.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kelmo/core/fft_utils.hpp"
+
+namespace kelmo {
+
+// Lag of `a` against `b` in samples (positive: a is later than b). The transform is zero-padded to
+// max(factor, 1) x next_pow2(len(a) + len(b) - 1) points; the result stays in input samples. Two empty
+// signals have no correlation to measure and give 0.0.
+double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b, std::uint64_t factor);
+
+struct AlignedCaptures {
+    std::vector<Capture> captures;
+    std::vector<double> lags;  // one per capture, lags[0] = 0.0
+};
+
+// Measures every capture's reference channel (1-based) against capture 0's and delays all channels of that
+// capture by its lag. Capture 0 is returned unchanged. A reference channel outside a frame, or a frame
+// narrower than its capture's first frame, is a broken invariant (std::out_of_range).
+AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel);
+
+}  // namespace kelmo

@@ -1,0 +1,39 @@
+#pragma once
+// Calibrated complex pressure spectra on a fixed grid of analysis frequencies.
+
+#include <cstdint>
+#include <vector>
+
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/fft_utils.hpp"
+
+namespace kelmo {
+
+// Grid points and the FFT bins that stand for them; entry i of both belongs to grid point i.
+struct FrequencyAxis {
+    std::vector<double> frequencies_hz;
+    std::vector<std::uint64_t> bins;
+};
+
+// The largest grid that target_frequency_axis builds.
+inline constexpr std::uint64_t kMaxFrequencyGridPoints = 1'000'000;
+
+// For every grid point f = fmin, fmin + step, ... (repeated addition) up to fmax + 1e-9, the first bin of a
+// transform of next_pow2(frame_count) points whose frequency reaches f, or the Nyquist bin. A lower frequency
+// above the upper one gives an empty axis. Refused before any point is made: a step that is not positive and
+// finite, a range with a non-finite end, and a grid of more than kMaxFrequencyGridPoints points.
+Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz, double fmin_hz,
+                                            double fmax_hz, double step_hz);
+
+// P x C rows (position-major, array channel minor), one value per bin: every array channel of every capture
+// (repeat-major: capture r x P + p) mean-removed, transformed at next_pow2(frames of capture 0) points
+// without scaling, divided by its sensitivity at each bin and averaged over the R repeats. `sample_rate_hz`
+// does not enter the computation. Fails for no capture, and for inputs that do not fit one another (fewer
+// than P x R captures, a frame with fewer than C values, a bin beyond the transform, too few sensitivity rows
+// or values).
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
+    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
+    const std::vector<std::vector<Complex>>& sensitivity);
+
+}  // namespace kelmo

@@ -1,0 +1,137 @@
+#include "kelmo/core/alignment.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "fft_kernels.hpp"
+#include "kelmo/core/stimulus.hpp"
+
+namespace kelmo {
+
+using analysis_detail::load_real;
+using analysis_detail::symmetric_inverse_in_place;
+
+namespace {
+
+constexpr double kEps = 2.220446049250313e-16;
+
+std::vector<double> channel_of(const Capture& capture, std::size_t channel) {
+    return take_column(capture, channel);
+}
+
+}  // namespace
+
+double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b, std::uint64_t factor) {
+    const std::uint64_t total = static_cast<std::uint64_t>(a.size()) + b.size();
+    if (total == 0) return 0.0;
+    const std::uint64_t base = next_pow2(total - 1);
+    const std::uint64_t u = std::max<std::uint64_t>(factor, 1);
+    if (base > std::numeric_limits<std::uint64_t>::max() / u)
+        throw std::length_error(fmt::format("correlation length {} x {} is too large", u, base));
+    const std::size_t n = static_cast<std::size_t>(u * base);
+
+    ComplexVector spec_a;
+    ComplexVector spec_b;
+    load_real(spec_a, a.data(), a.size(), n);
+    load_real(spec_b, b.data(), b.size(), n);
+    fft_complex(spec_a, false);
+    fft_complex(spec_b, false);
+    // Cross spectrum with phase transform; only bins 0..n/2 are read by the real inverse.
+    for (std::size_t m = 0; m <= n / 2; ++m) {
+        const double ar = spec_a[m].real(), ai = spec_a[m].imag();
+        const double br = spec_b[m].real(), bi = spec_b[m].imag();
+        double re = ar * br + ai * bi;
+        double im = ai * br - ar * bi;
+        const double mag = std::hypot(re, im);
+        if (mag > kEps) {
+            re /= mag;
+            im /= mag;
+        }
+        spec_a[m] = Complex(re, im);
+    }
+    symmetric_inverse_in_place(spec_a);
+
+    std::size_t k = 0;
+    double best = std::fabs(spec_a[0].real());
+    for (std::size_t i = 1; i < n; ++i) {
+        const double v = std::fabs(spec_a[i].real());
+        if (v >= best) {
+            best = v;
+            k = i;
+        }
+    }
+    const double lag = k < n / 2 ? static_cast<double>(k) : -static_cast<double>(n - k);
+    const std::size_t prev = (k + n - 1) % n;
+    const std::size_t next = (k + 1) % n;
+    const double ym = std::fabs(spec_a[prev].real());
+    const double y0 = std::fabs(spec_a[k].real());
+    const double yp = std::fabs(spec_a[next].real());
+    const double den = (ym - (y0 + y0)) + yp;
+    const double delta = std::fabs(den) > kEps ? ((ym - yp) * 0.5) / den : 0.0;
+    return lag + delta;
+}
+
+AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel) {
+    AlignedCaptures out;
+    if (captures.empty()) return out;
+    if (ref_channel == 0)
+        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
+    const std::size_t ref_index = static_cast<std::size_t>(ref_channel - 1);
+    out.captures.resize(captures.size());
+    out.captures[0] = captures[0];
+    out.lags.assign(captures.size(), 0.0);
+
+    std::vector<double> ref = channel_of(captures[0], ref_index);
+    remove_mean(ref);
+
+    ComplexVector buffer;
+    std::vector<double> cos_t;
+    std::vector<double> sin_t;
+    for (std::size_t c = 1; c < captures.size(); ++c) {
+        const Capture& capture = captures[c];
+        std::vector<double> sig = channel_of(capture, ref_index);
+        remove_mean(sig);
+        const double lag = gcc_phat_frac(ref, sig, 1);
+        out.lags[c] = lag;
+
+        const std::size_t frames = capture.size();
+        Capture& aligned = out.captures[c];
+        if (frames == 0) continue;
+        const std::size_t m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
+        const std::size_t channels = capture[0].size();
+        for (const auto& frame : capture)
+            if (frame.size() < channels)
+                throw std::out_of_range(
+                    fmt::format("index out of range: the index is {} but the frame length is {}",
+                                channels - 1, frame.size()));
+        aligned.assign(frames, Frame(channels, 0.0));
+        // The phase ramp of the delay, shared by every channel; bins above m/2 are never read.
+        const std::size_t half = m_len / 2;
+        cos_t.resize(half + 1);
+        sin_t.resize(half + 1);
+        const double md = static_cast<double>(m_len);
+        for (std::size_t m = 0; m <= half; ++m) {
+            const double t = ((static_cast<double>(m) * -6.283185307179586) * lag) / md;
+            cos_t[m] = std::cos(t);
+            sin_t[m] = std::sin(t);
+        }
+        std::vector<double> column(frames);
+        for (std::size_t j = 0; j < channels; ++j) {
+            for (std::size_t k = 0; k < frames; ++k) column[k] = capture[k][j];
+            load_real(buffer, column.data(), frames, m_len);
+            fft_complex(buffer, false);
+            for (std::size_t m = 0; m <= half; ++m) {
+                const double re = buffer[m].real(), im = buffer[m].imag();
+                buffer[m] = Complex(cos_t[m] * re - sin_t[m] * im, cos_t[m] * im + sin_t[m] * re);
+            }
+            symmetric_inverse_in_place(buffer);
+            for (std::size_t k = 0; k < frames; ++k) aligned[k][j] = buffer[k].real();
+        }
+    }
+    return out;
+}
+
+}  // namespace kelmo

@@ -1,0 +1,233 @@
+#include "kelmo/core/fft_utils.hpp"
+
+#include <fftw3.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace kelmo {
+
+namespace {
+
+// FFTW's planner keeps global state: every plan creation and destruction in the process goes through this
+// lock. It is never destroyed, so thread-exit destruction of plan caches can still take it.
+std::mutex& planner_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+std::uint64_t next_pow2(std::uint64_t n) {
+    constexpr std::uint64_t largest = std::uint64_t{1} << 63;
+    if (n <= 1) return 1;
+    if (n > largest) return largest;
+    std::uint64_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+FftPlan::FftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse) {
+    if (n == 0) return;
+    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error(fmt::format("transform length {} is too large", n));
+    // Planned on a buffer with the alignment every ComplexVector has; FFTW_ESTIMATE never touches it.
+    ComplexVector scratch(n);
+    auto* data = reinterpret_cast<fftw_complex*>(scratch.data());
+    std::lock_guard lock(planner_mutex());
+    plan_ = fftw_plan_dft_1d(static_cast<int>(n), data, data, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                             FFTW_ESTIMATE);
+    if (plan_ == nullptr) throw std::runtime_error(fmt::format("FFTW could not plan a transform of {}", n));
+}
+
+FftPlan::~FftPlan() {
+    if (plan_ == nullptr) return;
+    std::lock_guard lock(planner_mutex());
+    fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+}
+
+void FftPlan::execute(Complex* data) const {
+    if (n_ == 0) return;
+    auto* d = reinterpret_cast<fftw_complex*>(data);
+    fftw_execute_dft(static_cast<fftw_plan>(plan_), d, d);
+}
+
+namespace {
+
+struct PlanCache {
+    std::map<std::pair<std::size_t, bool>, std::shared_ptr<const FftPlan>> plans;
+};
+
+PlanCache& thread_plan_cache() {
+    thread_local PlanCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const FftPlan> fft_plan(std::size_t n, bool inverse) {
+    auto& plans = thread_plan_cache().plans;
+    const auto key = std::make_pair(n, inverse);
+    if (auto it = plans.find(key); it != plans.end()) return it->second;
+    auto plan = std::make_shared<const FftPlan>(n, inverse);
+    plans.emplace(key, plan);
+    return plan;
+}
+
+std::size_t fft_plan_cache_size() {
+    return thread_plan_cache().plans.size();
+}
+
+void fft_complex(ComplexVector& buffer, bool inverse) {
+    const std::size_t n = buffer.size();
+    if (n == 0) return;
+    fft_plan(n, inverse)->execute(buffer.data());
+    if (inverse) {
+        const double scale = static_cast<double>(n);
+        for (auto& v : buffer) v = Complex(v.real() / scale, v.imag() / scale);
+    }
+}
+
+ComplexVector fft_real(const std::vector<double>& values, std::size_t n) {
+    ComplexVector out(n);
+    const std::size_t used = std::min(values.size(), n);
+    for (std::size_t i = 0; i < used; ++i) out[i] = Complex(values[i], 0.0);
+    fft_complex(out, false);
+    return out;
+}
+
+ComplexVector ifft_complex(const ComplexVector& spectrum) {
+    ComplexVector out = spectrum;
+    fft_complex(out, true);
+    return out;
+}
+
+std::vector<double> ifft_symmetric_real(const ComplexVector& x) {
+    const std::size_t n = x.size();
+    if (n == 0) return {};
+    ComplexVector b(n);
+    b[0] = Complex(x[0].real(), 0.0);
+    const std::size_t upper = (n % 2 == 1) ? (n - 1) / 2 : n / 2 - 1;
+    for (std::size_t k = 1; k <= upper; ++k) {
+        b[k] = x[k];
+        b[n - k] = std::conj(x[k]);
+    }
+    if (n % 2 == 0 && n >= 2) b[n / 2] = Complex(x[n / 2].real(), 0.0);
+    fft_complex(b, true);
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = b[i].real();
+    return out;
+}
+
+std::vector<double> cosine_window(std::size_t n) {
+    if (n == 0) return {};
+    if (n == 1) return {1.0};
+    std::vector<double> w(n);
+    const double denom = static_cast<double>(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = (static_cast<double>(i) * 6.283185307179586) / denom;
+        w[i] = 0.5 - std::cos(a) * 0.5;
+    }
+    return w;
+}
+
+double median(std::vector<double> values) {
+    const std::size_t n = values.size();
+    if (n == 0) return kNaN;
+    if (n == 1) return values[0];
+    // Ordinary less-than on numbers; NaN after every number, so the order stays a strict weak ordering.
+    std::stable_sort(values.begin(), values.end(),
+                     [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+    if (n % 2 == 1) return values[n / 2];
+    return (values[n / 2 - 1] + values[n / 2]) * 0.5;
+}
+
+namespace {
+
+// Shared by the real and the complex interpolation: the bracketing index and weight, or nothing.
+struct Bracket {
+    bool valid = false;
+    bool exact = false;
+    std::size_t i = 0;  // exact: the matching index; else the upper index of the pair (i - 1, i)
+    double t = 0.0;
+};
+
+Bracket bracket(const std::vector<double>& xs, double x) {
+    Bracket out;
+    if (xs.empty()) return out;
+    if (x < xs.front() || x > xs.back() || std::isnan(x)) return out;
+    std::size_t size = xs.size();
+    std::size_t base = 0;
+    while (size > 1) {
+        const std::size_t half = size / 2;
+        const std::size_t mid = base + half;
+        if (!(xs[mid] > x)) base = mid;
+        size -= half;
+    }
+    if (xs[base] == x) {
+        out.valid = out.exact = true;
+        out.i = base;
+        return out;
+    }
+    const std::size_t i = xs[base] < x ? base + 1 : base;
+    if (i == 0 || i >= xs.size()) return out;
+    out.valid = true;
+    out.i = i;
+    out.t = (x - xs[i - 1]) / (xs[i] - xs[i - 1]);
+    return out;
+}
+
+}  // namespace
+
+double interp_linear(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
+    if (xs.size() != ys.size()) return kNaN;
+    const Bracket b = bracket(xs, x);
+    if (!b.valid) return kNaN;
+    if (b.exact) return ys[b.i];
+    return (1.0 - b.t) * ys[b.i - 1] + b.t * ys[b.i];
+}
+
+Complex interp_linear_complex(const std::vector<double>& xs, const std::vector<Complex>& ys, double x) {
+    if (ys.empty() || xs.size() != ys.size()) return Complex(kNaN, kNaN);
+    const Bracket b = bracket(xs, x);
+    if (!b.valid) return Complex(kNaN, kNaN);
+    if (b.exact) return ys[b.i];
+    const double re = (1.0 - b.t) * ys[b.i - 1].real() + b.t * ys[b.i].real();
+    const double im = (1.0 - b.t) * ys[b.i - 1].imag() + b.t * ys[b.i].imag();
+    return Complex(re, im);
+}
+
+namespace {
+
+template <class T>
+std::vector<T> column_of(const std::vector<std::vector<T>>& rows, std::size_t index) {
+    std::vector<T> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (index >= row.size())
+            throw std::out_of_range(fmt::format(
+                "index out of range: the index is {} but the row length is {}", index, row.size()));
+        out.push_back(row[index]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> take_column(const std::vector<std::vector<double>>& rows, std::size_t index) {
+    return column_of(rows, index);
+}
+
+std::vector<Complex> take_column(const std::vector<std::vector<Complex>>& rows, std::size_t index) {
+    return column_of(rows, index);
+}
+
+}  // namespace kelmo

@@ -1,0 +1,106 @@
+#include "kelmo/core/pressure.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fft_kernels.hpp"
+#include "kelmo/core/stimulus.hpp"
+
+namespace kelmo {
+
+Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz, double fmin_hz,
+                                            double fmax_hz, double step_hz) {
+    FrequencyAxis axis;
+    const double limit = fmax_hz + 1e-9;
+    if (!(fmin_hz <= limit)) return axis;  // empty range (or a NaN end): no grid point
+    if (!(step_hz > 0.0) || !std::isfinite(step_hz))
+        return fail(fmt::format("frequency grid step must be positive and finite, got {}", step_hz));
+    if (!std::isfinite(fmin_hz) || !std::isfinite(fmax_hz))
+        return fail(fmt::format("frequency range {} to {} Hz is not bounded", fmin_hz, fmax_hz));
+    // A step too small to move f would never end the loop; such a grid is far beyond the limit.
+    const double span_points = std::floor((limit - fmin_hz) / step_hz) + 1.0;
+    if (span_points > static_cast<double>(kMaxFrequencyGridPoints))
+        return fail(fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
+                                fmin_hz, fmax_hz, step_hz, kMaxFrequencyGridPoints));
+
+    const std::uint64_t n = next_pow2(frame_count);
+    const std::uint64_t half = n / 2;
+    std::vector<double> bin_hz(half + 1);
+    for (std::uint64_t k = 0; k <= half; ++k)
+        bin_hz[k] = (static_cast<double>(k) * sample_rate_hz) / static_cast<double>(n);
+
+    std::uint64_t k = 0;  // grid points ascend, so the search goes on from the last bin found
+    for (double f = fmin_hz; f <= limit; f += step_hz) {
+        if (axis.bins.size() >= kMaxFrequencyGridPoints)
+            return fail(
+                fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
+                            fmin_hz, fmax_hz, step_hz, kMaxFrequencyGridPoints));
+        while (k < half && !(bin_hz[k] >= f)) ++k;
+        axis.frequencies_hz.push_back(bin_hz[k]);
+        axis.bins.push_back(k);
+    }
+    return axis;
+}
+
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
+    std::uint64_t channels, double /*sample_rate_hz*/, const std::vector<std::uint64_t>& bins,
+    const std::vector<std::vector<Complex>>& sensitivity) {
+    if (aligned.empty()) return fail("aligned data is empty");
+    const std::uint64_t n = next_pow2(aligned[0].size());
+    const std::size_t P = static_cast<std::size_t>(positions);
+    const std::size_t R = static_cast<std::size_t>(repeats);
+    const std::size_t C = static_cast<std::size_t>(channels);
+
+    if (positions != 0 && repeats != 0 && aligned.size() / positions < repeats)
+        return fail(fmt::format("{} captures do not cover {} positions x {} repeats", aligned.size(), P, R));
+    if (sensitivity.size() < bins.size())
+        return fail(fmt::format("{} sensitivity rows do not cover {} bins", sensitivity.size(), bins.size()));
+    for (std::size_t j = 0; j < bins.size(); ++j) {
+        if (bins[j] >= n) return fail(fmt::format("bin {} lies beyond a transform of {} points", bins[j], n));
+        if (sensitivity[j].size() < C)
+            return fail(fmt::format("sensitivity row {} holds {} values for {} channels", j,
+                                    sensitivity[j].size(), C));
+    }
+    for (std::size_t p = 0; p < P; ++p)
+        for (std::size_t r = 0; r < R; ++r)
+            for (const auto& frame : aligned[p + r * P])
+                if (frame.size() < C)
+                    return fail(
+                        fmt::format("a frame holds {} values for {} array channels", frame.size(), C));
+
+    std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
+    std::vector<std::vector<Complex>> acc(bins.size(), std::vector<Complex>(C));
+    ComplexVector buffer;
+    std::vector<double> x;
+    for (std::size_t p = 0; p < P; ++p) {
+        for (auto& row : acc) std::fill(row.begin(), row.end(), Complex(0.0, 0.0));
+        for (std::size_t r = 0; r < R; ++r) {
+            const Capture& capture = aligned[p + r * P];
+            for (std::size_t c = 0; c < C; ++c) {
+                x.resize(capture.size());
+                for (std::size_t k = 0; k < capture.size(); ++k) x[k] = capture[k][c];
+                remove_mean(x);
+                analysis_detail::load_real(buffer, x.data(), x.size(), static_cast<std::size_t>(n));
+                fft_complex(buffer, false);
+                for (std::size_t j = 0; j < bins.size(); ++j) {
+                    const Complex X = buffer[static_cast<std::size_t>(bins[j])];
+                    const Complex s = sensitivity[j][c];
+                    const double mag2 = s.real() * s.real() + s.imag() * s.imag();
+                    const double re = (X.real() * s.real() + X.imag() * s.imag()) / mag2;
+                    const double im = (X.imag() * s.real() - X.real() * s.imag()) / mag2;
+                    acc[j][c] = Complex(acc[j][c].real() + re, acc[j][c].imag() + im);
+                }
+            }
+        }
+        const double rd = static_cast<double>(R);
+        for (std::size_t j = 0; j < bins.size(); ++j)
+            for (std::size_t c = 0; c < C; ++c)
+                result[p * C + c][j] = Complex(acc[j][c].real() / rd, acc[j][c].imag() / rd);
+    }
+    return result;
+}
+
+}  // namespace kelmo
