@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers private to the acoustic analysis.
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -24,6 +25,16 @@ inline std::string ascii_lower(std::string_view text) {
     for (auto& ch : out)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return out;
+}
+
+// The shortest decimal that reads back as the same double, never in exponent form, without a point for whole
+// values; "NaN", "inf" and "-inf" for the others.
+inline std::string decimal(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+    return std::string(buffer, end);
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis_helpers.hpp"
 #include "fft_kernels.hpp"
 #include "kelmo/core/stimulus.hpp"
 
@@ -16,14 +17,17 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
     const double limit = fmax_hz + 1e-9;
     if (!(fmin_hz <= limit)) return axis;  // empty range (or a NaN end): no grid point
     if (!(step_hz > 0.0) || !std::isfinite(step_hz))
-        return fail(fmt::format("frequency grid step must be positive and finite, got {}", step_hz));
+        return fail("frequency grid step must be positive and finite, got " +
+                    analysis_detail::decimal(step_hz));
     if (!std::isfinite(fmin_hz) || !std::isfinite(fmax_hz))
-        return fail(fmt::format("frequency range {} to {} Hz is not bounded", fmin_hz, fmax_hz));
+        return fail(fmt::format("frequency range {} to {} Hz is not bounded",
+                                analysis_detail::decimal(fmin_hz), analysis_detail::decimal(fmax_hz)));
     // A step too small to move f would never end the loop; such a grid is far beyond the limit.
     const double span_points = std::floor((limit - fmin_hz) / step_hz) + 1.0;
     if (span_points > static_cast<double>(kMaxFrequencyGridPoints))
         return fail(fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
-                                fmin_hz, fmax_hz, step_hz, kMaxFrequencyGridPoints));
+                                analysis_detail::decimal(fmin_hz), analysis_detail::decimal(fmax_hz),
+                                analysis_detail::decimal(step_hz), kMaxFrequencyGridPoints));
 
     const std::uint64_t n = next_pow2(frame_count);
     const std::uint64_t half = n / 2;
@@ -36,7 +40,8 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
         if (axis.bins.size() >= kMaxFrequencyGridPoints)
             return fail(
                 fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
-                            fmin_hz, fmax_hz, step_hz, kMaxFrequencyGridPoints));
+                            analysis_detail::decimal(fmin_hz), analysis_detail::decimal(fmax_hz),
+                            analysis_detail::decimal(step_hz), kMaxFrequencyGridPoints));
         while (k < half && !(bin_hz[k] >= f)) ++k;
         axis.frequencies_hz.push_back(bin_hz[k]);
         axis.bins.push_back(k);
