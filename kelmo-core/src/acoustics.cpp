@@ -14,7 +14,6 @@ using analysis_detail::ascii_lower;
 using analysis_detail::kInf;
 using analysis_detail::kNaN;
 using analysis_detail::load_real;
-using analysis_detail::rounded_count;
 
 namespace {
 

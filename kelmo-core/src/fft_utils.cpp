@@ -139,17 +139,6 @@ std::vector<double> cosine_window(std::size_t n) {
     return w;
 }
 
-double median(std::vector<double> values) {
-    const std::size_t n = values.size();
-    if (n == 0) return kNaN;
-    if (n == 1) return values[0];
-    // Ordinary less-than on numbers; NaN after every number, so the order stays a strict weak ordering.
-    std::stable_sort(values.begin(), values.end(),
-                     [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
-    if (n % 2 == 1) return values[n / 2];
-    return (values[n / 2 - 1] + values[n / 2]) * 0.5;
-}
-
 namespace {
 
 // Shared by the real and the complex interpolation: the bracketing index and weight, or nothing.

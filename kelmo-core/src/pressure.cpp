@@ -17,17 +17,16 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
     const double limit = fmax_hz + 1e-9;
     if (!(fmin_hz <= limit)) return axis;  // empty range (or a NaN end): no grid point
     if (!(step_hz > 0.0) || !std::isfinite(step_hz))
-        return fail("frequency grid step must be positive and finite, got " +
-                    analysis_detail::decimal(step_hz));
+        return fail("frequency grid step must be positive and finite, got " + shortest_decimal(step_hz));
     if (!std::isfinite(fmin_hz) || !std::isfinite(fmax_hz))
-        return fail(fmt::format("frequency range {} to {} Hz is not bounded",
-                                analysis_detail::decimal(fmin_hz), analysis_detail::decimal(fmax_hz)));
+        return fail(fmt::format("frequency range {} to {} Hz is not bounded", shortest_decimal(fmin_hz),
+                                shortest_decimal(fmax_hz)));
     // A step too small to move f would never end the loop; such a grid is far beyond the limit.
     const double span_points = std::floor((limit - fmin_hz) / step_hz) + 1.0;
     if (span_points > static_cast<double>(kMaxFrequencyGridPoints))
         return fail(fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
-                                analysis_detail::decimal(fmin_hz), analysis_detail::decimal(fmax_hz),
-                                analysis_detail::decimal(step_hz), kMaxFrequencyGridPoints));
+                                shortest_decimal(fmin_hz), shortest_decimal(fmax_hz),
+                                shortest_decimal(step_hz), kMaxFrequencyGridPoints));
 
     const std::uint64_t n = next_pow2(frame_count);
     const std::uint64_t half = n / 2;
@@ -40,8 +39,8 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
         if (axis.bins.size() >= kMaxFrequencyGridPoints)
             return fail(
                 fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
-                            analysis_detail::decimal(fmin_hz), analysis_detail::decimal(fmax_hz),
-                            analysis_detail::decimal(step_hz), kMaxFrequencyGridPoints));
+                            shortest_decimal(fmin_hz), shortest_decimal(fmax_hz), shortest_decimal(step_hz),
+                            kMaxFrequencyGridPoints));
         while (k < half && !(bin_hz[k] >= f)) ++k;
         axis.frequencies_hz.push_back(bin_hz[k]);
         axis.bins.push_back(k);

@@ -9,7 +9,6 @@
 namespace kelmo {
 
 using analysis_detail::ascii_lower;
-using analysis_detail::rounded_count;
 
 namespace {
 
@@ -147,7 +146,7 @@ Result<std::vector<double>> signal_generation(double duration_s, double sample_r
                                               double fmax_hz, double low_boost_coeff) {
     const double c = low_boost_coeff;
     if (!(c >= 0.0 && c < 1.0)) return fail("low_boost_coeff must satisfy 0 <= coeff < 1");
-    const std::uint64_t n = rounded_count(duration_s * sample_rate_hz);
+    const std::uint64_t n = sample_count(duration_s, sample_rate_hz);
     if (n < 8) return fail("stimulus duration is too short");
     const double L = duration_s / std::log(fmax_hz / fmin_hz);
     const double K = (fmin_hz * kTwoPi) * L;
@@ -168,7 +167,7 @@ Result<std::vector<double>> signal_generation(double duration_s, double sample_r
 
 Result<std::vector<double>> generate_band_limited_pink_noise(double duration_s, double sample_rate_hz,
                                                              double fmin_hz, double fmax_hz) {
-    const std::uint64_t n = rounded_count(duration_s * sample_rate_hz);
+    const std::uint64_t n = sample_count(duration_s, sample_rate_hz);
     if (n < 8) return fail("pink-noise stimulus duration is too short");
     ComplexVector spectrum(n);
     ChaCha8 rng = ChaCha8::from_seed(kPinkNoiseSeed);

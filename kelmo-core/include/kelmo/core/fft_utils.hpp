@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include "kelmo/core/numeric.hpp"
+
 namespace kelmo {
 
 using Complex = std::complex<double>;
@@ -89,9 +91,8 @@ std::vector<double> ifft_symmetric_real(const ComplexVector& spectrum);
 // Symmetric Hann window of n points (period n - 1); cosine_window(1) = {1.0}.
 std::vector<double> cosine_window(std::size_t n);
 
-// Median of the values (NaN for none); for an even count, the mean of the two middle values. NaN values
-// sort after every number, so they never scramble the order of the finite values.
-double median(std::vector<double> values);
+// `median` (NaN for no value; for an even count the mean of the two middle values; NaN sorted after every
+// number) comes from numeric.hpp.
 
 // Linear interpolation in an ascending table; NaN outside [xs.front(), xs.back()] or on a malformed table.
 double interp_linear(const std::vector<double>& xs, const std::vector<double>& ys, double x);
