@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "analysis_helpers.hpp"
 #include "fft_kernels.hpp"
@@ -164,6 +167,120 @@ std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, const std::
     return row;
 }
 
+// Fixed lengths in samples at a sample rate.
+struct RoomLengths {
+    std::size_t peak_span;    // 1 s
+    std::size_t direct_half;  // 2.5 ms
+    std::size_t noise;        // 100 ms
+    std::size_t shortest;     // 50 ms
+};
+
+RoomLengths room_lengths(double fs) {
+    auto at_least = [](std::uint64_t v, std::uint64_t floor) {
+        return static_cast<std::size_t>(std::max(v, floor));
+    };
+    return {at_least(rounded_count(fs), 1), at_least(rounded_count(0.0025 * fs), 1),
+            at_least(rounded_count(0.1 * fs), 32), at_least(rounded_count(0.05 * fs), 64)};
+}
+
+struct DecayTimes {
+    double edt = kNaN;
+    double t20 = kNaN;
+    double t30 = kNaN;
+};
+
+// -60 dB over the slope of the least-squares line through the decay points between `upper` and `lower` dB.
+double decay_time(const std::vector<double>& y, double fs, double upper, double lower) {
+    double lowest = kInf;
+    for (double v : y) lowest = std::fmin(lowest, v);
+    if (lowest > lower) return kNaN;
+    double n = 0.0, st = 0.0, sy = 0.0, stt = 0.0, sty = 0.0;
+    for (std::size_t j = 0; j < y.size(); ++j) {
+        if (!(lower <= y[j] && y[j] <= upper)) continue;
+        const double t = static_cast<double>(j) / fs;
+        n += 1.0;
+        st += t;
+        sy += y[j];
+        stt += t * t;
+        sty += t * y[j];
+    }
+    if (n < 8.0) return kNaN;
+    const double den = n * stt - st * st;
+    if (std::fabs(den) <= 2.220446049250313e-16) return kNaN;
+    const double slope = (n * sty - st * sy) / den;
+    if (!(slope < 0.0)) return kNaN;
+    return -60.0 / slope;
+}
+
+// Schroeder backward integration of the band response from its peak, with the band's noise energy taken out.
+DecayTimes band_decay_times(const std::vector<double>& b, std::size_t peak, double fs,
+                            const RoomLengths& lengths) {
+    DecayTimes out;
+    const std::size_t m = b.size();
+    if (peak >= m) return out;
+    const std::size_t length = m - peak;
+    if (length < lengths.shortest) return out;
+
+    const std::size_t noise_count = std::min(length, lengths.noise);
+    std::vector<double> tail(noise_count);
+    for (std::size_t i = 0; i < noise_count; ++i) {
+        const double v = b[m - noise_count + i];
+        tail[i] = v * v;
+    }
+    const double noise = median(std::move(tail));
+
+    std::vector<double> d(length);
+    double sum = 0.0;
+    for (std::size_t j = length; j-- > 0;) {
+        const double v = b[peak + j];
+        sum += v * v;
+        d[j] = sum - static_cast<double>(length - j) * noise;
+        if (d[j] <= 0.0) d[j] = 2.2250738585072014e-308;
+    }
+    for (std::size_t j = length - 1; j-- > 0;) d[j] = std::fmax(d[j], d[j + 1]);
+    double d_max = 0.0;
+    for (double v : d)
+        if (v > d_max) d_max = v;
+    std::vector<double> y(length);
+    for (std::size_t j = 0; j < length; ++j) y[j] = 10.0 * std::log10(d[j] / d_max);
+
+    out.edt = decay_time(y, fs, 0.0, -10.0);
+    out.t20 = decay_time(y, fs, -5.0, -25.0);
+    out.t30 = decay_time(y, fs, -5.0, -35.0);
+    return out;
+}
+
+// Mean of the finite values, NaN when there is none.
+double finite_mean(const std::vector<double>& values) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (double v : values)
+        if (std::isfinite(v)) {
+            sum += v;
+            ++count;
+        }
+    return count == 0 ? kNaN : sum / static_cast<double>(count);
+}
+
+// Per column of the first row: the mean of the finite values of the rows that reach that column.
+std::vector<double> column_means(const Matrix& rows) {
+    std::vector<double> out;
+    if (rows.empty()) return out;
+    for (std::size_t j = 0; j < rows[0].size(); ++j) {
+        std::vector<double> column;
+        for (const auto& row : rows)
+            if (j < row.size()) column.push_back(row[j]);
+        out.push_back(finite_mean(column));
+    }
+    return out;
+}
+
+const Capture& capture_at(const std::vector<Capture>& captures, std::size_t index) {
+    if (index >= captures.size())
+        throw std::out_of_range(fmt::format("index out of range: capture {} of {}", index, captures.size()));
+    return captures[index];
+}
+
 }  // namespace
 
 std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz) {
@@ -254,6 +371,151 @@ double finite_median(const std::vector<double>& values) {
     for (double v : values)
         if (std::isfinite(v)) finite.push_back(v);
     return median(std::move(finite));
+}
+
+ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
+                                           const std::vector<double>& stimulus, double sample_rate_hz,
+                                           const std::vector<double>& centers_hz,
+                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
+                                           std::uint64_t positions, std::uint64_t repeats) {
+    ReferenceQuality quality;
+    quality.method = "reference_ir_snr_at_one_third_octave_centers";
+    quality.frequencies_hz = centers_hz;
+    const bool sweep = is_sweep(stimulus_type);
+    std::optional<SweepDeconvolver> deconvolver;
+    if (sweep) deconvolver.emplace(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+    if (positions > 0 && repeats > 0 && ref_channel == 0)
+        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
+    for (std::uint64_t p = 0; p < positions; ++p) {
+        for (std::uint64_t r = 0; r < repeats; ++r) {
+            const Capture& capture = capture_at(aligned, static_cast<std::size_t>(p + r * positions));
+            const std::vector<double> reference =
+                take_column(capture, static_cast<std::size_t>(ref_channel - 1));
+            quality.snr_db.push_back(
+                sweep ? reference_snr_row(*deconvolver, reference, sample_rate_hz, centers_hz)
+                      : std::vector<double>(centers_hz.size(), kNaN));
+            quality.position_index.push_back(p + 1);
+            quality.repeat_index.push_back(r + 1);
+        }
+    }
+    for (const auto& row : quality.snr_db) {
+        quality.snr_min_db.push_back(finite_min(row));
+        quality.snr_median_db.push_back(finite_median(row));
+    }
+    return quality;
+}
+
+RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type) {
+    const double fs = sample_rate_hz;
+    std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
+    const std::size_t bands = centers.size();
+    const std::size_t P = static_cast<std::size_t>(positions);
+    const std::size_t C = static_cast<std::size_t>(channels);
+    const std::size_t rows = P * C;
+    std::vector<double> drr(rows, kNaN);
+    std::vector<double> peak_ms(rows, kNaN);
+    Matrix edt(rows, Row(bands, kNaN));
+    Matrix t20 = edt;
+    Matrix t30 = edt;
+
+    const std::uint64_t frames = aligned.empty() ? 0 : aligned[0].size();
+    std::optional<std::uint64_t> size = std::max<std::uint64_t>(frames, stimulus.size());
+    for (std::uint64_t factor : {std::uint64_t{bands}, positions, channels})
+        if (size) size = checked_mul(*size, factor);
+    const bool skip_decay = !size || *size > kRoomDecaySizeLimit;
+
+    if (!is_sweep(stimulus_type))
+        return package_room_acoustics(kRoomMethodNotSweep, stimulus_type, std::move(centers), std::move(drr),
+                                      std::move(peak_ms), std::move(edt), std::move(t20), std::move(t30));
+
+    if (positions > 0 && channels > 0 && repeats > 0) {
+        const RoomLengths lengths = room_lengths(fs);
+        SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
+        std::vector<std::vector<double>> responses;
+        std::vector<double> signal;
+        for (std::size_t p = 0; p < P; ++p) {
+            for (std::size_t c = 0; c < C; ++c) {
+                const std::size_t row = p * C + c;
+                responses.clear();
+                for (std::uint64_t r = 0; r < repeats; ++r) {
+                    const Capture& capture = capture_at(aligned, static_cast<std::size_t>(p + r * positions));
+                    signal = take_column(capture, c);
+                    auto h = deconvolver.run(signal.data(), signal.size());
+                    if (!h.empty()) responses.push_back(std::move(h));
+                }
+                if (responses.empty()) continue;
+                std::size_t m = responses[0].size();
+                for (const auto& h : responses) m = std::min(m, h.size());
+                std::vector<double> a(m);
+                const double kept = static_cast<double>(responses.size());
+                for (std::size_t k = 0; k < m; ++k) {
+                    double sum = 0.0;
+                    for (const auto& h : responses) sum += h[k];
+                    a[k] = sum / kept;
+                }
+
+                const std::size_t kp = peak_index(a, lengths.peak_span);
+                const std::size_t s = kp > lengths.direct_half ? kp - lengths.direct_half : 0;
+                const std::size_t e = std::min(kp + lengths.direct_half + 1, m);
+                const std::size_t noise_count = std::min(lengths.noise, m);
+                std::vector<double> noise(noise_count);
+                for (std::size_t i = 0; i < noise_count; ++i) {
+                    const double v = a[m - noise_count + i];
+                    noise[i] = v * v;
+                }
+                const double noise_per_sample = median(std::move(noise));
+                double direct = 0.0;
+                for (std::size_t k = s; k < e; ++k) direct += a[k] * a[k];
+                direct -= static_cast<double>(e - s) * noise_per_sample;
+                double late = 0.0;
+                for (std::size_t k = e; k < m; ++k) late += a[k] * a[k];
+                late -= static_cast<double>(m - e) * noise_per_sample;
+                drr[row] = (direct > 0.0 && late > 0.0) ? 10.0 * std::log10(direct / late) : kNaN;
+                peak_ms[row] = static_cast<double>(kp) * 1000.0 / fs;
+
+                if (skip_decay) continue;
+                BandSplitter splitter(a);
+                for (std::size_t j = 0; j < bands; ++j) {
+                    const double fc = centers[j];
+                    const std::vector<double> b =
+                        splitter.band(fs, fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
+                    const DecayTimes times = band_decay_times(b, kp, fs, lengths);
+                    edt[row][j] = times.edt;
+                    t20[row][j] = times.t20;
+                    t30[row][j] = times.t30;
+                }
+            }
+        }
+    }
+    return package_room_acoustics(skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep, stimulus_type,
+                                  std::move(centers), std::move(drr), std::move(peak_ms), std::move(edt),
+                                  std::move(t20), std::move(t30));
+}
+
+RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
+                                     std::vector<double> centers_hz, std::vector<double> drr_db,
+                                     std::vector<double> peak_time_ms, Matrix edt_s, Matrix t20_s,
+                                     Matrix t30_s) {
+    RoomAcoustics room;
+    room.method = std::string(method);
+    room.stimulus_type = std::string(stimulus_type);
+    room.direct_half_window_ms = 2.5;
+    room.direct_total_window_ms = 5.0;
+    room.drr_mean_db = finite_mean(drr_db);
+    room.drr_db = std::move(drr_db);
+    room.direct_peak_time_ms = std::move(peak_time_ms);
+    auto& rt = room.one_third_octave_rt;
+    rt.mean_edt_s = column_means(edt_s);
+    rt.mean_t20_s = column_means(t20_s);
+    rt.mean_t30_s = column_means(t30_s);
+    rt.center_frequencies_hz = std::move(centers_hz);
+    rt.edt_s = std::move(edt_s);
+    rt.t20_s = std::move(t20_s);
+    rt.t30_s = std::move(t30_s);
+    return room;
 }
 
 }  // namespace kelmo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelmo/core/fft_utils.hpp"
+#include "kelmo/core/types.hpp"
 
 namespace kelmo {
 
@@ -44,6 +45,39 @@ double estimate_band_ir_snr(const std::vector<double>& band_response, std::uint6
 // Median of the mean-removed RMS levels of half-overlapping windows of `window` samples; NaN when no
 // window fits.
 double windowed_rms_median(const std::vector<double>& signal, std::uint64_t window);
+
+// The reference channel (1-based) of every capture rated in every band; rows position-major, repeat-minor
+// (capture r x P + p). Without a sweep stimulus every rating is NaN. A reference channel outside a frame or
+// fewer than P x R captures are broken invariants (std::out_of_range).
+ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
+                                           const std::vector<double>& stimulus, double sample_rate_hz,
+                                           const std::vector<double>& centers_hz,
+                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
+                                           std::uint64_t positions, std::uint64_t repeats);
+
+// Methods of a RoomAcoustics block.
+inline constexpr const char* kRoomMethodSweep = "regularized_sweep_deconvolution";
+inline constexpr const char* kRoomMethodSweepRtSkipped =
+    "regularized_sweep_deconvolution_rt_skipped_large_capture";
+inline constexpr const char* kRoomMethodNotSweep = "not_computed_non_sweep_stimulus";
+
+// Above this many samples x bands x positions x channels the decay times are left out.
+inline constexpr std::uint64_t kRoomDecaySizeLimit = 10'000'000;
+
+// DRR, direct-peak time and one-third-octave EDT, T20 and T30 for every position and array channel (rows
+// position-major, channel-minor) from the impulse responses averaged over the repeats. Only a sweep is
+// analysed; other stimuli give the full shape in NaN. A frame with fewer than C values or fewer than P x R
+// captures are broken invariants (std::out_of_range).
+RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type);
+
+// Assembles the block and its means (of the finite values; NaN where there is none).
+RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
+                                     std::vector<double> centers_hz, std::vector<double> drr_db,
+                                     std::vector<double> peak_time_ms, Matrix edt_s, Matrix t20_s,
+                                     Matrix t30_s);
 
 // The smallest finite value, +infinity when there is none.
 double finite_min(const std::vector<double>& values);
