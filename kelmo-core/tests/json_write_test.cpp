@@ -121,7 +121,7 @@ TEST(JsonWrite, CompactLayoutHasNoWhitespace) {
               R"(0.037500000000000006,1e-7],"matrix":[[],[1.0,null]],"status":"uploaded",)"
               R"("gains":{"a":0.5,"b":null},"hardware":{"k":[],"z":1}})");
     Payload empty;
-    empty.schema_version = "1.0";
+    empty.schema_version.emplace("1.0");
     EXPECT_EQ(json::write_compact(empty),
               R"({"schemaVersion":"1.0","frequencies":[],"matrix":[],"status":"local_only","gains":{},)"
               R"("hardware":null})");
