@@ -405,6 +405,7 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
+    if (stack_.empty() || !stack_.back().object) return;  // a key outside an object is a caller's slip
     Level& level = stack_.back();
     if (!level.empty) out_.push_back(',');
     level.empty = false;
@@ -418,6 +419,7 @@ void Writer::key(std::string_view k) {
 }
 
 void Writer::end_object() {
+    if (stack_.empty()) return;
     const bool empty = stack_.back().empty;
     stack_.pop_back();
     if (!empty && style_ == Style::Pretty) {
@@ -434,6 +436,7 @@ void Writer::begin_array() {
 }
 
 void Writer::end_array() {
+    if (stack_.empty()) return;
     const bool empty = stack_.back().empty;
     stack_.pop_back();
     if (!empty && style_ == Style::Pretty) {
@@ -827,72 +830,72 @@ struct ReaderAccess {
         return r.error_here(fmt::format("invalid type: {}, expected {}", *found, expected));
     }
 
-    static ReadResult<Value> any(Reader& r) {
+    // Reads one value of any kind into out.
+    static ReadStatus any(Reader& r, Value& out) {
         auto start = value_start(r);
-        if (!start) return err<Value>(std::move(start).error());
+        if (!start) return err<void>(std::move(start).error());
         const int c = *start;
         switch (c) {
             case -1:
-                return err<Value>(r.error_at_next("EOF while parsing a value"));
+                return err<void>(r.error_at_next("EOF while parsing a value"));
             case 'n':
                 ++r.index_;
-                if (auto s = ident(r, "ull"); !s) return err<Value>(std::move(s).error());
-                return Value();
+                out = Value();
+                return ident(r, "ull");
             case 't':
                 ++r.index_;
-                if (auto s = ident(r, "rue"); !s) return err<Value>(std::move(s).error());
-                return Value(true);
+                out = Value(true);
+                return ident(r, "rue");
             case 'f':
                 ++r.index_;
-                if (auto s = ident(r, "alse"); !s) return err<Value>(std::move(s).error());
-                return Value(false);
+                out = Value(false);
+                return ident(r, "alse");
             case '"': {
                 ++r.index_;
-                std::string text;
-                if (auto s = string(r, text); !s) return err<Value>(std::move(s).error());
-                return Value(std::move(text));
+                out = Value(std::string());
+                return string(r, *out.as_string_mutable());
             }
             case '[': {
-                if (auto s = open(r); !s) return err<Value>(std::move(s).error());
-                Array items;
+                if (auto s = open(r); !s) return s;
+                out = Value(Array());
+                Array& items = *out.as_array();
                 auto body = [&]() -> ReadStatus {
                     for (;;) {
                         auto more = r.has_next_element();
                         if (!more) return err<void>(std::move(more).error());
                         if (!*more) return {};
-                        auto item = any(r);
-                        if (!item) return err<void>(std::move(item).error());
-                        items.push_back(std::move(*item));
+                        if (auto s = any(r, items.emplace_back()); !s) return s;
                     }
                 }();
-                if (auto s = r.close_array(std::move(body)); !s) return err<Value>(std::move(s).error());
-                return Value(std::move(items));
+                return r.close_array(std::move(body));
             }
             case '{': {
-                if (auto s = open(r); !s) return err<Value>(std::move(s).error());
-                Object members;
+                if (auto s = open(r); !s) return s;
+                out = Value(Object());
+                Object& members = *out.as_object();
                 auto body = [&]() -> ReadStatus {
                     for (;;) {
-                        auto key = r.next_key();
+                        auto key = r.next_key_view();
                         if (!key) return err<void>(std::move(key).error());
                         if (!*key) return {};
-                        auto item = any(r);
-                        if (!item) return err<void>(std::move(item).error());
-                        members.insert_or_assign(std::move(**key), std::move(*item));
+                        // A key given twice keeps its last value.
+                        auto it = members.find(**key);
+                        if (it == members.end()) it = members.emplace(std::string(**key), Value()).first;
+                        if (auto s = any(r, it->second); !s) return s;
                     }
                 }();
-                if (auto s = r.close_object(std::move(body)); !s) return err<Value>(std::move(s).error());
-                return Value(std::move(members));
+                return r.close_object(std::move(body));
             }
             default:
                 break;
         }
         if (c == '-' || is_digit(c)) {
             auto num = number(r);
-            if (!num) return err<Value>(std::move(num).error());
-            return Value(*num);
+            if (!num) return err<void>(std::move(num).error());
+            out = Value(*num);
+            return {};
         }
-        return err<Value>(r.error_at_next("expected value"));
+        return err<void>(r.error_at_next("expected value"));
     }
 
     static ReadStatus skip(Reader& r) {
@@ -1349,7 +1352,9 @@ ReadStatus Reader::skip_value() {
 }
 
 ReadResult<Value> Reader::read_value() {
-    return A::any(*this);
+    Value out;
+    if (auto s = A::any(*this, out); !s) return err<Value>(std::move(s).error());
+    return out;
 }
 
 ReadStatus Reader::finish() {

@@ -88,6 +88,7 @@ class Value {
     const Object* as_object() const { return std::get_if<Object>(&v_); }
     Array* as_array() { return std::get_if<Array>(&v_); }
     Object* as_object() { return std::get_if<Object>(&v_); }
+    std::string* as_string_mutable() { return std::get_if<std::string>(&v_); }
 
     // Member of an object, nullptr when this is not an object or has no such member.
     const Value* find(std::string_view key) const;
