@@ -719,36 +719,13 @@ struct ReaderAccess {
     static ReadStatus escape(Reader& r, std::string& out) {
         if (at_end(r)) return err<void>(r.error_here("EOF while parsing a string"));
         const char c = r.text_[r.index_++];
-        switch (c) {
-            case '"':
-                out.push_back('"');
-                return {};
-            case '\\':
-                out.push_back('\\');
-                return {};
-            case '/':
-                out.push_back('/');
-                return {};
-            case 'b':
-                out.push_back('\b');
-                return {};
-            case 'f':
-                out.push_back('\f');
-                return {};
-            case 'n':
-                out.push_back('\n');
-                return {};
-            case 'r':
-                out.push_back('\r');
-                return {};
-            case 't':
-                out.push_back('\t');
-                return {};
-            case 'u':
-                break;
-            default:
-                return err<void>(r.error_here("invalid escape"));
+        static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+        static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+        if (const auto k = kEscaped.find(c); k != std::string_view::npos) {
+            out.push_back(kMeant[k]);
+            return {};
         }
+        if (c != 'u') return err<void>(r.error_here("invalid escape"));
         auto first = hex4(r);
         if (!first) return err<void>(std::move(first).error());
         const std::uint32_t n1 = *first;

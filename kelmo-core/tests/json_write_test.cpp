@@ -81,6 +81,10 @@ TEST(JsonWrite, TextsEscapeOnlyWhatJsonRequires) {
         ASSERT_TRUE(back) << quoted;
         EXPECT_EQ(*back, text);
     }
+    // Escapes that are read but never written.
+    auto read = json::read<std::string>(R"("\/\u0041\u00E9\ud83d\ude00")");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "/A\xC3\xA9\xF0\x9F\x98\x80");
 }
 
 TEST(JsonWrite, PrettyLayoutPutsEveryElementOnItsOwnLine) {
