@@ -6,6 +6,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace kelmo::analysis_detail {
 
@@ -15,6 +18,14 @@ inline std::string ascii_lower(std::string_view text) {
     for (auto& ch : out)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return out;
+}
+
+// An operating-system error as the messages show it: "No such file or directory (os error 2)".
+inline std::string system_error_text(const std::error_code& ec) {
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+inline std::string errno_text(int error) {
+    return system_error_text(std::error_code(error, std::generic_category()));
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -11,11 +11,19 @@
 
 namespace kelmo {
 
-Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz, double fmin_hz,
-                                            double fmax_hz, double step_hz) {
-    FrequencyAxis axis;
+namespace {
+
+std::unexpected<Error> too_many_points(double fmin_hz, double fmax_hz, double step_hz) {
+    return fail(fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
+                            shortest_decimal(fmin_hz), shortest_decimal(fmax_hz), shortest_decimal(step_hz),
+                            kMaxFrequencyGridPoints));
+}
+
+}  // namespace
+
+Status check_frequency_grid(double fmin_hz, double fmax_hz, double step_hz) {
     const double limit = fmax_hz + 1e-9;
-    if (!(fmin_hz <= limit)) return axis;  // empty range (or a NaN end): no grid point
+    if (!(fmin_hz <= limit)) return {};  // empty range (or a NaN end): no grid point
     if (!(step_hz > 0.0) || !std::isfinite(step_hz))
         return fail("frequency grid step must be positive and finite, got " + shortest_decimal(step_hz));
     if (!std::isfinite(fmin_hz) || !std::isfinite(fmax_hz))
@@ -24,9 +32,16 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
     // A step too small to move f would never end the loop; such a grid is far beyond the limit.
     const double span_points = std::floor((limit - fmin_hz) / step_hz) + 1.0;
     if (span_points > static_cast<double>(kMaxFrequencyGridPoints))
-        return fail(fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
-                                shortest_decimal(fmin_hz), shortest_decimal(fmax_hz),
-                                shortest_decimal(step_hz), kMaxFrequencyGridPoints));
+        return too_many_points(fmin_hz, fmax_hz, step_hz);
+    return {};
+}
+
+Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz, double fmin_hz,
+                                            double fmax_hz, double step_hz) {
+    TRY(check_frequency_grid(fmin_hz, fmax_hz, step_hz));
+    FrequencyAxis axis;
+    const double limit = fmax_hz + 1e-9;
+    if (!(fmin_hz <= limit)) return axis;
 
     const std::uint64_t n = next_pow2(frame_count);
     const std::uint64_t half = n / 2;
@@ -36,11 +51,7 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
 
     std::uint64_t k = 0;  // grid points ascend, so the search goes on from the last bin found
     for (double f = fmin_hz; f <= limit; f += step_hz) {
-        if (axis.bins.size() >= kMaxFrequencyGridPoints)
-            return fail(
-                fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
-                            shortest_decimal(fmin_hz), shortest_decimal(fmax_hz), shortest_decimal(step_hz),
-                            kMaxFrequencyGridPoints));
+        if (axis.bins.size() >= kMaxFrequencyGridPoints) return too_many_points(fmin_hz, fmax_hz, step_hz);
         while (k < half && !(bin_hz[k] >= f)) ++k;
         axis.frequencies_hz.push_back(bin_hz[k]);
         axis.bins.push_back(k);
@@ -105,6 +116,35 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
                 result[p * C + c][j] = Complex(acc[j][c].real() / rd, acc[j][c].imag() / rd);
     }
     return result;
+}
+
+PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matrix) {
+    PressureExpected out;
+    out.real.reserve(matrix.size());
+    out.imag.reserve(matrix.size());
+    for (const auto& row : matrix) {
+        Row re(row.size()), im(row.size());
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            re[j] = row[j].real();
+            im[j] = row[j].imag();
+        }
+        out.real.push_back(std::move(re));
+        out.imag.push_back(std::move(im));
+    }
+    return out;
+}
+
+std::vector<std::vector<ComplexValue>> complex_matrix_to_values(
+    const std::vector<std::vector<Complex>>& matrix) {
+    std::vector<std::vector<ComplexValue>> out;
+    out.reserve(matrix.size());
+    for (const auto& row : matrix) {
+        std::vector<ComplexValue> values;
+        values.reserve(row.size());
+        for (const auto& v : row) values.push_back(ComplexValue{v.real(), v.imag()});
+        out.push_back(std::move(values));
+    }
+    return out;
 }
 
 }  // namespace kelmo

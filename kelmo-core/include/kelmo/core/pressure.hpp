@@ -6,6 +6,7 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/fft_utils.hpp"
+#include "kelmo/core/types.hpp"
 
 namespace kelmo {
 
@@ -17,6 +18,9 @@ struct FrequencyAxis {
 
 // The largest grid that target_frequency_axis builds.
 inline constexpr std::uint64_t kMaxFrequencyGridPoints = 1'000'000;
+
+// Refuses a grid that target_frequency_axis would not build (see there); an empty range passes.
+Status check_frequency_grid(double fmin_hz, double fmax_hz, double step_hz);
 
 // For every grid point f = fmin, fmin + step, ... (repeated addition) up to fmax + 1e-9, the first bin of a
 // transform of next_pow2(frame_count) points whose frequency reaches f, or the Nyquist bin. A lower frequency
@@ -35,5 +39,12 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
     std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
     const std::vector<std::vector<Complex>>& sensitivity);
+
+// The matrix as a real and an imaginary matrix of the same rows.
+PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matrix);
+
+// The matrix as rows of ComplexValue.
+std::vector<std::vector<ComplexValue>> complex_matrix_to_values(
+    const std::vector<std::vector<Complex>>& matrix);
 
 }  // namespace kelmo
