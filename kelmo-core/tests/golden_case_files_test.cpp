@@ -1,6 +1,7 @@
 // The golden cases shipped in golden_cases/ must read with the typed reader and be complete: the
 // reader refuses null anywhere, so every expected value is a finite number.
 
+#include "kelmo/core/stimulus.hpp"
 #include "kelmo/core/types.hpp"
 
 #include <gtest/gtest.h>
@@ -54,5 +55,22 @@ TEST(GoldenCaseFiles, EveryShippedCaseReadsAndHoldsOneCapturePerPositionAndRepea
         }
         EXPECT_EQ(c.calibration_frequencies_hz.size(), c.scomplex.size());
         EXPECT_EQ(c.expected.export_payload.frequencies.size(), c.target_frequencies_hz.size());
+    }
+}
+
+TEST(GoldenCaseFiles, EachCaseCarriesTheStimulusTheGeneratorMakesForItsConfiguration) {
+    for (const auto& file : shipped_case_files()) {
+        SCOPED_TRACE(file.string());
+        auto parsed = json::read<SyntheticCase>(read_text(file));
+        ASSERT_TRUE(parsed) << parsed.error().message();
+        const MeasurementConfig& cfg = parsed->config;
+        auto made =
+            generate_measurement_stimulus(cfg.stimulus_type, cfg.duration, cfg.fs, cfg.f0, cfg.f1, 0.0);
+        ASSERT_TRUE(made) << made.error().message();
+        ASSERT_EQ(made->size(), parsed->stimulus.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < made->size(); ++i)
+            worst = std::fmax(worst, std::fabs((*made)[i] - parsed->stimulus[i]));
+        EXPECT_LT(worst, 1e-9);
     }
 }
