@@ -38,7 +38,7 @@ DEFAULT_OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..
 class CaseSpec:
     def __init__(self, name, profile, kind, fs, f0, f1, duration, silence, heights_mm, repeats,
                  latencies, t60, seed, cal_range=None, cal_step=50.0, noise_counts=1.5,
-                 source=(0.35, -0.2, 1.2), serial=None):
+                 source=(0.35, -0.2, 1.2), serial=None, frame_counts=None):
         self.name = name
         self.profile = profile
         self.kind = kind
@@ -57,6 +57,9 @@ class CaseSpec:
         self.noise_counts = noise_counts
         self.source = source
         self.serial = serial
+        # Frames kept of each capture (a recording may stop a little early or late); all equal
+        # to the stimulus plus the silence when not given.
+        self.frame_counts = frame_counts
 
 
 def shipped_specs():
@@ -71,6 +74,9 @@ def shipped_specs():
                  0.2, 0.05, [180.0], 2, [31.0, 34.29], 0.25, 14),
         CaseSpec("sweep_3x3_partial_calibration", "3x3_10mic", "Sweep", 8000.0, 250.0, 1600.0,
                  0.15, 0.25, [220.0], 2, [29.0, 26.64], 0.35, 15, cal_range=(300.0, 1000.0)),
+        CaseSpec("sweep_3x3_uneven_capture_lengths", "3x3_10mic", "sweep", 8000.0, 250.0, 1600.0,
+                 0.12, 0.14, [160.0], 3, [27.0, 29.46, 25.13], 0.12, 16,
+                 frame_counts=[2040, 2075, 2056]),
     ]
 
 
@@ -125,6 +131,8 @@ def synthesise(spec):
     captures_count = positions * spec.repeats
     assert len(spec.latencies) == captures_count
     frames = len(stimulus) + ref.round_count(spec.silence * spec.fs)
+    if spec.frame_counts:
+        frames = max(frames, max(spec.frame_counts))
     n = ref.next_pow2(2 * (frames + len(stimulus)))
     freqs = np.arange(n // 2 + 1, dtype=np.float64) * spec.fs / n
     stim_spec = np.fft.rfft(np.asarray(stimulus), n=n)
@@ -150,7 +158,8 @@ def synthesise(spec):
         capture[:, profile.ref_channel - 1] = LOOPBACK_COUNTS * loop
         noise = rng_noise.standard_normal(capture.shape) * spec.noise_counts
         noise[:, profile.ref_channel - 1] *= 0.3
-        raw.append(quantise(capture + noise))
+        kept = spec.frame_counts[index] if spec.frame_counts else frames
+        raw.append(quantise(capture + noise)[:kept])
     lo, hi = spec.cal_range
     cal_freqs = [lo + i * spec.cal_step for i in range(int(round((hi - lo) / spec.cal_step)) + 1)]
     scomplex = [[complex(v) for v in (sensitivity(c, [f])[0] for c in range(channels))]
