@@ -20,7 +20,15 @@ import math
 import os
 import sys
 
-import numpy as np
+# numpy picks SIMD kernels for sin, cos, exp and log by the CPU it runs on, and they differ in the
+# last bits. The shipped cases must come out byte for byte the same on any machine, so generation
+# keeps to the portable kernels (this must happen before numpy is first imported).
+PORTABLE_NUMPY = ("SSSE3 SSE41 POPCNT SSE42 AVX F16C FMA3 AVX2 AVX512F AVX512CD AVX512_SKX "
+                  "AVX512_CLX AVX512_CNL AVX512_ICL")
+if "numpy" not in sys.modules:
+    os.environ["NPY_DISABLE_CPU_FEATURES"] = PORTABLE_NUMPY
+
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kelmo_reference as ref  # noqa: E402
@@ -329,8 +337,13 @@ def main(argv=None):
             except OSError as err:
                 mismatched.append(f"{spec.name}: {err}")
                 continue
-            if stored != case_text(case):
-                mismatched.append(f"{spec.name}: regenerated case differs from {path}")
+            fresh = case_text(case)
+            if stored != fresh:
+                at = next((i for i, (a, b) in enumerate(zip(stored, fresh)) if a != b),
+                          min(len(stored), len(fresh)))
+                line = stored.count("\n", 0, at) + 1
+                mismatched.append(f"{spec.name}: regenerated case differs from {path} "
+                                  f"from line {line} on")
         for line in mismatched:
             print(line, file=sys.stderr)
         return 1 if mismatched else 0

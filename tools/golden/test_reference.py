@@ -7,11 +7,10 @@ import os
 import sys
 import unittest
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import generate_cases as gen  # noqa: E402
+import generate_cases as gen  # noqa: E402  (first: it fixes numpy's kernels before numpy loads)
 import kelmo_reference as ref  # noqa: E402
+import numpy as np  # noqa: E402
 
 # ChaCha with 8 rounds, all-zero key and nonce: the first two keystream blocks.
 CHACHA8_ZERO_KEY = bytes.fromhex(
