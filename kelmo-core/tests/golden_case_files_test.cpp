@@ -1,6 +1,7 @@
 // The golden cases shipped in golden_cases/ must read with the typed reader and be complete: the
 // reader refuses null anywhere, so every expected value is a finite number.
 
+#include "analysis_test_files.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/core/types.hpp"
 
@@ -8,12 +9,11 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace kelmo;
+using kelmo::testing::read_text;
 
 namespace {
 
@@ -25,13 +25,6 @@ std::vector<std::filesystem::path> shipped_case_files() {
         if (std::filesystem::is_regular_file(file)) files.push_back(file);
     }
     return files;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
