@@ -85,6 +85,8 @@ def shipped_specs():
         CaseSpec("sweep_3x3_uneven_capture_lengths", "3x3_10mic", "sweep", 8000.0, 250.0, 1600.0,
                  0.12, 0.14, [160.0], 3, [27.0, 29.46, 25.13], 0.12, 16,
                  frame_counts=[2040, 2075, 2056]),
+        CaseSpec("sweep_3x3_native_rate", "3x3_10mic", "sweep", 32000.0, 500.0, 4000.0, 0.08,
+                 0.12, [90.0], 1, [47.0], 0.1, 17, cal_step=100.0),
     ]
 
 
