@@ -276,6 +276,8 @@ double clamp_unit(double v) {
     return std::clamp(v, -1.0, 1.0);
 }
 
+std::atomic<std::uint64_t> growths{0};
+
 template <class Sample>
 void append_period(CaptureBuffer& buffer, const Sample* samples, std::size_t count, std::size_t stream_channels,
                    std::size_t wanted, double full_scale) {
@@ -283,6 +285,8 @@ void append_period(CaptureBuffer& buffer, const Sample* samples, std::size_t cou
     if (buffer.poisoned || wanted == 0) return;
     try {
         const std::size_t step = std::max<std::size_t>(1, stream_channels);
+        const std::size_t appended = (count + step - 1) / step * wanted;
+        if (buffer.values.size() + appended > buffer.values.capacity()) growths.fetch_add(1, std::memory_order_relaxed);
         for (std::size_t start = 0; start < count; start += step) {
             const std::size_t piece = std::min(step, count - start);
             for (std::size_t c = 0; c < wanted; ++c) {
@@ -319,6 +323,8 @@ void fill_period(const OutputPeriod& period, const std::vector<double>& samples,
 }
 
 }  // namespace
+
+std::uint64_t capture_buffer_growths() { return growths.load(std::memory_order_relaxed); }
 
 float output_sample_f32(double v) { return static_cast<float>(clamp_unit(v)); }
 

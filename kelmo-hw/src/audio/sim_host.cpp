@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -82,6 +83,21 @@ double decode_sample(AudioSampleFormat format, const void* data, std::size_t ind
             return (static_cast<double>(static_cast<const std::uint16_t*>(data)[index]) - 32768.0) / 32768.0;
         default: return 0.0;
     }
+}
+
+constexpr std::size_t kTapSteps = 1024;
+
+const std::vector<std::array<double, 32>>& quantised_taps() {
+    static const auto table = [] {
+        std::vector<std::array<double, 32>> rows(kTapSteps + 1);
+        for (std::size_t i = 0; i <= kTapSteps; ++i) {
+            double taps[32];
+            sim_fractional_delay_taps(static_cast<double>(i) / kTapSteps, taps);
+            std::copy(std::begin(taps), std::end(taps), rows[i].begin());
+        }
+        return rows;
+    }();
+    return table;
 }
 
 struct OutputState {
@@ -262,13 +278,15 @@ private:
                     column[j * stride] += gain * sum;
                 }
             } else {
+                // Between different rates the fraction changes every frame: use taps at 1/1024-sample steps.
+                const auto& table = quantised_taps();
                 for (std::size_t j = 0; j < count; ++j) {
                     const double p = base + static_cast<double>(first + j) * step;
                     const double whole = std::floor(p);
-                    sim_fractional_delay_taps(p - whole, taps);
+                    const auto& row = table[static_cast<std::size_t>(std::lround((p - whole) * kTapSteps))];
                     const auto centre = static_cast<std::int64_t>(whole);
                     double sum = 0.0;
-                    for (int k = 0; k < 32; ++k) sum += taps[k] * out->at(centre - 15 + k);
+                    for (int k = 0; k < 32; ++k) sum += row[k] * out->at(centre - 15 + k);
                     column[j * stride] += gain * sum;
                 }
             }

@@ -114,6 +114,10 @@ struct CaptureBuffer {
     bool poisoned = false;
 };
 
+// How many times, in this process, an input callback found its capture buffer full and had to grow it (under
+// the buffer's lock). Play-and-record reserves enough room that a normal recording never does.
+std::uint64_t capture_buffer_growths();
+
 // The index of the next frame to play; negative values play silence first.
 using PlaybackCursor = std::atomic<std::int64_t>;
 
