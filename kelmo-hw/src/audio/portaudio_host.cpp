@@ -140,14 +140,13 @@ public:
         : input_(input), channels_(channels), in_(std::move(in)), out_(std::move(out)), error_(std::move(error)) {}
 
     ~PortAudioStream() override {
+        if (stream_ == nullptr) return;  // never opened (and the builder may hold the library lock)
         auto& lib = library();
         std::lock_guard lock(lib.mutex);
-        if (stream_ != nullptr) {
-            stopping_ = true;
-            if (Pa_IsStreamActive(stream_) == 1) Pa_AbortStream(stream_);
-            Pa_CloseStream(stream_);
-            --lib.open_streams;
-        }
+        stopping_ = true;
+        if (Pa_IsStreamActive(stream_) == 1) Pa_AbortStream(stream_);
+        Pa_CloseStream(stream_);
+        --lib.open_streams;
     }
 
     Status open(PaDeviceIndex device, const StreamParams& params) {
