@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kStopMessagePrefix =
     "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: ";
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string folded(std::string_view text) {
     std::string out(text);
@@ -36,7 +38,9 @@ bool equals_folded(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -62,7 +66,9 @@ std::vector<DeviceHandle> with_direction(const std::vector<DeviceHandle>& device
     return out;
 }
 
-bool is_32_bit(AudioSampleFormat f) { return f == AudioSampleFormat::F32 || f == AudioSampleFormat::I32; }
+bool is_32_bit(AudioSampleFormat f) {
+    return f == AudioSampleFormat::F32 || f == AudioSampleFormat::I32;
+}
 
 Status wait_on(Clock& clock, double seconds) {
     if (!(seconds > 0.0)) return {};
@@ -77,7 +83,9 @@ StreamErrorCallback error_callback(const char* direction) {
 }
 
 // Rounds a level for a report line (halves away from zero).
-long long whole(double value) { return saturating_cast<long long>(std::round(value)); }
+long long whole(double value) {
+    return saturating_cast<long long>(std::round(value));
+}
 
 }  // namespace
 
@@ -116,17 +124,19 @@ Result<StreamConfigChoice> choose_output_config(const DeviceHandle& output, std:
     return choice;
 }
 
-Result<std::vector<StreamConfigChoice>> input_config_candidates(const DeviceHandle& input, std::uint16_t channels,
+Result<std::vector<StreamConfigChoice>> input_config_candidates(const DeviceHandle& input,
+                                                                std::uint16_t channels,
                                                                 std::uint32_t sample_rate_hz) {
     auto ranges = input->supported_input_configs();
     if (ranges) {
         for (const auto& range : *ranges) {
-            if (range.channels == channels && is_32_bit(range.format) && range.min_sample_rate <= sample_rate_hz &&
-                sample_rate_hz <= range.max_sample_rate)
+            if (range.channels == channels && is_32_bit(range.format) &&
+                range.min_sample_rate <= sample_rate_hz && sample_rate_hz <= range.max_sample_rate)
                 return std::vector<StreamConfigChoice>{
                     {channels, sample_rate_hz, BufferSize::default_size(), range.format}};
         }
-        return fail(fmt::format("no 32-bit input config supports {} channels at {} Hz", channels, sample_rate_hz));
+        return fail(
+            fmt::format("no 32-bit input config supports {} channels at {} Hz", channels, sample_rate_hz));
     }
     std::vector<AudioSampleFormat> formats;
     if (auto fallback = input->default_input_config(); fallback && is_32_bit(fallback->format))
@@ -136,7 +146,8 @@ Result<std::vector<StreamConfigChoice>> input_config_candidates(const DeviceHand
     std::string names;
     for (auto f : formats) names += (names.empty() ? "" : ", ") + std::string(format_text(f));
     std::fprintf(stderr, "input config enumeration failed (%s); trying %u ch @ %u Hz with %s\n",
-                 ranges.error().message().c_str(), static_cast<unsigned>(channels), sample_rate_hz, names.c_str());
+                 ranges.error().message().c_str(), static_cast<unsigned>(channels), sample_rate_hz,
+                 names.c_str());
     std::vector<StreamConfigChoice> candidates;
     for (auto f : formats) candidates.push_back({channels, sample_rate_hz, BufferSize::default_size(), f});
     return candidates;
@@ -145,18 +156,30 @@ Result<std::vector<StreamConfigChoice>> input_config_candidates(const DeviceHand
 // ---------------------------------------------------------------------------------------------------------
 // Devices and route
 
-std::string AudioBackendPlan::detail() const { return "WASAPI input " + input_name + ", output " + output_name; }
+std::string AudioBackendPlan::detail() const {
+    return "WASAPI input " + input_name + ", output " + output_name;
+}
 
 std::string quoted_text(std::string_view text) {
     std::string out = "\"";
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f)
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -194,7 +217,9 @@ std::vector<std::string> input_name_patterns(const MeasurementProfile& profile) 
     return {"QVR18MIC", "18MIC"};
 }
 
-std::vector<std::string> default_output_names() { return {"Headphones", "Speakers"}; }
+std::vector<std::string> default_output_names() {
+    return {"Headphones", "Speakers"};
+}
 
 Result<ResolvedAudioDevices> resolve_audio_devices(const MeasurementProfile& profile,
                                                    const std::optional<std::string>& requested_output) {
@@ -203,8 +228,10 @@ Result<ResolvedAudioDevices> resolve_audio_devices(const MeasurementProfile& pro
     auto first = TRY(host->devices());
     auto input = TRY(find_device(with_direction(first, true), patterns));
     auto second = TRY(host->devices());
-    auto output = TRY(find_output_device(with_direction(second, false), requested_output, default_output_names()));
-    return ResolvedAudioDevices{name_or(input, kUnknownInputName), input, output, name_or(output, kUnknownOutputName)};
+    auto output =
+        TRY(find_output_device(with_direction(second, false), requested_output, default_output_names()));
+    return ResolvedAudioDevices{name_or(input, kUnknownInputName), input, output,
+                                name_or(output, kUnknownOutputName)};
 }
 
 Result<DeviceHandle> find_device(const std::vector<DeviceHandle>& input_devices,
@@ -239,7 +266,8 @@ Result<DeviceHandle> find_output_device(const std::vector<DeviceHandle>& output_
             if (equals_folded(*names[i], request) || folded(*names[i]).find(wanted) != std::string::npos)
                 return output_devices[i];
         }
-        return fail("selected output device " + quoted_text(request) + " was not found; saw " + list_form(shown));
+        return fail("selected output device " + quoted_text(request) + " was not found; saw " +
+                    list_form(shown));
     }
     for (const auto& default_name : default_names) {
         const std::string wanted = folded(default_name);
@@ -250,12 +278,13 @@ Result<DeviceHandle> find_output_device(const std::vector<DeviceHandle>& output_
     return fail("no output device found; saw " + list_form(shown));
 }
 
-Result<PreparedAudioBackend> prepare_profile_audio_backend(const MeasurementProfile& profile,
-                                                           const std::optional<std::string>& requested_output) {
+Result<PreparedAudioBackend> prepare_profile_audio_backend(
+    const MeasurementProfile& profile, const std::optional<std::string>& requested_output) {
     auto resolved = resolve_audio_devices(profile, requested_output);
     if (!resolved) return fail(wasapi_unavailable_message(std::move(resolved).error()));
-    auto configs = choose_audio_stream_configs(resolved->input_device, resolved->output_device, profile.sample_rate_hz,
-                                               saturating_cast<std::uint16_t>(static_cast<double>(profile.num_input_channels)));
+    auto configs = choose_audio_stream_configs(
+        resolved->input_device, resolved->output_device, profile.sample_rate_hz,
+        saturating_cast<std::uint16_t>(static_cast<double>(profile.num_input_channels)));
     if (!configs) return fail(wasapi_unavailable_message(std::move(configs).error()));
     return PreparedAudioBackend{{resolved->input_name, resolved->output_name},
                                 resolved->input_device,
@@ -264,7 +293,9 @@ Result<PreparedAudioBackend> prepare_profile_audio_backend(const MeasurementProf
                                 configs->output_config};
 }
 
-std::string wasapi_unavailable_message(Error error) { return std::string(kStopMessagePrefix) + error.message(); }
+std::string wasapi_unavailable_message(Error error) {
+    return std::string(kStopMessagePrefix) + error.message();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Streams and sample conversion
@@ -279,14 +310,15 @@ double clamp_unit(double v) {
 std::atomic<std::uint64_t> growths{0};
 
 template <class Sample>
-void append_period(CaptureBuffer& buffer, const Sample* samples, std::size_t count, std::size_t stream_channels,
-                   std::size_t wanted, double full_scale) {
+void append_period(CaptureBuffer& buffer, const Sample* samples, std::size_t count,
+                   std::size_t stream_channels, std::size_t wanted, double full_scale) {
     std::lock_guard lock(buffer.mutex);
     if (buffer.poisoned || wanted == 0) return;
     try {
         const std::size_t step = std::max<std::size_t>(1, stream_channels);
         const std::size_t appended = (count + step - 1) / step * wanted;
-        if (buffer.values.size() + appended > buffer.values.capacity()) growths.fetch_add(1, std::memory_order_relaxed);
+        if (buffer.values.size() + appended > buffer.values.capacity())
+            growths.fetch_add(1, std::memory_order_relaxed);
         for (std::size_t start = 0; start < count; start += step) {
             const std::size_t piece = std::min(step, count - start);
             for (std::size_t c = 0; c < wanted; ++c) {
@@ -324,9 +356,13 @@ void fill_period(const OutputPeriod& period, const std::vector<double>& samples,
 
 }  // namespace
 
-std::uint64_t capture_buffer_growths() { return growths.load(std::memory_order_relaxed); }
+std::uint64_t capture_buffer_growths() {
+    return growths.load(std::memory_order_relaxed);
+}
 
-float output_sample_f32(double v) { return static_cast<float>(clamp_unit(v)); }
+float output_sample_f32(double v) {
+    return static_cast<float>(clamp_unit(v));
+}
 
 std::int16_t output_sample_i16(double v) {
     const float product = static_cast<float>(clamp_unit(v)) * 32768.0f;
@@ -343,33 +379,38 @@ std::int32_t output_sample_i32(double v) {
 }
 
 InputCallback input_data_callback(AudioSampleFormat format, std::shared_ptr<CaptureBuffer> buffer,
-                                  std::size_t stream_channels, std::size_t wanted_channels, double full_scale) {
-    return [format, buffer = std::move(buffer), stream_channels, wanted_channels, full_scale](const InputPeriod& period) {
+                                  std::size_t stream_channels, std::size_t wanted_channels,
+                                  double full_scale) {
+    return [format, buffer = std::move(buffer), stream_channels, wanted_channels,
+            full_scale](const InputPeriod& period) {
         switch (format) {
             case AudioSampleFormat::I16:
-                append_period(*buffer, static_cast<const std::int16_t*>(period.data), period.samples, stream_channels,
-                              wanted_channels, full_scale);
+                append_period(*buffer, static_cast<const std::int16_t*>(period.data), period.samples,
+                              stream_channels, wanted_channels, full_scale);
                 break;
             case AudioSampleFormat::I32:
-                append_period(*buffer, static_cast<const std::int32_t*>(period.data), period.samples, stream_channels,
-                              wanted_channels, full_scale);
+                append_period(*buffer, static_cast<const std::int32_t*>(period.data), period.samples,
+                              stream_channels, wanted_channels, full_scale);
                 break;
             case AudioSampleFormat::U16:
-                append_period(*buffer, static_cast<const std::uint16_t*>(period.data), period.samples, stream_channels,
-                              wanted_channels, full_scale);
+                append_period(*buffer, static_cast<const std::uint16_t*>(period.data), period.samples,
+                              stream_channels, wanted_channels, full_scale);
                 break;
             case AudioSampleFormat::F32:
-                append_period(*buffer, static_cast<const float*>(period.data), period.samples, stream_channels,
-                              wanted_channels, full_scale);
+                append_period(*buffer, static_cast<const float*>(period.data), period.samples,
+                              stream_channels, wanted_channels, full_scale);
                 break;
-            default: break;
+            default:
+                break;
         }
     };
 }
 
-OutputCallback output_data_callback(AudioSampleFormat format, std::shared_ptr<const std::vector<double>> samples,
+OutputCallback output_data_callback(AudioSampleFormat format,
+                                    std::shared_ptr<const std::vector<double>> samples,
                                     std::shared_ptr<PlaybackCursor> cursor, std::size_t stream_channels) {
-    return [format, samples = std::move(samples), cursor = std::move(cursor), stream_channels](const OutputPeriod& period) {
+    return [format, samples = std::move(samples), cursor = std::move(cursor),
+            stream_channels](const OutputPeriod& period) {
         switch (format) {
             case AudioSampleFormat::F32:
                 fill_period<float>(period, *samples, *cursor, stream_channels, output_sample_f32);
@@ -383,23 +424,27 @@ OutputCallback output_data_callback(AudioSampleFormat format, std::shared_ptr<co
             case AudioSampleFormat::I32:
                 fill_period<std::int32_t>(period, *samples, *cursor, stream_channels, output_sample_i32);
                 break;
-            default: break;
+            default:
+                break;
         }
     };
 }
 
 Result<StreamHandle> build_input_stream(const DeviceHandle& device, const StreamConfigChoice& config,
-                                        AudioSampleFormat format, std::size_t wanted_channels, double full_scale,
-                                        std::shared_ptr<CaptureBuffer> buffer) {
+                                        AudioSampleFormat format, std::size_t wanted_channels,
+                                        double full_scale, std::shared_ptr<CaptureBuffer> buffer) {
     switch (format) {
         case AudioSampleFormat::I16:
         case AudioSampleFormat::I32:
         case AudioSampleFormat::U16:
-        case AudioSampleFormat::F32: break;
-        default: return fail("unsupported input sample format: " + std::string(format_text(format)));
+        case AudioSampleFormat::F32:
+            break;
+        default:
+            return fail("unsupported input sample format: " + std::string(format_text(format)));
     }
     const StreamParams params{config.channels, config.sample_rate_hz, config.buffer_size, format};
-    auto callback = input_data_callback(format, std::move(buffer), config.channels, wanted_channels, full_scale);
+    auto callback =
+        input_data_callback(format, std::move(buffer), config.channels, wanted_channels, full_scale);
     return TRY_CONTEXT(device->build_input_stream(params, std::move(callback), error_callback("input")),
                        "building input stream");
 }
@@ -411,12 +456,15 @@ Result<StreamHandle> build_output_stream(const DeviceHandle& device, const Strea
         case AudioSampleFormat::F32:
         case AudioSampleFormat::I16:
         case AudioSampleFormat::U16:
-        case AudioSampleFormat::I32: break;
-        default: return fail("unsupported output sample format: " + std::string(format_text(format)));
+        case AudioSampleFormat::I32:
+            break;
+        default:
+            return fail("unsupported output sample format: " + std::string(format_text(format)));
     }
     const StreamParams params{config.channels, config.sample_rate_hz, config.buffer_size, format};
-    auto callback = output_data_callback(format, std::make_shared<const std::vector<double>>(std::move(samples)),
-                                         std::move(cursor), config.channels);
+    auto callback =
+        output_data_callback(format, std::make_shared<const std::vector<double>>(std::move(samples)),
+                             std::move(cursor), config.channels);
     return TRY_CONTEXT(device->build_output_stream(params, std::move(callback), error_callback("output")),
                        "building output stream");
 }
@@ -424,14 +472,16 @@ Result<StreamHandle> build_output_stream(const DeviceHandle& device, const Strea
 // ---------------------------------------------------------------------------------------------------------
 // Play and record
 
-std::size_t capture_reserve_values(std::uint64_t capture_frames, std::uint64_t preroll_frames, std::uint32_t fs,
-                                   std::size_t channels) {
+std::size_t capture_reserve_values(std::uint64_t capture_frames, std::uint64_t preroll_frames,
+                                   std::uint32_t fs, std::size_t channels) {
     const std::uint64_t settle = rounded_count(0.25 * fs);
-    const std::uint64_t frames = saturating_add(saturating_add(saturating_add(capture_frames, preroll_frames), settle), 4096);
+    const std::uint64_t frames =
+        saturating_add(saturating_add(saturating_add(capture_frames, preroll_frames), settle), 4096);
     return static_cast<std::size_t>(saturating_mul(frames, channels));
 }
 
-std::vector<double> resample_linear(const std::vector<double>& input, double source_rate_hz, double target_rate_hz) {
+std::vector<double> resample_linear(const std::vector<double>& input, double source_rate_hz,
+                                    double target_rate_hz) {
     if (input.empty()) return {};
     if (std::abs(source_rate_hz - target_rate_hz) < 2.220446049250313e-16) return input;
     const std::uint64_t n = std::max<std::uint64_t>(
@@ -443,7 +493,8 @@ std::vector<double> resample_linear(const std::vector<double>& input, double sou
     for (std::uint64_t i = 0; i < n; ++i) {
         const double p = step * static_cast<double>(i);
         const double k_floor = std::floor(p);
-        // Positions stay inside the input by the choice of n; clamp anyway so rounding can never index past it.
+        // Positions stay inside the input by the choice of n; clamp anyway so rounding can never index past
+        // it.
         const std::size_t k = std::min<std::size_t>(saturating_cast<std::size_t>(k_floor), last);
         const double t = p - k_floor;
         const std::size_t k2 = std::min(k + 1, last);
@@ -455,13 +506,14 @@ std::vector<double> resample_linear(const std::vector<double>& input, double sou
 Result<AudioCapture> play_and_record_with_configs(const DeviceHandle& input, const DeviceHandle& output,
                                                   const StreamConfigChoice& input_config,
                                                   const StreamConfigChoice& output_config,
-                                                  const MeasurementProfile& profile, const std::vector<double>& stimulus,
-                                                  double capture_s, double preroll_s) {
+                                                  const MeasurementProfile& profile,
+                                                  const std::vector<double>& stimulus, double capture_s,
+                                                  double preroll_s) {
     const std::uint32_t fs = stream_rate(profile.sample_rate_hz);
     const std::uint64_t capture_frames = rounded_count(capture_s * fs);
     const std::uint64_t preroll_frames = rounded_count(fs * preroll_s);
-    const std::int64_t output_preroll =
-        saturating_cast<std::int64_t>(std::round(static_cast<double>(output_config.sample_rate_hz) * preroll_s));
+    const std::int64_t output_preroll = saturating_cast<std::int64_t>(
+        std::round(static_cast<double>(output_config.sample_rate_hz) * preroll_s));
     const std::size_t channels = static_cast<std::size_t>(profile.num_input_channels);
     if (channels == 0) return fail("the profile records no input channel");
 
@@ -472,7 +524,8 @@ Result<AudioCapture> play_and_record_with_configs(const DeviceHandle& input, con
 
     auto in_stream = TRY(build_input_stream(input, input_config, input_config.sample_format, channels,
                                             profile.float_sample_scale, buffer));
-    auto out_stream = build_output_stream(output, output_config, output_config.sample_format, std::move(playback), cursor);
+    auto out_stream =
+        build_output_stream(output, output_config, output_config.sample_format, std::move(playback), cursor);
     if (!out_stream) {
         in_stream.reset();
         return std::unexpected(std::move(out_stream).error());
@@ -516,11 +569,13 @@ Result<AudioCapture> play_and_record_with_configs(const DeviceHandle& input, con
     return capture;
 }
 
-Result<AudioCapture> play_and_record_with_backend(const PreparedAudioBackend& backend, const MeasurementProfile& profile,
+Result<AudioCapture> play_and_record_with_backend(const PreparedAudioBackend& backend,
+                                                  const MeasurementProfile& profile,
                                                   const std::vector<double>& stimulus, double capture_s,
                                                   double preroll_s) {
     if (!backend.input_device || !*backend.input_device) return fail("WASAPI input device was not resolved");
-    if (!backend.output_device || !*backend.output_device) return fail("WASAPI output device was not resolved");
+    if (!backend.output_device || !*backend.output_device)
+        return fail("WASAPI output device was not resolved");
     return play_and_record_with_configs(*backend.input_device, *backend.output_device, backend.input_config,
                                         backend.output_config, profile, stimulus, capture_s, preroll_s);
 }
@@ -531,8 +586,8 @@ Result<AudioCapture> play_and_record(const DeviceHandle& input, const DeviceHand
     auto configs = TRY(choose_audio_stream_configs(
         input, output, profile.sample_rate_hz,
         saturating_cast<std::uint16_t>(static_cast<double>(profile.num_input_channels))));
-    return play_and_record_with_configs(input, output, configs.input_config, configs.output_config, profile, stimulus,
-                                        capture_s, preroll_s);
+    return play_and_record_with_configs(input, output, configs.input_config, configs.output_config, profile,
+                                        stimulus, capture_s, preroll_s);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -555,7 +610,8 @@ SampleStats sample_stats(std::span<const double> values) {
     }
     sort_nan_last(magnitudes);
     const std::size_t index = std::min<std::size_t>(
-        static_cast<std::size_t>(rounded_count(static_cast<double>(values.size() - 1) * 0.99)), values.size() - 1);
+        static_cast<std::size_t>(rounded_count(static_cast<double>(values.size() - 1) * 0.99)),
+        values.size() - 1);
     return {sum / n, std::sqrt(squares / n), peak, magnitudes[index]};
 }
 
@@ -568,7 +624,8 @@ std::vector<double> channel_signal(const AudioCapture& capture, std::size_t chan
 
 std::vector<double> speaker_test_tone(std::uint32_t rate) {
     const std::uint64_t m = std::max<std::uint64_t>(1, rounded_count(0.55 * rate));
-    const std::uint64_t f = std::min<std::uint64_t>(m / 2, std::max<std::uint64_t>(1, rounded_count(0.025 * rate)));
+    const std::uint64_t f =
+        std::min<std::uint64_t>(m / 2, std::max<std::uint64_t>(1, rounded_count(0.025 * rate)));
     std::vector<double> tone;
     tone.reserve(static_cast<std::size_t>(m));
     const double omega = 880.0 * 2.0 * std::numbers::pi;
@@ -596,10 +653,9 @@ Result<std::vector<std::string>> play_speaker_tone(const DeviceHandle& device, s
     const double rate_hz = config.sample_rate_hz > 0 ? config.sample_rate_hz : 1.0;
     (void)wait_on(device->clock(), static_cast<double>(played) / rate_hz + 0.15);
     stream.reset();
-    return std::vector<std::string>{
-        "Speaker test OK", "backend WASAPI",
-        fmt::format("output {}: {} ch @ {} Hz, {}", name, config.channels, config.sample_rate_hz,
-                    format_text(config.sample_format))};
+    return std::vector<std::string>{"Speaker test OK", "backend WASAPI",
+                                    fmt::format("output {}: {} ch @ {} Hz, {}", name, config.channels,
+                                                config.sample_rate_hz, format_text(config.sample_format))};
 }
 
 std::uint16_t profile_channels(const MeasurementProfile& profile) {
@@ -623,15 +679,16 @@ Result<std::vector<std::string>> test_profile_speaker(const MeasurementProfile& 
 Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfile& profile,
                                                           const std::optional<std::string>& output_name) {
     const double fs = profile.sample_rate_hz;
-    auto noise = TRY_CONTEXT(generate_measurement_stimulus("pinknoise", 0.8, fs, 160.0, std::min(fs, 4000.0), 0.0),
-                             "generating microphone test noise");
+    auto noise =
+        TRY_CONTEXT(generate_measurement_stimulus("pinknoise", 0.8, fs, 160.0, std::min(fs, 4000.0), 0.0),
+                    "generating microphone test noise");
     auto recorded = [&]() -> Result<std::pair<ResolvedAudioDevices, AudioCapture>> {
         auto devices = TRY(resolve_audio_devices(profile, output_name));
         auto configs = TRY(choose_audio_stream_configs(devices.input_device, devices.output_device, fs,
                                                        profile_channels(profile)));
-        auto capture = TRY(play_and_record_with_configs(devices.input_device, devices.output_device,
-                                                        configs.input_config, configs.output_config, profile, noise,
-                                                        static_cast<double>(noise.size()) / fs + 0.45, 0.25));
+        auto capture = TRY(play_and_record_with_configs(
+            devices.input_device, devices.output_device, configs.input_config, configs.output_config, profile,
+            noise, static_cast<double>(noise.size()) / fs + 0.45, 0.25));
         return std::pair{std::move(devices), std::move(capture)};
     }();
     if (!recorded) return fail(wasapi_unavailable_message(std::move(recorded).error()));
@@ -645,7 +702,8 @@ Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfi
         levels.push_back(sample_stats(channel_signal(capture, c)).rms);
         strongest = nan_max(strongest, levels.back());
     }
-    if (examined == 0 || strongest < 50.0) return fail("Microphone test failed: no WASAPI input signal detected");
+    if (examined == 0 || strongest < 50.0)
+        return fail("Microphone test failed: no WASAPI input signal detected");
     const double threshold = std::max(0.02 * strongest, 50.0);
     std::vector<std::string> weak;
     for (std::size_t c = 0; c < levels.size(); ++c)
@@ -653,8 +711,9 @@ Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfi
     if (!weak.empty()) {
         std::string list;
         for (const auto& w : weak) list += (list.empty() ? "" : ", ") + w;
-        return fail(fmt::format("Microphone test failed: channel(s) [{}] are below signal threshold {} counts RMS", list,
-                                whole(threshold)));
+        return fail(
+            fmt::format("Microphone test failed: channel(s) [{}] are below signal threshold {} counts RMS",
+                        list, whole(threshold)));
     }
     std::string rms = "rms ";
     for (std::size_t c = 0; c < levels.size(); ++c)
@@ -669,20 +728,23 @@ Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfi
 
 Result<std::vector<std::string>> capture_profile_audio_stats(const MeasurementProfile& profile,
                                                              const std::optional<std::string>& output_name,
-                                                             double duration_s, std::string_view stimulus_kind,
-                                                             double fmin_hz, double fmax_hz, std::uint32_t frame_len) {
+                                                             double duration_s,
+                                                             std::string_view stimulus_kind, double fmin_hz,
+                                                             double fmax_hz, std::uint32_t frame_len) {
     const double fs = profile.sample_rate_hz;
     auto stimulus = TRY(generate_measurement_stimulus(stimulus_kind, duration_s, fs, fmin_hz, fmax_hz, 0.0));
     auto backend = TRY(prepare_profile_audio_backend(profile, output_name));
     if (!backend.input_device) return fail("WASAPI input device was not resolved");
     if (!backend.output_device) return fail("WASAPI output device was not resolved");
-    auto capture = TRY(play_and_record_with_configs(*backend.input_device, *backend.output_device, backend.input_config,
-                                                    backend.output_config, profile, stimulus,
-                                                    static_cast<double>(stimulus.size()) / fs + 1.0, 0.5));
-    std::vector<std::string> lines{"backend WASAPI", "route " + backend.plan.detail(),
-                                   fmt::format("capture {} frame(s), {} channel(s), stimulus {} sample(s)", capture.size(),
-                                               capture.empty() ? 0 : capture.front().size(), stimulus.size())};
-    auto check = validate_capture(capture, stimulus, frame_len, profile.num_array_channels, profile.ref_channel);
+    auto capture = TRY(play_and_record_with_configs(
+        *backend.input_device, *backend.output_device, backend.input_config, backend.output_config, profile,
+        stimulus, static_cast<double>(stimulus.size()) / fs + 1.0, 0.5));
+    std::vector<std::string> lines{
+        "backend WASAPI", "route " + backend.plan.detail(),
+        fmt::format("capture {} frame(s), {} channel(s), stimulus {} sample(s)", capture.size(),
+                    capture.empty() ? 0 : capture.front().size(), stimulus.size())};
+    auto check =
+        validate_capture(capture, stimulus, frame_len, profile.num_array_channels, profile.ref_channel);
     lines.push_back(check ? "dropout check OK" : "dropout check FAILED: " + check.error().message());
 
     const std::size_t r = profile.ref_channel == 0 ? 0 : static_cast<std::size_t>(profile.ref_channel - 1);
@@ -702,8 +764,9 @@ Result<std::vector<std::string>> capture_profile_audio_stats(const MeasurementPr
         const auto stats = sample_stats(signal);
         double lag = 0.0;
         if (capture.size() >= 32 && c != r) lag = gcc_phat_frac(reference_segment, centred(signal), 1);
-        lines.push_back(fmt::format("ch {:02}: mean {:12.1f}, rms {:12.1f}, peak {:12.1f}, p99 {:12.1f}, lag_vs_ref {:8.2f} samples",
-                                    c + 1, stats.mean, stats.rms, stats.peak, stats.p99, lag));
+        lines.push_back(fmt::format(
+            "ch {:02}: mean {:12.1f}, rms {:12.1f}, peak {:12.1f}, p99 {:12.1f}, lag_vs_ref {:8.2f} samples",
+            c + 1, stats.mean, stats.rms, stats.peak, stats.p99, lag));
     }
     return lines;
 }
@@ -737,15 +800,15 @@ Result<std::vector<std::string>> probe_input_stream_configs(std::string_view pat
     if (auto ranges = device->supported_input_configs()) {
         lines.push_back("supported_input_configs:");
         for (const auto& r : *ranges)
-            lines.push_back(fmt::format("  {} ch, {}-{} Hz, {}", r.channels, r.min_sample_rate, r.max_sample_rate,
-                                        format_text(r.format)));
+            lines.push_back(fmt::format("  {} ch, {}-{} Hz, {}", r.channels, r.min_sample_rate,
+                                        r.max_sample_rate, format_text(r.format)));
     } else {
         lines.push_back("supported_input_configs failed: " + ranges.error().message());
     }
     constexpr std::uint16_t kChannels[] = {1, 2, 4, 8, 10, 16, 18};
     constexpr std::uint32_t kRates[] = {16000, 24000, 32000, 44100, 48000};
-    constexpr AudioSampleFormat kFormats[] = {AudioSampleFormat::F32, AudioSampleFormat::I32, AudioSampleFormat::I16,
-                                              AudioSampleFormat::U16};
+    constexpr AudioSampleFormat kFormats[] = {AudioSampleFormat::F32, AudioSampleFormat::I32,
+                                              AudioSampleFormat::I16, AudioSampleFormat::U16};
     const BufferSize kSizes[] = {BufferSize::fixed(1024), BufferSize::default_size()};
     std::vector<std::string> opened;
     std::size_t trials = 0;
@@ -761,14 +824,16 @@ Result<std::vector<std::string>> probe_input_stream_configs(std::string_view pat
                     if (!(*stream)->play()) continue;
                     (void)wait_on(device->clock(), 0.020);
                     stream->reset();
-                    opened.push_back(fmt::format("OK {} ch @ {} Hz {} {}", channels, rate, format_text(format),
-                                                 buffer_size_text(size)));
+                    opened.push_back(fmt::format("OK {} ch @ {} Hz {} {}", channels, rate,
+                                                 format_text(format), buffer_size_text(size)));
                 }
     lines.push_back(fmt::format("opened {}/{} probed configs", opened.size(), trials));
     lines.insert(lines.end(), opened.begin(), opened.end());
     return lines;
 }
 
-Result<std::vector<std::string>> list_wdmks_audio_devices() { return list_wdmks_devices(); }
+Result<std::vector<std::string>> list_wdmks_audio_devices() {
+    return list_wdmks_devices();
+}
 
 }  // namespace kelmo::hw

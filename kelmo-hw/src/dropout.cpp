@@ -36,10 +36,13 @@ std::optional<std::int64_t> onset(std::uint64_t frames, Active active) {
 
 }  // namespace
 
-double median(std::vector<double> values) { return kelmo::median(std::move(values), 0.0); }
+double median(std::vector<double> values) {
+    return kelmo::median(std::move(values), 0.0);
+}
 
 Status validate_capture(const std::vector<std::vector<double>>& capture, const std::vector<double>& stimulus,
-                        std::uint64_t frame_len, std::uint64_t array_channels, std::uint64_t reference_channel) {
+                        std::uint64_t frame_len, std::uint64_t array_channels,
+                        std::uint64_t reference_channel) {
     if (capture.empty() || stimulus.empty()) return fail("capture or stimulus is empty");
     if (frame_len == 0) return fail("frame length must be positive");
     const std::uint64_t n = std::min<std::uint64_t>(capture.size(), stimulus.size()) / frame_len;
@@ -76,7 +79,8 @@ Status validate_capture(const std::vector<std::vector<double>>& capture, const s
         if (ma > 0.0) {
             if (auto array_onset = onset(n, [&](std::uint64_t k) { return a[k] >= kActivityFactor * ma; })) {
                 lag = *array_onset - *stim_onset;
-                const std::int64_t limit = std::min<std::int64_t>(static_cast<std::int64_t>(n / 3), kMaxLagFrames);
+                const std::int64_t limit =
+                    std::min<std::int64_t>(static_cast<std::int64_t>(n / 3), kMaxLagFrames);
                 if (std::llabs(lag) > limit) lag = 0;
             }
         }
@@ -97,7 +101,8 @@ Status validate_capture(const std::vector<std::vector<double>>& capture, const s
     };
 
     const auto array_active = active_levels(a);
-    if (array_active.size() < kMinActiveLevels) return fail("array channels did not show reliable active energy");
+    if (array_active.size() < kMinActiveLevels)
+        return fail("array channels did not show reliable active energy");
     const double maa = median(array_active);
     const double threshold = std::max(kDropoutFactor * maa, kLevelFloor);
 
@@ -106,7 +111,8 @@ Status validate_capture(const std::vector<std::vector<double>>& capture, const s
         const auto j = shifted(k);
         if (!j) continue;
         const bool low = active[k] && a[*j] < threshold;
-        if (low && previous_low) return fail(fmt::format("dropout suspected: active frames below {:.1f} counts RMS", threshold));
+        if (low && previous_low)
+            return fail(fmt::format("dropout suspected: active frames below {:.1f} counts RMS", threshold));
         previous_low = low;
     }
 

@@ -29,13 +29,14 @@ PortAudioLock& portaudio_lock() {
 }
 
 class LockHolder {
-public:
-    explicit LockHolder(PortAudioLock& lock) : lock_(lock), guard_(lock.mutex), exceptions_(std::uncaught_exceptions()) {}
+  public:
+    explicit LockHolder(PortAudioLock& lock)
+        : lock_(lock), guard_(lock.mutex), exceptions_(std::uncaught_exceptions()) {}
     ~LockHolder() {
         if (std::uncaught_exceptions() > exceptions_) lock_.poisoned = true;
     }
 
-private:
+  private:
     PortAudioLock& lock_;
     std::lock_guard<std::mutex> guard_;
     int exceptions_;
@@ -50,10 +51,19 @@ std::string valid_utf8(std::string_view bytes) {
         const unsigned char b = byte(i);
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80) len = 1;
-        else if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
+        if (b < 0x80)
+            len = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            len = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -142,13 +152,13 @@ Status resolve_all(PortAudio& pa) {
 
 // Exists while the library is initialised; terminates it when it ends.
 class PortAudioSession {
-public:
+  public:
     explicit PortAudioSession(const PortAudio& pa) : pa_(pa) {}
     PortAudioSession(const PortAudioSession&) = delete;
     PortAudioSession& operator=(const PortAudioSession&) = delete;
     ~PortAudioSession() { (void)pa_.terminate(); }
 
-private:
+  private:
     const PortAudio& pa_;
 };
 
@@ -183,7 +193,9 @@ bool is_wdmks(std::string_view host_api_name) {
     return contains_ascii(host_api_name, "wdm-ks") || contains_ascii(host_api_name, "wdm ks");
 }
 
-std::string c_string(const char* text) { return text == nullptr ? std::string("<unknown>") : valid_utf8(text); }
+std::string c_string(const char* text) {
+    return text == nullptr ? std::string("<unknown>") : valid_utf8(text);
+}
 
 std::string wdmks_device_line(const PaDeviceSummary& d) {
     return fmt::format("{}: {} ({} in, {} out, default {} Hz)", d.index, d.name, d.max_input_channels,
@@ -216,12 +228,14 @@ Result<std::vector<std::string>> list_wdmks_devices() {
         ::dlerror();
         pa.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (pa.handle != nullptr) break;
-        failures.push_back(candidate.string() + ": " + Error(dl_error("unknown loader error")).context("dlopen failed").message());
+        failures.push_back(candidate.string() + ": " +
+                           Error(dl_error("unknown loader error")).context("dlopen failed").message());
     }
     if (pa.handle == nullptr) {
         std::string tried;
         for (const auto& f : failures) tried += (tried.empty() ? "" : "; ") + f;
-        return fail(fmt::format("could not load {} for WDM-KS backend; tried {}", kPortAudioLibraryName, tried));
+        return fail(
+            fmt::format("could not load {} for WDM-KS backend; tried {}", kPortAudioLibraryName, tried));
     }
     TRY(resolve_all(pa));
     if (const PaError code = pa.initialize(); code != paNoError)

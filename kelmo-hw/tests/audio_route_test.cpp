@@ -27,9 +27,13 @@ SimRigConfig devices_named(const std::vector<std::string>& names, bool input, bo
     return rig_of(std::move(specs));
 }
 
-std::vector<DeviceHandle> all_devices(SimRig& rig) { return rig.host->devices().value(); }
+std::vector<DeviceHandle> all_devices(SimRig& rig) {
+    return rig.host->devices().value();
+}
 
-MeasurementProfile profile(const char* name) { return measurement_profile(name).value(); }
+MeasurementProfile profile(const char* name) {
+    return measurement_profile(name).value();
+}
 
 TEST(AudioDeviceList, InputEntriesComeFirstAndUnreadableNamesAreMarked) {
     auto mic = plain_device("Mic A", true, false);
@@ -70,9 +74,14 @@ TEST(AudioInputChoice, FirstDeviceInHostOrderContainingAnyPatternWins) {
     const Case cases[] = {
         {"3x3_10mic", {"Line In", "qvr10mic array"}, "qvr10mic array", nullptr},
         {"3x3_10mic", {"Array 10MIC", "QVR10MIC"}, "Array 10MIC", nullptr},
-        {"3x3_10mic", {"USB 18MIC"}, nullptr, "no input device matched [\"QVR10MIC\", \"10MIC\"]; saw [\"USB 18MIC\"]"},
+        {"3x3_10mic",
+         {"USB 18MIC"},
+         nullptr,
+         "no input device matched [\"QVR10MIC\", \"10MIC\"]; saw [\"USB 18MIC\"]"},
         {"4x4_18mic", {"USB 18MIC Array", "QVR18MIC"}, "USB 18MIC Array", nullptr},
-        {"4x4_18mic", {kUnreadable, "Line \"In\""}, nullptr,
+        {"4x4_18mic",
+         {kUnreadable, "Line \"In\""},
+         nullptr,
          "no input device matched [\"QVR18MIC\", \"18MIC\"]; saw [\"\", \"Line \\\"In\\\"\"]"},
     };
     for (const auto& c : cases) {
@@ -105,7 +114,9 @@ TEST(AudioOutputChoice, RequestThenHeadphonesThenSpeakersThenFirst) {
         {"  speakers ", {"Headphones (A)", "Speakers (B)"}, "Speakers (B)", nullptr},
         {"Speakers", {"Speakers 2 (B)", "Speakers"}, "Speakers 2 (B)", nullptr},
         {"SPEAKERS (b)", {kUnreadable, "Speakers (B)"}, "Speakers (B)", nullptr},
-        {"Monitor", {"Line Out", kUnreadable}, nullptr,
+        {"Monitor",
+         {"Line Out", kUnreadable},
+         nullptr,
          "selected output device \"Monitor\" was not found; saw [\"Line Out\", \"\"]"},
         {std::nullopt, {"Line Out", "Speakers (B)", "Headset Headphones"}, "Headset Headphones", nullptr},
         {std::nullopt, {"Line Out", "HDMI"}, "Line Out", nullptr},
@@ -129,8 +140,9 @@ TEST(AudioOutputChoice, RequestThenHeadphonesThenSpeakersThenFirst) {
 
 TEST(AudioQuotedText, EscapesQuotesBackslashesAndControlCharacters) {
     const std::pair<const char*, const char*> cases[] = {
-        {"plain", "\"plain\""},         {"a\"b", "\"a\\\"b\""},    {"a\\b", "\"a\\\\b\""},
-        {"t\tr\rn\n", "\"t\\tr\\rn\\n\""}, {"\x01", "\"\\u{1}\""}, {"Gr\xc3\xbc\xc3\x9f", "\"Gr\xc3\xbc\xc3\x9f\""},
+        {"plain", "\"plain\""}, {"a\"b", "\"a\\\"b\""},
+        {"a\\b", "\"a\\\\b\""}, {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
+        {"\x01", "\"\\u{1}\""}, {"Gr\xc3\xbc\xc3\x9f", "\"Gr\xc3\xbc\xc3\x9f\""},
     };
     for (auto [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted) << text;
     EXPECT_EQ(list_form({}), "[]");
@@ -153,9 +165,11 @@ TEST(AudioRoute, StandardRigPreparesBothProfilesWithStrictInputAndLenientOutput)
         ASSERT_TRUE(backend) << backend.error().message();
         EXPECT_EQ(backend->plan.input_name, c.input);
         EXPECT_EQ(backend->plan.output_name, kSimHeadphonesName);
-        EXPECT_EQ(backend->plan.detail(), std::string("WASAPI input ") + c.input + ", output " + kSimHeadphonesName);
+        EXPECT_EQ(backend->plan.detail(),
+                  std::string("WASAPI input ") + c.input + ", output " + kSimHeadphonesName);
         EXPECT_EQ(backend->input_config, c.input_config);
-        const StreamConfigChoice output{2, c.input_config.sample_rate_hz, BufferSize::default_size(), AudioSampleFormat::F32};
+        const StreamConfigChoice output{2, c.input_config.sample_rate_hz, BufferSize::default_size(),
+                                        AudioSampleFormat::F32};
         EXPECT_EQ(backend->output_config, output);
         ASSERT_TRUE(backend->input_device && backend->output_device);
     }
@@ -170,7 +184,8 @@ TEST(AudioRoute, AMissingArrayGivesTheStopMessageWithThePatterns) {
     ASSERT_FALSE(backend);
     EXPECT_EQ(backend.error().chain().size(), 1u);
     EXPECT_EQ(backend.error().message(),
-              "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: no input "
+              "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. "
+              "Details: no input "
               "device matched [\"QVR18MIC\", \"18MIC\"]; saw [\"Line In\"]");
 }
 
@@ -178,7 +193,8 @@ TEST(AudioRoute, StopMessageCarriesTheWholeChain) {
     Error error("inner");
     error.context("middle").context("outer");
     EXPECT_EQ(wasapi_unavailable_message(error),
-              "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: outer: "
+              "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. "
+              "Details: outer: "
               "middle: inner");
 }
 
@@ -228,17 +244,19 @@ TEST(AudioInputConfig, FirstThirtyTwoBitRangeWithTheExactChannelCountAndRate) {
         if (c.format) {
             ASSERT_TRUE(candidates) << candidates.error().message();
             ASSERT_EQ(candidates->size(), 1u);
-            EXPECT_EQ(candidates->front(), (StreamConfigChoice{18, 24000, BufferSize::default_size(), *c.format}));
+            EXPECT_EQ(candidates->front(),
+                      (StreamConfigChoice{18, 24000, BufferSize::default_size(), *c.format}));
         } else {
             ASSERT_FALSE(candidates);
-            EXPECT_EQ(candidates.error().message(), "no 32-bit input config supports 18 channels at 24000 Hz");
+            EXPECT_EQ(candidates.error().message(),
+                      "no 32-bit input config supports 18 channels at 24000 Hz");
         }
     }
 }
 
 TEST(AudioInputConfig, UnreadableRangesFallBackToGuessesLedByAThirtyTwoBitDefault) {
-    const std::pair<F, std::vector<F>> cases[] = {{F::I16, {F::F32, F::I32}}, {F::I32, {F::I32, F::F32}},
-                                                  {F::F32, {F::F32, F::I32}}};
+    const std::pair<F, std::vector<F>> cases[] = {
+        {F::I16, {F::F32, F::I32}}, {F::I32, {F::I32, F::F32}}, {F::F32, {F::F32, F::I32}}};
     for (const auto& [default_format, expected] : cases) {
         auto spec = input_with({});
         spec.faults.input_configs_error = "no ranges";
@@ -287,7 +305,8 @@ TEST(AudioOutputConfig, QueryFailuresCarryTheirContext) {
     broken_default.faults.default_output_error = "The requested stream type is not supported by the device.";
     const std::pair<SimDeviceSpec, const char*> cases[] = {
         {broken_ranges, "querying output configs: A backend-specific error has occurred: gone"},
-        {broken_default, "querying default output config: The requested stream type is not supported by the device."},
+        {broken_default,
+         "querying default output config: The requested stream type is not supported by the device."},
     };
     for (const auto& [spec, text] : cases) {
         SimRig rig(rig_of({spec}));

@@ -26,13 +26,16 @@ TEST(AudioInputConversion, CountsInTheInterfacesOwnScale) {
 
 TEST(AudioOutputConversion, ClampsThenConvertsInSinglePrecisionWithSaturation) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::pair<double, std::int16_t> i16[] = {
-        {1.0, 32767}, {-1.0, -32768}, {0.5, 16384}, {-0.00001, 0}, {2.0, 32767}, {-7.0, -32768}, {nan, 0}};
+    const std::pair<double, std::int16_t> i16[] = {{1.0, 32767}, {-1.0, -32768}, {0.5, 16384}, {-0.00001, 0},
+                                                   {2.0, 32767}, {-7.0, -32768}, {nan, 0}};
     for (auto [v, s] : i16) EXPECT_EQ(output_sample_i16(v), s) << v;
     const std::pair<double, std::uint16_t> u16[] = {{0.0, 32768}, {-1.0, 0}, {1.0, 65535}, {nan, 32768}};
     for (auto [v, s] : u16) EXPECT_EQ(output_sample_u16(v), s) << v;
-    const std::pair<double, std::int32_t> i32[] = {
-        {1.0, 2147483647}, {0.5, 1073741824}, {-1.0, std::numeric_limits<std::int32_t>::min()}, {3.0, 2147483647}, {nan, 0}};
+    const std::pair<double, std::int32_t> i32[] = {{1.0, 2147483647},
+                                                   {0.5, 1073741824},
+                                                   {-1.0, std::numeric_limits<std::int32_t>::min()},
+                                                   {3.0, 2147483647},
+                                                   {nan, 0}};
     for (auto [v, s] : i32) EXPECT_EQ(output_sample_i32(v), s) << v;
     const std::pair<double, float> f32[] = {{0.1, 0.1f}, {1.5, 1.0f}, {-1.5, -1.0f}, {nan, 0.0f}};
     for (auto [v, s] : f32) EXPECT_EQ(output_sample_f32(v), s) << v;
@@ -47,10 +50,10 @@ TEST(AudioInputCallback, CutsPeriodsIntoFramesOfTheWantedWidth) {
     std::vector<double> last_of_37(18, 0.0);
     last_of_37[0] = 36.0;
     const Case cases[] = {
-        {37, 18, 18, last_of_37, 3},          // two whole frames and one sample padded with 17 zeros
-        {4, 2, 3, {2.0, 3.0, 0.0}, 2},        // a two-channel stream read as three channels
-        {6, 3, 2, {3.0, 4.0}, 2},             // channels beyond the wanted count are dropped
-        {5, 2, 0, {}, 0},                     // nothing wanted, nothing appended
+        {37, 18, 18, last_of_37, 3},    // two whole frames and one sample padded with 17 zeros
+        {4, 2, 3, {2.0, 3.0, 0.0}, 2},  // a two-channel stream read as three channels
+        {6, 3, 2, {3.0, 4.0}, 2},       // channels beyond the wanted count are dropped
+        {5, 2, 0, {}, 0},               // nothing wanted, nothing appended
     };
     for (const auto& c : cases) {
         auto buffer = std::make_shared<CaptureBuffer>();
@@ -100,10 +103,12 @@ TEST(AudioStreamBuild, UnsupportedFormatsAreRefusedBeforeTheDevice) {
     testing::SimRig rig;
     auto device = rig.host->devices().value().front();
     const StreamConfigChoice config{18, 24000, BufferSize::default_size(), AudioSampleFormat::F32};
-    auto input = build_input_stream(device, config, AudioSampleFormat::I24, 18, 1.0, std::make_shared<CaptureBuffer>());
+    auto input = build_input_stream(device, config, AudioSampleFormat::I24, 18, 1.0,
+                                    std::make_shared<CaptureBuffer>());
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error().message(), "unsupported input sample format: I24");
-    auto output = build_output_stream(device, config, AudioSampleFormat::F64, {}, std::make_shared<PlaybackCursor>(0));
+    auto output =
+        build_output_stream(device, config, AudioSampleFormat::F64, {}, std::make_shared<PlaybackCursor>(0));
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().message(), "unsupported output sample format: F64");
     EXPECT_TRUE(rig.host->events().empty());
@@ -113,14 +118,17 @@ TEST(AudioStreamBuild, DeviceRefusalsCarryTheBuildingContext) {
     testing::SimRig rig;
     auto devices = rig.host->devices().value();
     const StreamConfigChoice wrong{2, 24000, BufferSize::default_size(), AudioSampleFormat::F32};
-    auto input = build_input_stream(devices[0], wrong, AudioSampleFormat::F32, 2, 1.0, std::make_shared<CaptureBuffer>());
+    auto input = build_input_stream(devices[0], wrong, AudioSampleFormat::F32, 2, 1.0,
+                                    std::make_shared<CaptureBuffer>());
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error().message(),
               "building input stream: The requested stream configuration is not supported by the device.");
-    auto output = build_output_stream(devices[0], wrong, AudioSampleFormat::F32, {}, std::make_shared<PlaybackCursor>(0));
+    auto output = build_output_stream(devices[0], wrong, AudioSampleFormat::F32, {},
+                                      std::make_shared<PlaybackCursor>(0));
     ASSERT_FALSE(output);
-    EXPECT_EQ(output.error().message(),
-              "building output stream: The requested device does not support this capability (invalid argument)");
+    EXPECT_EQ(
+        output.error().message(),
+        "building output stream: The requested device does not support this capability (invalid argument)");
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ std::vector<std::vector<double>> capture_of(const Pattern& p) {
     return rows;
 }
 
-std::vector<double> repeat(double v, std::size_t n) { return std::vector<double>(n, v); }
+std::vector<double> repeat(double v, std::size_t n) {
+    return std::vector<double>(n, v);
+}
 
 TEST(DropoutCheck, JudgesFramePatterns) {
     struct Case {
@@ -43,20 +45,32 @@ TEST(DropoutCheck, JudgesFramePatterns) {
         {"steady energy", {ten(1), ten(100), ten(50)}, nullptr},
         {"silent array", {ten(1), ten(0), ten(50)}, "array channels did not show reliable active energy"},
         {"one low frame", {ten(1), {100, 100, 100, 2, 100, 100, 100, 100, 100, 100}, ten(50)}, nullptr},
-        {"two low frames", {ten(1), {100, 100, 100, 2, 2, 100, 100, 100, 100, 100}, ten(50)},
+        {"two low frames",
+         {ten(1), {100, 100, 100, 2, 2, 100, 100, 100, 100, 100}, ten(50)},
          "dropout suspected: active frames below 8.0 counts RMS"},
         {"low frames split by stimulus silence",
-         {{1, 1, 1, 0, 1, 1, 1, 1, 1, 1}, {100, 100, 2, 2, 2, 100, 100, 100, 100, 100}, ten(50)}, nullptr},
+         {{1, 1, 1, 0, 1, 1, 1, 1, 1, 1}, {100, 100, 2, 2, 2, 100, 100, 100, 100, 100}, ten(50)},
+         nullptr},
         {"two low frames after stimulus silence",
          {{1, 1, 1, 0, 1, 1, 1, 1, 1, 1}, {100, 100, 100, 2, 2, 2, 100, 100, 100, 100}, ten(50)},
          "dropout suspected: active frames below 8.0 counts RMS"},
-        {"no reference channel", {ten(1), ten(100), ten(50)}, "reference channel did not show reliable active energy", 0},
-        {"reference beyond the row", {ten(1), ten(100), ten(50)}, "reference channel did not show reliable active energy", 4},
-        {"weak reference", {ten(1), ten(100), ten(0.96)}, "reference channel energy is too low: median 1.0 counts RMS"},
-        {"reference under one percent", {ten(1), ten(1000), ten(9.5)},
+        {"no reference channel",
+         {ten(1), ten(100), ten(50)},
+         "reference channel did not show reliable active energy",
+         0},
+        {"reference beyond the row",
+         {ten(1), ten(100), ten(50)},
+         "reference channel did not show reliable active energy",
+         4},
+        {"weak reference",
+         {ten(1), ten(100), ten(0.96)},
+         "reference channel energy is too low: median 1.0 counts RMS"},
+        {"reference under one percent",
+         {ten(1), ten(1000), ten(9.5)},
          "reference channel energy is too low: median 9.5 counts RMS"},
         {"array trailing the stimulus by two frames",
-         {{0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 100, 100, 100, 100, 100, 100, 0, 0},
+         {{0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+          {0, 0, 0, 0, 100, 100, 100, 100, 100, 100, 0, 0},
           {0, 0, 0, 0, 50, 50, 50, 50, 50, 50, 0, 0}},
          nullptr},
         {"a trailing lag beyond the limit is not applied",
@@ -78,7 +92,8 @@ TEST(DropoutCheck, JudgesFramePatterns) {
 
 TEST(DropoutCheck, ALagExactlyAtTheLimitIsApplied) {
     // Nine frames: the limit is three frames; the array starts exactly three frames late.
-    const Pattern p{{0, 1, 1, 1, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 100, 100, 100, 100, 0}, {0, 0, 0, 0, 50, 50, 50, 50, 0}};
+    const Pattern p{
+        {0, 1, 1, 1, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 100, 100, 100, 100, 0}, {0, 0, 0, 0, 50, 50, 50, 50, 0}};
     EXPECT_TRUE(validate_capture(capture_of(p), stimulus_of(p.stimulus), kFrame, 2, 3));
 }
 

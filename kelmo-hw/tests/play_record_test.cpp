@@ -13,7 +13,9 @@ namespace {
 
 using testing::SimRig;
 
-MeasurementProfile profile_18() { return measurement_profile("4x4_18mic").value(); }
+MeasurementProfile profile_18() {
+    return measurement_profile("4x4_18mic").value();
+}
 
 // An impulse at sample 0, then silence.
 std::vector<double> click(std::size_t length) {
@@ -30,9 +32,9 @@ std::size_t loudest_frame(const AudioCapture& capture, std::size_t channel) {
 }
 
 const std::vector<std::string> kNormalOrder{
-    "build input " + std::string(kSimArray18Name),   "build output " + std::string(kSimHeadphonesName),
-    "play input " + std::string(kSimArray18Name),    "play output " + std::string(kSimHeadphonesName),
-    "pause input " + std::string(kSimArray18Name),   "pause output " + std::string(kSimHeadphonesName),
+    "build input " + std::string(kSimArray18Name),       "build output " + std::string(kSimHeadphonesName),
+    "play input " + std::string(kSimArray18Name),        "play output " + std::string(kSimHeadphonesName),
+    "pause input " + std::string(kSimArray18Name),       "pause output " + std::string(kSimHeadphonesName),
     "release output " + std::string(kSimHeadphonesName), "release input " + std::string(kSimArray18Name)};
 
 TEST(PlayAndRecord, ReturnsTheCaptureFramesAfterThePreRollInVirtualTime) {
@@ -77,7 +79,8 @@ TEST(PlayAndRecord, AnOutputAtAnotherRatePlaysTheResampledStimulus) {
     const StreamConfigChoice output{2, 48000, BufferSize::default_size(), AudioSampleFormat::F32};
     std::vector<double> stimulus(2400, 0.0);
     stimulus[100] = 1.0;
-    auto capture = play_and_record_with_configs(devices[0], devices[2], input, output, profile, stimulus, 0.5, 0.5);
+    auto capture =
+        play_and_record_with_configs(devices[0], devices[2], input, output, profile, stimulus, 0.5, 0.5);
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture->size(), 12000u);
     EXPECT_EQ(loudest_frame(*capture, 16), 100u);
@@ -91,7 +94,8 @@ TEST(PlayAndRecord, TooFewFramesNamesBothCounts) {
     // The interface records at 16 kHz while the profile expects 24 kHz: 1.95 s deliver 31200 frames.
     const StreamConfigChoice slow{18, 16000, BufferSize::default_size(), AudioSampleFormat::F32};
     const StreamConfigChoice output{2, 24000, BufferSize::default_size(), AudioSampleFormat::F32};
-    auto capture = play_and_record_with_configs(devices[0], devices[2], slow, output, profile, click(100), 1.2, 0.5);
+    auto capture =
+        play_and_record_with_configs(devices[0], devices[2], slow, output, profile, click(100), 1.2, 0.5);
     ASSERT_FALSE(capture);
     EXPECT_EQ(capture.error().message(), "captured 31200 samples, expected at least 40800 after pre-roll");
 }
@@ -105,17 +109,26 @@ TEST(PlayAndRecord, EveryExitReleasesWhatWasBuiltOutputFirst) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"input build", [](SimRig& r) { r.device(0).faults.build_error = "in refused"; },
-         "building input stream: in refused", {"build input " + in}},
-        {"output build", [](SimRig& r) { r.device(2).faults.build_error = "out refused"; },
-         "building output stream: out refused", {"build input " + in, "build output " + out, "release input " + in}},
-        {"input start", [](SimRig& r) { r.device(0).faults.play_error = "no start"; }, "starting input stream: no start",
-         {"build input " + in, "build output " + out, "play input " + in, "release output " + out, "release input " + in}},
-        {"output start", [](SimRig& r) { r.device(2).faults.play_error = "no start"; },
-         "starting output stream: no start",
-         {"build input " + in, "build output " + out, "play input " + in, "play output " + out, "release output " + out,
+        {"input build",
+         [](SimRig& r) { r.device(0).faults.build_error = "in refused"; },
+         "building input stream: in refused",
+         {"build input " + in}},
+        {"output build",
+         [](SimRig& r) { r.device(2).faults.build_error = "out refused"; },
+         "building output stream: out refused",
+         {"build input " + in, "build output " + out, "release input " + in}},
+        {"input start",
+         [](SimRig& r) { r.device(0).faults.play_error = "no start"; },
+         "starting input stream: no start",
+         {"build input " + in, "build output " + out, "play input " + in, "release output " + out,
           "release input " + in}},
-        {"both pauses", [](SimRig& r) {
+        {"output start",
+         [](SimRig& r) { r.device(2).faults.play_error = "no start"; },
+         "starting output stream: no start",
+         {"build input " + in, "build output " + out, "play input " + in, "play output " + out,
+          "release output " + out, "release input " + in}},
+        {"both pauses",
+         [](SimRig& r) {
              r.device(0).faults.pause_error = "in stuck";
              r.device(2).faults.pause_error = "out stuck";
          },
@@ -123,7 +136,8 @@ TEST(PlayAndRecord, EveryExitReleasesWhatWasBuiltOutputFirst) {
         {"output pause", [](SimRig& r) { r.device(2).faults.pause_error = "out stuck"; },
          "pausing output stream before drop: out stuck", kNormalOrder},
         {"unplugged", [](SimRig& r) { r.device(0).faults.unplug_after_s = 0.4; },
-         "pausing input stream before drop: the device associated with the stream is no longer available", kNormalOrder},
+         "pausing input stream before drop: the device associated with the stream is no longer available",
+         kNormalOrder},
     };
     for (const auto& c : cases) {
         SimRig rig;
@@ -136,7 +150,8 @@ TEST(PlayAndRecord, EveryExitReleasesWhatWasBuiltOutputFirst) {
         EXPECT_EQ(capture.error().message(), c.error) << c.name;
         EXPECT_EQ(rig.host->events(), c.events) << c.name;
         if (c.events.size() == kNormalOrder.size()) {
-            EXPECT_EQ(rig.clock.now() - start, std::chrono::milliseconds(2250)) << c.name;  // waited and settled
+            EXPECT_EQ(rig.clock.now() - start, std::chrono::milliseconds(2250))
+                << c.name;  // waited and settled
         }
     }
 }
@@ -169,7 +184,8 @@ TEST(PlayAndRecord, WithADevicePairChoosesTheConfigurationsItself) {
     ASSERT_TRUE(capture) << capture.error().message();
     EXPECT_EQ(capture->size(), 8000u);
     EXPECT_EQ(capture->front().size(), 10u);
-    // The 24-bit interface's I32 words hold the loopback at half of 8388607 x 256 counts (with the room's noise).
+    // The 24-bit interface's I32 words hold the loopback at half of 8388607 x 256 counts (with the room's
+    // noise).
     EXPECT_NEAR((*capture)[128][9], 0.5 * 2147483392.0, 2147483392.0 * 1e-4);
 }
 
@@ -180,14 +196,12 @@ TEST(ResampleLinear, InterpolatesAndHoldsTheLastSample) {
         std::vector<double> expected;
     };
     const Case cases[] = {
-        {{0, 1, 0}, 1, 2, {0, 0.5, 1, 0.5, 0, 0}},
-        {{0, 1, 2, 3}, 2, 1, {0, 2}},
-        {{4, 5, 6}, 48000, 48000, {4, 5, 6}},
-        {{7}, 48000, 8000, {7}},
-        {{7}, 8000, 48000, {7, 7, 7, 7, 7, 7}},
-        {{}, 1, 2, {}},
+        {{0, 1, 0}, 1, 2, {0, 0.5, 1, 0.5, 0, 0}}, {{0, 1, 2, 3}, 2, 1, {0, 2}},
+        {{4, 5, 6}, 48000, 48000, {4, 5, 6}},      {{7}, 48000, 8000, {7}},
+        {{7}, 8000, 48000, {7, 7, 7, 7, 7, 7}},    {{}, 1, 2, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(resample_linear(c.input, c.from, c.to), c.expected) << c.from << "->" << c.to;
+    for (const auto& c : cases)
+        EXPECT_EQ(resample_linear(c.input, c.from, c.to), c.expected) << c.from << "->" << c.to;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace kelmo::hw {
 namespace {
 
 class PortAudioNullDevices : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home_ = std::filesystem::path(::testing::TempDir()) / "kelmo-alsa-home";
         std::filesystem::create_directories(home_);
@@ -49,7 +49,8 @@ TEST_F(PortAudioNullDevices, EnumeratesOpensStartsAndStopsBothDirections) {
 
     auto list = list_audio_devices();
     ASSERT_TRUE(list);
-    EXPECT_NE(std::find(list->begin(), list->end(), AudioDeviceInfo{*input->name(), true, false}), list->end());
+    EXPECT_NE(std::find(list->begin(), list->end(), AudioDeviceInfo{*input->name(), true, false}),
+              list->end());
 
     const StreamConfigChoice config{2, 48000, BufferSize::fixed(256), AudioSampleFormat::F32};
     auto buffer = std::make_shared<CaptureBuffer>();
@@ -77,7 +78,8 @@ TEST_F(PortAudioNullDevices, AnUnservedConfigurationIsRefusedWithTheEndpointText
     auto input = find(*devices, "kelmo_null_QVR18MIC");
     ASSERT_TRUE(input);
     const StreamConfigChoice config{2, 48000, BufferSize::default_size(), AudioSampleFormat::U16};
-    auto stream = build_input_stream(input, config, AudioSampleFormat::U16, 2, 1.0, std::make_shared<CaptureBuffer>());
+    auto stream =
+        build_input_stream(input, config, AudioSampleFormat::U16, 2, 1.0, std::make_shared<CaptureBuffer>());
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().message(),
               "building input stream: The requested stream configuration is not supported by the device.");

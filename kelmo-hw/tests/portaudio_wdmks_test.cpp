@@ -73,11 +73,12 @@ TEST(WdmksLister, SearchesOnlyTheVariableAndTheExecutablesFolders) {
     auto lines = list_wdmks_devices();
     ASSERT_FALSE(lines);
     const std::string text = lines.error().message();
-    const std::string head = std::string("could not load ") + kPortAudioLibraryName + " for WDM-KS backend; tried " +
-                             bogus.string() + ": dlopen failed: ";
+    const std::string head = std::string("could not load ") + kPortAudioLibraryName +
+                             " for WDM-KS backend; tried " + bogus.string() + ": dlopen failed: ";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     const auto first = text.find((exe / kPortAudioLibraryName).string() + ": dlopen failed");
-    const auto second = text.find("; " + (exe / "resources" / kPortAudioLibraryName).string() + ": dlopen failed");
+    const auto second =
+        text.find("; " + (exe / "resources" / kPortAudioLibraryName).string() + ": dlopen failed");
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
@@ -93,12 +94,14 @@ TEST(WdmksLister, WithoutTheVariableTheExecutablesFolderIsTriedOnce) {
 }
 
 TEST(WdmksNames, HostApiMatchIgnoresAsciiCaseOnly) {
-    const std::pair<const char*, bool> cases[] = {{"Windows WDM-KS", true}, {"wdm-ks", true}, {"Wdm Ks", true},
-                                                  {"Windows WASAPI", false}, {"WDMKS", false}, {"", false}};
+    const std::pair<const char*, bool> cases[] = {{"Windows WDM-KS", true}, {"wdm-ks", true},
+                                                  {"Wdm Ks", true},         {"Windows WASAPI", false},
+                                                  {"WDMKS", false},         {"", false}};
     for (auto [name, expected] : cases) EXPECT_EQ(is_wdmks(name), expected) << name;
     EXPECT_EQ(c_string(nullptr), "<unknown>");
     EXPECT_EQ(c_string("ok \xC3\xA9 \xC3"), "ok \xC3\xA9 \xEF\xBF\xBD");
-    EXPECT_EQ(wdmks_device_line({7, "Array", "Windows WDM-KS", 2, 0, 48000.0}), "7: Array (2 in, 0 out, default 48000 Hz)");
+    EXPECT_EQ(wdmks_device_line({7, "Array", "Windows WDM-KS", 2, 0, 48000.0}),
+              "7: Array (2 in, 0 out, default 48000 Hz)");
 }
 
 }  // namespace

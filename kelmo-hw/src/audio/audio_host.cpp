@@ -11,17 +11,28 @@ namespace kelmo::hw {
 
 std::string_view format_text(AudioSampleFormat format) {
     switch (format) {
-        case AudioSampleFormat::I8: return "I8";
-        case AudioSampleFormat::I16: return "I16";
-        case AudioSampleFormat::I24: return "I24";
-        case AudioSampleFormat::I32: return "I32";
-        case AudioSampleFormat::I64: return "I64";
-        case AudioSampleFormat::U8: return "U8";
-        case AudioSampleFormat::U16: return "U16";
-        case AudioSampleFormat::U32: return "U32";
-        case AudioSampleFormat::U64: return "U64";
-        case AudioSampleFormat::F32: return "F32";
-        case AudioSampleFormat::F64: return "F64";
+        case AudioSampleFormat::I8:
+            return "I8";
+        case AudioSampleFormat::I16:
+            return "I16";
+        case AudioSampleFormat::I24:
+            return "I24";
+        case AudioSampleFormat::I32:
+            return "I32";
+        case AudioSampleFormat::I64:
+            return "I64";
+        case AudioSampleFormat::U8:
+            return "U8";
+        case AudioSampleFormat::U16:
+            return "U16";
+        case AudioSampleFormat::U32:
+            return "U32";
+        case AudioSampleFormat::U64:
+            return "U64";
+        case AudioSampleFormat::F32:
+            return "F32";
+        case AudioSampleFormat::F64:
+            return "F64";
     }
     return "?";
 }
@@ -29,16 +40,21 @@ std::string_view format_text(AudioSampleFormat format) {
 std::size_t sample_bytes(AudioSampleFormat format) {
     switch (format) {
         case AudioSampleFormat::I8:
-        case AudioSampleFormat::U8: return 1;
+        case AudioSampleFormat::U8:
+            return 1;
         case AudioSampleFormat::I16:
-        case AudioSampleFormat::U16: return 2;
-        case AudioSampleFormat::I24: return 3;
+        case AudioSampleFormat::U16:
+            return 2;
+        case AudioSampleFormat::I24:
+            return 3;
         case AudioSampleFormat::I32:
         case AudioSampleFormat::U32:
-        case AudioSampleFormat::F32: return 4;
+        case AudioSampleFormat::F32:
+            return 4;
         case AudioSampleFormat::I64:
         case AudioSampleFormat::U64:
-        case AudioSampleFormat::F64: return 8;
+        case AudioSampleFormat::F64:
+            return 8;
     }
     return 4;
 }

@@ -1,9 +1,9 @@
 // The real endpoint backend: PortAudio on its default host API (ALSA on Linux, WASAPI on Windows).
 //
 // Supported configuration ranges are found by asking Pa_IsFormatSupported, in this fixed order:
-//   channel counts: the device's maximum for the direction, then 2, then 1 (each once, none above the maximum);
-//   formats:        F32, I32, I16;
-//   sample rates:   8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000 Hz.
+//   channel counts: the device's maximum for the direction, then 2, then 1 (each once, none above the
+//   maximum); formats:        F32, I32, I16; sample rates:   8000, 11025, 16000, 22050, 24000, 32000, 44100,
+//   48000, 88200, 96000, 176400, 192000 Hz.
 // Every supported combination becomes one range fixed at that rate, so a range never claims a rate in between
 // that was not tried.
 //
@@ -29,7 +29,8 @@ enum class Step { Query, Default, Build, StartStop };
 std::string pa_text(PaError code) {
     std::string text = Pa_GetErrorText(code);
     if (code == paUnanticipatedHostError) {
-        if (const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo(); info != nullptr && info->errorText != nullptr)
+        if (const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+            info != nullptr && info->errorText != nullptr)
             text += fmt::format(" ({})", info->errorText);
     }
     return text;
@@ -41,7 +42,8 @@ Error pa_error(PaError code, Step step) {
     switch (code) {
         case paInvalidDevice:
         case paDeviceUnavailable:
-            return Error(std::string(step == Step::StartStop ? kStreamDeviceNotAvailable : kDeviceNotAvailable));
+            return Error(
+                std::string(step == Step::StartStop ? kStreamDeviceNotAvailable : kDeviceNotAvailable));
         case paInvalidChannelCount:
         case paInvalidSampleRate:
         case paSampleFormatNotSupported:
@@ -55,25 +57,35 @@ Error pa_error(PaError code, Step step) {
         case paBadStreamPtr:
             if (step == Step::Build) return Error(std::string(kInvalidArgumentBuild));
             break;
-        default: break;
+        default:
+            break;
     }
     return Error(std::string(kBackendSpecificPrefix) + pa_text(code));
 }
 
 PaSampleFormat pa_format(AudioSampleFormat format) {
     switch (format) {
-        case AudioSampleFormat::F32: return paFloat32;
-        case AudioSampleFormat::I32: return paInt32;
-        case AudioSampleFormat::I24: return paInt24;
-        case AudioSampleFormat::I16: return paInt16;
-        case AudioSampleFormat::I8: return paInt8;
-        case AudioSampleFormat::U8: return paUInt8;
-        default: return 0;
+        case AudioSampleFormat::F32:
+            return paFloat32;
+        case AudioSampleFormat::I32:
+            return paInt32;
+        case AudioSampleFormat::I24:
+            return paInt24;
+        case AudioSampleFormat::I16:
+            return paInt16;
+        case AudioSampleFormat::I8:
+            return paInt8;
+        case AudioSampleFormat::U8:
+            return paUInt8;
+        default:
+            return 0;
     }
 }
 
-constexpr AudioSampleFormat kProbeFormats[] = {AudioSampleFormat::F32, AudioSampleFormat::I32, AudioSampleFormat::I16};
-constexpr std::uint32_t kProbeRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+constexpr AudioSampleFormat kProbeFormats[] = {AudioSampleFormat::F32, AudioSampleFormat::I32,
+                                               AudioSampleFormat::I16};
+constexpr std::uint32_t kProbeRates[] = {8000,  11025, 16000, 22050, 24000,  32000,
+                                         44100, 48000, 88200, 96000, 176400, 192000};
 
 class PortAudioHost;
 
@@ -87,7 +99,7 @@ struct DeviceIdentity {
 
 // The library's state: initialised or not, which generation of the device list is current, open streams.
 class PortAudioLibrary {
-public:
+  public:
     std::mutex mutex;
     bool initialised = false;
     std::uint64_t generation = 0;
@@ -116,14 +128,16 @@ public:
     }
 
     // The current index of a device, looked up again by identity when the list was re-read since.
-    Result<PaDeviceIndex> index_locked(const DeviceIdentity& id, std::uint64_t gen, PaDeviceIndex index, Step step) {
+    Result<PaDeviceIndex> index_locked(const DeviceIdentity& id, std::uint64_t gen, PaDeviceIndex index,
+                                       Step step) {
         if (!initialised) return fail(pa_error(paDeviceUnavailable, step));
         if (gen == generation) return index;
         const PaDeviceIndex count = Pa_GetDeviceCount();
         for (PaDeviceIndex i = 0; i < count; ++i) {
             const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
             const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-            if (info && api && info->name && id.name == info->name && api->name && id.host_api == api->name) return i;
+            if (info && api && info->name && id.name == info->name && api->name && id.host_api == api->name)
+                return i;
         }
         return fail(pa_error(paDeviceUnavailable, step));
     }
@@ -135,9 +149,14 @@ PortAudioLibrary& library() {
 }
 
 class PortAudioStream final : public AudioStream {
-public:
-    PortAudioStream(bool input, std::size_t channels, InputCallback in, OutputCallback out, StreamErrorCallback error)
-        : input_(input), channels_(channels), in_(std::move(in)), out_(std::move(out)), error_(std::move(error)) {}
+  public:
+    PortAudioStream(bool input, std::size_t channels, InputCallback in, OutputCallback out,
+                    StreamErrorCallback error)
+        : input_(input),
+          channels_(channels),
+          in_(std::move(in)),
+          out_(std::move(out)),
+          error_(std::move(error)) {}
 
     ~PortAudioStream() override {
         if (stream_ == nullptr) return;  // never opened (and the builder may hold the library lock)
@@ -155,13 +174,15 @@ public:
         p.channelCount = params.channels;
         p.sampleFormat = pa_format(params.format);
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        p.suggestedLatency = info ? (input_ ? info->defaultHighInputLatency : info->defaultHighOutputLatency) : 0.1;
+        p.suggestedLatency =
+            info ? (input_ ? info->defaultHighInputLatency : info->defaultHighOutputLatency) : 0.1;
         p.hostApiSpecificStreamInfo = nullptr;
         if (p.sampleFormat == 0) return fail(std::string(audio_errors::kStreamConfigNotSupported));
         const unsigned long frames =
             params.buffer_size.fixed_frames ? *params.buffer_size.fixed_frames : paFramesPerBufferUnspecified;
-        const PaError code = Pa_OpenStream(&stream_, input_ ? &p : nullptr, input_ ? nullptr : &p, params.sample_rate,
-                                           frames, paClipOff, &PortAudioStream::callback, this);
+        const PaError code =
+            Pa_OpenStream(&stream_, input_ ? &p : nullptr, input_ ? nullptr : &p, params.sample_rate, frames,
+                          paClipOff, &PortAudioStream::callback, this);
         if (code != paNoError) {
             stream_ = nullptr;
             return fail(pa_error(code, Step::Build));
@@ -175,7 +196,8 @@ public:
         std::lock_guard lock(library().mutex);
         if (Pa_IsStreamActive(stream_) == 1) return {};
         stopping_ = false;
-        if (const PaError code = Pa_StartStream(stream_); code != paNoError) return fail(pa_error(code, Step::StartStop));
+        if (const PaError code = Pa_StartStream(stream_); code != paNoError)
+            return fail(pa_error(code, Step::StartStop));
         return {};
     }
 
@@ -183,11 +205,12 @@ public:
         std::lock_guard lock(library().mutex);
         stopping_ = true;
         if (Pa_IsStreamStopped(stream_) == 1) return {};
-        if (const PaError code = Pa_StopStream(stream_); code != paNoError) return fail(pa_error(code, Step::StartStop));
+        if (const PaError code = Pa_StopStream(stream_); code != paNoError)
+            return fail(pa_error(code, Step::StartStop));
         return {};
     }
 
-private:
+  private:
     bool input_;
     std::size_t channels_;
     InputCallback in_;
@@ -203,8 +226,8 @@ private:
         }
     }
 
-    static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* user) noexcept {
+    static int callback(const void* input, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) noexcept {
         auto* self = static_cast<PortAudioStream*>(user);
         const std::size_t samples = static_cast<std::size_t>(frames) * self->channels_;
         try {
@@ -227,7 +250,7 @@ private:
 };
 
 class PortAudioDevice final : public AudioDevice {
-public:
+  public:
     PortAudioDevice(DeviceIdentity id, std::uint64_t generation, PaDeviceIndex index)
         : id_(std::move(id)), generation_(generation), index_(index) {}
 
@@ -236,7 +259,9 @@ public:
     Result<std::string> name() const override { return id_.name; }
 
     Result<std::vector<SupportedConfigRange>> supported_input_configs() const override { return probe(true); }
-    Result<std::vector<SupportedConfigRange>> supported_output_configs() const override { return probe(false); }
+    Result<std::vector<SupportedConfigRange>> supported_output_configs() const override {
+        return probe(false);
+    }
 
     Result<DefaultConfig> default_input_config() const override { return default_config(true); }
     Result<DefaultConfig> default_output_config() const override { return default_config(false); }
@@ -252,7 +277,7 @@ public:
 
     Clock& clock() const override { return real_clock(); }
 
-private:
+  private:
     DeviceIdentity id_;
     std::uint64_t generation_;
     PaDeviceIndex index_;
@@ -277,8 +302,10 @@ private:
                 p.sampleFormat = pa_format(format);
                 p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
                 for (auto rate : kProbeRates) {
-                    if (Pa_IsFormatSupported(input ? &p : nullptr, input ? nullptr : &p, rate) == paFormatIsSupported)
-                        ranges.push_back({static_cast<std::uint16_t>(std::min(channels, 65535)), rate, rate, format});
+                    if (Pa_IsFormatSupported(input ? &p : nullptr, input ? nullptr : &p, rate) ==
+                        paFormatIsSupported)
+                        ranges.push_back(
+                            {static_cast<std::uint16_t>(std::min(channels, 65535)), rate, rate, format});
                 }
             }
         }
@@ -314,7 +341,7 @@ private:
 };
 
 class PortAudioHost final : public AudioHost {
-public:
+  public:
     Result<std::vector<DeviceHandle>> devices() override {
         auto& lib = library();
         std::lock_guard lock(lib.mutex);
@@ -328,8 +355,8 @@ public:
             const PaDeviceIndex index = Pa_HostApiDeviceIndexToDeviceIndex(api_index, i);
             const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
             if (info == nullptr) continue;
-            DeviceIdentity id{info->name ? info->name : "", api->name ? api->name : "", info->maxInputChannels,
-                              info->maxOutputChannels, info->defaultSampleRate};
+            DeviceIdentity id{info->name ? info->name : "", api->name ? api->name : "",
+                              info->maxInputChannels, info->maxOutputChannels, info->defaultSampleRate};
             list.push_back(std::make_shared<PortAudioDevice>(std::move(id), lib.generation, index));
         }
         return list;

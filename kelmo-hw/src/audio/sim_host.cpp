@@ -56,10 +56,13 @@ void encode_samples(AudioSampleFormat format, const double* values, std::size_t 
     for (std::size_t i = 0; i < count; ++i) {
         const double v = clamp_unit(values[i]);
         switch (format) {
-            case AudioSampleFormat::F32: static_cast<float*>(out)[i] = static_cast<float>(v); break;
+            case AudioSampleFormat::F32:
+                static_cast<float*>(out)[i] = static_cast<float>(v);
+                break;
             case AudioSampleFormat::I32:
                 // A 24-bit converter's word in the top of a 32-bit sample.
-                static_cast<std::int32_t*>(out)[i] = static_cast<std::int32_t>(std::lround(v * 8388607.0)) * 256;
+                static_cast<std::int32_t*>(out)[i] =
+                    static_cast<std::int32_t>(std::lround(v * 8388607.0)) * 256;
                 break;
             case AudioSampleFormat::I16:
                 static_cast<std::int16_t*>(out)[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
@@ -68,7 +71,8 @@ void encode_samples(AudioSampleFormat format, const double* values, std::size_t 
                 static_cast<std::uint16_t*>(out)[i] =
                     static_cast<std::uint16_t>(static_cast<std::int32_t>(std::lround(v * 32767.0)) + 32768);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -76,12 +80,16 @@ void encode_samples(AudioSampleFormat format, const double* values, std::size_t 
 // Reads one sample of the stream's format as a full-scale value.
 double decode_sample(AudioSampleFormat format, const void* data, std::size_t index) {
     switch (format) {
-        case AudioSampleFormat::F32: return static_cast<const float*>(data)[index];
-        case AudioSampleFormat::I32: return static_cast<const std::int32_t*>(data)[index] / 2147483648.0;
-        case AudioSampleFormat::I16: return static_cast<const std::int16_t*>(data)[index] / 32768.0;
+        case AudioSampleFormat::F32:
+            return static_cast<const float*>(data)[index];
+        case AudioSampleFormat::I32:
+            return static_cast<const std::int32_t*>(data)[index] / 2147483648.0;
+        case AudioSampleFormat::I16:
+            return static_cast<const std::int16_t*>(data)[index] / 32768.0;
         case AudioSampleFormat::U16:
             return (static_cast<double>(static_cast<const std::uint16_t*>(data)[index]) - 32768.0) / 32768.0;
-        default: return 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -140,9 +148,11 @@ struct InputState {
 };
 
 class SimRig : public std::enable_shared_from_this<SimRig> {
-public:
+  public:
     SimRig(SimRigConfig config, Clock& clock, SimWorld& world)
-        : config_(std::move(config)), clock_(clock), world_(world),
+        : config_(std::move(config)),
+          clock_(clock),
+          world_(world),
           virtual_time_(dynamic_cast<VirtualClock*>(&clock) != nullptr) {}
 
     ~SimRig() {
@@ -200,7 +210,7 @@ public:
         });
     }
 
-private:
+  private:
     std::thread pacer_;
     std::condition_variable wake_;
     bool stopping_ = false;
@@ -231,7 +241,8 @@ private:
                 report(out.error, audio_errors::kDeviceNotAvailable);
                 return;
             }
-            const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(period, target - out.rendered));
+            const std::size_t frames =
+                static_cast<std::size_t>(std::min<std::uint64_t>(period, target - out.rendered));
             out.scratch.assign(frames * channels * sample_bytes(out.params.format), 0);
             try {
                 if (out.data) out.data(OutputPeriod{out.scratch.data(), frames * channels});
@@ -260,10 +271,11 @@ private:
         for (const auto& out : outputs_) {
             if (out->rendered == 0) continue;
             const double out_rate = out->params.sample_rate;
-            // Output frame position heard at input frame n: ((in.start + n / in_rate - delay) - out.start) * out_rate
+            // Output frame position heard at input frame n: ((in.start + n / in_rate - delay) - out.start) *
+            // out_rate
             // - latency.
-            const double base = (static_cast<double>(in.start - out->start) / 1e9 - delay_s) * out_rate -
-                                out->latency_frames;
+            const double base =
+                (static_cast<double>(in.start - out->start) / 1e9 - delay_s) * out_rate - out->latency_frames;
             const double step = out_rate / in_rate;
             double taps[32];
             if (step == 1.0) {
@@ -308,10 +320,12 @@ private:
                 add_path(in, first, frames, sim_reflection_delay_s(room, mic), sim_reflection_gain(room, mic),
                          in.values.data() + k, channels);
             }
-            // The diffuse tail, fed by the sound arriving at the array's centre and shared by every microphone.
+            // The diffuse tail, fed by the sound arriving at the array's centre and shared by every
+            // microphone.
             std::vector<double> feed(frames, 0.0);
             const SimPoint centre{0.0, 0.0, height / 1000.0};
-            add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s, 1.0, feed.data(), 1);
+            add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s, 1.0,
+                     feed.data(), 1);
             for (std::size_t j = 0; j < frames; ++j) {
                 const double t = in.tail->process(feed[j]);
                 for (std::size_t k = 0; k < array.mic_positions_m.size() && k < channels; ++k)
@@ -349,7 +363,8 @@ private:
                 report(in.error, audio_errors::kDeviceNotAvailable);
                 return;
             }
-            const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(period, target - in.delivered));
+            const std::size_t frames =
+                static_cast<std::size_t>(std::min<std::uint64_t>(period, target - in.delivered));
             render_input_frames(in, in.delivered, frames);
             in.scratch.assign(frames * channels * sample_bytes(in.params.format), 0);
             encode_samples(in.params.format, in.values.data(), frames * channels, in.scratch.data());
@@ -365,7 +380,7 @@ private:
 
 template <class State>
 class SimStream final : public AudioStream {
-public:
+  public:
     SimStream(std::shared_ptr<SimRig> rig, std::shared_ptr<State> state, const char* direction)
         : rig_(std::move(rig)), state_(std::move(state)), direction_(direction) {}
 
@@ -409,7 +424,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::shared_ptr<SimRig> rig_;
     std::shared_ptr<State> state_;
     const char* direction_;
@@ -430,7 +445,7 @@ private:
 };
 
 class SimDevice final : public AudioDevice {
-public:
+  public:
     SimDevice(std::shared_ptr<SimRig> rig, std::size_t index) : rig_(std::move(rig)), index_(index) {}
 
     bool supports_input() const override { return spec().input; }
@@ -461,7 +476,8 @@ public:
         std::lock_guard lock(rig_->mutex_);
         TRY(present_locked());
         if (spec().faults.default_input_error) return fail(*spec().faults.default_input_error);
-        if (!spec().input || !spec().default_input) return fail(std::string(audio_errors::kStreamTypeNotSupported));
+        if (!spec().input || !spec().default_input)
+            return fail(std::string(audio_errors::kStreamTypeNotSupported));
         return *spec().default_input;
     }
 
@@ -469,7 +485,8 @@ public:
         std::lock_guard lock(rig_->mutex_);
         TRY(present_locked());
         if (spec().faults.default_output_error) return fail(*spec().faults.default_output_error);
-        if (!spec().output || !spec().default_output) return fail(std::string(audio_errors::kStreamTypeNotSupported));
+        if (!spec().output || !spec().default_output)
+            return fail(std::string(audio_errors::kStreamTypeNotSupported));
         return *spec().default_output;
     }
 
@@ -502,9 +519,10 @@ public:
         state->data = std::move(data);
         state->error = std::move(error);
         const auto& room = rig_->config_.room;
-        const double jitter = room.latency_jitter_frames.empty()
-                                  ? 0.0
-                                  : room.latency_jitter_frames[rig_->outputs_opened_ % room.latency_jitter_frames.size()];
+        const double jitter =
+            room.latency_jitter_frames.empty()
+                ? 0.0
+                : room.latency_jitter_frames[rig_->outputs_opened_ % room.latency_jitter_frames.size()];
         ++rig_->outputs_opened_;
         state->latency_frames = room.output_latency_s * params.sample_rate + jitter;
         rig_->outputs_.push_back(state);
@@ -513,7 +531,7 @@ public:
 
     Clock& clock() const override { return rig_->clock_; }
 
-private:
+  private:
     std::shared_ptr<SimRig> rig_;
     std::size_t index_;
 
@@ -524,7 +542,8 @@ private:
         return {};
     }
 
-    Status buildable_locked(const StreamParams& params, bool direction, const std::vector<SupportedConfigRange>& ranges) {
+    Status buildable_locked(const StreamParams& params, bool direction,
+                            const std::vector<SupportedConfigRange>& ranges) {
         TRY(present_locked());
         if (spec().faults.build_error) return fail(*spec().faults.build_error);
         if (!direction) return fail(std::string(audio_errors::kInvalidArgumentBuild));
@@ -535,7 +554,7 @@ private:
 };
 
 class SimHostImpl final : public SimAudioHost {
-public:
+  public:
     SimHostImpl(SimRigConfig config, Clock& clock, SimWorld& world)
         : rig_(std::make_shared<SimRig>(std::move(config), clock, world)) {}
 
@@ -559,7 +578,7 @@ public:
 
     SimRigConfig& config() override { return rig_->config_; }
 
-private:
+  private:
     std::shared_ptr<SimRig> rig_;
 };
 
@@ -623,7 +642,8 @@ std::shared_ptr<SimAudioHost> make_sim_host(SimRigConfig config, Clock& clock, S
 }
 
 std::shared_ptr<AudioHost> process_sim_host() {
-    static const std::shared_ptr<SimAudioHost> host = make_sim_host(standard_sim_rig(), process_clock(), sim_world());
+    static const std::shared_ptr<SimAudioHost> host =
+        make_sim_host(standard_sim_rig(), process_clock(), sim_world());
     return host;
 }
 

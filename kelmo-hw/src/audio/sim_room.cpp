@@ -43,7 +43,9 @@ double sim_reflection_delay_s(const SimRoom& room, const SimPoint& mic) {
     return reflection_distance(room, mic) / room.speed_of_sound_m_s;
 }
 
-double sim_direct_gain(const SimRoom& room, const SimPoint& mic) { return room.direct_gain / direct_distance(room, mic); }
+double sim_direct_gain(const SimRoom& room, const SimPoint& mic) {
+    return room.direct_gain / direct_distance(room, mic);
+}
 
 double sim_reflection_gain(const SimRoom& room, const SimPoint& mic) {
     return room.direct_gain * room.floor_reflection / reflection_distance(room, mic);
@@ -96,7 +98,8 @@ void sim_fractional_delay_taps(double fraction, double (&taps)[32]) {
     constexpr double half = 16.0;
     for (int k = 0; k < 32; ++k) {
         const double x = static_cast<double>(k - 15) - fraction;
-        const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        const double sinc =
+            std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
         const double window = std::abs(x) >= half ? 0.0 : 0.5 * (1.0 + std::cos(std::numbers::pi * x / half));
         taps[k] = sinc * window;
     }

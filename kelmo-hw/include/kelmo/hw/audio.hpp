@@ -1,8 +1,8 @@
 #pragma once
 // The audio layer: the endpoint list and the measurement route, stream settings, streams with their sample
-// conversions, play-and-record, the speaker and microphone tests and two diagnostics. Everything works through
-// the endpoint seam (audio_host.hpp) on the default host, which is PortAudio, or the simulated rig when
-// KELMO_RIG=simulated.
+// conversions, play-and-record, the speaker and microphone tests and two diagnostics. Everything works
+// through the endpoint seam (audio_host.hpp) on the default host, which is PortAudio, or the simulated rig
+// when KELMO_RIG=simulated.
 
 #include <atomic>
 #include <cstdint>
@@ -50,7 +50,8 @@ Result<AudioStreamConfigs> choose_audio_stream_configs(const DeviceHandle& input
 Result<StreamConfigChoice> choose_output_config(const DeviceHandle& output, std::uint32_t sample_rate_hz);
 // The first F32/I32 range with exactly the channel count that holds the rate; when the ranges cannot be read,
 // untested guesses in the order [default format if 32-bit, F32, I32].
-Result<std::vector<StreamConfigChoice>> input_config_candidates(const DeviceHandle& input, std::uint16_t channels,
+Result<std::vector<StreamConfigChoice>> input_config_candidates(const DeviceHandle& input,
+                                                                std::uint16_t channels,
                                                                 std::uint32_t sample_rate_hz);
 
 // ---------------------------------------------------------------------------------------------------------
@@ -89,13 +90,14 @@ std::vector<std::string> input_name_patterns(const MeasurementProfile& profile);
 std::vector<std::string> default_output_names();
 Result<ResolvedAudioDevices> resolve_audio_devices(const MeasurementProfile& profile,
                                                    const std::optional<std::string>& requested_output);
-Result<DeviceHandle> find_device(const std::vector<DeviceHandle>& input_devices, const std::vector<std::string>& patterns);
+Result<DeviceHandle> find_device(const std::vector<DeviceHandle>& input_devices,
+                                 const std::vector<std::string>& patterns);
 Result<DeviceHandle> find_output_device(const std::vector<DeviceHandle>& output_devices,
                                         const std::optional<std::string>& requested_output,
                                         const std::vector<std::string>& default_names);
 // Route and both stream configurations; every failure becomes the stop message.
-Result<PreparedAudioBackend> prepare_profile_audio_backend(const MeasurementProfile& profile,
-                                                           const std::optional<std::string>& requested_output);
+Result<PreparedAudioBackend> prepare_profile_audio_backend(
+    const MeasurementProfile& profile, const std::optional<std::string>& requested_output);
 // "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: " + chain.
 std::string wasapi_unavailable_message(Error error);
 
@@ -122,10 +124,18 @@ std::uint64_t capture_buffer_growths();
 using PlaybackCursor = std::atomic<std::int64_t>;
 
 // Input conversion to counts.
-inline double input_count(std::int16_t v) { return static_cast<double>(v); }
-inline double input_count(std::int32_t v) { return static_cast<double>(v); }
-inline double input_count(std::uint16_t v) { return static_cast<double>(v) - 32768.0; }
-inline double input_count(float v, double full_scale) { return static_cast<double>(v) * full_scale; }
+inline double input_count(std::int16_t v) {
+    return static_cast<double>(v);
+}
+inline double input_count(std::int32_t v) {
+    return static_cast<double>(v);
+}
+inline double input_count(std::uint16_t v) {
+    return static_cast<double>(v) - 32768.0;
+}
+inline double input_count(float v, double full_scale) {
+    return static_cast<double>(v) * full_scale;
+}
 
 // Output conversion of a value (clamped to -1 ... 1; NaN plays as silence).
 float output_sample_f32(double v);
@@ -135,13 +145,15 @@ std::int32_t output_sample_i32(double v);
 
 // The data callbacks of the two stream kinds, usable on their own.
 InputCallback input_data_callback(AudioSampleFormat format, std::shared_ptr<CaptureBuffer> buffer,
-                                  std::size_t stream_channels, std::size_t wanted_channels, double full_scale);
-OutputCallback output_data_callback(AudioSampleFormat format, std::shared_ptr<const std::vector<double>> samples,
+                                  std::size_t stream_channels, std::size_t wanted_channels,
+                                  double full_scale);
+OutputCallback output_data_callback(AudioSampleFormat format,
+                                    std::shared_ptr<const std::vector<double>> samples,
                                     std::shared_ptr<PlaybackCursor> cursor, std::size_t stream_channels);
 
 Result<StreamHandle> build_input_stream(const DeviceHandle& device, const StreamConfigChoice& config,
-                                        AudioSampleFormat format, std::size_t wanted_channels, double full_scale,
-                                        std::shared_ptr<CaptureBuffer> buffer);
+                                        AudioSampleFormat format, std::size_t wanted_channels,
+                                        double full_scale, std::shared_ptr<CaptureBuffer> buffer);
 Result<StreamHandle> build_output_stream(const DeviceHandle& device, const StreamConfigChoice& config,
                                          AudioSampleFormat format, std::vector<double> samples,
                                          std::shared_ptr<PlaybackCursor> cursor);
@@ -151,21 +163,24 @@ Result<StreamHandle> build_output_stream(const DeviceHandle& device, const Strea
 
 // Values reserved in the capture buffer before recording: room for everything the input stream delivers
 // during the recording wait (capture + pre-roll + 0.25 s) plus 4096 frames of period slack.
-std::size_t capture_reserve_values(std::uint64_t capture_frames, std::uint64_t preroll_frames, std::uint32_t fs,
-                                   std::size_t channels);
+std::size_t capture_reserve_values(std::uint64_t capture_frames, std::uint64_t preroll_frames,
+                                   std::uint32_t fs, std::size_t channels);
 
 Result<AudioCapture> play_and_record_with_configs(const DeviceHandle& input, const DeviceHandle& output,
                                                   const StreamConfigChoice& input_config,
                                                   const StreamConfigChoice& output_config,
-                                                  const MeasurementProfile& profile, const std::vector<double>& stimulus,
-                                                  double capture_s, double preroll_s);
-Result<AudioCapture> play_and_record_with_backend(const PreparedAudioBackend& backend, const MeasurementProfile& profile,
+                                                  const MeasurementProfile& profile,
+                                                  const std::vector<double>& stimulus, double capture_s,
+                                                  double preroll_s);
+Result<AudioCapture> play_and_record_with_backend(const PreparedAudioBackend& backend,
+                                                  const MeasurementProfile& profile,
                                                   const std::vector<double>& stimulus, double capture_s,
                                                   double preroll_s);
 Result<AudioCapture> play_and_record(const DeviceHandle& input, const DeviceHandle& output,
                                      const MeasurementProfile& profile, const std::vector<double>& stimulus,
                                      double capture_s, double preroll_s);
-std::vector<double> resample_linear(const std::vector<double>& input, double source_rate_hz, double target_rate_hz);
+std::vector<double> resample_linear(const std::vector<double>& input, double source_rate_hz,
+                                    double target_rate_hz);
 
 // ---------------------------------------------------------------------------------------------------------
 // Speaker and microphone tests
@@ -190,8 +205,9 @@ Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfi
                                                           const std::optional<std::string>& output_name);
 Result<std::vector<std::string>> capture_profile_audio_stats(const MeasurementProfile& profile,
                                                              const std::optional<std::string>& output_name,
-                                                             double duration_s, std::string_view stimulus_kind,
-                                                             double fmin_hz, double fmax_hz, std::uint32_t frame_len);
+                                                             double duration_s,
+                                                             std::string_view stimulus_kind, double fmin_hz,
+                                                             double fmax_hz, std::uint32_t frame_len);
 
 // ---------------------------------------------------------------------------------------------------------
 // Diagnostics

@@ -1,7 +1,7 @@
 #pragma once
 // The audio endpoint seam: what the audio layer needs of an endpoint library. A host enumerates devices; a
-// device tells its direction, its name, the configurations it supports and builds streams; a stream is started
-// with play, stopped with pause and closed by destroying it.
+// device tells its direction, its name, the configurations it supports and builds streams; a stream is
+// started with play, stopped with pause and closed by destroying it.
 //
 // Two backends sit behind it: PortAudio for real hardware and the simulated measurement rig. Code above the
 // seam never includes a platform header.
@@ -81,7 +81,7 @@ using OutputCallback = std::function<void(const OutputPeriod&)>;
 using StreamErrorCallback = std::function<void(const Error&)>;
 
 class AudioStream {
-public:
+  public:
     virtual ~AudioStream() = default;  // releasing a stream stops its thread and frees its callbacks
     virtual Status play() = 0;
     virtual Status pause() = 0;
@@ -90,7 +90,7 @@ public:
 using StreamHandle = std::unique_ptr<AudioStream>;
 
 class AudioDevice {
-public:
+  public:
     virtual ~AudioDevice() = default;
     virtual bool supports_input() const = 0;
     virtual bool supports_output() const = 0;
@@ -111,7 +111,7 @@ public:
 using DeviceHandle = std::shared_ptr<AudioDevice>;
 
 class AudioHost {
-public:
+  public:
     virtual ~AudioHost() = default;
     // All devices of the host in host order (each device lists its own directions).
     virtual Result<std::vector<DeviceHandle>> devices() = 0;
@@ -123,13 +123,13 @@ std::shared_ptr<AudioHost> default_audio_host();
 
 // Replaces the default host while alive (tests, tools); the previous choice returns when it ends.
 class ScopedAudioHost {
-public:
+  public:
     explicit ScopedAudioHost(std::shared_ptr<AudioHost> host);
     ~ScopedAudioHost();
     ScopedAudioHost(const ScopedAudioHost&) = delete;
     ScopedAudioHost& operator=(const ScopedAudioHost&) = delete;
 
-private:
+  private:
     std::shared_ptr<AudioHost> previous_;
 };
 
@@ -138,11 +138,14 @@ namespace audio_errors {
 inline constexpr std::string_view kBackendSpecificPrefix = "A backend-specific error has occurred: ";
 inline constexpr std::string_view kDeviceNotAvailable =
     "The requested device is no longer available. For example, it has been unplugged.";
-inline constexpr std::string_view kStreamDeviceNotAvailable = "the device associated with the stream is no longer available";
+inline constexpr std::string_view kStreamDeviceNotAvailable =
+    "the device associated with the stream is no longer available";
 inline constexpr std::string_view kInvalidArgumentConfigs =
-    "Invalid argument passed to the backend. For example, this happens when trying to read capture capabilities "
+    "Invalid argument passed to the backend. For example, this happens when trying to read capture "
+    "capabilities "
     "when the device does not support it.";
-inline constexpr std::string_view kStreamTypeNotSupported = "The requested stream type is not supported by the device.";
+inline constexpr std::string_view kStreamTypeNotSupported =
+    "The requested stream type is not supported by the device.";
 inline constexpr std::string_view kStreamConfigNotSupported =
     "The requested stream configuration is not supported by the device.";
 inline constexpr std::string_view kInvalidArgumentBuild =

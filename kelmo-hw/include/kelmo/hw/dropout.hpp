@@ -13,7 +13,8 @@ namespace kelmo::hw {
 // `capture`: rows of per-channel counts; `stimulus`: the played signal at the capture's rate; `frame_len`
 // samples per frame (positive); `array_channels`: the first channels of a row; `reference_channel`: 1-based.
 Status validate_capture(const std::vector<std::vector<double>>& capture, const std::vector<double>& stimulus,
-                        std::uint64_t frame_len, std::uint64_t array_channels, std::uint64_t reference_channel);
+                        std::uint64_t frame_len, std::uint64_t array_channels,
+                        std::uint64_t reference_channel);
 
 // The median of the values: 0.0 for none, the middle value for an odd count, the mean of the two middle
 // values for an even count, after a stable ascending sort (NaN placed last).

@@ -2,8 +2,8 @@
 // The kernel-streaming device lister: loads the PortAudio library at run time (it is never linked for this),
 // lists the devices of its WDM-KS host API and unloads it again, all under one process-wide lock.
 //
-// The library is sought only where the user cannot plant code unnoticed: the path in KELMO_PORTAUDIO_DLL, then
-// the running executable's own folder and its "resources" folder.
+// The library is sought only where the user cannot plant code unnoticed: the path in KELMO_PORTAUDIO_DLL,
+// then the running executable's own folder and its "resources" folder.
 
 #include <cstdint>
 #include <filesystem>

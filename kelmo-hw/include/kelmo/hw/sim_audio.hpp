@@ -25,7 +25,7 @@ struct SimArray {
     std::uint16_t channels = 0;                              // input channels per frame
     std::uint32_t ref_channel = 0;                           // 1-based loopback channel
     std::uint32_t sample_rate_hz = 0;
-    AudioSampleFormat format = AudioSampleFormat::F32;       // F32 (full scale 1.0) or I32 (24 bits in the top)
+    AudioSampleFormat format = AudioSampleFormat::F32;  // F32 (full scale 1.0) or I32 (24 bits in the top)
 };
 
 // Faults a simulated device can show.
@@ -78,8 +78,8 @@ inline constexpr const char* kSimArray10Name = "Microphone Array (QVR10MIC Audio
 inline constexpr const char* kSimHeadphonesName = "Headphones (Realtek(R) Audio)";
 inline constexpr const char* kSimSpeakersName = "Speakers (Realtek(R) Audio)";
 
-// The standard rig: both arrays with exactly their profile's channel count and rate (the 18-channel one in F32,
-// the 10-channel one in I32), then the headphones and the speakers (stereo F32, 8000-192000 Hz).
+// The standard rig: both arrays with exactly their profile's channel count and rate (the 18-channel one in
+// F32, the 10-channel one in I32), then the headphones and the speakers (stereo F32, 8000-192000 Hz).
 SimRigConfig standard_sim_rig();
 
 // The microphone array of a profile as the standard rig builds it ("4x4_18mic" or "3x3_10mic").
@@ -87,7 +87,7 @@ SimArray sim_array_18();
 SimArray sim_array_10();
 
 class SimAudioHost : public AudioHost {
-public:
+  public:
     virtual ~SimAudioHost() = default;
     // Delivers everything due up to the clock's present time.
     virtual void pump() = 0;

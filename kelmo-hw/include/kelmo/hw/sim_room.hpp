@@ -66,11 +66,11 @@ double sim_reflection_gain(const SimRoom& room, const SimPoint& mic);
 // A bank of feedback comb filters followed by two all-pass diffusers whose impulse response decays
 // exponentially with the room's decay time at a given sample rate. Feed it one sample at a time.
 class SimReverbTail {
-public:
+  public:
     SimReverbTail(const SimRoom& room, double sample_rate_hz);
     double process(double input);
 
-private:
+  private:
     struct Comb {
         std::vector<double> line;
         std::size_t index = 0;
