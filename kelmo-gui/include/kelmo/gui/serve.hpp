@@ -1,0 +1,43 @@
+#pragma once
+// The loopback browser mode: the embedded interface, the command dispatcher and the events over HTTP on
+// 127.0.0.1, guarded by a random per-run token and Host and Origin checks.
+//
+//   GET  /<asset>                     the embedded files, as in the window
+//   POST /bridge/invoke/<command>     body: the argument object; header X-Kelmo-Bridge-Token
+//                                     200 + result JSON, 422 + error text as a JSON string, 401 without token
+//   GET  /bridge/events               token in the header or ?token=; server-sent events, one per emitted
+//   event
+
+#include <memory>
+#include <string>
+
+#include "kelmo/gui/assets.hpp"
+#include "kelmo/gui/headless_shell.hpp"
+
+namespace kelmo::gui {
+
+// 32 hexadecimal digits from the system's random source.
+Result<std::string> random_token();
+
+class BridgeServer {
+  public:
+    BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token);
+    ~BridgeServer();
+    BridgeServer(const BridgeServer&) = delete;
+    BridgeServer& operator=(const BridgeServer&) = delete;
+
+    // Binds 127.0.0.1:port (0: any free port) and starts accepting on a thread of its own.
+    Status start(int port);
+    void stop();
+
+    int port() const;
+    const std::string& token() const;
+    // "http://127.0.0.1:PORT/?token=TOKEN"
+    std::string address() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelmo::gui

@@ -1,0 +1,38 @@
+#include "kelmo/gui/app_config.hpp"
+
+#include "kelmo/hw/platform_paths.hpp"
+
+#ifndef KELMO_SERVICE_HOST
+#define KELMO_SERVICE_HOST "api.kelmo.example"
+#endif
+#ifndef KELMO_UPDATER_PUBKEY
+#define KELMO_UPDATER_PUBKEY ""
+#endif
+
+namespace kelmo::gui {
+
+std::string update_endpoint(std::string_view service_host) {
+    return "https://" + std::string(service_host) +
+           "/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion={{current_version}}"
+           "&channel=beta";
+}
+
+Result<AppConfig> build_app_config(AssetTable assets) {
+    bool has_page = false;
+    for (const auto& asset : assets) has_page = has_page || asset.key == "/index.html";
+    if (!has_page) return fail("the embedded asset table has no /index.html");
+    AppConfig config;
+    config.windows.push_back(WindowConfig{});
+    config.updater = UpdaterConfig{update_endpoint(KELMO_SERVICE_HOST), KELMO_UPDATER_PUBKEY};
+    config.assets = assets;
+    return config;
+}
+
+Result<std::filesystem::path> app_data_dir_for(std::string_view identifier) {
+    auto roaming = hw::roaming_data_dir();
+    if (!roaming)
+        return fail("no per-user application-data folder (neither APPDATA, XDG_DATA_HOME nor HOME)");
+    return *roaming / std::string(identifier);
+}
+
+}  // namespace kelmo::gui

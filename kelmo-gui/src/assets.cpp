@@ -1,0 +1,207 @@
+#include "kelmo/gui/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace kelmo::gui {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Replaces every invalid UTF-8 sequence by U+FFFD (one replacement per maximal invalid subpart).
+std::string replace_invalid_utf8(const std::string& in) {
+    std::string out;
+    out.reserve(in.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        std::size_t j = i + 1;
+        bool ok = len != 0;
+        for (std::size_t k = 1; ok && k < len; ++k, ++j) {
+            unsigned char b = j < n ? s[j] : 0;
+            unsigned char bl = k == 1 ? lo : 0x80, bh = k == 1 ? hi : 0xBF;
+            if (j >= n || b < bl || b > bh) ok = false;
+            if (!ok) break;
+        }
+        if (ok) {
+            out.append(in, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i = std::max(j, i + 1);
+        }
+    }
+    return out;
+}
+
+struct Signature {
+    std::size_t offset;
+    std::string_view magic;
+    std::string_view media_type;
+};
+
+// Binary signatures of the kinds an interface build can contain.
+constexpr std::array kSignatures = {
+    Signature{0, "\x89PNG\r\n\x1a\n", "image/png"},
+    Signature{0, "\xFF\xD8\xFF", "image/jpeg"},
+    Signature{0, "GIF87a", "image/gif"},
+    Signature{0, "GIF89a", "image/gif"},
+    Signature{8, "WEBP", "image/webp"},
+    Signature{0, "BM", "image/bmp"},
+    Signature{0, std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+    Signature{0, "wOFF", "application/font-woff"},
+    Signature{0, "wOF2", "application/font-woff"},
+    Signature{0, std::string_view("\x00\x01\x00\x00\x00", 5), "application/font-sfnt"},
+    Signature{0, "OTTO", "application/font-sfnt"},
+    Signature{0, "%PDF", "application/pdf"},
+    Signature{0, std::string_view("\x00\x61\x73\x6d", 4), "application/wasm"},
+    Signature{4, "ftyp", "video/mp4"},
+};
+
+std::string_view signature_type(std::span<const std::uint8_t> content) {
+    for (const auto& sig : kSignatures) {
+        if (content.size() < sig.offset + sig.magic.size()) continue;
+        if (std::memcmp(content.data() + sig.offset, sig.magic.data(), sig.magic.size()) != 0) continue;
+        if (sig.magic == "WEBP" && std::memcmp(content.data(), "RIFF", 4) != 0) continue;
+        return sig.media_type;
+    }
+    return {};
+}
+
+std::string_view extension_type(std::string_view name) {
+    auto slash = name.rfind('/');
+    auto base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    auto dot = base.rfind('.');
+    auto ext = dot == std::string_view::npos ? std::string_view{} : base.substr(dot + 1);
+    struct Entry {
+        std::string_view ext, type;
+    };
+    static constexpr Entry kTypes[] = {
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"csv", "text/csv"},
+        {"html", "text/html"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"json", "application/json"},
+        {"jsonld", "application/ld+json"},
+        {"mp4", "video/mp4"},
+        {"rtf", "application/rtf"},
+        {"svg", "image/svg+xml"},
+        {"txt", "text/plain"},
+    };
+    for (const auto& e : kTypes)
+        if (e.ext == ext) return e.type;
+    return "application/octet-stream";
+}
+
+const EmbeddedAsset* find_key(AssetTable table, std::string_view key) {
+    for (const auto& asset : table)
+        if (asset.key == key) return &asset;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string raw;
+    raw.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+            if (h >= 0 && l >= 0) {
+                raw.push_back(static_cast<char>(h * 16 + l));
+                i += 2;
+                continue;
+            }
+        }
+        raw.push_back(text[i]);
+    }
+    return replace_invalid_utf8(raw);
+}
+
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream) {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (state == nullptr) return fail("brotli decoder could not be created");
+    std::vector<std::uint8_t> out(std::max<std::size_t>(stream.size(), 64));
+    std::size_t available_in = stream.size();
+    const std::uint8_t* next_in = stream.data();
+    std::size_t written = 0;
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        if (written == out.size()) out.resize(out.size() * 2);
+        std::size_t available_out = out.size() - written;
+        std::uint8_t* next_out = out.data() + written;
+        result =
+            BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        written = out.size() - available_out;
+    }
+    BrotliDecoderDestroyInstance(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return fail("corrupt brotli stream");
+    out.resize(written);
+    return out;
+}
+
+std::string asset_media_type(std::string_view name, std::span<const std::uint8_t> content) {
+    if (!name.ends_with(".svg")) {
+        auto by_content = signature_type(content);
+        if (!by_content.empty() && by_content != "text/plain") return std::string(by_content);
+    }
+    return std::string(extension_type(name));
+}
+
+Result<AssetResponse> lookup_asset(AssetTable table, std::string_view request_path) {
+    std::string_view trimmed = request_path;
+    if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    std::string path = percent_decode(trimmed);
+    if (path.starts_with('/')) path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+
+    const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                      "/index.html"};
+    for (const auto& key : candidates) {
+        const EmbeddedAsset* asset = find_key(table, key);
+        if (asset == nullptr) continue;
+        auto body = brotli_decompress(asset->brotli);
+        if (!body) continue;
+        AssetResponse response;
+        response.media_type = asset_media_type(key, *body);
+        response.body = std::move(*body);
+        response.key = key;
+        return response;
+    }
+    return fail("asset not found: " + path);
+}
+
+}  // namespace kelmo::gui

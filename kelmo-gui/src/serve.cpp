@@ -1,0 +1,275 @@
+#include "kelmo/gui/serve.hpp"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "kelmo/core/clock.hpp"
+
+namespace kelmo::gui {
+
+namespace {
+
+constexpr const char* kTokenHeader = "X-Kelmo-Bridge-Token";
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// One browser's event stream: events queued by the main thread, written by the connection's thread.
+struct EventStream {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> frames;
+    bool closed = false;
+};
+
+std::string sse_frame(const std::string& event, const std::string& payload) {
+    std::string frame = "event: " + event + "\n";
+    std::size_t start = 0;
+    for (;;) {
+        auto end = payload.find('\n', start);
+        frame +=
+            "data: " + payload.substr(start, end == std::string::npos ? std::string::npos : end - start) +
+            "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return frame + "\n";
+}
+
+}  // namespace
+
+Result<std::string> random_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("reading the system's random source failed");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
+}
+
+struct BridgeServer::Impl {
+    App& app;
+    HeadlessShell& shell;
+    AssetTable assets;
+    std::string token;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::mutex streams_mutex;
+    std::vector<std::shared_ptr<EventStream>> streams;
+
+    Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok)
+        : app(a), shell(s), assets(t), token(std::move(tok)) {}
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    bool host_allowed(const httplib::Request& req) const {
+        auto host = req.get_header_value("Host");
+        return host == "127.0.0.1:" + std::to_string(port) || host == "localhost:" + std::to_string(port);
+    }
+    bool origin_allowed(const httplib::Request& req) const {
+        if (!req.has_header("Origin")) return true;
+        auto o = req.get_header_value("Origin");
+        return o == origin() || o == "http://localhost:" + std::to_string(port);
+    }
+    bool token_ok(const httplib::Request& req, bool query_allowed) const {
+        if (req.has_header(kTokenHeader)) return same_secret(req.get_header_value(kTokenHeader), token);
+        return query_allowed && req.has_param("token") && same_secret(req.get_param_value("token"), token);
+    }
+
+    void invoke(const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(req, false)) {
+            res.status = 401;
+            res.set_content(json_string("missing or wrong bridge token"), "application/json");
+            return;
+        }
+        CommandCall call;
+        call.name = httplib::detail::decode_url(req.matches[1].str(), false);
+        call.args_json = req.body.empty() ? "{}" : req.body;
+        auto answer = std::make_shared<std::promise<CommandOutcome>>();
+        auto future = answer->get_future();
+        shell.post([this, call = std::move(call), answer] {
+            auto once = std::make_shared<std::once_flag>();
+            route_invoke(app, call, [answer, once](CommandOutcome outcome) {
+                std::call_once(*once, [&] { answer->set_value(std::move(outcome)); });
+            });
+        });
+        CommandOutcome outcome = future.get();
+        if (outcome) {
+            res.status = 200;
+            res.set_content(*outcome, "application/json");
+        } else {
+            res.status = 422;
+            res.set_content(json_string(outcome.error()), "application/json");
+        }
+    }
+
+    void events(const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(req, true)) {
+            res.status = 401;
+            res.set_content(json_string("missing or wrong bridge token"), "application/json");
+            return;
+        }
+        auto stream = std::make_shared<EventStream>();
+        {
+            std::lock_guard lock(streams_mutex);
+            streams.push_back(stream);
+        }
+        int id = shell.subscribe([stream](const std::string& event, const std::string& payload) {
+            {
+                std::lock_guard lock(stream->mutex);
+                stream->frames.push_back(sse_frame(event, payload));
+            }
+            stream->wake.notify_one();
+        });
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [stream, first = std::make_shared<bool>(true)](std::size_t, httplib::DataSink& sink) {
+                if (*first) {
+                    *first = false;
+                    const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                std::unique_lock lock(stream->mutex);
+                real_clock().wait_until(stream->wake, lock, real_clock().now() + kKeepAlive,
+                                        [&] { return stream->closed || !stream->frames.empty(); });
+                if (stream->closed) return false;
+                std::string out;
+                if (stream->frames.empty()) out = ": keep-alive\n\n";
+                while (!stream->frames.empty()) {
+                    out += stream->frames.front();
+                    stream->frames.pop_front();
+                }
+                lock.unlock();
+                return sink.write(out.data(), out.size());
+            },
+            [this, stream, id](bool) {
+                shell.unsubscribe(id);
+                std::lock_guard lock(streams_mutex);
+                std::erase(streams, stream);
+            });
+    }
+
+    void asset(const httplib::Request& req, httplib::Response& res) {
+        auto found = lookup_asset(assets, req.path);
+        res.set_header("Access-Control-Allow-Origin", origin());
+        if (!found) {
+            res.status = 500;
+            res.set_content(found.error().message(), "text/plain");
+            return;
+        }
+        res.status = 200;
+        res.set_content(reinterpret_cast<const char*>(found->body.data()), found->body.size(),
+                        found->media_type);
+    }
+
+    void close_streams() {
+        std::lock_guard lock(streams_mutex);
+        for (auto& stream : streams) {
+            {
+                std::lock_guard inner(stream->mutex);
+                stream->closed = true;
+            }
+            stream->wake.notify_all();
+        }
+    }
+};
+
+BridgeServer::BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token)
+    : impl_(std::make_unique<Impl>(app, shell, assets, std::move(token))) {}
+
+BridgeServer::~BridgeServer() {
+    stop();
+}
+
+Status BridgeServer::start(int port) {
+    auto& s = impl_->server;
+    Impl* impl = impl_.get();
+    s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    s.set_keep_alive_timeout(2);
+    s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        if (!impl->host_allowed(req) || !impl->origin_allowed(req)) {
+            res.status = 403;
+            res.set_content(json_string("forbidden host or origin"), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    s.Post(R"(/bridge/invoke/(.+))",
+           [impl](const httplib::Request& req, httplib::Response& res) { impl->invoke(req, res); });
+    s.Get("/bridge/events",
+          [impl](const httplib::Request& req, httplib::Response& res) { impl->events(req, res); });
+    s.Get(R"(/.*)", [impl](const httplib::Request& req, httplib::Response& res) { impl->asset(req, res); });
+
+    if (port < 0 || port > 65535) return fail("port out of range: " + std::to_string(port));
+    if (port == 0) {
+        impl->port = s.bind_to_any_port("127.0.0.1");
+        if (impl->port <= 0) return fail("binding 127.0.0.1 failed");
+    } else {
+        if (!s.bind_to_port("127.0.0.1", port))
+            return fail("binding 127.0.0.1:" + std::to_string(port) + " failed");
+        impl->port = port;
+    }
+    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    return {};
+}
+
+void BridgeServer::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->close_streams();
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+int BridgeServer::port() const {
+    return impl_->port;
+}
+const std::string& BridgeServer::token() const {
+    return impl_->token;
+}
+std::string BridgeServer::address() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+}  // namespace kelmo::gui

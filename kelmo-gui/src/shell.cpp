@@ -1,0 +1,40 @@
+#include "kelmo/gui/shell.hpp"
+
+#include <memory>
+
+namespace kelmo::gui {
+
+std::string command_not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+void route_invoke(App& app, const CommandCall& call, CommandReply reply) {
+    constexpr std::string_view kPlugin = "plugin:";
+    if (call.name.starts_with(kPlugin)) {
+        if (call.name == "plugin:event|listen" || call.name == "plugin:event|unlisten") {
+            // Listeners live in the page's bridge; every event is pushed and the page fans it out.
+            reply(CommandOutcome("null"));
+            return;
+        }
+        for (std::string_view action : {"check", "download_and_install"}) {
+            if (call.name == "plugin:updater|" + std::string(action)) {
+                if (const auto& updater = app.definition().updater) {
+                    updater(app, action, call, std::move(reply));
+                } else {
+                    reply(std::unexpected(std::string("updater not available")));
+                }
+                return;
+            }
+        }
+        reply(std::unexpected(call.name + " not allowed"));
+        return;
+    }
+    const auto& dispatcher = app.definition().dispatcher;
+    // The reply is shared so that a dispatcher that declines the call leaves it to us.
+    auto shared = std::make_shared<CommandReply>(std::move(reply));
+    bool taken = dispatcher &&
+                 dispatcher(app, call, [shared](CommandOutcome outcome) { (*shared)(std::move(outcome)); });
+    if (!taken) (*shared)(std::unexpected(command_not_found_text(call.name)));
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,126 @@
+// Browser check of `kelmo-desktop --serve` in Debian's chromium: the embedded page loads, engine_status and
+// list_profiles round-trip, an event arrives, and calls without the token or from another origin are refused.
+//
+//   node e2e/serve-smoke.mjs <kelmo-desktop> <screenshot.png>
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const [executable, screenshot] = process.argv.slice(2);
+if (!executable || !screenshot) {
+  console.error('usage: node e2e/serve-smoke.mjs <kelmo-desktop> <screenshot.png>');
+  process.exit(2);
+}
+
+let failures = 0;
+function check(ok, what, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${detail ? `: ${detail}` : ''}`);
+  if (!ok) failures += 1;
+}
+
+function rawPost(port, path, headers) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, path, method: 'POST', headers }, (res) => {
+      let body = '';
+      res.on('data', (d) => (body += d));
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    });
+    req.on('error', reject);
+    req.end('{}');
+  });
+}
+
+const home = mkdtempSync(join(tmpdir(), 'kelmo-serve-'));
+const child = spawn(executable, ['--serve', '0'], {
+  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), KELMO_RIG: 'simulated' },
+  stdio: ['ignore', 'pipe', 'inherit'],
+});
+const address = await new Promise((resolve, reject) => {
+  const lines = createInterface({ input: child.stdout });
+  lines.once('line', (line) => resolve(line));
+  child.once('exit', (code) => reject(new Error(`kelmo-desktop exited with ${code}`)));
+});
+const match = /^serving (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32}))$/.exec(address);
+check(match !== null, 'kelmo-desktop prints its address', address);
+if (!match) process.exit(1);
+const [, url, port, token] = match;
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 1220, height: 820 } });
+  await page.goto(url);
+  await page.waitForSelector('main[data-listening=yes] [data-testid=engine]');
+  check((await page.title()) === 'KELMO Dererirazev Ovazova', 'the page shell loads');
+  check(
+    (await page.textContent('[data-testid=engine]')).includes('kelmo-core synthetic DSP'),
+    'engine_status round-trips and is shown',
+  );
+  check((await page.locator('[data-testid=profiles] li').count()) >= 2, 'list_profiles is shown');
+
+  const withToken = await page.evaluate(async (t) => {
+    const r = await fetch('/bridge/invoke/request_hardware_refresh', {
+      method: 'POST',
+      headers: { 'X-Kelmo-Bridge-Token': t, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ request: { kind: 'audio', reason: 'manual' } }),
+    });
+    return r.status;
+  }, token);
+  check(withToken === 200, 'a call with the token is answered', String(withToken));
+  await page.waitForSelector('[data-event=hardware-status]');
+  check(true, 'an emitted event arrives through the event stream');
+
+  const withoutToken = await page.evaluate(async () => {
+    const r = await fetch('/bridge/invoke/engine_status', { method: 'POST', body: '{}' });
+    return { status: r.status, body: await r.text() };
+  });
+  check(withoutToken.status === 401, 'a call without the token is refused', JSON.stringify(withoutToken));
+
+  const unknown = await page.evaluate(async (t) => {
+    const r = await fetch('/bridge/invoke/no_such_command', {
+      method: 'POST',
+      headers: { 'X-Kelmo-Bridge-Token': t },
+      body: '{}',
+    });
+    return { status: r.status, body: await r.json() };
+  }, token);
+  check(
+    unknown.status === 422 && unknown.body === 'Command no_such_command not found',
+    'an unknown command answers 422 with its text',
+    JSON.stringify(unknown),
+  );
+
+  const foreign = await rawPost(port, '/bridge/invoke/engine_status', {
+    'X-Kelmo-Bridge-Token': token,
+    Origin: 'http://evil.example',
+  });
+  check(foreign.status === 403, 'a call from another origin is refused', String(foreign.status));
+  const rebound = await rawPost(port, '/bridge/invoke/engine_status', {
+    'X-Kelmo-Bridge-Token': token,
+    Host: `evil.example:${port}`,
+  });
+  check(rebound.status === 403, 'a call through another host name is refused', String(rebound.status));
+
+  await page.screenshot({ path: screenshot });
+  check(true, `screenshot saved to ${screenshot}`);
+} finally {
+  await browser.close();
+  child.kill('SIGTERM');
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(failures === 0 ? 'browser check passed' : 'browser check FAILED');
+process.exit(failures === 0 ? 0 : 1);

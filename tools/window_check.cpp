@@ -1,0 +1,218 @@
+// Drives the real desktop window (run it under xvfb-run): the page loads from kelmo://localhost/, commands
+// round-trip through the bridge, events arrive, other origins are refused, and a screenshot is saved.
+//
+//   kelmo-window-check <screenshot.png>
+//
+// Prints one line per check and exits 0 when all pass.
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kelmo/gui/app_config.hpp"
+#include "kelmo/gui/app_wiring.hpp"
+#include "kelmo/gui/gtk_shell.hpp"
+
+using namespace kelmo::gui;
+
+namespace {
+
+GtkShell* shell = nullptr;
+std::string screenshot;
+int failures = 0;
+
+void check(bool ok, const std::string& what, const std::string& detail = "") {
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ",
+                detail.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failures;
+}
+
+void finish() {
+    std::printf("%s\n", failures == 0 ? "window check passed" : "window check FAILED");
+    std::exit(failures == 0 ? 0 : 1);
+}
+
+using Step = std::function<void(std::function<void()> next)>;
+
+void run_steps(std::vector<Step> steps, std::size_t i = 0) {
+    if (i == steps.size()) return finish();
+    auto step = steps[i];
+    step([steps = std::move(steps), i]() mutable { run_steps(std::move(steps), i + 1); });
+}
+
+// Runs a script and hands its JSON result (or "ERROR: ...") to `then`.
+void js(std::string body, std::function<void(const std::string&)> then) {
+    shell->run_javascript("main", std::move(body), [then](kelmo::Result<std::string> result) {
+        then(result ? *result : "ERROR: " + result.error().message());
+    });
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Calls `then` once the window has refused `count` more addresses than `from`.
+void when_refused(int from, int count, std::function<void()> then) {
+    auto* state = new std::tuple<int, int, std::function<void()>>(from, count, std::move(then));
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<std::tuple<int, int, std::function<void()>>*>(data);
+            if (shell->refused_navigations() < std::get<0>(*s) + std::get<1>(*s)) return G_SOURCE_CONTINUE;
+            std::get<2> (*s)();
+            delete s;
+            return G_SOURCE_REMOVE;
+        },
+        state);
+}
+
+const char* kWaitForPage = R"JS(
+  while (!document.querySelector('[data-testid=engine]') || !document.querySelector('[data-testid=profiles]') ||
+         document.querySelector('main')?.dataset.listening !== 'yes')
+    await new Promise((r) => setTimeout(r, 25));
+  return { href: location.href, title: document.title, bridge: typeof window.__KELMO__,
+           engine: document.querySelector('[data-testid=engine]').textContent,
+           profiles: document.querySelectorAll('[data-testid=profiles] li').length };
+)JS";
+
+std::vector<Step> checks() {
+    std::vector<Step> steps;
+    steps.push_back([](auto next) {
+        js(kWaitForPage, [next](const std::string& r) {
+            check(contains(r, "\"href\":\"kelmo://localhost/index.html\""),
+                  "the page loads from kelmo://localhost/", r);
+            check(contains(r, "\"title\":\"KELMO Dererirazev Ovazova\""),
+                  "the page title is the product name");
+            check(contains(r, "\"bridge\":\"object\""), "the bridge is injected");
+            check(contains(r, "kelmo-core synthetic DSP") && !contains(r, "\"profiles\":0"),
+                  "the page shows engine_status and list_profiles");
+            next();
+        });
+    });
+    steps.push_back([](auto next) {
+        js(R"JS(
+          const status = await window.__KELMO__.invoke('engine_status', { ignored: true });
+          const unknown = await window.__KELMO__.invoke('Engine_Status', {}).then(() => 'answered', (e) => e);
+          const plugin = await window.__KELMO__.invoke('plugin:window|title', {}).then(() => 'answered', (e) => e);
+          return { engine: status.engine, unknown, plugin };
+        )JS",
+           [next](const std::string& r) {
+               check(contains(r, "\"engine\":\"kelmo-core synthetic DSP\""), "engine_status round-trips", r);
+               check(contains(r, "\"unknown\":\"Command Engine_Status not found\""),
+                     "an unknown name is refused");
+               check(contains(r, "\"plugin\":\"plugin:window|title not allowed\""),
+                     "shell commands outside the bridge's set are refused");
+               next();
+           });
+    });
+    steps.push_back([](auto next) {
+        js(R"JS(
+          window.__viewCommand = new Promise((resolve) => {
+            window.__KELMO__.listen('kelmo-view-command', (e) => resolve(e.payload)).then(() => { window.__listening = true; });
+          });
+          while (!window.__listening) await new Promise((r) => setTimeout(r, 10));
+          return true;
+        )JS",
+           [next](const std::string&) {
+               check(shell->activate_menu_item("view_zoom_in"), "the View menu has Zoom In");
+               js("return await window.__viewCommand;", [next](const std::string& r) {
+                   check(r == "\"view_zoom_in\"", "a menu click arrives as kelmo-view-command", r);
+                   next();
+               });
+           });
+    });
+    steps.push_back([](auto next) {
+        js(R"JS(
+          let stop;
+          const got = new Promise((resolve) => {
+            window.__KELMO__.listen('hardware-status', (e) => resolve(e.payload)).then((u) => { stop = u; });
+          });
+          while (!stop) await new Promise((r) => setTimeout(r, 10));
+          await window.__KELMO__.invoke('request_hardware_refresh', { request: { kind: 'audio', reason: 'manual' } });
+          const payload = await got;
+          stop();
+          while (!document.querySelector('[data-event=hardware-status]')) await new Promise((r) => setTimeout(r, 25));
+          return { checking: typeof payload.checking, shown: true };
+        )JS",
+           [next](const std::string& r) {
+               check(contains(r, "\"checking\":\"boolean\"") && contains(r, "\"shown\":true"),
+                     "a native event reaches the page's listeners", r);
+               next();
+           });
+    });
+    steps.push_back([](auto next) {
+        shell->save_screenshot("main", screenshot, [next](kelmo::Status saved) {
+            check(saved.has_value(), "screenshot saved to " + screenshot,
+                  saved ? "" : saved.error().message());
+            next();
+        });
+    });
+    steps.push_back([](auto next) {
+        int before = shell->refused_navigations();
+        js("const opened = window.open('https://example.invalid/'); location.href = "
+           "'https://example.invalid/';"
+           "return { opened: opened === null };",
+           [next, before](const std::string& r) {
+               check(contains(r, "\"opened\":true"), "the page cannot open a second window", r);
+               when_refused(before, 1, [next, before] {
+                   shell->navigate("main", "http://127.0.0.1:9/");
+                   when_refused(before, 2, [next] {
+                       js("return { href: location.href, bridge: typeof window.__KELMO__ };",
+                          [next](const std::string& r) {
+                              check(contains(r, "\"href\":\"kelmo://localhost/index.html\"") &&
+                                        contains(r, "\"bridge\":\"object\""),
+                                    "new windows and other origins are refused; the page stays", r);
+                              next();
+                          });
+                   });
+               });
+           });
+    });
+    return steps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kelmo-window-check <screenshot.png>\n");
+        return 2;
+    }
+    screenshot = argv[1];
+    auto config = build_app_config(embedded_assets());
+    if (!config) {
+        std::fprintf(stderr, "%s\n", config.error().message().c_str());
+        return 1;
+    }
+    AppDefinition definition = application_definition();
+    auto created = GtkShell::create(*config, definition);
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().message().c_str());
+        return 1;
+    }
+    shell = created->get();
+    check(shell->window("main") != nullptr, "the window \"main\" exists");
+    bool started = false;
+    shell->on_page_loaded([&started](std::string_view label, std::string uri) {
+        if (started || label != "main" || !uri.starts_with("kelmo://localhost/")) return;
+        started = true;
+        run_steps(checks());
+    });
+    // A safety net for a page that never loads; the checks themselves wait on events, not on time.
+    g_timeout_add_seconds(
+        90,
+        [](gpointer) -> gboolean {
+            check(false, "the checks finished in time");
+            finish();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    auto ran = shell->run();
+    if (!ran) check(false, "the window ran", ran.error().message());
+    finish();
+}
