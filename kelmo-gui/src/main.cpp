@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelmo/core/json.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/app_wiring.hpp"
 #include "kelmo/gui/headless_shell.hpp"
@@ -154,23 +155,6 @@ int serve(const AppConfig& config, const AppDefinition& definition, int port) {
     return 0;
 }
 
-std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 int invoke_once(const AppConfig& config, const AppDefinition& definition, const Options& options) {
     HeadlessShell shell;
     App app(shell, definition, app_data_dir_for(config.identifier));
@@ -178,7 +162,8 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     run_setup(app);
     if (options.events) {
         shell.subscribe([](const std::string& event, const std::string& payload) {
-            std::cerr << "{\"event\":" << json_quote(event) << ",\"payload\":" << payload << "}" << std::endl;
+            std::cerr << "{\"event\":" << kelmo::json::quote(event) << ",\"payload\":" << payload << "}"
+                      << std::endl;
         });
     }
     int status = 1;

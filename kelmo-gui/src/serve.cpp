@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kelmo/core/clock.hpp"
+#include "kelmo/core/json.hpp"
 
 namespace kelmo::gui {
 
@@ -16,25 +17,6 @@ namespace {
 
 constexpr const char* kTokenHeader = "X-Kelmo-Bridge-Token";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size() || a.empty()) return false;
@@ -120,7 +102,7 @@ struct BridgeServer::Impl {
     void invoke(const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(req, false)) {
             res.status = 401;
-            res.set_content(json_string("missing or wrong bridge token"), "application/json");
+            res.set_content(json::quote("missing or wrong bridge token"), "application/json");
             return;
         }
         CommandCall call;
@@ -140,14 +122,14 @@ struct BridgeServer::Impl {
             res.set_content(*outcome, "application/json");
         } else {
             res.status = 422;
-            res.set_content(json_string(outcome.error()), "application/json");
+            res.set_content(json::quote(outcome.error()), "application/json");
         }
     }
 
     void events(const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(req, true)) {
             res.status = 401;
-            res.set_content(json_string("missing or wrong bridge token"), "application/json");
+            res.set_content(json::quote("missing or wrong bridge token"), "application/json");
             return;
         }
         auto stream = std::make_shared<EventStream>();
@@ -231,7 +213,7 @@ Status BridgeServer::start(int port) {
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         if (!impl->host_allowed(req) || !impl->origin_allowed(req)) {
             res.status = 403;
-            res.set_content(json_string("forbidden host or origin"), "application/json");
+            res.set_content(json::quote("forbidden host or origin"), "application/json");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

@@ -3,30 +3,12 @@
 
 #include <string>
 
+#include "kelmo/core/json.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
 namespace kelmo::gui {
 
 namespace {
-
-std::string quote(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string engine_status_json() {
     auto home = hw::user_profile_dir();
@@ -34,7 +16,7 @@ std::string engine_status_json() {
         home ? *home / "Documents" / "KELMO Measurements" : std::filesystem::path("KELMO Measurements");
     return "{\"engine\":\"kelmo-core synthetic DSP\",\"matlabParity\":\"golden-case validation available\","
            "\"hardware\":\"native Nuvo audio + Bluetooth measurement available\",\"projectRoot\":" +
-           quote(root.string()) + "}";
+           json::quote(root.string()) + "}";
 }
 
 std::string profiles_json() {

@@ -11,30 +11,12 @@
 #include <vector>
 
 #include "gtk/bridge_script.hpp"
+#include "kelmo/core/json.hpp"
 #include "kelmo/gui/assets.hpp"
 
 namespace kelmo::gui {
 
 namespace {
-
-std::string js_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string take_gchar(gchar* text) {
     std::string out = text ? text : "";
@@ -484,7 +466,7 @@ void GtkShell::post(std::function<void()> task) {
 }
 
 void GtkShell::emit(std::string event, std::string payload_json) {
-    std::string script = "window.__KELMO_DISPATCH__&&window.__KELMO_DISPATCH__(" + js_string(event) + "," +
+    std::string script = "window.__KELMO_DISPATCH__&&window.__KELMO_DISPATCH__(" + json::quote(event) + "," +
                          (payload_json.empty() ? std::string("null") : payload_json) + ");";
     post([impl = impl_.get(), script = std::move(script)] {
         for (auto& w : impl->windows) {
