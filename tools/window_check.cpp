@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,42 @@ std::vector<Step> checks() {
                   saved ? "" : saved.error().message());
             next();
         });
+    });
+    steps.push_back([](auto next) {
+        const std::string target = std::filesystem::absolute(screenshot + ".download.txt").string();
+        std::remove(target.c_str());
+        auto* suggested = new std::string;
+        DialogAnswers answers;
+        answers.save_path = [target, suggested](const std::string& name) -> std::optional<std::string> {
+            *suggested = name;
+            return target;
+        };
+        answers.confirm = [](const std::string& message) { return message == "Delete 2 measurements?"; };
+        shell->answer_dialogs(answers);
+        shell->on_download_finished([next, target, suggested](std::string path) {
+            std::string content;
+            if (FILE* f = std::fopen(target.c_str(), "rb")) {
+                char buf[64];
+                content.assign(buf, std::fread(buf, 1, sizeof buf, f));
+                std::fclose(f);
+            }
+            check(path == target && content == "pressure,1.5\n" && *suggested == "result.csv",
+                  "a blob download is saved where the save dialog says", path + " " + *suggested);
+            next();
+        });
+        js(R"JS(
+          const yes = confirm('Delete 2 measurements?');
+          const no = confirm('Something else?');
+          const link = document.createElement('a');
+          link.href = URL.createObjectURL(new Blob(['pressure,1.5\n'], { type: 'text/csv' }));
+          link.download = 'result.csv';
+          document.body.append(link);
+          link.click();
+          return { yes, no };
+        )JS",
+           [](const std::string& r) {
+               check(r == "{\"yes\":true,\"no\":false}", "confirm() answers the page", r);
+           });
     });
     steps.push_back([](auto next) {
         int before = shell->refused_navigations();

@@ -6,8 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "gtk/bridge_script.hpp"
@@ -71,6 +73,8 @@ struct GtkShell::Impl {
     bool quitting = false;
     std::function<void(std::string_view, std::string)> page_loaded;
     std::function<void()> ready;
+    DialogAnswers dialogs;
+    std::function<void(std::string)> download_done;
 
     std::mutex tasks_mutex;
     std::deque<std::function<void()>> tasks;
@@ -199,28 +203,66 @@ struct GtkShell::Impl {
     }
 
     // --- downloads -------------------------------------------------------------------------------------
-    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
-        GtkWindow* parent = impl->windows.empty() ? nullptr : GTK_WINDOW(impl->windows.front()->window);
+    // The save dialog: a file URI, or nothing when the user cancels.
+    std::optional<std::string> ask_save_uri(const std::string& suggested) {
+        GtkWindow* parent =
+            windows.empty() || !windows.front()->window ? nullptr : GTK_WINDOW(windows.front()->window);
         GtkWidget* dialog =
             gtk_file_chooser_dialog_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                         GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-        if (suggested) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested);
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-            gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+        if (!suggested.empty())
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
+        std::optional<std::string> uri;
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+            uri = take_gchar(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)));
+        gtk_widget_destroy(dialog);
+        return uri;
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        std::string name = suggested ? suggested : "";
+        std::optional<std::string> uri;
+        if (impl->dialogs.save_path) {
+            if (auto path = impl->dialogs.save_path(name)) {
+                std::string absolute = std::filesystem::absolute(*path).string();
+                uri = take_gchar(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
+            }
+        } else {
+            uri = impl->ask_save_uri(name);
+        }
+        if (uri && !uri->empty()) {
             webkit_download_set_allow_overwrite(download, TRUE);
-            webkit_download_set_destination(download, uri);
-            g_free(uri);
+            webkit_download_set_destination(download, uri->c_str());
         } else {
             webkit_download_cancel(download);
         }
-        gtk_widget_destroy(dialog);
         return TRUE;
+    }
+
+    static void on_download_finished(WebKitDownload* download, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (!impl->download_done) return;
+        const gchar* uri = webkit_download_get_destination(download);
+        std::string path = uri ? take_gchar(g_filename_from_uri(uri, nullptr, nullptr)) : "";
+        impl->download_done(path);
     }
 
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+    }
+
+    // --- confirm(), alert() and prompt() --------------------------------------------------------------
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+            !impl->dialogs.confirm)
+            return FALSE;  // WebKit's own dialog
+        webkit_script_dialog_confirm_set_confirmed(
+            dialog, impl->dialogs.confirm(webkit_script_dialog_get_message(dialog)));
+        return TRUE;
     }
 
     // --- windows ---------------------------------------------------------------------------------------
@@ -287,6 +329,7 @@ struct GtkShell::Impl {
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         g_signal_connect(handle->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(handle->view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(handle->view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
         handle->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_end(GTK_BOX(handle->box), GTK_WIDGET(handle->view), TRUE, TRUE, 0);
@@ -605,6 +648,14 @@ void GtkShell::on_page_loaded(std::function<void(std::string_view, std::string)>
 
 void GtkShell::on_ready(std::function<void()> callback) {
     impl_->ready = std::move(callback);
+}
+
+void GtkShell::answer_dialogs(DialogAnswers answers) {
+    impl_->dialogs = std::move(answers);
+}
+
+void GtkShell::on_download_finished(std::function<void(std::string path)> callback) {
+    impl_->download_done = std::move(callback);
 }
 
 Status run_window(const AppConfig& config, const AppDefinition& definition) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ inline constexpr std::string_view kAppOrigin = "kelmo://localhost";
 
 // Whether the web view may go to this address: the app's own pages, its blob: addresses and about: pages.
 bool is_app_address(std::string_view uri);
+
+// Answers in place of the user for the page's dialogs; an empty member leaves that dialog to the user.
+struct DialogAnswers {
+    std::function<std::optional<std::string>(const std::string& suggested_name)> save_path;  // downloads
+    std::function<bool(const std::string& message)> confirm;                                 // confirm()
+};
 
 class GtkShell final : public Shell {
   public:
@@ -50,6 +57,10 @@ class GtkShell final : public Shell {
     void on_page_loaded(std::function<void(std::string_view label, std::string uri)> callback);
     // Runs before the event loop starts, after setup.
     void on_ready(std::function<void()> callback);
+    // For tools that cannot click dialogs: answer downloads and confirm() without asking.
+    void answer_dialogs(DialogAnswers answers);
+    // Reports each finished download with the file it was saved to.
+    void on_download_finished(std::function<void(std::string path)> callback);
 
     struct Impl;
 
