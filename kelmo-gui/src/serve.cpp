@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "kelmo/core/clock.hpp"
@@ -31,6 +32,15 @@ struct EventStream {
     std::condition_variable wake;
     std::deque<std::string> frames;
     bool closed = false;
+};
+
+// One call waiting for its answer; the first answer wins (the command's, or the refusal at shutdown).
+struct PendingAnswer {
+    std::promise<CommandOutcome> promise;
+    std::once_flag once;
+    void give(CommandOutcome outcome) {
+        std::call_once(once, [&] { promise.set_value(std::move(outcome)); });
+    }
 };
 
 std::string sse_frame(const std::string& event, const std::string& payload) {
@@ -79,6 +89,9 @@ struct BridgeServer::Impl {
     int port = 0;
     std::mutex streams_mutex;
     std::vector<std::shared_ptr<EventStream>> streams;
+    std::mutex pending_mutex;
+    std::set<std::shared_ptr<PendingAnswer>> pending;
+    bool stopping = false;
 
     Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok)
         : app(a), shell(s), assets(t), token(std::move(tok)) {}
@@ -108,15 +121,25 @@ struct BridgeServer::Impl {
         CommandCall call;
         call.name = httplib::detail::decode_url(req.matches[1].str(), false);
         call.args_json = req.body.empty() ? "{}" : req.body;
-        auto answer = std::make_shared<std::promise<CommandOutcome>>();
-        auto future = answer->get_future();
+        auto answer = std::make_shared<PendingAnswer>();
+        auto future = answer->promise.get_future();
+        {
+            std::lock_guard lock(pending_mutex);
+            if (stopping) {
+                res.status = 503;
+                res.set_content(json::quote("the application is shutting down"), "application/json");
+                return;
+            }
+            pending.insert(answer);
+        }
         shell.post([this, call = std::move(call), answer] {
-            auto once = std::make_shared<std::once_flag>();
-            route_invoke(app, call, [answer, once](CommandOutcome outcome) {
-                std::call_once(*once, [&] { answer->set_value(std::move(outcome)); });
-            });
+            route_invoke(app, call, [answer](CommandOutcome outcome) { answer->give(std::move(outcome)); });
         });
         CommandOutcome outcome = future.get();
+        {
+            std::lock_guard lock(pending_mutex);
+            pending.erase(answer);
+        }
         if (outcome) {
             res.status = 200;
             res.set_content(*outcome, "application/json");
@@ -186,6 +209,14 @@ struct BridgeServer::Impl {
                         found->media_type);
     }
 
+    // Answers every call still waiting, so that no connection thread outlives the server.
+    void refuse_pending() {
+        std::lock_guard lock(pending_mutex);
+        stopping = true;
+        for (auto& answer : pending)
+            answer->give(std::unexpected(std::string("the application is shutting down")));
+    }
+
     void close_streams() {
         std::lock_guard lock(streams_mutex);
         for (auto& stream : streams) {
@@ -239,6 +270,7 @@ Status BridgeServer::start(int port) {
 
 void BridgeServer::stop() {
     if (!impl_->thread.joinable()) return;
+    impl_->refuse_pending();
     impl_->close_streams();
     impl_->server.stop();
     impl_->thread.join();

@@ -159,6 +159,31 @@ TEST_F(ServeFixture, RefusedCallsRunNothing) {
     EXPECT_EQ(ran, 1);
 }
 
+TEST_F(ServeFixture, StoppingAnswersCallsStillWaitingForTheirCommand) {
+    std::promise<void> started;
+    CommandReply kept;  // never answered: a command that outlives the run
+    definition.dispatcher = [&](App&, const CommandCall&, CommandReply reply) {
+        kept = std::move(reply);
+        started.set_value();
+        return true;
+    };
+    int status = 0;
+    std::string body;
+    std::thread caller([&] {
+        auto c = client();
+        if (auto res =
+                c.Post("/bridge/invoke/start_measurement_command", with_token(), "{}", "application/json")) {
+            status = res->status;
+            body = res->body;
+        }
+    });
+    started.get_future().wait();
+    server->stop();
+    caller.join();
+    EXPECT_EQ(status, 422);
+    EXPECT_EQ(body, "\"the application is shutting down\"");
+}
+
 TEST_F(ServeFixture, EventsStreamInOrderAsServerSentEvents) {
     auto c = client();
     EXPECT_EQ(c.Get("/bridge/events")->status, 401);
