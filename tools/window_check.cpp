@@ -205,7 +205,16 @@ std::vector<Step> checks() {
                               check(contains(r, "\"href\":\"kelmo://localhost/index.html\"") &&
                                         contains(r, "\"bridge\":\"object\""),
                                     "new windows and other origins are refused; the page stays", r);
-                              next();
+                              int framed = shell->refused_navigations();
+                              js("const frame = document.createElement('iframe');"
+                                 "frame.src = 'https://example.invalid/frame'; document.body.append(frame);"
+                                 "return true;",
+                                 [next, framed](const std::string&) {
+                                     when_refused(framed, 1, [next] {
+                                         check(true, "a frame of another origin is refused");
+                                         next();
+                                     });
+                                 });
                           });
                    });
                });
