@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/backends.hpp"
+#include "kelmo/core/profiles.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 
 namespace kelmo::hw {
@@ -603,30 +604,25 @@ SimDeviceSpec array_spec(const char* name, SimArray array) {
 
 }  // namespace
 
-SimArray sim_array_18() {
+namespace {
+
+// The array of a profile: its microphone positions and channel layout at its own rate.
+SimArray array_of(std::string_view profile_name, AudioSampleFormat format) {
+    const MeasurementProfile profile = measurement_profile(profile_name).value();
     SimArray array;
-    const double a = 0.025 + 0.0125;
-    const double values[] = {a, 0.0125, -0.0125, -a};
-    for (double x : values)
-        for (double y : values) array.mic_positions_m.emplace_back(x, y);
-    array.channels = 18;
-    array.ref_channel = 17;
-    array.sample_rate_hz = 24000;
-    array.format = AudioSampleFormat::F32;
+    array.mic_positions_m = profile.mic_positions_m;
+    array.channels = static_cast<std::uint16_t>(profile.num_input_channels);
+    array.ref_channel = static_cast<std::uint32_t>(profile.ref_channel);
+    array.sample_rate_hz = static_cast<std::uint32_t>(profile.sample_rate_hz);
+    array.format = format;
     return array;
 }
 
-SimArray sim_array_10() {
-    SimArray array;
-    const double values[] = {0.025, 0.0, -0.025};
-    for (double x : values)
-        for (double y : values) array.mic_positions_m.emplace_back(x, y);
-    array.channels = 10;
-    array.ref_channel = 10;
-    array.sample_rate_hz = 32000;
-    array.format = AudioSampleFormat::I32;
-    return array;
-}
+}  // namespace
+
+SimArray sim_array_18() { return array_of("4x4_18mic", AudioSampleFormat::F32); }
+
+SimArray sim_array_10() { return array_of("3x3_10mic", AudioSampleFormat::I32); }
 
 SimRigConfig standard_sim_rig() {
     SimRigConfig config;
