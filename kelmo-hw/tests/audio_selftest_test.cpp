@@ -16,9 +16,12 @@ using testing::plain_device;
 using testing::rig_of;
 using testing::SimRig;
 
-MeasurementProfile profile(const char* name) { return measurement_profile(name).value(); }
+MeasurementProfile profile(const char* name) {
+    return measurement_profile(name).value();
+}
 
-const std::string kStop = "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: ";
+const std::string kStop =
+    "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: ";
 
 TEST(SampleStats, MeanRmsPeakAndNinetyNinthPercentileMagnitude) {
     EXPECT_EQ(sample_stats({}), (SampleStats{0, 0, 0, 0}));
@@ -41,7 +44,8 @@ TEST(ChannelSignal, OneValuePerRowWithZerosWhereTheRowIsShort) {
 }
 
 TEST(SpeakerTestTone, LengthAndFadesFollowTheRate) {
-    const std::tuple<std::uint32_t, std::size_t, std::size_t> cases[] = {{24000, 13200, 600}, {32000, 17600, 800}};
+    const std::tuple<std::uint32_t, std::size_t, std::size_t> cases[] = {{24000, 13200, 600},
+                                                                         {32000, 17600, 800}};
     for (auto [rate, length, fade] : cases) {
         const auto tone = speaker_test_tone(rate);
         ASSERT_EQ(tone.size(), length);
@@ -59,8 +63,9 @@ TEST(SpeakerTest, PlaysTheToneAndReportsTheRoute) {
     const auto start = rig.clock.now();
     auto lines = test_profile_speaker(profile("4x4_18mic"), std::nullopt);
     ASSERT_TRUE(lines) << lines.error().message();
-    EXPECT_EQ(*lines, (std::vector<std::string>{"Speaker test OK", "backend WASAPI",
-                                                "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
+    EXPECT_EQ(*lines,
+              (std::vector<std::string>{"Speaker test OK", "backend WASAPI",
+                                        "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
     EXPECT_EQ(rig.clock.now() - start, std::chrono::milliseconds(700));
     const std::string out = kSimHeadphonesName;
     EXPECT_EQ(rig.host->events(), (std::vector<std::string>{"build output " + out, "play output " + out,
@@ -76,10 +81,12 @@ TEST(SpeakerTest, FailuresGiveTheirTexts) {
     };
     const Case cases[] = {
         {"missing device", "Monitor", [](SimRig&) {},
-         kStop + "selected output device \"Monitor\" was not found; saw [\"Microphone Array (QVR18MIC Audio)\", \"Speakers\"]"},
+         kStop + "selected output device \"Monitor\" was not found; saw [\"Microphone Array (QVR18MIC "
+                 "Audio)\", \"Speakers\"]"},
         {"start refused", std::nullopt, [](SimRig& r) { r.device(1).faults.play_error = "busy"; },
          kStop + "starting WASAPI output stream: busy"},
-        {"ranges unreadable", std::nullopt, [](SimRig& r) { r.device(1).faults.output_configs_error = "gone"; },
+        {"ranges unreadable", std::nullopt,
+         [](SimRig& r) { r.device(1).faults.output_configs_error = "gone"; },
          kStop + "querying output configs: gone"},
         {"listing fails", std::nullopt, [](SimRig& r) { r.host->config().enumeration_error = "boom"; },
          "listing WASAPI output devices: boom"},
@@ -147,7 +154,8 @@ TEST(MicrophoneTest, WeakAndDeadChannelsAreNamed) {
         }
         ASSERT_FALSE(lines) << c.profile << " " << c.listed;
         const std::string text = lines.error().message();
-        const std::string head = std::string("Microphone test failed: channel(s) ") + c.listed + " are below signal threshold ";
+        const std::string head =
+            std::string("Microphone test failed: channel(s) ") + c.listed + " are below signal threshold ";
         EXPECT_EQ(text.rfind(head, 0), 0u) << text;
         EXPECT_TRUE(text.ends_with(" counts RMS")) << text;
     }
@@ -172,9 +180,9 @@ TEST(AudioDiagnostics, ProfileSupportReportsTheChosenSettings) {
     SimRig rig;
     auto lines = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);
     ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, (std::vector<std::string>{"backend WASAPI",
-                                                "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
-                                                "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
+    EXPECT_EQ(*lines, (std::vector<std::string>{
+                          "backend WASAPI", "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
+                          "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
     SimRig without_array(rig_of({plain_device("Speakers", false, true)}));
     auto missing = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);
     ASSERT_FALSE(missing);
@@ -185,10 +193,11 @@ TEST(AudioDiagnostics, ProbeTriesAllTwoHundredEightyCombinations) {
     SimRig rig;
     auto lines = probe_input_stream_configs("qvr10mic");
     ASSERT_TRUE(lines) << lines.error().message();
-    EXPECT_EQ(*lines, (std::vector<std::string>{"probing input device: Microphone Array (QVR10MIC Audio)",
-                                                "supported_input_configs:", "  10 ch, 32000-32000 Hz, I32",
-                                                "opened 2/280 probed configs", "OK 10 ch @ 32000 Hz I32 Fixed(1024)",
-                                                "OK 10 ch @ 32000 Hz I32 Default"}));
+    EXPECT_EQ(*lines,
+              (std::vector<std::string>{"probing input device: Microphone Array (QVR10MIC Audio)",
+                                        "supported_input_configs:", "  10 ch, 32000-32000 Hz, I32",
+                                        "opened 2/280 probed configs", "OK 10 ch @ 32000 Hz I32 Fixed(1024)",
+                                        "OK 10 ch @ 32000 Hz I32 Default"}));
 
     auto closed = plain_device("QVR18MIC", true, false);
     closed.faults.build_error = "refused";

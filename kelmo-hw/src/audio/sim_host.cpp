@@ -620,9 +620,13 @@ SimArray array_of(std::string_view profile_name, AudioSampleFormat format) {
 
 }  // namespace
 
-SimArray sim_array_18() { return array_of("4x4_18mic", AudioSampleFormat::F32); }
+SimArray sim_array_18() {
+    return array_of("4x4_18mic", AudioSampleFormat::F32);
+}
 
-SimArray sim_array_10() { return array_of("3x3_10mic", AudioSampleFormat::I32); }
+SimArray sim_array_10() {
+    return array_of("3x3_10mic", AudioSampleFormat::I32);
+}
 
 SimRigConfig standard_sim_rig() {
     SimRigConfig config;

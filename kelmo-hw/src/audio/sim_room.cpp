@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace kelmo::hw {
 namespace {
@@ -19,15 +20,8 @@ double reflection_distance(const SimRoom& room, const SimPoint& mic) {
     return std::max(distance(mic, room.speaker_x_m, room.speaker_y_m, -room.speaker_z_m), 0.01);
 }
 
-// Delays of the comb filters and the all-pass diffusers in seconds: mutually incommensurate lengths in the
-// range of a small room's mean free path, so their resonances interleave into a dense tail.
-constexpr double kCombDelays_s[] = {0.0253, 0.0269, 0.0290, 0.0307, 0.0322, 0.0338, 0.0353, 0.0367};
-constexpr double kAllPassDelays_s[] = {0.0126, 0.0100, 0.0077, 0.0051};
-constexpr double kAllPassGain = 0.5;
-
-std::size_t delay_samples(double seconds, double rate) {
-    return std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(seconds * rate)));
-}
+constexpr double kTailSlot_s = 0.0005;
+constexpr double kTailRange_dB = 80.0;
 
 }  // namespace
 
@@ -54,43 +48,31 @@ double sim_reflection_gain(const SimRoom& room, const SimPoint& mic) {
 SimReverbTail::SimReverbTail(const SimRoom& room, double sample_rate_hz) {
     const double rate = sample_rate_hz > 0.0 ? sample_rate_hz : 1.0;
     const double decay = room.decay_time_s > 0.0 ? room.decay_time_s : 1e-3;
-    double density = 0.0;
-    for (double d : kCombDelays_s) {
-        Comb comb;
-        const std::size_t length = delay_samples(d, rate);
-        comb.line.assign(length, 0.0);
-        // 60 dB of decay in `decay` seconds: each pass round the loop of length L loses 60 dB * L / decay.
-        comb.feedback = std::pow(10.0, -3.0 * static_cast<double>(length) / rate / decay);
-        density += 1.0 / static_cast<double>(length);
-        combs_.push_back(std::move(comb));
+    const double slot = std::max(1.0, kTailSlot_s * rate);
+    const double length = decay * kTailRange_dB / 60.0 * rate;
+    // One impulse per slot carries the slot's energy: amplitude^2 / slot = (tail_gain * direct_gain)^2 at t =
+    // 0.
+    const double start = room.tail_gain * room.direct_gain * std::sqrt(slot);
+    std::mt19937_64 rng(room.noise_seed ^ 0x7461696cULL);
+    std::uniform_real_distribution<double> where(0.0, 1.0);
+    for (double first = 0.0; first < length; first += slot) {
+        const auto delay = static_cast<std::size_t>(first + where(rng) * slot);
+        const double t = static_cast<double>(delay) / rate;
+        const double sign = where(rng) < 0.5 ? -1.0 : 1.0;
+        taps_.emplace_back(delay, sign * start * std::pow(10.0, -3.0 * t / decay));
     }
-    for (double d : kAllPassDelays_s) {
-        AllPass pass;
-        pass.line.assign(delay_samples(d, rate), 0.0);
-        pass.gain = kAllPassGain;
-        allpasses_.push_back(std::move(pass));
-    }
-    // A unit impulse leaves each comb as one unit spike per loop length; the bank's mean energy per sample at
-    // the start is the sum of 1/L, so this makes the tail's starting RMS tail_gain * direct_gain.
-    input_gain_ = room.tail_gain * room.direct_gain / std::sqrt(density);
+    history_.assign(taps_.empty() ? 1 : taps_.back().first + 1, 0.0);
 }
 
 double SimReverbTail::process(double input) {
-    const double x = input * input_gain_;
+    const std::size_t size = history_.size();
+    history_[position_] = input;
     double sum = 0.0;
-    for (auto& comb : combs_) {
-        const double y = x + comb.feedback * comb.line[comb.index];
-        comb.line[comb.index] = y;
-        comb.index = comb.index + 1 == comb.line.size() ? 0 : comb.index + 1;
-        sum += y;
+    for (const auto& [delay, gain] : taps_) {
+        const std::size_t index = position_ >= delay ? position_ - delay : position_ + size - delay;
+        sum += gain * history_[index];
     }
-    for (auto& pass : allpasses_) {
-        const double delayed = pass.line[pass.index];
-        const double w = sum + pass.gain * delayed;
-        pass.line[pass.index] = w;
-        pass.index = pass.index + 1 == pass.line.size() ? 0 : pass.index + 1;
-        sum = -pass.gain * w + delayed;
-    }
+    position_ = position_ + 1 == size ? 0 : position_ + 1;
     return sum;
 }
 

@@ -13,6 +13,7 @@
 // loopback of the played signal (no acoustic delay), scaled by `loopback_gain`. Every path is also delayed by
 // the output latency of the playing stream.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -30,11 +31,13 @@ struct SimRoom {
     // Pressure reflection coefficient of the floor.
     double floor_reflection = 0.6;
     // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band.
-    double decay_time_s = 0.30;
+    double decay_time_s = 0.50;
     // Delay of the tail's start after the direct sound, in seconds.
     double tail_onset_s = 0.008;
-    // Initial RMS amplitude of the tail for a unit impulse, relative to the direct sound at 1 m.
-    double tail_gain = 0.02;
+    // Initial RMS amplitude of the tail for a unit impulse, relative to the direct sound at 1 m. With the
+    // decay time above this puts the array about 1.1 m from the loudspeaker well beyond the critical distance
+    // of a small room: a direct-to-reverberant ratio of about -7 dB.
+    double tail_gain = 0.08;
     // RMS of the white noise on every input channel, in full-scale units.
     double noise_rms = 2e-5;
     // Gain of the electrical loopback on the reference channel.
@@ -63,27 +66,21 @@ double sim_reflection_delay_s(const SimRoom& room, const SimPoint& mic);
 double sim_direct_gain(const SimRoom& room, const SimPoint& mic);
 double sim_reflection_gain(const SimRoom& room, const SimPoint& mic);
 
-// A bank of feedback comb filters followed by two all-pass diffusers whose impulse response decays
-// exponentially with the room's decay time at a given sample rate. Feed it one sample at a time.
+// The diffuse tail as a sparse random filter ("velvet noise"): one impulse of random sign at a random place
+// in every 0.5 ms slot, its amplitude falling by 60 dB per decay time, cut off 80 dB down. Its mean energy
+// per sample at the start makes an RMS of tail_gain * direct_gain for a unit impulse. Feed it one sample at a
+// time.
 class SimReverbTail {
   public:
     SimReverbTail(const SimRoom& room, double sample_rate_hz);
     double process(double input);
+    // The filter's taps: (delay in samples, gain).
+    const std::vector<std::pair<std::size_t, double>>& taps() const { return taps_; }
 
   private:
-    struct Comb {
-        std::vector<double> line;
-        std::size_t index = 0;
-        double feedback = 0.0;
-    };
-    struct AllPass {
-        std::vector<double> line;
-        std::size_t index = 0;
-        double gain = 0.0;
-    };
-    std::vector<Comb> combs_;
-    std::vector<AllPass> allpasses_;
-    double input_gain_ = 0.0;
+    std::vector<std::pair<std::size_t, double>> taps_;
+    std::vector<double> history_;
+    std::size_t position_ = 0;
 };
 
 // 32-tap Hann-windowed sinc weights for reading a signal at a fractional position: taps for the samples

@@ -1,0 +1,152 @@
+// The simulated room is physically meaningful: the analysis recovers from its captures the delays and the
+// decay time it was built with.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <cmath>
+
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/alignment.hpp"
+#include "kelmo/core/numeric.hpp"
+#include "kelmo/core/stimulus.hpp"
+#include "kelmo/hw/audio.hpp"
+#include "sim_rig_fixture.hpp"
+
+namespace kelmo::hw {
+namespace {
+
+using testing::SimRig;
+
+struct Recording {
+    MeasurementProfile profile;
+    std::vector<double> stimulus;
+    AudioCapture capture;
+};
+
+Recording record_sweep(SimRig&, const char* profile_name, double sweep_s, double silence_s, double fmin,
+                       double fmax) {
+    Recording r{measurement_profile(profile_name).value(), {}, {}};
+    r.stimulus =
+        generate_measurement_stimulus("sweep", sweep_s, r.profile.sample_rate_hz, fmin, fmax, 0.0).value();
+    auto backend = prepare_profile_audio_backend(r.profile, std::nullopt).value();
+    r.capture = play_and_record_with_backend(
+                    backend, r.profile, r.stimulus,
+                    static_cast<double>(r.stimulus.size()) / r.profile.sample_rate_hz + silence_s, 0.5)
+                    .value();
+    return r;
+}
+
+std::vector<double> column(const AudioCapture& capture, std::size_t c) {
+    return channel_signal(capture, c);
+}
+
+TEST(SimulatedRoom, MicrophonesLagTheLoopbackByTheirDirectDelay) {
+    for (double height : {100.0, 600.0}) {
+        SimRig rig;
+        rig.world.stage_height_mm = height;
+        const auto r = record_sweep(rig, "4x4_18mic", 0.5, 0.3, 100.0, 8000.0);
+        const auto& room = rig.host->config().room;
+        const auto reference = column(r.capture, r.profile.ref_channel - 1);
+        for (std::size_t c = 0; c < r.profile.num_array_channels; ++c) {
+            const double expected =
+                sim_direct_delay_s(room, sim_mic_point(r.profile.mic_positions_m[c], height)) *
+                r.profile.sample_rate_hz;
+            const double lag = gcc_phat_frac(column(r.capture, c), reference, 1);
+            EXPECT_NEAR(lag, expected, 0.25) << "channel " << c + 1 << " at " << height << " mm";
+        }
+    }
+}
+
+TEST(SimulatedRoom, AlignmentRecoversTheOffsetsBetweenCaptures) {
+    SimRig rig;
+    rig.host->config().room.latency_jitter_frames = {0.0, 3.25, -1.5};
+    std::vector<Capture> captures;
+    MeasurementProfile profile;
+    for (int i = 0; i < 3; ++i) {
+        auto r = record_sweep(rig, "3x3_10mic", 0.3, 0.2, 100.0, 8000.0);
+        profile = r.profile;
+        captures.push_back(std::move(r.capture));
+    }
+    const auto aligned = signal_align(captures, profile.ref_channel);
+    ASSERT_EQ(aligned.lags.size(), 3u);
+    EXPECT_EQ(aligned.lags[0], 0.0);
+    EXPECT_NEAR(std::abs(aligned.lags[1]), 3.25, 0.1);
+    EXPECT_NEAR(std::abs(aligned.lags[2]), 1.5, 0.1);
+    EXPECT_LT(aligned.lags[1] * aligned.lags[2], 0.0);
+}
+
+TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
+    SimRig rig;
+    rig.world.stage_height_mm = 300.0;
+    const auto r = record_sweep(rig, "4x4_18mic", 0.5, 0.6, 200.0, 4000.0);
+    const auto& room = rig.host->config().room;
+    const auto acoustics = compute_room_acoustics({r.capture}, r.stimulus, r.profile.sample_rate_hz, 200.0,
+                                                  4000.0, 1, 1, r.profile.num_array_channels, "sweep");
+    ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
+    const auto& rt = acoustics.one_third_octave_rt;
+    ASSERT_EQ(rt.center_frequencies_hz.size(), 12u);  // 250 ... 3150 Hz
+    // The tail is one realisation shared by the microphones, so single bands scatter; T20 stays within 20 %
+    // in every band and within 10 % on average. T30 needs 35 dB of clean decay, which the ideal band filters
+    // give only in the widest bands.
+    double sum = 0.0;
+    for (std::size_t b = 0; b < rt.center_frequencies_hz.size(); ++b) {
+        std::vector<double> t20, t30;
+        for (const auto& row : rt.t20_s) t20.push_back(row[b]);
+        for (const auto& row : rt.t30_s) t30.push_back(row[b]);
+        const double fc = rt.center_frequencies_hz[b];
+        EXPECT_NEAR(median(t20), room.decay_time_s, 0.2 * room.decay_time_s) << fc;
+        if (fc >= 2000.0) {
+            EXPECT_NEAR(median(t30), room.decay_time_s, 0.15 * room.decay_time_s) << fc;
+        }
+        sum += median(t20);
+    }
+    EXPECT_NEAR(sum / static_cast<double>(rt.center_frequencies_hz.size()), room.decay_time_s,
+                0.1 * room.decay_time_s);
+    const double latency_ms = room.output_latency_s * 1000.0;
+    for (std::size_t c = 0; c < r.profile.num_array_channels; ++c) {
+        const double direct_ms =
+            sim_direct_delay_s(room, sim_mic_point(r.profile.mic_positions_m[c], 300.0)) * 1000.0;
+        EXPECT_NEAR(acoustics.direct_peak_time_ms[c], direct_ms + latency_ms, 0.1) << c;
+        EXPECT_TRUE(std::isfinite(acoustics.drr_db[c])) << c;
+    }
+    // Well beyond the critical distance: more reverberant than direct energy.
+    EXPECT_LT(acoustics.drr_mean_db, 0.0);
+}
+
+TEST(SimulatedRoom, TheStatisticsReportTheDirectDelayAsTheLagAgainstTheReference) {
+    SimRig rig;
+    auto lines = capture_profile_audio_stats(measurement_profile("3x3_10mic").value(), std::nullopt, 0.5,
+                                             "sweep", 100.0, 8000.0, 1024);
+    ASSERT_TRUE(lines) << lines.error().message();
+    ASSERT_EQ(lines->size(), 4u + 10u);
+    EXPECT_EQ((*lines)[0], "backend WASAPI");
+    EXPECT_EQ((*lines)[1],
+              std::string("route WASAPI input ") + kSimArray10Name + ", output " + kSimHeadphonesName);
+    EXPECT_EQ((*lines)[2], "capture 48000 frame(s), 10 channel(s), stimulus 16000 sample(s)");
+    EXPECT_EQ((*lines)[3], "dropout check OK");
+    const auto profile = measurement_profile("3x3_10mic").value();
+    for (std::size_t c = 0; c < 9; ++c) {
+        const double delay =
+            sim_direct_delay_s(rig.host->config().room, sim_mic_point(profile.mic_positions_m[c], 0.0)) *
+            profile.sample_rate_hz;
+        const std::string& line = (*lines)[4 + c];
+        ASSERT_EQ(line.rfind(fmt::format("ch {:02}: mean ", c + 1), 0), 0u) << line;
+        const double lag = std::stod(line.substr(line.find("lag_vs_ref") + 10));
+        EXPECT_NEAR(std::abs(lag), delay, 0.25) << line;
+    }
+    EXPECT_TRUE((*lines)[13].ends_with("lag_vs_ref     0.00 samples")) << (*lines)[13];
+}
+
+TEST(SimulatedRoom, TheStatisticsReportADropoutWithoutFailing) {
+    SimRig rig;
+    rig.device(0).faults.dropouts = {{0.7, 0.9}};
+    auto lines = capture_profile_audio_stats(measurement_profile("4x4_18mic").value(), std::nullopt, 0.5,
+                                             "pinknoise", 100.0, 8000.0, 1024);
+    ASSERT_TRUE(lines) << lines.error().message();
+    EXPECT_EQ((*lines)[3].rfind("dropout check FAILED: dropout suspected: active frames below ", 0), 0u)
+        << (*lines)[3];
+}
+
+}  // namespace
+}  // namespace kelmo::hw
