@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "kelmo/hw/audio.hpp"
 #include "sim_rig_fixture.hpp"
@@ -331,6 +333,36 @@ TEST(AudioStreamConfigs, RatesRoundHalfAwayFromZeroAndClamp) {
     const std::pair<double, std::uint32_t> cases[] = {
         {23999.5, 24000}, {24000.4, 24000}, {-5.0, 0}, {NAN, 0}, {1e12, 4294967295u}};
     for (auto [rate, expected] : cases) EXPECT_EQ(stream_rate(rate), expected) << rate;
+}
+
+}  // namespace
+}  // namespace kelmo::hw
+
+namespace kelmo::hw {
+namespace {
+
+TEST(DefaultAudioHost, TheEnvironmentSelectsTheSimulatedRigInVirtualTime) {
+    setenv("KELMO_RIG", "simulated", 1);
+    setenv("KELMO_SIM_SPEED", "instant", 1);
+    struct Restore {
+        ~Restore() {
+            unsetenv("KELMO_RIG");
+            unsetenv("KELMO_SIM_SPEED");
+        }
+    } restore;
+    const std::vector<AudioDeviceInfo> expected{{kSimArray18Name, true, false},
+                                                {kSimArray10Name, true, false},
+                                                {kSimHeadphonesName, false, true},
+                                                {kSimSpeakersName, false, true}};
+    EXPECT_EQ(list_audio_devices().value(), expected);
+    const auto profile = measurement_profile("3x3_10mic").value();
+    auto backend = prepare_profile_audio_backend(profile, std::nullopt).value();
+    const auto before = process_clock().now();
+    std::vector<double> stimulus(3200, 0.25);
+    auto capture = play_and_record_with_backend(backend, profile, stimulus, 0.5, 0.5);
+    ASSERT_TRUE(capture) << capture.error().message();
+    EXPECT_EQ(capture->size(), 16000u);
+    EXPECT_EQ(process_clock().now() - before, std::chrono::milliseconds(1750));
 }
 
 }  // namespace

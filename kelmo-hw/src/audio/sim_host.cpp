@@ -206,7 +206,8 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
             std::unique_lock lock(mutex_);
             while (!stopping_) {
                 advance_locked(clock_nanos(clock_));
-                wake_.wait_for(lock, std::chrono::milliseconds(5));
+                clock_.wait_until(wake_, lock, clock_.now() + std::chrono::milliseconds(5),
+                                  [this] { return stopping_; });
             }
         });
     }
