@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "kelmo/hw/audio.hpp"
 #include "sim_rig_fixture.hpp"
@@ -129,6 +132,32 @@ TEST(AudioStreamBuild, DeviceRefusalsCarryTheBuildingContext) {
     EXPECT_EQ(
         output.error().message(),
         "building output stream: The requested device does not support this capability (invalid argument)");
+}
+
+TEST(AudioStreamCallbacks, AnExceptionInACallbackIsReportedAndTheStreamGoesOn) {
+    testing::SimRig rig;
+    auto devices = rig.host->devices().value();
+    std::vector<std::string> errors;
+    auto record = [&errors](const Error& e) { errors.push_back(e.message()); };
+    int periods = 0;
+    auto input = devices[0]->build_input_stream(
+        {18, 24000, BufferSize::fixed(240), AudioSampleFormat::F32},
+        [&periods](const InputPeriod&) {
+            if (++periods == 1) throw std::runtime_error("bad period");
+        },
+        record);
+    auto output = devices[2]->build_output_stream(
+        {2, 24000, BufferSize::fixed(240), AudioSampleFormat::F32},
+        [](const OutputPeriod&) { throw std::runtime_error("no samples"); }, record);
+    ASSERT_TRUE(input && output);
+    ASSERT_TRUE((*input)->play());
+    ASSERT_TRUE((*output)->play());
+    rig.clock.sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE((*input)->pause());
+    EXPECT_TRUE((*output)->pause());
+    EXPECT_EQ(periods, 3);  // 30 ms of 10 ms periods, the first of which threw
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "input callback failed"), 1);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "output callback failed"), 3);
 }
 
 }  // namespace
