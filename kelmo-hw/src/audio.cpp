@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/numeric.hpp"
@@ -484,6 +485,11 @@ std::vector<double> resample_linear(const std::vector<double>& input, double sou
                                     double target_rate_hz) {
     if (input.empty()) return {};
     if (std::abs(source_rate_hz - target_rate_hz) < 2.220446049250313e-16) return input;
+    // Rates must be positive and finite; anything else has no meaningful ratio, so the samples stay as they
+    // are.
+    if (!(source_rate_hz > 0.0) || !(target_rate_hz > 0.0) || !std::isfinite(source_rate_hz) ||
+        !std::isfinite(target_rate_hz))
+        return input;
     const std::uint64_t n = std::max<std::uint64_t>(
         1, rounded_count(static_cast<double>(input.size()) * target_rate_hz / source_rate_hz));
     const double step = source_rate_hz / target_rate_hz;
@@ -519,7 +525,12 @@ Result<AudioCapture> play_and_record_with_configs(const DeviceHandle& input, con
 
     auto playback = resample_linear(stimulus, fs, output_config.sample_rate_hz);
     auto buffer = std::make_shared<CaptureBuffer>();
-    buffer->values.reserve(capture_reserve_values(capture_frames, preroll_frames, fs, channels));
+    const std::size_t reserve = capture_reserve_values(capture_frames, preroll_frames, fs, channels);
+    try {
+        buffer->values.reserve(reserve);
+    } catch (const std::exception&) {
+        return fail(fmt::format("a capture of {} values cannot be held in memory", reserve));
+    }
     auto cursor = std::make_shared<PlaybackCursor>(-output_preroll);
 
     auto in_stream = TRY(build_input_stream(input, input_config, input_config.sample_format, channels,

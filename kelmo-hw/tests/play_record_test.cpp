@@ -189,6 +189,16 @@ TEST(PlayAndRecord, WithADevicePairChoosesTheConfigurationsItself) {
     EXPECT_NEAR((*capture)[128][9], 0.5 * 2147483392.0, 2147483392.0 * 1e-4);
 }
 
+TEST(PlayAndRecord, ACaptureTooLongForMemoryIsAnError) {
+    SimRig rig;
+    const auto profile = profile_18();
+    auto backend = prepare_profile_audio_backend(profile, std::nullopt).value();
+    auto capture = play_and_record_with_backend(backend, profile, click(10), 1e300, 0.5);
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().message().rfind("a capture of ", 0), 0u) << capture.error().message();
+    EXPECT_TRUE(rig.host->events().empty());
+}
+
 TEST(ResampleLinear, InterpolatesAndHoldsTheLastSample) {
     struct Case {
         std::vector<double> input;
@@ -196,9 +206,14 @@ TEST(ResampleLinear, InterpolatesAndHoldsTheLastSample) {
         std::vector<double> expected;
     };
     const Case cases[] = {
-        {{0, 1, 0}, 1, 2, {0, 0.5, 1, 0.5, 0, 0}}, {{0, 1, 2, 3}, 2, 1, {0, 2}},
-        {{4, 5, 6}, 48000, 48000, {4, 5, 6}},      {{7}, 48000, 8000, {7}},
-        {{7}, 8000, 48000, {7, 7, 7, 7, 7, 7}},    {{}, 1, 2, {}},
+        {{0, 1, 0}, 1, 2, {0, 0.5, 1, 0.5, 0, 0}},
+        {{0, 1, 2, 3}, 2, 1, {0, 2}},
+        {{4, 5, 6}, 48000, 48000, {4, 5, 6}},
+        {{7}, 48000, 8000, {7}},
+        {{7}, 8000, 48000, {7, 7, 7, 7, 7, 7}},
+        {{}, 1, 2, {}},
+        {{1, 2}, 0, 48000, {1, 2}},
+        {{1, 2}, 48000, -1, {1, 2}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resample_linear(c.input, c.from, c.to), c.expected) << c.from << "->" << c.to;
