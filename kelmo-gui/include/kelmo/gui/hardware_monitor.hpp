@@ -1,0 +1,301 @@
+#pragma once
+// The hardware monitor: one cached picture of the measurement hardware (audio devices, the array's Bluetooth
+// motion stage, calibration availability) as judged for the selected profile, refreshed by a scan worker on
+// request, at start-up, after debounced device-change notifications and, where those are unavailable, by
+// polling. Changes reach the interface as "hardware-status" and "hardware-snapshot" events.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/hw/child_process.hpp"
+#include "kelmo/hw/types.hpp"
+
+namespace kelmo::gui {
+
+// ---------------------------------------------------------------------------------------------------------
+// Records
+
+enum class ScanKind { Audio, Full };
+enum class ScanReason { Manual, DeviceEvent, Startup, Fallback };
+
+KELMO_JSON_ENUM(ScanKind, "ScanKind", {ScanKind::Audio, "audio"}, {ScanKind::Full, "full"})
+KELMO_JSON_ENUM(ScanReason, "ScanReason", {ScanReason::Manual, "manual"},
+                {ScanReason::DeviceEvent, "deviceEvent"}, {ScanReason::Startup, "startup"},
+                {ScanReason::Fallback, "fallback"})
+
+// "Audio"/"Full" and "Manual"/"DeviceEvent"/"Startup"/"Fallback": the forms the hardware log prints.
+std::string_view log_form(ScanKind kind);
+std::string_view log_form(ScanReason reason);
+
+struct DeviceStatus {
+    std::string name;
+    std::string status;
+    bool operator==(const DeviceStatus&) const = default;
+};
+KELMO_JSON_RECORD(DeviceStatus, "DeviceStatus", field("name", &DeviceStatus::name),
+                  field("status", &DeviceStatus::status))
+
+struct HardwareSnapshot {
+    std::string profile;
+    std::vector<DeviceStatus> input_devices;
+    std::vector<DeviceStatus> output_devices;
+    std::vector<DeviceStatus> bluetooth_devices;
+    std::string recommended_input;
+    std::string recommended_output;
+    std::string expected_input_name;
+    std::string expected_bluetooth_name;
+    bool input_ready = false;
+    bool output_ready = false;
+    bool bluetooth_ready = false;
+    hw::CalibrationCacheStatus calibration;
+    std::vector<std::string> notes;
+};
+KELMO_JSON_RECORD(HardwareSnapshot, "HardwareSnapshot", field("profile", &HardwareSnapshot::profile),
+                  field("inputDevices", &HardwareSnapshot::input_devices),
+                  field("outputDevices", &HardwareSnapshot::output_devices),
+                  field("bluetoothDevices", &HardwareSnapshot::bluetooth_devices),
+                  field("recommendedInput", &HardwareSnapshot::recommended_input),
+                  field("recommendedOutput", &HardwareSnapshot::recommended_output),
+                  field("expectedInputName", &HardwareSnapshot::expected_input_name),
+                  field("expectedBluetoothName", &HardwareSnapshot::expected_bluetooth_name),
+                  field("inputReady", &HardwareSnapshot::input_ready),
+                  field("outputReady", &HardwareSnapshot::output_ready),
+                  field("bluetoothReady", &HardwareSnapshot::bluetooth_ready),
+                  field("calibration", &HardwareSnapshot::calibration),
+                  field("notes", &HardwareSnapshot::notes))
+
+struct HardwareSnapshotState {
+    HardwareSnapshot snapshot;
+    std::optional<std::uint64_t> updated_at_ms;
+    bool checking = false;
+    std::optional<ScanKind> scan_kind;
+    bool stale = true;
+    std::uint64_t revision = 0;
+};
+KELMO_JSON_RECORD(HardwareSnapshotState, "HardwareSnapshotState",
+                  field("snapshot", &HardwareSnapshotState::snapshot),
+                  field("updatedAtMs", &HardwareSnapshotState::updated_at_ms),
+                  field("checking", &HardwareSnapshotState::checking),
+                  field("scanKind", &HardwareSnapshotState::scan_kind),
+                  field("stale", &HardwareSnapshotState::stale),
+                  field("revision", &HardwareSnapshotState::revision))
+
+struct HardwareStatusState {
+    bool checking = false;
+    std::optional<ScanKind> scan_kind;
+    std::optional<std::uint64_t> updated_at_ms;
+    std::uint64_t revision = 0;
+    bool operator==(const HardwareStatusState&) const = default;
+};
+KELMO_JSON_RECORD(HardwareStatusState, "HardwareStatusState",
+                  field("checking", &HardwareStatusState::checking),
+                  field("scanKind", &HardwareStatusState::scan_kind),
+                  field("updatedAtMs", &HardwareStatusState::updated_at_ms),
+                  field("revision", &HardwareStatusState::revision))
+
+struct HardwareContextRequest {
+    std::string profile = "3x3_10mic";
+    std::string serial_suffix;
+    std::string calibration_cache_dir;
+    bool operator==(const HardwareContextRequest&) const = default;
+};
+KELMO_JSON_RECORD(HardwareContextRequest, "HardwareContextRequest",
+                  field("profile", &HardwareContextRequest::profile),
+                  field("serialSuffix", &HardwareContextRequest::serial_suffix),
+                  field("calibrationCacheDir", &HardwareContextRequest::calibration_cache_dir))
+
+struct HardwareRefreshRequest {
+    ScanKind kind = ScanKind::Audio;
+    ScanReason reason = ScanReason::Manual;
+};
+KELMO_JSON_RECORD(HardwareRefreshRequest, "HardwareRefreshRequest",
+                  field("kind", &HardwareRefreshRequest::kind),
+                  field("reason", &HardwareRefreshRequest::reason))
+
+// ---------------------------------------------------------------------------------------------------------
+// Inventory and snapshot rules
+
+struct HardwareInventory {
+    std::optional<std::uint64_t> audio_scanned_at_ms;
+    std::optional<std::uint64_t> bluetooth_scanned_at_ms;
+    std::vector<hw::AudioDeviceInfo> audio_devices;
+    std::vector<DeviceStatus> bluetooth_devices;
+};
+
+// Which calibration a profile and serial suffix would use; never fails.
+using CalibrationStatusFn = std::function<hw::CalibrationCacheStatus(
+    const std::string& cache_dir, const std::string& profile, const std::string& serial_suffix)>;
+
+// False exactly when the text, ASCII-lower-cased, begins with "no active".
+bool is_ready_value(std::string_view text);
+
+// Judges an inventory for the context's profile. Pure apart from the calibration look-up.
+HardwareSnapshot build_snapshot(const HardwareInventory& inventory, const HardwareContextRequest& context,
+                                const CalibrationStatusFn& calibration_status);
+
+// ---------------------------------------------------------------------------------------------------------
+// Monitor core: the cached picture and its change counter. Every operation expects the monitor lock held.
+
+struct MonitorEvent {
+    std::variant<HardwareStatusState, HardwareSnapshotState> event;
+    std::string_view name() const;
+    std::string payload_json() const;
+};
+
+struct MonitorCore {
+    HardwareInventory inventory;
+    HardwareContextRequest context;
+    std::optional<std::string> fingerprint;
+    std::uint64_t revision = 0;
+    std::optional<ScanKind> pending;
+    std::optional<ScanKind> in_progress;
+    CalibrationStatusFn calibration_status;
+
+    HardwareSnapshotState cached_snapshot();
+    std::pair<HardwareSnapshotState, std::vector<MonitorEvent>> snapshot_state_with_events(
+        HardwareSnapshot snapshot);
+    // Merges a finished scan of the kind in progress (an audio scan replaces only the audio part).
+    std::vector<MonitorEvent> complete_scan(HardwareInventory result);
+    HardwareStatusState status_state() const;
+    HardwareSnapshot rebuild() const { return build_snapshot(inventory, context, calibration_status); }
+
+  private:
+    HardwareSnapshotState compare(HardwareSnapshot snapshot, bool& raised);
+};
+
+std::string snapshot_fingerprint(const HardwareSnapshot& snapshot);
+
+// ---------------------------------------------------------------------------------------------------------
+// Inventory scan
+
+using LogSink = std::function<void(const std::string& line)>;
+
+// Finds the array maker's Bluetooth devices. Logs its own steps; never fails (an empty list instead).
+class BluetoothLookup {
+  public:
+    virtual ~BluetoothLookup() = default;
+    virtual std::vector<DeviceStatus> lookup(const LogSink& log, Clock& clock) = 0;
+};
+
+// The registry first (`reg query ... /f KELMO`, 2 s), PowerShell's Get-PnpDevice second (8 s), both through
+// the child-process runner; the programs are found on PATH.
+std::unique_ptr<BluetoothLookup> make_registry_bluetooth_lookup(std::shared_ptr<hw::CommandRunner> runner);
+// `bluetoothctl devices` (8 s): devices whose name holds the maker word, status "OK".
+std::unique_ptr<BluetoothLookup> make_bluetoothctl_lookup(std::shared_ptr<hw::CommandRunner> runner);
+// The simulated rig's stages: both arrays' motion stages, status "OK".
+std::unique_ptr<BluetoothLookup> make_simulated_bluetooth_lookup();
+
+std::vector<DeviceStatus> parse_registry_bluetooth_names(std::string_view output);
+std::vector<DeviceStatus> parse_powershell_bluetooth_lines(std::string_view output);
+std::vector<DeviceStatus> parse_bluetoothctl_devices(std::string_view output);
+
+struct ScanServices {
+    std::function<Result<std::vector<hw::AudioDeviceInfo>>()> list_audio_devices;
+    std::shared_ptr<BluetoothLookup> bluetooth;
+    LogSink log;
+    Clock* clock = &real_clock();
+};
+
+HardwareInventory scan_inventory(ScanKind kind, const ScanServices& services);
+
+// ---------------------------------------------------------------------------------------------------------
+// Device-change notifications and debounce
+
+using DebounceTime =
+    std::chrono::steady_clock::duration;  // on the debounce clock: time since its first reading
+
+struct DebouncedRequest {
+    DebounceTime due{};
+    std::uint64_t revision = 0;
+    ScanReason reason = ScanReason::DeviceEvent;
+};
+
+struct DebounceState {
+    std::uint64_t audio_revision = 0;
+    std::uint64_t full_revision = 0;
+    std::optional<DebouncedRequest> audio_pending;
+    std::optional<DebouncedRequest> full_pending;
+    std::optional<DebounceTime> last_full_scheduled;
+};
+
+inline constexpr std::chrono::milliseconds kAudioDebounce{800};
+inline constexpr std::chrono::seconds kFullDebounce{5};
+inline constexpr std::chrono::seconds kFullCooldown{60};
+inline constexpr std::chrono::seconds kFallbackPeriod{30};
+inline constexpr int kFallbackPassesPerFull = 4;
+
+// What one device-change notification does to the schedule.
+void schedule_device_change(DebounceState& state, DebounceTime now);
+std::vector<std::pair<ScanKind, ScanReason>> take_due_debounced_requests(DebounceState& state,
+                                                                         DebounceTime now);
+std::optional<DebounceTime> next_debounce_due(const DebounceState& state);
+
+// A source of device-change notifications (udev on Linux, a pipe in tests). `run` blocks, calling `on_change`
+// for every notification, until the source ends (success) or fails (an error text).
+class DeviceWatcher {
+  public:
+    virtual ~DeviceWatcher() = default;
+    virtual Status run(const std::function<void()>& on_change) = 0;
+};
+
+// Opens the platform's watcher; an error means notifications are unavailable here (fallback polling then).
+using DeviceWatcherFactory = std::function<Result<std::unique_ptr<DeviceWatcher>>()>;
+DeviceWatcherFactory udev_device_watcher_factory();
+// A watcher that reads one byte per notification from a file descriptor (tests, scripts).
+std::unique_ptr<DeviceWatcher> make_fd_device_watcher(int fd);
+
+// ---------------------------------------------------------------------------------------------------------
+// The monitor
+
+using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
+
+struct MonitorServices {
+    ScanServices scan;
+    CalibrationStatusFn calibration_status;
+    EventSink emit;
+    DeviceWatcherFactory watcher_factory;
+    Clock* clock = &real_clock();
+};
+
+// The services of a real process: the audio layer's device list, the Bluetooth look-up of this system (or of
+// the simulated rig), the given calibration status, the daily hardware log and the udev watcher. The monitor
+// runs on the real clock even in the simulated rig's instant mode: it watches real time passing.
+MonitorServices default_monitor_services(EventSink emit, CalibrationStatusFn calibration_status);
+
+class HardwareMonitor {
+  public:
+    explicit HardwareMonitor(MonitorServices services);
+
+    // Starts the worker, debounce, start-up and watcher threads and queues the first audio scan.
+    void start();
+
+    HardwareSnapshotState request_refresh(ScanKind kind, ScanReason reason);
+    // The `hardware_snapshot` command: the cached state, never an event.
+    HardwareSnapshotState snapshot_state();
+    // The `set_hardware_context` command.
+    HardwareSnapshotState set_context(HardwareContextRequest context);
+    HardwareStatusState status_state();
+
+    // One device-change notification (what the watcher calls).
+    void notify_device_change();
+    void start_fallback_polling();
+
+    struct Shared;
+
+  private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kelmo::gui
