@@ -6,18 +6,23 @@
 #include "kelmo/gui/diagnostics.hpp"
 #include "kelmo/gui/menu.hpp"
 #include "kelmo/gui/motion_manager.hpp"
-#include "kelmo/gui/stand_in_commands.hpp"
+#include "kelmo/gui/commands.hpp"
+#include "kelmo/gui/measurement_commands.hpp"
 
 namespace kelmo::gui {
 
 SetupHooks application_setup_hooks() {
     SetupHooks hooks;
     hooks.hardware_log_dir = hardware_log_dir();
-    // Still to plug in (an empty hook is skipped): hooks.start_hardware_monitor, hooks.open_local_store,
-    // hooks.create_run_state.
+    // Still to plug in (an empty hook is skipped): hooks.start_hardware_monitor, hooks.open_local_store.
     hooks.create_motion_manager = [](App& app) -> Status {
         if (!app.manage(std::make_shared<MotionControllerManager>()))
             return fail("a motion controller manager is already registered");
+        return {};
+    };
+    hooks.create_run_state = [](App& app) -> Status {
+        if (!app.manage(std::make_shared<MeasurementRunState>()))
+            return fail("a measurement run state is already registered");
         return {};
     };
     hooks.icon_png = embedded_icon_png();
@@ -26,7 +31,7 @@ SetupHooks application_setup_hooks() {
 
 AppDefinition application_definition() {
     AppDefinition definition;
-    definition.dispatcher = stand_in_dispatch_command;
+    definition.dispatcher = dispatch_command;
     definition.menu_handler = [](App& app, std::string_view id) {
         handle_menu_event(app, id, open_hardware_log_dir);
     };

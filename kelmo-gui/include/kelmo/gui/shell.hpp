@@ -31,6 +31,8 @@ namespace kelmo::gui {
 struct CommandCall {
     std::string name;
     std::string args_json = "{}";
+    // The page sent a raw byte payload instead of a JSON argument object (no command accepts one).
+    bool raw_payload = false;
 };
 
 // The answer to one call: the result as JSON text, or the failure text that the interface shows unchanged.

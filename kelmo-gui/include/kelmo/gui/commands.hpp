@@ -1,0 +1,21 @@
+#pragma once
+// The interface's commands: `dispatch_command` matches the call's name exactly against the command table,
+// takes the handler's arguments in their declared order (command_args.hpp), runs the handler on the calling
+// (main) thread or, for the asynchronous commands, as a task of the command runtime, and answers on the
+// reply channel exactly once: the result as JSON, or one failure text (an error's contexts outermost first,
+// joined by ": ").
+
+#include <span>
+#include <string_view>
+
+#include "kelmo/gui/shell.hpp"
+
+namespace kelmo::gui {
+
+// False when the name is none of the commands (nothing is answered then).
+bool dispatch_command(App& app, const CommandCall& call, CommandReply reply);
+
+// The names of the command table, in table order.
+std::span<const std::string_view> command_names();
+
+}  // namespace kelmo::gui

@@ -1,0 +1,477 @@
+#include "kelmo/gui/api_proxy.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/hw/child_process.hpp"
+
+#ifndef KELMO_SERVICE_HOST
+#define KELMO_SERVICE_HOST "api.kelmo.example"
+#endif
+
+namespace kelmo::gui {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool is_token_char(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_token_char(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A response header value is passed on only when it is plain visible ASCII (TAB allowed).
+bool plain_header_value(std::string_view value) {
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+bool valid_utf8(std::string_view bytes) {
+    return hw::lossy_utf8(bytes) == bytes;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What one exchange (one hop) gave.
+struct RawResponse {
+    long status = 0;
+    // Header names (lower case) in first-seen order, each with its values in order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> headers;
+    std::string body;
+
+    std::optional<std::string> first(std::string_view name) const {
+        for (const auto& [n, values] : headers)
+            if (n == name && !values.empty()) return values.front();
+        return std::nullopt;
+    }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<RawResponse*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* response = static_cast<RawResponse*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        response->headers.clear();  // a new response begins (after an informational one)
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) return size * count;
+    std::string name = ascii_lower(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    for (auto& [n, values] : response->headers) {
+        if (n == name) {
+            values.emplace_back(value);
+            return size * count;
+        }
+    }
+    response->headers.push_back({std::move(name), {std::string(value)}});
+    return size * count;
+}
+
+bool has_header(const std::vector<HeaderPair>& headers, std::string_view lower_name) {
+    for (const auto& h : headers)
+        if (ascii_lower(h[0]) == lower_name) return true;
+    return false;
+}
+
+// One hop with a new client: no redirect following, no decompression, the system proxy from the environment.
+Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milliseconds timeout) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return fail("failed to build the HTTP client");
+    CURL* h = curl.get();
+    const std::string target = request.url.request_target();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    RawResponse response;
+
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET" || request.body) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
+    auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
+    for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
+    // The client adds no content type of its own, and sends the body without waiting for "100 Continue".
+    if (request.body && !has_header(request.headers, "content-type")) add("Content-Type:");
+    add("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+        return fail("error sending request for url (" + request.url.href() + "): " + detail);
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+ApiProxyResponse native_response(const RawResponse& raw) {
+    ApiProxyResponse out;
+    out.status = static_cast<std::uint16_t>(std::clamp<long>(raw.status, 0, 65535));
+    out.status_text = std::string(canonical_reason(out.status));
+    for (const auto& [name, values] : raw.headers)
+        for (const auto& value : values)
+            if (plain_header_value(value)) out.headers.push_back({name, value});
+    out.body = valid_utf8(raw.body) ? raw.body : std::string();
+    out.body_base64 = base64_encode(raw.body);
+    return out;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request for the next hop: 301/302 turn a POST into a GET, 303 turns everything but HEAD into a GET,
+// both without the body and its headers; another origin loses the credentials.
+HttpRequest next_hop(HttpRequest request, long status, WebUrl next) {
+    const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||
+                        (status == 303 && request.method != "HEAD" && request.method != "GET");
+    std::vector<std::string_view> dropped;
+    if (to_get) {
+        request.method = "GET";
+        request.body.reset();
+        dropped = {"content-type", "content-length", "content-encoding", "transfer-encoding"};
+    }
+    if (!request.url.same_origin(next)) {
+        for (auto name : {"authorization", "cookie", "proxy-authorization", "www-authenticate"})
+            dropped.push_back(name);
+    }
+    std::erase_if(request.headers, [&](const HeaderPair& h) {
+        const std::string lower = ascii_lower(h[0]);
+        for (auto d : dropped)
+            if (lower == d) return true;
+        return false;
+    });
+    request.url = std::move(next);
+    return request;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                          (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                          static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (std::size_t rest = bytes.size() - i) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const std::size_t data = text.size() - padding;
+    for (std::size_t i = 0; i < data; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (base64_value(c) < 0) {
+            if (c == '=') return fail("Invalid padding");
+            return fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+        }
+    }
+    if (text.size() % 4 != 0) {
+        if (data % 4 == 1) return fail("Invalid input length: " + std::to_string(text.size()));
+        return fail("Invalid padding");
+    }
+    if ((padding == 1 && data % 4 != 3) || (padding == 2 && data % 4 != 2)) return fail("Invalid padding");
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < data; ++i) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+        const std::size_t last = data - 1;
+        return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) +
+                    ", offset " + std::to_string(last) + ".");
+    }
+    return out;
+}
+
+std::string_view service_host() {
+    return KELMO_SERVICE_HOST;
+}
+
+Result<WebUrl> validate_api_url(std::string_view url, std::string_view allowed_service_host) {
+    auto parsed = parse_web_url(url);
+    if (!parsed) return fail("invalid API URL: " + parsed.error().message());
+    if (!parsed->host || parsed->host->empty()) return fail("API URL must include a host");
+    const std::string& host = *parsed->host;
+    const bool web = parsed->scheme == "http" || parsed->scheme == "https";
+    const bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+    if ((parsed->scheme == "https" && host == allowed_service_host) || (web && loopback)) return parsed;
+    return fail("desktop API proxy refused URL host: " + host);
+}
+
+bool should_skip_forwarded_header(std::string_view name) {
+    static constexpr std::string_view kSkipped[] = {"host",           "origin",         "referer",
+                                                    "connection",     "content-length", "sec-fetch-mode",
+                                                    "sec-fetch-site", "sec-fetch-dest"};
+    const std::string lower = ascii_lower(name);
+    for (auto s : kSkipped)
+        if (lower == s) return true;
+    return false;
+}
+
+Result<std::vector<HeaderPair>> forwarded_headers(const std::vector<HeaderPair>& headers) {
+    std::vector<HeaderPair> out;
+    for (const auto& [name, value] : headers) {
+        if (should_skip_forwarded_header(name)) continue;
+        if (!is_token(name)) return fail("invalid HTTP header name " + name + ": invalid HTTP header name");
+        for (char ch : value) {
+            auto c = static_cast<unsigned char>(ch);
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                return fail("invalid HTTP header value for " + name + ": failed to parse header value");
+        }
+        out.push_back({name, value});
+    }
+    return out;
+}
+
+Status check_http_method(std::string_view method) {
+    if (!is_token(method)) return fail("invalid HTTP method: invalid HTTP method");
+    return {};
+}
+
+std::string_view canonical_reason(std::uint16_t status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "";
+    }
+}
+
+Result<ApiProxyResponse> send_http_request(HttpRequest request, const HttpClientOptions& options) {
+    Clock& clock = real_clock();
+    const auto deadline = clock.now() + options.timeout;
+    for (int redirects = 0;; ++redirects) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+        if (left.count() <= 0)
+            return fail("error sending request for url (" + request.url.href() + "): operation timed out");
+        RawResponse raw = TRY(exchange_once(request, left));
+        auto location = raw.first("location");
+        if (!is_redirect(raw.status) || !location) return native_response(raw);
+        auto next = parse_web_url(*location, &request.url);
+        if (!next) return native_response(raw);  // an unreadable Location is the answer itself
+        if (redirects == options.max_redirects)
+            return fail("error following redirect for url (" + request.url.href() + "): too many redirects");
+        auto allowed = validate_api_url(next->href(), options.service_host);
+        if (!allowed)
+            return fail("error following redirect for url (" + request.url.href() +
+                        "): " + allowed.error().message());
+        request = next_hop(std::move(request), raw.status, std::move(*allowed));
+    }
+}
+
+Result<ApiProxyResponse> api_proxy_request(const ApiProxyRequest& request, const HttpClientOptions& options) {
+    WebUrl url = TRY(validate_api_url(request.url, options.service_host));
+    TRY(check_http_method(request.method));
+    HttpRequest out{request.method, std::move(url), TRY(forwarded_headers(request.headers)), std::nullopt};
+    if (request.body_base64) {
+        auto bytes = base64_decode(*request.body_base64);
+        if (!bytes) return fail("invalid base64 request body: " + bytes.error().message());
+        out.body = std::move(*bytes);
+    } else if (request.body) {
+        out.body = *request.body;
+    }
+    return send_http_request(std::move(out), options);
+}
+
+}  // namespace kelmo::gui

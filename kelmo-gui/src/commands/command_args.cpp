@@ -1,0 +1,136 @@
+#include "kelmo/gui/command_args.hpp"
+
+#include <cstddef>
+
+namespace kelmo::gui {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
+}
+
+// The end of the string literal that starts at `i` (on its opening quote).
+std::size_t string_end(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// The end of the well-formed value that starts at `i`.
+std::size_t value_end(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return i;
+    if (text[i] == '"') return string_end(text, i);
+    if (text[i] == '{' || text[i] == '[') {
+        int depth = 0;
+        while (i < text.size()) {
+            char c = text[i];
+            if (c == '"') {
+                i = string_end(text, i);
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+            ++i;
+        }
+        return i;
+    }
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !is_space(text[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(cause);
+}
+
+std::optional<std::string> argument_member_text(std::string_view args_json, std::string_view key) {
+    // Only a well-formed object is scanned; the scan below may then rely on its shape.
+    auto parsed = json::parse(args_json);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    std::optional<std::string> found;
+    std::size_t i = skip_space(args_json, 0) + 1;  // past '{'
+    for (;;) {
+        i = skip_space(args_json, i);
+        if (i >= args_json.size() || args_json[i] == '}') break;
+        const std::size_t key_start = i;
+        i = string_end(args_json, i);
+        auto name = json::parse(args_json.substr(key_start, i - key_start));
+        i = skip_space(args_json, i) + 1;  // past ':'
+        i = skip_space(args_json, i);
+        const std::size_t value_start = i;
+        i = value_end(args_json, i);
+        if (name && name->as_string() && *name->as_string() == key)
+            found = std::string(args_json.substr(value_start, i - value_start));
+        i = skip_space(args_json, i);
+        if (i < args_json.size() && args_json[i] == ',') ++i;
+    }
+    return found;
+}
+
+namespace detail {
+
+std::optional<std::string> payload_fault(const CommandCall& call, std::string_view key) {
+    if (!call.raw_payload) return std::nullopt;
+    return "command " + call.name + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+}  // namespace detail
+
+}  // namespace kelmo::gui
+
+namespace kelmo::gui {
+
+namespace {
+
+// The length of the white-space character at the start of `text`, or 0.
+std::size_t white_space_at(std::string_view text) {
+    if (text.empty()) return 0;
+    auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    unsigned c = b(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && b(1) == 0x80 &&
+        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return 3;                                             // U+2000..200A, U+2028, U+2029, U+202F
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// The length of the white-space character that ends `text`, or 0.
+std::size_t white_space_before_end(std::string_view text) {
+    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len)
+        if (white_space_at(text.substr(text.size() - len)) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+    while (std::size_t n = white_space_before_end(text)) text.remove_suffix(n);
+    return text;
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,192 @@
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "kelmo/gui/api_proxy.hpp"
+#include "kelmo/gui/api_upload.hpp"
+#include "kelmo/gui/async_runtime.hpp"
+#include "kelmo/gui/command_args.hpp"
+#include "kelmo/gui/commands.hpp"
+#include "kelmo/gui/measurement_commands.hpp"
+#include "kelmo/gui/motion_commands.hpp"
+#include "kelmo/gui/profile_commands.hpp"
+
+namespace kelmo::gui {
+
+namespace {
+
+// Ends the handler with the argument's failure text, else yields its value.
+#define KELMO_ARG(expr)                                            \
+    ({                                                             \
+        auto kelmo_arg_ = (expr);                                  \
+        if (!kelmo_arg_) {                                         \
+            reply(std::unexpected(std::move(kelmo_arg_).error())); \
+            return;                                                \
+        }                                                          \
+        std::move(*kelmo_arg_);                                    \
+    })
+
+template <class T>
+CommandOutcome answer(const T& value) {
+    return json::write_compact(value);
+}
+
+template <class T>
+CommandOutcome answer(Result<T> result) {
+    if (!result) return std::unexpected(result.error().message());
+    if constexpr (std::is_void_v<T>) {
+        return std::string("null");
+    } else {
+        return json::write_compact(*result);
+    }
+}
+
+using Handler = void (*)(App&, const CommandCall&, CommandReply&);
+
+// An asynchronous command with one record argument `request`: the argument is read in a task of the async
+// runtime, and `work` (given the record, answering a Result) runs on the blocking pool; a task that ends by
+// an exception answers "<what> task join failed: ...".
+template <class Request, class Work>
+void spawn_request_command(const CommandCall& call, CommandReply& reply, std::string what, Work work) {
+    command_runtime().spawn([call, reply = std::move(reply), what = std::move(what), work]() mutable {
+        auto request = json_argument<Request>(call, "request");
+        if (!request) return reply(std::unexpected(std::move(request).error()));
+        command_runtime().spawn_blocking(
+            std::move(what), [request = std::move(*request), work]() { return answer(work(request)); },
+            [reply = std::move(reply)](std::expected<CommandOutcome, std::string> outcome) {
+                reply(outcome ? std::move(*outcome) : std::unexpected(std::move(outcome).error()));
+            });
+    });
+}
+
+// Profiles, golden cases, files and hardware --------------------------------------------------------------
+
+void engine_status_cmd(App&, const CommandCall&, CommandReply& reply) {
+    reply(answer(engine_status()));
+}
+
+void list_profiles_cmd(App&, const CommandCall&, CommandReply& reply) {
+    reply(answer(list_profiles()));
+}
+
+void choose_output_folder_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    auto current = KELMO_ARG(optional_json_argument<std::string>(call, "currentPath"));
+    hw::SystemCommandRunner runner(real_clock());
+    reply(answer(choose_output_folder(current, runner)));
+}
+
+void open_bluetooth_settings_cmd(App&, const CommandCall&, CommandReply& reply) {
+    reply(answer(open_bluetooth_settings()));
+}
+
+void read_text_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    auto path = KELMO_ARG(json_argument<std::string>(call, "path"));
+    reply(answer(read_text_file(path)));
+}
+
+void list_golden_cases_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    auto root = KELMO_ARG(json_argument<std::string>(call, "projectRoot"));
+    reply(answer(list_golden_cases(root)));
+}
+
+void validate_case_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    auto path = KELMO_ARG(json_argument<std::string>(call, "casePath"));
+    reply(answer(validate_case_command(path)));
+}
+
+void validate_all_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    auto root = KELMO_ARG(json_argument<std::string>(call, "projectRoot"));
+    reply(answer(validate_all_command(root)));
+}
+
+void export_json_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    auto case_path = KELMO_ARG(json_argument<std::string>(call, "casePath"));
+    auto out_path = KELMO_ARG(json_argument<std::string>(call, "outPath"));
+    reply(answer(export_json_command(case_path, out_path)));
+}
+
+// Cloud API -----------------------------------------------------------------------------------------------
+
+void api_proxy_request_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    spawn_request_command<ApiProxyRequest>(call, reply, "api proxy",
+                                           [](const ApiProxyRequest& r) { return api_proxy_request(r); });
+}
+
+void api_upload_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    spawn_request_command<ApiUploadFileRequest>(
+        call, reply, "api upload", [](const ApiUploadFileRequest& r) { return api_upload_file(r); });
+}
+
+// Motion --------------------------------------------------------------------------------------------------
+
+void motion_status_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    reply(answer(motion_status(*manager)));
+}
+
+void warm_motion_controller_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto request = KELMO_ARG(json_argument<MotionWarmRequest>(call, "request"));
+    reply(answer(warm_motion_controller(app, *manager, request, command_runtime())));
+}
+
+void reset_motion_controller_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto request = KELMO_ARG(json_argument<MotionWarmRequest>(call, "request"));
+    reply(answer(reset_motion_controller(app, *manager, request)));
+}
+
+// Measurement ---------------------------------------------------------------------------------------------
+
+void cancel_measurement_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    auto* run_state = KELMO_ARG(state_argument<MeasurementRunState>(app, call, "runState"));
+    reply(answer(run_state->cancel()));
+}
+
+#undef KELMO_ARG
+
+struct Entry {
+    std::string_view name;
+    Handler handler;
+};
+
+constexpr std::array kCommands = {
+    Entry{"engine_status", engine_status_cmd},
+    Entry{"list_profiles", list_profiles_cmd},
+    Entry{"choose_output_folder", choose_output_folder_cmd},
+    Entry{"open_bluetooth_settings", open_bluetooth_settings_cmd},
+    Entry{"motion_status", motion_status_cmd},
+    Entry{"warm_motion_controller", warm_motion_controller_cmd},
+    Entry{"reset_motion_controller", reset_motion_controller_cmd},
+    Entry{"read_text_file", read_text_file_cmd},
+    Entry{"api_proxy_request", api_proxy_request_cmd},
+    Entry{"api_upload_file", api_upload_file_cmd},
+    Entry{"cancel_measurement_command", cancel_measurement_cmd},
+    Entry{"list_golden_cases", list_golden_cases_cmd},
+    Entry{"validate_case_command", validate_case_cmd},
+    Entry{"validate_all_command", validate_all_cmd},
+    Entry{"export_json_command", export_json_cmd},
+};
+
+constexpr auto kNames = [] {
+    std::array<std::string_view, kCommands.size()> names{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+    return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> command_names() {
+    return kNames;
+}
+
+bool dispatch_command(App& app, const CommandCall& call, CommandReply reply) {
+    auto it =
+        std::find_if(kCommands.begin(), kCommands.end(), [&](const Entry& e) { return e.name == call.name; });
+    if (it == kCommands.end()) return false;
+    it->handler(app, call, reply);
+    return true;
+}
+
+}  // namespace kelmo::gui
