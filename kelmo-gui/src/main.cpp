@@ -18,6 +18,7 @@
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/app_wiring.hpp"
+#include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/serve.hpp"
 #if KELMO_WITH_GTK
@@ -168,20 +169,34 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     }
     int status = 1;
     CommandCall call{options.command, options.args_json};
+    std::thread waiter;
+    bool answered = false;
     shell.post([&] {
         route_invoke(app, call, [&](CommandOutcome outcome) {
-            shell.post([&, outcome = std::move(outcome)] {
-                if (outcome) {
-                    std::cout << *outcome << std::endl;
-                    status = 0;
-                } else {
-                    std::cerr << outcome.error() << std::endl;
-                }
-                shell.quit();
+            // The answer is printed once the work the command started (a warm-up, say) has ended too, so
+            // that its events come first.
+            waiter = std::thread([&, outcome = std::move(outcome)]() mutable {
+                command_runtime().wait_idle();
+                shell.post([&, outcome = std::move(outcome)] {
+                    answered = true;
+                    if (outcome) {
+                        std::cout << *outcome << std::endl;
+                        status = 0;
+                    } else {
+                        std::cerr << outcome.error() << std::endl;
+                    }
+                    shell.quit();
+                });
             });
         });
     });
     shell.run();
+    if (!answered) {
+        // Stopped by a signal while work was still running: leave without waiting for it.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    if (waiter.joinable()) waiter.join();
     return status;
 }
 
