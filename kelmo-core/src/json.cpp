@@ -1363,6 +1363,20 @@ ReadError duplicate_field(std::string_view key) {
     return ReadError{fmt::format("duplicate field `{}`", key), {}, false};
 }
 
+ReadStatus no_more_elements(Reader& r, std::size_t read) {
+    if (r.mode() != Reader::Mode::Value) return {};
+    std::size_t extra = 0;
+    for (;;) {
+        auto more = r.has_next_element();
+        if (!more) return err<void>(std::move(more).error());
+        if (!*more) break;
+        if (auto s = r.skip_value(); !s) return s;
+        ++extra;
+    }
+    if (extra == 0) return {};
+    return err<void>(invalid_length(read + extra, "fewer elements in array"));
+}
+
 std::string record_with_elements(std::string_view name, std::size_t count) {
     return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
 }

@@ -260,6 +260,11 @@ TEST(JsonRead, ValuesReadAsRecordsWithoutPositions) {
         {R"("x")", "unknown variant `x`, expected one of `local_only`, `uploaded`, `failed`"},
     };
     for (const auto& c : enums) EXPECT_EQ(value_outcome<Upload>(c.text), c.expected) << c.text;
+    EXPECT_EQ((value_outcome<std::array<double, 2>>("[1, 2, 3]")),
+              "invalid length 3, expected fewer elements in array");
+    EXPECT_EQ((outcome<std::array<double, 2>>("[1, 2, 3]")), "trailing characters at line 1 column 8");
+    EXPECT_EQ((outcome<std::array<double, 2>>("[1]")),
+              "invalid length 1, expected an array of length 2 at line 1 column 3");
     auto warm = json::read_value_as<Warm>(json::Value(json::Array{json::Value("3x3_10mic")}));
     ASSERT_TRUE(warm);
     EXPECT_EQ(warm->profile, "3x3_10mic");

@@ -29,6 +29,9 @@ ReadError missing_field(std::string_view key);
 ReadError duplicate_field(std::string_view key);
 // The element count of a record's array form, e.g. "struct X with 2 elements".
 std::string record_with_elements(std::string_view name, std::size_t count);
+// Reading from a generic value, a sequence read as a fixed number of elements fails on extra elements with
+// "invalid length <all>, expected fewer elements in array"; from text, the closing bracket reports them.
+ReadStatus no_more_elements(Reader& reader, std::size_t read);
 // Reads an enumeration's text (from a string or a one-member object whose value is null) and returns its
 // index in `texts`; "unknown variant `x`, expected one of ..." otherwise.
 ReadResult<std::size_t> read_variant(Reader& reader, const std::vector<const char*>& texts);
@@ -198,7 +201,7 @@ struct Codec<std::array<T, N>> {
             if (!*more) return std::unexpected(detail::invalid_length(i, expected()));
             if (auto s = Codec<T>::read(r, out[i]); !s) return s;
         }
-        return {};
+        return detail::no_more_elements(r, N);
     }
 };
 
@@ -286,22 +289,7 @@ struct Codec<R> {
         };
         std::apply([&](const auto&... f) { (one(f), ...); }, d.fields);
         if (!status) return status;
-        if (r.mode() == Reader::Mode::Value) return no_more_elements(r);
-        return {};
-    }
-
-    // Reading from a generic value: extra elements fail with their count instead of "trailing characters".
-    static ReadStatus no_more_elements(Reader& r) {
-        std::size_t extra = 0;
-        for (;;) {
-            auto more = r.has_next_element();
-            if (!more) return std::unexpected(std::move(more).error());
-            if (!*more) break;
-            if (auto s = r.skip_value(); !s) return s;
-            ++extra;
-        }
-        if (extra == 0) return {};
-        return std::unexpected(detail::invalid_length(field_count() + extra, "fewer elements in array"));
+        return detail::no_more_elements(r, field_count());
     }
 
     static ReadStatus read_members(Reader& r, R& out) {
