@@ -8,7 +8,10 @@
 // - Typed reading (`read<T>`): a pull reader drives per-type codecs, so a record is read straight from the
 //   text with the exact messages the data model promises: "missing field `x`", "duplicate field `x`",
 //   "invalid type: null, expected f64", "invalid length 3, expected struct X with 11 elements",
-//   "trailing characters", each followed by " at line L column C".
+//   "trailing characters", each followed by " at line L column C". A record is read from an object (keys in
+//   any order, unknown keys skipped, the first missing required member named at the closing brace) or from an
+//   array of its members in declaration order. Optional members may be missing or null.
+// - `read_value_as<T>`: the same from a generic value, without positions (command arguments).
 // - Writing (`write_pretty`, `write_compact`): two-space pretty form or compact form, shortest round-trip
 //   numbers with ".0" on whole values, non-finite numbers as null, minimal escapes, no final line feed.
 //
@@ -167,6 +170,9 @@ struct ReadError {
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 using ReadStatus = ReadResult<void>;
+
+// The error of a typed read as this system's error (its text with the position).
+inline Error to_error(const ReadError& e) { return Error(e.text()); }
 
 // Reads one document token by token. Positions are those of the last consumed character (1-based column,
 // counted in bytes); a fault found on a character not yet consumed points at that character.
