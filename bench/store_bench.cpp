@@ -1,0 +1,134 @@
+// The local store on pools of 100 to 10,000 result files: every change rewrites the whole state file through
+// its ".tmp" and ".bak" siblings, so a command's time grows with the pool. Reported per command, with the
+// fitted growth.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kelmo/gui/local_store.hpp"
+
+namespace {
+
+using namespace kelmo::gui;
+
+// A pool of `size` imported result files of one owner, each file present on disk, in a fresh folder.
+struct Pool {
+    std::filesystem::path root;
+    std::optional<LocalStore> store;
+    std::vector<std::string> paths;
+
+    explicit Pool(std::size_t size) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-store-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        root = pattern;
+        std::filesystem::create_directories(root / "results");
+        LocalState state;
+        const auto now = kelmo::from_system_time(std::chrono::system_clock::now());
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto path = root / "results" / fmt::format("m{:05}.json", i);
+            const std::string text = fmt::format(
+                R"j({{"clientMeasurementId":"id-{}","metadata":{{"measurement":{{"measuredAt":"2026-06-06T20:39:12+02:00",)j"
+                R"j("profile":"4x4_18mic","serialSuffix":"S1","frequencyMinHz":20,"frequencyMaxHz":8000,)j"
+                R"j("stimulusType":"sweep","stimulusDurationS":4.0,"frameSize":4096,"measurementZMm":[20,50]}},)j"
+                R"j("hardware":{{"arrayId":"KELMO_4X4","inputDeviceName":"Microphone Array (QVR18MIC Audio)",)j"
+                R"j("outputDeviceName":"Speakers (Realtek(R) Audio)","bluetoothDeviceName":"KELMO_4X4"}},)j"
+                R"j("calibration":{{"calibrationId":"cal-1","version":"v2","sha256":"abc"}}}}}})j",
+                i);
+            std::ofstream(path) << text;
+            paths.push_back(path.string());
+            LocalMeasurementRecord record;
+            record.clientMeasurementId = fmt::format("id-{}", i);
+            record.jsonPath = path.string();
+            record.jsonSha256 = digest_text(text);
+            record.displayName = fmt::format("m{:05}", i);
+            record.ownerUsername = "alice";
+            record.createdAt = record.measuredAt = RecordTime{now};
+            record.profile = "4x4_18mic";
+            record.hardwareJson =
+                kelmo::json::parse(R"j({"arrayId":"KELMO_4X4","inputDeviceName":"Microphone Array)j"
+                                   R"j( (QVR18MIC Audio)","outputDeviceName":"Speakers"})j")
+                    .value();
+            record.measurementMetadataJson =
+                kelmo::json::parse(R"j({"measuredAt":"2026-06-06T20:39:12+02:00","profile":"4x4_18mic"})j")
+                    .value();
+            state.localMeasurements.push_back(std::move(record));
+        }
+        const auto app = root / "app";
+        if (!write_local_state(app / std::string(kStateFileName), local_state_text(state).value()))
+            std::abort();
+        LocalStoreOptions options;
+        options.app_data_dir = app;
+        store.emplace(LocalStore::open(options).value());
+    }
+    ~Pool() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+void finish(benchmark::State& state) {
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Re-importing the last file of the pool: read, hash, parse, a walk over the pool, the whole rewrite.
+void BM_ImportIntoPool(benchmark::State& state) {
+    Pool pool(static_cast<std::size_t>(state.range(0)));
+    ImportLocalMeasurementRequest request;
+    request.ownerUsername = "alice";
+    request.path = pool.paths.back();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pool.store->import_local_measurement_path({}, request).value());
+    finish(state);
+}
+
+// The three upload marks of one pass over the last record.
+void BM_UploadMarks(benchmark::State& state) {
+    Pool pool(static_cast<std::size_t>(state.range(0)));
+    const UploadResultRequest request{"alice", pool.paths.back(), "41", {}, false};
+    int which = 0;
+    for (auto _ : state) {
+        switch (which++ % 3) {
+            case 0:
+                benchmark::DoNotOptimize(pool.store->mark_local_measurement_uploading({}, request));
+                break;
+            case 1:
+                benchmark::DoNotOptimize(pool.store->mark_local_measurement_uploaded({}, request));
+                break;
+            default:
+                benchmark::DoNotOptimize(pool.store->mark_local_measurement_upload_failed({}, request));
+                break;
+        }
+    }
+    finish(state);
+}
+
+// Listing reads the pool without writing: the walk and the copies alone.
+void BM_ListPool(benchmark::State& state) {
+    Pool pool(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(pool.store->list_local_measurements({"alice"}).value());
+    finish(state);
+}
+
+BENCHMARK(BM_ImportIntoPool)
+    ->RangeMultiplier(10)
+    ->Range(100, 10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_UploadMarks)
+    ->RangeMultiplier(10)
+    ->Range(100, 10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_ListPool)->RangeMultiplier(10)->Range(100, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();

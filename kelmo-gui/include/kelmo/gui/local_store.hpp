@@ -1,0 +1,116 @@
+#pragma once
+// The local measurement store: every user's pool of result files and cached cloud project lists, held in
+// memory behind one lock and mirrored whole in one JSON state file in the application-data folder.
+//
+// Every command follows one discipline: argument checks before the lock; the lock held while the state is
+// read, changed and written; the change event only after a successful write and after the lock is released.
+// A failed write keeps the change in memory for the next successful write. Commands return the exact texts
+// the interface shows.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/error.hpp"
+#include "kelmo/gui/local_store_records.hpp"
+#include "kelmo/gui/path_identity.hpp"
+#include "kelmo/gui/state_file.hpp"
+
+namespace kelmo::gui {
+
+inline constexpr std::string_view kApplicationId = "com.kelmo.measurement-console";
+inline constexpr std::string_view kLocalMeasurementsChanged = "local-measurements-changed";
+inline constexpr std::string_view kDesktopSyncStatusEvent = "desktop-sync-status";
+inline constexpr std::string_view kStoreLockPoisoned = "local store lock poisoned";
+
+// Where the store's events go: the event name and its payload as compact JSON text ("null" for
+// "local-measurements-changed"). The shell connects it to the web view; a throwing sink is ignored.
+using StoreEventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
+
+// One line of standard error (without its line feed).
+using DiagnosticSink = std::function<void(std::string_view line)>;
+
+// The application-data folder: the roaming data folder ($XDG_DATA_HOME or ~/.local/share here) joined with
+// the application id; "unknown path" when there is none.
+Result<std::filesystem::path> app_data_dir();
+
+struct LocalStoreOptions {
+    // The application-data folder; located with `app_data_dir` when unset.
+    std::optional<std::filesystem::path> app_data_dir;
+    // "now" of new records and of the sync status; the process clock when unset.
+    Clock* clock = nullptr;
+    // The write steps; the real file system when unset.
+    StateFileSystem* file_system = nullptr;
+    // How record paths compare after canonicalisation.
+    PathCaseRule path_case = platform_path_case_rule();
+    // Standard error when unset.
+    DiagnosticSink diagnostics;
+};
+
+class LocalStore {
+  public:
+    // Creates the application-data folder and reads the state file, falling back to its ".bak" sibling and
+    // then to an empty state (each fall-back after a damaged file says so on the diagnostics). Fails only
+    // when the folder can't be located or created. Writes nothing.
+    static Result<LocalStore> open(LocalStoreOptions options = {});
+
+    const std::filesystem::path& state_path() const;
+
+    // The owner's records, the latest measurement first; empty for an absent or blank owner.
+    Result<std::vector<LocalMeasurementRecord>> list_local_measurements(
+        const OwnerScopedRequest& request) const;
+
+    // Registers a result file in the owner's pool (or refreshes its record) and answers the new record.
+    Result<LocalMeasurementRecord> import_local_measurement_path(
+        const StoreEventSink& events, const ImportLocalMeasurementRequest& request);
+
+    // The renamed record, or none when no record of the owner lies at the path.
+    Result<std::optional<LocalMeasurementRecord>> rename_local_measurement(
+        const StoreEventSink& events, const RenameLocalMeasurementRequest& request);
+    // One changed record per path that found one, in the order of the paths.
+    Result<std::vector<LocalMeasurementRecord>> assign_local_measurements(
+        const StoreEventSink& events, const AssignLocalMeasurementsRequest& request);
+    // How many records left the pool.
+    Result<std::uint64_t> delete_local_measurements(const StoreEventSink& events,
+                                                    const DeleteLocalMeasurementsRequest& request);
+
+    // The three upload marks answer the changed record, or none when no record matched.
+    Result<std::optional<LocalMeasurementRecord>> mark_local_measurement_uploading(
+        const StoreEventSink& events, const UploadResultRequest& request);
+    Result<std::optional<LocalMeasurementRecord>> mark_local_measurement_uploaded(
+        const StoreEventSink& events, const UploadResultRequest& request);
+    Result<std::optional<LocalMeasurementRecord>> mark_local_measurement_upload_failed(
+        const StoreEventSink& events, const UploadResultRequest& request);
+
+    // "local_ready" now; takes no lock and never fails.
+    DesktopSyncStatus desktop_sync_status() const;
+    // "sync_requested" now, also emitted as "desktop-sync-status"; never fails.
+    DesktopSyncStatus request_desktop_sync(const StoreEventSink& events) const;
+
+    // Merges the owner's cloud project list into the cache (emits nothing) and answers the visible list.
+    Result<std::vector<ProjectSnapshotRecord>> sync_project_snapshots(
+        const SyncProjectSnapshotsRequest& request);
+    Result<std::vector<ProjectSnapshotRecord>> list_project_snapshots(
+        const OwnerScopedRequest& request) const;
+
+    struct Shared;
+
+  private:
+    explicit LocalStore(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+    friend struct LocalStoreTestAccess;
+};
+
+// Copies of the owner's snapshots that are not deleted or inaccessible, by name (UTF-8 bytes), stable.
+std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
+    const std::vector<ProjectSnapshotRecord>& snapshots, const std::optional<std::string>& owner);
+
+// "sha256:" followed by the 64 lower-case hexadecimal digits of the SHA-256 of the bytes.
+std::string digest_text(std::string_view bytes);
+
+}  // namespace kelmo::gui

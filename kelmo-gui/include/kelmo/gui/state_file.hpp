@@ -1,0 +1,81 @@
+#pragma once
+// The local state file: where its siblings lie, how it is read, and the write sequence through ".tmp" and
+// ".bak" that leaves the old or the new state on disk whatever step fails or wherever the process dies.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelmo/core/error.hpp"
+#include "kelmo/gui/local_store_records.hpp"
+
+namespace kelmo::gui {
+
+inline constexpr std::string_view kStateFileName = "kelmo-desktop-local-state.json";
+
+// An advisory lock that other processes of the program respect; released when destroyed.
+class FileLock {
+  public:
+    FileLock() = default;
+    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    int fd_ = -1;
+};
+
+// The file operations of the write sequence, behind one seam so tests can make any step fail. Errors carry
+// the system's text ("Permission denied (os error 13)").
+class StateFileSystem {
+  public:
+    virtual ~StateFileSystem() = default;
+    // Whether the metadata of the file can be read (it exists).
+    virtual bool exists(const std::filesystem::path& path) = 0;
+    virtual Status create_directories(const std::filesystem::path& folder) = 0;
+    // Creates or truncates the file, writes all bytes and flushes them to the device.
+    virtual Status write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // Copies the file over the target, replacing it, and flushes the copy to the device.
+    virtual Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual Status remove_file(const std::filesystem::path& path) = 0;
+    virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Flushes the folder's entries (created, renamed, removed files) to the device.
+    virtual Status sync_folder(const std::filesystem::path& folder) = 0;
+    // Waits for and takes the exclusive advisory lock of the lock file (created when missing).
+    virtual Result<FileLock> lock(const std::filesystem::path& lock_file) = 0;
+};
+
+// The real file system.
+StateFileSystem& system_file_system();
+
+// The sibling of `path` in the same folder whose name is the last component with `suffix` appended.
+std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+// The lock file that two running instances share while they read or write the state file.
+std::filesystem::path state_lock_path(const std::filesystem::path& state_path);
+
+// The whole state as the file's pretty JSON text.
+Result<std::string> local_state_text(const LocalState& state);
+
+// Absent (nullopt) when the file's metadata can't be read; else the state, or an error with context.
+Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::path& path);
+
+// Writes the complete new content as the state file. The old file is copied to ".bak" first, the new content
+// reaches the device through ".tmp" before it replaces the file, and the folder is flushed after each step,
+// so a crash at any point leaves either the old or the new state readable. Holds the advisory lock
+// throughout.
+Status write_local_state(const std::filesystem::path& path, std::string_view bytes,
+                         StateFileSystem& fs = system_file_system());
+
+// Reads a whole regular file; anything else (a folder, a FIFO, a device) is refused without blocking.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// The system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+}  // namespace kelmo::gui

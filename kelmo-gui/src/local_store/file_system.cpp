@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
+
+#include "kelmo/gui/state_file.hpp"
+
+namespace kelmo::gui {
+namespace {
+
+std::unexpected<Error> os_failure(int error_number) {
+    return fail(os_error_text(error_number));
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports a failed close (a delayed write error shows up here).
+    int close() {
+        const int rc = ::close(std::exchange(fd_, -1));
+        return rc == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int fsync_fd(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+class SystemFileSystem final : public StateFileSystem {
+  public:
+    bool exists(const std::filesystem::path& path) override {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    Status create_directories(const std::filesystem::path& folder) override {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return os_failure(ec.value());
+        return {};
+    }
+
+    Status write_file(const std::filesystem::path& path, std::string_view bytes) override {
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return os_failure(errno);
+        if (int e = write_all(fd.get(), bytes)) return os_failure(e);
+        if (int e = fsync_fd(fd.get())) return os_failure(e);
+        if (int e = fd.close()) return os_failure(e);
+        return {};
+    }
+
+    Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return os_failure(errno);
+        Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (out.get() < 0) return os_failure(errno);
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return os_failure(errno);
+            }
+            if (n == 0) break;
+            if (int e = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+                return os_failure(e);
+        }
+        if (int e = fsync_fd(out.get())) return os_failure(e);
+        if (int e = out.close()) return os_failure(e);
+        return {};
+    }
+
+    Status remove_file(const std::filesystem::path& path) override {
+        if (::unlink(path.c_str()) != 0) return os_failure(errno);
+        return {};
+    }
+
+    Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+        return {};
+    }
+
+    Status sync_folder(const std::filesystem::path& folder) override {
+        Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) return os_failure(errno);
+        if (int e = fsync_fd(fd.get())) return os_failure(e);
+        return {};
+    }
+
+    Result<FileLock> lock(const std::filesystem::path& lock_file) override {
+        const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return os_failure(errno);
+        FileLock held(fd);
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return os_failure(errno);
+        }
+        return held;
+    }
+};
+
+}  // namespace
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string os_error_text(int error_number) {
+    return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+StateFileSystem& system_file_system() {
+    static SystemFileSystem instance;
+    return instance;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+    // Non-blocking open, so a FIFO without a writer can't stall us; only regular files are read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return os_failure(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,284 @@
+#include "kelmo/gui/local_store.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdio>
+
+#include "kelmo/hw/platform_paths.hpp"
+#include "local_store/store_shared.hpp"
+
+namespace kelmo::gui {
+namespace {
+
+void write_to_stderr(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// The first of the caller's records at the path, or nullptr.
+LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records, const std::string& owner,
+                                    std::string_view path, PathCaseRule rule) {
+    const std::string wanted = path_text(normalize_path(path));
+    for (auto& record : records) {
+        if (!owner_matches(record.ownerUsername, owner)) continue;
+        if (same_path_text(path_text(normalize_path(record.jsonPath)), wanted, rule)) return &record;
+    }
+    return nullptr;
+}
+
+enum class Mark { Uploading, Uploaded, Failed };
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_dir() {
+    auto roaming = hw::roaming_data_dir();
+    if (!roaming) return fail("unknown path");
+    return *roaming / kApplicationId;
+}
+
+Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
+    std::filesystem::path folder;
+    if (options.app_data_dir) {
+        folder = *options.app_data_dir;
+    } else {
+        folder = TRY_CONTEXT(app_data_dir(), "locating app data dir");
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->clock = options.clock ? options.clock : &process_clock();
+    shared->file_system = options.file_system ? options.file_system : &system_file_system();
+    shared->path_case = options.path_case;
+    shared->diagnostics =
+        options.diagnostics ? std::move(options.diagnostics) : DiagnosticSink(write_to_stderr);
+
+    TRY_CONTEXT(shared->file_system->create_directories(folder),
+                "creating app data dir " + path_text(folder));
+    shared->state_path = folder / kStateFileName;
+
+    // Another instance may be half-way through a write; wait for it. Reading goes on without the lock if it
+    // can't be taken, since a store that can't read its folder still starts.
+    auto file_lock = shared->file_system->lock(state_lock_path(shared->state_path));
+    auto read = read_local_state_file(shared->state_path);
+    if (read && *read) {
+        shared->state = std::move(**read);
+    } else {
+        if (!read)
+            shared->diagnose(fmt::format("local state read failed for {}: {}", path_text(shared->state_path),
+                                         read.error().message()));
+        const auto bak = sibling_path_with_suffix(shared->state_path, ".bak");
+        auto backup = read_local_state_file(bak);
+        if (backup && *backup) {
+            shared->state = std::move(**backup);
+        } else if (!backup) {
+            shared->diagnose(fmt::format("local state backup read failed for {}: {}", path_text(bak),
+                                         backup.error().message()));
+        }
+    }
+    return LocalStore(std::move(shared));
+}
+
+const std::filesystem::path& LocalStore::state_path() const {
+    return shared_->state_path;
+}
+
+Result<std::vector<LocalMeasurementRecord>> LocalStore::list_local_measurements(
+    const OwnerScopedRequest& request) const {
+    auto guard = TRY(lock_state(*shared_));
+    std::vector<LocalMeasurementRecord> mine;
+    for (const auto& record : guard.state().localMeasurements)
+        if (owner_matches(record.ownerUsername, request.ownerUsername)) mine.push_back(record);
+    guard.release();
+    std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
+        if (a.measuredAt != b.measuredAt) return a.measuredAt > b.measuredAt;
+        return a.createdAt > b.createdAt;
+    });
+    return mine;
+}
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measurement(
+    const StoreEventSink& events, const RenameLocalMeasurementRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    auto name = trim_unicode_space(request.displayName);
+    if (name.empty()) return fail("measurement name cannot be empty");
+
+    auto guard = TRY(lock_state(*shared_));
+    std::optional<LocalMeasurementRecord> renamed;
+    if (auto* record =
+            find_record(guard.state().localMeasurements, owner, request.path, shared_->path_case)) {
+        record->displayName = std::move(name);
+        if (record->uploadStatus == UploadStatus::Uploaded)
+            record->uploadStatus = UploadStatus::AssignedPendingUpload;
+        renamed = *record;
+    }
+    TRY(persist_state(*shared_, guard.state()));
+    guard.release();
+    emit_pool_changed(events);
+    return renamed;
+}
+
+Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurements(
+    const StoreEventSink& events, const AssignLocalMeasurementsRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+
+    auto guard = TRY(lock_state(*shared_));
+    std::vector<LocalMeasurementRecord> assigned;
+    for (const auto& path : request.paths) {
+        auto* record = find_record(guard.state().localMeasurements, owner, path, shared_->path_case);
+        if (!record) continue;
+        record->targetProjectId = request.targetProjectId;
+        record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
+        record->uploadStatus = UploadStatus::AssignedPendingUpload;
+        record->conflictStatus = ConflictStatus::None;
+        assigned.push_back(*record);
+    }
+    TRY(persist_state(*shared_, guard.state()));
+    guard.release();
+    emit_pool_changed(events);
+    return assigned;
+}
+
+Result<std::uint64_t> LocalStore::delete_local_measurements(const StoreEventSink& events,
+                                                            const DeleteLocalMeasurementsRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+
+    auto guard = TRY(lock_state(*shared_));
+    std::vector<std::string> wanted;
+    wanted.reserve(request.paths.size());
+    for (const auto& path : request.paths) wanted.push_back(path_text(normalize_path(path)));
+    auto& records = guard.state().localMeasurements;
+    const auto rule = shared_->path_case;
+    const auto removed = std::erase_if(records, [&](const LocalMeasurementRecord& record) {
+        if (!owner_matches(record.ownerUsername, owner)) return false;
+        const auto stored = path_text(normalize_path(record.jsonPath));
+        return std::any_of(wanted.begin(), wanted.end(),
+                           [&](const std::string& path) { return same_path_text(stored, path, rule); });
+    });
+    TRY(persist_state(*shared_, guard.state()));
+    guard.release();
+    emit_pool_changed(events);
+    return static_cast<std::uint64_t>(removed);
+}
+
+namespace {
+
+Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& shared,
+                                                         const StoreEventSink& events,
+                                                         const UploadResultRequest& request, Mark mark) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    if (mark == Mark::Uploaded &&
+        !(request.cloudMeasurementId && has_visible_character(*request.cloudMeasurementId)))
+        return fail("cloudMeasurementId is required");
+
+    auto guard = TRY(lock_state(shared));
+    std::optional<LocalMeasurementRecord> changed;
+    if (auto* record = find_record(guard.state().localMeasurements, owner, request.path, shared.path_case)) {
+        switch (mark) {
+            case Mark::Uploading:
+                record->uploadStatus = UploadStatus::Uploading;
+                record->conflictStatus = ConflictStatus::None;
+                break;
+            case Mark::Uploaded:
+                record->uploadStatus = UploadStatus::Uploaded;
+                record->conflictStatus = ConflictStatus::None;
+                record->cloudMeasurementId = request.cloudMeasurementId;
+                break;
+            case Mark::Failed: {
+                const bool conflict = request.conflict.value_or(false);
+                record->uploadStatus =
+                    conflict ? UploadStatus::FailedPermanent : UploadStatus::FailedRetryable;
+                record->conflictStatus = conflict ? ConflictStatus::NeedsAttention : ConflictStatus::None;
+                break;
+            }
+        }
+        changed = *record;
+    }
+    TRY(persist_state(shared, guard.state()));
+    guard.release();
+    if (mark == Mark::Failed && request.error && has_visible_character(*request.error))
+        shared.diagnose("local measurement upload failed: " + *request.error);
+    emit_pool_changed(events);
+    return changed;
+}
+
+DesktopSyncStatus sync_status(const LocalStore::Shared& shared, std::string state, std::string message) {
+    return {std::move(state), std::move(message), format_rfc3339_local(LocalTime{shared.now(), 0})};
+}
+
+}  // namespace
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_uploading(
+    const StoreEventSink& events, const UploadResultRequest& request) {
+    return apply_mark(*shared_, events, request, Mark::Uploading);
+}
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_uploaded(
+    const StoreEventSink& events, const UploadResultRequest& request) {
+    return apply_mark(*shared_, events, request, Mark::Uploaded);
+}
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_upload_failed(
+    const StoreEventSink& events, const UploadResultRequest& request) {
+    return apply_mark(*shared_, events, request, Mark::Failed);
+}
+
+DesktopSyncStatus LocalStore::desktop_sync_status() const {
+    return sync_status(*shared_, "local_ready", "Local measurement store ready");
+}
+
+DesktopSyncStatus LocalStore::request_desktop_sync(const StoreEventSink& events) const {
+    auto status =
+        sync_status(*shared_, "sync_requested",
+                    "Sync requested; queued measurements will upload when the frontend session is online");
+    emit(events, kDesktopSyncStatusEvent, json::write_compact(status));
+    return status;
+}
+
+std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
+    const std::vector<ProjectSnapshotRecord>& snapshots, const std::optional<std::string>& owner) {
+    std::vector<ProjectSnapshotRecord> visible;
+    for (const auto& snapshot : snapshots)
+        if (owner_matches(snapshot.ownerUsername, owner) && !snapshot.deletedOrInaccessible)
+            visible.push_back(snapshot);
+    // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
+    std::stable_sort(visible.begin(), visible.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
+    return visible;
+}
+
+Result<std::vector<ProjectSnapshotRecord>> LocalStore::sync_project_snapshots(
+    const SyncProjectSnapshotsRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+
+    auto guard = TRY(lock_state(*shared_));
+    auto& snapshots = guard.state().projectSnapshots;
+    for (const auto& entry : request.projects) {
+        ProjectSnapshotRecord record;
+        record.projectId = entry.projectId;
+        record.parentProjectId = entry.parentProjectId;
+        record.name = entry.name;
+        record.path = entry.path.value_or(entry.name);
+        record.ownerUsername = owner;
+        auto parsed = entry.updatedAt ? parse_rfc3339(*entry.updatedAt) : fail("no time");
+        record.updatedAt = RecordTime{parsed ? *parsed : shared_->now()};
+        record.deletedOrInaccessible = entry.deletedOrInaccessible.value_or(false);
+
+        auto same =
+            std::find_if(snapshots.begin(), snapshots.end(), [&](const ProjectSnapshotRecord& cached) {
+                return cached.projectId == record.projectId && owner_matches(cached.ownerUsername, owner);
+            });
+        if (same != snapshots.end()) {
+            *same = std::move(record);
+        } else {
+            snapshots.push_back(std::move(record));
+        }
+    }
+    auto answer = sorted_projects_for_owner(snapshots, owner);
+    TRY(persist_state(*shared_, guard.state()));
+    return answer;
+}
+
+Result<std::vector<ProjectSnapshotRecord>> LocalStore::list_project_snapshots(
+    const OwnerScopedRequest& request) const {
+    auto guard = TRY(lock_state(*shared_));
+    return sorted_projects_for_owner(guard.state().projectSnapshots, request.ownerUsername);
+}
+
+}  // namespace kelmo::gui

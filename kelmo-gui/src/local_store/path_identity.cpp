@@ -1,0 +1,205 @@
+#include "kelmo/gui/path_identity.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace kelmo::gui {
+namespace {
+
+// Byte offset just past the leading white space.
+std::size_t leading_space_end(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        int32_t next = i;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        i = next;
+    }
+    return static_cast<std::size_t>(i);
+}
+
+// Byte offset of the start of the trailing white space (never before `floor`).
+std::size_t trailing_space_start(std::string_view text, std::size_t floor) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto i = static_cast<int32_t>(text.size());
+    const auto start = static_cast<int32_t>(floor);
+    while (i > start) {
+        int32_t previous = i;
+        UChar32 c;
+        U8_PREV(s, start, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        i = previous;
+    }
+    return static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+    const auto begin = leading_space_end(text);
+    const auto end = trailing_space_start(text, begin);
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool has_visible_character(std::string_view text) {
+    return leading_space_end(text) < text.size();
+}
+
+std::string unicode_lower(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t utf16_length = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &utf16_length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                         nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+    std::vector<UChar> utf16(static_cast<std::size_t>(utf16_length) + 1);
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return std::string(text);
+
+    // The root locale gives the default (language-independent) mapping, final sigma included.
+    status = U_ZERO_ERROR;
+    const int32_t lower_length = u_strToLower(nullptr, 0, utf16.data(), utf16_length, "", &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+    std::vector<UChar> lower(static_cast<std::size_t>(lower_length) + 1);
+    status = U_ZERO_ERROR;
+    u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), utf16_length, "", &status);
+    if (U_FAILURE(status)) return std::string(text);
+
+    status = U_ZERO_ERROR;
+    int32_t utf8_length = 0;
+    u_strToUTF8WithSub(nullptr, 0, &utf8_length, lower.data(), lower_length, 0xFFFD, nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+    std::string out(static_cast<std::size_t>(utf8_length), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), utf8_length, &utf8_length, lower.data(), lower_length, 0xFFFD, nullptr,
+                       &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::string(text);
+    return out;
+}
+
+// Owners partition one OS user's data among the people who sign in on this computer; this is not access
+// control, since anyone who can run the program as this OS user can read the state file anyway.
+std::optional<std::string> owner_key(const std::optional<std::string>& name) {
+    if (!name) return std::nullopt;
+    auto trimmed = trim_unicode_space(*name);
+    if (trimmed.empty()) return std::nullopt;
+    return unicode_lower(trimmed);
+}
+
+Result<std::string> require_owner_username(const std::optional<std::string>& name) {
+    auto key = owner_key(name);
+    if (!key) return fail(std::string(kOwnerRequired));
+    return std::move(*key);
+}
+
+bool owner_matches(const std::optional<std::string>& record_owner, const std::optional<std::string>& owner) {
+    const auto wanted = owner_key(owner);
+    if (!wanted) return false;
+    const auto have = owner_key(record_owner);
+    if (!have) return false;
+    return *have == *wanted;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c == 0xE0) {
+            need = 2, lo = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            need = 2;
+        } else if (c == 0xED) {
+            need = 2, hi = 0x9F;
+        } else if (c == 0xF0) {
+            need = 3, lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            need = 3;
+        } else if (c == 0xF4) {
+            need = 3, hi = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Replace the maximal valid prefix of a broken sequence by one U+FFFD.
+        std::size_t j = i + 1;
+        int have = 0;
+        for (; have < need && j < n; ++have, ++j) {
+            const unsigned char d = s[j];
+            if (have == 0 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
+        }
+        if (have == need) {
+            out.append(bytes.substr(i, j - i));
+        } else {
+            out += kReplacement;
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    return lossy_utf8(bytes) == bytes;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
+
+std::filesystem::path normalize_path(std::string_view path) {
+    // A text with a NUL byte can't name a file; resolving its prefix would name another one.
+    if (path.empty() || path.find('\0') != std::string_view::npos) return std::filesystem::path(path);
+    const std::string text(path);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr), &std::free);
+    if (!resolved) return std::filesystem::path(text);
+    return std::filesystem::path(resolved.get());
+}
+
+PathCaseRule platform_path_case_rule() {
+#if defined(_WIN32) || defined(__APPLE__)
+    return PathCaseRule::AsciiFold;
+#else
+    return PathCaseRule::Exact;
+#endif
+}
+
+bool same_path_text(std::string_view a, std::string_view b, PathCaseRule rule) {
+    if (a.size() != b.size()) return false;
+    if (rule == PathCaseRule::Exact) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+bool same_path(std::string_view a, std::string_view b, PathCaseRule rule) {
+    return same_path_text(path_text(normalize_path(a)), path_text(normalize_path(b)), rule);
+}
+
+}  // namespace kelmo::gui
