@@ -75,7 +75,8 @@ TEST(PathText, ReplacesEachBrokenSequenceByOneReplacementCharacter) {
         {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},  // a valid 4-byte character
         {"\xC0\xAF", "\uFFFD\uFFFD"},              // an overlong form
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(path_text(std::filesystem::path(bytes)), text) << text;
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(store_path_text(std::filesystem::path(bytes)), text) << text;
 }
 
 TEST(SamePath, ComparesCanonicalPathsExactlyOrWithAsciiFoldingByFileSystem) {

@@ -88,7 +88,7 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     auto& shared = *shared_;
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     const auto path = normalize_path(request.path);
-    const auto json_path = path_text(path);
+    const auto json_path = store_path_text(path);
 
     auto bytes = read_regular_file(path);
     if (!bytes)
@@ -122,7 +122,7 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
 
     std::optional<LocalMeasurementRecord> existing;
     for (const auto& record : records) {
-        if (same_path_text(path_text(normalize_path(record.jsonPath)), json_path, rule) &&
+        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), json_path, rule) &&
             owner_matches(record.ownerUsername, owner)) {
             if (record.jsonSha256 == file.digest) existing = record;
             break;
@@ -190,7 +190,7 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
 
     auto place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
         return same_owner(record.ownerUsername, fresh.ownerUsername) &&
-               same_path_text(path_text(normalize_path(record.jsonPath)), json_path, rule);
+               same_path_text(store_path_text(normalize_path(record.jsonPath)), json_path, rule);
     });
     if (place == records.end())
         place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {

@@ -17,10 +17,10 @@ void write_to_stderr(std::string_view line) {
 // The first of the caller's records at the path, or nullptr.
 LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records, const std::string& owner,
                                     std::string_view path, PathCaseRule rule) {
-    const std::string wanted = path_text(normalize_path(path));
+    const std::string wanted = store_path_text(normalize_path(path));
     for (auto& record : records) {
         if (!owner_matches(record.ownerUsername, owner)) continue;
-        if (same_path_text(path_text(normalize_path(record.jsonPath)), wanted, rule)) return &record;
+        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), wanted, rule)) return &record;
     }
     return nullptr;
 }
@@ -50,7 +50,7 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
         options.diagnostics ? std::move(options.diagnostics) : DiagnosticSink(write_to_stderr);
 
     TRY_CONTEXT(shared->file_system->create_directories(folder),
-                "creating app data dir " + path_text(folder));
+                "creating app data dir " + store_path_text(folder));
     shared->state_path = folder / kStateFileName;
 
     // Another instance may be half-way through a write; wait for it. Reading goes on without the lock if it
@@ -61,14 +61,14 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
         shared->state = std::move(**read);
     } else {
         if (!read)
-            shared->diagnose(fmt::format("local state read failed for {}: {}", path_text(shared->state_path),
-                                         read.error().message()));
+            shared->diagnose(fmt::format("local state read failed for {}: {}",
+                                         store_path_text(shared->state_path), read.error().message()));
         const auto bak = sibling_path_with_suffix(shared->state_path, ".bak");
         auto backup = read_local_state_file(bak);
         if (backup && *backup) {
             shared->state = std::move(**backup);
         } else if (!backup) {
-            shared->diagnose(fmt::format("local state backup read failed for {}: {}", path_text(bak),
+            shared->diagnose(fmt::format("local state backup read failed for {}: {}", store_path_text(bak),
                                          backup.error().message()));
         }
     }
@@ -142,12 +142,12 @@ Result<std::uint64_t> LocalStore::delete_local_measurements(const StoreEventSink
     auto guard = TRY(lock_state(*shared_));
     std::vector<std::string> wanted;
     wanted.reserve(request.paths.size());
-    for (const auto& path : request.paths) wanted.push_back(path_text(normalize_path(path)));
+    for (const auto& path : request.paths) wanted.push_back(store_path_text(normalize_path(path)));
     auto& records = guard.state().localMeasurements;
     const auto rule = shared_->path_case;
     const auto removed = std::erase_if(records, [&](const LocalMeasurementRecord& record) {
         if (!owner_matches(record.ownerUsername, owner)) return false;
-        const auto stored = path_text(normalize_path(record.jsonPath));
+        const auto stored = store_path_text(normalize_path(record.jsonPath));
         return std::any_of(wanted.begin(), wanted.end(),
                            [&](const std::string& path) { return same_path_text(stored, path, rule); });
     });

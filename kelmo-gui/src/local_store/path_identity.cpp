@@ -167,7 +167,7 @@ bool is_valid_utf8(std::string_view bytes) {
     return lossy_utf8(bytes) == bytes;
 }
 
-std::string path_text(const std::filesystem::path& path) {
+std::string store_path_text(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }
 
@@ -199,7 +199,7 @@ bool same_path_text(std::string_view a, std::string_view b, PathCaseRule rule) {
 }
 
 bool same_path(std::string_view a, std::string_view b, PathCaseRule rule) {
-    return same_path_text(path_text(normalize_path(a)), path_text(normalize_path(b)), rule);
+    return same_path_text(store_path_text(normalize_path(a)), store_path_text(normalize_path(b)), rule);
 }
 
 }  // namespace kelmo::gui

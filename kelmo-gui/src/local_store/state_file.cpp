@@ -10,7 +10,7 @@ namespace kelmo::gui {
 namespace {
 
 std::string shown(const std::filesystem::path& path) {
-    return path_text(path);
+    return store_path_text(path);
 }
 
 std::string failed(std::string what, const Error& error) {

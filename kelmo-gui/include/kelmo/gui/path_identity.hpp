@@ -34,7 +34,7 @@ inline bool same_owner(const std::optional<std::string>& a, const std::optional<
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // A path as UTF-8 text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+std::string store_path_text(const std::filesystem::path& path);
 // The canonical path of an existing file or folder (links followed), else the path unchanged.
 std::filesystem::path normalize_path(std::string_view path);
 
