@@ -1,0 +1,271 @@
+// The inspection preview: the first two aligned captures of a planned file, channel by channel, written as
+// compact JSON into a private folder under the user's temporary folder. The file holds every sample (tens of
+// MB are normal), so it is written in pieces as it is produced rather than built whole in memory.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "kelmo/core/time.hpp"
+#include "kelmo/hw/measurement.hpp"
+
+namespace kelmo::hw {
+namespace {
+
+constexpr std::size_t kFlushSize = 1 << 20;
+
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+InspectionChannelPreview channel_preview(const Capture& capture, std::size_t channel,
+                                         std::uint64_t ref_channel) {
+    InspectionChannelPreview out;
+    out.channel_index = channel + 1;
+    out.label = fmt::format("{}{}", channel + 1 == ref_channel ? "Ref ch " : "Ch ", channel + 1);
+    out.sample_stride = 1;
+    out.samples.reserve(capture.size());
+    double sum = 0.0;
+    double squares = 0.0;
+    double peak = 0.0;
+    for (const auto& frame : capture) {
+        if (channel >= frame.size()) continue;
+        const double v = frame[channel];
+        out.samples.push_back(v);
+        sum += v;
+        squares += v * v;
+        if (std::abs(v) > peak) peak = std::abs(v);  // NaN never compares greater
+    }
+    if (!out.samples.empty()) {
+        const double n = static_cast<double>(out.samples.size());
+        out.mean = sum / n;
+        out.rms = std::sqrt(squares / n);
+        out.peak = peak;
+    }
+    return out;
+}
+
+// Writes compact JSON to a descriptor in pieces. The first write error is kept and ends all writing.
+class StreamWriter {
+  public:
+    explicit StreamWriter(int fd) : fd_(fd) { buffer_.reserve(kFlushSize + 4096); }
+
+    void raw(std::string_view text) {
+        buffer_ += text;
+        if (buffer_.size() >= kFlushSize) flush();
+    }
+    void flush() {
+        std::size_t done = 0;
+        while (error_ == 0 && done < buffer_.size()) {
+            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+    }
+    int error() const { return error_; }
+
+  private:
+    int fd_;
+    std::string buffer_;
+    int error_ = 0;
+};
+
+// Pieces of compact JSON on any output with `raw`.
+template <class Out>
+void put_number(Out& out, double v) {
+    out.raw(std::isfinite(v) ? json::format_double(v) : std::string("null"));
+}
+template <class Out>
+void put_count(Out& out, std::uint64_t v) {
+    out.raw(fmt::format("{}", v));
+}
+template <class Out>
+void put_key(Out& out, std::string_view k) {
+    out.raw(json::quote(k));
+    out.raw(":");
+}
+template <class Out>
+void put_numbers(Out& out, const std::vector<double>& values) {
+    out.raw("[");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out.raw(",");
+        put_number(out, values[i]);
+    }
+    out.raw("]");
+}
+
+// The preview in the member order of its record, compact.
+template <class Out>
+void write_preview(Out& out, const MeasurementInspectionPreview& preview) {
+    out.raw("{");
+    put_key(out, "schemaVersion");
+    out.raw(json::quote(preview.schema_version));
+    out.raw(",");
+    put_key(out, "profile");
+    out.raw(json::quote(preview.profile));
+    out.raw(",");
+    put_key(out, "sampleRateHz");
+    put_number(out, preview.sample_rate_hz);
+    out.raw(",");
+    put_key(out, "refChannel");
+    put_count(out, preview.ref_channel);
+    out.raw(",");
+    put_key(out, "totalRuns");
+    put_count(out, preview.total_runs);
+    out.raw(",");
+    put_key(out, "alignmentLagsSamples");
+    put_numbers(out, preview.alignment_lags_samples);
+    out.raw(",");
+    put_key(out, "runs");
+    out.raw("[");
+    for (std::size_t r = 0; r < preview.runs.size(); ++r) {
+        const auto& run = preview.runs[r];
+        if (r) out.raw(",");
+        out.raw("{");
+        put_key(out, "runIndex");
+        put_count(out, run.run_index);
+        out.raw(",");
+        put_key(out, "positionIndex");
+        put_count(out, run.position_index);
+        out.raw(",");
+        put_key(out, "repeatIndex");
+        put_count(out, run.repeat_index);
+        out.raw(",");
+        put_key(out, "channels");
+        out.raw("[");
+        for (std::size_t c = 0; c < run.channels.size(); ++c) {
+            const auto& channel = run.channels[c];
+            if (c) out.raw(",");
+            out.raw("{");
+            put_key(out, "channelIndex");
+            put_count(out, channel.channel_index);
+            out.raw(",");
+            put_key(out, "label");
+            out.raw(json::quote(channel.label));
+            out.raw(",");
+            put_key(out, "sampleStride");
+            put_count(out, channel.sample_stride);
+            out.raw(",");
+            put_key(out, "mean");
+            put_number(out, channel.mean);
+            out.raw(",");
+            put_key(out, "rms");
+            put_number(out, channel.rms);
+            out.raw(",");
+            put_key(out, "peak");
+            put_number(out, channel.peak);
+            out.raw(",");
+            put_key(out, "samples");
+            put_numbers(out, channel.samples);
+            out.raw("}");
+        }
+        out.raw("]}");
+    }
+    out.raw("]}");
+}
+
+// Collects the text in memory (for comparison with the record's own writer).
+struct StringOut {
+    std::string text;
+    void raw(std::string_view t) { text += t; }
+};
+
+// Creates the preview folder (parents as needed) and checks that it is ours alone: a real folder, not a
+// link, owned by this user, closed to everyone else.
+Status ensure_inspection_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text(errno));
+    if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
+    if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
+    if ((st.st_mode & 0077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
+    return {};
+}
+
+Status write_preview_file(const std::filesystem::path& path, const MeasurementInspectionPreview& preview) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(Error(errno_text(errno)).context("writing " + path.string()));
+    StreamWriter out(fd);
+    write_preview(out, preview);
+    out.flush();
+    int error = out.error();
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return fail(Error(errno_text(error)).context("writing " + path.string()));
+    return {};
+}
+
+}  // namespace
+
+MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
+                                                      const std::vector<Capture>& aligned,
+                                                      const std::vector<double>& lags, double sample_rate_hz,
+                                                      std::uint64_t positions) {
+    positions = std::max<std::uint64_t>(positions, 1);
+    std::size_t channels = profile.num_input_channels;
+    if (!aligned.empty() && !aligned.front().empty()) {
+        channels = std::min<std::size_t>(channels, aligned.front().front().size());
+    }
+    MeasurementInspectionPreview preview;
+    preview.profile = profile.name;
+    preview.sample_rate_hz = sample_rate_hz;
+    preview.ref_channel = profile.ref_channel;
+    preview.total_runs = aligned.size();
+    preview.alignment_lags_samples = lags;
+    const std::size_t runs = std::min<std::size_t>(2, aligned.size());
+    for (std::size_t k = 0; k < runs; ++k) {
+        InspectionRunPreview run;
+        run.run_index = k + 1;
+        run.position_index = k % positions + 1;
+        run.repeat_index = k / positions + 1;
+        run.channels.reserve(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            run.channels.push_back(channel_preview(aligned[k], c, profile.ref_channel));
+        }
+        preview.runs.push_back(std::move(run));
+    }
+    return preview;
+}
+
+std::string inspection_preview_json(const MeasurementInspectionPreview& preview) {
+    StringOut out;
+    write_preview(out, preview);
+    return std::move(out.text);
+}
+
+std::optional<std::string> write_temp_inspection_file(const MeasurementInspectionPreview& preview,
+                                                      std::string_view display_name,
+                                                      std::vector<std::string>& log,
+                                                      const std::filesystem::path& temp_dir,
+                                                      Clock::SystemTime now) {
+    const auto folder = temp_dir / kInspectionFolderName;
+    if (auto ready = ensure_inspection_folder(folder); !ready) {
+        log.push_back("Could not create inspection temp folder: " + ready.error().message());
+        return std::nullopt;
+    }
+    const std::string name =
+        fmt::format("{}_{}.inspection.json", safe_file_token(display_name).value_or("measurement"),
+                    format_local(to_local(from_system_time(now)), "%Y-%m-%d_%H-%M-%S"));
+    const auto path = folder / name;
+    if (auto written = write_preview_file(path, preview); !written) {
+        log.push_back("Could not save inspection preview: " + written.error().outermost());
+        return std::nullopt;
+    }
+    log.push_back("Inspection preview: " + path.string());
+    return path.string();
+}
+
+}  // namespace kelmo::hw
