@@ -287,4 +287,15 @@ struct MeasurementRunEnvironment {
     std::optional<std::filesystem::path> temp_dir;
 };
 
+// Runs one batch with a borrowed stage controller. Without a controller the run fails before the first
+// move with "motion controller is not connected".
+Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config, MeasurementProgressSink progress,
+                                                   MotionController* motion, CancelFlag cancel,
+                                                   const MeasurementRunEnvironment& environment = {});
+
+// The same run on its own: no events, no cancellation, and its own stage connection (the profile's array
+// id at 9600 baud), closed when the run ends.
+Result<MeasurementRunReport> run_measurement(MeasurementRunConfig config,
+                                             const MeasurementRunEnvironment& environment = {});
+
 }  // namespace kelmo::hw

@@ -1,0 +1,452 @@
+// One measurement batch: settings checks, stimulus, audio route, output volume, calibration, then for every
+// planned result file the stage moves, captures, checks, analysis and the result file.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "file_text.hpp"
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/alignment.hpp"
+#include "kelmo/core/calibration.hpp"
+#include "kelmo/core/numeric.hpp"
+#include "kelmo/core/pressure.hpp"
+#include "kelmo/core/stimulus.hpp"
+#include "kelmo/core/time.hpp"
+#include "kelmo/hw/audio.hpp"
+#include "kelmo/hw/calibration_cache.hpp"
+#include "kelmo/hw/dropout.hpp"
+#include "kelmo/hw/measurement.hpp"
+#include "kelmo/hw/output_volume.hpp"
+#include "kelmo/hw/platform_paths.hpp"
+
+namespace kelmo::hw {
+namespace {
+
+constexpr double kTargetOffsetMm = 5.0;
+constexpr double kStageSpeedMmPerS = 5.0;
+constexpr double kDefaultPositionMm = 45.0;
+constexpr double kPrerollS = 0.5;
+constexpr std::uint64_t kFrameLength = 1024;
+constexpr double kGridStepHz = 10.0;
+constexpr double kCoordinateOffsetM = -0.0000001;
+constexpr std::uint32_t kStageBaud = 9600;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// A number as a list element in log lines: always with a decimal point or an exponent ("20.0", "1e-7").
+std::string list_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    return json::format_double(value);
+}
+
+std::string number_list(const std::vector<double>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ", ";
+        out += list_number(values[i]);
+    }
+    return out + "]";
+}
+
+// The sensitivity rows as the analysis takes them.
+std::vector<std::vector<Complex>> complex_rows(const std::vector<std::vector<ComplexValue>>& rows) {
+    std::vector<std::vector<Complex>> out(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        out[i].reserve(rows[i].size());
+        for (const auto& v : rows[i]) out[i].emplace_back(v.real, v.imag);
+    }
+    return out;
+}
+
+// Everything fixed for the whole batch once preparation is done.
+struct Batch {
+    MeasurementRunConfig config;
+    MeasurementProfile profile;
+    Clock* clock = nullptr;
+    const MeasurementRunEnvironment* environment = nullptr;
+    CancelFlag cancel;
+    double fs = 0.0;
+    std::string stimulus_type;
+    std::vector<double> targets;
+    std::uint64_t positions = 0;
+    std::uint64_t repeats = 0;
+    std::uint64_t total = 0;
+    std::vector<double> stimulus;
+    double capture_s = 0.0;
+    PreparedAudioBackend backend;
+    LoadedCalibration calibration;
+    std::vector<std::vector<Complex>> sensitivity;
+    std::filesystem::path run_dir;
+    std::filesystem::path last_position_file;
+    double position_mm = kDefaultPositionMm;
+    MotionController* motion = nullptr;
+    MeasurementRunReport report;
+};
+
+struct PlanOutcome {
+    std::string path;
+    std::optional<std::string> inspection_file;
+};
+
+std::optional<std::filesystem::path> inspection_root(const Batch& batch, std::vector<std::string>& log) {
+    if (batch.environment->temp_dir) return *batch.environment->temp_dir;
+    auto temp = user_temp_dir();
+    if (!temp) {
+        log.push_back("Could not create inspection temp folder: " + temp.error().message());
+        return std::nullopt;
+    }
+    return *temp;
+}
+
+ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequencies,
+                               const std::vector<std::vector<Complex>>& pressure, ReferenceQuality quality,
+                               RoomAcoustics room) {
+    const auto& config = batch.config;
+    ExportPayload payload;
+    payload.schema_version = "1.0";
+    payload.client_measurement_id = uuid_v4_string();
+    MeasurementMetadata metadata;
+    metadata.producer = {"KELMO Dererirazev Ovazova", "0.1.0", "0.1.0"};
+    metadata.measurement = {format_rfc3339_local(to_local(from_system_time(batch.clock->system_now()))),
+                            batch.profile.name,
+                            config.serial_suffix,
+                            config.frequency_min_hz,
+                            config.frequency_max_hz,
+                            batch.stimulus_type,
+                            config.stimulus_duration_s,
+                            kFrameLength,
+                            config.measurement_z_mm,
+                            batch.targets,
+                            batch.repeats};
+    metadata.hardware = {batch.backend.plan.input_name,
+                         batch.backend.plan.output_name,
+                         batch.profile.array_id,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt};
+    metadata.calibration = {std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            batch.calibration.source_file,
+                            batch.calibration.source_kind,
+                            batch.calibration.asset_name,
+                            batch.calibration.source_path};
+    payload.metadata = std::move(metadata);
+    payload.impedance.real.assign(frequencies.size(), 1.0);
+    payload.impedance.imag.assign(frequencies.size(), 0.0);
+    payload.frequencies = std::move(frequencies);
+    payload.temperature = 290.75;
+    payload.coordinates = coordinates(batch.profile, config.measurement_z_mm, kCoordinateOffsetM);
+    payload.pressures = pressure_payload(pressure);
+    payload.reference_quality = std::move(quality);
+    payload.room_acoustics = std::move(room);
+    payload.surface_vertices = surface_vertices(payload.coordinates);
+    return payload;
+}
+
+// Aligns, checks, analyses and writes one planned file from its P x R captures.
+Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan,
+                                 const std::vector<std::vector<AudioCapture>>& captures,
+                                 const MeasurementProgressSink& sink) {
+    auto& log = batch.report.log;
+    const auto& config = batch.config;
+    const std::uint64_t P = batch.positions;
+    const std::uint64_t R = batch.repeats;
+    const std::uint64_t C = batch.profile.num_array_channels;
+
+    emit_progress(sink, phase::kProcessing, "Aligning captured signals", 0.78);
+    std::vector<Capture> flat;
+    flat.reserve(batch.total);
+    for (std::uint64_t r = 0; r < R; ++r)
+        for (std::uint64_t p = 0; p < P; ++p) flat.push_back(captures.at(p).at(r));
+    TRY(check_cancel(batch.cancel));
+    auto aligned = signal_align(flat, batch.profile.ref_channel);
+    flat.clear();
+    log.push_back(fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags)));
+    TRY(validate_repeat_alignment(aligned.captures, P, R, batch.profile.ref_channel, log));
+
+    PlanOutcome outcome;
+    if (auto root = inspection_root(batch, log)) {
+        const auto preview =
+            build_inspection_preview(batch.profile, aligned.captures, aligned.lags, batch.fs, P);
+        outcome.inspection_file =
+            write_temp_inspection_file(preview, plan.display_name, log, *root, batch.clock->system_now());
+    }
+
+    if (aligned.captures.empty()) return fail("no captures to analyse");
+    auto axis = TRY(target_frequency_axis(aligned.captures.front().size(), batch.fs, config.frequency_min_hz,
+                                          config.frequency_max_hz, kGridStepHz));
+    auto sensitivity =
+        TRY(interpolate_scomplex(batch.calibration.frequencies, batch.sensitivity, axis.frequencies_hz, C));
+
+    emit_progress(sink, phase::kProcessing, "Computing spectra and acoustic metrics", 0.89);
+    TRY(check_cancel(batch.cancel));
+    auto pressure =
+        TRY(compute_pressure_spectrum(aligned.captures, P, R, C, batch.fs, axis.bins, sensitivity));
+
+    emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
+    const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
+    auto quality = compute_reference_quality(aligned.captures, batch.profile.ref_channel, batch.stimulus,
+                                             batch.fs, centers, batch.stimulus_type, config.frequency_min_hz,
+                                             config.frequency_max_hz, P, R);
+
+    emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
+    TRY(check_cancel(batch.cancel));
+    auto room = compute_room_acoustics(aligned.captures, batch.stimulus, batch.fs, config.frequency_min_hz,
+                                       config.frequency_max_hz, P, R, C, batch.stimulus_type);
+    log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room.method));
+
+    const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),
+                                          std::move(room));
+    emit_progress(sink, phase::kSaving, "Saving " + plan.display_name, 0.95);
+    TRY(check_cancel(batch.cancel));
+    const auto path = batch.run_dir / (plan.file_stem + ".json");
+    TRY_CONTEXT(detail::write_file_text(path, json::write_pretty(payload)), "writing " + path.string());
+    outcome.path = path.string();
+    return outcome;
+}
+
+// Moves through every height, captures every repeat and processes the plan.
+Result<PlanOutcome> run_plan(Batch& batch, const MeasurementOutputPlan& plan,
+                             const MeasurementProgressSink& sink) {
+    auto& log = batch.report.log;
+    const std::uint64_t P = batch.positions;
+    const std::uint64_t R = batch.repeats;
+    std::vector<std::vector<AudioCapture>> captures(P);
+    std::uint64_t captured = 0;
+    for (std::uint64_t p = 1; p <= P; ++p) {
+        TRY(check_cancel(batch.cancel));
+        const double target = batch.targets[p - 1];
+        const double wait_s = std::abs(target - batch.position_mm) / kStageSpeedMmPerS;
+        // Waits that a nanosecond count cannot hold (or that are not numbers) are refused before the move.
+        if (!(wait_s * 1e9 < 9.0e18)) {
+            return fail(fmt::format("travel wait of {} s from {} mm to {} mm is too long",
+                                    shortest_decimal(wait_s), shortest_decimal(batch.position_mm),
+                                    shortest_decimal(target)));
+        }
+        log.push_back(fmt::format("setpos {} then wait {:.1f} s", trim_float(target), wait_s));
+        const double share = static_cast<double>(captured) / static_cast<double>(batch.total);
+        emit_progress(sink, phase::kMotion, fmt::format("Moving to position {} of {}", p, P),
+                      0.14 + 0.58 * share, ProgressPosition{p, P, 0, R});
+        TRY(batch.motion->set_pos(target));
+        TRY(sleep_with_cancel(*batch.clock, batch.cancel,
+                              std::chrono::nanoseconds(saturating_cast<std::int64_t>(wait_s * 1e9))));
+        batch.position_mm = target;
+        save_last_position(batch.last_position_file, batch.profile.array_id, target, log);
+
+        for (std::uint64_t r = 1; r <= R; ++r) {
+            TRY(check_cancel(batch.cancel));
+            log.push_back(fmt::format("Capture position {} repeat {} for {}", p, r, plan.display_name));
+            const ProgressPosition where{p, P, r, R};
+            emit_progress(sink, phase::kCapture,
+                          fmt::format("Capturing position {} of {}, repeat {} of {}", p, P, r, R),
+                          0.18 + 0.54 * static_cast<double>(captured) / static_cast<double>(batch.total),
+                          where);
+            auto capture = TRY(play_and_record_with_backend(batch.backend, batch.profile, batch.stimulus,
+                                                            batch.capture_s, kPrerollS));
+            TRY(check_cancel(batch.cancel));
+            TRY(validate_capture(capture, batch.stimulus, kFrameLength, batch.profile.num_array_channels,
+                                 batch.profile.ref_channel));
+            captures[p - 1].push_back(std::move(capture));
+            ++captured;
+            emit_progress(
+                sink, phase::kCapture, fmt::format("Captured {} of {} capture(s)", captured, batch.total),
+                0.18 + 0.54 * static_cast<double>(captured) / static_cast<double>(batch.total), where);
+        }
+    }
+    TRY(check_cancel(batch.cancel));
+    return process_plan(batch, plan, captures, sink);
+}
+
+// Gets the stage for the batch: logs how and returns it, or fails.
+using MotionAcquire =
+    std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
+
+Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const MeasurementProgressSink& sink,
+                                       const MotionAcquire& acquire, CancelFlag cancel,
+                                       const MeasurementRunEnvironment& environment) {
+    Batch batch;
+    batch.clock = environment.clock ? environment.clock : &process_clock();
+    batch.environment = &environment;
+    batch.cancel = std::move(cancel);
+    auto& log = batch.report.log;
+
+    // Preparation: every failure here is the run's error, and nothing has been written yet.
+    emit_progress(sink, phase::kSetup, "Preparing measurement settings", 0.02);
+    batch.profile = TRY(measurement_profile(config.profile));
+    batch.fs = batch.profile.sample_rate_hz;
+    const double silence = std::max(config.post_recording_silence_s, 0.0);
+    batch.stimulus_type = trimmed(config.stimulus_type);
+    if (!(config.stimulus_duration_s >= 0.1)) return fail("stimulus duration must be at least 0.1 s");
+    if (!(0.0 < config.frequency_min_hz && config.frequency_min_hz < config.frequency_max_hz &&
+          config.frequency_max_hz < batch.fs / 2.0)) {
+        return fail("frequency range must satisfy 0 < min < max < Nyquist");
+    }
+    if (config.measurement_z_mm.empty()) return fail("measurement heights must not be empty");
+    batch.targets = command_targets_mm(config.measurement_z_mm, kTargetOffsetMm);
+    batch.positions = batch.targets.size();
+    batch.repeats = std::max<std::uint64_t>(config.repeats_per_pos, 1);
+    const auto total = checked_mul(batch.positions, batch.repeats);
+    if (!total) {
+        return fail(fmt::format("too many captures per measurement: {} heights x {} repeats", batch.positions,
+                                batch.repeats));
+    }
+    batch.total = *total;
+
+    log.push_back("Profile: " + batch.profile.name);
+    log.push_back("Serial suffix: " + config.serial_suffix);
+    log.push_back(fmt::format("Stimulus: {}, {}-{} Hz, duration {:.2f} s, post-recording silence {:.2f} s",
+                              batch.stimulus_type, shortest_decimal(config.frequency_min_hz),
+                              shortest_decimal(config.frequency_max_hz), config.stimulus_duration_s,
+                              silence));
+    log.push_back("Measurement Z mm: " + number_list(config.measurement_z_mm));
+    log.push_back("Command setpos targets mm: " + number_list(batch.targets));
+
+    const auto output_root = resolve_output_root(config.output_root);
+    log.push_back("Output root: " + output_root.string());
+    const auto plans =
+        TRY(measurement_output_plans(config.file_prefix, config.demo_index_start, config.demo_index_end));
+    batch.run_dir = measurement_run_output_dir(config.archive_dir, config.file_prefix, output_root,
+                                               batch.clock->system_now());
+    log.push_back(fmt::format("Measurement count: {}", plans.size()));
+    log.push_back("Run output dir: " + batch.run_dir.string());
+
+    emit_progress(sink, phase::kStimulus, "Generating playback signal", 0.06);
+    batch.stimulus =
+        TRY(generate_measurement_stimulus(batch.stimulus_type, config.stimulus_duration_s, batch.fs,
+                                          config.frequency_min_hz, config.frequency_max_hz, 0.0));
+    batch.capture_s = static_cast<double>(batch.stimulus.size()) / batch.fs + silence;
+
+    emit_progress(sink, phase::kHardware, "Resolving input and playback devices", 0.09);
+    batch.backend = TRY_CONTEXT(prepare_profile_audio_backend(batch.profile, config.output_device_name),
+                                "checking audio backend before moving hardware");
+    log.push_back("Input device: " + batch.backend.plan.input_name);
+    log.push_back("Output device: " + batch.backend.plan.output_name);
+    log.push_back("Audio backend: WASAPI");
+    log.push_back("Audio route: " + batch.backend.plan.detail());
+
+    std::string pattern = config.output_device_name ? trimmed(*config.output_device_name) : std::string();
+    if (pattern.empty()) pattern = batch.backend.plan.output_name;
+    if (environment.set_volume) {
+        environment.set_volume(config.system_volume_percent, pattern, log);
+    } else {
+        set_system_volume(config.system_volume_percent, pattern, log);
+    }
+
+    emit_progress(sink, phase::kMotion, "Motion controller ready", 0.12);
+    batch.motion = TRY(acquire(batch.profile, log));
+
+    emit_progress(sink, phase::kCalibration, "Loading calibration cache", 0.13);
+    // The profile's own name: the lookup of the profile accepts any letter case, the calibration does not.
+    batch.calibration =
+        TRY(load_calibration_cache(config.calibration_cache_dir, batch.profile.name, config.serial_suffix));
+    log.push_back(
+        fmt::format("Calibration: {} ({})", batch.calibration.source_file, batch.calibration.source_kind));
+    batch.report.calibration =
+        calibration_cache_status(config.calibration_cache_dir, batch.profile.name, config.serial_suffix);
+    batch.sensitivity = complex_rows(batch.calibration.sensitivity);
+
+    std::error_code ec;
+    std::filesystem::create_directories(batch.run_dir, ec);
+    if (ec) return fail(Error(ec.message()).context("creating " + batch.run_dir.string()));
+
+    batch.last_position_file = output_root / kLastPositionFileName;
+    if (auto stored = load_last_position(batch.last_position_file, batch.profile.array_id)) {
+        batch.position_mm = *stored;
+    } else {
+        batch.position_mm = batch.targets.back();
+    }
+    batch.config = std::move(config);
+
+    // The batch: from here on every outcome is a report.
+    const std::uint64_t count = plans.size();
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (cancel_requested(batch.cancel)) {
+            log.push_back("Measurement cancelled before the next physical measurement.");
+            emit_progress(sink, phase::kCancelled, "Measurement stopped", 1.0);
+            batch.report.success = false;
+            return std::move(batch.report);
+        }
+        const auto plan = plans.at(k);
+        log.push_back(
+            fmt::format("Starting physical measurement {} of {}: {}", k + 1, count, plan.display_name));
+        const MeasurementProgressSink plan_sink = BatchProgressSink(k, count, sink);
+        auto outcome = run_plan(batch, plan, plan_sink);
+        if (outcome) {
+            batch.report.saved_files.push_back(outcome->path);
+            if (!batch.report.inspection_file && outcome->inspection_file) {
+                batch.report.inspection_file = outcome->inspection_file;
+            }
+            batch.report.entries.push_back(
+                {plan.index, true, outcome->path, plan.display_name, outcome->inspection_file, std::nullopt});
+            continue;
+        }
+        const std::string error = outcome.error().message();
+        log.push_back(fmt::format("{} failed: {}", plan.display_name, error));
+        batch.report.entries.push_back(
+            {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
+        if (cancel_requested(batch.cancel)) {
+            emit_progress(sink, phase::kCancelled, "Measurement stopped", 1.0);
+            batch.report.success = false;
+            return std::move(batch.report);
+        }
+    }
+
+    const bool all_saved =
+        !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
+                                                     [](const MeasurementRunEntry& e) { return e.success; });
+    if (all_saved) {
+        emit_progress(sink, phase::kComplete, "Measurement saved and ready to assign", 1.0);
+        batch.report.success = true;
+    } else {
+        emit_progress(sink, phase::kFailed,
+                      batch.report.saved_files.empty() ? "Measurement failed"
+                                                       : "Measurement finished with failed item(s)",
+                      1.0);
+        batch.report.success = false;
+    }
+    return std::move(batch.report);
+}
+
+}  // namespace
+
+Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config,
+                                                   MeasurementProgressSink progress, MotionController* motion,
+                                                   CancelFlag cancel,
+                                                   const MeasurementRunEnvironment& environment) {
+    const MotionAcquire borrowed = [motion](const MeasurementProfile& profile,
+                                            std::vector<std::string>& log) -> Result<MotionController*> {
+        if (!motion) return fail("motion controller is not connected");
+        log.push_back(fmt::format("Reusing connected {} on {}", profile.array_id, motion->port_name()));
+        return motion;
+    };
+    return run_batch(std::move(config), progress, borrowed, std::move(cancel), environment);
+}
+
+Result<MeasurementRunReport> run_measurement(MeasurementRunConfig config,
+                                             const MeasurementRunEnvironment& environment) {
+    std::unique_ptr<KelmoMotion> connection;
+    const MotionAcquire connect = [&connection](const MeasurementProfile& profile,
+                                                std::vector<std::string>& log) -> Result<MotionController*> {
+        connection = TRY(KelmoMotion::connect(profile.array_id, kStageBaud, default_stage_environment()));
+        log.push_back(fmt::format("Connected {} on {}", profile.array_id, connection->port_name()));
+        return connection.get();
+    };
+    return run_batch(std::move(config), MeasurementProgressSink{}, connect, nullptr, environment);
+}
+
+}  // namespace kelmo::hw

@@ -1,0 +1,251 @@
+// Whole batches on the simulated rig in virtual time: result files, report, progress, failures and
+// cancellation.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelmo/core/types.hpp"
+#include "kelmo/hw/measurement.hpp"
+#include "kelmo/hw/output_volume.hpp"
+#include "motion_test_support.hpp"
+#include "sim_rig_fixture.hpp"
+
+using namespace kelmo::hw;
+using kelmo::hw::testing::ScratchDir;
+using kelmo::hw::testing::SimRig;
+
+namespace {
+
+// A stage that moves the simulated array at once and remembers every target.
+class RecordingStage final : public MotionController {
+  public:
+    explicit RecordingStage(SimWorld& world) : world_(world) {}
+    kelmo::Status set_pos(double target_mm) override {
+        targets.push_back(target_mm);
+        world_.stage_height_mm = target_mm;
+        return {};
+    }
+    std::string_view port_name() const override { return "/dev/pts/7"; }
+    std::vector<double> targets;
+
+  private:
+    SimWorld& world_;
+};
+
+// A clock that sets the cancel flag once the virtual time passes a deadline (armed by the test).
+class CancellingClock final : public kelmo::Clock {
+  public:
+    CancellingClock(kelmo::VirtualClock& inner, CancelFlag cancel)
+        : inner_(inner), cancel_(std::move(cancel)) {}
+    SteadyTime now() const override { return inner_.now(); }
+    SystemTime system_now() const override { return inner_.system_now(); }
+    void sleep_for(std::chrono::nanoseconds d) override {
+        slices.push_back(d);
+        inner_.sleep_for(d);
+        if (deadline && inner_.now() >= *deadline) cancel_->store(true);
+    }
+    bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline_time,
+                    const std::function<bool()>& pred) override {
+        return inner_.wait_until(cv, lock, deadline_time, pred);
+    }
+    std::optional<SteadyTime> deadline;
+    std::vector<std::chrono::nanoseconds> slices;
+
+  private:
+    kelmo::VirtualClock& inner_;
+    CancelFlag cancel_;
+};
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct RunnerRig {
+    SimRig rig;
+    ScratchDir dir;
+    RecordingStage stage{rig.world};
+    CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    CancellingClock clock{rig.clock, cancel};
+    std::vector<MeasurementProgressEvent> events;
+    std::function<void(const MeasurementProgressEvent&)> on_event;
+    MeasurementRunEnvironment environment;
+
+    RunnerRig() {
+        environment.clock = &clock;
+        environment.temp_dir = dir.path() / "tmp";
+        environment.set_volume = [this](double percent, std::string_view pattern,
+                                        std::vector<std::string>& log) {
+            set_simulated_volume(percent, pattern, rig.world, log);
+        };
+    }
+
+    std::filesystem::path output_root() const { return dir.path() / "out"; }
+
+    // Two heights, two repeats, one result file: a sweep the room analysis can use.
+    MeasurementRunConfig config() const {
+        MeasurementRunConfig c;
+        c.profile = "4x4_18mic";
+        c.serial_suffix = "1611";
+        c.measurement_z_mm = {20.0, 50.0};
+        c.archive_dir = "Room2";
+        c.file_prefix = "Air";
+        c.demo_index_start = 1;
+        c.demo_index_end = 1;
+        c.repeats_per_pos = 2;
+        c.system_volume_percent = 62.5;
+        c.stimulus_type = " sweep ";
+        c.frequency_min_hz = 200.0;
+        c.frequency_max_hz = 4000.0;
+        c.stimulus_duration_s = 0.5;
+        c.post_recording_silence_s = 0.6;
+        c.output_root = output_root().string();
+        return c;
+    }
+
+    kelmo::Result<MeasurementRunReport> run(MeasurementRunConfig c) {
+        const MeasurementProgressSink sink = [this](MeasurementProgressEvent e) {
+            events.push_back(e);
+            if (on_event) on_event(events.back());
+        };
+        return run_measurement_inner(std::move(c), sink, &stage, cancel, environment);
+    }
+
+    SimDeviceSpec& array_device() { return rig.device(0); }
+};
+
+struct ExpectedEvent {
+    const char* phase;
+    std::string message;
+    double progress;
+    std::optional<std::uint64_t> position_index;
+    std::optional<std::uint64_t> repeat_index;
+};
+
+}  // namespace
+
+TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview) {
+    RunnerRig r;
+    auto config = r.config();
+    config.profile =
+        "4X4_18MIC";  // the profile lookup accepts any letter case; the calibration then must too
+    const auto started = r.rig.clock.now();
+    auto report = r.run(config);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report->success) << report->log.back();
+
+    // Progress: the table of the batch, unscaled for a single planned file.
+    const ExpectedEvent expected[] = {
+        {"setup", "Preparing measurement settings", 0.02, {}, {}},
+        {"stimulus", "Generating playback signal", 0.06, {}, {}},
+        {"hardware", "Resolving input and playback devices", 0.09, {}, {}},
+        {"motion", "Motion controller ready", 0.12, {}, {}},
+        {"calibration", "Loading calibration cache", 0.13, {}, {}},
+        {"motion", "Moving to position 1 of 2", 0.14, 1, {}},
+        {"capture", "Capturing position 1 of 2, repeat 1 of 2", 0.18, 1, 1},
+        {"capture", "Captured 1 of 4 capture(s)", 0.18 + 0.54 * 0.25, 1, 1},
+        {"capture", "Capturing position 1 of 2, repeat 2 of 2", 0.18 + 0.54 * 0.25, 1, 2},
+        {"capture", "Captured 2 of 4 capture(s)", 0.18 + 0.54 * 0.5, 1, 2},
+        {"motion", "Moving to position 2 of 2", 0.14 + 0.58 * 0.5, 2, {}},
+        {"capture", "Capturing position 2 of 2, repeat 1 of 2", 0.18 + 0.54 * 0.5, 2, 1},
+        {"capture", "Captured 3 of 4 capture(s)", 0.18 + 0.54 * 0.75, 2, 1},
+        {"capture", "Capturing position 2 of 2, repeat 2 of 2", 0.18 + 0.54 * 0.75, 2, 2},
+        {"capture", "Captured 4 of 4 capture(s)", 0.72, 2, 2},
+        {"processing", "Aligning captured signals", 0.78, {}, {}},
+        {"processing", "Computing spectra and acoustic metrics", 0.89, {}, {}},
+        {"processing", "Checking reference signal quality", 0.91, {}, {}},
+        {"processing", "Computing room response summary", 0.93, {}, {}},
+        {"saving", "Saving Air", 0.95, {}, {}},
+        {"complete", "Measurement saved and ready to assign", 1.0, {}, {}},
+    };
+    ASSERT_EQ(r.events.size(), std::size(expected));
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+        const auto& e = r.events[i];
+        EXPECT_EQ(e.phase, expected[i].phase) << i;
+        EXPECT_EQ(e.message, expected[i].message) << i;
+        EXPECT_NEAR(e.progress, expected[i].progress, 1e-12) << i;
+        EXPECT_EQ(e.position_index, expected[i].position_index) << i;
+        EXPECT_EQ(e.repeat_index, expected[i].repeat_index) << i;
+        const bool counted = e.position_index.has_value();
+        EXPECT_EQ(e.position_count, counted ? std::optional<std::uint64_t>(2) : std::nullopt) << i;
+        EXPECT_EQ(e.repeat_count, counted ? std::optional<std::uint64_t>(2) : std::nullopt) << i;
+    }
+
+    // The stage went from the last target (45, no stored position) to 15 and back to 45: 6 s each way.
+    EXPECT_EQ(r.stage.targets, (std::vector<double>{15.0, 45.0}));
+    EXPECT_GE(r.rig.clock.now() - started, std::chrono::seconds(12));
+    for (auto slice : r.clock.slices) EXPECT_LE(slice, std::chrono::milliseconds(100));
+    EXPECT_EQ(load_last_position(r.output_root() / kLastPositionFileName, "KELMO_4X4"), 45.0);
+    EXPECT_DOUBLE_EQ(r.rig.world.output_gain.load(), 0.625);
+
+    // The report.
+    ASSERT_EQ(report->saved_files.size(), 1u);
+    ASSERT_EQ(report->entries.size(), 1u);
+    const auto& entry = report->entries[0];
+    EXPECT_EQ((std::tuple{entry.index, entry.success, entry.display_name, entry.error}),
+              (std::tuple{std::uint64_t{1}, true, std::string("Air"), std::optional<std::string>()}));
+    EXPECT_EQ(entry.path, report->saved_files[0]);
+    const std::filesystem::path saved = report->saved_files[0];
+    EXPECT_EQ(saved.filename(), "Air.json");
+    EXPECT_EQ(saved.parent_path().parent_path(), r.output_root() / "Room2" / "Air");
+    EXPECT_EQ(report->calibration.source_kind, "builtin_fallback");
+    EXPECT_EQ(report->calibration.profile, "4x4_18mic");
+    ASSERT_TRUE(report->inspection_file);
+    EXPECT_EQ(entry.inspection_file, report->inspection_file);
+
+    const std::vector<std::string> first_lines = {
+        "Profile: 4x4_18mic",
+        "Serial suffix: 1611",
+        "Stimulus: sweep, 200-4000 Hz, duration 0.50 s, post-recording silence 0.60 s",
+        "Measurement Z mm: [20.0, 50.0]",
+        "Command setpos targets mm: [15.0, 45.0]",
+        "Output root: " + r.output_root().string(),
+        "Measurement count: 1",
+    };
+    ASSERT_GT(report->log.size(), first_lines.size());
+    EXPECT_EQ(std::vector<std::string>(report->log.begin(), report->log.begin() + 7), first_lines);
+    const auto has_line = [&](const std::string& line) {
+        return std::find(report->log.begin(), report->log.end(), line) != report->log.end();
+    };
+    EXPECT_TRUE(has_line("Reusing connected KELMO_4X4 on /dev/pts/7"));
+    EXPECT_TRUE(has_line("Set output volume to 62% for Headphones (Realtek(R) Audio)"));
+    EXPECT_TRUE(has_line(
+        "Calibration: Infineon18_423855W260301Y51611_plane_wave_sensitivity.mat (builtin_fallback)"));
+    EXPECT_TRUE(has_line("setpos 15 then wait 6.0 s"));
+    EXPECT_TRUE(has_line("Starting physical measurement 1 of 1: Air"));
+    EXPECT_TRUE(has_line("Capture position 2 repeat 2 for Air"));
+    EXPECT_TRUE(std::any_of(report->log.begin(), report->log.end(), [](const std::string& l) {
+        return l.starts_with("Air room acoustics: regularized_sweep_deconvolution");
+    }));
+    EXPECT_TRUE(has_line("Inspection preview: " + *report->inspection_file));
+    EXPECT_EQ(std::count_if(
+                  report->log.begin(), report->log.end(),
+                  [](const std::string& l) { return l.find("residual reference lag") != std::string::npos; }),
+              2);
+
+    // The result file is pretty JSON without a final line feed, filled as promised.
+    const std::string text = read_text(saved);
+    EXPECT_NE(text.back(), '\n');
+    auto value = kelmo::json::parse(text);
+    ASSERT_TRUE(value) << value.error().message();
+    EXPECT_EQ(*value->find("schemaVersion")->as_string(), "1.0");
+    EXPECT_EQ(value->find("temperature")->as_number()->as_double(), 290.75);
+    const auto* measurement = value->find("metadata")->find("measurement");
+    EXPECT_EQ(*measurement->find("profile")->as_string(), "4x4_18mic");
+    EXPECT_EQ(*measurement->find("stimulusType")->as_string(), "sweep");
+    EXPECT_EQ(value->find("coordinates")->as_array()->size(), 32u);
+    const auto frequencies = value->find("frequencies")->as_array()->size();
+    EXPECT_GT(frequencies, 0u);
+    EXPECT_EQ(value->find("impedance")->find("real")->as_array()->size(), frequencies);
+    EXPECT_EQ(value->find("pressures")->find("real")->as_array()->size(), 32u);
+    EXPECT_EQ(value->find("surfaceVertices")->as_array()->size(), 4u);
+
+    // The preview holds the first two captures of all 18 channels.
+    auto preview = kelmo::json::read<MeasurementInspectionPreview>(read_text(*report->inspection_file));
+    ASSERT_TRUE(preview) << preview.error().message();
+    EXPECT_EQ(preview->total_runs, 4u);
+    ASSERT_EQ(preview->runs.size(), 2u);
+    EXPECT_EQ(preview->runs[1].position_index, 2u);
+    EXPECT_EQ(preview->runs[0].channels.size(), 18u);
+}
