@@ -249,3 +249,29 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
     EXPECT_EQ(preview->runs[1].position_index, 2u);
     EXPECT_EQ(preview->runs[0].channels.size(), 18u);
 }
+
+TEST(MeasurementRun, SettingsErrorsFailBeforeAnyMoveOrFile) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::pair<std::function<void(MeasurementRunConfig&)>, std::string> cases[] = {
+        {[](auto& c) { c.stimulus_duration_s = 0.0999; }, "stimulus duration must be at least 0.1 s"},
+        {[](auto& c) { c.frequency_max_hz = 12000.0; },
+         "frequency range must satisfy 0 < min < max < Nyquist"},
+        {[](auto& c) { c.measurement_z_mm.clear(); }, "measurement heights must not be empty"},
+        {[&](auto& c) { c.repeats_per_pos = max; },
+         "too many captures per measurement: 2 heights x 18446744073709551615 repeats"},
+        {[](auto& c) { c.demo_index_start = 0; }, "measurement index range must start at 1 or above"},
+        {[](auto& c) { c.profile = "5x5"; }, "unsupported measurement profile: 5x5"},
+        {[](auto& c) { c.serial_suffix = "9999"; },
+         "no calibration cache for profile=4x4_18mic, serial=9999"},
+    };
+    for (const auto& [change, text] : cases) {
+        RunnerRig r;
+        auto config = r.config();
+        change(config);
+        auto report = r.run(config);
+        ASSERT_FALSE(report) << text;
+        EXPECT_EQ(report.error().message(), text);
+        EXPECT_TRUE(r.stage.targets.empty()) << text;
+        EXPECT_FALSE(std::filesystem::exists(r.output_root() / "Room2")) << text;
+    }
+}
