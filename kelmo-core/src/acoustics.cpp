@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -14,9 +15,11 @@
 namespace kelmo {
 
 using analysis_detail::ascii_lower;
+using analysis_detail::centred_real_spectrum;
 using analysis_detail::kInf;
 using analysis_detail::kNaN;
-using analysis_detail::load_real;
+using analysis_detail::real_inverse_unscaled;
+using analysis_detail::real_spectrum;
 
 namespace {
 
@@ -29,8 +32,19 @@ double folded_frequency(std::size_t k, std::size_t n, double fs) {
     return std::fmin(f, fs - f);
 }
 
-// Deconvolves many recordings against one stimulus: the stimulus spectrum, the band and the regularisation
-// are prepared once per transform length.
+// Weight of bin k (0..n/2) of a real signal's half spectrum under a selection of bins by folded frequency:
+// the average of the selection of k and of its mirror n - k, so the real inverse of the weighted half
+// spectrum is exactly the real part of the inverse of the selected full spectrum.
+template <class Selected>
+double mirror_weight(std::size_t k, std::size_t n, double fs, Selected&& selected) {
+    const bool lower = selected(folded_frequency(k, n, fs));
+    const std::size_t mirror = (n - k) % n;
+    const bool upper = mirror == k ? lower : selected(folded_frequency(mirror, n, fs));
+    return (lower ? 0.5 : 0.0) + (upper ? 0.5 : 0.0);
+}
+
+// Deconvolves many recordings against one stimulus: the stimulus spectrum, the band and the regularised
+// inverse filter are prepared once per transform length.
 class SweepDeconvolver {
   public:
     SweepDeconvolver(const std::vector<double>& stimulus, double fs, double fmin, double fmax)
@@ -40,94 +54,112 @@ class SweepDeconvolver {
         hi_ = std::fmin(1.1 * fmax, 0.98 * fs * 0.5);
     }
 
-    // The response of `recorded` (count samples), or empty.
-    std::vector<double> run(const double* recorded, std::size_t count) {
-        if (count < 8 || stimulus_.size() < 8) return {};
+    // The response of `recorded` (count samples) into `out` (count samples); false when there is none.
+    bool run(const double* recorded, std::size_t count, std::vector<double>& out) {
+        if (count < 8 || stimulus_.size() < 8) return false;
         const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
         if (n != prepared_n_) prepare(n);
-        if (!(peak_power_ > 0.0)) return {};
+        if (!(peak_power_ > 0.0)) return false;
 
-        std::vector<double> x(recorded, recorded + count);
-        remove_mean(x);
-        load_real(buffer_, x.data(), x.size(), n);
-        fft_complex(buffer_, false);
-        std::size_t next = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (next < in_band_.size() && in_band_[next] == k) {
-                const Complex X = buffer_[k];
-                const Complex S = spectrum_[k];
-                const double power = S.real() * S.real() + S.imag() * S.imag();
-                const double denom = power + epsilon_;
-                buffer_[k] = Complex((X.real() * S.real() + X.imag() * S.imag()) / denom,
-                                     (X.imag() * S.real() - X.real() * S.imag()) / denom);
-                ++next;
-            } else {
-                buffer_[k] = Complex(0.0, 0.0);
-            }
-        }
-        fft_complex(buffer_, true);
-        std::vector<double> h(count);
-        for (std::size_t i = 0; i < count; ++i) h[i] = buffer_[i].real();
+        centred_real_spectrum(scratch_, half_, recorded, count, n);
+        for (std::size_t k = 0; k <= n / 2; ++k) half_[k] *= filter_[k];
+        real_inverse_unscaled(half_, scratch_, n);
+        out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count));
+        return true;
+    }
+
+    std::vector<double> run(const double* recorded, std::size_t count) {
+        std::vector<double> h;
+        if (!run(recorded, count, h)) h.clear();
         return h;
     }
 
   private:
+    // filter_[k] = weight x conj(S) / (|S|^2 + eps) / n: the regularised division by the stimulus in band,
+    // with the inverse transform's scaling (an exact power of two) folded in.
     void prepare(std::size_t n) {
         prepared_n_ = n;
-        load_real(spectrum_, stimulus_.data(), stimulus_.size(), n);
-        fft_complex(spectrum_, false);
-        in_band_.clear();
+        ComplexVector spectrum;
+        centred_real_spectrum(scratch_, spectrum, stimulus_.data(), stimulus_.size(), n);
+        std::vector<double> weight(n / 2 + 1, 0.0);
         peak_power_ = 0.0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const double f = folded_frequency(k, n, fs_);
-            if (!(lo_ <= f && f <= hi_)) continue;
-            in_band_.push_back(k);
-            const Complex S = spectrum_[k];
+        auto in_band = [this](double f) { return lo_ <= f && f <= hi_; };
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            weight[k] = mirror_weight(k, n, fs_, in_band);
+            if (weight[k] == 0.0) continue;
+            const Complex S = spectrum[k];
             const double power = S.real() * S.real() + S.imag() * S.imag();
             if (power > peak_power_) peak_power_ = power;
         }
-        epsilon_ = 1e-6 * peak_power_;
+        const double epsilon = 1e-6 * peak_power_;
+        filter_.assign(n / 2 + 1, Complex(0.0, 0.0));
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            if (weight[k] == 0.0) continue;
+            const Complex S = spectrum[k];
+            const double scale =
+                weight[k] / (S.real() * S.real() + S.imag() * S.imag() + epsilon) / static_cast<double>(n);
+            filter_[k] = Complex(S.real() * scale, -S.imag() * scale);
+        }
     }
 
-    std::vector<double> stimulus_;
+    std::vector<double> stimulus_;  // mean removed
     double fs_;
     double lo_ = 0.0;
     double hi_ = 0.0;
     std::size_t prepared_n_ = 0;
-    ComplexVector spectrum_;
-    std::vector<std::size_t> in_band_;
+    std::vector<Complex> filter_;
     double peak_power_ = 0.0;
-    double epsilon_ = 0.0;
-    ComplexVector buffer_;
+    RealVector scratch_;
+    ComplexVector half_;
 };
 
-// Band-limits one response to many bands: its spectrum is computed once.
+// Band-limits one response to many bands: its spectrum and the folded frequencies of its bins are computed
+// once.
 class BandSplitter {
   public:
-    explicit BandSplitter(const std::vector<double>& response) : length_(response.size()) {
+    BandSplitter() = default;
+    BandSplitter(const std::vector<double>& response, double fs) { load(response, fs); }
+
+    // Takes the next response; its buffers and, for an unchanged length and rate, its bin table are kept.
+    void load(const std::vector<double>& response, double fs) {
+        length_ = response.size();
         if (length_ == 0) return;
-        load_real(spectrum_, response.data(), length_, static_cast<std::size_t>(next_pow2(length_)));
-        fft_complex(spectrum_, false);
+        const std::size_t n = static_cast<std::size_t>(next_pow2(length_));
+        real_spectrum(scratch_, spectrum_, response.data(), length_, n);
+        if (n == n_ && fs == fs_) return;
+        n_ = n;
+        fs_ = fs;
+        lower_hz_.resize(n_ / 2 + 1);
+        mirror_hz_.resize(n_ / 2 + 1);
+        for (std::size_t k = 0; k <= n_ / 2; ++k) {
+            lower_hz_[k] = folded_frequency(k, n_, fs);
+            mirror_hz_[k] = folded_frequency((n_ - k) % n_, n_, fs);
+        }
     }
 
-    std::vector<double> band(double fs, double lower, double upper) {
+    std::vector<double> band(double lower, double upper) {
         if (length_ == 0) return {};
-        const std::size_t n = spectrum_.size();
-        buffer_.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double f = folded_frequency(k, n, fs);
-            buffer_[k] = (f < lower || f > upper) ? Complex(0.0, 0.0) : spectrum_[k];
+        buffer_.resize(n_ / 2 + 1);
+        const double half_scale = 0.5 / static_cast<double>(n_);
+        for (std::size_t k = 0; k <= n_ / 2; ++k) {
+            // The average of the bin and its mirror, and the 1/n of the inverse, folded into one factor.
+            const double w = ((lower_hz_[k] < lower || lower_hz_[k] > upper) ? 0.0 : half_scale) +
+                             ((mirror_hz_[k] < lower || mirror_hz_[k] > upper) ? 0.0 : half_scale);
+            buffer_[k] = Complex(spectrum_[k].real() * w, spectrum_[k].imag() * w);
         }
-        fft_complex(buffer_, true);
-        std::vector<double> out(length_);
-        for (std::size_t i = 0; i < length_; ++i) out[i] = buffer_[i].real();
-        return out;
+        real_inverse_unscaled(buffer_, scratch_, n_);
+        return std::vector<double>(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length_));
     }
 
   private:
-    std::size_t length_;
+    std::size_t length_ = 0;
+    std::size_t n_ = 0;
+    double fs_ = std::numeric_limits<double>::quiet_NaN();
     ComplexVector spectrum_;
+    std::vector<double> lower_hz_;
+    std::vector<double> mirror_hz_;
     ComplexVector buffer_;
+    RealVector scratch_;
 };
 
 // Index of the largest magnitude among the first `span` values; the later index wins a tie.
@@ -149,19 +181,20 @@ bool is_sweep(std::string_view stimulus_type) {
     return ascii_lower(stimulus_type) == "sweep";
 }
 
-std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, const std::vector<double>& reference,
-                                      double fs, const std::vector<double>& centers) {
+std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, BandSplitter& splitter,
+                                      const std::vector<double>& reference, double fs,
+                                      const std::vector<double>& centers) {
     std::vector<double> row(centers.size(), kNaN);
     const std::vector<double> h = deconvolver.run(reference.data(), reference.size());
     if (h.empty()) return row;
     const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(rounded_count(fs), 1));
     const std::size_t peak = peak_index(h, limit);
-    BandSplitter splitter(h);
+    splitter.load(h, fs);
     for (std::size_t j = 0; j < centers.size(); ++j) {
         const double fc = centers[j];
         if (fc * kThirdOctaveBandFactor >= fs * 0.98 * 0.5) continue;
         const std::vector<double> band =
-            splitter.band(fs, fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
+            splitter.band(fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
         row[j] = estimate_band_ir_snr(band, peak, fs, fc);
     }
     return row;
@@ -302,8 +335,8 @@ std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>&
 
 std::vector<double> bandpass_impulse_response(const std::vector<double>& response, double sample_rate_hz,
                                               double lower_hz, double upper_hz) {
-    BandSplitter splitter(response);
-    return splitter.band(sample_rate_hz, lower_hz, upper_hz);
+    BandSplitter splitter(response, sample_rate_hz);
+    return splitter.band(lower_hz, upper_hz);
 }
 
 std::vector<double> estimate_reference_quality_snr(const std::vector<double>& reference,
@@ -313,7 +346,8 @@ std::vector<double> estimate_reference_quality_snr(const std::vector<double>& re
                                                    double fmax_hz) {
     if (!is_sweep(stimulus_type)) return std::vector<double>(centers_hz.size(), kNaN);
     SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
-    return reference_snr_row(deconvolver, reference, sample_rate_hz, centers_hz);
+    BandSplitter splitter;
+    return reference_snr_row(deconvolver, splitter, reference, sample_rate_hz, centers_hz);
 }
 
 double estimate_band_ir_snr(const std::vector<double>& b, std::uint64_t peak, double fs, double fc) {
@@ -384,6 +418,7 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
     const bool sweep = is_sweep(stimulus_type);
     std::optional<SweepDeconvolver> deconvolver;
     if (sweep) deconvolver.emplace(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+    BandSplitter splitter;
     if (positions > 0 && repeats > 0 && ref_channel == 0)
         throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
     for (std::uint64_t p = 0; p < positions; ++p) {
@@ -392,7 +427,7 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
             const std::vector<double> reference =
                 take_column(capture, static_cast<std::size_t>(ref_channel - 1));
             quality.snr_db.push_back(
-                sweep ? reference_snr_row(*deconvolver, reference, sample_rate_hz, centers_hz)
+                sweep ? reference_snr_row(*deconvolver, splitter, reference, sample_rate_hz, centers_hz)
                       : std::vector<double>(centers_hz.size(), kNaN));
             quality.position_index.push_back(p + 1);
             quality.repeat_index.push_back(r + 1);
@@ -434,28 +469,33 @@ RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const 
     if (positions > 0 && channels > 0 && repeats > 0) {
         const RoomLengths lengths = room_lengths(fs);
         SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
-        std::vector<std::vector<double>> responses;
-        std::vector<double> signal;
+        std::vector<analysis_detail::ChannelMajor> position_captures(static_cast<std::size_t>(repeats));
+        BandSplitter splitter;
+        std::vector<double> h;
+        std::vector<double> a;
         for (std::size_t p = 0; p < P; ++p) {
+            // The repeats of this position, each laid out channel by channel once.
+            for (std::uint64_t r = 0; r < repeats; ++r)
+                analysis_detail::channel_major_into(
+                    capture_at(aligned, static_cast<std::size_t>(p + r * positions)), C,
+                    position_captures[static_cast<std::size_t>(r)]);
             for (std::size_t c = 0; c < C; ++c) {
                 const std::size_t row = p * C + c;
-                responses.clear();
-                for (std::uint64_t r = 0; r < repeats; ++r) {
-                    const Capture& capture = capture_at(aligned, static_cast<std::size_t>(p + r * positions));
-                    signal = take_column(capture, c);
-                    auto h = deconvolver.run(signal.data(), signal.size());
-                    if (!h.empty()) responses.push_back(std::move(h));
+                // Sum of the responses in repeat order over the shortest one, then divided by their number.
+                std::size_t kept = 0;
+                for (const auto& capture : position_captures) {
+                    if (!deconvolver.run(capture.channel(c), capture.frames, h)) continue;
+                    if (kept == 0) {
+                        a = h;
+                    } else {
+                        if (h.size() < a.size()) a.resize(h.size());
+                        for (std::size_t k = 0; k < a.size(); ++k) a[k] += h[k];
+                    }
+                    ++kept;
                 }
-                if (responses.empty()) continue;
-                std::size_t m = responses[0].size();
-                for (const auto& h : responses) m = std::min(m, h.size());
-                std::vector<double> a(m);
-                const double kept = static_cast<double>(responses.size());
-                for (std::size_t k = 0; k < m; ++k) {
-                    double sum = 0.0;
-                    for (const auto& h : responses) sum += h[k];
-                    a[k] = sum / kept;
-                }
+                if (kept == 0) continue;
+                const std::size_t m = a.size();
+                for (auto& v : a) v /= static_cast<double>(kept);
 
                 const std::size_t kp = peak_index(a, lengths.peak_span);
                 const std::size_t s = kp > lengths.direct_half ? kp - lengths.direct_half : 0;
@@ -477,11 +517,11 @@ RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const 
                 peak_ms[row] = static_cast<double>(kp) * 1000.0 / fs;
 
                 if (skip_decay) continue;
-                BandSplitter splitter(a);
+                splitter.load(a, fs);
                 for (std::size_t j = 0; j < bands; ++j) {
                     const double fc = centers[j];
                     const std::vector<double> b =
-                        splitter.band(fs, fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
+                        splitter.band(fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
                     const DecayTimes times = band_decay_times(b, kp, fs, lengths);
                     edt[row][j] = times.edt;
                     t20[row][j] = times.t20;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -11,8 +12,8 @@
 
 namespace kelmo {
 
-using analysis_detail::load_real;
-using analysis_detail::symmetric_inverse_in_place;
+using analysis_detail::real_inverse;
+using analysis_detail::real_spectrum;
 
 namespace {
 
@@ -33,13 +34,14 @@ double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b,
         throw std::length_error(fmt::format("correlation length {} x {} is too large", u, base));
     const std::size_t n = static_cast<std::size_t>(u * base);
 
-    ComplexVector spec_a;
-    ComplexVector spec_b;
-    load_real(spec_a, a.data(), a.size(), n);
-    load_real(spec_b, b.data(), b.size(), n);
-    fft_complex(spec_a, false);
-    fft_complex(spec_b, false);
-    // Cross spectrum with phase transform; only bins 0..n/2 are read by the real inverse.
+    // Buffers of a few megabytes, kept per thread: fresh ones would cost their page faults on every call.
+    thread_local RealVector scratch;
+    thread_local ComplexVector spec_a;
+    thread_local ComplexVector spec_b;
+    thread_local RealVector r;
+    real_spectrum(scratch, spec_a, a.data(), a.size(), n);
+    real_spectrum(scratch, spec_b, b.data(), b.size(), n);
+    // Cross spectrum with phase transform on bins 0..n/2, all the real inverse reads.
     for (std::size_t m = 0; m <= n / 2; ++m) {
         const double ar = spec_a[m].real(), ai = spec_a[m].imag();
         const double br = spec_b[m].real(), bi = spec_b[m].imag();
@@ -52,23 +54,21 @@ double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b,
         }
         spec_a[m] = Complex(re, im);
     }
-    symmetric_inverse_in_place(spec_a);
+    real_inverse(spec_a, r, n);
 
     std::size_t k = 0;
-    double best = std::fabs(spec_a[0].real());
+    double best = std::fabs(r[0]);
     for (std::size_t i = 1; i < n; ++i) {
-        const double v = std::fabs(spec_a[i].real());
+        const double v = std::fabs(r[i]);
         if (v >= best) {
             best = v;
             k = i;
         }
     }
     const double lag = k < n / 2 ? static_cast<double>(k) : -static_cast<double>(n - k);
-    const std::size_t prev = (k + n - 1) % n;
-    const std::size_t next = (k + 1) % n;
-    const double ym = std::fabs(spec_a[prev].real());
-    const double y0 = std::fabs(spec_a[k].real());
-    const double yp = std::fabs(spec_a[next].real());
+    const double ym = std::fabs(r[(k + n - 1) % n]);
+    const double y0 = std::fabs(r[k]);
+    const double yp = std::fabs(r[(k + 1) % n]);
     const double den = (ym - (y0 + y0)) + yp;
     const double delta = std::fabs(den) > kEps ? ((ym - yp) * 0.5) / den : 0.0;
     return lag + delta;
@@ -87,9 +87,13 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
     std::vector<double> ref = channel_of(captures[0], ref_index);
     remove_mean(ref);
 
-    ComplexVector buffer;
+    RealVector scratch;
+    RealVector shifted;
+    ComplexVector half;
     std::vector<double> cos_t;
     std::vector<double> sin_t;
+    std::vector<double> result;
+    analysis_detail::ChannelMajor input;
     for (std::size_t c = 1; c < captures.size(); ++c) {
         const Capture& capture = captures[c];
         std::vector<double> sig = channel_of(capture, ref_index);
@@ -98,38 +102,35 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
         out.lags[c] = lag;
 
         const std::size_t frames = capture.size();
-        Capture& aligned = out.captures[c];
         if (frames == 0) continue;
         const std::size_t m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
         const std::size_t channels = capture[0].size();
-        for (const auto& frame : capture)
-            if (frame.size() < channels)
-                throw std::out_of_range(
-                    fmt::format("index out of range: the index is {} but the frame length is {}",
-                                channels - 1, frame.size()));
-        aligned.assign(frames, Frame(channels, 0.0));
-        // The phase ramp of the delay, shared by every channel; bins above m/2 are never read.
-        const std::size_t half = m_len / 2;
-        cos_t.resize(half + 1);
-        sin_t.resize(half + 1);
+        analysis_detail::channel_major_into(capture, channels, input);
+        // The phase ramp of the delay, shared by every channel, on the bins the real inverse reads.
+        const std::size_t half_len = m_len / 2;
+        cos_t.resize(half_len + 1);
+        sin_t.resize(half_len + 1);
         const double md = static_cast<double>(m_len);
-        for (std::size_t m = 0; m <= half; ++m) {
+        for (std::size_t m = 0; m <= half_len; ++m) {
             const double t = ((static_cast<double>(m) * -6.283185307179586) * lag) / md;
             cos_t[m] = std::cos(t);
             sin_t[m] = std::sin(t);
         }
-        std::vector<double> column(frames);
+        result.assign(channels * frames, 0.0);
         for (std::size_t j = 0; j < channels; ++j) {
-            for (std::size_t k = 0; k < frames; ++k) column[k] = capture[k][j];
-            load_real(buffer, column.data(), frames, m_len);
-            fft_complex(buffer, false);
-            for (std::size_t m = 0; m <= half; ++m) {
-                const double re = buffer[m].real(), im = buffer[m].imag();
-                buffer[m] = Complex(cos_t[m] * re - sin_t[m] * im, cos_t[m] * im + sin_t[m] * re);
+            real_spectrum(scratch, half, input.channel(j), frames, m_len);
+            for (std::size_t m = 0; m <= half_len; ++m) {
+                const double re = half[m].real(), im = half[m].imag();
+                half[m] = Complex(cos_t[m] * re - sin_t[m] * im, cos_t[m] * im + sin_t[m] * re);
             }
-            symmetric_inverse_in_place(buffer);
-            for (std::size_t k = 0; k < frames; ++k) aligned[k][j] = buffer[k].real();
+            real_inverse(half, shifted, m_len);
+            std::copy(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(frames),
+                      result.begin() + static_cast<std::ptrdiff_t>(j * frames));
         }
+        Capture& aligned = out.captures[c];
+        aligned.assign(frames, Frame(channels));
+        for (std::size_t k = 0; k < frames; ++k)
+            for (std::size_t j = 0; j < channels; ++j) aligned[k][j] = result[j * frames + k];
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// In-place building blocks for the hot loops of the analysis; each gives exactly the numbers of the public
-// operations of fft_utils, without their allocations.
+// Building blocks for the hot loops of the analysis. Real signals go through the real-input transforms,
+// which compute only the lower half of a spectrum: the numbers are those of the complex transforms of the
+// same signals (up to rounding) at half the cost.
 
 #include <algorithm>
 #include <vector>
@@ -9,24 +10,70 @@
 
 namespace kelmo::analysis_detail {
 
-// buffer = the first min(len(values), n) values as real parts, zeros after; `buffer` is resized to n.
-inline void load_real(ComplexVector& buffer, const double* values, std::size_t count, std::size_t n) {
-    buffer.resize(n);
+// Bins 0..n/2 of the forward transform of values[0..count) cut or zero-padded to n samples.
+inline void real_spectrum(RealVector& scratch, ComplexVector& half, const double* values, std::size_t count,
+                          std::size_t n) {
+    scratch.resize(n);
     const std::size_t used = std::min(count, n);
-    for (std::size_t i = 0; i < used; ++i) buffer[i] = Complex(values[i], 0.0);
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(used), buffer.end(), Complex(0.0, 0.0));
+    std::copy(values, values + used, scratch.begin());
+    std::fill(scratch.begin() + static_cast<std::ptrdiff_t>(used), scratch.end(), 0.0);
+    half.resize(n / 2 + 1);
+    real_fft_plan(n, false)->forward(scratch.data(), half.data());
 }
 
-// ifft_symmetric_real in place: completes the upper half from the lower one by Hermitian symmetry and
-// inverse-transforms; the real parts of `buffer` are then the signal.
-inline void symmetric_inverse_in_place(ComplexVector& b) {
-    const std::size_t n = b.size();
-    if (n == 0) return;
-    b[0] = Complex(b[0].real(), 0.0);
-    const std::size_t upper = (n % 2 == 1) ? (n - 1) / 2 : n / 2 - 1;
-    for (std::size_t k = 1; k <= upper; ++k) b[n - k] = std::conj(b[k]);
-    if (n % 2 == 0) b[n / 2] = Complex(b[n / 2].real(), 0.0);
-    fft_complex(b, true);
+// Bins 0..n/2 of the forward transform of values[0..count) after removing their mean (summed in index
+// order from -0.0, as remove_mean does), cut or zero-padded to n samples.
+inline void centred_real_spectrum(RealVector& scratch, ComplexVector& half, const double* values,
+                                  std::size_t count, std::size_t n) {
+    double sum = -0.0;
+    for (std::size_t i = 0; i < count; ++i) sum += values[i];
+    const double mean = count == 0 ? 0.0 : sum / static_cast<double>(count);
+    scratch.resize(n);
+    const std::size_t used = std::min(count, n);
+    for (std::size_t i = 0; i < used; ++i) scratch[i] = values[i] - mean;
+    std::fill(scratch.begin() + static_cast<std::ptrdiff_t>(used), scratch.end(), 0.0);
+    half.resize(n / 2 + 1);
+    real_fft_plan(n, false)->forward(scratch.data(), half.data());
 }
+
+// The unscaled real inverse: callers that fold the 1/n into their own spectrum weights (a power of two
+// scales exactly) save a pass. `half` is overwritten.
+inline void real_inverse_unscaled(ComplexVector& half, RealVector& out, std::size_t n) {
+    out.resize(n);
+    real_fft_plan(n, true)->inverse(half.data(), out.data());
+}
+
+// The n-point real signal whose spectrum has the lower half `half` (Hermitian completion, the imaginary
+// parts of DC and Nyquist dropped), scaled by 1/n: ifft_symmetric_real without its copies. `half` is
+// overwritten.
+inline void real_inverse(ComplexVector& half, RealVector& out, std::size_t n) {
+    out.resize(n);
+    real_fft_plan(n, true)->inverse(half.data(), out.data());
+    const double scale = static_cast<double>(n);
+    for (auto& v : out) v /= scale;
+}
+
+// Bin k of the full spectrum of a real signal from its lower half.
+inline Complex full_bin(const ComplexVector& half, std::size_t n, std::size_t k) {
+    return k <= n / 2 ? half[k] : std::conj(half[n - k]);
+}
+
+}  // namespace kelmo::analysis_detail
+
+namespace kelmo::analysis_detail {
+
+// The first `channels` channels of a capture side by side: channel j occupies data[j * frames, (j + 1) *
+// frames). One pass over the frames instead of one strided pass per channel. A frame with fewer values is a
+// broken invariant (std::out_of_range).
+struct ChannelMajor {
+    std::size_t frames = 0;
+    std::size_t channels = 0;
+    std::vector<double> data;
+    const double* channel(std::size_t j) const { return data.data() + j * frames; }
+};
+
+ChannelMajor channel_major(const Capture& capture, std::size_t channels);
+// The same into `out`, reusing its storage.
+void channel_major_into(const Capture& capture, std::size_t channels, ChannelMajor& out);
 
 }  // namespace kelmo::analysis_detail

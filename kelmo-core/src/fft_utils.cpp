@@ -1,5 +1,7 @@
 #include "kelmo/core/fft_utils.hpp"
 
+#include "fft_kernels.hpp"
+
 #include <fftw3.h>
 #include <fmt/format.h>
 
@@ -60,10 +62,46 @@ void FftPlan::execute(Complex* data) const {
     fftw_execute_dft(static_cast<fftw_plan>(plan_), d, d);
 }
 
+RealFftPlan::RealFftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse) {
+    if (n == 0) return;
+    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error(fmt::format("transform length {} is too large", n));
+    RealVector real(n);
+    ComplexVector half(n / 2 + 1);
+    auto* r = real.data();
+    auto* c = reinterpret_cast<fftw_complex*>(half.data());
+    std::lock_guard lock(planner_mutex());
+    plan_ = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), c, r, FFTW_ESTIMATE)
+                    : fftw_plan_dft_r2c_1d(static_cast<int>(n), r, c, FFTW_ESTIMATE);
+    if (plan_ == nullptr)
+        throw std::runtime_error(fmt::format("FFTW could not plan a real transform of {}", n));
+}
+
+RealFftPlan::~RealFftPlan() {
+    if (plan_ == nullptr) return;
+    std::lock_guard lock(planner_mutex());
+    fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+}
+
+void RealFftPlan::forward(const double* in, Complex* out) const {
+    if (n_ == 0) return;
+    // r2c plans leave their input alone; FFTW's interface is not const-qualified.
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), const_cast<double*>(in),
+                         reinterpret_cast<fftw_complex*>(out));
+}
+
+void RealFftPlan::inverse(Complex* in, double* out) const {
+    if (n_ == 0) return;
+    in[0] = Complex(in[0].real(), 0.0);
+    if (n_ % 2 == 0) in[n_ / 2] = Complex(in[n_ / 2].real(), 0.0);
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(plan_), reinterpret_cast<fftw_complex*>(in), out);
+}
+
 namespace {
 
 struct PlanCache {
     std::map<std::pair<std::size_t, bool>, std::shared_ptr<const FftPlan>> plans;
+    std::map<std::pair<std::size_t, bool>, std::shared_ptr<const RealFftPlan>> real_plans;
 };
 
 PlanCache& thread_plan_cache() {
@@ -82,8 +120,18 @@ std::shared_ptr<const FftPlan> fft_plan(std::size_t n, bool inverse) {
     return plan;
 }
 
+std::shared_ptr<const RealFftPlan> real_fft_plan(std::size_t n, bool inverse) {
+    auto& plans = thread_plan_cache().real_plans;
+    const auto key = std::make_pair(n, inverse);
+    if (auto it = plans.find(key); it != plans.end()) return it->second;
+    auto plan = std::make_shared<const RealFftPlan>(n, inverse);
+    plans.emplace(key, plan);
+    return plan;
+}
+
 std::size_t fft_plan_cache_size() {
-    return thread_plan_cache().plans.size();
+    const auto& cache = thread_plan_cache();
+    return cache.plans.size() + cache.real_plans.size();
 }
 
 void fft_complex(ComplexVector& buffer, bool inverse) {
@@ -218,5 +266,28 @@ std::vector<double> take_column(const std::vector<std::vector<double>>& rows, st
 std::vector<Complex> take_column(const std::vector<std::vector<Complex>>& rows, std::size_t index) {
     return column_of(rows, index);
 }
+
+namespace analysis_detail {
+
+void channel_major_into(const Capture& capture, std::size_t channels, ChannelMajor& out) {
+    out.frames = capture.size();
+    out.channels = channels;
+    out.data.resize(out.frames * channels);
+    for (std::size_t k = 0; k < out.frames; ++k) {
+        const Frame& frame = capture[k];
+        if (frame.size() < channels)
+            throw std::out_of_range(fmt::format(
+                "index out of range: the index is {} but the row length is {}", channels - 1, frame.size()));
+        for (std::size_t j = 0; j < channels; ++j) out.data[j * out.frames + k] = frame[j];
+    }
+}
+
+ChannelMajor channel_major(const Capture& capture, std::size_t channels) {
+    ChannelMajor out;
+    channel_major_into(capture, channels, out);
+    return out;
+}
+
+}  // namespace analysis_detail
 
 }  // namespace kelmo

@@ -7,7 +7,6 @@
 
 #include "analysis_helpers.hpp"
 #include "fft_kernels.hpp"
-#include "kelmo/core/stimulus.hpp"
 
 namespace kelmo {
 
@@ -88,20 +87,20 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
 
     std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
     std::vector<std::vector<Complex>> acc(bins.size(), std::vector<Complex>(C));
-    ComplexVector buffer;
-    std::vector<double> x;
+    RealVector scratch;
+    ComplexVector half;
+    analysis_detail::ChannelMajor capture;
     for (std::size_t p = 0; p < P; ++p) {
         for (auto& row : acc) std::fill(row.begin(), row.end(), Complex(0.0, 0.0));
         for (std::size_t r = 0; r < R; ++r) {
-            const Capture& capture = aligned[p + r * P];
+            const analysis_detail::ChannelMajor capture =
+                analysis_detail::channel_major(aligned[p + r * P], C);
             for (std::size_t c = 0; c < C; ++c) {
-                x.resize(capture.size());
-                for (std::size_t k = 0; k < capture.size(); ++k) x[k] = capture[k][c];
-                remove_mean(x);
-                analysis_detail::load_real(buffer, x.data(), x.size(), static_cast<std::size_t>(n));
-                fft_complex(buffer, false);
+                analysis_detail::centred_real_spectrum(scratch, half, capture.channel(c), capture.frames,
+                                                       static_cast<std::size_t>(n));
                 for (std::size_t j = 0; j < bins.size(); ++j) {
-                    const Complex X = buffer[static_cast<std::size_t>(bins[j])];
+                    const Complex X = analysis_detail::full_bin(half, static_cast<std::size_t>(n),
+                                                                static_cast<std::size_t>(bins[j]));
                     const Complex s = sensitivity[j][c];
                     const double mag2 = s.real() * s.real() + s.imag() * s.imag();
                     const double re = (X.real() * s.real() + X.imag() * s.imag()) / mag2;

@@ -44,6 +44,8 @@ struct AlignedAllocator {
 
 // A spectrum or complex signal: contiguous complex values.
 using ComplexVector = std::vector<Complex, AlignedAllocator<Complex>>;
+// A real signal laid out for the real-input transforms.
+using RealVector = std::vector<double, AlignedAllocator<double>>;
 
 // 1 for n = 0 and n = 1, else the smallest power of two >= n. A value above the largest power of two that
 // fits in 64 bits gives that largest power (2^63) instead of overflowing.
@@ -71,6 +73,29 @@ class FftPlan {
 
 // The calling thread's plan for (n, direction): made on first request, then returned from the cache.
 std::shared_ptr<const FftPlan> fft_plan(std::size_t n, bool inverse);
+
+// The same transform for real signals, computing only the lower half of the spectrum: forward, n real
+// values give bins 0..n/2 of their (unscaled) spectrum; inverse, bins 0..n/2 of a Hermitian spectrum give
+// the n real values of its unscaled inverse (the imaginary parts of the DC and, for even n, the Nyquist bin
+// are taken as zero; the input bins are overwritten). Buffers must come from AlignedAllocator.
+class RealFftPlan {
+  public:
+    RealFftPlan(std::size_t n, bool inverse);
+    ~RealFftPlan();
+    RealFftPlan(const RealFftPlan&) = delete;
+    RealFftPlan& operator=(const RealFftPlan&) = delete;
+
+    std::size_t size() const { return n_; }
+    void forward(const double* in, Complex* out) const;
+    void inverse(Complex* in, double* out) const;
+
+  private:
+    std::size_t n_;
+    bool inverse_;
+    void* plan_ = nullptr;  // fftw_plan
+};
+
+std::shared_ptr<const RealFftPlan> real_fft_plan(std::size_t n, bool inverse);
 
 // Number of plans in the calling thread's cache (for tests and diagnostics).
 std::size_t fft_plan_cache_size();
