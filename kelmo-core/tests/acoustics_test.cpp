@@ -257,20 +257,30 @@ TEST(ComputeRoomAcoustics, AnotherStimulusKeepsTheFullShapeInNan) {
 }
 
 TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
-    // One position, 16 channels, 23 bands (20 Hz .. 10 kHz at 24 kHz): 27173 frames give 9,999,664 and are
-    // analysed, 27174 give 10,000,032 and are not. The stimulus is shorter than the captures.
-    const auto s = sweep(0.05, 24000, 20, 10000);
-    for (auto [frames, method] :
-         {std::pair{27173u, "regularized_sweep_deconvolution"},
-          std::pair{27174u, "regularized_sweep_deconvolution_rt_skipped_large_capture"}}) {
-        Capture c(frames, kelmo::Frame(16, 0.0));
-        for (std::size_t j = 0; j < 16; ++j)
-            for (std::size_t k = 0; k < s.size(); ++k) c[k + 100 + j][j] = s[k];
-        const auto a = kelmo::compute_room_acoustics({c}, s, 24000, 20, 10000, 1, 1, 16, "sweep");
-        EXPECT_EQ(a.method, method);
-        ASSERT_EQ(a.direct_peak_time_ms.size(), 16u);
-        EXPECT_NEAR(a.direct_peak_time_ms[3], 103 * 1000.0 / 24000, 1e-9);
-        ASSERT_EQ(a.one_third_octave_rt.center_frequencies_hz.size(), 23u);
+    // 1000 frames x 8 bands (1 .. 8 kHz at 24 kHz) x 1 position x 1250 channels is exactly 10,000,000 and is
+    // analysed; one channel more is not, and neither are two positions of 16 channels, 23 bands and 24,000
+    // frames (17,664,000). DRR and peak times are filled either way.
+    struct Case {
+        std::size_t frames, positions, channels;
+        double fmin, fmax;
+        const char* method;
+    };
+    const Case cases[] = {
+        {1000, 1, 1250, 1000, 8000, "regularized_sweep_deconvolution"},
+        {1000, 1, 1251, 1000, 8000, "regularized_sweep_deconvolution_rt_skipped_large_capture"},
+        {24000, 2, 16, 20, 10000, "regularized_sweep_deconvolution_rt_skipped_large_capture"},
+    };
+    for (const auto& c : cases) {
+        const auto s = sweep(0.04, 24000, c.fmin, c.fmax);  // 960 samples, shorter than the captures
+        Capture capture(c.frames, kelmo::Frame(c.channels, 0.0));
+        for (std::size_t k = 0; k < s.size(); ++k) capture[k + 3][0] = s[k];
+        const std::vector<Capture> captures(c.positions, capture);
+        const auto a = kelmo::compute_room_acoustics(captures, s, 24000, c.fmin, c.fmax, c.positions, 1, c.channels,
+                                                     "sweep");
+        EXPECT_EQ(a.method, c.method) << c.frames << " " << c.channels;
+        ASSERT_EQ(a.direct_peak_time_ms.size(), c.positions * c.channels);
+        EXPECT_NEAR(a.direct_peak_time_ms[0], 3 * 1000.0 / 24000, 1e-9);
+        EXPECT_TRUE(std::isfinite(a.drr_db[0]));
     }
 }
 

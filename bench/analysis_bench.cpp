@@ -1,0 +1,251 @@
+// The whole golden-case pipeline on a realistic case (4x4_18mic, 2 heights x 3 repeats, 5 s sweep at
+// 24 kHz plus 1 s of silence), beside the time FFTW alone needs for the transforms the pipeline does and
+// beside the Python reference's time on the same case file.
+//
+// The case file comes from KELMO_BENCH_CASE, else bench/analysis_bench_case.json in the build folder,
+// generated on first use by tools/golden/generate_cases.py (Debian's /usr/bin/python3 with numpy).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/fft_utils.hpp"
+#include "kelmo/core/numeric.hpp"
+#include "kelmo/core/synthetic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kPython = "/usr/bin/python3";
+
+fs::path case_path() {
+    if (const char* env = std::getenv("KELMO_BENCH_CASE")) return env;
+    return fs::path(KELMO_BINARY_DIR) / "bench" / "analysis_bench_case.json";
+}
+
+bool python_available() {
+    return fs::exists(kPython);
+}
+
+int run_command(const std::string& command) {
+    std::fflush(stdout);
+    return std::system(command.c_str());
+}
+
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// Makes the case file with the golden-case generator when it is not there yet.
+bool ensure_case_file(const fs::path& path) {
+    if (fs::exists(path)) return true;
+    if (!python_available()) return false;
+    fs::create_directories(path.parent_path());
+    std::printf("generating %s (takes a minute or two)\n", path.c_str());
+    const fs::path generator = fs::path(KELMO_SOURCE_DIR) / "tools" / "golden" / "generate_cases.py";
+    return run_command(std::string(kPython) + " " + quoted(generator) + " --benchmark-case " +
+                       quoted(path)) == 0 &&
+           fs::exists(path);
+}
+
+struct PythonTiming {
+    double pipeline_s = 0.0;  // as the reference reports it: pipeline only, after reading the file
+    double cpu_s = 0.0;       // the child's whole CPU time, reading the file included
+};
+
+double children_cpu_s() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+std::optional<PythonTiming> python_reference_time(const fs::path& path) {
+    if (!python_available()) return std::nullopt;
+    const fs::path reference = fs::path(KELMO_SOURCE_DIR) / "tools" / "golden" / "kelmo_reference.py";
+    if (!fs::exists(reference)) return std::nullopt;
+    const double cpu_before = children_cpu_s();
+    std::FILE* pipe =
+        ::popen((std::string(kPython) + " " + quoted(reference) + " time " + quoted(path)).c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    if (::pclose(pipe) != 0) return std::nullopt;
+    const std::string key = "python_reference_seconds_per_result=";
+    const auto at = output.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return PythonTiming{std::strtod(output.c_str() + at + key.size(), nullptr),
+                        children_cpu_s() - cpu_before};
+}
+
+// The transforms the pipeline performs on a case, by kind and length.
+struct Transform {
+    bool inverse;
+    std::size_t n;
+    std::size_t count;
+};
+
+std::vector<Transform> pipeline_transforms(const kelmo::SyntheticCase& c) {
+    const auto profile = kelmo::measurement_profile(c.config.profile).value();
+    const std::size_t frames = c.raw.at(0).size();
+    const std::size_t width = c.raw.at(0).at(0).size();
+    const std::size_t captures = c.raw.size();
+    const std::size_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos;
+    const std::size_t C = profile.num_array_channels;
+    const std::size_t S = c.stimulus.size();
+    const std::size_t bands = kelmo::one_third_octave_centers(c.config.f0, c.config.f1, c.config.fs).size();
+    const auto p2 = [](std::size_t n) { return static_cast<std::size_t>(kelmo::next_pow2(n)); };
+    const std::size_t correlation = p2(2 * frames - 1), shift = p2(2 * frames), capture = p2(frames),
+                      deconvolution = p2(frames + S - 1);
+    std::vector<Transform> list = {
+        // alignment: the lag (two forward, one inverse), then every channel shifted
+        {false, correlation, 2 * (captures - 1)},
+        {true, correlation, captures - 1},
+        {false, shift, (captures - 1) * width},
+        {true, shift, (captures - 1) * width},
+        // pressure spectra
+        {false, capture, P * R * C},
+    };
+    {
+        std::string type = c.config.stimulus_type;
+        for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (type == "sweep") {
+            // reference quality: stimulus once, each capture's deconvolution, each response's bands
+            list.push_back({false, deconvolution, 1 + P * R});
+            list.push_back({true, deconvolution, P * R});
+            list.push_back({false, capture, P * R});
+            list.push_back({true, capture, P * R * bands});
+            // room acoustics: stimulus once, every channel of every capture; bands only below the size limit
+            list.push_back({false, deconvolution, 1 + P * R * C});
+            list.push_back({true, deconvolution, P * R * C});
+            const auto size = kelmo::checked_mul(std::max(frames, S), bands * P * C);
+            if (size && *size <= kelmo::kRoomDecaySizeLimit) {
+                list.push_back({false, capture, P * C});
+                list.push_back({true, capture, P * C * bands});
+            }
+        }
+    }
+    return list;
+}
+
+std::size_t transform_count(const std::vector<Transform>& list) {
+    std::size_t total = 0;
+    for (const auto& t : list) total += t.count;
+    return total;
+}
+
+const kelmo::SyntheticCase* g_case = nullptr;
+std::map<std::string, double> g_cpu_seconds;  // per iteration, by benchmark name
+
+void BM_AnalysisPipeline(benchmark::State& state) {
+    for (auto _ : state) {
+        auto payload = kelmo::run_synthetic_pipeline(*g_case);
+        if (!payload) state.SkipWithError(payload.error().message().c_str());
+        benchmark::DoNotOptimize(payload);
+    }
+}
+
+void BM_FftFloor(benchmark::State& state) {
+    const auto list = pipeline_transforms(*g_case);
+    std::map<std::size_t, std::pair<kelmo::RealVector, kelmo::ComplexVector>> buffers;
+    for (const auto& t : list) {
+        auto& [real, half] = buffers[t.n];
+        real.assign(t.n, 0.0);
+        for (std::size_t i = 0; i < t.n; ++i) real[i] = std::sin(0.001 * static_cast<double>(i * i % 7919));
+        half.assign(t.n / 2 + 1, kelmo::Complex(0.0, 0.0));
+        kelmo::real_fft_plan(t.n, false)->forward(real.data(), half.data());
+    }
+    for (auto _ : state) {
+        for (const auto& t : list) {
+            auto& [real, half] = buffers[t.n];
+            const auto plan = kelmo::real_fft_plan(t.n, t.inverse);
+            for (std::size_t i = 0; i < t.count; ++i) {
+                if (t.inverse)
+                    plan->inverse(half.data(), real.data());
+                else
+                    plan->forward(real.data(), half.data());
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["transforms"] = static_cast<double>(transform_count(list));
+}
+
+// Keeps the CPU time per iteration of every run for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (run.iterations > 0)
+                g_cpu_seconds[run.benchmark_name()] =
+                    run.cpu_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double seconds_of(const std::string& prefix) {
+    for (const auto& [name, seconds] : g_cpu_seconds)
+        if (name.rfind(prefix, 0) == 0) return seconds;
+    return NAN;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const fs::path path = case_path();
+    if (!ensure_case_file(path)) {
+        std::printf("no benchmark case at %s and no way to make one (needs %s with numpy)\n", path.c_str(),
+                    kPython);
+        std::printf("python reference unavailable\n");
+        return 1;
+    }
+    auto loaded = kelmo::read_case(path);
+    if (!loaded) {
+        std::printf("%s\n", loaded.error().message().c_str());
+        return 1;
+    }
+    g_case = &*loaded;
+    std::printf("case %s: %zu captures of %zu frames x %zu channels, stimulus %zu samples (%s)\n",
+                loaded->case_name.c_str(), loaded->raw.size(), loaded->raw[0].size(),
+                loaded->raw[0][0].size(), loaded->stimulus.size(), loaded->config.stimulus_type.c_str());
+
+    benchmark::RegisterBenchmark("analysis_pipeline_per_result", BM_AnalysisPipeline)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("fft_only_floor_per_result", BM_FftFloor)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const double pipeline = seconds_of("analysis_pipeline_per_result");
+    const double floor = seconds_of("fft_only_floor_per_result");
+    std::printf("\npipeline per result:          %.3f s CPU\n", pipeline);
+    std::printf(
+        "FFT-only floor per result:    %.3f s CPU (%zu transforms); pipeline / floor = %.2f (target <= 2)\n",
+        floor, transform_count(pipeline_transforms(*g_case)), pipeline / floor);
+    const auto python = python_reference_time(path);
+    if (python) {
+        std::printf(
+            "python reference per result:  %.3f s (its own pipeline timing; %.1f s CPU with reading)\n",
+            python->pipeline_s, python->cpu_s);
+        std::printf("speed-up over python:         %.1fx (target >= 10)\n", python->pipeline_s / pipeline);
+    } else {
+        std::printf("python reference unavailable\n");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
