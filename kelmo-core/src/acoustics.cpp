@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "analysis_helpers.hpp"
+#include "analysis_internal.hpp"
 #include "fft_kernels.hpp"
 #include "kelmo/core/stimulus.hpp"
 
@@ -182,10 +183,10 @@ bool is_sweep(std::string_view stimulus_type) {
 }
 
 std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, BandSplitter& splitter,
-                                      const std::vector<double>& reference, double fs,
+                                      const double* reference, std::size_t count, double fs,
                                       const std::vector<double>& centers) {
     std::vector<double> row(centers.size(), kNaN);
-    const std::vector<double> h = deconvolver.run(reference.data(), reference.size());
+    const std::vector<double> h = deconvolver.run(reference, count);
     if (h.empty()) return row;
     const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(rounded_count(fs), 1));
     const std::size_t peak = peak_index(h, limit);
@@ -308,12 +309,6 @@ std::vector<double> column_means(const Matrix& rows) {
     return out;
 }
 
-const Capture& capture_at(const std::vector<Capture>& captures, std::size_t index) {
-    if (index >= captures.size())
-        throw std::out_of_range(fmt::format("index out of range: capture {} of {}", index, captures.size()));
-    return captures[index];
-}
-
 }  // namespace
 
 std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz) {
@@ -347,7 +342,8 @@ std::vector<double> estimate_reference_quality_snr(const std::vector<double>& re
     if (!is_sweep(stimulus_type)) return std::vector<double>(centers_hz.size(), kNaN);
     SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
     BandSplitter splitter;
-    return reference_snr_row(deconvolver, splitter, reference, sample_rate_hz, centers_hz);
+    return reference_snr_row(deconvolver, splitter, reference.data(), reference.size(), sample_rate_hz,
+                             centers_hz);
 }
 
 double estimate_band_ir_snr(const std::vector<double>& b, std::uint64_t peak, double fs, double fc) {
@@ -412,6 +408,53 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
                                            const std::vector<double>& centers_hz,
                                            std::string_view stimulus_type, double fmin_hz, double fmax_hz,
                                            std::uint64_t positions, std::uint64_t repeats) {
+    if (positions > 0 && repeats > 0 && ref_channel == 0)
+        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
+    const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
+    analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
+    return analysis_detail::reference_quality(channels, ref_index, stimulus, sample_rate_hz, centers_hz,
+                                              stimulus_type, fmin_hz, fmax_hz, positions, repeats);
+}
+
+RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type) {
+    analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
+    return analysis_detail::room_acoustics(captures, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions,
+                                           repeats, channels, stimulus_type);
+}
+
+RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
+                                     std::vector<double> centers_hz, std::vector<double> drr_db,
+                                     std::vector<double> peak_time_ms, Matrix edt_s, Matrix t20_s,
+                                     Matrix t30_s) {
+    RoomAcoustics room;
+    room.method = std::string(method);
+    room.stimulus_type = std::string(stimulus_type);
+    room.direct_half_window_ms = 2.5;
+    room.direct_total_window_ms = 5.0;
+    room.drr_mean_db = finite_mean(drr_db);
+    room.drr_db = std::move(drr_db);
+    room.direct_peak_time_ms = std::move(peak_time_ms);
+    auto& rt = room.one_third_octave_rt;
+    rt.mean_edt_s = column_means(edt_s);
+    rt.mean_t20_s = column_means(t20_s);
+    rt.mean_t30_s = column_means(t30_s);
+    rt.center_frequencies_hz = std::move(centers_hz);
+    rt.edt_s = std::move(edt_s);
+    rt.t20_s = std::move(t20_s);
+    rt.t30_s = std::move(t30_s);
+    return room;
+}
+
+namespace analysis_detail {
+
+ReferenceQuality reference_quality(CaptureChannels& aligned, std::size_t ref_index,
+                                   const std::vector<double>& stimulus, double sample_rate_hz,
+                                   const std::vector<double>& centers_hz, std::string_view stimulus_type,
+                                   double fmin_hz, double fmax_hz, std::uint64_t positions,
+                                   std::uint64_t repeats) {
     ReferenceQuality quality;
     quality.method = "reference_ir_snr_at_one_third_octave_centers";
     quality.frequencies_hz = centers_hz;
@@ -419,16 +462,14 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
     std::optional<SweepDeconvolver> deconvolver;
     if (sweep) deconvolver.emplace(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
     BandSplitter splitter;
-    if (positions > 0 && repeats > 0 && ref_channel == 0)
-        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
     for (std::uint64_t p = 0; p < positions; ++p) {
         for (std::uint64_t r = 0; r < repeats; ++r) {
-            const Capture& capture = capture_at(aligned, static_cast<std::size_t>(p + r * positions));
-            const std::vector<double> reference =
-                take_column(capture, static_cast<std::size_t>(ref_channel - 1));
-            quality.snr_db.push_back(
-                sweep ? reference_snr_row(*deconvolver, splitter, reference, sample_rate_hz, centers_hz)
-                      : std::vector<double>(centers_hz.size(), kNaN));
+            const std::size_t index = static_cast<std::size_t>(p + r * positions);
+            const double* reference = aligned.channel(index, ref_index);
+            quality.snr_db.push_back(sweep ? reference_snr_row(*deconvolver, splitter, reference,
+                                                               aligned.frames(index), sample_rate_hz,
+                                                               centers_hz)
+                                           : std::vector<double>(centers_hz.size(), kNaN));
             quality.position_index.push_back(p + 1);
             quality.repeat_index.push_back(r + 1);
         }
@@ -440,10 +481,9 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
     return quality;
 }
 
-RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
-                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
-                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type) {
+RoomAcoustics room_acoustics(CaptureChannels& aligned, const std::vector<double>& stimulus,
+                             double sample_rate_hz, double fmin_hz, double fmax_hz, std::uint64_t positions,
+                             std::uint64_t repeats, std::uint64_t channels, std::string_view stimulus_type) {
     const double fs = sample_rate_hz;
     std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
     const std::size_t bands = centers.size();
@@ -456,7 +496,7 @@ RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const 
     Matrix t20 = edt;
     Matrix t30 = edt;
 
-    const std::uint64_t frames = aligned.empty() ? 0 : aligned[0].size();
+    const std::uint64_t frames = aligned.size() == 0 ? 0 : aligned.frames(0);
     std::optional<std::uint64_t> size = std::max<std::uint64_t>(frames, stimulus.size());
     for (std::uint64_t factor : {std::uint64_t{bands}, positions, channels})
         if (size) size = checked_mul(*size, factor);
@@ -469,22 +509,18 @@ RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const 
     if (positions > 0 && channels > 0 && repeats > 0) {
         const RoomLengths lengths = room_lengths(fs);
         SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
-        std::vector<analysis_detail::ChannelMajor> position_captures(static_cast<std::size_t>(repeats));
         BandSplitter splitter;
         std::vector<double> h;
         std::vector<double> a;
         for (std::size_t p = 0; p < P; ++p) {
-            // The repeats of this position, each laid out channel by channel once.
-            for (std::uint64_t r = 0; r < repeats; ++r)
-                analysis_detail::channel_major_into(
-                    capture_at(aligned, static_cast<std::size_t>(p + r * positions)), C,
-                    position_captures[static_cast<std::size_t>(r)]);
             for (std::size_t c = 0; c < C; ++c) {
                 const std::size_t row = p * C + c;
                 // Sum of the responses in repeat order over the shortest one, then divided by their number.
                 std::size_t kept = 0;
-                for (const auto& capture : position_captures) {
-                    if (!deconvolver.run(capture.channel(c), capture.frames, h)) continue;
+                for (std::size_t r = 0; r < static_cast<std::size_t>(repeats); ++r) {
+                    // One slot per repeat: each capture of the position is laid out once for all channels.
+                    const std::size_t index = p + r * P;
+                    if (!deconvolver.run(aligned.channel(index, c, r), aligned.frames(index), h)) continue;
                     if (kept == 0) {
                         a = h;
                     } else {
@@ -535,27 +571,6 @@ RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const 
                                   std::move(t20), std::move(t30));
 }
 
-RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
-                                     std::vector<double> centers_hz, std::vector<double> drr_db,
-                                     std::vector<double> peak_time_ms, Matrix edt_s, Matrix t20_s,
-                                     Matrix t30_s) {
-    RoomAcoustics room;
-    room.method = std::string(method);
-    room.stimulus_type = std::string(stimulus_type);
-    room.direct_half_window_ms = 2.5;
-    room.direct_total_window_ms = 5.0;
-    room.drr_mean_db = finite_mean(drr_db);
-    room.drr_db = std::move(drr_db);
-    room.direct_peak_time_ms = std::move(peak_time_ms);
-    auto& rt = room.one_third_octave_rt;
-    rt.mean_edt_s = column_means(edt_s);
-    rt.mean_t20_s = column_means(t20_s);
-    rt.mean_t30_s = column_means(t30_s);
-    rt.center_frequencies_hz = std::move(centers_hz);
-    rt.edt_s = std::move(edt_s);
-    rt.t20_s = std::move(t20_s);
-    rt.t30_s = std::move(t30_s);
-    return room;
-}
+}  // namespace analysis_detail
 
 }  // namespace kelmo

@@ -7,21 +7,19 @@
 #include <limits>
 #include <stdexcept>
 
+#include "analysis_internal.hpp"
 #include "fft_kernels.hpp"
 #include "kelmo/core/stimulus.hpp"
 
 namespace kelmo {
 
 using analysis_detail::real_inverse;
+using analysis_detail::real_inverse_unscaled;
 using analysis_detail::real_spectrum;
 
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
-
-std::vector<double> channel_of(const Capture& capture, std::size_t channel) {
-    return take_column(capture, channel);
-}
 
 }  // namespace
 
@@ -74,17 +72,19 @@ double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b,
     return lag + delta;
 }
 
-AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel) {
-    AlignedCaptures out;
-    if (captures.empty()) return out;
+namespace analysis_detail {
+
+namespace {
+
+// Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel.
+std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                               std::vector<ChannelMajor>& aligned) {
+    std::vector<double> lags(captures.size(), 0.0);
+    if (captures.empty()) return lags;
     if (ref_channel == 0)
         throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
     const std::size_t ref_index = static_cast<std::size_t>(ref_channel - 1);
-    out.captures.resize(captures.size());
-    out.captures[0] = captures[0];
-    out.lags.assign(captures.size(), 0.0);
-
-    std::vector<double> ref = channel_of(captures[0], ref_index);
+    std::vector<double> ref = take_column(captures[0], ref_index);
     remove_mean(ref);
 
     RealVector scratch;
@@ -92,45 +92,75 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
     ComplexVector half;
     std::vector<double> cos_t;
     std::vector<double> sin_t;
-    std::vector<double> result;
-    analysis_detail::ChannelMajor input;
+    ChannelMajor input;
     for (std::size_t c = 1; c < captures.size(); ++c) {
         const Capture& capture = captures[c];
-        std::vector<double> sig = channel_of(capture, ref_index);
+        std::vector<double> sig = take_column(capture, ref_index);
         remove_mean(sig);
         const double lag = gcc_phat_frac(ref, sig, 1);
-        out.lags[c] = lag;
+        lags[c] = lag;
 
         const std::size_t frames = capture.size();
         if (frames == 0) continue;
         const std::size_t m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
         const std::size_t channels = capture[0].size();
-        analysis_detail::channel_major_into(capture, channels, input);
-        // The phase ramp of the delay, shared by every channel, on the bins the real inverse reads.
+        channel_major_into(capture, channels, input);
+        // The phase ramp of the delay, shared by every channel, on the bins the real inverse reads, with the
+        // inverse's 1/m folded in (a power of two: the products round as before).
         const std::size_t half_len = m_len / 2;
         cos_t.resize(half_len + 1);
         sin_t.resize(half_len + 1);
         const double md = static_cast<double>(m_len);
         for (std::size_t m = 0; m <= half_len; ++m) {
             const double t = ((static_cast<double>(m) * -6.283185307179586) * lag) / md;
-            cos_t[m] = std::cos(t);
-            sin_t[m] = std::sin(t);
+            cos_t[m] = std::cos(t) / md;
+            sin_t[m] = std::sin(t) / md;
         }
-        result.assign(channels * frames, 0.0);
+        ChannelMajor& out = aligned[c];
+        out.frames = frames;
+        out.channels = channels;
+        out.data.resize(channels * frames);
         for (std::size_t j = 0; j < channels; ++j) {
             real_spectrum(scratch, half, input.channel(j), frames, m_len);
             for (std::size_t m = 0; m <= half_len; ++m) {
                 const double re = half[m].real(), im = half[m].imag();
                 half[m] = Complex(cos_t[m] * re - sin_t[m] * im, cos_t[m] * im + sin_t[m] * re);
             }
-            real_inverse(half, shifted, m_len);
+            real_inverse_unscaled(half, shifted, m_len);
             std::copy(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(frames),
-                      result.begin() + static_cast<std::ptrdiff_t>(j * frames));
+                      out.data.begin() + static_cast<std::ptrdiff_t>(j * frames));
         }
-        Capture& aligned = out.captures[c];
-        aligned.assign(frames, Frame(channels));
-        for (std::size_t k = 0; k < frames; ++k)
-            for (std::size_t j = 0; j < channels; ++j) aligned[k][j] = result[j * frames + k];
+    }
+    return lags;
+}
+
+}  // namespace
+
+AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel) {
+    AlignedChannels out;
+    out.captures.resize(captures.size());
+    out.lags = align_into(captures, ref_channel, out.captures);
+    if (!captures.empty() && !captures[0].empty())
+        channel_major_into(captures[0], captures[0][0].size(), out.captures[0]);
+    return out;
+}
+
+}  // namespace analysis_detail
+
+AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel) {
+    std::vector<analysis_detail::ChannelMajor> aligned(captures.size());
+    AlignedCaptures out;
+    out.lags = analysis_detail::align_into(captures, ref_channel, aligned);
+    out.captures.resize(captures.size());
+    if (captures.empty()) return out;
+    out.captures[0] = captures[0];
+    for (std::size_t c = 1; c < captures.size(); ++c) {
+        const auto& channels = aligned[c];
+        Capture& capture = out.captures[c];
+        capture.assign(channels.frames, Frame(channels.channels));
+        for (std::size_t k = 0; k < channels.frames; ++k)
+            for (std::size_t j = 0; j < channels.channels; ++j)
+                capture[k][j] = channels.data[j * channels.frames + k];
     }
     return out;
 }

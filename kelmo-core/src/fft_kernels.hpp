@@ -73,7 +73,34 @@ struct ChannelMajor {
 };
 
 ChannelMajor channel_major(const Capture& capture, std::size_t channels);
-// The same into `out`, reusing its storage.
-void channel_major_into(const Capture& capture, std::size_t channels, ChannelMajor& out);
+// Channels [first, first + channels) into `out`, reusing its storage.
+void channel_major_into(const Capture& capture, std::size_t channels, ChannelMajor& out,
+                        std::size_t first = 0);
+
+// The channels of a list of captures, each contiguous: either captures already laid out by channel, or
+// frame-form captures whose channels [first, first + count) are laid out on demand into one of a few slots
+// (kept until that slot is asked for another capture). A capture or channel outside the list, or a frame
+// too narrow, is a broken invariant (std::out_of_range).
+class CaptureChannels {
+  public:
+    explicit CaptureChannels(const std::vector<ChannelMajor>& ready) : ready_(&ready) {}
+    CaptureChannels(const std::vector<Capture>& frames, std::size_t first, std::size_t count)
+        : frames_(&frames), first_(first), count_(count) {}
+
+    std::size_t size() const { return ready_ ? ready_->size() : frames_->size(); }
+    std::size_t frames(std::size_t i) const;
+    const double* channel(std::size_t i, std::size_t j, std::size_t slot = 0);
+
+  private:
+    struct Slot {
+        std::size_t capture = static_cast<std::size_t>(-1);
+        ChannelMajor data;
+    };
+    const std::vector<ChannelMajor>* ready_ = nullptr;
+    const std::vector<Capture>* frames_ = nullptr;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::vector<Slot> slots_;
+};
 
 }  // namespace kelmo::analysis_detail

@@ -269,16 +269,17 @@ std::vector<Complex> take_column(const std::vector<std::vector<Complex>>& rows, 
 
 namespace analysis_detail {
 
-void channel_major_into(const Capture& capture, std::size_t channels, ChannelMajor& out) {
+void channel_major_into(const Capture& capture, std::size_t channels, ChannelMajor& out, std::size_t first) {
     out.frames = capture.size();
     out.channels = channels;
     out.data.resize(out.frames * channels);
     for (std::size_t k = 0; k < out.frames; ++k) {
         const Frame& frame = capture[k];
-        if (frame.size() < channels)
-            throw std::out_of_range(fmt::format(
-                "index out of range: the index is {} but the row length is {}", channels - 1, frame.size()));
-        for (std::size_t j = 0; j < channels; ++j) out.data[j * out.frames + k] = frame[j];
+        if (frame.size() < first + channels)
+            throw std::out_of_range(
+                fmt::format("index out of range: the index is {} but the row length is {}",
+                            first + channels - 1, frame.size()));
+        for (std::size_t j = 0; j < channels; ++j) out.data[j * out.frames + k] = frame[first + j];
     }
 }
 
@@ -286,6 +287,33 @@ ChannelMajor channel_major(const Capture& capture, std::size_t channels) {
     ChannelMajor out;
     channel_major_into(capture, channels, out);
     return out;
+}
+
+std::size_t CaptureChannels::frames(std::size_t i) const {
+    if (i >= size()) throw std::out_of_range(fmt::format("index out of range: capture {} of {}", i, size()));
+    return ready_ ? (*ready_)[i].frames : (*frames_)[i].size();
+}
+
+const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::size_t slot) {
+    if (i >= size()) throw std::out_of_range(fmt::format("index out of range: capture {} of {}", i, size()));
+    if (ready_) {
+        const ChannelMajor& capture = (*ready_)[i];
+        if (j >= capture.channels)
+            throw std::out_of_range(fmt::format(
+                "index out of range: the index is {} but the row length is {}", j, capture.channels));
+        return capture.channel(j);
+    }
+    if (j < first_ || j >= first_ + count_)
+        throw std::out_of_range(
+            fmt::format("index out of range: channel {} is not among {} from {}", j, count_, first_));
+    if (slot >= slots_.size()) slots_.resize(slot + 1);
+    Slot& s = slots_[slot];
+    if (s.capture != i) {
+        s.capture = static_cast<std::size_t>(-1);
+        channel_major_into((*frames_)[i], count_, s.data, first_);
+        s.capture = i;
+    }
+    return s.data.channel(j - first_);
 }
 
 }  // namespace analysis_detail

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis_helpers.hpp"
+#include "analysis_internal.hpp"
 #include "fft_kernels.hpp"
 
 namespace kelmo {
@@ -85,22 +86,28 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
                     return fail(
                         fmt::format("a frame holds {} values for {} array channels", frame.size(), C));
 
+    analysis_detail::CaptureChannels channels_of(aligned, 0, C);
+    return analysis_detail::pressure_spectrum(channels_of, P, R, C, bins, sensitivity);
+}
+
+namespace analysis_detail {
+
+std::vector<std::vector<Complex>> pressure_spectrum(CaptureChannels& captures, std::size_t P, std::size_t R,
+                                                    std::size_t C, const std::vector<std::uint64_t>& bins,
+                                                    const std::vector<std::vector<Complex>>& sensitivity) {
+    const std::size_t n = static_cast<std::size_t>(next_pow2(captures.frames(0)));
     std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
     std::vector<std::vector<Complex>> acc(bins.size(), std::vector<Complex>(C));
     RealVector scratch;
     ComplexVector half;
-    analysis_detail::ChannelMajor capture;
     for (std::size_t p = 0; p < P; ++p) {
         for (auto& row : acc) std::fill(row.begin(), row.end(), Complex(0.0, 0.0));
         for (std::size_t r = 0; r < R; ++r) {
-            const analysis_detail::ChannelMajor capture =
-                analysis_detail::channel_major(aligned[p + r * P], C);
+            const std::size_t index = p + r * P;
             for (std::size_t c = 0; c < C; ++c) {
-                analysis_detail::centred_real_spectrum(scratch, half, capture.channel(c), capture.frames,
-                                                       static_cast<std::size_t>(n));
+                centred_real_spectrum(scratch, half, captures.channel(index, c), captures.frames(index), n);
                 for (std::size_t j = 0; j < bins.size(); ++j) {
-                    const Complex X = analysis_detail::full_bin(half, static_cast<std::size_t>(n),
-                                                                static_cast<std::size_t>(bins[j]));
+                    const Complex X = full_bin(half, n, static_cast<std::size_t>(bins[j]));
                     const Complex s = sensitivity[j][c];
                     const double mag2 = s.real() * s.real() + s.imag() * s.imag();
                     const double re = (X.real() * s.real() + X.imag() * s.imag()) / mag2;
@@ -116,6 +123,8 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     }
     return result;
 }
+
+}  // namespace analysis_detail
 
 PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matrix) {
     PressureExpected out;

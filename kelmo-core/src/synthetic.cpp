@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "analysis_helpers.hpp"
+#include "analysis_internal.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/calibration.hpp"
@@ -148,24 +149,27 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case) {
     const std::uint64_t repeats = config.repeats_per_pos;
     const std::uint64_t channels = profile.num_array_channels;
 
-    const AlignedCaptures aligned = signal_align(golden_case.raw, profile.ref_channel);
+    // The aligned captures stay laid out by channel from the alignment to the last step.
+    const analysis_detail::AlignedChannels aligned =
+        analysis_detail::align_channels(golden_case.raw, profile.ref_channel);
+    analysis_detail::CaptureChannels captures(aligned.captures);
     const FrequencyAxis axis =
-        TRY(target_frequency_axis(aligned.captures[0].size(), fs, config.f0, config.f1, kGridStepHz));
+        TRY(target_frequency_axis(aligned.captures[0].frames, fs, config.f0, config.f1, kGridStepHz));
     const auto sensitivity =
         TRY_CONTEXT(interpolate_scomplex(golden_case.calibration_frequencies_hz,
                                          to_complex(golden_case.scomplex), axis.frequencies_hz, channels),
                     "interpolating synthetic Scomplex");
-    const auto pressure = TRY(compute_pressure_spectrum(aligned.captures, positions, repeats, channels, fs,
-                                                        axis.bins, sensitivity));
+    const auto pressure =
+        analysis_detail::pressure_spectrum(captures, positions, repeats, channels, axis.bins, sensitivity);
     const std::vector<double> centers = one_third_octave_centers(config.f0, config.f1, fs);
 
     ExportPayload payload;
-    payload.reference_quality =
-        compute_reference_quality(aligned.captures, profile.ref_channel, golden_case.stimulus, fs, centers,
-                                  config.stimulus_type, config.f0, config.f1, positions, repeats);
-    payload.room_acoustics =
-        compute_room_acoustics(aligned.captures, golden_case.stimulus, fs, config.f0, config.f1, positions,
-                               repeats, channels, config.stimulus_type);
+    payload.reference_quality = analysis_detail::reference_quality(
+        captures, static_cast<std::size_t>(profile.ref_channel - 1), golden_case.stimulus, fs, centers,
+        config.stimulus_type, config.f0, config.f1, positions, repeats);
+    payload.room_acoustics = analysis_detail::room_acoustics(captures, golden_case.stimulus, fs, config.f0,
+                                                             config.f1, positions, repeats, channels,
+                                                             config.stimulus_type);
     payload.coordinates = coordinates(profile, config.measurement_z_mm, kCoordinateOffsetM);
     payload.surface_vertices = surface_vertices(payload.coordinates);
     payload.pressures = pressure_payload(pressure);

@@ -1,0 +1,39 @@
+#pragma once
+// The analysis steps on captures laid out by channel: the golden-case pipeline keeps the aligned captures
+// in that form from the alignment to the last step; the public operations lay frame-form captures out
+// themselves and call these.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "fft_kernels.hpp"
+#include "kelmo/core/types.hpp"
+
+namespace kelmo::analysis_detail {
+
+struct AlignedChannels {
+    std::vector<ChannelMajor> captures;  // every channel of every capture; capture 0 as given
+    std::vector<double> lags;
+};
+
+// signal_align with its result laid out by channel. Every frame of a capture must be as wide as its first.
+AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel);
+
+// compute_pressure_spectrum after its checks.
+std::vector<std::vector<Complex>> pressure_spectrum(CaptureChannels& captures, std::size_t positions,
+                                                    std::size_t repeats, std::size_t channels,
+                                                    const std::vector<std::uint64_t>& bins,
+                                                    const std::vector<std::vector<Complex>>& sensitivity);
+
+ReferenceQuality reference_quality(CaptureChannels& captures, std::size_t ref_index,
+                                   const std::vector<double>& stimulus, double sample_rate_hz,
+                                   const std::vector<double>& centers_hz, std::string_view stimulus_type,
+                                   double fmin_hz, double fmax_hz, std::uint64_t positions,
+                                   std::uint64_t repeats);
+
+RoomAcoustics room_acoustics(CaptureChannels& captures, const std::vector<double>& stimulus,
+                             double sample_rate_hz, double fmin_hz, double fmax_hz, std::uint64_t positions,
+                             std::uint64_t repeats, std::uint64_t channels, std::string_view stimulus_type);
+
+}  // namespace kelmo::analysis_detail
