@@ -83,6 +83,20 @@ TEST(DeconvolveSweepImpulseResponse, GivesNothingWhenNoResponseCanBeFormed) {
         1000u);
 }
 
+TEST(DeconvolveSweepImpulseResponse, ANanRangeEndFallsBackToTheBandLimitInsteadOfEmptyingTheBand) {
+    // The band is max(0.9 fmin, 1 Hz) .. min(1.1 fmax, 0.49 fs): a NaN end gives way to the other bound
+    // (fmin/fmax semantics) rather than making every comparison fail.
+    const auto s = sweep(0.25, 8000, 100, 3000);
+    for (auto [fmin, fmax] : {std::pair{kNaN, 3000.0}, std::pair{100.0, kNaN}}) {
+        const auto h = kelmo::deconvolve_sweep_impulse_response(s, s, 8000, fmin, fmax);
+        ASSERT_EQ(h.size(), s.size()) << fmin << " " << fmax;
+        std::size_t peak = 0;
+        for (std::size_t i = 0; i < h.size(); ++i)
+            if (std::fabs(h[i]) > std::fabs(h[peak])) peak = i;
+        EXPECT_EQ(peak, 0u);
+    }
+}
+
 TEST(BandpassImpulseResponse, KeepsExactlyTheBinsWhoseFoldedFrequencyIsInTheBand) {
     std::vector<double> impulse(8, 0.0);
     impulse[0] = 1.0;
@@ -275,8 +289,8 @@ TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
         Capture capture(c.frames, kelmo::Frame(c.channels, 0.0));
         for (std::size_t k = 0; k < s.size(); ++k) capture[k + 3][0] = s[k];
         const std::vector<Capture> captures(c.positions, capture);
-        const auto a = kelmo::compute_room_acoustics(captures, s, 24000, c.fmin, c.fmax, c.positions, 1, c.channels,
-                                                     "sweep");
+        const auto a = kelmo::compute_room_acoustics(captures, s, 24000, c.fmin, c.fmax, c.positions, 1,
+                                                     c.channels, "sweep");
         EXPECT_EQ(a.method, c.method) << c.frames << " " << c.channels;
         ASSERT_EQ(a.direct_peak_time_ms.size(), c.positions * c.channels);
         EXPECT_NEAR(a.direct_peak_time_ms[0], 3 * 1000.0 / 24000, 1e-9);
