@@ -1,10 +1,15 @@
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { StatusScreen } from './screens/status/StatusScreen';
+import { RootView } from './screens/root/RootView';
 import './styles.css';
+
+const queryClient = new QueryClient();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <StatusScreen />
+    <QueryClientProvider client={queryClient}>
+      <RootView />
+    </QueryClientProvider>
   </StrictMode>,
 );

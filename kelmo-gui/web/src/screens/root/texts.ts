@@ -1,0 +1,16 @@
+export const texts = {
+  tabs: {
+    measurement: 'Measurement',
+    analysis: 'Analysis',
+    projects: 'Projects',
+    trash: 'Trash',
+    settings: 'Settings',
+    admin: 'Admin',
+  },
+  darkMode: 'Dark mode',
+  lightMode: 'Light mode',
+  logOut: 'Log out',
+  primary: 'Primary',
+  placeholder: 'This screen is not built yet.',
+  loading: 'Loading session...',
+} as const;
