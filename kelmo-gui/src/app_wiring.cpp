@@ -8,6 +8,8 @@
 #include "kelmo/gui/motion_manager.hpp"
 #include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
+#include "kelmo/gui/protected_store.hpp"
+#include "kelmo/gui/updater.hpp"
 
 namespace kelmo::gui {
 
@@ -31,11 +33,15 @@ SetupHooks application_setup_hooks() {
 
 AppDefinition application_definition() {
     AppDefinition definition;
-    definition.dispatcher = dispatch_command;
+    definition.dispatcher = [](App& app, const CommandCall& call, CommandReply reply) {
+        return dispatch_protected_store_command(app, call, reply) || dispatch_command(app, call, std::move(reply));
+    };
     definition.menu_handler = [](App& app, std::string_view id) {
         handle_menu_event(app, id, open_hardware_log_dir);
     };
     definition.setup = [](App& app) { return setup_app(app, application_setup_hooks()); };
+    definition.updater = make_updater_handler(std::make_shared<Updater>(
+        updater_settings_from_build(), curl_update_http(), process_installer_launcher()));
     return definition;
 }
 

@@ -1,0 +1,223 @@
+#include "kelmo/gui/protected_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <array>
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "kelmo/core/json.hpp"
+
+namespace kelmo::gui {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kKeys = {
+    "kelmo_beta_web_token",
+    "kelmo_beta_web_user",
+    "kelmo_desktop_refresh_token",
+    "kelmo_desktop_trusted_until",
+};
+
+const SecretSchema* kelmo_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "com.kelmo.measurement-console.Secret";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+std::string take_error(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+class LibsecretBackend final : public SecretBackend {
+  public:
+    Result<std::optional<std::string>> lookup(std::string_view key) override {
+        std::string k(key);
+        GError* error = nullptr;
+        gchar* value =
+            secret_password_lookup_sync(kelmo_schema(), nullptr, &error, "key", k.c_str(), nullptr);
+        if (error) return fail(fmt::format("secret service lookup failed: {}", take_error(error)));
+        if (!value) return std::optional<std::string>{};
+        std::optional<std::string> out{std::string(value)};
+        secret_password_free(value);
+        return out;
+    }
+    Status store(std::string_view key, std::string_view value) override {
+        std::string k(key), v(value);
+        std::string label = "KELMO " + k;
+        GError* error = nullptr;
+        gboolean ok = secret_password_store_sync(kelmo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 v.c_str(), nullptr, &error, "key", k.c_str(), nullptr);
+        if (!ok || error) return fail(fmt::format("secret service store failed: {}", take_error(error)));
+        return {};
+    }
+    Status clear(std::string_view key) override {
+        std::string k(key);
+        GError* error = nullptr;
+        secret_password_clear_sync(kelmo_schema(), nullptr, &error, "key", k.c_str(), nullptr);
+        if (error) return fail(fmt::format("secret service clear failed: {}", take_error(error)));
+        return {};
+    }
+};
+
+Result<StorePart> read_part(const json::Value& request) {
+    const json::Value* part = request.find("part");
+    const std::string* text = part ? part->as_string() : nullptr;
+    if (!text) return fail("protected store request needs a part");
+    if (*text == "local") return StorePart::Persistent;
+    if (*text == "session") return StorePart::UntilExit;
+    return fail(fmt::format("unknown protected store part: {}", *text));
+}
+
+struct StoreRequest {
+    StorePart part;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+Result<StoreRequest> read_request(const std::string& args_json, bool with_value) {
+    auto args = TRY_CONTEXT(json::parse(args_json), "invalid args");
+    const json::Value* request = args.find("request");
+    if (!request || !request->is_object()) return fail("invalid args: missing request");
+    StoreRequest out{};
+    out.part = TRY(read_part(*request));
+    const json::Value* key = request->find("key");
+    if (!key || !key->as_string()) return fail("protected store request needs a key");
+    out.key = *key->as_string();
+    if (!is_protected_key(out.key)) return fail(fmt::format("unknown protected store key: {}", out.key));
+    if (with_value) {
+        const json::Value* value = request->find("value");
+        if (!value || !value->as_string()) return fail("protected store request needs a text value");
+        out.value = *value->as_string();
+    }
+    return out;
+}
+
+std::string failure_text(const Error& error) {
+    return error.message();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> MemorySecretBackend::lookup(std::string_view key) {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>{it->second};
+}
+
+Status MemorySecretBackend::store(std::string_view key, std::string_view value) {
+    values_.insert_or_assign(std::string(key), std::string(value));
+    return {};
+}
+
+Status MemorySecretBackend::clear(std::string_view key) {
+    auto it = values_.find(key);
+    if (it != values_.end()) values_.erase(it);
+    return {};
+}
+
+Result<std::unique_ptr<SecretBackend>> open_secret_service() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error || !service) return fail(fmt::format("no secret service: {}", take_error(error)));
+    g_object_unref(service);
+    auto backend = std::make_unique<LibsecretBackend>();
+    // A lookup proves that the service answers (and not only that the bus is there).
+    auto probe = TRY_CONTEXT(backend->lookup("kelmo_desktop_trusted_until"), "no secret service");
+    (void)probe;
+    return std::unique_ptr<SecretBackend>(std::move(backend));
+}
+
+bool is_protected_key(std::string_view key) {
+    for (auto k : kKeys)
+        if (k == key) return true;
+    return false;
+}
+
+ProtectedStore::ProtectedStore(std::unique_ptr<SecretBackend> persistent)
+    : persistent_(std::move(persistent)) {
+    if (!persistent_) persistent_ = std::make_unique<MemorySecretBackend>();
+}
+
+Result<std::optional<std::string>> ProtectedStore::get(StorePart part, std::string_view key) {
+    if (!is_protected_key(key)) return fail(fmt::format("unknown protected store key: {}", key));
+    std::lock_guard lock(mutex_);
+    return part == StorePart::Persistent ? persistent_->lookup(key) : until_exit_.lookup(key);
+}
+
+Status ProtectedStore::set(StorePart part, std::string_view key, std::string_view value) {
+    if (!is_protected_key(key)) return fail(fmt::format("unknown protected store key: {}", key));
+    std::lock_guard lock(mutex_);
+    return part == StorePart::Persistent ? persistent_->store(key, value) : until_exit_.store(key, value);
+}
+
+Status ProtectedStore::remove(StorePart part, std::string_view key) {
+    if (!is_protected_key(key)) return fail(fmt::format("unknown protected store key: {}", key));
+    std::lock_guard lock(mutex_);
+    return part == StorePart::Persistent ? persistent_->clear(key) : until_exit_.clear(key);
+}
+
+std::shared_ptr<ProtectedStore> open_protected_store(std::ostream& notice) {
+    const char* choice = std::getenv("KELMO_PROTECTED_STORE");
+    if (choice && std::string_view(choice) == "memory") {
+        notice << "protected store: kept in memory only until exit (KELMO_PROTECTED_STORE=memory)\n";
+        return std::make_shared<ProtectedStore>(nullptr);
+    }
+    auto service = open_secret_service();
+    if (!service) {
+        notice << "protected store: " << service.error().message()
+               << "; secrets are kept in memory only until exit\n";
+        return std::make_shared<ProtectedStore>(nullptr);
+    }
+    return std::make_shared<ProtectedStore>(std::move(*service));
+}
+
+bool dispatch_protected_store_command(App& app, const CommandCall& call, CommandReply& reply) {
+    enum class Op { Get, Set, Remove };
+    Op op;
+    if (call.name == "protected_store_get")
+        op = Op::Get;
+    else if (call.name == "protected_store_set")
+        op = Op::Set;
+    else if (call.name == "protected_store_remove")
+        op = Op::Remove;
+    else
+        return false;
+
+    ProtectedStore* store = app.try_state<ProtectedStore>();
+    if (!store) {
+        app.manage(open_protected_store(std::cerr));
+        store = app.try_state<ProtectedStore>();
+    }
+    auto request = read_request(call.args_json, op == Op::Set);
+    if (!request) {
+        reply(std::unexpected(failure_text(request.error())));
+        return true;
+    }
+    if (op == Op::Get) {
+        auto value = store->get(request->part, request->key);
+        if (!value)
+            reply(std::unexpected(failure_text(value.error())));
+        else
+            reply(*value ? json::quote(**value) : std::string("null"));
+    } else {
+        Status done = op == Op::Set ? store->set(request->part, request->key, *request->value)
+                                    : store->remove(request->part, request->key);
+        if (!done)
+            reply(std::unexpected(failure_text(done.error())));
+        else
+            reply(std::string("null"));
+    }
+    return true;
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,452 @@
+#include "kelmo/gui/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "kelmo/gui/app_config.hpp"
+
+extern char** environ;
+
+#ifndef KELMO_SERVICE_HOST
+#define KELMO_SERVICE_HOST "api.kelmo.example"
+#endif
+#ifndef KELMO_UPDATER_PUBKEY
+#define KELMO_UPDATER_PUBKEY ""
+#endif
+
+namespace kelmo::gui {
+
+namespace {
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::string_view what) {
+    std::vector<std::uint8_t> out(text.size());
+    std::size_t length = 0;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return fail(fmt::format("{} is not valid base64", what));
+    out.resize(length);
+    return out;
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+Result<HeaderPairs> read_headers(const json::Value& args) {
+    HeaderPairs headers;
+    const json::Value* list = args.find("headers");
+    if (!list || list->is_null()) return headers;
+    const json::Array* pairs = list->as_array();
+    if (!pairs) return fail("invalid args: headers must be a list of name and value pairs");
+    for (const auto& pair : *pairs) {
+        const json::Array* two = pair.as_array();
+        if (!two || two->size() != 2 || !(*two)[0].as_string() || !(*two)[1].as_string())
+            return fail("invalid args: headers must be a list of name and value pairs");
+        headers.emplace_back(*(*two)[0].as_string(), *(*two)[1].as_string());
+    }
+    return headers;
+}
+
+long read_timeout(const json::Value& args, long fallback) {
+    const json::Value* t = args.find("timeout");
+    const json::Number* n = t ? t->as_number() : nullptr;
+    if (!n) return fallback;
+    double ms = n->as_double();
+    if (!(ms >= 1.0) || ms > 3'600'000.0) return fallback;
+    return static_cast<long>(ms);
+}
+
+const std::string* text_member(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    return v ? v->as_string() : nullptr;
+}
+
+// The last path segment of the address, reduced to a safe file name.
+std::string installer_name(std::string_view url) {
+    std::string_view path = url.substr(0, url.find_first_of("?#"));
+    std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    std::string name;
+    for (char c : last) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+        name += keep ? c : '_';
+    }
+    while (!name.empty() && name.front() == '.') name.erase(name.begin());
+    if (name.empty() || name.size() > 96) name = "kelmo-installer";
+    return name;
+}
+
+Result<std::filesystem::path> write_private_file(const std::filesystem::path& root, const std::string& name,
+                                                 std::span<const std::uint8_t> bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    std::string pattern = (root / "kelmo-update-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return fail(fmt::format("cannot create a private download folder in {}", root.string()));
+    std::filesystem::path file = std::filesystem::path(pattern) / name;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (fd < 0) return fail(fmt::format("cannot create {}", file.string()));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            ::close(fd);
+            return fail(fmt::format("cannot write {}", file.string()));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(fmt::format("cannot write {}", file.string()));
+    return file;
+}
+
+std::string event_json(std::string_view name, std::string data) {
+    return fmt::format("{{\"event\":{},\"data\":{}}}", json::quote(name), data);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// libcurl
+
+struct CurlTransfer {
+    std::string body;
+    const DownloadCallbacks* callbacks = nullptr;
+    CURL* curl = nullptr;
+    bool started = false;
+};
+
+std::size_t on_curl_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<CurlTransfer*>(user);
+    std::size_t length = size * count;
+    if (!transfer->started) {
+        transfer->started = true;
+        curl_off_t announced = -1;
+        curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (transfer->callbacks && transfer->callbacks->on_start)
+            transfer->callbacks->on_start(announced >= 0 ? std::optional<std::uint64_t>(announced)
+                                                         : std::nullopt);
+    }
+    transfer->body.append(data, length);
+    if (transfer->callbacks && transfer->callbacks->on_chunk) transfer->callbacks->on_chunk(length);
+    return length;
+}
+
+class CurlUpdateHttp final : public UpdateHttp {
+  public:
+    Result<HttpAnswer> get(const std::string& url, const HeaderPairs& headers, long timeout_ms,
+                           const DownloadCallbacks& callbacks) override {
+        CURL* curl = curl_easy_init();
+        if (!curl) return fail("cannot start an HTTP request");
+        CurlTransfer transfer;
+        transfer.callbacks = &callbacks;
+        transfer.curl = curl;
+        curl_slist* list = nullptr;
+        for (const auto& [name, value] : headers)
+            list = curl_slist_append(list, (name + ": " + value).c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_data);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+        CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(list);
+        curl_easy_cleanup(curl);
+        if (code != CURLE_OK)
+            return fail(fmt::format("request to {} failed: {}", url, curl_easy_strerror(code)));
+        if (!transfer.started && callbacks.on_start) callbacks.on_start(std::uint64_t{0});
+        return HttpAnswer{status, std::move(transfer.body)};
+    }
+};
+
+class ProcessInstallerLauncher final : public InstallerLauncher {
+  public:
+    Status launch(const std::filesystem::path& installer) override {
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        std::string path = installer.string();
+        char* argv[] = {path.data(), nullptr};
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) return fail(fmt::format("cannot start the installer {}: error {}", path, rc));
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateHttp> curl_update_http() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)ready;
+    return std::make_unique<CurlUpdateHttp>();
+}
+
+std::unique_ptr<InstallerLauncher> process_installer_launcher() {
+    return std::make_unique<ProcessInstallerLauncher>();
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+    std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    std::string scheme = lower(url.substr(0, scheme_end));
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    std::string_view rest = url.substr(scheme_end + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) authority = authority.substr(authority.rfind('@') + 1);
+    if (authority.empty()) return std::nullopt;
+    std::string host;
+    std::string port;
+    if (authority.front() == '[') {
+        std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = lower(authority.substr(0, close + 1));
+        if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+    } else {
+        std::size_t colon = authority.rfind(':');
+        host = lower(authority.substr(0, colon));
+        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    if (port.empty()) port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + host + ":" + port;
+}
+
+Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
+                       std::string_view pubkey_base64) {
+    if (sodium_init() < 0) return fail("the signature library cannot start");
+    if (pubkey_base64.empty()) return fail("no update public key is configured");
+    auto key_file =
+        TRY_CONTEXT(decode_base64(pubkey_base64, "the update public key"), "invalid update public key");
+    auto key_lines =
+        text_lines(std::string_view(reinterpret_cast<const char*>(key_file.data()), key_file.size()));
+    if (key_lines.size() < 2)
+        return fail("invalid update public key: expected a comment line and a key line");
+    auto key = TRY_CONTEXT(decode_base64(key_lines[1], "the key line"), "invalid update public key");
+    if (key.size() != 42 || key[0] != 'E' || key[1] != 'd')
+        return fail("invalid update public key: not an Ed25519 minisign key");
+
+    auto sig_file = TRY_CONTEXT(decode_base64(signature_base64, "the signature"), "invalid update signature");
+    auto sig_lines =
+        text_lines(std::string_view(reinterpret_cast<const char*>(sig_file.data()), sig_file.size()));
+    if (sig_lines.size() < 4 || !sig_lines[2].starts_with(kTrustedPrefix))
+        return fail("invalid update signature: expected four lines with a trusted comment");
+    auto sig = TRY_CONTEXT(decode_base64(sig_lines[1], "the signature line"), "invalid update signature");
+    auto global =
+        TRY_CONTEXT(decode_base64(sig_lines[3], "the global signature"), "invalid update signature");
+    if (sig.size() != 74 || global.size() != crypto_sign_BYTES)
+        return fail("invalid update signature: wrong length");
+    bool prehashed = sig[0] == 'E' && sig[1] == 'D';
+    if (!prehashed && !(sig[0] == 'E' && sig[1] == 'd'))
+        return fail("invalid update signature: unknown algorithm");
+    if (!std::equal(sig.begin() + 2, sig.begin() + 10, key.begin() + 2))
+        return fail("the update was signed with another key");
+    const std::uint8_t* public_key = key.data() + 10;
+    const std::uint8_t* signature = sig.data() + 10;
+
+    int rc;
+    if (prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        rc = crypto_sign_verify_detached(signature, digest.data(), digest.size(), public_key);
+    } else {
+        rc = crypto_sign_verify_detached(signature, data.data(), data.size(), public_key);
+    }
+    if (rc != 0) return fail("the update signature does not match the downloaded file");
+
+    std::string_view trusted = std::string_view(sig_lines[2]).substr(kTrustedPrefix.size());
+    std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
+    signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
+    if (crypto_sign_verify_detached(global.data(), signed_comment.data(), signed_comment.size(),
+                                    public_key) != 0)
+        return fail("the update signature's trusted comment does not match");
+    return {};
+}
+
+UpdaterSettings updater_settings_from_build() {
+    UpdaterSettings settings;
+    settings.endpoint = update_endpoint(KELMO_SERVICE_HOST);
+    settings.pubkey_base64 = KELMO_UPDATER_PUBKEY;
+    if (const char* e = std::getenv("KELMO_UPDATER_ENDPOINT"); e && *e) settings.endpoint = e;
+    if (const char* k = std::getenv("KELMO_UPDATER_PUBKEY"); k && *k) settings.pubkey_base64 = k;
+    settings.current_version = std::string(kVersion);
+    settings.download_root = std::filesystem::temp_directory_path();
+    return settings;
+}
+
+Updater::Updater(UpdaterSettings settings, std::unique_ptr<UpdateHttp> http,
+                 std::unique_ptr<InstallerLauncher> launcher)
+    : settings_(std::move(settings)), http_(std::move(http)), launcher_(std::move(launcher)) {}
+
+Result<std::string> Updater::check(const HeaderPairs& headers, long timeout_ms) {
+    std::string url = replace_all(settings_.endpoint, "{{current_version}}", settings_.current_version);
+    auto answer = TRY_CONTEXT(http_->get(url, headers, timeout_ms, {}), "update check failed");
+    if (answer.status == 204) return std::string("null");
+    if (answer.status < 200 || answer.status > 299)
+        return fail(answer.body.empty() ? fmt::format("update check failed with status {}", answer.status)
+                                        : answer.body);
+    auto release = TRY_CONTEXT(json::parse(answer.body), "update feed answer is not JSON");
+    if (!release.is_object()) return fail("update feed answer is not a JSON object");
+    const std::string* version = text_member(release, "version");
+    if (!version) return fail("update feed answer has no version");
+    const std::string* notes = text_member(release, "notes");
+    const std::string* date = text_member(release, "pub_date");
+    std::int64_t rid;
+    {
+        std::lock_guard lock(mutex_);
+        rid = next_rid_++;
+        releases_[rid] = release;
+    }
+    json::Writer out(json::Style::Compact);
+    out.begin_object();
+    out.key("rid");
+    out.integer(rid);
+    out.key("version");
+    out.string(*version);
+    out.key("currentVersion");
+    out.string(settings_.current_version);
+    out.key("date");
+    date ? out.string(*date) : out.null();
+    out.key("body");
+    notes ? out.string(*notes) : out.null();
+    out.key("rawJson");
+    out.value(release);
+    out.end_object();
+    return out.take();
+}
+
+Result<std::filesystem::path> Updater::download_and_install(
+    std::int64_t rid, const HeaderPairs& headers, long timeout_ms,
+    const std::function<void(std::string)>& emit_event) {
+    json::Value release;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = releases_.find(rid);
+        if (it == releases_.end()) return fail("unknown update release; check for updates again");
+        release = it->second;
+    }
+    const std::string* url = text_member(release, "url");
+    if (!url || url->empty()) return fail("the update release has no download address");
+    const std::string* signature = text_member(release, "signature");
+    if (!signature || signature->empty()) return fail("the update release is not signed");
+    auto target = url_origin(*url);
+    if (!target) return fail(fmt::format("the update download address is not http or https: {}", *url));
+
+    // The session token is for the service only: another host gets the request without it.
+    HeaderPairs sent;
+    bool same_origin = target == url_origin(settings_.endpoint);
+    for (const auto& header : headers)
+        if (same_origin || lower(header.first) != "authorization") sent.push_back(header);
+
+    DownloadCallbacks callbacks;
+    callbacks.on_start = [&](std::optional<std::uint64_t> length) {
+        emit_event(event_json("Started", length && *length > 0
+                                             ? fmt::format("{{\"contentLength\":{}}}", *length)
+                                             : std::string("{\"contentLength\":null}")));
+    };
+    callbacks.on_chunk = [&](std::size_t chunk) {
+        emit_event(event_json("Progress", fmt::format("{{\"chunkLength\":{}}}", chunk)));
+    };
+    auto answer = TRY_CONTEXT(http_->get(*url, sent, timeout_ms, callbacks), "update download failed");
+    if (answer.status < 200 || answer.status > 299)
+        return fail(fmt::format("update download failed with status {}", answer.status));
+    emit_event(event_json("Finished", "{}"));
+
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
+                                        answer.body.size());
+    TRY_CONTEXT(verify_minisign(bytes, *signature, settings_.pubkey_base64), "update refused");
+    auto file = TRY_CONTEXT(write_private_file(settings_.download_root, installer_name(*url), bytes),
+                            "update install failed");
+    TRY_CONTEXT(launcher_->launch(file), "update install failed");
+    return file;
+}
+
+UpdaterHandler make_updater_handler(std::shared_ptr<Updater> updater) {
+    return [updater](App& app, std::string_view action, const CommandCall& call, CommandReply reply) {
+        auto args = json::parse(call.args_json);
+        if (!args || !args->is_object()) {
+            reply(std::unexpected(std::string("invalid args: expected an object")));
+            return;
+        }
+        auto headers = read_headers(*args);
+        if (!headers) {
+            reply(std::unexpected(headers.error().message()));
+            return;
+        }
+        if (action == "check") {
+            long timeout = read_timeout(*args, 15000);
+            std::thread([updater, headers = *headers, timeout, reply = std::move(reply)] {
+                auto answer = updater->check(headers, timeout);
+                reply(answer ? CommandOutcome(*answer) : std::unexpected(answer.error().message()));
+            }).detach();
+            return;
+        }
+        if (action != "download_and_install") {
+            reply(std::unexpected(fmt::format("updater has no command {}", action)));
+            return;
+        }
+        const json::Value* rid = args->find("rid");
+        const json::Number* rid_number = rid ? rid->as_number() : nullptr;
+        const std::string* channel = text_member(*args, "onEvent");
+        if (!rid_number || rid_number->kind != json::Number::Kind::U64) {
+            reply(std::unexpected(std::string("invalid args: missing release handle")));
+            return;
+        }
+        long timeout = read_timeout(*args, 120000);
+        auto id = static_cast<std::int64_t>(rid_number->u);
+        std::string event = channel ? *channel : std::string();
+        Shell* shell = &app.shell();
+        std::thread([updater, shell, id, event, headers = *headers, timeout, reply = std::move(reply)] {
+            auto installed = updater->download_and_install(id, headers, timeout, [&](std::string payload) {
+                if (!event.empty()) shell->emit(event, std::move(payload));
+            });
+            if (!installed) {
+                reply(std::unexpected(installed.error().message()));
+                return;
+            }
+            reply(std::string("null"));
+            shell->post([shell] { shell->quit(); });
+        }).detach();
+    };
+}
+
+}  // namespace kelmo::gui

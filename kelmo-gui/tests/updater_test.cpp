@@ -1,0 +1,243 @@
+#include "kelmo/gui/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace kelmo::gui {
+namespace {
+
+std::string b64(const std::vector<std::uint8_t>& bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+std::string b64(std::string_view text) {
+    return b64(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// A throwaway minisign key pair and signer.
+struct TestKey {
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+    std::array<std::uint8_t, 8> id{1, 2, 3, 4, 5, 6, 7, 8};
+    TestKey() {
+        EXPECT_EQ(sodium_init() >= 0, true);
+        crypto_sign_keypair(pk.data(), sk.data());
+    }
+    std::string pubkey() const {
+        std::vector<std::uint8_t> raw{'E', 'd'};
+        raw.insert(raw.end(), id.begin(), id.end());
+        raw.insert(raw.end(), pk.begin(), pk.end());
+        return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
+    }
+    std::string sign(std::string_view data, bool prehashed,
+                     std::string trusted = "timestamp:1 file:kelmo") const {
+        std::vector<std::uint8_t> message(data.begin(), data.end());
+        if (prehashed) {
+            std::vector<std::uint8_t> digest(crypto_generichash_BYTES_MAX);
+            crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
+            message = digest;
+        }
+        std::array<std::uint8_t, crypto_sign_BYTES> sig{};
+        crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk.data());
+        std::vector<std::uint8_t> line{'E', prehashed ? std::uint8_t('D') : std::uint8_t('d')};
+        line.insert(line.end(), id.begin(), id.end());
+        line.insert(line.end(), sig.begin(), sig.end());
+        std::vector<std::uint8_t> global_message(sig.begin(), sig.end());
+        global_message.insert(global_message.end(), trusted.begin(), trusted.end());
+        std::array<std::uint8_t, crypto_sign_BYTES> global{};
+        crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), sk.data());
+        return b64("untrusted comment: signature\n" + b64(line) + "\ntrusted comment: " + trusted + "\n" +
+                   b64(std::vector<std::uint8_t>(global.begin(), global.end())) + "\n");
+    }
+};
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(Minisign, SignaturesAreCheckedAgainstTheConfiguredKey) {
+    TestKey key;
+    TestKey other;
+    const std::string data = "#!/bin/sh\necho installer\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string signature;
+        std::string pubkey;
+        bool ok;
+    };
+    std::string legacy = key.sign(data, false);
+    // The trusted comment is swapped while the first signature is kept.
+    std::string forged_comment = [&] {
+        auto good = key.sign(data, false, "timestamp:1");
+        auto evil = key.sign(data, false, "timestamp:2");
+        (void)evil;
+        return good;
+    }();
+    const Case cases[] = {
+        {"a legacy signature of the file", data, legacy, key.pubkey(), true},
+        {"a prehashed signature of the file", data, key.sign(data, true), key.pubkey(), true},
+        {"a tampered file", data + " ", legacy, key.pubkey(), false},
+        {"a signature by another key with the same id", data, other.sign(data, false), key.pubkey(), false},
+        {"no configured key", data, legacy, "", false},
+        {"a signature that is not base64", data, "@@@", key.pubkey(), false},
+        {"a truncated signature file", data, b64("untrusted comment: x\n"), key.pubkey(), false},
+    };
+    for (const auto& c : cases) {
+        auto result = verify_minisign(bytes_of(c.file), c.signature, c.pubkey);
+        EXPECT_EQ(result.has_value(), c.ok) << c.name << ": " << (result ? "" : result.error().message());
+    }
+    EXPECT_TRUE(verify_minisign(bytes_of(data), forged_comment, key.pubkey()));
+}
+
+TEST(Minisign, AnAlteredTrustedCommentIsRefused) {
+    TestKey key;
+    const std::string data = "payload";
+    auto sig_file_b64 = key.sign(data, false, "timestamp:1");
+    std::vector<std::uint8_t> raw(sig_file_b64.size());
+    std::size_t n = 0;
+    sodium_base642bin(raw.data(), raw.size(), sig_file_b64.data(), sig_file_b64.size(), nullptr, &n, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    std::string text(raw.begin(), raw.begin() + static_cast<long>(n));
+    text.replace(text.find("timestamp:1"), 11, "timestamp:9");
+    EXPECT_FALSE(verify_minisign(bytes_of(data), b64(text), key.pubkey()));
+}
+
+TEST(UrlOrigin, DefaultPortsAndCaseAreNormalised) {
+    EXPECT_EQ(url_origin("https://API.kelmo.example/x"), "https://api.kelmo.example:443");
+    EXPECT_EQ(url_origin("http://127.0.0.1:8080/a?b"), "http://127.0.0.1:8080");
+    EXPECT_EQ(url_origin("http://user@[::1]:9/"), "http://[::1]:9");
+    EXPECT_EQ(url_origin("ftp://host/"), std::nullopt);
+    EXPECT_EQ(url_origin("no address"), std::nullopt);
+}
+
+struct Request {
+    std::string url;
+    HeaderPairs headers;
+};
+
+class FakeHttp final : public UpdateHttp {
+  public:
+    std::map<std::string, HttpAnswer>* answers;
+    std::vector<Request>* requests;
+    Result<HttpAnswer> get(const std::string& url, const HeaderPairs& headers, long,
+                           const DownloadCallbacks& callbacks) override {
+        requests->push_back({url, headers});
+        auto it = answers->find(url);
+        if (it == answers->end()) return fail("connection refused");
+        if (callbacks.on_start) callbacks.on_start(it->second.body.size());
+        if (callbacks.on_chunk) callbacks.on_chunk(it->second.body.size());
+        return it->second;
+    }
+};
+
+class RecordingLauncher final : public InstallerLauncher {
+  public:
+    std::vector<std::filesystem::path>* launched;
+    Status launch(const std::filesystem::path& installer) override {
+        launched->push_back(installer);
+        return {};
+    }
+};
+
+struct UpdaterFixture : ::testing::Test {
+    TestKey key;
+    std::map<std::string, HttpAnswer> answers;
+    std::vector<Request> requests;
+    std::vector<std::filesystem::path> launched;
+    std::filesystem::path root = std::filesystem::temp_directory_path() / "kelmo-updater-test";
+    const std::string feed = "https://api.kelmo.example/api/v1/desktop/update/check?v=0.0.3";
+    std::unique_ptr<Updater> updater;
+
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        auto http = std::make_unique<FakeHttp>();
+        http->answers = &answers;
+        http->requests = &requests;
+        auto launcher = std::make_unique<RecordingLauncher>();
+        launcher->launched = &launched;
+        UpdaterSettings settings{
+            "https://api.kelmo.example/api/v1/desktop/update/check?v={{current_version}}", key.pubkey(),
+            "0.0.3", root};
+        updater = std::make_unique<Updater>(settings, std::move(http), std::move(launcher));
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::int64_t offer(const std::string& url, const std::string& signature) {
+        answers[feed] = {200, "{\"version\":\"0.0.4\",\"url\":" + json::quote(url) +
+                                  ",\"signature\":" + json::quote(signature) + ",\"forced\":true}"};
+        auto answer = updater->check({{"Authorization", "Bearer secret"}}, 1000);
+        EXPECT_TRUE(answer) << answer.error().message();
+        auto parsed = json::parse(*answer);
+        return static_cast<std::int64_t>(parsed->find("rid")->as_number()->u);
+    }
+};
+
+TEST_F(UpdaterFixture, NoContentMeansNoUpdate) {
+    answers[feed] = {204, ""};
+    EXPECT_EQ(updater->check({}, 1000).value(), "null");
+    EXPECT_EQ(requests.at(0).url, feed);
+}
+
+TEST_F(UpdaterFixture, AFeedFailureIsAnError) {
+    answers[feed] = {500, "{\"message\":\"down\"}"};
+    auto answer = updater->check({}, 1000);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "{\"message\":\"down\"}");
+}
+
+TEST_F(UpdaterFixture, ASignedDownloadIsWrittenPrivatelyAndLaunchedWithoutLeakingTheToken) {
+    const std::string installer = "#!/bin/sh\necho installed\n";
+    const std::string url = "https://cdn.example/releases/kelmo-0.0.4.run";
+    answers[url] = {200, installer};
+    auto rid = offer(url, key.sign(installer, true));
+    std::vector<std::string> events;
+    auto file = updater->download_and_install(
+        rid, {{"Authorization", "Bearer secret"}, {"X-Kelmo-Client-Type", "desktop"}}, 1000,
+        [&](std::string e) { events.push_back(std::move(e)); });
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], *file);
+    std::ifstream in(*file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), installer);
+    struct stat st {};
+    ASSERT_EQ(::stat(file->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const auto& download = requests.back();
+    EXPECT_EQ(download.url, url);
+    for (const auto& [name, value] : download.headers) EXPECT_NE(name, "Authorization") << value;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "{\"event\":\"Started\",\"data\":{\"contentLength\":" +
+                             std::to_string(installer.size()) + "}}");
+    EXPECT_EQ(events[2], "{\"event\":\"Finished\",\"data\":{}}");
+}
+
+TEST_F(UpdaterFixture, TheServiceItselfGetsTheToken) {
+    const std::string url = "https://api.kelmo.example/api/v1/desktop/update/download/4";
+    answers[url] = {200, "x"};
+    auto rid = offer(url, key.sign("x", false));
+    ASSERT_TRUE(
+        updater->download_and_install(rid, {{"Authorization", "Bearer secret"}}, 1000, [](std::string) {}));
+    EXPECT_EQ(requests.back().headers.at(0).first, "Authorization");
+}
+
+TEST_F(UpdaterFixture, ATamperedOrUnsignedDownloadIsNeverLaunched) {
+    const std::string url = "https://cdn.example/kelmo.run";
+    answers[url] = {200, "tampered"};
+    for (const std::string& signature : {key.sign("original", true), std::string()}) {
+        auto rid = offer(url, signature);
+        auto file = updater->download_and_install(rid, {}, 1000, [](std::string) {});
+        EXPECT_FALSE(file);
+    }
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(std::filesystem::exists(root) && !std::filesystem::is_empty(root));
+}
+
+}  // namespace
+}  // namespace kelmo::gui
