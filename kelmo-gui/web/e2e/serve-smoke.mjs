@@ -77,10 +77,10 @@ try {
   check(engine.includes('kelmo-core synthetic DSP'), 'engine_status round-trips', engine);
 
   const withToken = await page.evaluate(async (t) => {
-    const r = await fetch('/bridge/invoke/request_hardware_refresh', {
+    const r = await fetch('/bridge/invoke/list_profiles', {
       method: 'POST',
       headers: { 'X-Kelmo-Bridge-Token': t, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ request: { kind: 'audio', reason: 'manual' } }),
+      body: '{}',
     });
     return r.status;
   }, token);
