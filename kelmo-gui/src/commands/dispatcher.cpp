@@ -8,6 +8,7 @@
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/gui/commands.hpp"
+#include "kelmo/gui/hardware_monitor.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/motion_commands.hpp"
 #include "kelmo/gui/profile_commands.hpp"
@@ -106,6 +107,25 @@ void export_json_cmd(App&, const CommandCall& call, CommandReply& reply) {
     reply(answer(export_json_command(case_path, out_path)));
 }
 
+// Hardware monitor ----------------------------------------------------------------------------------------
+
+void hardware_snapshot_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
+    reply(answer(monitor->snapshot_state()));
+}
+
+void set_hardware_context_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
+    auto request = KELMO_ARG(json_argument<HardwareContextRequest>(call, "request"));
+    reply(answer(monitor->set_context(std::move(request))));
+}
+
+void request_hardware_refresh_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
+    auto request = KELMO_ARG(json_argument<HardwareRefreshRequest>(call, "request"));
+    reply(answer(monitor->request_refresh(request.kind, request.reason)));
+}
+
 // Cloud API -----------------------------------------------------------------------------------------------
 
 void api_proxy_request_cmd(App&, const CommandCall& call, CommandReply& reply) {
@@ -154,6 +174,9 @@ struct Entry {
 constexpr std::array kCommands = {
     Entry{"engine_status", engine_status_cmd},
     Entry{"list_profiles", list_profiles_cmd},
+    Entry{"hardware_snapshot", hardware_snapshot_cmd},
+    Entry{"set_hardware_context", set_hardware_context_cmd},
+    Entry{"request_hardware_refresh", request_hardware_refresh_cmd},
     Entry{"choose_output_folder", choose_output_folder_cmd},
     Entry{"open_bluetooth_settings", open_bluetooth_settings_cmd},
     Entry{"motion_status", motion_status_cmd},
