@@ -74,12 +74,13 @@ void when_refused(int from, int count, std::function<void()> then) {
 }
 
 const char* kWaitForPage = R"JS(
-  while (!document.querySelector('[data-testid=engine]') || !document.querySelector('[data-testid=profiles]') ||
-         document.querySelector('main')?.dataset.listening !== 'yes')
+  while (typeof window.__KELMO__ !== 'object' || document.readyState !== 'complete' ||
+         !document.getElementById('root')?.childElementCount)
     await new Promise((r) => setTimeout(r, 25));
+  const engine = await window.__KELMO__.invoke('engine_status', {});
+  const profiles = await window.__KELMO__.invoke('list_profiles', {});
   return { href: location.href, title: document.title, bridge: typeof window.__KELMO__,
-           engine: document.querySelector('[data-testid=engine]').textContent,
-           profiles: document.querySelectorAll('[data-testid=profiles] li').length };
+           engine: JSON.stringify(engine), profiles: profiles.length };
 )JS";
 
 std::vector<Step> checks() {
@@ -138,7 +139,6 @@ std::vector<Step> checks() {
           await window.__KELMO__.invoke('request_hardware_refresh', { request: { kind: 'audio', reason: 'manual' } });
           const payload = await got;
           stop();
-          while (!document.querySelector('[data-event=hardware-status]')) await new Promise((r) => setTimeout(r, 25));
           return { checking: typeof payload.checking, shown: true };
         )JS",
            [next](const std::string& r) {

@@ -3,20 +3,44 @@
 #include <memory>
 
 #include "kelmo/gui/assets.hpp"
+#include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/diagnostics.hpp"
+#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/gui/local_store.hpp"
+#include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/menu.hpp"
 #include "kelmo/gui/motion_manager.hpp"
-#include "kelmo/gui/commands.hpp"
-#include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/protected_store.hpp"
 #include "kelmo/gui/updater.hpp"
+#include "kelmo/core/types.hpp"
+#include "kelmo/hw/calibration_cache.hpp"
 
 namespace kelmo::gui {
 
 SetupHooks application_setup_hooks() {
     SetupHooks hooks;
     hooks.hardware_log_dir = hardware_log_dir();
-    // Still to plug in (an empty hook is skipped): hooks.start_hardware_monitor, hooks.open_local_store.
+    hooks.start_hardware_monitor = [](App& app) -> Status {
+        // The monitor's threads outlive nothing but the process; App lives as long as the event loop does.
+        auto emit = [&app](std::string_view event, const std::string& payload) {
+            app.emit(std::string(event), payload);
+        };
+        auto monitor = std::make_shared<HardwareMonitor>(default_monitor_services(
+            emit, [](const std::string& dir, const std::string& profile, const std::string& suffix) {
+                return hw::calibration_cache_status(dir, profile, suffix);
+            }));
+        monitor->start();
+        if (!app.manage(monitor)) return fail("a hardware monitor is already registered");
+        return {};
+    };
+    hooks.open_local_store = [](App& app) -> Status {
+        LocalStoreOptions options;
+        if (app.app_data_dir()) options.app_data_dir = *app.app_data_dir();
+        auto store = TRY(LocalStore::open(options));
+        if (!app.manage(std::make_shared<LocalStore>(std::move(store))))
+            return fail("a local store is already registered");
+        return {};
+    };
     hooks.create_motion_manager = [](App& app) -> Status {
         if (!app.manage(std::make_shared<MotionControllerManager>()))
             return fail("a motion controller manager is already registered");
