@@ -1,5 +1,7 @@
 #include "kelmo/gui/updater.hpp"
 
+#include "store_test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -151,12 +153,13 @@ struct UpdaterFixture : ::testing::Test {
     std::map<std::string, HttpAnswer> answers;
     std::vector<Request> requests;
     std::vector<std::filesystem::path> launched;
-    std::filesystem::path root = std::filesystem::temp_directory_path() / "kelmo-updater-test";
+    // Each test has its own folder: ctest runs the cases of this fixture side by side.
+    testing::TempDir dir;
+    std::filesystem::path root = dir / "downloads";
     const std::string feed = "https://api.kelmo.example/api/v1/desktop/update/check?v=0.0.3";
     std::unique_ptr<Updater> updater;
 
     void SetUp() override {
-        std::filesystem::remove_all(root);
         auto http = std::make_unique<FakeHttp>();
         http->answers = &answers;
         http->requests = &requests;
@@ -167,7 +170,6 @@ struct UpdaterFixture : ::testing::Test {
             "0.0.3", root};
         updater = std::make_unique<Updater>(settings, std::move(http), std::move(launcher));
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     std::int64_t offer(const std::string& url, const std::string& signature) {
         answers[feed] = {200, "{\"version\":\"0.0.4\",\"url\":" + json::quote(url) +
