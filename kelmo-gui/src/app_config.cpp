@@ -1,13 +1,7 @@
 #include "kelmo/gui/app_config.hpp"
 
+#include "kelmo/gui/build_settings.hpp"
 #include "kelmo/hw/platform_paths.hpp"
-
-#ifndef KELMO_SERVICE_HOST
-#define KELMO_SERVICE_HOST "api.kelmo.example"
-#endif
-#ifndef KELMO_UPDATER_PUBKEY
-#define KELMO_UPDATER_PUBKEY ""
-#endif
 
 namespace kelmo::gui {
 
@@ -23,7 +17,7 @@ Result<AppConfig> build_app_config(AssetTable assets) {
     if (!has_page) return fail("the embedded asset table has no /index.html");
     AppConfig config;
     config.windows.push_back(WindowConfig{});
-    config.updater = UpdaterConfig{update_endpoint(KELMO_SERVICE_HOST), KELMO_UPDATER_PUBKEY};
+    config.updater = UpdaterConfig{update_endpoint(kServiceHost), std::string(kUpdaterPubkey)};
     config.assets = assets;
     return config;
 }

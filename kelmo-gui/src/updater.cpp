@@ -12,15 +12,9 @@
 #include <thread>
 
 #include "kelmo/gui/app_config.hpp"
+#include "kelmo/gui/build_settings.hpp"
 
 extern char** environ;
-
-#ifndef KELMO_SERVICE_HOST
-#define KELMO_SERVICE_HOST "api.kelmo.example"
-#endif
-#ifndef KELMO_UPDATER_PUBKEY
-#define KELMO_UPDATER_PUBKEY ""
-#endif
 
 namespace kelmo::gui {
 
@@ -304,8 +298,8 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view sign
 
 UpdaterSettings updater_settings_from_build() {
     UpdaterSettings settings;
-    settings.endpoint = update_endpoint(KELMO_SERVICE_HOST);
-    settings.pubkey_base64 = KELMO_UPDATER_PUBKEY;
+    settings.endpoint = update_endpoint(kServiceHost);
+    settings.pubkey_base64 = std::string(kUpdaterPubkey);
     if (const char* e = std::getenv("KELMO_UPDATER_ENDPOINT"); e && *e) settings.endpoint = e;
     if (const char* k = std::getenv("KELMO_UPDATER_PUBKEY"); k && *k) settings.pubkey_base64 = k;
     settings.current_version = std::string(kVersion);

@@ -6,11 +6,8 @@
 #include <mutex>
 
 #include "kelmo/core/clock.hpp"
+#include "kelmo/gui/build_settings.hpp"
 #include "kelmo/hw/child_process.hpp"
-
-#ifndef KELMO_SERVICE_HOST
-#define KELMO_SERVICE_HOST "api.kelmo.example"
-#endif
 
 namespace kelmo::gui {
 
@@ -267,7 +264,7 @@ Result<std::string> base64_decode(std::string_view text) {
 }
 
 std::string_view service_host() {
-    return KELMO_SERVICE_HOST;
+    return kServiceHost;
 }
 
 Result<WebUrl> validate_api_url(std::string_view url, std::string_view allowed_service_host) {

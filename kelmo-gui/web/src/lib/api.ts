@@ -5,8 +5,9 @@
 import { invoke, isDesktopShell as bridgePresent } from './bridge';
 import { localStore, storageKeys, type KeyValueStorage } from './storageKeys';
 
-// The default address of the cloud service (https, no path).
-export const serviceAddress = 'https://api.kelmo.example';
+// The default address of the cloud service (https, no path); the host is the native build's setting.
+declare const __KELMO_SERVICE_HOST__: string;
+export const serviceAddress = `https://${__KELMO_SERVICE_HOST__}`;
 
 export const appVersion = '0.0.3';
 export const buildString = '0.0.3+20260606.2039.5aa8f9e';
