@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kelmo/core/types.hpp"
 #include "kelmo/gui/assets.hpp"
 #include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/diagnostics.hpp"
@@ -12,7 +13,6 @@
 #include "kelmo/gui/motion_manager.hpp"
 #include "kelmo/gui/protected_store.hpp"
 #include "kelmo/gui/updater.hpp"
-#include "kelmo/core/types.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
 
 namespace kelmo::gui {
@@ -58,14 +58,15 @@ SetupHooks application_setup_hooks() {
 AppDefinition application_definition() {
     AppDefinition definition;
     definition.dispatcher = [](App& app, const CommandCall& call, CommandReply reply) {
-        return dispatch_protected_store_command(app, call, reply) || dispatch_command(app, call, std::move(reply));
+        return dispatch_protected_store_command(app, call, reply) ||
+               dispatch_command(app, call, std::move(reply));
     };
     definition.menu_handler = [](App& app, std::string_view id) {
         handle_menu_event(app, id, open_hardware_log_dir);
     };
     definition.setup = [](App& app) { return setup_app(app, application_setup_hooks()); };
     definition.updater = make_updater_handler(std::make_shared<Updater>(
-        updater_settings_from_build(), curl_update_http(), process_installer_launcher()));
+        updater_settings_from_build(), curl_update_http(), installer_launcher_from_environment()));
     return definition;
 }
 

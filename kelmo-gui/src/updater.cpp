@@ -207,7 +207,45 @@ class ProcessInstallerLauncher final : public InstallerLauncher {
     }
 };
 
+// Records the installer's path instead of running it.
+class RecordingInstallerLauncher final : public InstallerLauncher {
+  public:
+    explicit RecordingInstallerLauncher(std::filesystem::path log) : log_(std::move(log)) {}
+    Status launch(const std::filesystem::path& installer) override {
+        std::string line = installer.string() + "\n";
+        int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(fmt::format("cannot record the installer in {}", log_.string()));
+        bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (::close(fd) != 0 || !written)
+            return fail(fmt::format("cannot record the installer in {}", log_.string()));
+        return {};
+    }
+
+  private:
+    std::filesystem::path log_;
+};
+
+class RefusingInstallerLauncher final : public InstallerLauncher {
+  public:
+    explicit RefusingInstallerLauncher(std::string setting) : setting_(std::move(setting)) {}
+    Status launch(const std::filesystem::path&) override {
+        return fail(fmt::format("unknown installer launcher setting KELMO_UPDATER_LAUNCHER={}", setting_));
+    }
+
+  private:
+    std::string setting_;
+};
+
 }  // namespace
+
+std::unique_ptr<InstallerLauncher> installer_launcher_from_environment() {
+    const char* setting = std::getenv("KELMO_UPDATER_LAUNCHER");
+    if (!setting || !*setting) return process_installer_launcher();
+    std::string_view value = setting;
+    if (value.starts_with("record:") && value.size() > 7)
+        return std::make_unique<RecordingInstallerLauncher>(std::string(value.substr(7)));
+    return std::make_unique<RefusingInstallerLauncher>(std::string(value));
+}
 
 std::unique_ptr<UpdateHttp> curl_update_http() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;

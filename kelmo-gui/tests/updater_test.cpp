@@ -241,5 +241,31 @@ TEST_F(UpdaterFixture, ATamperedOrUnsignedDownloadIsNeverLaunched) {
     EXPECT_FALSE(std::filesystem::exists(root) && !std::filesystem::is_empty(root));
 }
 
+TEST(InstallerLauncherSetting, RecordingRunsNothingAndAnUnknownSettingRefusesEveryInstall) {
+    testing::TempDir dir;
+    const std::filesystem::path log = dir / "launched.txt";
+    const std::filesystem::path marker = dir / "ran";
+    const std::filesystem::path installer = dir / "installer.sh";
+    testing::write_text(installer, "#!/bin/sh\ntouch " + marker.string() + "\n");
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+
+    ::setenv("KELMO_UPDATER_LAUNCHER", ("record:" + log.string()).c_str(), 1);
+    auto recording = installer_launcher_from_environment();
+    ASSERT_TRUE(recording->launch(installer));
+    ASSERT_TRUE(recording->launch(installer));
+    EXPECT_EQ(testing::read_text(log).value_or(""), installer.string() + "\n" + installer.string() + "\n");
+
+    for (const char* setting : {"record:", "run", "process"}) {
+        ::setenv("KELMO_UPDATER_LAUNCHER", setting, 1);
+        auto refusing = installer_launcher_from_environment();
+        auto launched = refusing->launch(installer);
+        ASSERT_FALSE(launched) << setting;
+        EXPECT_EQ(launched.error().message(),
+                  std::string("unknown installer launcher setting KELMO_UPDATER_LAUNCHER=") + setting);
+    }
+    ::unsetenv("KELMO_UPDATER_LAUNCHER");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 }  // namespace
 }  // namespace kelmo::gui

@@ -57,6 +57,10 @@ class InstallerLauncher {
 
 std::unique_ptr<UpdateHttp> curl_update_http();
 std::unique_ptr<InstallerLauncher> process_installer_launcher();
+// The launcher a run uses: the process launcher, or with KELMO_UPDATER_LAUNCHER=record:<file> one that only
+// appends the verified installer's path as a line to <file> and runs nothing (test runs). Any other value
+// gives a launcher that refuses every install.
+std::unique_ptr<InstallerLauncher> installer_launcher_from_environment();
 
 // Checks a minisign signature (the .minisig file's text, base64-wrapped as the feed carries it) of `data`
 // against a public key (the public-key file's text, base64-wrapped). Both the legacy "Ed" and the prehashed
