@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -24,6 +25,17 @@ bool same_secret(std::string_view a, std::string_view b) {
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+// A body sent as "application/octet-stream" (parameters and letter case aside).
+bool is_byte_body(const httplib::Request& req) {
+    std::string type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return type == "application/octet-stream";
 }
 
 // One browser's event stream: events queued by the main thread, written by the connection's thread.
@@ -120,7 +132,9 @@ struct BridgeServer::Impl {
         }
         CommandCall call;
         call.name = httplib::detail::decode_url(req.matches[1].str(), false);
-        call.args_json = req.body.empty() ? "{}" : req.body;
+        // A byte body (as a page sends an ArrayBuffer or typed array) is a raw payload, never JSON arguments.
+        call.raw_payload = is_byte_body(req);
+        call.args_json = call.raw_payload || req.body.empty() ? "{}" : req.body;
         auto answer = std::make_shared<PendingAnswer>();
         auto future = answer->promise.get_future();
         {

@@ -159,6 +159,25 @@ TEST_F(ServeFixture, RefusedCallsRunNothing) {
     EXPECT_EQ(ran, 1);
 }
 
+TEST_F(ServeFixture, AByteBodyReachesTheDispatcherAsARawPayload) {
+    definition.dispatcher = [](App&, const CommandCall& call, CommandReply reply) {
+        reply(call.raw_payload ? std::string("\"bytes " + call.args_json + "\"") : call.args_json);
+        return true;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"application/octet-stream", "\"bytes {}\""},
+        {"Application/Octet-Stream; x=1", "\"bytes {}\""},
+        {"application/json", "{\"a\":1}"},
+        {"text/plain", "{\"a\":1}"},
+    };
+    for (auto [type, answer] : cases) {
+        auto c = client();
+        auto res = c.Post("/bridge/invoke/any", with_token(), "{\"a\":1}", type);
+        ASSERT_TRUE(res) << type;
+        EXPECT_EQ(res->body, answer) << type;
+    }
+}
+
 TEST_F(ServeFixture, StoppingAnswersCallsStillWaitingForTheirCommand) {
     std::promise<void> started;
     CommandReply kept;  // never answered: a command that outlives the run

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "commands/command_answer.hpp"
+#include "commands/store_commands.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/api_upload.hpp"
 #include "kelmo/gui/async_runtime.hpp"
@@ -17,33 +19,7 @@ namespace kelmo::gui {
 
 namespace {
 
-// Ends the handler with the argument's failure text, else yields its value.
-#define KELMO_ARG(expr)                                            \
-    ({                                                             \
-        auto kelmo_arg_ = (expr);                                  \
-        if (!kelmo_arg_) {                                         \
-            reply(std::unexpected(std::move(kelmo_arg_).error())); \
-            return;                                                \
-        }                                                          \
-        std::move(*kelmo_arg_);                                    \
-    })
-
-template <class T>
-CommandOutcome answer(const T& value) {
-    return json::write_compact(value);
-}
-
-template <class T>
-CommandOutcome answer(Result<T> result) {
-    if (!result) return std::unexpected(result.error().message());
-    if constexpr (std::is_void_v<T>) {
-        return std::string("null");
-    } else {
-        return json::write_compact(*result);
-    }
-}
-
-using Handler = void (*)(App&, const CommandCall&, CommandReply&);
+using Handler = CommandHandler;
 
 // An asynchronous command with one record argument `request`: the argument is read in a task of the async
 // runtime, and `work` (given the record, answering a Result) runs on the blocking pool; a task that ends by
@@ -164,8 +140,6 @@ void cancel_measurement_cmd(App& app, const CommandCall& call, CommandReply& rep
     reply(answer(run_state->cancel()));
 }
 
-#undef KELMO_ARG
-
 struct Entry {
     std::string_view name;
     Handler handler;
@@ -186,6 +160,18 @@ constexpr std::array kCommands = {
     Entry{"api_proxy_request", api_proxy_request_cmd},
     Entry{"api_upload_file", api_upload_file_cmd},
     Entry{"cancel_measurement_command", cancel_measurement_cmd},
+    Entry{"list_local_measurements", list_local_measurements_cmd},
+    Entry{"import_local_measurement_path", import_local_measurement_path_cmd},
+    Entry{"rename_local_measurement", rename_local_measurement_cmd},
+    Entry{"assign_local_measurements", assign_local_measurements_cmd},
+    Entry{"delete_local_measurements", delete_local_measurements_cmd},
+    Entry{"mark_local_measurement_uploading", mark_local_measurement_uploading_cmd},
+    Entry{"mark_local_measurement_uploaded", mark_local_measurement_uploaded_cmd},
+    Entry{"mark_local_measurement_upload_failed", mark_local_measurement_upload_failed_cmd},
+    Entry{"sync_project_snapshots", sync_project_snapshots_cmd},
+    Entry{"list_project_snapshots", list_project_snapshots_cmd},
+    Entry{"desktop_sync_status", desktop_sync_status_cmd},
+    Entry{"request_desktop_sync", request_desktop_sync_cmd},
     Entry{"list_golden_cases", list_golden_cases_cmd},
     Entry{"validate_case_command", validate_case_cmd},
     Entry{"validate_all_command", validate_all_cmd},

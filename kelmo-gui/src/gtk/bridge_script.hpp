@@ -11,8 +11,13 @@ inline constexpr const char* kBridgeScript = R"JS(
   const send = post.postMessage.bind(post);
   const listeners = new Map();
   let nextId = 1;
+  const isBytes = (args) => args instanceof ArrayBuffer || ArrayBuffer.isView(args);
   const invoke = (command, args) =>
-    send([String(command), JSON.stringify(args === undefined ? {} : args)]).then((answer) => {
+    send(
+      isBytes(args)
+        ? [String(command), '{}', true]
+        : [String(command), JSON.stringify(args === undefined ? {} : args)],
+    ).then((answer) => {
       if (typeof answer === 'string' && answer[0] === '1') return JSON.parse(answer.slice(1));
       throw typeof answer === 'string' ? answer.slice(1) : 'bridge failure';
     });

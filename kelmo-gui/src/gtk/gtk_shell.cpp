@@ -151,11 +151,15 @@ struct GtkShell::Impl {
         }
         JSCValue* name = jsc_value_object_get_property_at_index(message, 0);
         JSCValue* args = jsc_value_object_get_property_at_index(message, 1);
+        // The third element marks a raw byte payload (the page passed an ArrayBuffer or typed array).
+        JSCValue* raw = jsc_value_object_get_property_at_index(message, 2);
         CommandCall call;
         call.name = take_gchar(jsc_value_to_string(name));
-        call.args_json = take_gchar(jsc_value_to_string(args));
+        call.raw_payload = jsc_value_is_boolean(raw) && jsc_value_to_boolean(raw);
+        call.args_json = call.raw_payload ? "{}" : take_gchar(jsc_value_to_string(args));
         g_object_unref(name);
         g_object_unref(args);
+        g_object_unref(raw);
 
         JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
         webkit_script_message_reply_ref(reply);

@@ -198,10 +198,6 @@ Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& sha
     return changed;
 }
 
-DesktopSyncStatus sync_status(const LocalStore::Shared& shared, std::string state, std::string message) {
-    return {std::move(state), std::move(message), format_rfc3339_local(LocalTime{shared.now(), 0})};
-}
-
 }  // namespace
 
 Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_uploading(
@@ -219,16 +215,25 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement
     return apply_mark(*shared_, events, request, Mark::Failed);
 }
 
+DesktopSyncStatus local_ready_sync_status(Instant now) {
+    return {"local_ready", "Local measurement store ready", format_rfc3339_local(LocalTime{now, 0})};
+}
+
+DesktopSyncStatus request_desktop_sync(const StoreEventSink& events, Instant now) {
+    DesktopSyncStatus status{
+        "sync_requested",
+        "Sync requested; queued measurements will upload when the frontend session is online",
+        format_rfc3339_local(LocalTime{now, 0})};
+    emit(events, kDesktopSyncStatusEvent, json::write_compact(status));
+    return status;
+}
+
 DesktopSyncStatus LocalStore::desktop_sync_status() const {
-    return sync_status(*shared_, "local_ready", "Local measurement store ready");
+    return local_ready_sync_status(shared_->now());
 }
 
 DesktopSyncStatus LocalStore::request_desktop_sync(const StoreEventSink& events) const {
-    auto status =
-        sync_status(*shared_, "sync_requested",
-                    "Sync requested; queued measurements will upload when the frontend session is online");
-    emit(events, kDesktopSyncStatusEvent, json::write_compact(status));
-    return status;
+    return gui::request_desktop_sync(events, shared_->now());
 }
 
 std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(

@@ -106,6 +106,12 @@ class LocalStore {
     friend struct LocalStoreTestAccess;
 };
 
+// The sync status "local_ready" built at `now`; it needs no store.
+DesktopSyncStatus local_ready_sync_status(Instant now);
+// The sync status "sync_requested" built at `now`, emitted as "desktop-sync-status" and answered; it needs no
+// store and uploads nothing.
+DesktopSyncStatus request_desktop_sync(const StoreEventSink& events, Instant now);
+
 // Copies of the owner's snapshots that are not deleted or inaccessible, by name (UTF-8 bytes), stable.
 std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
     const std::vector<ProjectSnapshotRecord>& snapshots, const std::optional<std::string>& owner);
