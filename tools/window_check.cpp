@@ -102,7 +102,9 @@ std::vector<Step> checks() {
           const status = await window.__KELMO__.invoke('engine_status', { ignored: true });
           const unknown = await window.__KELMO__.invoke('Engine_Status', {}).then(() => 'answered', (e) => e);
           const plugin = await window.__KELMO__.invoke('plugin:window|title', {}).then(() => 'answered', (e) => e);
-          return { engine: status.engine, unknown, plugin };
+          const bytes = await window.__KELMO__.invoke('list_local_measurements', new Uint8Array([1, 2]))
+            .then(() => 'answered', (e) => e);
+          return { engine: status.engine, unknown, plugin, bytes };
         )JS",
            [next](const std::string& r) {
                check(contains(r, "\"engine\":\"kelmo-core synthetic DSP\""), "engine_status round-trips", r);
@@ -110,6 +112,11 @@ std::vector<Step> checks() {
                      "an unknown name is refused");
                check(contains(r, "\"plugin\":\"plugin:window|title not allowed\""),
                      "shell commands outside the bridge's set are refused");
+               check(contains(r,
+                              "\"bytes\":\"invalid args `request` for command `list_local_measurements`: "
+                              "command list_local_measurements expected a value for key request but the IPC "
+                              "call used a bytes payload\""),
+                     "a typed array travels as a raw payload", r);
                next();
            });
     });
