@@ -3,7 +3,8 @@
 //
 //   kelmo-window-check <screenshot.png>
 //
-// Prints one line per check and exits 0 when all pass.
+// With KELMO_FAKE_CLOUD_URL set (the fake cloud service's loopback address) the window also signs in to it
+// and waits for the signed-in view. Prints one line per check and exits 0 when all pass.
 
 #include <glib.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmo/core/json.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/app_wiring.hpp"
 #include "kelmo/gui/gtk_shell.hpp"
@@ -25,6 +27,7 @@ namespace {
 
 GtkShell* shell = nullptr;
 std::string screenshot;
+std::string fake_cloud_url;
 int failures = 0;
 
 void check(bool ok, const std::string& what, const std::string& detail = "") {
@@ -81,6 +84,33 @@ const char* kWaitForPage = R"JS(
   const profiles = await window.__KELMO__.invoke('list_profiles', {});
   return { href: location.href, title: document.title, bridge: typeof window.__KELMO__,
            engine: JSON.stringify(engine), profiles: profiles.length };
+)JS";
+
+// Points the page at the fake service, fills in the sign-in form as a user would (React reads the input
+// events), submits it and waits for the signed-in view or an error notice.
+const char* kSignIn = R"JS(
+  localStorage.setItem('kelmo_api_base_url', BASE);
+  const deadline = Date.now() + 30000;
+  const until = async (find) => {
+    for (let found = find(); ; found = find()) {
+      if (found || Date.now() > deadline) return found;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };
+  const form = await until(() => document.querySelector('form[aria-label="Sign in"]'));
+  if (!form) return { error: 'no sign-in form' };
+  const type = (input, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  type(form.querySelector('input[name="username"]'), 'operator');
+  type(form.querySelector('input[name="password"]'), 'operator-pass');
+  form.querySelector('button[type="submit"]').click();
+  const shown = await until(() => document.querySelector('[data-testid="user-pill"]') ??
+                                  document.querySelector('form[aria-label="Sign in"] [role="alert"]'));
+  return { pill: shown?.dataset.testid === 'user-pill' ? shown.textContent : null,
+           alert: shown?.getAttribute('role') === 'alert' ? shown.textContent : null,
+           tabs: document.querySelectorAll('.workspace-tabs button').length };
 )JS";
 
 std::vector<Step> checks() {
@@ -154,6 +184,16 @@ std::vector<Step> checks() {
                next();
            });
     });
+    if (!fake_cloud_url.empty()) {
+        steps.push_back([](auto next) {
+            std::string script = "const BASE = " + kelmo::json::quote(fake_cloud_url) + ";" + kSignIn;
+            js(script, [next](const std::string& r) {
+                check(contains(r, "\"pill\":\"operator · OPERATOR\"") && !contains(r, "\"tabs\":0"),
+                      "the window signs in to the fake cloud service and shows the signed-in view", r);
+                next();
+            });
+        });
+    }
     steps.push_back([](auto next) {
         shell->save_screenshot("main", screenshot, [next](kelmo::Status saved) {
             check(saved.has_value(), "screenshot saved to " + screenshot,
@@ -238,6 +278,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     screenshot = argv[1];
+    if (const char* url = std::getenv("KELMO_FAKE_CLOUD_URL"); url && *url) fake_cloud_url = url;
     auto config = build_app_config(embedded_assets());
     if (!config) {
         std::fprintf(stderr, "%s\n", config.error().message().c_str());
