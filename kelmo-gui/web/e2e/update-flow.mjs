@@ -148,6 +148,20 @@ try {
   const record = JSON.parse((await page.evaluate(() => localStorage.getItem('kelmo_desktop_forced_update_policy'))) ?? 'null');
   check(record?.forced === true && record.version === '0.0.5' && record.minimumSupportedVersion === '0.0.5', 'the forced release is cached for the next start', JSON.stringify(record));
 
+  // After a restart of the page with the service failing, the cached forced release still blocks.
+  await fake.script({ method: 'GET', path: '/api/v1/desktop/update/check', status: 503, body: { status: 503, message: 'Update feed unavailable' }, times: 0 });
+  await page.reload();
+  await page.getByTestId('user-pill').waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-testid="desktopUpdateError"]')?.textContent?.startsWith('Required update check failed: '));
+  const offline = await page.getByTestId('desktopUpdateError').textContent();
+  check(offline.includes('Update feed unavailable'), 'a failed check with a cached forced release says why', offline);
+  check((await title(page).textContent()) === 'Required update 0.0.5', 'the cached forced release keeps its title', await title(page).textContent());
+  check((await buttons(page)) === 'Check again', 'without a checked signature only "Check again" is offered', await buttons(page));
+  check((await page.getByTestId('measurement-block').count()) === 1, 'the cached forced release still blocks new measurements');
+  await fake.unscript({ path: '/api/v1/desktop/update/check' });
+  await prompt(page).getByRole('button', { name: 'Check again' }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="desktopUpdatePrompt"] button')].map((b) => b.textContent).join() === 'Install');
+
   // The signed install: progress without a known size, then the launcher gets the verified file.
   await fake.clearRequests();
   await prompt(page).getByRole('button', { name: 'Install' }).click();
