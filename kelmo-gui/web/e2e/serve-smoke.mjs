@@ -106,6 +106,34 @@ try {
     JSON.stringify(unknown),
   );
 
+  const store = await page.evaluate(async (t) => {
+    const post = async (body, type) => {
+      const r = await fetch('/bridge/invoke/list_local_measurements', {
+        method: 'POST',
+        headers: { 'X-Kelmo-Bridge-Token': t, 'Content-Type': type },
+        body,
+      });
+      return { status: r.status, body: await r.json() };
+    };
+    return {
+      listed: await post('{"request":{"ownerUsername":"alice"}}', 'application/json'),
+      bytes: await post(new Uint8Array([1, 2]), 'application/octet-stream'),
+    };
+  }, token);
+  check(
+    store.listed.status === 200 && JSON.stringify(store.listed.body) === '[]',
+    'a store command answers through the bridge',
+    JSON.stringify(store.listed),
+  );
+  check(
+    store.bytes.status === 422 &&
+      store.bytes.body ===
+        'invalid args `request` for command `list_local_measurements`: command list_local_measurements expected a ' +
+          'value for key request but the IPC call used a bytes payload',
+    'a byte body is a raw payload',
+    JSON.stringify(store.bytes),
+  );
+
   const foreign = await rawPost(port, '/bridge/invoke/engine_status', {
     'X-Kelmo-Bridge-Token': token,
     Origin: 'http://evil.example',

@@ -747,7 +747,7 @@ export const localStoreCommands = {
     invoke('delete_local_measurements', { request: { ownerUsername, paths } }),
   markUploading: (ownerUsername: Owner, path: string) =>
     invoke('mark_local_measurement_uploading', { request: { ownerUsername, path } }),
-  markUploaded: (ownerUsername: Owner, path: string, cloudMeasurementId: number) =>
+  markUploaded: (ownerUsername: Owner, path: string, cloudMeasurementId: string) =>
     invoke('mark_local_measurement_uploaded', { request: { ownerUsername, path, cloudMeasurementId } }),
   markUploadFailed: (ownerUsername: Owner, path: string, error: string, conflict = false) =>
     invoke('mark_local_measurement_upload_failed', { request: { ownerUsername, path, error, conflict } }),

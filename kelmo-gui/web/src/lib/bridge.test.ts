@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chooseTransport, httpErrorText } from './bridge';
+import { chooseTransport, httpErrorText, httpInvokeBody } from './bridge';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
 
@@ -24,5 +24,23 @@ describe('httpErrorText', () => {
     [502, '', 'HTTP 502'],
   ])('status %i body %s gives %s', (status, body, text) => {
     expect(httpErrorText(status, body)).toBe(text);
+  });
+});
+
+describe('httpInvokeBody', () => {
+  it('sends an argument object as JSON', () => {
+    expect(httpInvokeBody({ request: { ownerUsername: null } })).toEqual({
+      contentType: 'application/json',
+      body: '{"request":{"ownerUsername":null}}',
+    });
+  });
+  it.each([
+    ['a typed array', new Uint8Array([1, 2, 3])],
+    ['an array buffer', new Uint8Array([1, 2, 3]).buffer],
+    ['a view into the middle of a buffer', new DataView(new Uint8Array([9, 1, 2, 3, 9]).buffer, 1, 3)],
+  ])('sends %s as its bytes only', (_name, args) => {
+    const { contentType, body } = httpInvokeBody(args);
+    expect(contentType).toBe('application/octet-stream');
+    expect(Array.from(body as Uint8Array)).toEqual([1, 2, 3]);
   });
 });

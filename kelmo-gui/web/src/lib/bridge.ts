@@ -12,8 +12,11 @@ export interface BridgeEvent<T> {
 export type EventCallback<T> = (event: BridgeEvent<T>) => void;
 export type Unlisten = () => void;
 
+// A command's arguments: one JSON object, or raw bytes (which every command that reads an argument refuses).
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
+
 interface NativeBridge {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: string, args?: InvokeArgs): Promise<unknown>;
   listen(event: string, callback: EventCallback<unknown>): Promise<Unlisten>;
 }
 
@@ -71,14 +74,25 @@ export function httpErrorText(status: number, body: string): string {
   return body || `HTTP ${status}`;
 }
 
-export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// How a call's arguments travel to the loopback server: bytes as a raw payload, anything else as JSON.
+export function httpInvokeBody(args: InvokeArgs): { contentType: string; body: string | Uint8Array<ArrayBuffer> } {
+  if (args instanceof ArrayBuffer) return { contentType: 'application/octet-stream', body: new Uint8Array(args).slice() };
+  if (ArrayBuffer.isView(args)) {
+    const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength).slice();
+    return { contentType: 'application/octet-stream', body: bytes };
+  }
+  return { contentType: 'application/json', body: JSON.stringify(args) };
+}
+
+export async function invoke<T>(command: string, args: InvokeArgs = {}): Promise<T> {
   const road = transport();
   if (road.kind === 'window') return (await window.__KELMO__!.invoke(command, args)) as T;
   if (road.kind === 'none') throw 'the desktop application is not available';
+  const { contentType, body } = httpInvokeBody(args);
   const response = await fetch(`/bridge/invoke/${encodeURIComponent(command)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kelmo-Bridge-Token': road.token },
-    body: JSON.stringify(args),
+    headers: { 'Content-Type': contentType, 'X-Kelmo-Bridge-Token': road.token },
+    body,
   });
   const text = await response.text();
   if (response.status !== 200) throw httpErrorText(response.status, text);
