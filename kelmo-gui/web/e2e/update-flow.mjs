@@ -159,8 +159,27 @@ try {
   check((await buttons(page)) === 'Check again', 'without a checked signature only "Check again" is offered', await buttons(page));
   check((await page.getByTestId('measurement-block').count()) === 1, 'the cached forced release still blocks new measurements');
   await fake.unscript({ path: '/api/v1/desktop/update/check' });
+
+  // A forced release without a signature cannot be installed and leaves the earlier forced record in place.
+  const forcedRelease = { version: '0.0.5', notes: 'Required fix.', url: otherOrigin, signature: key.signFile(forcedInstaller), forced: true, minimumSupportedVersion: '0.0.5' };
+  await fake.setUpdate({ ...forcedRelease, version: '0.0.6', signature: undefined });
+  const titled = (text) => page.waitForFunction((t) => document.querySelector('[data-testid="desktopUpdatePrompt"] h3')?.textContent === t, text);
   await prompt(page).getByRole('button', { name: 'Check again' }).click();
-  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="desktopUpdatePrompt"] button')].map((b) => b.textContent).join() === 'Install');
+  await titled('Required update 0.0.6');
+  check((await buttons(page)) === 'Check again', 'a forced release without a signature offers only "Check again"', await buttons(page));
+  const kept = JSON.parse((await page.evaluate(() => localStorage.getItem('kelmo_desktop_forced_update_policy'))) ?? 'null');
+  check(kept?.version === '0.0.5' && (await page.getByTestId('measurement-block').count()) === 1, 'an unsigned forced release keeps the earlier forced record and its block', JSON.stringify(kept));
+
+  // No release (204) clears the forced record and unblocks measurements.
+  await fake.setUpdate(null);
+  await prompt(page).getByRole('button', { name: 'Check again' }).click();
+  await titled('No update available');
+  check((await page.evaluate(() => localStorage.getItem('kelmo_desktop_forced_update_policy'))) === null && (await page.getByTestId('measurement-block').count()) === 0, 'no update offered clears the forced record and unblocks measurements');
+
+  await fake.setUpdate(forcedRelease);
+  await prompt(page).getByRole('button', { name: 'Check again' }).click();
+  await titled('Required update 0.0.5');
+  check((await buttons(page)) === 'Install', 'the signed forced release is offered again', await buttons(page));
 
   // The signed install: progress without a known size, then the launcher gets the verified file.
   await fake.clearRequests();
