@@ -545,6 +545,26 @@ struct ReaderAccess {
 
     static ReadError number_out_of_range(Reader& r) { return r.error_here("number out of range"); }
 
+    // An integral number as the integer readers take it; any other value, a fraction included, is refused.
+    static ReadResult<Number> integer(Reader& r, std::string_view expected) {
+        auto start = value_start(r);
+        if (!start) return err<Number>(std::move(start).error());
+        const int c = *start;
+        if (c < 0) return err<Number>(r.error_at_next("EOF while parsing a value"));
+        if (c != '-' && !is_digit(c)) return err<Number>(invalid_type_at(r, c, expected));
+        auto num = number(r);
+        if (!num) return num;
+        if (num->kind == Number::Kind::F64)
+            return err<Number>(
+                r.error_here(fmt::format("invalid type: {}, expected {}", describe_number(*num), expected)));
+        return num;
+    }
+
+    // An integer that does not fit the type read.
+    static ReadError integer_out_of_range(Reader& r, const Number& num, std::string_view expected) {
+        return r.error_here(fmt::format("invalid value: {}, expected {}", describe_number(num), expected));
+    }
+
     // A number starting at the current byte ('-' or a digit).
     static ReadResult<Number> number(Reader& r) {
         const char* p = r.text_.data();
@@ -1097,57 +1117,27 @@ ReadStatus Reader::read_f64(double& out, std::string_view expected) {
 }
 
 ReadStatus Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
-    auto start = A::value_start(*this);
-    if (!start) return err<void>(std::move(start).error());
-    const int c = *start;
-    if (c < 0) return err<void>(error_at_next("EOF while parsing a value"));
-    if (c != '-' && !is_digit(c)) return err<void>(A::invalid_type_at(*this, c, expected));
-    auto num = A::number(*this);
+    auto num = A::integer(*this, expected);
     if (!num) return err<void>(std::move(num).error());
-    switch (num->kind) {
-        case Number::Kind::U64:
-            if (num->u > max)
-                return err<void>(
-                    error_here(fmt::format("invalid value: integer `{}`, expected {}", num->u, expected)));
-            out = num->u;
-            return {};
-        case Number::Kind::I64:
-            return err<void>(
-                error_here(fmt::format("invalid value: integer `{}`, expected {}", num->i, expected)));
-        case Number::Kind::F64:
-            break;
-    }
-    return err<void>(
-        error_here(fmt::format("invalid type: {}, expected {}", describe_number(*num), expected)));
+    if (num->kind != Number::Kind::U64 || num->u > max)
+        return err<void>(A::integer_out_of_range(*this, *num, expected));
+    out = num->u;
+    return {};
 }
 
 ReadStatus Reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
                                std::string_view expected) {
-    auto start = A::value_start(*this);
-    if (!start) return err<void>(std::move(start).error());
-    const int c = *start;
-    if (c < 0) return err<void>(error_at_next("EOF while parsing a value"));
-    if (c != '-' && !is_digit(c)) return err<void>(A::invalid_type_at(*this, c, expected));
-    auto num = A::number(*this);
+    auto num = A::integer(*this, expected);
     if (!num) return err<void>(std::move(num).error());
-    switch (num->kind) {
-        case Number::Kind::U64:
-            if (num->u > static_cast<std::uint64_t>(max))
-                return err<void>(
-                    error_here(fmt::format("invalid value: integer `{}`, expected {}", num->u, expected)));
-            out = static_cast<std::int64_t>(num->u);
-            return {};
-        case Number::Kind::I64:
-            if (num->i < min)
-                return err<void>(
-                    error_here(fmt::format("invalid value: integer `{}`, expected {}", num->i, expected)));
-            out = num->i;
-            return {};
-        case Number::Kind::F64:
-            break;
+    if (num->kind == Number::Kind::U64 && num->u <= static_cast<std::uint64_t>(max)) {
+        out = static_cast<std::int64_t>(num->u);
+        return {};
     }
-    return err<void>(
-        error_here(fmt::format("invalid type: {}, expected {}", describe_number(*num), expected)));
+    if (num->kind == Number::Kind::I64 && num->i >= min) {
+        out = num->i;
+        return {};
+    }
+    return err<void>(A::integer_out_of_range(*this, *num, expected));
 }
 
 ReadStatus Reader::read_bool_as(bool& out, std::string_view expected) {
