@@ -83,96 +83,93 @@ class StreamWriter {
 
 // Pieces of compact JSON on any output with `raw`.
 template <class Out>
-void put_number(Out& out, double v) {
+void put_value(Out& out, double v) {
     out.raw(std::isfinite(v) ? json::format_double(v) : std::string("null"));
 }
 template <class Out>
-void put_count(Out& out, std::uint64_t v) {
+void put_value(Out& out, std::uint64_t v) {
     out.raw(fmt::format("{}", v));
 }
 template <class Out>
-void put_key(Out& out, std::string_view k) {
-    out.raw(json::quote(k));
-    out.raw(":");
+void put_value(Out& out, const std::string& v) {
+    out.raw(json::quote(v));
 }
-template <class Out>
-void put_numbers(Out& out, const std::vector<double>& values) {
+// An array, each element written by `put_element`.
+template <class Out, class T, class PutElement>
+void put_array(Out& out, const std::vector<T>& values, PutElement put_element) {
     out.raw("[");
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) out.raw(",");
-        put_number(out, values[i]);
+        put_element(values[i]);
     }
     out.raw("]");
 }
+template <class Out>
+void put_value(Out& out, const std::vector<double>& values) {
+    put_array(out, values, [&](double v) { put_value(out, v); });
+}
+
+// Writes the members of one object in the order they are given, with the commas between them.
+template <class Out>
+class ObjectOut {
+  public:
+    explicit ObjectOut(Out& out) : out_(out) { out_.raw("{"); }
+    ~ObjectOut() { out_.raw("}"); }
+    ObjectOut(const ObjectOut&) = delete;
+    ObjectOut& operator=(const ObjectOut&) = delete;
+
+    template <class T>
+    void member(std::string_view key, const T& value) {
+        open(key);
+        put_value(out_, value);
+    }
+    template <class T, class PutElement>
+    void array(std::string_view key, const std::vector<T>& values, PutElement put_element) {
+        open(key);
+        put_array(out_, values, put_element);
+    }
+
+  private:
+    void open(std::string_view key) {
+        if (members_++) out_.raw(",");
+        out_.raw(json::quote(key));
+        out_.raw(":");
+    }
+
+    Out& out_;
+    std::size_t members_ = 0;
+};
 
 // The preview in the member order of its record, compact.
 template <class Out>
+void write_channel(Out& out, const InspectionChannelPreview& channel) {
+    ObjectOut object(out);
+    object.member("channelIndex", channel.channel_index);
+    object.member("label", channel.label);
+    object.member("sampleStride", channel.sample_stride);
+    object.member("mean", channel.mean);
+    object.member("rms", channel.rms);
+    object.member("peak", channel.peak);
+    object.member("samples", channel.samples);
+}
+template <class Out>
+void write_run(Out& out, const InspectionRunPreview& run) {
+    ObjectOut object(out);
+    object.member("runIndex", run.run_index);
+    object.member("positionIndex", run.position_index);
+    object.member("repeatIndex", run.repeat_index);
+    object.array("channels", run.channels, [&](const InspectionChannelPreview& c) { write_channel(out, c); });
+}
+template <class Out>
 void write_preview(Out& out, const MeasurementInspectionPreview& preview) {
-    out.raw("{");
-    put_key(out, "schemaVersion");
-    out.raw(json::quote(preview.schema_version));
-    out.raw(",");
-    put_key(out, "profile");
-    out.raw(json::quote(preview.profile));
-    out.raw(",");
-    put_key(out, "sampleRateHz");
-    put_number(out, preview.sample_rate_hz);
-    out.raw(",");
-    put_key(out, "refChannel");
-    put_count(out, preview.ref_channel);
-    out.raw(",");
-    put_key(out, "totalRuns");
-    put_count(out, preview.total_runs);
-    out.raw(",");
-    put_key(out, "alignmentLagsSamples");
-    put_numbers(out, preview.alignment_lags_samples);
-    out.raw(",");
-    put_key(out, "runs");
-    out.raw("[");
-    for (std::size_t r = 0; r < preview.runs.size(); ++r) {
-        const auto& run = preview.runs[r];
-        if (r) out.raw(",");
-        out.raw("{");
-        put_key(out, "runIndex");
-        put_count(out, run.run_index);
-        out.raw(",");
-        put_key(out, "positionIndex");
-        put_count(out, run.position_index);
-        out.raw(",");
-        put_key(out, "repeatIndex");
-        put_count(out, run.repeat_index);
-        out.raw(",");
-        put_key(out, "channels");
-        out.raw("[");
-        for (std::size_t c = 0; c < run.channels.size(); ++c) {
-            const auto& channel = run.channels[c];
-            if (c) out.raw(",");
-            out.raw("{");
-            put_key(out, "channelIndex");
-            put_count(out, channel.channel_index);
-            out.raw(",");
-            put_key(out, "label");
-            out.raw(json::quote(channel.label));
-            out.raw(",");
-            put_key(out, "sampleStride");
-            put_count(out, channel.sample_stride);
-            out.raw(",");
-            put_key(out, "mean");
-            put_number(out, channel.mean);
-            out.raw(",");
-            put_key(out, "rms");
-            put_number(out, channel.rms);
-            out.raw(",");
-            put_key(out, "peak");
-            put_number(out, channel.peak);
-            out.raw(",");
-            put_key(out, "samples");
-            put_numbers(out, channel.samples);
-            out.raw("}");
-        }
-        out.raw("]}");
-    }
-    out.raw("]}");
+    ObjectOut object(out);
+    object.member("schemaVersion", preview.schema_version);
+    object.member("profile", preview.profile);
+    object.member("sampleRateHz", preview.sample_rate_hz);
+    object.member("refChannel", preview.ref_channel);
+    object.member("totalRuns", preview.total_runs);
+    object.member("alignmentLagsSamples", preview.alignment_lags_samples);
+    object.array("runs", preview.runs, [&](const InspectionRunPreview& r) { write_run(out, r); });
 }
 
 // Collects the text in memory (for comparison with the record's own writer).
