@@ -111,62 +111,6 @@ bool owner_matches(const std::optional<std::string>& record_owner, const std::op
     return *have == *wanted;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(n);
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c == 0xE0) {
-            need = 2, lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            need = 2;
-        } else if (c == 0xED) {
-            need = 2, hi = 0x9F;
-        } else if (c == 0xF0) {
-            need = 3, lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            need = 3;
-        } else if (c == 0xF4) {
-            need = 3, hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Replace the maximal valid prefix of a broken sequence by one U+FFFD.
-        std::size_t j = i + 1;
-        int have = 0;
-        for (; have < need && j < n; ++have, ++j) {
-            const unsigned char d = s[j];
-            if (have == 0 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
-        }
-        if (have == need) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    return lossy_utf8(bytes) == bytes;
-}
-
 std::string store_path_text(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }

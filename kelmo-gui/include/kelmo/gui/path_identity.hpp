@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kelmo/core/error.hpp"
+#include "kelmo/core/utf8.hpp"
 
 namespace kelmo::gui {
 
@@ -31,8 +32,8 @@ inline bool same_owner(const std::optional<std::string>& a, const std::optional<
 }
 
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD (one per maximal broken part).
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using kelmo::is_valid_utf8;
+using kelmo::lossy_utf8;
 // A path as UTF-8 text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string store_path_text(const std::filesystem::path& path);
 // The canonical path of an existing file or folder (links followed), else the path unchanged.

@@ -15,7 +15,7 @@
 //   kind StartFailed / PollFailed / CollectFailed: `message` is the operating system's error text;
 //   kind TimedOut: `message` is "timed out after {limit in ms} ms".
 //
-// `lossy_utf8` decodes what a child printed as UTF-8, each invalid byte becoming U+FFFD.
+// `lossy_utf8` (from kelmo-core) decodes what a child printed as UTF-8, each broken part becoming U+FFFD.
 // `split_output_lines` splits decoded output at line feeds, dropping a carriage return before a line feed;
 // a final line feed starts no further line, an empty output has no lines.
 
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kelmo/core/clock.hpp"
+#include "kelmo/core/utf8.hpp"
 
 namespace kelmo::hw {
 
@@ -79,7 +80,7 @@ class SystemCommandRunner final : public CommandRunner {
     Clock& clock_;
 };
 
-std::string lossy_utf8(std::string_view bytes);
+using kelmo::lossy_utf8;
 std::vector<std::string> split_output_lines(std::string_view text);
 
 }  // namespace kelmo::hw

@@ -1,0 +1,16 @@
+#pragma once
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <string>
+#include <string_view>
+
+namespace kelmo {
+
+// True when every byte sequence of the text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, one replacement for each
+// maximal broken part (the longest start of a well-formed sequence, or a single byte that starts none).
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace kelmo
