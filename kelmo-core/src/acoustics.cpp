@@ -11,11 +11,11 @@
 #include "analysis_helpers.hpp"
 #include "analysis_internal.hpp"
 #include "fft_kernels.hpp"
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/stimulus.hpp"
 
 namespace kelmo {
 
-using analysis_detail::ascii_lower;
 using analysis_detail::centred_real_spectrum;
 using analysis_detail::kInf;
 using analysis_detail::kNaN;

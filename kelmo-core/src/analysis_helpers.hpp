@@ -12,14 +12,6 @@
 
 namespace kelmo::analysis_detail {
 
-// Copy with the ASCII letters A-Z changed to lower case; every other byte is kept.
-inline std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
-
 // An operating-system error as the messages show it: "No such file or directory (os error 2)".
 inline std::string system_error_text(const std::error_code& ec) {
     return fmt::format("{} (os error {})", ec.message(), ec.value());

@@ -1,6 +1,6 @@
 #include "kelmo/core/profiles.hpp"
 
-#include "analysis_helpers.hpp"
+#include "kelmo/core/ascii.hpp"
 
 namespace kelmo {
 
@@ -48,7 +48,7 @@ MeasurementProfile profile_3x3() {
 }  // namespace
 
 Result<MeasurementProfile> measurement_profile(std::string_view name) {
-    const std::string lower = analysis_detail::ascii_lower(name);
+    const std::string lower = ascii_lower(name);
     if (lower == "4x4_18mic") return profile_4x4();
     if (lower == "3x3_10mic") return profile_3x3();
     return fail("unsupported measurement profile: " + lower);

@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "analysis_helpers.hpp"
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/fft_utils.hpp"
 
 namespace kelmo {
-
-using analysis_detail::ascii_lower;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "kelmo/core/ascii.hpp"
+
 namespace kelmo {
 namespace {
 
@@ -141,15 +143,6 @@ class Cursor {
     std::size_t i_ = 0;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[k]) != lower(b[k])) return false;
-    }
-    return true;
-}
-
 Result<Instant> parse_date_time(std::string_view text, bool accept_utc_word) {
     Cursor in(text);
     const unsigned year = TRY(in.digits(4));
@@ -188,7 +181,7 @@ Result<Instant> parse_date_time(std::string_view text, bool accept_utc_word) {
     const std::string_view rest = in.rest();
     if (rest.front() == 'Z' || rest.front() == 'z') {
         in.advance(1);
-    } else if (accept_utc_word && rest.size() >= 3 && iequals(rest.substr(0, 3), "utc")) {
+    } else if (accept_utc_word && rest.size() >= 3 && ascii_iequals(rest.substr(0, 3), "utc")) {
         in.advance(3);
     } else {
         int sign = 0;

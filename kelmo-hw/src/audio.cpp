@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
@@ -21,33 +22,6 @@ namespace {
 
 constexpr std::string_view kStopMessagePrefix =
     "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: ";
-
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = fold(c);
-    return out;
-}
-
-bool equals_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::string name_or(const DeviceHandle& device, const char* fallback) {
     auto name = device->name();
@@ -241,10 +215,10 @@ Result<DeviceHandle> find_device(const std::vector<DeviceHandle>& input_devices,
     for (const auto& device : input_devices) {
         const std::string name = readable_name(device).value_or("");
         seen.push_back(name);
-        const std::string lower = folded(name);
+        const std::string lower = ascii_lower(name);
         for (const auto& pattern : patterns) {
             // An unreadable (empty) name matches nothing, not even an empty pattern.
-            if (!name.empty() && lower.find(folded(pattern)) != std::string::npos) return device;
+            if (!name.empty() && lower.find(ascii_lower(pattern)) != std::string::npos) return device;
         }
     }
     return fail("no input device matched " + list_form(patterns) + "; saw " + list_form(seen));
@@ -259,21 +233,23 @@ Result<DeviceHandle> find_output_device(const std::vector<DeviceHandle>& output_
         names.push_back(readable_name(device));
         shown.push_back(names.back().value_or(""));
     }
-    const std::string_view request = requested_output ? trimmed(*requested_output) : std::string_view{};
+    const std::string_view request =
+        requested_output ? trim_ascii_space(*requested_output) : std::string_view{};
     if (!request.empty()) {
-        const std::string wanted = folded(request);
+        const std::string wanted = ascii_lower(request);
         for (std::size_t i = 0; i < output_devices.size(); ++i) {
             if (!names[i]) continue;
-            if (equals_folded(*names[i], request) || folded(*names[i]).find(wanted) != std::string::npos)
+            if (ascii_iequals(*names[i], request) || ascii_lower(*names[i]).find(wanted) != std::string::npos)
                 return output_devices[i];
         }
         return fail("selected output device " + quoted_text(request) + " was not found; saw " +
                     list_form(shown));
     }
     for (const auto& default_name : default_names) {
-        const std::string wanted = folded(default_name);
+        const std::string wanted = ascii_lower(default_name);
         for (std::size_t i = 0; i < output_devices.size(); ++i)
-            if (names[i] && folded(*names[i]).find(wanted) != std::string::npos) return output_devices[i];
+            if (names[i] && ascii_lower(*names[i]).find(wanted) != std::string::npos)
+                return output_devices[i];
     }
     if (!output_devices.empty()) return output_devices.front();
     return fail("no output device found; saw " + list_form(shown));

@@ -2,56 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/hw/bluetooth_port_cache.hpp"
 
 namespace kelmo::hw {
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\r\n\v\f";
 constexpr std::string_view kLocalAddress = "000000000000";
 constexpr std::string_view kDeviceParameters = "\\DEVICE PARAMETERS";
 
-std::string_view trim_start(std::string_view s) {
-    const auto at = s.find_first_not_of(kWhitespace);
-    return at == std::string_view::npos ? std::string_view{} : s.substr(at);
-}
-
-std::string_view trim(std::string_view s) {
-    s = trim_start(s);
-    const auto at = s.find_last_not_of(kWhitespace);
-    return at == std::string_view::npos ? std::string_view{} : s.substr(0, at + 1);
-}
-
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_upper(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-std::size_t ifind(std::string_view haystack, std::string_view needle) {
-    if (needle.size() > haystack.size()) return std::string_view::npos;
-    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-        if (iequals(haystack.substr(i, needle.size()), needle)) return i;
-    return std::string_view::npos;
-}
-
 bool is_key_line(std::string_view trimmed) {
-    return istarts_with(trimmed, "hkey_");
+    return ascii_istarts_with(trimmed, "hkey_");
 }
 
 bool is_alnum(char c) {
@@ -60,7 +21,7 @@ bool is_alnum(char c) {
 
 // A port key of the address: the serial-port-profile class, the address, and not a local port.
 bool is_port_key(std::string_view upper_key, std::string_view upper_address) {
-    return upper_key.find(upper(kSerialPortServiceClassId)) != std::string_view::npos &&
+    return upper_key.find(ascii_upper(kSerialPortServiceClassId)) != std::string_view::npos &&
            upper_key.find(upper_address) != std::string_view::npos &&
            upper_key.find(kLocalAddress) == std::string_view::npos;
 }
@@ -73,7 +34,7 @@ std::optional<std::string> com_port_in(std::string_view data) {
         std::size_t end = i;
         while (end < data.size() && is_alnum(data[end])) ++end;
         if (end > i) {
-            const std::string piece = upper(data.substr(i, end - i));
+            const std::string piece = ascii_upper(data.substr(i, end - i));
             if (piece.size() > 3 && piece.starts_with("COM") &&
                 piece.find_first_not_of("0123456789", 3) == std::string::npos)
                 return piece;
@@ -90,21 +51,21 @@ std::vector<std::string> output_lines(std::string_view output) {
 }  // namespace
 
 std::optional<std::string_view> registry_value_data(std::string_view line, std::string_view value_name) {
-    line = trim_start(line);
-    if (!istarts_with(line, value_name)) return std::nullopt;
-    const std::string_view rest = trim_start(line.substr(value_name.size()));
-    const auto type_at = ifind(rest, "REG_SZ");
+    line = trim_ascii_space_start(line);
+    if (!ascii_istarts_with(line, value_name)) return std::nullopt;
+    const std::string_view rest = trim_ascii_space_start(line.substr(value_name.size()));
+    const auto type_at = ascii_ifind(rest, "REG_SZ");
     if (type_at == std::string_view::npos) return std::nullopt;
-    return trim(rest.substr(type_at + 6));
+    return trim_ascii_space(rest.substr(type_at + 6));
 }
 
 std::optional<std::string> registry_device_address(std::string_view output, std::string_view device) {
     std::optional<std::string> current;
     for (const auto& raw : output_lines(output)) {
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_ascii_space(raw);
         if (is_key_line(line)) {
             current.reset();
-            const std::string key = upper(line);
+            const std::string key = ascii_upper(line);
             const auto dev = key.find("\\DEV_");
             if (dev != std::string::npos) {
                 std::string address = key.substr(dev + 5, 12);
@@ -114,18 +75,18 @@ std::optional<std::string> registry_device_address(std::string_view output, std:
         }
         if (!current) continue;
         const auto name = registry_value_data(line, "FriendlyName");
-        if (name && iequals(*name, device)) return current;
+        if (name && ascii_iequals(*name, device)) return current;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> parse_registry_spp_port_name(std::string_view output, std::string_view address) {
-    const std::string upper_address = upper(address);
+    const std::string upper_address = ascii_upper(address);
     bool inside = false;
     for (const auto& raw : output_lines(output)) {
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_ascii_space(raw);
         if (is_key_line(line)) {
-            inside = is_port_key(upper(line), upper_address);
+            inside = is_port_key(ascii_upper(line), upper_address);
             continue;
         }
         if (!inside) continue;
@@ -136,16 +97,16 @@ std::optional<std::string> parse_registry_spp_port_name(std::string_view output,
 }
 
 std::vector<std::string> registry_spp_candidate_keys(std::string_view output, std::string_view address) {
-    const std::string upper_address = upper(address);
+    const std::string upper_address = ascii_upper(address);
     std::vector<std::string> keys;
     for (const auto& raw : output_lines(output)) {
-        std::string_view line = trim(raw);
+        std::string_view line = trim_ascii_space(raw);
         if (!is_key_line(line)) continue;
-        const std::string key_upper = upper(line);
+        const std::string key_upper = ascii_upper(line);
         if (!is_port_key(key_upper, upper_address)) continue;
         if (key_upper.ends_with(kDeviceParameters)) line.remove_suffix(kDeviceParameters.size());
         bool seen = false;
-        for (const auto& k : keys) seen = seen || iequals(k, line);
+        for (const auto& k : keys) seen = seen || ascii_iequals(k, line);
         if (!seen) keys.emplace_back(line);
     }
     return keys;
@@ -257,7 +218,7 @@ Result<std::string> powershell_path(std::string_view device, CommandRunner& runn
     if (result->exit_code != 0)
         return fail(fmt::format("PowerShell failed while resolving {}: {}", device,
                                 lossy_utf8(result->stderr_bytes)));
-    const std::string port(trim(lossy_utf8(result->stdout_bytes)));
+    const std::string port(trim_ascii_space(lossy_utf8(result->stdout_bytes)));
     if (port.empty()) return fail(fmt::format("no Bluetooth serial port was found for {}", device));
     return port;
 }

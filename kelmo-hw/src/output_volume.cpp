@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/numeric.hpp"
 
@@ -125,20 +126,6 @@ Add-Type -TypeDefinition $Source -Language CSharp
 // A generous limit for one pactl call; the helper answers in milliseconds.
 constexpr std::chrono::seconds kPactlLimit{30};
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Matches a "[...]" set at pattern[p] against c; returns the index after the set, or npos when the set is not
 // closed (then "[" is an ordinary character).
 std::size_t match_set(std::string_view pattern, std::size_t p, char c, bool& matched) {
@@ -147,13 +134,13 @@ std::size_t match_set(std::string_view pattern, std::size_t p, char c, bool& mat
     bool first = true;
     while (i < pattern.size() && (pattern[i] != ']' || first)) {
         first = false;
-        char lo = fold(pattern[i]);
+        char lo = ascii_lower(pattern[i]);
         char hi = lo;
         if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-            hi = fold(pattern[i + 2]);
+            hi = ascii_lower(pattern[i + 2]);
             i += 2;
         }
-        if (fold(c) >= lo && fold(c) <= hi) matched = true;
+        if (ascii_lower(c) >= lo && ascii_lower(c) <= hi) matched = true;
         ++i;
     }
     if (i >= pattern.size()) return std::string_view::npos;
@@ -187,7 +174,7 @@ bool like_from(std::string_view text, std::size_t t, std::string_view pattern, s
                 continue;
             }
         }
-        if (fold(pc) != fold(text[t])) return false;
+        if (ascii_lower(pc) != ascii_lower(text[t])) return false;
         ++t;
         ++p;
     }
@@ -203,13 +190,13 @@ struct PulseSink {
 std::vector<PulseSink> parse_pulse_sinks(std::string_view output) {
     std::vector<PulseSink> sinks;
     for (const auto& raw : split_output_lines(output)) {
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_ascii_space(raw);
         if (line.starts_with("Sink #")) {
             sinks.emplace_back();
         } else if (!sinks.empty() && line.starts_with("Name:")) {
-            sinks.back().name = std::string(trim(line.substr(5)));
+            sinks.back().name = std::string(trim_ascii_space(line.substr(5)));
         } else if (!sinks.empty() && line.starts_with("Description:")) {
-            sinks.back().description = std::string(trim(line.substr(12)));
+            sinks.back().description = std::string(trim_ascii_space(line.substr(12)));
         }
     }
     return sinks;
@@ -218,7 +205,7 @@ std::vector<PulseSink> parse_pulse_sinks(std::string_view output) {
 std::optional<std::string> match_pulse_sink(const std::vector<PulseSink>& sinks, std::string_view pattern) {
     std::vector<std::string> candidates{std::string(pattern)};
     const std::string base = volume_base_pattern(pattern);
-    if (base != pattern && !trim(base).empty()) candidates.push_back(base);
+    if (base != pattern && !trim_ascii_space(base).empty()) candidates.push_back(base);
     for (const auto& candidate : candidates) {
         const std::string like = "*" + candidate + "*";
         for (const auto& sink : sinks) {
@@ -301,13 +288,14 @@ std::string volume_set_line(double percent, std::string_view device_pattern) {
 
 std::string volume_base_pattern(std::string_view pattern) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (!is_space(pattern[i])) continue;
+        if (!is_ascii_space(pattern[i])) continue;
         std::size_t j = i;
-        while (j < pattern.size() && is_space(pattern[j])) ++j;
-        if (j < pattern.size() && pattern[j] == '(') return std::string(trim(pattern.substr(0, i)));
+        while (j < pattern.size() && is_ascii_space(pattern[j])) ++j;
+        if (j < pattern.size() && pattern[j] == '(')
+            return std::string(trim_ascii_space(pattern.substr(0, i)));
         i = j - 1;
     }
-    return std::string(trim(pattern));
+    return std::string(trim_ascii_space(pattern));
 }
 
 bool wildcard_like(std::string_view text, std::string_view pattern) {
@@ -323,7 +311,7 @@ void set_simulated_volume(double percent, std::string_view device_pattern, SimWo
 void set_pulse_volume(double percent, std::string_view device_pattern, CommandRunner& runner,
                       std::vector<std::string>& log) {
     std::string sink = "@DEFAULT_SINK@";
-    if (!trim(device_pattern).empty()) {
+    if (!trim_ascii_space(device_pattern).empty()) {
         std::string listing;
         if (!run_pactl(runner, {"list", "sinks"}, device_pattern, log, &listing)) return;
         auto matched = match_pulse_sink(parse_pulse_sinks(listing), device_pattern);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 
 namespace kelmo::hw {
@@ -179,14 +180,7 @@ Result<std::vector<PaDeviceSummary>> read_devices(const PortAudio& pa) {
 }  // namespace
 
 bool contains_ascii(std::string_view text, std::string_view pattern) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (pattern.empty()) return true;
-    for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < pattern.size() && fold(text[i + k]) == fold(pattern[k])) ++k;
-        if (k == pattern.size()) return true;
-    }
-    return false;
+    return ascii_ifind(text, pattern) != std::string_view::npos;
 }
 
 bool is_wdmks(std::string_view host_api_name) {

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/gui/hardware_monitor.hpp"
 
 namespace kelmo::gui {
@@ -15,39 +16,6 @@ constexpr std::string_view kMakerWord = "KELMO";
 constexpr std::string_view kPowerShellScript =
     "Get-PnpDevice -Class Bluetooth | Where-Object { $_.FriendlyName -match 'KELMO' } | ForEach-Object { "
     "\"$($_.Status)`t$($_.FriendlyName)\" }";
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_start(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    s = trim_start(s);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-    return true;
-}
-
-std::size_t ifind(std::string_view text, std::string_view needle) {
-    if (needle.size() > text.size()) return std::string_view::npos;
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
-        if (iequals_prefix(text.substr(i), needle)) return i;
-    return std::string_view::npos;
-}
 
 class RegistryBluetoothLookup final : public BluetoothLookup {
   public:
@@ -69,7 +37,8 @@ class RegistryBluetoothLookup final : public BluetoothLookup {
                             ms()));
             return devices;
         }
-        failure = registry ? "reg query failed: " + std::string(trim(hw::lossy_utf8(registry->stderr_bytes)))
+        failure = registry ? "reg query failed: " +
+                                 std::string(trim_ascii_space(hw::lossy_utf8(registry->stderr_bytes)))
                            : registry.error().message;
         log(fmt::format("bluetooth registry scan failed elapsed_ms={} error={}", ms(), failure));
 
@@ -83,7 +52,7 @@ class RegistryBluetoothLookup final : public BluetoothLookup {
             log(fmt::format("powershell query failed error={}", query.error().message));
         } else if (query->exit_code != 0) {
             log(fmt::format("powershell query status failed stderr={}",
-                            trim(hw::lossy_utf8(query->stderr_bytes))));
+                            trim_ascii_space(hw::lossy_utf8(query->stderr_bytes))));
         } else {
             text = hw::lossy_utf8(query->stdout_bytes);
         }
@@ -109,7 +78,7 @@ class BluetoothctlLookup final : public BluetoothLookup {
             log(fmt::format("bluetoothctl query failed error={}", result.error().message));
         } else if (result->exit_code != 0) {
             log(fmt::format("bluetoothctl query status failed stderr={}",
-                            trim(hw::lossy_utf8(result->stderr_bytes))));
+                            trim_ascii_space(hw::lossy_utf8(result->stderr_bytes))));
         } else {
             text = hw::lossy_utf8(result->stdout_bytes);
         }
@@ -139,12 +108,12 @@ std::vector<DeviceStatus> parse_registry_bluetooth_names(std::string_view output
     std::vector<DeviceStatus> devices;
     std::set<std::string, std::less<>> seen;
     for (const auto& raw : hw::split_output_lines(output)) {
-        std::string_view line = trim_start(raw);
-        if (!iequals_prefix(line, value_name)) continue;
-        std::string_view rest = trim_start(line.substr(value_name.size()));
-        const auto type_at = ifind(rest, "REG_SZ");
+        std::string_view line = trim_ascii_space_start(raw);
+        if (!ascii_istarts_with(line, value_name)) continue;
+        std::string_view rest = trim_ascii_space_start(line.substr(value_name.size()));
+        const auto type_at = ascii_ifind(rest, "REG_SZ");
         if (type_at == std::string_view::npos) continue;
-        const std::string_view value = trim(rest.substr(type_at + 6));
+        const std::string_view value = trim_ascii_space(rest.substr(type_at + 6));
         if (value.find(kMakerWord) == std::string_view::npos) continue;
         if (!seen.emplace(value).second) continue;
         devices.push_back({std::string(value), "OK"});
@@ -157,8 +126,8 @@ std::vector<DeviceStatus> parse_powershell_bluetooth_lines(std::string_view outp
     for (const auto& line : hw::split_output_lines(output)) {
         const auto tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        const std::string_view status = trim(std::string_view(line).substr(0, tab));
-        const std::string_view name = trim(std::string_view(line).substr(tab + 1));
+        const std::string_view status = trim_ascii_space(std::string_view(line).substr(0, tab));
+        const std::string_view name = trim_ascii_space(std::string_view(line).substr(tab + 1));
         if (status.empty() || name.empty() || name.find(kMakerWord) == std::string_view::npos) continue;
         devices.push_back({std::string(name), std::string(status)});
     }
@@ -169,12 +138,12 @@ std::vector<DeviceStatus> parse_powershell_bluetooth_lines(std::string_view outp
 std::vector<DeviceStatus> parse_bluetoothctl_devices(std::string_view output) {
     std::vector<DeviceStatus> devices;
     for (const auto& raw : hw::split_output_lines(output)) {
-        std::string_view line = trim(raw);
+        std::string_view line = trim_ascii_space(raw);
         if (!line.starts_with("Device ")) continue;
         line.remove_prefix(7);
         const auto blank = line.find(' ');
         if (blank == std::string_view::npos) continue;
-        const std::string_view name = trim(line.substr(blank + 1));
+        const std::string_view name = trim_ascii_space(line.substr(blank + 1));
         if (name.empty() || name.find(kMakerWord) == std::string_view::npos) continue;
         devices.push_back({std::string(name), "OK"});
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/gui/hardware_monitor.hpp"
 
@@ -55,14 +56,7 @@ std::string recommend_output(const std::vector<DeviceStatus>& outputs) {
 }  // namespace
 
 bool is_ready_value(std::string_view text) {
-    constexpr std::string_view prefix = "no active";
-    if (text.size() < prefix.size()) return true;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return true;
-    }
-    return false;
+    return !ascii_istarts_with(text, "no active");
 }
 
 HardwareSnapshot build_snapshot(const HardwareInventory& inventory, const HardwareContextRequest& context,

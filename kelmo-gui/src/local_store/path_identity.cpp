@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "kelmo/core/ascii.hpp"
+
 namespace kelmo::gui {
 namespace {
 
@@ -135,11 +137,7 @@ PathCaseRule platform_path_case_rule() {
 bool same_path_text(std::string_view a, std::string_view b, PathCaseRule rule) {
     if (a.size() != b.size()) return false;
     if (rule == PathCaseRule::Exact) return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
+    return ascii_iequals(a, b);
 }
 
 bool same_path(std::string_view a, std::string_view b, PathCaseRule rule) {

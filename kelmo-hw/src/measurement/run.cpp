@@ -10,6 +10,7 @@
 #include "file_text.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/calibration.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/pressure.hpp"
@@ -34,14 +35,8 @@ constexpr double kGridStepHz = 10.0;
 constexpr double kCoordinateOffsetM = -0.0000001;
 constexpr std::uint32_t kStageBaud = 9600;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return std::string(trim_ascii_space(text));
 }
 
 // A number as a list element in log lines: always with a decimal point or an exponent ("20.0", "1e-7").
