@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "temp_dir.hpp"
+
 namespace kelmo::gui {
 namespace {
 
@@ -46,20 +48,15 @@ class ScopedEnv {
 class HardwareLog : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-log-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         env_.set("TZ", "IST-05:30");
         ::tzset();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     std::string read(const std::filesystem::path& file) const {
         std::ifstream in(file, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
-    std::filesystem::path dir_;
+    testing::TempDir temp_;
+    const std::filesystem::path dir_ = temp_.path();
     ScopedEnv env_;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "kelmo/gui/hardware_monitor.hpp"
+#include "temp_dir.hpp"
 
 using namespace kelmo::gui;
 using kelmo::hw::AudioDeviceInfo;
@@ -156,9 +157,8 @@ TEST(BluetoothParsers, BluetoothctlListsMakerDevices) {
 
 // The registry look-up through real child processes: programs named `reg` and `powershell` on PATH.
 TEST(InventoryScan, AStalledRegistryIsKilledAtItsLimitAndPowerShellAnswers) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("kelmo-fake-bin-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const kelmo::gui::testing::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     const auto script = [&](const char* name, const char* body) {
         const auto path = dir / name;
         std::FILE* file = std::fopen(path.c_str(), "w");
@@ -175,7 +175,6 @@ TEST(InventoryScan, AStalledRegistryIsKilledAtItsLimitAndPowerShellAnswers) {
     std::vector<std::string> log;
     auto lookup = make_registry_bluetooth_lookup(std::make_shared<kelmo::hw::SystemCommandRunner>(clock));
     const auto devices = lookup->lookup([&](const std::string& line) { log.push_back(line); }, clock);
-    std::filesystem::remove_all(dir);
 
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0], (DeviceStatus{"KELMO_3X3", "OK"}));

@@ -10,13 +10,14 @@
 #include "kelmo/gui/motion_manager.hpp"
 #include "kelmo/hw/sim_stage.hpp"
 #include "kelmo/hw/sim_world.hpp"
+#include "temp_dir.hpp"
 
 namespace kelmo::gui {
 namespace {
 
 TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-rig-XXXXXX").string();
-    const std::filesystem::path data = ::mkdtemp(pattern.data());
+    const testing::TempDir temp;
+    const std::filesystem::path& data = temp.path();
     ::setenv("KELMO_RIG", "simulated", 1);
     ::setenv("LOCALAPPDATA", data.c_str(), 1);
 
@@ -48,8 +49,6 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
 
     ::unsetenv("KELMO_RIG");
     ::unsetenv("LOCALAPPDATA");
-    std::error_code ec;
-    std::filesystem::remove_all(data, ec);
 }
 
 }  // namespace

@@ -15,26 +15,9 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/gui/local_store.hpp"
+#include "temp_dir.hpp"
 
 namespace kelmo::gui::testing {
-
-class TempDir {
-  public:
-    explicit TempDir(std::filesystem::path parent = std::filesystem::temp_directory_path()) {
-        std::string pattern = (parent / "kelmo-store-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
