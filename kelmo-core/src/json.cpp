@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/utf8.hpp"
 
 namespace kelmo::json {
@@ -44,13 +45,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A text as the messages show it: in double quotes, with the escapes of a debug listing.
@@ -696,7 +690,7 @@ struct ReaderAccess {
         }
         std::uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hex_value(r.text_[r.index_++]);
+            const int h = ascii_hex_value(r.text_[r.index_++]);
             if (h < 0) return err<std::uint32_t>(r.error_here("invalid escape"));
             v = (v << 4) | static_cast<std::uint32_t>(h);
         }

@@ -27,6 +27,12 @@ TEST(AsciiText, FindsAndMatchesPrefixesIgnoringCase) {
     EXPECT_FALSE(ascii_istarts_with("no", "no active"));
 }
 
+TEST(AsciiText, HexDigitsOfEitherCaseHaveTheirValues) {
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10},   {'F', 15},
+                                          {'g', -1}, {'/', -1}, {'\xC3', -1}};
+    for (auto [c, value] : cases) EXPECT_EQ(ascii_hex_value(c), value) << c;
+}
+
 TEST(AsciiText, TrimsTheSixCLocaleSpacesButNoUnicodeSpace) {
     EXPECT_EQ(trim_ascii_space(" \t\r\n\v\fCOM5 \n"), "COM5");
     EXPECT_EQ(trim_ascii_space_start("  a b  "), "a b  ");

@@ -6,61 +6,12 @@
 #include <array>
 #include <cstring>
 
+#include "kelmo/core/ascii.hpp"
+#include "kelmo/core/utf8.hpp"
+
 namespace kelmo::gui {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Replaces every invalid UTF-8 sequence by U+FFFD (one replacement per maximal invalid subpart).
-std::string replace_invalid_utf8(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t j = i + 1;
-        bool ok = len != 0;
-        for (std::size_t k = 1; ok && k < len; ++k, ++j) {
-            unsigned char b = j < n ? s[j] : 0;
-            unsigned char bl = k == 1 ? lo : 0x80, bh = k == 1 ? hi : 0xBF;
-            if (j >= n || b < bl || b > bh) ok = false;
-            if (!ok) break;
-        }
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i = std::max(j, i + 1);
-        }
-    }
-    return out;
-}
 
 struct Signature {
     std::size_t offset;
@@ -139,7 +90,7 @@ std::string percent_decode(std::string_view text) {
     raw.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+            int h = ascii_hex_value(text[i + 1]), l = ascii_hex_value(text[i + 2]);
             if (h >= 0 && l >= 0) {
                 raw.push_back(static_cast<char>(h * 16 + l));
                 i += 2;
@@ -148,7 +99,7 @@ std::string percent_decode(std::string_view text) {
         }
         raw.push_back(text[i]);
     }
-    return replace_invalid_utf8(raw);
+    return lossy_utf8(raw);
 }
 
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream) {

@@ -1,7 +1,7 @@
 #pragma once
-// Text rules that look at ASCII only: letter case of A-Z and a-z, and the six white-space bytes of the C
-// locale (blank, tab, line feed, vertical tab, form feed, carriage return). Every other byte, UTF-8 included,
-// is kept as it is and never matches.
+// Text rules that look at ASCII only: letter case of A-Z and a-z, hexadecimal digits, and the six white-space
+// bytes of the C locale (blank, tab, line feed, vertical tab, form feed, carriage return). Every other byte,
+// UTF-8 included, is kept as it is and never matches.
 
 #include <cstddef>
 #include <string>
@@ -14,6 +14,13 @@ constexpr char ascii_lower(char c) {
 }
 constexpr char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+constexpr int ascii_hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 constexpr bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
