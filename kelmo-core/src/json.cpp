@@ -789,6 +789,34 @@ struct ReaderAccess {
         return r.error_here(fmt::format("invalid type: {}, expected {}", *found, expected));
     }
 
+    // The rest of an opened array, each element read by `element`, then its end.
+    template <class ReadElement>
+    static ReadStatus elements(Reader& r, ReadElement element) {
+        auto body = [&]() -> ReadStatus {
+            for (;;) {
+                auto more = r.has_next_element();
+                if (!more) return err<void>(std::move(more).error());
+                if (!*more) return {};
+                if (auto s = element(); !s) return s;
+            }
+        }();
+        return r.close_array(std::move(body));
+    }
+
+    // The rest of an opened object, each member's value read by `member(key)`, then its end.
+    template <class ReadMember>
+    static ReadStatus members_of(Reader& r, ReadMember member) {
+        auto body = [&]() -> ReadStatus {
+            for (;;) {
+                auto key = r.next_key_view();
+                if (!key) return err<void>(std::move(key).error());
+                if (!*key) return {};
+                if (auto s = member(**key); !s) return s;
+            }
+        }();
+        return r.close_object(std::move(body));
+    }
+
     // Reads one value of any kind into out.
     static ReadStatus any(Reader& r, Value& out) {
         auto start = value_start(r);
@@ -818,32 +846,18 @@ struct ReaderAccess {
                 if (auto s = open(r); !s) return s;
                 out = Value(Array());
                 Array& items = *out.as_array();
-                auto body = [&]() -> ReadStatus {
-                    for (;;) {
-                        auto more = r.has_next_element();
-                        if (!more) return err<void>(std::move(more).error());
-                        if (!*more) return {};
-                        if (auto s = any(r, items.emplace_back()); !s) return s;
-                    }
-                }();
-                return r.close_array(std::move(body));
+                return elements(r, [&] { return any(r, items.emplace_back()); });
             }
             case '{': {
                 if (auto s = open(r); !s) return s;
                 out = Value(Object());
                 Object& members = *out.as_object();
-                auto body = [&]() -> ReadStatus {
-                    for (;;) {
-                        auto key = r.next_key_view();
-                        if (!key) return err<void>(std::move(key).error());
-                        if (!*key) return {};
-                        // A key given twice keeps its last value.
-                        auto it = members.find(**key);
-                        if (it == members.end()) it = members.emplace(std::string(**key), Value()).first;
-                        if (auto s = any(r, it->second); !s) return s;
-                    }
-                }();
-                return r.close_object(std::move(body));
+                return members_of(r, [&](std::string_view key) {
+                    // A key given twice keeps its last value.
+                    auto it = members.find(key);
+                    if (it == members.end()) it = members.emplace(std::string(key), Value()).first;
+                    return any(r, it->second);
+                });
             }
             default:
                 break;
@@ -880,27 +894,11 @@ struct ReaderAccess {
             }
             case '[': {
                 if (auto s = open(r); !s) return s;
-                auto body = [&]() -> ReadStatus {
-                    for (;;) {
-                        auto more = r.has_next_element();
-                        if (!more) return err<void>(std::move(more).error());
-                        if (!*more) return {};
-                        if (auto s = skip(r); !s) return s;
-                    }
-                }();
-                return r.close_array(std::move(body));
+                return elements(r, [&] { return skip(r); });
             }
             case '{': {
                 if (auto s = open(r); !s) return s;
-                auto body = [&]() -> ReadStatus {
-                    for (;;) {
-                        auto key = r.next_key_view();
-                        if (!key) return err<void>(std::move(key).error());
-                        if (!*key) return {};
-                        if (auto s = skip(r); !s) return s;
-                    }
-                }();
-                return r.close_object(std::move(body));
+                return members_of(r, [&](std::string_view) { return skip(r); });
             }
             default:
                 break;
