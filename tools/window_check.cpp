@@ -113,6 +113,35 @@ const char* kSignIn = R"JS(
            tabs: document.querySelectorAll('.workspace-tabs button').length };
 )JS";
 
+// Clicks Help > Check for Updates and waits for the prompt's answer; while the update gate is still closed
+// it dismisses the prompt (so a stale answer is never read) and tries again.
+void check_updates_from_menu(std::function<void()> next, int attempts_left) {
+    if (!shell->activate_menu_item("help_check_for_updates")) {
+        check(false, "the Help menu has Check for Updates");
+        return next();
+    }
+    js(R"JS(
+      const deadline = Date.now() + 20000;
+      const title = () => document.querySelector('[data-testid="desktopUpdatePrompt"] h3')?.textContent;
+      while (Date.now() < deadline && !['No update available', 'Update failed'].includes(title()))
+        await new Promise((r) => setTimeout(r, 25));
+      const error = document.querySelector('[data-testid="desktopUpdateError"]')?.textContent ?? null;
+      if (error === 'Desktop OTA is not enabled for this account yet.') {
+        document.querySelector('[data-testid="desktopUpdatePrompt"] button:last-child')?.click();
+        await new Promise((r) => setTimeout(r, 100));
+        return { gateClosed: true };
+      }
+      return { title: title() ?? null, error };
+    )JS",
+       [next, attempts_left](const std::string& r) {
+           if (contains(r, "\"gateClosed\":true") && attempts_left > 0)
+               return check_updates_from_menu(next, attempts_left - 1);
+           check(contains(r, "\"title\":\"No update available\"") && contains(r, "\"error\":null"),
+                 "the update check from the menu reaches the feed and finds no update", r);
+           next();
+       });
+}
+
 std::vector<Step> checks() {
     std::vector<Step> steps;
     steps.push_back([](auto next) {
@@ -193,6 +222,10 @@ std::vector<Step> checks() {
                 next();
             });
         });
+        // Help > Check for Updates asks the native updater, whose feed (the fake) offers nothing. Until the
+        // service's capabilities have arrived after sign-in the interface answers that updates are off, so
+        // the menu is tried again until the feed itself answers.
+        steps.push_back([](auto next) { check_updates_from_menu(next, 100); });
     }
     steps.push_back([](auto next) {
         shell->save_screenshot("main", screenshot, [next](kelmo::Status saved) {
