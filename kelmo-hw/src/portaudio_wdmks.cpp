@@ -13,6 +13,7 @@
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
+#include "kelmo/core/utf8.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -43,54 +44,9 @@ class LockHolder {
     int exceptions_;
 };
 
-// Appends the UTF-8 text of `bytes`, each invalid sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        const unsigned char b = byte(i);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80)
-            len = 1;
-        else if (b >= 0xC2 && b <= 0xDF)
-            len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < len && i + k < bytes.size(); ++k) {
-            const unsigned char c = byte(i + k);
-            const unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-            if (c < low || c > high) break;
-        }
-        if (k == len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            // The longest valid prefix of a sequence counts as one invalid sequence.
-            out += "\xEF\xBF\xBD";
-            i += k;
-        }
-    }
-    return out;
-}
-
 std::string dl_error(const char* fallback) {
     const char* text = ::dlerror();
-    return text != nullptr ? valid_utf8(text) : std::string(fallback);
+    return text != nullptr ? lossy_utf8(text) : std::string(fallback);
 }
 
 std::optional<std::filesystem::path> executable_path() {
@@ -124,7 +80,7 @@ struct PortAudio {
     std::string error_text(PaError code) const {
         const char* text = error_text_of != nullptr ? error_text_of(code) : nullptr;
         if (text == nullptr) return fmt::format("PortAudio error {}", code);
-        return valid_utf8(text);
+        return lossy_utf8(text);
     }
 };
 
@@ -188,7 +144,7 @@ bool is_wdmks(std::string_view host_api_name) {
 }
 
 std::string c_string(const char* text) {
-    return text == nullptr ? std::string("<unknown>") : valid_utf8(text);
+    return text == nullptr ? std::string("<unknown>") : lossy_utf8(text);
 }
 
 std::string wdmks_device_line(const PaDeviceSummary& d) {
