@@ -21,8 +21,11 @@ class EventRecordingShell final : public Shell {
   public:
     void post(std::function<void()> task) override { task(); }
     void emit(std::string event, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::move(event), std::move(payload));
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(event, payload);
+        }
+        if (on_emit) on_emit(event, payload);
     }
     Window* window(std::string_view) override { return nullptr; }
     Status set_app_menu(const MenuBar&) override { return {}; }
@@ -37,6 +40,9 @@ class EventRecordingShell final : public Shell {
         for (auto& [name, payload] : events()) names.push_back(name);
         return names;
     }
+
+    // Called on the emitting thread after the event is recorded (set before the first event).
+    std::function<void(const std::string& event, const std::string& payload)> on_emit;
 
   private:
     mutable std::mutex mutex_;

@@ -21,6 +21,13 @@ namespace {
 
 using Handler = CommandHandler;
 
+// The completion of a blocking task: its answer, or its join failure, goes to the reply.
+auto answer_with(CommandReply reply) {
+    return [reply = std::move(reply)](std::expected<CommandOutcome, std::string> outcome) {
+        reply(outcome ? std::move(*outcome) : std::unexpected(std::move(outcome).error()));
+    };
+}
+
 // An asynchronous command with one record argument `request`: the argument is read in a task of the async
 // runtime, and `work` (given the record, answering a Result) runs on the blocking pool; a task that ends by
 // an exception answers "<what> task join failed: ...".
@@ -31,9 +38,7 @@ void spawn_request_command(const CommandCall& call, CommandReply& reply, std::st
         if (!request) return reply(std::unexpected(std::move(request).error()));
         command_runtime().spawn_blocking(
             std::move(what), [request = std::move(*request), work]() { return answer(work(request)); },
-            [reply = std::move(reply)](std::expected<CommandOutcome, std::string> outcome) {
-                reply(outcome ? std::move(*outcome) : std::unexpected(std::move(outcome).error()));
-            });
+            answer_with(std::move(reply)));
     });
 }
 
@@ -135,6 +140,36 @@ void reset_motion_controller_cmd(App& app, const CommandCall& call, CommandReply
 
 // Measurement ---------------------------------------------------------------------------------------------
 
+void test_speaker_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    spawn_request_command<AudioTestRequest>(call, reply, "speaker test", run_speaker_test_blocking);
+}
+
+void test_microphones_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    spawn_request_command<AudioTestRequest>(call, reply, "microphone test", run_microphone_test_blocking);
+}
+
+// The arguments are read in a task of the async runtime; the run slot is claimed there, before the batch is
+// handed to the blocking pool, and released by the batch's own end (run_measurement_blocking).
+void start_measurement_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    command_runtime().spawn([&app, call, reply = std::move(reply)]() mutable {
+        auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+        auto* run_state = KELMO_ARG(state_argument<MeasurementRunState>(app, call, "runState"));
+        auto request = KELMO_ARG(json_argument<hw::MeasurementRunRequest>(call, "request"));
+        RunToken token = new_run_token();
+        if (auto begun = run_state->begin(token); !begun)
+            return reply(std::unexpected(begun.error().message()));
+        // Shared only so that the task can be copied; the batch takes the slot out when it starts, and a task
+        // that never starts releases it with the last copy.
+        auto slot = std::make_shared<RunSlot>(*run_state, std::move(token));
+        command_runtime().spawn_blocking(
+            "measurement",
+            [&app, manager, slot, config = hw::to_run_config(std::move(request))]() mutable {
+                return answer(run_measurement_blocking(app, *manager, std::move(*slot), std::move(config)));
+            },
+            answer_with(std::move(reply)));
+    });
+}
+
 void cancel_measurement_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     auto* run_state = KELMO_ARG(state_argument<MeasurementRunState>(app, call, "runState"));
     reply(answer(run_state->cancel()));
@@ -159,6 +194,9 @@ constexpr std::array kCommands = {
     Entry{"read_text_file", read_text_file_cmd},
     Entry{"api_proxy_request", api_proxy_request_cmd},
     Entry{"api_upload_file", api_upload_file_cmd},
+    Entry{"test_speaker_command", test_speaker_cmd},
+    Entry{"test_microphones_command", test_microphones_cmd},
+    Entry{"start_measurement_command", start_measurement_cmd},
     Entry{"cancel_measurement_command", cancel_measurement_cmd},
     Entry{"list_local_measurements", list_local_measurements_cmd},
     Entry{"import_local_measurement_path", import_local_measurement_path_cmd},

@@ -1,6 +1,8 @@
 #pragma once
 // The measurement screen's native side: the run guard that lets one batch run at a time and carries the
-// stop request to it, the request records of a batch and of the audio tests, and the test report.
+// stop request to it, the batch itself as the start command runs it on the blocking pool, and the speaker
+// and microphone tests with their request and report. The batch's request record is the runner's
+// (`hw::MeasurementRunRequest`, kelmo/hw/measurement.hpp).
 
 #include <atomic>
 #include <memory>
@@ -11,16 +13,20 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/gui/motion_manager.hpp"
+#include "kelmo/gui/shell.hpp"
+#include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/types.hpp"
 
 namespace kelmo::gui {
 
 // A run's cancel flag, shared by the run state, the command's task and the runner. Two tokens are the same
 // token only when they are the same object.
-using RunToken = std::shared_ptr<std::atomic<bool>>;
+using RunToken = hw::CancelFlag;
 RunToken new_run_token();
 
 inline constexpr std::string_view kMeasurementAlreadyRunning = "measurement is already running";
+inline constexpr std::string_view kMeasurementProgressEvent = "measurement-progress";
 
 // One lock over an optional run token. Empty: no batch. A token with a clear flag: a batch is running. A
 // token with a set flag: the batch was asked to stop and is winding down.
@@ -60,47 +66,6 @@ class RunSlot {
     RunToken token_;
 };
 
-struct MeasurementRunRequest {
-    std::string profile;
-    std::string serial_suffix;
-    std::vector<double> measurement_z_mm;
-    std::string archive_dir;
-    std::string file_prefix;
-    std::uint64_t demo_index_start = 0;
-    std::uint64_t demo_index_end = 0;
-    std::uint64_t repeats_per_pos = 0;
-    double system_volume_percent = 0.0;
-    std::string stimulus_type;
-    double frequency_min_hz = 0.0;
-    double frequency_max_hz = 0.0;
-    double stimulus_duration_s = 0.0;
-    double post_recording_silence_s = 0.0;
-    std::optional<std::string> output_device_name;
-    std::string output_root;
-    std::string calibration_cache_dir;
-};
-KELMO_JSON_RECORD(MeasurementRunRequest, "MeasurementRunRequest",
-                  field("profile", &MeasurementRunRequest::profile),
-                  field("serialSuffix", &MeasurementRunRequest::serial_suffix),
-                  field("measurementZMm", &MeasurementRunRequest::measurement_z_mm),
-                  field("archiveDir", &MeasurementRunRequest::archive_dir),
-                  field("filePrefix", &MeasurementRunRequest::file_prefix),
-                  field("demoIndexStart", &MeasurementRunRequest::demo_index_start),
-                  field("demoIndexEnd", &MeasurementRunRequest::demo_index_end),
-                  field("repeatsPerPos", &MeasurementRunRequest::repeats_per_pos),
-                  field("systemVolumePercent", &MeasurementRunRequest::system_volume_percent),
-                  field("stimulusType", &MeasurementRunRequest::stimulus_type),
-                  field("frequencyMinHz", &MeasurementRunRequest::frequency_min_hz),
-                  field("frequencyMaxHz", &MeasurementRunRequest::frequency_max_hz),
-                  field("stimulusDurationS", &MeasurementRunRequest::stimulus_duration_s),
-                  field("postRecordingSilenceS", &MeasurementRunRequest::post_recording_silence_s),
-                  field("outputDeviceName", &MeasurementRunRequest::output_device_name),
-                  field("outputRoot", &MeasurementRunRequest::output_root),
-                  field("calibrationCacheDir", &MeasurementRunRequest::calibration_cache_dir));
-
-// The request's 17 values moved over unchanged.
-hw::MeasurementRunConfig run_config(MeasurementRunRequest request);
-
 struct AudioTestRequest {
     std::string profile;
     std::optional<std::string> output_device_name;
@@ -114,5 +79,17 @@ struct AudioTestReport {
 };
 KELMO_JSON_RECORD(AudioTestReport, "AudioTestReport", field("success", &AudioTestReport::success),
                   field("log", &AudioTestReport::log));
+
+// The blocking work of the start command: looks the profile up, borrows the profile's stage (its array id,
+// 9600 baud) from the manager for the whole batch and runs it with the token as its cancel flag, sending
+// every progress event to the interface as "measurement-progress". The slot is released when this returns,
+// whatever the outcome, and when it ends by an exception.
+Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, MotionControllerManager& manager,
+                                                          RunSlot slot, hw::MeasurementRunConfig config);
+
+// The blocking work of the two audio tests: the profile, then the test on the requested output device (none
+// when null or absent). The report always says success; a failed test is an error.
+Result<AudioTestReport> run_speaker_test_blocking(const AudioTestRequest& request);
+Result<AudioTestReport> run_microphone_test_blocking(const AudioTestRequest& request);
 
 }  // namespace kelmo::gui
