@@ -15,6 +15,7 @@
 #include "kelmo/core/json.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/types.hpp"
+#include "measurement_test_support.hpp"
 #include "store_test_support.hpp"
 
 extern char** environ;
@@ -24,12 +25,7 @@ namespace {
 
 using testing::read_text;
 using testing::TempDir;
-
-// An event that carries no position.
-hw::MeasurementProgressEvent unplaced(std::string phase, std::string message, double progress) {
-    return {std::move(phase), std::move(message), progress,    std::nullopt,
-            std::nullopt,     std::nullopt,       std::nullopt};
-}
+using testing::unplaced;
 
 struct DesktopRun {
     int exit_status = -1;
@@ -93,23 +89,15 @@ TEST(InvokeMeasurement, AWholeBatchRunsOnTheSimulatedRigFromTheCommandLine) {
         "KELMO_RIG=simulated",
         "KELMO_SIM_SPEED=instant",
     };
-    hw::MeasurementRunRequest request;
+    // Two result files of one height on the 3x3 array.
+    hw::MeasurementRunRequest request = testing::simulated_rig_request(dir / "out");
     request.profile = "3x3_10mic";
     request.serial_suffix = "1710";
     request.measurement_z_mm = {30.0};
     request.archive_dir = "Hall";
     request.file_prefix = "Seat 4";
-    request.demo_index_start = 1;
     request.demo_index_end = 2;
-    request.repeats_per_pos = 1;
-    request.system_volume_percent = 50.0;
-    request.stimulus_type = "sweep";
-    request.frequency_min_hz = 200.0;
-    request.frequency_max_hz = 4000.0;
-    request.stimulus_duration_s = 0.5;
-    request.post_recording_silence_s = 0.5;
-    request.output_root = (dir / "out").string();
-    const std::string args = "{\"request\":" + json::write_compact(request) + "}";
+    const std::string args = testing::start_args(request);
 
     const DesktopRun run =
         run_desktop({"--invoke", "start_measurement_command", args, "--events"}, env, dir.path());

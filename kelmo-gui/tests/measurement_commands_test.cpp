@@ -19,6 +19,7 @@
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 #include "kelmo/hw/sim_world.hpp"
+#include "measurement_test_support.hpp"
 #include "store_test_support.hpp"
 
 namespace kelmo::gui {
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CommandFixture;
 using testing::TempDir;
+using testing::unplaced;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -60,12 +62,6 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
     return text;
 }
 
-// An event that carries no position.
-hw::MeasurementProgressEvent unplaced(std::string phase, std::string message, double progress) {
-    return {std::move(phase), std::move(message), progress,    std::nullopt,
-            std::nullopt,     std::nullopt,       std::nullopt};
-}
-
 template <class T>
 T read_json(const std::string& text) {
     auto value = json::read<T>(text);
@@ -90,29 +86,8 @@ struct MeasurementCommandsTest : ::testing::Test {
         f.app.manage(run_state);
     }
 
-    // Two heights, one capture each, one result file.
-    hw::MeasurementRunRequest request() const {
-        hw::MeasurementRunRequest r;
-        r.profile = "4x4_18mic";
-        r.serial_suffix = "1611";
-        r.measurement_z_mm = {20.0, 50.0};
-        r.archive_dir = "Room2";
-        r.file_prefix = "Air";
-        r.demo_index_start = 1;
-        r.demo_index_end = 1;
-        r.repeats_per_pos = 1;
-        r.system_volume_percent = 62.5;
-        r.stimulus_type = "sweep";
-        r.frequency_min_hz = 200.0;
-        r.frequency_max_hz = 4000.0;
-        r.stimulus_duration_s = 0.5;
-        r.post_recording_silence_s = 0.6;
-        r.output_root = (dir / "out").string();
-        return r;
-    }
-    static std::string args(const hw::MeasurementRunRequest& r) {
-        return "{\"request\":" + json::write_compact(r) + "}";
-    }
+    hw::MeasurementRunRequest request() const { return testing::simulated_rig_request(dir / "out"); }
+    static std::string args(const hw::MeasurementRunRequest& r) { return testing::start_args(r); }
 
     // One call answered without waiting for the runtime to go idle (usable from inside a running batch).
     CommandOutcome call_now(std::string name, std::string args_json = "{}") {
