@@ -1,65 +1,28 @@
 // The built executable's one-command mode runs a whole batch on the simulated rig in virtual time, with a
 // private home and data folders: the report on standard output, every event as one JSON line on standard
-// error, the result file on disk.
+// error, the result files on disk.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "invoke_test_support.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/types.hpp"
 #include "measurement_test_support.hpp"
 #include "store_test_support.hpp"
 
-extern char** environ;
-
 namespace kelmo::gui {
 namespace {
 
+using testing::invoke;
 using testing::read_text;
 using testing::TempDir;
 using testing::unplaced;
-
-struct DesktopRun {
-    int exit_status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the executable with exactly `env` as its environment, standard output and error into files.
-DesktopRun run_desktop(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       const std::filesystem::path& scratch) {
-    const std::string exe = std::string(KELMO_BINARY_DIR) + "/bin/kelmo-desktop";
-    const auto out_path = scratch / "stdout.txt";
-    const auto err_path = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    DesktopRun run;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return run;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    run.out = read_text(out_path).value_or("");
-    run.err = read_text(err_path).value_or("");
-    return run;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -75,20 +38,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(InvokeMeasurement, AWholeBatchRunsOnTheSimulatedRigFromTheCommandLine) {
     TempDir dir;
-    const auto home = dir / "home";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(dir / "tmp");
-    const std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (dir / "xdg-data").string(),
-        "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
-        "XDG_CACHE_HOME=" + (dir / "xdg-cache").string(),
-        "XDG_STATE_HOME=" + (dir / "xdg-state").string(),
-        "TMPDIR=" + (dir / "tmp").string(),
-        "PATH=/usr/bin:/bin",
-        "KELMO_RIG=simulated",
-        "KELMO_SIM_SPEED=instant",
-    };
     // Two result files of one height on the 3x3 array.
     hw::MeasurementRunRequest request = testing::simulated_rig_request(dir / "out");
     request.profile = "3x3_10mic";
@@ -99,9 +48,8 @@ TEST(InvokeMeasurement, AWholeBatchRunsOnTheSimulatedRigFromTheCommandLine) {
     request.demo_index_end = 2;
     const std::string args = testing::start_args(request);
 
-    const DesktopRun run =
-        run_desktop({"--invoke", "start_measurement_command", args, "--events"}, env, dir.path());
-    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto run = invoke(dir, {"start_measurement_command", args, "--events"});
+    ASSERT_EQ(run.status, 0) << run.err;
 
     auto report = json::read<hw::MeasurementRunReport>(run.out);
     ASSERT_TRUE(report.has_value()) << run.out;
@@ -140,18 +88,8 @@ TEST(InvokeMeasurement, AWholeBatchRunsOnTheSimulatedRigFromTheCommandLine) {
 
 TEST(InvokeMeasurement, ARefusedStartExitsOneWithItsTextOnStandardError) {
     TempDir dir;
-    const std::vector<std::string> env = {
-        "HOME=" + (dir / "home").string(),
-        "XDG_DATA_HOME=" + (dir / "xdg-data").string(),
-        "TMPDIR=" + dir.path().string(),
-        "PATH=/usr/bin:/bin",
-        "KELMO_RIG=simulated",
-        "KELMO_SIM_SPEED=instant",
-    };
-    const DesktopRun run =
-        run_desktop({"--invoke", "start_measurement_command", "{\"request\":{\"profile\":\"4x4_18mic\"}}"},
-                    env, dir.path());
-    EXPECT_EQ(run.exit_status, 1);
+    const auto run = invoke(dir, {"start_measurement_command", "{\"request\":{\"profile\":\"4x4_18mic\"}}"});
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("invalid args `request` for command `start_measurement_command`: missing field "
                            "`serialSuffix`\n"),
