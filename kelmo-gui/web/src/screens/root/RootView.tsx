@@ -181,6 +181,9 @@ export function RootView() {
     (async () => {
       const deps = sessionDeps();
       if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
+        // This counts as the page's one refresh: a refresh token just rejected is not tried again when the
+        // session ends below.
+        refreshTried.current = true;
         const refreshed = await refreshDesktopSession(deps);
         if (refreshed) {
           take(refreshed);

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { useId, useState, type FormEvent } from 'react';
 import { api, errorText } from '../../lib/api';
 import { texts } from './texts';
 
@@ -31,6 +31,7 @@ export function SignInForm(props: SignInFormProps) {
   const [addressToken] = useState(tokenFromAddress);
   const [view, setView] = useState<View>(addressToken ? 'confirm-reset' : 'sign-in');
   const [showPassword, setShowPassword] = useState(false);
+  const passwordId = useId();
   const [identifier, setIdentifier] = useState('');
   const [resetToken, setResetToken] = useState(addressToken ?? '');
   const [newPassword, setNewPassword] = useState('');
@@ -125,10 +126,12 @@ export function SignInForm(props: SignInFormProps) {
                 onChange={(e) => props.onUsernameChange(e.target.value)}
               />
             </label>
-            <label>
-              {texts.password}
+            {/* The toggle stands beside the label, not inside it, so the field's name stays "Password". */}
+            <div className="field">
+              <label htmlFor={passwordId}>{texts.password}</label>
               <span className="password-row">
                 <input
+                  id={passwordId}
                   name="password"
                   type={showPassword ? 'text' : 'password'}
                   autoComplete="current-password"
@@ -143,7 +146,7 @@ export function SignInForm(props: SignInFormProps) {
                   {showPassword ? texts.hide : texts.show}
                 </button>
               </span>
-            </label>
+            </div>
             <label className="checkbox">
               <input
                 type="checkbox"

@@ -1,0 +1,146 @@
+// Shared pieces of the browser tests: `kelmo-desktop --serve` runs with a private home, Debian's chromium
+// with a fixed locale, time zone and clock, the page pointed at a fake cloud service, and a small case
+// runner that prints one line per case.
+
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const fixedNow = new Date('2026-05-16T10:00:00.000Z');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+export function privateHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  for (const dir of ['data', 'config', 'cache']) mkdirSync(join(home, dir));
+  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Starts `kelmo-desktop --serve <port>` and waits for its address line; `stop()` ends it and waits.
+export async function startServe(executable, home, port, extraEnv = {}) {
+  const child = spawn(executable, ['--serve', String(port)], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      KELMO_RIG: 'simulated',
+      KELMO_SIM_SPEED: 'instant',
+      ...extraEnv,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const line = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`kelmo-desktop exited with ${code}: ${stderr}`)));
+  });
+  const match = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{32})$/.exec(line);
+  if (!match) {
+    child.kill('SIGTERM');
+    throw new Error(`unexpected first line of kelmo-desktop: ${line}`);
+  }
+  return {
+    origin: match[1],
+    url: `${match[1]}/?token=${match[3]}`,
+    token: match[3],
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// The browser stays off the test's private D-Bus session (that one is for the keyring of kelmo-desktop).
+export async function launchBrowser() {
+  const { DBUS_SESSION_BUS_ADDRESS: _bus, ...env } = process.env;
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    env,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+// A fresh context (its own local storage) in en-GB and Europe/London, with Date fixed at `fixedNow`,
+// whose pages read the cloud service's address from `apiBase`.
+export async function newContext(browser, apiBase) {
+  const context = await browser.newContext({
+    locale: 'en-GB',
+    timezoneId: 'Europe/London',
+    viewport: { width: 1220, height: 820 },
+  });
+  context.setDefaultTimeout(8000);
+  await context.clock.setFixedTime(fixedNow);
+  await context.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), apiBase);
+  return context;
+}
+
+// Waits until `probe()` gives a truthy value (polling), or fails with `what` after `ms`.
+export async function eventually(probe, what, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+export function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+export function expectTrue(value, what) {
+  if (!value) throw new Error(what);
+}
+
+// Runs the cases in order; a failing case is reported (with a screenshot when it has a page) and the rest
+// still run. Gives the number of failures.
+export async function runCases(cases, artifacts) {
+  let failures = 0;
+  for (const { name, run } of cases) {
+    const started = Date.now();
+    const scope = { page: null };
+    try {
+      await run(scope);
+      console.log(`ok   ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failures += 1;
+      console.log(`FAIL ${name}: ${error?.stack ?? error}`);
+      if (scope.page && artifacts) {
+        const file = join(artifacts, `session-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}.png`);
+        await scope.page.screenshot({ path: file }).catch(() => {});
+        console.log(`     screenshot: ${file}`);
+      }
+    }
+  }
+  return failures;
+}
