@@ -71,6 +71,13 @@ async function secrets() {
   return out;
 }
 
+// The store empties soon after the session ends, and stays empty.
+async function expectStoreEmptied(what) {
+  await eventually(async () => Object.keys(await secrets()).length === 0, `${what}: an empty protected store`);
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  expectEqual(await secrets(), {}, what);
+}
+
 async function webStorage(page) {
   return page.evaluate(() => ({ ...window.localStorage }));
 }
@@ -266,7 +273,7 @@ const cases = [
       await page.reload();
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
       expectEqual(calls('auth/desktop-refresh').length, 0, 'desktop refreshes');
-      expectEqual(await secrets(), {}, 'protected keys after expiry');
+      await expectStoreEmptied('protected keys after expiry');
     },
   },
   {
@@ -289,12 +296,18 @@ const cases = [
       await signInWith(page, { remember: true });
       await workspaceUser(page);
       await eventually(() => fake.streams().open === 1, 'the job event stream');
+      // Log out while the user read is still under way, so that its answer arrives while the stored
+      // session is being removed: nothing of the session may come back.
+      fake.clearRequests();
+      const user = { id: 1, username: 'operator', userRole: 'OPERATOR' };
+      fake.script({ method: 'GET', path: '/api/v1/users/me', delayMs: 150, status: 200, body: user });
+      await page.reload();
+      await eventually(() => calls('users/me').length > 0, 'the user read');
       await page.getByRole('button', { name: 'Log out' }).click();
       await page.getByRole('heading', { name: 'Sign in' }).waitFor();
-      expectEqual(await secrets(), {}, 'protected keys after log out');
+      await expectStoreEmptied('protected keys after log out');
       expectEqual((await webStorage(page)).kelmo_beta_web_auth_storage, undefined, 'auth storage flag');
       await eventually(() => fake.streams().open === 0, 'the job event stream to close');
-      await page.waitForTimeout(500);
       expectEqual(calls('auth/desktop-refresh').length, 0, 'desktop refreshes after log out');
     },
   },
@@ -306,7 +319,7 @@ const cases = [
       await bridge('protected_store_set', { request: { part: 'local', key: 'kelmo_beta_web_user', value: '{"username":"demo"}' } });
       await page.reload();
       await page.getByRole('heading', { name: 'Sign in' }).waitFor();
-      expectEqual(await secrets(), {}, 'protected keys');
+      await expectStoreEmptied('protected keys');
       expectEqual(calls('users/me').length, 0, 'user reads');
     },
   },

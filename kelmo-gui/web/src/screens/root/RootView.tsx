@@ -100,7 +100,19 @@ export function RootView() {
   const [poolRevision, setPoolRevision] = useState(0);
   const [measurementShown, setMeasurementShown] = useState(true);
 
+  // Writes of the stored session run one after another. Each sign-in, session end and log out starts a new
+  // epoch, and a session end drops the held token before it clears the store: a user-read answer stored
+  // for an earlier epoch is skipped, so it cannot put a token back into the store after the session ended.
+  const epoch = useRef(0);
+  const writes = useRef<Promise<void>>(Promise.resolve());
+  const serialWrite = useCallback((task: () => Promise<void>) => {
+    const run = writes.current.then(task);
+    writes.current = run.catch((error) => console.warn('storing the session failed', errorText(error)));
+    return run;
+  }, []);
+
   const take = useCallback((signedIn: SignedIn) => {
+    epoch.current += 1;
     setToken(signedIn.token);
     setUser(signedIn.user);
     setMode(signedIn.mode);
@@ -150,11 +162,12 @@ export function RootView() {
   }, [loaded, token, take]);
 
   const endSession = useCallback(async (message: string | null) => {
-    await clearSession(sessionDeps());
+    epoch.current += 1;
     setToken(null);
     setUser(null);
     setAuthError(message);
-  }, []);
+    await serialWrite(() => clearSession(sessionDeps()));
+  }, [serialWrite]);
 
   const currentUser = useQuery({
     queryKey: ['current-user', token],
@@ -168,7 +181,10 @@ export function RootView() {
     if (!token || !currentUser.data) return;
     const fresh = currentUser.data as SessionUser;
     setUser(fresh);
-    void storeSession(sessionDeps(), mode, token, fresh);
+    const written = epoch.current;
+    void serialWrite(async () => {
+      if (epoch.current === written) await storeSession(sessionDeps(), mode, token, fresh);
+    });
     // only when a new answer arrives
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [currentUser.data]);
@@ -285,13 +301,14 @@ export function RootView() {
 
   const logOut = async () => {
     refreshBlocked.current = true;
-    await forgetDevice(sessionDeps());
+    epoch.current += 1;
     setToken(null);
     setUser(null);
     setSyncStatus(null);
     setPoolRevision(0);
     updates.reset();
     queryClient.clear();
+    await serialWrite(() => forgetDevice(sessionDeps()));
   };
 
   if (!loaded) {
