@@ -8,7 +8,7 @@ import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './harness.mjs';
 
 const [executable, screenshot] = process.argv.slice(2);
 if (!executable || !screenshot) {
@@ -49,18 +49,7 @@ check(match !== null, 'kelmo-desktop prints its address', address);
 if (!match) process.exit(1);
 const [, url, port, token] = match;
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-  ],
-});
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1220, height: 820 } });
   await page.goto(url);
