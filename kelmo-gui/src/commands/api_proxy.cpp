@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
+#include "kelmo/core/utf8.hpp"
 #include "kelmo/gui/build_settings.hpp"
 #include "kelmo/hw/child_process.hpp"
 
@@ -36,13 +38,6 @@ bool is_token(std::string_view text) {
     return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A response header value is passed on only when it is plain visible ASCII (TAB allowed).
 bool plain_header_value(std::string_view value) {
     for (char ch : value) {
@@ -50,10 +45,6 @@ bool plain_header_value(std::string_view value) {
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
     }
     return true;
-}
-
-bool valid_utf8(std::string_view bytes) {
-    return hw::lossy_utf8(bytes) == bytes;
 }
 
 void global_init() {
@@ -168,7 +159,7 @@ ApiProxyResponse native_response(const RawResponse& raw) {
     for (const auto& [name, values] : raw.headers)
         for (const auto& value : values)
             if (plain_header_value(value)) out.headers.push_back({name, value});
-    out.body = valid_utf8(raw.body) ? raw.body : std::string();
+    out.body = is_valid_utf8(raw.body) ? raw.body : std::string();
     out.body_base64 = base64_encode(raw.body);
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "kelmo/gui/path_identity.hpp"
+
 namespace kelmo::gui {
 
 namespace {
@@ -100,37 +102,8 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 
 namespace kelmo::gui {
 
-namespace {
-
-// The length of the white-space character at the start of `text`, or 0.
-std::size_t white_space_at(std::string_view text) {
-    if (text.empty()) return 0;
-    auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    unsigned c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80 &&
-        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-        return 3;                                             // U+2000..200A, U+2028, U+2029, U+202F
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// The length of the white-space character that ends `text`, or 0.
-std::size_t white_space_before_end(std::string_view text) {
-    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len)
-        if (white_space_at(text.substr(text.size() - len)) == len) return len;
-    return 0;
-}
-
-}  // namespace
-
 std::string_view trim_white_space(std::string_view text) {
-    while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-    while (std::size_t n = white_space_before_end(text)) text.remove_suffix(n);
-    return text;
+    return unicode_space_trimmed(text);
 }
 
 }  // namespace kelmo::gui

@@ -14,6 +14,7 @@
 #include "kelmo/core/export.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/synthetic.hpp"
+#include "kelmo/core/utf8.hpp"
 #include "kelmo/core/validate.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/hw/platform_paths.hpp"
@@ -23,10 +24,6 @@ extern char** environ;
 namespace kelmo::gui {
 
 namespace {
-
-bool valid_utf8(std::string_view bytes) {
-    return hw::lossy_utf8(bytes) == bytes;
-}
 
 ValidationReportDto to_dto(ValidationReport report) {
     return {std::move(report.name), report.passed, std::move(report.details)};
@@ -120,7 +117,7 @@ Result<std::string> read_text_file(const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) return fail(prefix + std::strerror(EISDIR));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return fail(prefix + std::strerror(errno));
-    if (!valid_utf8(bytes)) return fail(prefix + "stream did not contain valid UTF-8");
+    if (!is_valid_utf8(bytes)) return fail(prefix + "stream did not contain valid UTF-8");
     return bytes;
 }
 

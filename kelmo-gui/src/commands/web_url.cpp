@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include "kelmo/core/ascii.hpp"
+
 namespace kelmo::gui {
 
 namespace {
@@ -33,12 +35,6 @@ bool is_digit(char c) {
 }
 bool is_hex(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-int hex_value(char c) {
-    return is_digit(c) ? c - '0' : lower(c) - 'a' + 10;
 }
 
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -85,7 +81,7 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            out += static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -111,7 +107,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (char c : part) {
         int digit = -1;
-        if (radix == 16 && is_hex(c)) digit = hex_value(c);
+        if (radix == 16 && is_hex(c)) digit = ascii_hex_value(c);
         if (radix == 10 && is_digit(c)) digit = c - '0';
         if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
         if (digit < 0) return std::nullopt;
@@ -190,7 +186,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
         std::uint32_t value = 0;
         std::size_t length = 0;
         while (length < 4 && i < input.size() && is_hex(input[i])) {
-            value = value * 16 + static_cast<std::uint32_t>(hex_value(input[i]));
+            value = value * 16 + static_cast<std::uint32_t>(ascii_hex_value(input[i]));
             ++i;
             ++length;
         }
@@ -292,7 +288,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii && domain.find("xn--") == std::string::npos) {
         std::string out;
-        for (char c : domain) out += lower(c);
+        for (char c : domain) out += ascii_lower(c);
         return out;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -332,7 +328,7 @@ void push_path(std::vector<std::string>& segments, std::string_view path, bool s
         while (end < path.size() && !is_slash(path[end], special)) ++end;
         std::string segment(path.substr(start, end - start));
         std::string lowered;
-        for (char c : segment) lowered += lower(c);
+        for (char c : segment) lowered += ascii_lower(c);
         const bool last = end >= path.size();
         if (lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e") {
             if (!segments.empty()) segments.pop_back();
@@ -541,7 +537,7 @@ Result<WebUrl> parse_web_url(std::string_view input, const WebUrl* base) {
         return parse_relative(text, *base);
     }
     WebUrl url;
-    for (char c : text.substr(0, colon)) url.scheme += lower(c);
+    for (char c : text.substr(0, colon)) url.scheme += ascii_lower(c);
     std::string_view rest = text.substr(colon + 1);
     if (url.special()) {
         if (base && base->scheme == url.scheme && (rest.empty() || !is_slash(rest.front(), true)))

@@ -46,10 +46,14 @@ std::size_t trailing_space_start(std::string_view text, std::size_t floor) {
 
 }  // namespace
 
-std::string trim_unicode_space(std::string_view text) {
+std::string_view unicode_space_trimmed(std::string_view text) {
     const auto begin = leading_space_end(text);
     const auto end = trailing_space_start(text, begin);
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
+}
+
+std::string trim_unicode_space(std::string_view text) {
+    return std::string(unicode_space_trimmed(text));
 }
 
 bool has_visible_character(std::string_view text) {

@@ -14,7 +14,9 @@ namespace kelmo::gui {
 
 inline constexpr std::string_view kOwnerRequired = "ownerUsername is required for local desktop state";
 
-// Removes Unicode White_Space characters from both ends of a UTF-8 text.
+// The part of a UTF-8 text left when Unicode White_Space characters are removed from both ends.
+std::string_view unicode_space_trimmed(std::string_view text);
+// The same, as a copy.
 std::string trim_unicode_space(std::string_view text);
 // True when the text holds a character that is not Unicode White_Space.
 bool has_visible_character(std::string_view text);
