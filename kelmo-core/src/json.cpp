@@ -1072,6 +1072,12 @@ ReadStatus Reader::read_f64(double& out, std::string_view expected) {
         out = num->as_double();
         return {};
     }
+    if (c == 'n' && null_reads_as_nan_) {
+        ++index_;
+        if (auto s = A::ident(*this, "ull"); !s) return s;
+        out = std::numeric_limits<double>::quiet_NaN();
+        return {};
+    }
     if (c < 0) return err<void>(error_at_next("EOF while parsing a value"));
     return err<void>(A::invalid_type_at(*this, c, expected));
 }

@@ -251,6 +251,38 @@ TEST(ResultFile, NonFiniteNumbersAreWrittenAsNullAndRefusedByTheTypedReader) {
                 StartsWith("invalid type: null, expected f64 at line 18 column"));
 }
 
+TEST(ResultFile, TheAsWrittenReaderTakesNullNumbersBackAsNaNAndNothingElse) {
+    ExportPayload p = small_payload();
+    p.metadata = small_metadata();
+    p.pressures.real[0][1] = kNaN;
+    p.room_acoustics.drr_mean_db = kInf;
+    p.room_acoustics.one_third_octave_rt.t30_s = {{kNaN}};
+    const std::string text = json::write_pretty(p);
+    auto back = json::read_as_written<ExportPayload>(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_TRUE(std::isnan(back->pressures.real[0][1]));
+    EXPECT_TRUE(std::isnan(back->room_acoustics.drr_mean_db));
+    EXPECT_TRUE(std::isnan(back->room_acoustics.one_third_octave_rt.t30_s[0][0]));
+    // Written again, it is the same text: a null optional stays absent, every other value is kept.
+    EXPECT_FALSE(back->metadata->producer.nuvo_core_version);
+    EXPECT_EQ(json::write_pretty(*back), text);
+
+    // Only number positions take null: a count, a text or a required record still refuse it.
+    const std::pair<std::string, std::string> refused[] = {
+        {R"("repeatsPerPosition": 1)", "invalid type: null, expected u64"},
+        {R"("profile": "4x4_18mic")", "invalid type: null, expected a string"},
+    };
+    for (const auto& [member, message] : refused) {
+        std::string changed = text;
+        const auto at = changed.find(member);
+        ASSERT_NE(at, std::string::npos) << member;
+        changed.replace(at, member.size(), member.substr(0, member.find(':')) + ": null");
+        auto r = json::read_as_written<ExportPayload>(changed);
+        ASSERT_FALSE(r) << member;
+        EXPECT_THAT(r.error().message(), StartsWith(message)) << member;
+    }
+}
+
 TEST(ResultFile, EmptyFrequenciesAreWrittenAsEmptyArrays) {
     ExportPayload p = small_payload();
     p.frequencies.clear();

@@ -172,7 +172,9 @@ using ReadResult = std::expected<T, ReadError>;
 using ReadStatus = ReadResult<void>;
 
 // The error of a typed read as this system's error (its text with the position).
-inline Error to_error(const ReadError& e) { return Error(e.text()); }
+inline Error to_error(const ReadError& e) {
+    return Error(e.text());
+}
 
 // Reads one document token by token. Positions are those of the last consumed character (1-based column,
 // counted in bytes); a fault found on a character not yet consumed points at that character.
@@ -191,6 +193,10 @@ class Reader {
     explicit Reader(std::string_view text, Mode mode = Mode::Text);
 
     Mode mode() const { return mode_; }
+
+    // A null where a 64-bit float is due reads as NaN instead of failing (documents whose writer turned
+    // non-finite numbers into null). Off unless set.
+    void set_null_reads_as_nan(bool on) { null_reads_as_nan_ = on; }
 
     // Skips whitespace and tells what comes next without consuming it (End at the end of the text). Fails
     // only on a character that cannot begin a value ("expected value").
@@ -256,6 +262,7 @@ class Reader {
     std::size_t index_ = 0;
     std::size_t depth_ = 0;
     Mode mode_;
+    bool null_reads_as_nan_ = false;
     bool pending_colon_ = false;  // a key was read, its ':' not yet
     std::vector<bool> first_in_level_;
     std::string scratch_;
@@ -348,6 +355,12 @@ ReadStatus read_into(Reader& reader, T& out) {
 // Reads a whole document as T; the error text carries " at line L column C".
 template <class T>
 Result<T> read(std::string_view text);
+
+// Reads a document as our writer wrote it: the rules of `read`, except that a null where a 64-bit float is
+// due reads as NaN, the value the writer put null in place of (an infinity comes back as NaN). A null where
+// a count, a text or a record is due still fails; a null optional member is still absent.
+template <class T>
+Result<T> read_as_written(std::string_view text);
 
 // Reads without positions in the message (command arguments come as values, not as text).
 template <class T>

@@ -388,6 +388,16 @@ Result<T> read(std::string_view text) {
 }
 
 template <class T>
+Result<T> read_as_written(std::string_view text) {
+    Reader reader(text);
+    reader.set_null_reads_as_nan(true);
+    T out{};
+    if (auto s = read_into(reader, out); !s) return fail(s.error().text());
+    if (auto s = reader.finish(); !s) return fail(s.error().text());
+    return out;
+}
+
+template <class T>
 Result<T> read_value_as(const Value& value) {
     const std::string text = write_compact(value);
     Reader reader(text, Reader::Mode::Value);

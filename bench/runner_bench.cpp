@@ -1,0 +1,219 @@
+// Measurement batches on the simulated rig.
+//
+// batch_real_time: a small batch (two heights, one repeat, two result files) in real time, beside the floor
+// it cannot beat: every capture's pre-roll, stimulus, silence and the fixed settle and pause times of the
+// play-and-record step, plus every travel wait at the stage speed. The overhead (analysis, writing, stream
+// set-up, scheduling) is reported as a percentage of that floor; the target is under 5 %.
+//
+// analysis_and_writing_per_file: a larger batch in virtual time (captures take no time), timing only what
+// happens between a file's "Aligning captured signals" event and the end of its file: alignment, checks,
+// the preview, the analysis and the writing of the result file.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/hw/audio_host.hpp"
+#include "kelmo/hw/measurement.hpp"
+#include "kelmo/hw/output_volume.hpp"
+#include "kelmo/hw/sim_audio.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+// Fixed times of one play-and-record besides the capture itself: the pre-roll the runner asks for, the
+// settle before the streams pause and the pause before they are released.
+constexpr double kPrerollS = 0.5;
+constexpr double kSettleS = 0.25;
+constexpr double kPauseS = 0.5;
+constexpr double kStageSpeedMmPerS = 5.0;
+constexpr double kTargetOffsetMm = 5.0;
+
+// A stage that moves the simulated array as soon as it is told to.
+class InstantStage final : public kelmo::hw::MotionController {
+  public:
+    explicit InstantStage(kelmo::hw::SimWorld& world) : world_(world) {}
+    kelmo::Status set_pos(double target_mm) override {
+        world_.stage_height_mm = target_mm;
+        return {};
+    }
+    std::string_view port_name() const override { return "simulated"; }
+
+  private:
+    kelmo::hw::SimWorld& world_;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kelmo-bench-runner-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The simulated rig on a clock, the default audio host while it lives.
+struct Rig {
+    explicit Rig(kelmo::Clock& clock)
+        : clock(clock),
+          host(kelmo::hw::make_sim_host(kelmo::hw::standard_sim_rig(), clock, world)),
+          scope(host) {
+        environment.clock = &clock;
+        environment.temp_dir = dir.path() / "tmp";
+        environment.set_volume = [this](double percent, std::string_view pattern,
+                                        std::vector<std::string>& log) {
+            kelmo::hw::set_simulated_volume(percent, pattern, world, log);
+        };
+    }
+
+    kelmo::hw::MeasurementRunConfig config(std::vector<double> heights, std::uint64_t files,
+                                           std::uint64_t repeats, double stimulus_s, double silence_s) const {
+        kelmo::hw::MeasurementRunConfig c;
+        c.profile = "4x4_18mic";
+        c.serial_suffix = "1611";
+        c.measurement_z_mm = std::move(heights);
+        c.archive_dir = "Bench";
+        c.file_prefix = "Air";
+        c.demo_index_start = 1;
+        c.demo_index_end = files;
+        c.repeats_per_pos = repeats;
+        c.system_volume_percent = 50.0;
+        c.stimulus_type = "sweep";
+        c.frequency_min_hz = 200.0;
+        c.frequency_max_hz = 4000.0;
+        c.stimulus_duration_s = stimulus_s;
+        c.post_recording_silence_s = silence_s;
+        c.output_root = (dir.path() / "out").string();
+        return c;
+    }
+
+    kelmo::Clock& clock;
+    TempDir dir;
+    kelmo::hw::SimWorld world;
+    std::shared_ptr<kelmo::hw::SimAudioHost> host;
+    kelmo::hw::ScopedAudioHost scope;
+    InstantStage stage{world};
+    kelmo::hw::MeasurementRunEnvironment environment;
+};
+
+// The time a batch cannot beat: every capture with its fixed times, every travel wait. The stage starts at
+// `start_mm` and every file visits the targets in order.
+double batch_floor_s(const kelmo::hw::MeasurementRunConfig& c, double start_mm, double sample_rate_hz) {
+    const double stimulus_samples = std::round(c.stimulus_duration_s * sample_rate_hz);
+    const double capture_s = stimulus_samples / sample_rate_hz + std::max(c.post_recording_silence_s, 0.0);
+    const double repeats = static_cast<double>(std::max<std::uint64_t>(c.repeats_per_pos, 1));
+    const double files = static_cast<double>(c.demo_index_end - c.demo_index_start + 1);
+    double travel_s = 0.0;
+    double position = start_mm;
+    for (double f = 0; f < files; ++f) {
+        for (double height : c.measurement_z_mm) {
+            const double target = height - kTargetOffsetMm;
+            travel_s += std::abs(target - position) / kStageSpeedMmPerS;
+            position = target;
+        }
+    }
+    const double captures = files * static_cast<double>(c.measurement_z_mm.size()) * repeats;
+    return captures * (capture_s + kPrerollS + kSettleS + kPauseS) + travel_s;
+}
+
+// Times every file's processing from its "Aligning captured signals" event to the first event after its
+// "Saving" event (the next file's first move, or the end of the batch): the result file is written by then.
+struct ProcessingTimer {
+    double seconds = 0.0;
+    std::uint64_t files = 0;
+    std::chrono::steady_clock::time_point began;
+    bool timing = false;
+
+    kelmo::hw::MeasurementProgressSink sink() {
+        return [this](kelmo::hw::MeasurementProgressEvent e) {
+            const bool aligning = e.message.ends_with("Aligning captured signals");
+            if (timing && !aligning && e.phase != "processing" && e.phase != "saving") {
+                seconds += Seconds(std::chrono::steady_clock::now() - began).count();
+                timing = false;
+                ++files;
+            }
+            if (aligning) {
+                began = std::chrono::steady_clock::now();
+                timing = true;
+            }
+        };
+    }
+};
+
+void BM_BatchRealTime(benchmark::State& state) {
+    Rig rig(kelmo::real_clock());
+    // Heights 20 and 22 mm: the stage moves 2 mm (0.4 s) to each target, one capture of 0.3 s at each.
+    const auto config = rig.config({20.0, 22.0}, 2, 1, 0.2, 0.1);
+    const fs::path last_position = fs::path(config.output_root) / kelmo::hw::kLastPositionFileName;
+    const double start_mm = 17.0;
+    const double floor_s = batch_floor_s(config, start_mm, 24000.0);
+    double wall_s = 0.0;
+    ProcessingTimer processing;
+    for (auto _ : state) {
+        std::vector<std::string> log;
+        kelmo::hw::save_last_position(last_position, "KELMO_4X4", start_mm, log);
+        const auto began = std::chrono::steady_clock::now();
+        auto report =
+            kelmo::hw::run_measurement_inner(config, processing.sink(), &rig.stage, nullptr, rig.environment);
+        wall_s += Seconds(std::chrono::steady_clock::now() - began).count();
+        if (!report || !report->success) {
+            state.SkipWithError(report ? report->log.back().c_str() : report.error().message().c_str());
+            return;
+        }
+    }
+    const double per_batch = wall_s / static_cast<double>(state.iterations());
+    const double processing_s = processing.seconds / static_cast<double>(state.iterations());
+    state.counters["floor_s"] = floor_s;
+    state.counters["wall_s"] = per_batch;
+    state.counters["overhead_pct"] = 100.0 * (per_batch - floor_s) / floor_s;
+    // The share of the overhead that is the analysis and writing of the result files.
+    state.counters["processing_s"] = processing_s;
+    state.counters["overhead_beside_processing_pct"] = 100.0 * (per_batch - processing_s - floor_s) / floor_s;
+}
+
+void BM_AnalysisAndWritingPerFile(benchmark::State& state) {
+    kelmo::VirtualClock clock;
+    Rig rig(clock);
+    // Two heights x two repeats of a 2 s sweep with 1 s of silence, three result files.
+    const auto config = rig.config({20.0, 50.0}, 3, 2, 2.0, 1.0);
+    ProcessingTimer processing;
+    for (auto _ : state) {
+        auto report =
+            kelmo::hw::run_measurement_inner(config, processing.sink(), &rig.stage, nullptr, rig.environment);
+        if (!report || !report->success) {
+            state.SkipWithError(report ? report->log.back().c_str() : report.error().message().c_str());
+            return;
+        }
+    }
+    state.counters["files"] = static_cast<double>(processing.files);
+    state.counters["per_file_s"] =
+        processing.files == 0 ? 0.0 : processing.seconds / static_cast<double>(processing.files);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BatchRealTime)->Name("batch_real_time")->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_AnalysisAndWritingPerFile)
+    ->Name("analysis_and_writing_per_file")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
