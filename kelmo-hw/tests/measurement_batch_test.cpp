@@ -71,6 +71,19 @@ std::string flat_calibration(std::size_t channels, double real, double imag) {
     return kelmo::json::write_compact(cache);
 }
 
+// A one-height, one-repeat batch whose calibration cache folder holds `text` under the asset name of the
+// rig's array.
+MeasurementRunConfig with_calibration_file(const RunnerRig& r, const fs::path& folder,
+                                           const std::string& text) {
+    fs::create_directories(folder);
+    std::ofstream(folder / kAsset1611) << text;
+    auto config = r.config();
+    config.calibration_cache_dir = folder.string();
+    config.measurement_z_mm = {20.0};
+    config.repeats_per_pos = 1;
+    return config;
+}
+
 }  // namespace
 
 TEST(MeasurementBatch, ADropoutInPlanTwoOfThreeFailsThatItemAloneAndTheBatchEndsWithFailedItems) {
@@ -239,12 +252,7 @@ TEST(MeasurementBatch, ACalibrationFileInTheCacheFolderIsTheOneTheRunUses) {
     {
         RunnerRig r;
         const fs::path folder = r.dir.path() / "calibrations";
-        fs::create_directories(folder);
-        std::ofstream(folder / kAsset1611) << flat_calibration(16, 2.0, 0.5);
-        auto config = r.config();
-        config.calibration_cache_dir = folder.string();
-        config.measurement_z_mm = {20.0};
-        config.repeats_per_pos = 1;
+        auto config = with_calibration_file(r, folder, flat_calibration(16, 2.0, 0.5));
         auto report = r.run(config);
         ASSERT_TRUE(report) << report.error().message();
         ASSERT_TRUE(report->success) << report->log.back();
@@ -267,13 +275,8 @@ TEST(MeasurementBatch, ACalibrationFileInTheCacheFolderIsTheOneTheRunUses) {
     {
         RunnerRig r;
         const fs::path folder = r.dir.path() / "calibrations";
-        fs::create_directories(folder);
-        std::ofstream(folder / kAsset1611) << flat_calibration(9, 2.0, 0.0);
-        auto config = r.config();
-        config.calibration_cache_dir = folder.string();
+        auto config = with_calibration_file(r, folder, flat_calibration(9, 2.0, 0.0));
         config.demo_index_end = 2;
-        config.measurement_z_mm = {20.0};
-        config.repeats_per_pos = 1;
         auto report = r.run(config);
         ASSERT_TRUE(report) << report.error().message();
         ASSERT_EQ(report->entries.size(), 2u);
@@ -287,10 +290,7 @@ TEST(MeasurementBatch, ACalibrationFileInTheCacheFolderIsTheOneTheRunUses) {
     {
         RunnerRig r;
         const fs::path folder = r.dir.path() / "calibrations";
-        fs::create_directories(folder);
-        std::ofstream(folder / kAsset1611) << "{}";
-        auto config = r.config();
-        config.calibration_cache_dir = folder.string();
+        auto config = with_calibration_file(r, folder, "{}");
         auto report = r.run(config);
         ASSERT_FALSE(report);
         EXPECT_EQ(report.error().message(), std::string("parsing calibration cache ") + kAsset1611 +
