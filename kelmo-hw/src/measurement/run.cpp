@@ -435,9 +435,13 @@ Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config,
 Result<MeasurementRunReport> run_measurement(MeasurementRunConfig config,
                                              const MeasurementRunEnvironment& environment) {
     std::unique_ptr<KelmoMotion> connection;
-    const MotionAcquire connect = [&connection](const MeasurementProfile& profile,
-                                                std::vector<std::string>& log) -> Result<MotionController*> {
-        connection = TRY(KelmoMotion::connect(profile.array_id, kStageBaud, default_stage_environment()));
+    // The connection's settle time runs on the run's clock, so a test clock drives it too.
+    StageEnvironment stage = default_stage_environment();
+    if (environment.clock) stage.clock = environment.clock;
+    const MotionAcquire connect = [&connection, &stage](
+                                      const MeasurementProfile& profile,
+                                      std::vector<std::string>& log) -> Result<MotionController*> {
+        connection = TRY(KelmoMotion::connect(profile.array_id, kStageBaud, stage));
         log.push_back(fmt::format("Connected {} on {}", profile.array_id, connection->port_name()));
         return connection.get();
     };
