@@ -19,6 +19,9 @@ struct HardwareMonitor::Shared {
 
     MonitorServices services;
     std::mutex core_mutex;
+    // Held from reading a status to emitting it, taken before `core_mutex`: statuses reach the interface in
+    // the order they were read, so a refresh's "checking" never lands after the idle status of its scan.
+    std::mutex status_order_mutex;
     MonitorCore core;
     std::condition_variable worker_signal;
     std::mutex debounce_mutex;
@@ -77,6 +80,7 @@ HardwareSnapshotState refresh(Shared& shared, ScanKind kind, ScanReason reason, 
     HardwareStatusState status;
     std::vector<MonitorEvent> events;
     bool queued = false;
+    std::lock_guard order(shared.status_order_mutex);
     {
         std::lock_guard lock(shared.core_mutex);
         MonitorCore& core = shared.core;
@@ -126,19 +130,27 @@ HardwareInventory scan_safely(Shared& shared, ScanKind kind) {
 
 void run_monitor_worker(std::shared_ptr<Shared> shared) {
     for (;;) {
-        ScanKind kind;
-        HardwareStatusState started;
         {
             std::unique_lock lock(shared->core_mutex);
             shared->worker_signal.wait(lock,
                                        [&] { return !shared->core.in_progress && shared->core.pending; });
-            kind = *shared->core.pending;
-            shared->core.pending.reset();
-            shared->core.in_progress = kind;
-            started = shared->core.status_state();
         }
-        shared->emit("hardware-status", json::write_compact(started));
+        // Only this worker clears `pending`, so it is still set once the order lock is held.
+        ScanKind kind;
+        {
+            std::lock_guard order(shared->status_order_mutex);
+            HardwareStatusState started;
+            {
+                std::lock_guard lock(shared->core_mutex);
+                kind = *shared->core.pending;
+                shared->core.pending.reset();
+                shared->core.in_progress = kind;
+                started = shared->core.status_state();
+            }
+            shared->emit("hardware-status", json::write_compact(started));
+        }
         HardwareInventory result = scan_safely(*shared, kind);
+        std::lock_guard order(shared->status_order_mutex);
         std::vector<MonitorEvent> events;
         {
             std::lock_guard lock(shared->core_mutex);
