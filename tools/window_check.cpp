@@ -39,7 +39,10 @@ void check(bool ok, const std::string& what, const std::string& detail = "") {
 
 void finish() {
     std::printf("%s\n", failures == 0 ? "window check passed" : "window check FAILED");
-    std::exit(failures == 0 ? 0 : 1);
+    // Called from inside the main loop while the monitor's and the pools' threads still run: leave without
+    // running static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(failures == 0 ? 0 : 1);
 }
 
 using Step = std::function<void(std::function<void()> next)>;

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -222,7 +223,10 @@ int main(int argc, char** argv) {
     }
 #if KELMO_WITH_GTK
     if (auto status = run_window(config, definition); !status) fail_run(status.error().message());
-    return 0;
+    // The hardware monitor's threads are detached and still running; every store change is already on disk,
+    // so leave without running static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 #else
     fail_run("this build has no window (GTK 3 and WebKitGTK 4.1 were not found); use --serve");
 #endif
