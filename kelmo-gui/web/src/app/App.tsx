@@ -1,0 +1,79 @@
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { useCapabilities } from '../cloud/useCapabilities';
+import { useJobEvents } from '../cloud/useJobEvents';
+import { UpdatePrompt } from '../features/update/UpdatePrompt';
+import { useDesktopUpdates } from '../features/update/useDesktopUpdates';
+import { isDesktopShell } from '../native/bridge';
+import { useNativeEvent } from '../native/useNativeEvent';
+import { SessionProvider } from '../session/SessionProvider';
+import { SignInView } from '../session/SignInView';
+import { useSession } from '../session/useSession';
+import { useSignInFields } from '../session/useSignInFields';
+import { AppShell } from './AppShell';
+import { texts } from './texts';
+import { useDesktopEvents } from './useDesktopEvents';
+import { useViewSettings } from './useViewSettings';
+
+const queryClient = new QueryClient();
+
+export function App() {
+  return (
+    <QueryClientProvider client={queryClient}>
+      <SessionProvider>
+        <AppRoot />
+      </SessionProvider>
+    </QueryClientProvider>
+  );
+}
+
+// What lives as long as the page: the view settings, desktop updates and the job event stream; below it the
+// sign-in screen or the workspace.
+function AppRoot() {
+  const session = useSession();
+  const { token, user } = session;
+  const fields = useSignInFields();
+  const { view, toggleTheme } = useViewSettings();
+  const updates = useDesktopUpdates(token, useCapabilities(token));
+  const signedIn = Boolean(token && user);
+  const desktop = useDesktopEvents(signedIn);
+  useJobEvents(token);
+  useNativeEvent<string>('kelmo-update-command', isDesktopShell(), 'update menu listener failed', (payload) => {
+    if (payload === 'check') void updates.check(true);
+  });
+
+  const logOut = () => {
+    desktop.reset();
+    updates.reset();
+    void session.logOut();
+  };
+
+  if (!session.loaded) {
+    return (
+      <div className="app-loading" role="status">
+        {texts.loading}
+      </div>
+    );
+  }
+  if (!token || !user) {
+    return (
+      <>
+        <SignInView fields={fields} />
+        <UpdatePrompt updates={updates} />
+      </>
+    );
+  }
+  return (
+    <AppShell
+      key={session.generation}
+      user={user}
+      view={view}
+      onToggleTheme={toggleTheme}
+      onLogOut={logOut}
+      measurementBlock={updates.blockText}
+      poolRevision={desktop.poolRevision}
+      syncKnown={desktop.syncStatus !== null}
+    >
+      <UpdatePrompt updates={updates} />
+    </AppShell>
+  );
+}

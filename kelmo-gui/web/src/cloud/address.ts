@@ -1,0 +1,38 @@
+// The base address of every cloud call: the service address, or an accepted override from web storage.
+
+import { localStore, storageKeys, type KeyValueStorage } from '../storage/storageKeys';
+
+// The default address of the cloud service (https, no path); the host is the native build's setting.
+declare const __KELMO_SERVICE_HOST__: string;
+export const serviceAddress = `https://${__KELMO_SERVICE_HOST__}`;
+
+// The accepted override, or null when the stored text must be dropped.
+export function acceptedOverride(stored: string, service: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(stored);
+  } catch {
+    return null;
+  }
+  const local = ['localhost', '127.0.0.1', '[::1]'].includes(url.hostname);
+  if (url.protocol === 'https:' && url.hostname === new URL(service).hostname) return stored;
+  if ((url.protocol === 'http:' || url.protocol === 'https:') && local) return stored;
+  return null;
+}
+
+export function resolveBaseUrl(storage: KeyValueStorage | null, service: string = serviceAddress): string {
+  if (!storage) return service;
+  const raw = storage.getItem(storageKeys.apiBaseUrl);
+  const trimmed = (raw ?? '').trim().replace(/\/+$/, '');
+  if (!trimmed) return service;
+  const accepted = acceptedOverride(trimmed, service);
+  if (accepted === null) {
+    storage.removeItem(storageKeys.apiBaseUrl);
+    return service;
+  }
+  return accepted;
+}
+
+export function apiBaseUrl(): string {
+  return resolveBaseUrl(localStore());
+}

@@ -1,0 +1,110 @@
+// The three request helpers (JSON, text, bytes): inside the desktop shell through the native proxy, in a
+// browser straight to the service; client headers out, compatibility headers back.
+
+import { isDesktopShell } from '../native/bridge';
+import { proxyRequest } from '../native/cloudProxy';
+import type { ApiProxyResponse } from '../native/records.generated';
+import { apiBaseUrl } from './address';
+import { base64ToBlob, bytesToBase64 } from './base64';
+import { pairLookup, recordCompatibility } from './compatibility';
+import { ApiError, errorText, failureMessage } from './errors';
+import { clientHeaders } from './version';
+
+export type RequestBody = string | Uint8Array | ArrayBuffer | Blob | FormData;
+
+export interface RequestInit {
+  method?: string;
+  headers?: Record<string, string> | Array<[string, string]>;
+  body?: RequestBody;
+}
+
+type Kind = 'json' | 'text' | 'binary';
+
+function buildHeaders(init: RequestInit, token: string, kind: Kind): Headers {
+  const headers = new Headers(init.headers ?? {});
+  const callerType = headers.has('Content-Type');
+  for (const [name, value] of clientHeaders) headers.set(name, value);
+  if (kind === 'json') {
+    headers.set('Accept', 'application/json');
+    if (!(init.body instanceof FormData) && !callerType) headers.set('Content-Type', 'application/json');
+  }
+  if (token) headers.set('Authorization', `Bearer ${token}`);
+  return headers;
+}
+
+async function proxyBody(body: RequestBody | undefined): Promise<{ body?: string; bodyBase64?: string }> {
+  if (body === undefined) return {};
+  if (body instanceof FormData) throw new ApiError('Desktop multipart requests must use the native upload path.');
+  if (typeof body === 'string') return { body };
+  if (body instanceof Uint8Array) return { bodyBase64: bytesToBase64(body) };
+  if (body instanceof ArrayBuffer) return { bodyBase64: bytesToBase64(new Uint8Array(body)) };
+  if (body instanceof Blob) return { bodyBase64: bytesToBase64(new Uint8Array(await body.arrayBuffer())) };
+  throw new ApiError('Unsupported desktop API request body.');
+}
+
+async function viaProxy(path: string, init: RequestInit, headers: Headers): Promise<ApiProxyResponse> {
+  const payload = await proxyBody(init.body);
+  const pairs: Array<[string, string]> = [];
+  headers.forEach((value, name) => pairs.push([name, value]));
+  try {
+    return await proxyRequest({ method: init.method ?? 'GET', url: `${apiBaseUrl()}${path}`, headers: pairs, ...payload });
+  } catch (error) {
+    throw new ApiError(typeof error === 'string' ? error : errorText(error));
+  }
+}
+
+// A proxied answer outside 200..299 fails as a direct one does.
+export function ensureOk(status: number, statusText: string, body: string): void {
+  if (status < 200 || status > 299) throw new ApiError(failureMessage(status, statusText, body), status);
+}
+
+async function direct(path: string, init: RequestInit, headers: Headers): Promise<Response> {
+  const response = await fetch(`${apiBaseUrl()}${path}`, {
+    method: init.method ?? 'GET',
+    headers,
+    body: init.body as BodyInit | undefined,
+  });
+  if (!response.ok) {
+    const body = await response.text();
+    throw new ApiError(failureMessage(response.status, response.statusText, body), response.status);
+  }
+  recordCompatibility((name) => response.headers.get(name) ?? undefined, path);
+  return response;
+}
+
+export async function requestJson<T = unknown>(path: string, init: RequestInit = {}, token = ''): Promise<T> {
+  const headers = buildHeaders(init, token, 'json');
+  if (isDesktopShell()) {
+    const answer = await viaProxy(path, init, headers);
+    recordCompatibility(pairLookup(answer.headers), path);
+    ensureOk(answer.status, answer.statusText, answer.body);
+    if (answer.status === 204) return null as T;
+    return JSON.parse(answer.body) as T;
+  }
+  const response = await direct(path, init, headers);
+  if (response.status === 204) return null as T;
+  return JSON.parse(await response.text()) as T;
+}
+
+export async function requestText(path: string, init: RequestInit = {}, token = ''): Promise<string> {
+  const headers = buildHeaders(init, token, 'text');
+  if (isDesktopShell()) {
+    const answer = await viaProxy(path, init, headers);
+    recordCompatibility(pairLookup(answer.headers), path);
+    ensureOk(answer.status, answer.statusText, answer.body);
+    return answer.body;
+  }
+  return (await direct(path, init, headers)).text();
+}
+
+export async function requestBinary(path: string, init: RequestInit = {}, token = ''): Promise<Blob> {
+  const headers = buildHeaders(init, token, 'binary');
+  if (isDesktopShell()) {
+    const answer = await viaProxy(path, init, headers);
+    recordCompatibility(pairLookup(answer.headers), path);
+    ensureOk(answer.status, answer.statusText, answer.body);
+    return base64ToBlob(answer.bodyBase64, pairLookup(answer.headers)('content-type') ?? '');
+  }
+  return (await direct(path, init, headers)).blob();
+}
+

@@ -1,0 +1,133 @@
+// The analysis-job event stream: reading its blocks, following it, and keeping one open while signed in.
+
+import { apiBaseUrl } from './address';
+import { recordCompatibility } from './compatibility';
+import { ApiError, failureMessage } from './errors';
+import { clientHeaders } from './version';
+
+export type JobStreamEvent = { type: 'connected' } | { type: 'job.updated'; job: unknown };
+
+export function parseEventBlock(block: string): JobStreamEvent | null {
+  let event = 'message';
+  const data: string[] = [];
+  for (const line of block.split('\n')) {
+    if (line === '' || line.startsWith(':')) continue;
+    const colon = line.indexOf(':');
+    const field = colon < 0 ? line : line.slice(0, colon);
+    let value = colon < 0 ? '' : line.slice(colon + 1);
+    if (value.startsWith(' ')) value = value.slice(1);
+    if (field === 'event') event = value;
+    else if (field === 'data') data.push(value);
+  }
+  if (event === 'connected') return { type: 'connected' };
+  if (event === 'job.updated' && data.length > 0) return { type: 'job.updated', job: JSON.parse(data.join('\n')) };
+  return null;
+}
+
+// Splits a growing text buffer into complete blocks; gives the blocks and what is left over.
+export function takeEventBlocks(buffer: string): { blocks: string[]; rest: string } {
+  let text = buffer.replace(/\r\n/g, '\n');
+  const blocks: string[] = [];
+  let cut = text.indexOf('\n\n');
+  while (cut >= 0) {
+    blocks.push(text.slice(0, cut));
+    text = text.slice(cut + 2);
+    cut = text.indexOf('\n\n');
+  }
+  return { blocks, rest: text };
+}
+
+// Reads a sequence of text chunks the way the stream reader does; gives every event in order.
+export function parseEventChunks(chunks: string[]): JobStreamEvent[] {
+  const events: JobStreamEvent[] = [];
+  let buffer = '';
+  const deliver = (block: string) => {
+    const parsed = parseEventBlock(block);
+    if (parsed) events.push(parsed);
+  };
+  for (const chunk of chunks) {
+    const { blocks, rest } = takeEventBlocks(buffer + chunk);
+    blocks.forEach(deliver);
+    buffer = rest;
+  }
+  const tail = buffer.replace(/\r\n/g, '\n');
+  if (tail.trim() !== '') deliver(tail);
+  return events;
+}
+
+export async function streamJobEvents(
+  token: string,
+  onEvent: (event: JobStreamEvent) => void,
+  signal: AbortSignal,
+): Promise<void> {
+  const path = '/api/v1/jobs/events';
+  const headers = new Headers();
+  for (const [name, value] of clientHeaders) headers.set(name, value);
+  headers.set('Accept', 'text/event-stream');
+  headers.set('Authorization', `Bearer ${token}`);
+  const response = await fetch(`${apiBaseUrl()}${path}`, { headers, signal });
+  recordCompatibility((name) => response.headers.get(name) ?? undefined, path);
+  if (!response.ok) {
+    const body = await response.text();
+    throw new ApiError(failureMessage(response.status, response.statusText, body), response.status);
+  }
+  if (!response.body) throw new ApiError('Job event stream is not available in this browser');
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  const deliver = (block: string) => {
+    const parsed = parseEventBlock(block);
+    if (parsed) onEvent(parsed);
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    const { blocks, rest } = takeEventBlocks(buffer + decoder.decode(value, { stream: true }));
+    blocks.forEach(deliver);
+    buffer = rest;
+  }
+  const tail = (buffer + decoder.decode()).replace(/\r\n/g, '\n');
+  if (tail.trim() !== '') deliver(tail);
+}
+
+// Keeps one job event stream open while a token exists: reconnects 3 s after a stream ends or fails.
+export function keepJobEventsOpen(
+  token: string,
+  onJob: (job: unknown) => void,
+  timers: { set: (fn: () => void, ms: number) => unknown; clear: (handle: unknown) => void } = {
+    set: (fn, ms) => setTimeout(fn, ms),
+    clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  },
+  stream: typeof streamJobEvents = streamJobEvents,
+): () => void {
+  let controller: AbortController | null = null;
+  let timer: unknown = null;
+  let stopped = false;
+  const schedule = () => {
+    if (stopped || timer !== null) return;
+    timer = timers.set(() => {
+      timer = null;
+      connect();
+    }, 3000);
+  };
+  const connect = () => {
+    if (stopped) return;
+    controller?.abort();
+    const own = new AbortController();
+    controller = own;
+    stream(token, (event) => event.type === 'job.updated' && onJob(event.job), own.signal).then(
+      () => schedule(),
+      () => {
+        if (!own.signal.aborted) schedule();
+      },
+    );
+  };
+  connect();
+  return () => {
+    stopped = true;
+    if (timer !== null) timers.clear(timer);
+    timer = null;
+    controller?.abort();
+  };
+}
+

@@ -1,0 +1,159 @@
+// The held session: read once from the protected store, one automatic desktop refresh per page life (never
+// after a log out), sign-in, session end and log out.
+//
+// Writes of the stored session run one after another. Each sign-in, session end and log out starts a new
+// epoch, and a session end drops the held token before it clears the store: a user-read answer stored for an
+// earlier epoch is skipped, so it cannot put a token back into the store after the session ended.
+
+import { useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { errorText } from '../cloud/errors';
+import { migrateSecrets } from './protectedStore';
+import {
+  clearSession,
+  forgetDevice,
+  hasRefreshToken,
+  readStoredSession,
+  refreshDesktopSession,
+  signIn as signInToService,
+  type SessionUser,
+  type SignedIn,
+  type StorageMode,
+} from './session';
+import { pageSessionStorage, sessionDeps } from './sessionDeps';
+import { serialWriter } from './sessionWrites';
+import { texts } from './texts';
+import { useCurrentUser } from './useCurrentUser';
+
+export interface Session {
+  loaded: boolean;
+  token: string | null;
+  user: SessionUser | null;
+  // Counts sign-ins (a refresh that replaces the token included), so a workspace starts afresh with each.
+  generation: number;
+  authError: string | null;
+  signIn: (username: string, password: string, remember: boolean) => Promise<SignedIn>;
+  logOut: () => Promise<void>;
+}
+
+export function useSessionState(): Session {
+  const queryClient = useQueryClient();
+  const [loaded, setLoaded] = useState(false);
+  const [token, setToken] = useState<string | null>(null);
+  const [user, setUser] = useState<SessionUser | null>(null);
+  const [mode, setMode] = useState<StorageMode>('session');
+  const [authError, setAuthError] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const refreshTried = useRef(false);
+  const refreshBlocked = useRef(false);
+  const epoch = useRef(0);
+  const [serialWrite] = useState(() =>
+    serialWriter((error) => console.warn('storing the session failed', errorText(error))),
+  );
+
+  const take = useCallback((signedIn: SignedIn) => {
+    epoch.current += 1;
+    setToken(signedIn.token);
+    setUser(signedIn.user);
+    setMode(signedIn.mode);
+    setGeneration((g) => g + 1);
+    setAuthError(null);
+  }, []);
+
+  // The stored session, read once (after moving secrets an earlier installation left in web storage).
+  useEffect(() => {
+    let cancelled = false;
+    (async () => {
+      const deps = sessionDeps();
+      try {
+        await migrateSecrets(deps.store, deps.local, pageSessionStorage());
+      } catch (error) {
+        console.warn('protected store migration failed', errorText(error));
+      }
+      const stored = await readStoredSession(deps).catch((error) => {
+        console.warn('reading the stored session failed', errorText(error));
+        return { token: null, user: null, mode: 'session' as const };
+      });
+      if (cancelled) return;
+      setToken(stored.token);
+      setUser(stored.user);
+      setMode(stored.mode);
+      setLoaded(true);
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+
+  // With no token: one automatic desktop refresh per page life, never after a log out.
+  useEffect(() => {
+    if (!loaded || token || refreshTried.current || refreshBlocked.current) return;
+    let cancelled = false;
+    (async () => {
+      const deps = sessionDeps();
+      if (!(await hasRefreshToken(deps.store)) || refreshTried.current || refreshBlocked.current) return;
+      refreshTried.current = true;
+      const refreshed = await refreshDesktopSession(deps);
+      if (refreshed && !cancelled && !refreshBlocked.current) take(refreshed);
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [loaded, token, take]);
+
+  const endSession = useCallback(
+    async (message: string | null) => {
+      epoch.current += 1;
+      setToken(null);
+      setUser(null);
+      setAuthError(message);
+      await serialWrite(() => clearSession(sessionDeps()));
+    },
+    [serialWrite],
+  );
+
+  // A rejected user read: the desktop refresh once more (it counts as the page's one refresh, so a refresh
+  // token just rejected is not tried again), else the session ends.
+  const onRejected = useCallback(async () => {
+    const deps = sessionDeps();
+    if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
+      refreshTried.current = true;
+      const refreshed = await refreshDesktopSession(deps);
+      if (refreshed) {
+        take(refreshed);
+        return;
+      }
+    }
+    await endSession(texts.sessionExpired);
+  }, [take, endSession]);
+
+  useCurrentUser({ token, mode, epoch, serialWrite, setUser, onRejected });
+
+  const signIn = useCallback(
+    async (username: string, password: string, remember: boolean) => {
+      try {
+        const result = await signInToService(sessionDeps(), username, password, remember);
+        take(result);
+        return result;
+      } catch (error) {
+        setAuthError(errorText(error));
+        throw error;
+      }
+    },
+    [take],
+  );
+
+  const logOut = useCallback(async () => {
+    refreshBlocked.current = true;
+    epoch.current += 1;
+    setToken(null);
+    setUser(null);
+    queryClient.clear();
+    await serialWrite(() => forgetDevice(sessionDeps()));
+  }, [queryClient, serialWrite]);
+
+  return useMemo(
+    () => ({ loaded, token, user, generation, authError, signIn, logOut }),
+    [loaded, token, user, generation, authError, signIn, logOut],
+  );
+}
