@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { SessionUser } from '../session/session';
+import { Notice } from '../ui/Notice';
 import { visibleTabs, type TabId } from './tabs';
 import { texts } from './texts';
 import { useTabKeys } from './useTabKeys';
@@ -78,9 +79,9 @@ export function AppShell(props: AppShellProps) {
             <h2>{texts.tabs.measurement}</h2>
             <p>{texts.placeholder}</p>
             {props.measurementBlock && (
-              <p className="notice is-danger" data-testid="measurement-block">
+              <Notice danger testId="measurement-block">
                 {props.measurementBlock}
-              </p>
+              </Notice>
             )}
           </section>
         )}

@@ -1,6 +1,8 @@
 import { useId, useState, type FormEvent } from 'react';
 import { auth } from '../cloud/auth';
 import { errorText } from '../cloud/errors';
+import { Notice } from '../ui/Notice';
+import { SubmitButton } from '../ui/SubmitButton';
 import { useAsyncAction } from '../ui/useAsyncAction';
 import { texts } from './texts';
 
@@ -101,8 +103,12 @@ export function SignInForm(props: SignInFormProps) {
 
   const notices = (
     <>
-      {notice && <p className="notice" role="status">{notice}</p>}
-      {danger && <p className="notice is-danger" role="alert">{danger}</p>}
+      {notice && <Notice role="status">{notice}</Notice>}
+      {danger && (
+        <Notice danger role="alert">
+          {danger}
+        </Notice>
+      )}
     </>
   );
 
@@ -170,13 +176,11 @@ export function SignInForm(props: SignInFormProps) {
             </button>
             {notices}
             {props.authError && (
-              <p className="notice is-danger" role="alert">
+              <Notice danger role="alert">
                 {props.authError}
-              </p>
+              </Notice>
             )}
-            <button type="submit" className="primary" disabled={props.isPending}>
-              {props.isPending ? texts.signingIn : texts.signIn}
-            </button>
+            <SubmitButton pending={props.isPending} label={texts.signIn} pendingLabel={texts.signingIn} />
           </form>
         )}
         {view === 'request-reset' && (
@@ -188,9 +192,7 @@ export function SignInForm(props: SignInFormProps) {
               <input name="identifier" value={identifier} onChange={(e) => setIdentifier(e.target.value)} />
             </label>
             {notices}
-            <button type="submit" className="primary" disabled={busy}>
-              {busy ? texts.sending : texts.sendResetLink}
-            </button>
+            <SubmitButton pending={busy} label={texts.sendResetLink} pendingLabel={texts.sending} />
             <button type="button" className="link" onClick={backToSignIn}>
               {texts.backToSignIn}
             </button>
@@ -227,9 +229,7 @@ export function SignInForm(props: SignInFormProps) {
               />
             </label>
             {notices}
-            <button type="submit" className="primary" disabled={busy}>
-              {busy ? texts.saving : texts.setNewPassword}
-            </button>
+            <SubmitButton pending={busy} label={texts.setNewPassword} pendingLabel={texts.saving} />
             <button type="button" className="link" onClick={backToSignIn}>
               {texts.backToSignIn}
             </button>

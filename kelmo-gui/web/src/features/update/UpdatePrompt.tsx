@@ -1,4 +1,5 @@
 import { promptButtons, promptTitle } from './update';
+import { Notice } from '../../ui/Notice';
 import type { DesktopUpdates } from './useDesktopUpdates';
 import { texts } from './texts';
 
@@ -17,9 +18,9 @@ export function UpdatePrompt({ updates }: { updates: DesktopUpdates }) {
       <h3>{promptTitle(state, texts)}</h3>
       {state.notes && <p className="update-notes">{state.notes}</p>}
       {state.error && (
-        <p className="notice is-danger" data-testid="desktopUpdateError">
+        <Notice danger testId="desktopUpdateError">
           {state.error}
-        </p>
+        </Notice>
       )}
       {state.status === 'downloading' && (
         <progress aria-label={texts.progressLabel} max={100} value={percent ?? undefined} />
