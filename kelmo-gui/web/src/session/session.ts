@@ -4,6 +4,7 @@ import { auth, type DesktopSessionAnswer, type SessionUser } from '../cloud/auth
 import { ApiError, failedWith } from '../cloud/errors';
 import { isDesktopShell } from '../native/bridge';
 import { storageKeys, type KeyValueStorage } from '../storage/storageKeys';
+import { deviceIdentity } from './deviceIdentity';
 import type { ProtectedStore, StorePart } from './protectedStore';
 
 export type { SessionUser, UserRole } from '../cloud/auth';
@@ -78,32 +79,6 @@ export async function storeSession(
   else local?.removeItem(storageKeys.authStorage);
 }
 
-// ---------------------------------------------------------------------------------------------------------
-// Device identity
-
-export function deviceId(local: KeyValueStorage | null, cryptoApi: Pick<Crypto, 'randomUUID'> | undefined): string {
-  if (!local) return 'kelmo-desktop-browser';
-  const stored = local.getItem(storageKeys.deviceId);
-  if (stored) return stored;
-  const made =
-    cryptoApi && typeof cryptoApi.randomUUID === 'function'
-      ? cryptoApi.randomUUID()
-      : `kelmo-${Date.now()}-${Math.random().toString(36).slice(2)}`;
-  local.setItem(storageKeys.deviceId, made);
-  return made;
-}
-
-export function deviceName(userAgent: string): string {
-  return userAgent.includes('Windows') ? 'KELMO Windows desktop' : 'KELMO desktop';
-}
-
-function identity(local: KeyValueStorage | null) {
-  return {
-    deviceId: deviceId(local, typeof crypto !== 'undefined' ? crypto : undefined),
-    deviceName: deviceName(typeof navigator !== 'undefined' ? navigator.userAgent : ''),
-  };
-}
-
 async function keepRefreshAnswer(store: ProtectedStore, answer: DesktopSessionAnswer): Promise<void> {
   if (typeof answer.refreshToken === 'string' && answer.refreshToken)
     await store.set('local', storageKeys.refreshToken, answer.refreshToken);
@@ -132,7 +107,7 @@ export async function signIn(
   let user: SessionUser | null = null;
   if (isDesktopShell()) {
     try {
-      const answer = await auth.desktopLogin({ username: name, password, ...identity(deps.local) });
+      const answer = await auth.desktopLogin({ username: name, password, ...deviceIdentity(deps.local) });
       await keepRefreshAnswer(deps.store, answer);
       user = (answer.user ?? null) as SessionUser | null;
     } catch (error) {
@@ -151,7 +126,7 @@ export async function refreshDesktopSession(deps: SessionDeps): Promise<SignedIn
     if (!deps.local) throw new ApiError('Desktop refresh is unavailable.');
     const refreshToken = await deps.store.get('local', storageKeys.refreshToken);
     if (!refreshToken) throw new ApiError('No desktop refresh token is stored.');
-    const answer = await auth.desktopRefresh({ refreshToken, ...identity(deps.local) });
+    const answer = await auth.desktopRefresh({ refreshToken, ...deviceIdentity(deps.local) });
     await keepRefreshAnswer(deps.store, answer);
     const user = (answer.user ?? null) as SessionUser | null;
     if (!user || typeof user.jwtToken !== 'string' || user.jwtToken === '')
