@@ -33,7 +33,8 @@ function AppRoot() {
   const { token, user } = session;
   const fields = useSignInFields();
   const { view, toggleTheme } = useViewSettings();
-  const updates = useDesktopUpdates(token, useCapabilities(token));
+  const capabilities = useCapabilities(token);
+  const updates = useDesktopUpdates(token, capabilities);
   const signedIn = Boolean(token && user);
   const desktop = useDesktopEvents(signedIn);
   useJobEvents(token);

@@ -1,10 +1,8 @@
 import { useId, useState, type FormEvent } from 'react';
-import { auth } from '../cloud/auth';
-import { errorText } from '../cloud/errors';
 import { Notice } from '../ui/Notice';
 import { SubmitButton } from '../ui/SubmitButton';
-import { useAsyncAction } from '../ui/useAsyncAction';
 import { texts } from './texts';
+import { useSignInFlow } from './useSignInFlow';
 
 export interface SignInFormProps {
   username: string;
@@ -18,55 +16,10 @@ export interface SignInFormProps {
   onSubmit: () => void;
 }
 
-type View = 'sign-in' | 'request-reset' | 'confirm-reset';
-
-function tokenFromAddress(): string | null {
-  if (window.location.pathname !== '/password-reset') return null;
-  const token = new URLSearchParams(window.location.search).get('token');
-  return token && token.trim() ? token.trim() : null;
-}
-
-// Replaces the address by "/" but keeps the query that the loopback bridge may need.
-function leaveResetAddress() {
-  if (window.location.pathname === '/password-reset') window.history.replaceState(null, '', '/');
-}
-
 export function SignInForm(props: SignInFormProps) {
-  const [addressToken] = useState(tokenFromAddress);
-  const [view, setView] = useState<View>(addressToken ? 'confirm-reset' : 'sign-in');
+  const flow = useSignInFlow(() => props.onPasswordChange(''));
   const [showPassword, setShowPassword] = useState(false);
   const passwordId = useId();
-  const [identifier, setIdentifier] = useState('');
-  const [resetToken, setResetToken] = useState(addressToken ?? '');
-  const [newPassword, setNewPassword] = useState('');
-  const [confirmPassword, setConfirmPassword] = useState('');
-  const [notice, setNotice] = useState<string | null>(null);
-  const [danger, setDanger] = useState<string | null>(null);
-
-  const clearNotices = () => {
-    setNotice(null);
-    setDanger(null);
-  };
-  const showFailure = (error: unknown) => setDanger(errorText(error));
-
-  const requestReset = useAsyncAction(
-    () => auth.requestPasswordReset(identifier),
-    (answer) => setNotice(answer?.message ?? null),
-    showFailure,
-  );
-  const confirmReset = useAsyncAction(
-    () => auth.confirmPasswordReset(resetToken, newPassword),
-    (answer) => {
-      setResetToken('');
-      setNewPassword('');
-      setConfirmPassword('');
-      window.history.replaceState(null, '', '/');
-      setView('sign-in');
-      setNotice(answer?.message ?? null);
-    },
-    showFailure,
-  );
-  const busy = requestReset.pending || confirmReset.pending;
 
   const submitSignIn = (event: FormEvent) => {
     event.preventDefault();
@@ -74,39 +27,12 @@ export function SignInForm(props: SignInFormProps) {
     props.onSubmit();
   };
 
-  const submitRequest = (event: FormEvent) => {
-    event.preventDefault();
-    if (busy) return;
-    clearNotices();
-    requestReset.run();
-  };
-
-  const submitConfirm = (event: FormEvent) => {
-    event.preventDefault();
-    if (busy) return;
-    clearNotices();
-    if (newPassword !== confirmPassword) {
-      setDanger(texts.passwordsDiffer);
-      return;
-    }
-    confirmReset.run();
-  };
-
-  const backToSignIn = () => {
-    clearNotices();
-    props.onPasswordChange('');
-    setNewPassword('');
-    setConfirmPassword('');
-    setView('sign-in');
-    leaveResetAddress();
-  };
-
   const notices = (
     <>
-      {notice && <Notice role="status">{notice}</Notice>}
-      {danger && (
+      {flow.notice && <Notice role="status">{flow.notice}</Notice>}
+      {flow.danger && (
         <Notice danger role="alert">
-          {danger}
+          {flow.danger}
         </Notice>
       )}
     </>
@@ -120,7 +46,7 @@ export function SignInForm(props: SignInFormProps) {
         <p>{texts.line}</p>
       </section>
       <section className="signin-card">
-        {view === 'sign-in' && (
+        {flow.view === 'sign-in' && (
           <form onSubmit={submitSignIn} aria-label={texts.signInHeading}>
             <h2>{texts.signInHeading}</h2>
             <label>
@@ -164,13 +90,7 @@ export function SignInForm(props: SignInFormProps) {
             <button
               type="button"
               className="link"
-              onClick={() => {
-                clearNotices();
-                setNewPassword('');
-                setConfirmPassword('');
-                setIdentifier(props.username);
-                setView('request-reset');
-              }}
+              onClick={() => flow.startReset(props.username)}
             >
               {texts.forgotPassword}
             </button>
@@ -183,29 +103,29 @@ export function SignInForm(props: SignInFormProps) {
             <SubmitButton pending={props.isPending} label={texts.signIn} pendingLabel={texts.signingIn} />
           </form>
         )}
-        {view === 'request-reset' && (
-          <form onSubmit={submitRequest} aria-label={texts.requestResetHeading}>
+        {flow.view === 'request-reset' && (
+          <form onSubmit={flow.submitRequest} aria-label={texts.requestResetHeading}>
             <h2>{texts.requestResetHeading}</h2>
             <p>{texts.requestResetLine}</p>
             <label>
               {texts.identifier}
-              <input name="identifier" value={identifier} onChange={(e) => setIdentifier(e.target.value)} />
+              <input name="identifier" value={flow.identifier} onChange={(e) => flow.setIdentifier(e.target.value)} />
             </label>
             {notices}
-            <SubmitButton pending={busy} label={texts.sendResetLink} pendingLabel={texts.sending} />
-            <button type="button" className="link" onClick={backToSignIn}>
+            <SubmitButton pending={flow.busy} label={texts.sendResetLink} pendingLabel={texts.sending} />
+            <button type="button" className="link" onClick={flow.backToSignIn}>
               {texts.backToSignIn}
             </button>
           </form>
         )}
-        {view === 'confirm-reset' && (
-          <form onSubmit={submitConfirm} aria-label={texts.confirmResetHeading}>
+        {flow.view === 'confirm-reset' && (
+          <form onSubmit={flow.submitConfirm} aria-label={texts.confirmResetHeading}>
             <h2>{texts.confirmResetHeading}</h2>
             <p>{texts.confirmResetLine}</p>
-            {!addressToken && (
+            {!flow.addressToken && (
               <label>
                 {texts.resetToken}
-                <input name="resetToken" value={resetToken} onChange={(e) => setResetToken(e.target.value)} />
+                <input name="resetToken" value={flow.resetToken} onChange={(e) => flow.setResetToken(e.target.value)} />
               </label>
             )}
             <label>
@@ -214,8 +134,8 @@ export function SignInForm(props: SignInFormProps) {
                 name="newPassword"
                 type="password"
                 autoComplete="new-password"
-                value={newPassword}
-                onChange={(e) => setNewPassword(e.target.value)}
+                value={flow.newPassword}
+                onChange={(e) => flow.setNewPassword(e.target.value)}
               />
             </label>
             <label>
@@ -224,13 +144,13 @@ export function SignInForm(props: SignInFormProps) {
                 name="confirmPassword"
                 type="password"
                 autoComplete="new-password"
-                value={confirmPassword}
-                onChange={(e) => setConfirmPassword(e.target.value)}
+                value={flow.confirmPassword}
+                onChange={(e) => flow.setConfirmPassword(e.target.value)}
               />
             </label>
             {notices}
-            <SubmitButton pending={busy} label={texts.setNewPassword} pendingLabel={texts.saving} />
-            <button type="button" className="link" onClick={backToSignIn}>
+            <SubmitButton pending={flow.busy} label={texts.setNewPassword} pendingLabel={texts.saving} />
+            <button type="button" className="link" onClick={flow.backToSignIn}>
               {texts.backToSignIn}
             </button>
           </form>
