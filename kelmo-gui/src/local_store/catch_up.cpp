@@ -26,8 +26,8 @@ void catch_up(LocalStore::Shared& shared) {
     if (present) {
         auto read = read_local_state_file(shared.state_path);
         if (!read) {
-            shared.diagnose(fmt::format("local state read failed for {}: {}", store_path_text(shared.state_path),
-                                        read.error().message()));
+            shared.diagnose(fmt::format("local state read failed for {}: {}",
+                                        store_path_text(shared.state_path), read.error().message()));
         } else if (*read) {
             latest = std::move(**read);
         }

@@ -91,7 +91,8 @@ namespace {
 Status check_kept_sizes(const ParsedFile& file) {
     if (file.client_id) TRY(check_text_length("clientMeasurementId", *file.client_id, kMaxNameBytes));
     TRY(check_text_length("metadata.hardware", json::write_compact(file.hardware), kMaxLongTextBytes));
-    return check_text_length("metadata.measurement", json::write_compact(file.measurement), kMaxLongTextBytes);
+    return check_text_length("metadata.measurement", json::write_compact(file.measurement),
+                             kMaxLongTextBytes);
 }
 
 // The new record for the file, from the request, the file and the existing record of the same measurement
@@ -111,7 +112,8 @@ LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& r
     }
     if (!existing && file.client_id) {
         for (const auto& record : records) {
-            if (record.clientMeasurementId == *file.client_id && owner_key_matches(record.ownerUsername, owner)) {
+            if (record.clientMeasurementId == *file.client_id &&
+                owner_key_matches(record.ownerUsername, owner)) {
                 existing = record;
                 break;
             }
@@ -225,7 +227,8 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
             fmt::format("storing measurement JSON {} failed: its metadata nests more than {} levels deep",
                         json_path, kMaxKeptBlockDepth));
     if (auto sized = check_kept_sizes(file); !sized)
-        return fail(fmt::format("storing measurement JSON {} failed: {}", json_path, sized.error().message()));
+        return fail(
+            fmt::format("storing measurement JSON {} failed: {}", json_path, sized.error().message()));
 
     // The two readings of "now", measuredAt's first, are taken once: the change may be applied again over
     // another process's state and must make the same record then.

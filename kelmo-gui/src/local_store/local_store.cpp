@@ -109,17 +109,17 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto renamed = TRY(change_state(*shared_, [owner, path = request.path, name = std::move(name),
-                                                rule](LocalState& state) {
-        std::optional<LocalMeasurementRecord> changed;
-        if (auto* record = find_record(state.localMeasurements, owner, path, rule)) {
-            record->displayName = name;
-            if (record->uploadStatus == UploadStatus::Uploaded)
-                record->uploadStatus = UploadStatus::AssignedPendingUpload;
-            changed = *record;
-        }
-        return changed;
-    }));
+    auto renamed = TRY(
+        change_state(*shared_, [owner, path = request.path, name = std::move(name), rule](LocalState& state) {
+            std::optional<LocalMeasurementRecord> changed;
+            if (auto* record = find_record(state.localMeasurements, owner, path, rule)) {
+                record->displayName = name;
+                if (record->uploadStatus == UploadStatus::Uploaded)
+                    record->uploadStatus = UploadStatus::AssignedPendingUpload;
+                changed = *record;
+            }
+            return changed;
+        }));
     emit_pool_changed(events);
     return renamed;
 }

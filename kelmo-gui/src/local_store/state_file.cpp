@@ -67,7 +67,8 @@ Status write_local_state(const std::filesystem::path& path, std::string_view byt
     return write_locked_local_state(path, bytes, fs);
 }
 
-Status write_locked_local_state(const std::filesystem::path& path, std::string_view bytes, StateFileSystem& fs) {
+Status write_locked_local_state(const std::filesystem::path& path, std::string_view bytes,
+                                StateFileSystem& fs) {
     const std::filesystem::path folder = path.parent_path();
     const auto tmp = sibling_path_with_suffix(path, ".tmp");
     if (auto written = fs.write_file(tmp, bytes); !written)

@@ -2,9 +2,9 @@
 // What all copies of a LocalStore share, and the lock discipline every command follows.
 //
 // Several processes of the program may have the store open at once (the window or `--serve` beside a
-// command-line `--invoke`). Each keeps the state in memory, so every command works on the file's latest state:
-// under the advisory lock of the state file it first catches up with what another process wrote since this
-// one last read or wrote the file, then reads or changes the state, then writes it whole, and only then
+// command-line `--invoke`). Each keeps the state in memory, so every command works on the file's latest
+// state: under the advisory lock of the state file it first catches up with what another process wrote since
+// this one last read or wrote the file, then reads or changes the state, then writes it whole, and only then
 // releases the lock.
 
 #include <exception>
@@ -94,7 +94,8 @@ auto change_state(LocalStore::Shared& shared, Change change)
     auto file_lock = lock_local_state(shared.state_path, *shared.file_system);
     if (file_lock) catch_up(shared);
     auto answer = change(guard.state());
-    shared.unsaved.emplace_back([change = std::move(change)](LocalState& state) mutable { (void)change(state); });
+    shared.unsaved.emplace_back(
+        [change = std::move(change)](LocalState& state) mutable { (void)change(state); });
     if (!file_lock) return fail(std::move(file_lock).error());
 
     auto text = local_state_text(shared.state);

@@ -46,10 +46,10 @@ struct FileStamp {
 // The stamp of the file at `path`; none when its metadata can't be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-// The state file as this process last read or wrote it, to tell whether another process has replaced it since.
-// Every write replaces the file by a new one, and the file seen is kept open so that the system can't give its
-// inode number to a later file: a replaced file always has another stamp, however fast the writes follow each
-// other. An edit in place changes the size or the change times.
+// The state file as this process last read or wrote it, to tell whether another process has replaced it
+// since. Every write replaces the file by a new one, and the file seen is kept open so that the system can't
+// give its inode number to a later file: a replaced file always has another stamp, however fast the writes
+// follow each other. An edit in place changes the size or the change times.
 class SeenFile {
   public:
     SeenFile() = default;  // a file that was absent
@@ -106,7 +106,8 @@ Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::p
 
 // Creates the state file's folder (again, if it was deleted during the run) and takes the advisory lock that
 // every process of the program holds while it reads, changes and writes the state file.
-Result<FileLock> lock_local_state(const std::filesystem::path& path, StateFileSystem& fs = system_file_system());
+Result<FileLock> lock_local_state(const std::filesystem::path& path,
+                                  StateFileSystem& fs = system_file_system());
 
 // Writes the complete new content as the state file. The old file is copied to ".bak" first, the new content
 // reaches the device through ".tmp" before it replaces the file, and the folder is flushed after each step,
