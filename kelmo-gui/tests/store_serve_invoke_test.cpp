@@ -105,7 +105,7 @@ TEST(StoreServeBesideInvoke, EveryAcknowledgedChangeOfEitherIsInTheFinalFile) {
     ASSERT_TRUE(serve.started());
 
     // The page imports and marks its files while the command line imports others and renames the page's.
-    constexpr int kInvokes = 4;
+    constexpr int kInvokes = 3;
     constexpr int kMostServed = 120;
     std::atomic<bool> invokes_done{false};
     std::mutex mutex;

@@ -37,17 +37,22 @@ CommandOutcome run_store_request(App& app, const CommandCall& call, Run& run) {
 
 // Answers exactly once, also when the command unwinds (memory running out, say): the interface gets a text
 // and the program goes on, with the store's lock poisoned if the command held it.
-template <class Request, class Run>
-void with_store_request(App& app, const CommandCall& call, CommandReply& reply, Run run) {
+template <class Run>
+void reply_once(const CommandCall& call, CommandReply& reply, Run run) {
     CommandOutcome outcome;
     try {
-        outcome = run_store_request<Request>(app, call, run);
+        outcome = run();
     } catch (const std::exception& error) {
         outcome = std::unexpected(fmt::format("{} failed: {}", call.name, error.what()));
     } catch (...) {
         outcome = std::unexpected(fmt::format("{} failed: unknown error", call.name));
     }
     reply(std::move(outcome));
+}
+
+template <class Request, class Run>
+void with_store_request(App& app, const CommandCall& call, CommandReply& reply, Run run) {
+    reply_once(call, reply, [&] { return run_store_request<Request>(app, call, run); });
 }
 
 // A command that changes the pool and announces it through the shell.
@@ -109,12 +114,12 @@ void list_project_snapshots_cmd(App& app, const CommandCall& call, CommandReply&
     quiet_command<OwnerScopedRequest>(app, call, reply, &LocalStore::list_project_snapshots);
 }
 
-void desktop_sync_status_cmd(App&, const CommandCall&, CommandReply& reply) {
-    reply(answer(local_ready_sync_status(now())));
+void desktop_sync_status_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    reply_once(call, reply, [] { return answer(local_ready_sync_status(now())); });
 }
 
-void request_desktop_sync_cmd(App& app, const CommandCall&, CommandReply& reply) {
-    reply(answer(request_desktop_sync(shell_events(app), now())));
+void request_desktop_sync_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    reply_once(call, reply, [&] { return answer(request_desktop_sync(shell_events(app), now())); });
 }
 
 }  // namespace kelmo::gui
