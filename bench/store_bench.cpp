@@ -110,7 +110,8 @@ void BM_UploadMarks(benchmark::State& state) {
     finish(state);
 }
 
-// Listing reads the pool without writing: the walk and the copies alone.
+// Listing reads the pool without writing: a look at the state file (unchanged here, so not read again), the
+// walk, the sort and one copy per record.
 void BM_ListPool(benchmark::State& state) {
     Pool pool(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(pool.store->list_local_measurements({"alice"}).value());

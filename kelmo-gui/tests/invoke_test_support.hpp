@@ -23,9 +23,9 @@ struct InvokeRun {
     std::string err;
 };
 
-// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig.
-inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args) {
-    const std::string exe = std::string(KELMO_BINARY_DIR) + "/bin/kelmo-desktop";
+// The environment of the built executable with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the
+// simulated rig.
+inline std::vector<std::string> desktop_environment(const TempDir& home) {
     std::vector<std::string> env_text;
     const std::vector<std::string> replaced = {"HOME",      "XDG_DATA_HOME",   "TMPDIR",
                                                "APPDATA",   "LOCALAPPDATA",    "USERPROFILE",
@@ -42,6 +42,13 @@ inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& arg
     env_text.push_back("KELMO_SIM_SPEED=instant");
     env_text.push_back("KELMO_PROTECTED_STORE=memory");
     std::filesystem::create_directories(home / "tmp");
+    return env_text;
+}
+
+// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig.
+inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args) {
+    const std::string exe = std::string(KELMO_BINARY_DIR) + "/bin/kelmo-desktop";
+    auto env_text = desktop_environment(home);
 
     std::vector<std::string> argv_text = {exe, "--invoke"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());

@@ -186,6 +186,18 @@ TEST_F(StoreCommands, AFailedWriteAnswersItsTextSendsNoEventAndKeepsTheChange) {
     EXPECT_EQ(listed->size(), 1u);
 }
 
+TEST_F(StoreCommands, ACommandThatUnwindsAnswersATextAndPoisonsTheLock) {
+    const auto path = json::quote(result("hall.json"));
+    files.fs.failing = "lock";
+    files.fs.throws = true;
+    EXPECT_EQ(
+        error("import_local_measurement_path", fmt::format(R"({{"ownerUsername":"a","path":{}}})", path)),
+        "import_local_measurement_path failed: disk on fire");
+    EXPECT_TRUE(events().empty());
+    // The program goes on; the state the command may have left half-changed is not touched again.
+    EXPECT_EQ(error("list_local_measurements", R"({"ownerUsername":"a"})"), "local store lock poisoned");
+}
+
 TEST_F(StoreCommands, ArgumentErrorsNameTheKeyTheCommandAndTheReadersText) {
     struct Case {
         const char* command;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class FaultyFileSystem final : public StateFileSystem {
   public:
     std::string failing;  // "", "create_directories", "lock", "write_file", "copy_file", "sync_folder", ...
     int nth = 1;
+    bool throws = false;  // the failing step throws std::runtime_error("disk on fire") instead
 
     bool exists(const std::filesystem::path& path) override { return real().exists(path); }
     Status create_directories(const std::filesystem::path& folder) override {
@@ -75,7 +77,9 @@ class FaultyFileSystem final : public StateFileSystem {
     static std::unexpected<Error> boom() { return fail("boom (os error 5)"); }
     bool trips(std::string_view step) {
         if (step != failing) return false;
-        return ++calls_ == nth;
+        if (++calls_ != nth) return false;
+        if (throws) throw std::runtime_error("disk on fire");
+        return true;
     }
     int calls_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "commands/store_commands.hpp"
 
+#include <fmt/format.h>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -25,10 +27,32 @@ Instant now() {
 
 // The store handed to the argument `store`, then its record read from the argument "request".
 template <class Request, class Run>
+CommandOutcome run_store_request(App& app, const CommandCall& call, Run& run) {
+    auto store = state_argument<LocalStore>(app, call, "store");
+    if (!store) return std::unexpected(std::move(store).error());
+    auto request = json_argument<Request>(call, "request");
+    if (!request) return std::unexpected(std::move(request).error());
+    return answer(run(**store, *request));
+}
+
+// Answers exactly once, also when the command unwinds (memory running out, say): the interface gets a text
+// and the program goes on, with the store's lock poisoned if the command held it.
+template <class Run>
+void reply_once(const CommandCall& call, CommandReply& reply, Run run) {
+    CommandOutcome outcome;
+    try {
+        outcome = run();
+    } catch (const std::exception& error) {
+        outcome = std::unexpected(fmt::format("{} failed: {}", call.name, error.what()));
+    } catch (...) {
+        outcome = std::unexpected(fmt::format("{} failed: unknown error", call.name));
+    }
+    reply(std::move(outcome));
+}
+
+template <class Request, class Run>
 void with_store_request(App& app, const CommandCall& call, CommandReply& reply, Run run) {
-    auto* store = KELMO_ARG(state_argument<LocalStore>(app, call, "store"));
-    auto request = KELMO_ARG(json_argument<Request>(call, "request"));
-    reply(answer(run(*store, request)));
+    reply_once(call, reply, [&] { return run_store_request<Request>(app, call, run); });
 }
 
 // A command that changes the pool and announces it through the shell.
@@ -90,12 +114,12 @@ void list_project_snapshots_cmd(App& app, const CommandCall& call, CommandReply&
     quiet_command<OwnerScopedRequest>(app, call, reply, &LocalStore::list_project_snapshots);
 }
 
-void desktop_sync_status_cmd(App&, const CommandCall&, CommandReply& reply) {
-    reply(answer(local_ready_sync_status(now())));
+void desktop_sync_status_cmd(App&, const CommandCall& call, CommandReply& reply) {
+    reply_once(call, reply, [] { return answer(local_ready_sync_status(now())); });
 }
 
-void request_desktop_sync_cmd(App& app, const CommandCall&, CommandReply& reply) {
-    reply(answer(request_desktop_sync(shell_events(app), now())));
+void request_desktop_sync_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    reply_once(call, reply, [&] { return answer(request_desktop_sync(shell_events(app), now())); });
 }
 
 }  // namespace kelmo::gui

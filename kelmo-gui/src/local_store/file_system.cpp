@@ -140,6 +140,49 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stamp_from(const struct stat& st) {
+    return {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim),
+            nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_from(st);
+}
+
+SeenFile SeenFile::look(const std::filesystem::path& path) {
+    SeenFile seen;
+    seen.stamp_ = file_stamp(path);
+    if (!seen.stamp_) return seen;
+    // Non-blocking, so a FIFO in its place can't stall the look; the stamp then comes from what is held.
+    seen.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (seen.fd_ >= 0 && ::fstat(seen.fd_, &st) == 0) seen.stamp_ = stamp_from(st);
+    return seen;
+}
+
+SeenFile& SeenFile::operator=(SeenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        stamp_ = std::exchange(other.stamp_, std::nullopt);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+SeenFile::~SeenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 std::string os_error_text(int error_number) {
     return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }

@@ -7,6 +7,7 @@
 
 #include "kelmo/gui/local_store.hpp"
 #include "local_store/store_shared.hpp"
+#include "local_store/text_bounds.hpp"
 
 namespace kelmo::gui {
 namespace {
@@ -83,10 +84,121 @@ std::string digest_text(std::string_view bytes) {
     return text;
 }
 
+namespace {
+
+// What the file can bring into the state file is bounded like the request's texts: its id and the two kept
+// blocks.
+Status check_kept_sizes(const ParsedFile& file) {
+    if (file.client_id) TRY(check_text_length("clientMeasurementId", *file.client_id, kMaxNameBytes));
+    TRY(check_text_length("metadata.hardware", json::write_compact(file.hardware), kMaxLongTextBytes));
+    return check_text_length("metadata.measurement", json::write_compact(file.measurement),
+                             kMaxLongTextBytes);
+}
+
+// The new record for the file, from the request, the file and the existing record of the same measurement
+// in `records`; `measured_now` and `created_now` stand in for missing times.
+LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& records,
+                                    const ImportLocalMeasurementRequest& request, const ParsedFile& file,
+                                    const std::filesystem::path& path, const std::string& owner,
+                                    PathCaseRule rule, Instant measured_now, Instant created_now) {
+    const auto json_path = store_path_text(path);
+    std::optional<LocalMeasurementRecord> existing;
+    for (const auto& record : records) {
+        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), json_path, rule) &&
+            owner_key_matches(record.ownerUsername, owner)) {
+            if (record.jsonSha256 == file.digest) existing = record;
+            break;
+        }
+    }
+    if (!existing && file.client_id) {
+        for (const auto& record : records) {
+            if (record.clientMeasurementId == *file.client_id &&
+                owner_key_matches(record.ownerUsername, owner)) {
+                existing = record;
+                break;
+            }
+        }
+    }
+
+    const auto& measurement = file.measurement;
+    const auto& hardware = file.hardware;
+    const auto& calibration = file.calibration;
+    LocalMeasurementRecord fresh;
+    if (request.displayName && has_visible_character(*request.displayName)) {
+        fresh.displayName = trim_unicode_space(*request.displayName);
+    } else if (existing) {
+        fresh.displayName = existing->displayName;
+    } else {
+        fresh.displayName = file_stem(path).value_or("Measurement");
+    }
+    {
+        const auto measured_text = text_item(measurement, "measuredAt");
+        auto measured = measured_text ? parse_rfc3339(*measured_text) : fail("no time");
+        fresh.measuredAt = RecordTime{measured ? *measured : measured_now};
+    }
+    fresh.profile = first_of({request.profile, text_item(measurement, "profile")}).value_or("unknown");
+    fresh.frequencyMinHz = first_of({request.frequencyMinHz, number_item(measurement, "frequencyMinHz")});
+    fresh.frequencyMaxHz = first_of({request.frequencyMaxHz, number_item(measurement, "frequencyMaxHz")});
+    fresh.calibrationId = first_of({request.calibrationId, text_item(calibration, "calibrationId")});
+    fresh.calibrationSerialNumber = first_of({request.calibrationSerialNumber, text_item(hardware, "arrayId"),
+                                              text_item(measurement, "serialSuffix")});
+    fresh.calibrationVersion = first_of({request.calibrationVersion, text_item(calibration, "version")});
+    fresh.calibrationChecksum = first_of(
+        {request.calibrationChecksum, text_item(calibration, "sha256"), text_item(calibration, "checksum")});
+    if (request.inspectionFile && has_visible_character(*request.inspectionFile)) {
+        fresh.inspectionFile = request.inspectionFile;
+    } else if (existing) {
+        fresh.inspectionFile = existing->inspectionFile;
+    }
+    if (existing) {
+        fresh.clientMeasurementId = existing->clientMeasurementId;
+    } else if (file.client_id) {
+        fresh.clientMeasurementId = *file.client_id;
+    } else {
+        fresh.clientMeasurementId = "local-" + file.digest.substr(7, 24);
+    }
+    fresh.jsonSha256 = file.digest;
+    fresh.createdAt = existing ? existing->createdAt : RecordTime{created_now};
+    if (existing) {
+        fresh.cloudMeasurementId = existing->cloudMeasurementId;
+        fresh.targetProjectId = existing->targetProjectId;
+        fresh.targetProjectPathSnapshot = existing->targetProjectPathSnapshot;
+        fresh.uploadStatus = existing->uploadStatus;
+        fresh.conflictStatus = existing->conflictStatus;
+    }
+    fresh.hardwareJson = hardware;
+    fresh.measurementMetadataJson = measurement;
+    fresh.jsonPath = json_path;
+    fresh.ownerUsername = owner;
+    return fresh;
+}
+
+// Replaces the owner's record at the record's path, else the one with its id, else appends it.
+void commit_record(std::vector<LocalMeasurementRecord>& records, const LocalMeasurementRecord& fresh,
+                   PathCaseRule rule) {
+    auto place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
+        return same_owner(record.ownerUsername, fresh.ownerUsername) &&
+               same_path_text(store_path_text(normalize_path(record.jsonPath)), fresh.jsonPath, rule);
+    });
+    if (place == records.end())
+        place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
+            return same_owner(record.ownerUsername, fresh.ownerUsername) &&
+                   record.clientMeasurementId == fresh.clientMeasurementId;
+        });
+    if (place != records.end()) {
+        *place = fresh;
+    } else {
+        records.push_back(fresh);
+    }
+}
+
+}  // namespace
+
 Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     const StoreEventSink& events, const ImportLocalMeasurementRequest& request) {
     auto& shared = *shared_;
     const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
     const auto path = normalize_path(request.path);
     const auto json_path = store_path_text(path);
 
@@ -114,97 +226,22 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
         return fail(
             fmt::format("storing measurement JSON {} failed: its metadata nests more than {} levels deep",
                         json_path, kMaxKeptBlockDepth));
+    if (auto sized = check_kept_sizes(file); !sized)
+        return fail(
+            fmt::format("storing measurement JSON {} failed: {}", json_path, sized.error().message()));
 
-    // One hold for the look-ups, the commit and the write, so nothing changes the pool in between.
-    auto guard = TRY(lock_state(shared));
-    auto& records = guard.state().localMeasurements;
+    // The two readings of "now", measuredAt's first, are taken once: the change may be applied again over
+    // another process's state and must make the same record then.
+    const Instant measured_now = shared.now();
+    const Instant created_now = shared.now();
     const auto rule = shared.path_case;
-
-    std::optional<LocalMeasurementRecord> existing;
-    for (const auto& record : records) {
-        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), json_path, rule) &&
-            owner_matches(record.ownerUsername, owner)) {
-            if (record.jsonSha256 == file.digest) existing = record;
-            break;
-        }
-    }
-    if (!existing && file.client_id) {
-        for (const auto& record : records) {
-            if (record.clientMeasurementId == *file.client_id && owner_matches(record.ownerUsername, owner)) {
-                existing = record;
-                break;
-            }
-        }
-    }
-
-    const auto& measurement = file.measurement;
-    const auto& hardware = file.hardware;
-    const auto& calibration = file.calibration;
-    LocalMeasurementRecord fresh;
-    if (request.displayName && has_visible_character(*request.displayName)) {
-        fresh.displayName = trim_unicode_space(*request.displayName);
-    } else if (existing) {
-        fresh.displayName = existing->displayName;
-    } else {
-        fresh.displayName = file_stem(path).value_or("Measurement");
-    }
-    {
-        const auto measured_text = text_item(measurement, "measuredAt");
-        auto measured = measured_text ? parse_rfc3339(*measured_text) : fail("no time");
-        fresh.measuredAt = RecordTime{measured ? *measured : shared.now()};
-    }
-    fresh.profile = first_of({request.profile, text_item(measurement, "profile")}).value_or("unknown");
-    fresh.frequencyMinHz = first_of({request.frequencyMinHz, number_item(measurement, "frequencyMinHz")});
-    fresh.frequencyMaxHz = first_of({request.frequencyMaxHz, number_item(measurement, "frequencyMaxHz")});
-    fresh.calibrationId = first_of({request.calibrationId, text_item(calibration, "calibrationId")});
-    fresh.calibrationSerialNumber = first_of({request.calibrationSerialNumber, text_item(hardware, "arrayId"),
-                                              text_item(measurement, "serialSuffix")});
-    fresh.calibrationVersion = first_of({request.calibrationVersion, text_item(calibration, "version")});
-    fresh.calibrationChecksum = first_of(
-        {request.calibrationChecksum, text_item(calibration, "sha256"), text_item(calibration, "checksum")});
-    if (request.inspectionFile && has_visible_character(*request.inspectionFile)) {
-        fresh.inspectionFile = request.inspectionFile;
-    } else if (existing) {
-        fresh.inspectionFile = existing->inspectionFile;
-    }
-    if (existing) {
-        fresh.clientMeasurementId = existing->clientMeasurementId;
-    } else if (file.client_id) {
-        fresh.clientMeasurementId = *file.client_id;
-    } else {
-        fresh.clientMeasurementId = "local-" + file.digest.substr(7, 24);
-    }
-    fresh.jsonSha256 = file.digest;
-    fresh.createdAt = existing ? existing->createdAt : RecordTime{shared.now()};
-    if (existing) {
-        fresh.cloudMeasurementId = existing->cloudMeasurementId;
-        fresh.targetProjectId = existing->targetProjectId;
-        fresh.targetProjectPathSnapshot = existing->targetProjectPathSnapshot;
-        fresh.uploadStatus = existing->uploadStatus;
-        fresh.conflictStatus = existing->conflictStatus;
-    }
-    fresh.hardwareJson = std::move(file.hardware);
-    fresh.measurementMetadataJson = std::move(file.measurement);
-    fresh.jsonPath = json_path;
-    fresh.ownerUsername = owner;
-
-    auto place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
-        return same_owner(record.ownerUsername, fresh.ownerUsername) &&
-               same_path_text(store_path_text(normalize_path(record.jsonPath)), json_path, rule);
-    });
-    if (place == records.end())
-        place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
-            return same_owner(record.ownerUsername, fresh.ownerUsername) &&
-                   record.clientMeasurementId == fresh.clientMeasurementId;
-        });
-    if (place != records.end()) {
-        *place = fresh;
-    } else {
-        records.push_back(fresh);
-    }
-
-    TRY(persist_state(shared, guard.state()));
-    guard.release();
+    // The look-ups, the commit and the write in one hold, so nothing changes the pool in between.
+    auto fresh = TRY(change_state(shared, [=, file = std::move(file)](LocalState& state) {
+        auto record = build_record(state.localMeasurements, request, file, path, owner, rule, measured_now,
+                                   created_now);
+        commit_record(state.localMeasurements, record, rule);
+        return record;
+    }));
     emit_pool_changed(events);
     return fresh;
 }

@@ -6,6 +6,7 @@
 
 #include "kelmo/hw/platform_paths.hpp"
 #include "local_store/store_shared.hpp"
+#include "local_store/text_bounds.hpp"
 
 namespace kelmo::gui {
 namespace {
@@ -19,7 +20,7 @@ LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records
                                     std::string_view path, PathCaseRule rule) {
     const std::string wanted = store_path_text(normalize_path(path));
     for (auto& record : records) {
-        if (!owner_matches(record.ownerUsername, owner)) continue;
+        if (!owner_key_matches(record.ownerUsername, owner)) continue;
         if (same_path_text(store_path_text(normalize_path(record.jsonPath)), wanted, rule)) return &record;
     }
     return nullptr;
@@ -56,6 +57,7 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
     // Another instance may be half-way through a write; wait for it. Reading goes on without the lock if it
     // can't be taken, since a store that can't read its folder still starts.
     auto file_lock = shared->file_system->lock(state_lock_path(shared->state_path));
+    remember_state_file(*shared);
     auto read = read_local_state_file(shared->state_path);
     if (read && *read) {
         shared->state = std::move(**read);
@@ -81,16 +83,22 @@ const std::filesystem::path& LocalStore::state_path() const {
 
 Result<std::vector<LocalMeasurementRecord>> LocalStore::list_local_measurements(
     const OwnerScopedRequest& request) const {
-    auto guard = TRY(lock_state(*shared_));
-    std::vector<LocalMeasurementRecord> mine;
+    auto guard = TRY(lock_state_for_reading(*shared_));
+    const auto owner = owner_key(request.ownerUsername);
+    if (!owner) return std::vector<LocalMeasurementRecord>{};
+    // Sorting pointers and copying each record once keeps a large pool's listing to one pass of copies; the
+    // records themselves (hundreds of bytes and two JSON trees each) are never moved about by the sort.
+    std::vector<const LocalMeasurementRecord*> mine;
     for (const auto& record : guard.state().localMeasurements)
-        if (owner_matches(record.ownerUsername, request.ownerUsername)) mine.push_back(record);
-    guard.release();
-    std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
-        if (a.measuredAt != b.measuredAt) return a.measuredAt > b.measuredAt;
-        return a.createdAt > b.createdAt;
+        if (owner_key_matches(record.ownerUsername, *owner)) mine.push_back(&record);
+    std::stable_sort(mine.begin(), mine.end(), [](const auto* a, const auto* b) {
+        if (a->measuredAt != b->measuredAt) return a->measuredAt > b->measuredAt;
+        return a->createdAt > b->createdAt;
     });
-    return mine;
+    std::vector<LocalMeasurementRecord> listed;
+    listed.reserve(mine.size());
+    for (const auto* record : mine) listed.push_back(*record);
+    return listed;
 }
 
 Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measurement(
@@ -98,18 +106,20 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     auto name = trim_unicode_space(request.displayName);
     if (name.empty()) return fail("measurement name cannot be empty");
+    TRY(check_text_bounds(request));
 
-    auto guard = TRY(lock_state(*shared_));
-    std::optional<LocalMeasurementRecord> renamed;
-    if (auto* record =
-            find_record(guard.state().localMeasurements, owner, request.path, shared_->path_case)) {
-        record->displayName = std::move(name);
-        if (record->uploadStatus == UploadStatus::Uploaded)
-            record->uploadStatus = UploadStatus::AssignedPendingUpload;
-        renamed = *record;
-    }
-    TRY(persist_state(*shared_, guard.state()));
-    guard.release();
+    const auto rule = shared_->path_case;
+    auto renamed = TRY(
+        change_state(*shared_, [owner, path = request.path, name = std::move(name), rule](LocalState& state) {
+            std::optional<LocalMeasurementRecord> changed;
+            if (auto* record = find_record(state.localMeasurements, owner, path, rule)) {
+                record->displayName = name;
+                if (record->uploadStatus == UploadStatus::Uploaded)
+                    record->uploadStatus = UploadStatus::AssignedPendingUpload;
+                changed = *record;
+            }
+            return changed;
+        }));
     emit_pool_changed(events);
     return renamed;
 }
@@ -117,20 +127,22 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
 Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurements(
     const StoreEventSink& events, const AssignLocalMeasurementsRequest& request) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
 
-    auto guard = TRY(lock_state(*shared_));
-    std::vector<LocalMeasurementRecord> assigned;
-    for (const auto& path : request.paths) {
-        auto* record = find_record(guard.state().localMeasurements, owner, path, shared_->path_case);
-        if (!record) continue;
-        record->targetProjectId = request.targetProjectId;
-        record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
-        record->uploadStatus = UploadStatus::AssignedPendingUpload;
-        record->conflictStatus = ConflictStatus::None;
-        assigned.push_back(*record);
-    }
-    TRY(persist_state(*shared_, guard.state()));
-    guard.release();
+    const auto rule = shared_->path_case;
+    auto assigned = TRY(change_state(*shared_, [owner, request, rule](LocalState& state) {
+        std::vector<LocalMeasurementRecord> changed;
+        for (const auto& path : request.paths) {
+            auto* record = find_record(state.localMeasurements, owner, path, rule);
+            if (!record) continue;
+            record->targetProjectId = request.targetProjectId;
+            record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
+            record->uploadStatus = UploadStatus::AssignedPendingUpload;
+            record->conflictStatus = ConflictStatus::None;
+            changed.push_back(*record);
+        }
+        return changed;
+    }));
     emit_pool_changed(events);
     return assigned;
 }
@@ -138,23 +150,24 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurement
 Result<std::uint64_t> LocalStore::delete_local_measurements(const StoreEventSink& events,
                                                             const DeleteLocalMeasurementsRequest& request) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
 
-    auto guard = TRY(lock_state(*shared_));
-    std::vector<std::string> wanted;
-    wanted.reserve(request.paths.size());
-    for (const auto& path : request.paths) wanted.push_back(store_path_text(normalize_path(path)));
-    auto& records = guard.state().localMeasurements;
     const auto rule = shared_->path_case;
-    const auto removed = std::erase_if(records, [&](const LocalMeasurementRecord& record) {
-        if (!owner_matches(record.ownerUsername, owner)) return false;
-        const auto stored = store_path_text(normalize_path(record.jsonPath));
-        return std::any_of(wanted.begin(), wanted.end(),
-                           [&](const std::string& path) { return same_path_text(stored, path, rule); });
-    });
-    TRY(persist_state(*shared_, guard.state()));
-    guard.release();
+    auto removed = TRY(change_state(*shared_, [owner, paths = request.paths, rule](LocalState& state) {
+        std::vector<std::string> wanted;
+        wanted.reserve(paths.size());
+        for (const auto& path : paths) wanted.push_back(store_path_text(normalize_path(path)));
+        return static_cast<std::uint64_t>(
+            std::erase_if(state.localMeasurements, [&](const LocalMeasurementRecord& record) {
+                if (!owner_key_matches(record.ownerUsername, owner)) return false;
+                const auto stored = store_path_text(normalize_path(record.jsonPath));
+                return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& path) {
+                    return same_path_text(stored, path, rule);
+                });
+            }));
+    }));
     emit_pool_changed(events);
-    return static_cast<std::uint64_t>(removed);
+    return removed;
 }
 
 namespace {
@@ -166,10 +179,13 @@ Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& sha
     if (mark == Mark::Uploaded &&
         !(request.cloudMeasurementId && has_visible_character(*request.cloudMeasurementId)))
         return fail("cloudMeasurementId is required");
+    TRY(check_text_bounds(request));
 
-    auto guard = TRY(lock_state(shared));
-    std::optional<LocalMeasurementRecord> changed;
-    if (auto* record = find_record(guard.state().localMeasurements, owner, request.path, shared.path_case)) {
+    const auto rule = shared.path_case;
+    auto changed = TRY(change_state(shared, [owner, request, mark, rule](LocalState& state) {
+        std::optional<LocalMeasurementRecord> marked;
+        auto* record = find_record(state.localMeasurements, owner, request.path, rule);
+        if (!record) return marked;
         switch (mark) {
             case Mark::Uploading:
                 record->uploadStatus = UploadStatus::Uploading;
@@ -188,10 +204,9 @@ Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& sha
                 break;
             }
         }
-        changed = *record;
-    }
-    TRY(persist_state(shared, guard.state()));
-    guard.release();
+        marked = *record;
+        return marked;
+    }));
     if (mark == Mark::Failed && request.error && has_visible_character(*request.error))
         shared.diagnose("local measurement upload failed: " + *request.error);
     emit_pool_changed(events);
@@ -239,8 +254,10 @@ DesktopSyncStatus LocalStore::request_desktop_sync(const StoreEventSink& events)
 std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
     const std::vector<ProjectSnapshotRecord>& snapshots, const std::optional<std::string>& owner) {
     std::vector<ProjectSnapshotRecord> visible;
+    const auto key = owner_key(owner);
+    if (!key) return visible;
     for (const auto& snapshot : snapshots)
-        if (owner_matches(snapshot.ownerUsername, owner) && !snapshot.deletedOrInaccessible)
+        if (owner_key_matches(snapshot.ownerUsername, *key) && !snapshot.deletedOrInaccessible)
             visible.push_back(snapshot);
     // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
     std::stable_sort(visible.begin(), visible.end(),
@@ -251,9 +268,12 @@ std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
 Result<std::vector<ProjectSnapshotRecord>> LocalStore::sync_project_snapshots(
     const SyncProjectSnapshotsRequest& request) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
 
-    auto guard = TRY(lock_state(*shared_));
-    auto& snapshots = guard.state().projectSnapshots;
+    // Made before the lock, each entry's "now" read anew, so that a change applied again after another
+    // process's write stores the same records.
+    std::vector<ProjectSnapshotRecord> entries;
+    entries.reserve(request.projects.size());
     for (const auto& entry : request.projects) {
         ProjectSnapshotRecord record;
         record.projectId = entry.projectId;
@@ -264,25 +284,30 @@ Result<std::vector<ProjectSnapshotRecord>> LocalStore::sync_project_snapshots(
         auto parsed = entry.updatedAt ? parse_rfc3339(*entry.updatedAt) : fail("no time");
         record.updatedAt = RecordTime{parsed ? *parsed : shared_->now()};
         record.deletedOrInaccessible = entry.deletedOrInaccessible.value_or(false);
-
-        auto same =
-            std::find_if(snapshots.begin(), snapshots.end(), [&](const ProjectSnapshotRecord& cached) {
-                return cached.projectId == record.projectId && owner_matches(cached.ownerUsername, owner);
-            });
-        if (same != snapshots.end()) {
-            *same = std::move(record);
-        } else {
-            snapshots.push_back(std::move(record));
-        }
+        entries.push_back(std::move(record));
     }
-    auto answer = sorted_projects_for_owner(snapshots, owner);
-    TRY(persist_state(*shared_, guard.state()));
-    return answer;
+
+    return change_state(*shared_, [owner, entries = std::move(entries)](LocalState& state) {
+        auto& snapshots = state.projectSnapshots;
+        for (const auto& record : entries) {
+            auto same =
+                std::find_if(snapshots.begin(), snapshots.end(), [&](const ProjectSnapshotRecord& cached) {
+                    return cached.projectId == record.projectId &&
+                           owner_key_matches(cached.ownerUsername, owner);
+                });
+            if (same != snapshots.end()) {
+                *same = record;
+            } else {
+                snapshots.push_back(record);
+            }
+        }
+        return sorted_projects_for_owner(snapshots, owner);
+    });
 }
 
 Result<std::vector<ProjectSnapshotRecord>> LocalStore::list_project_snapshots(
     const OwnerScopedRequest& request) const {
-    auto guard = TRY(lock_state(*shared_));
+    auto guard = TRY(lock_state_for_reading(*shared_));
     return sorted_projects_for_owner(guard.state().projectSnapshots, request.ownerUsername);
 }
 

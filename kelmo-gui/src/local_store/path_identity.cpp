@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +43,17 @@ std::size_t trailing_space_start(std::string_view text, std::size_t floor) {
         i = previous;
     }
     return static_cast<std::size_t>(i);
+}
+
+bool is_ascii_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An ASCII text that is its own owner key: no white space at its ends, no upper-case letter.
+bool is_ascii_owner_key(std::string_view text) {
+    return !text.empty() && is_ascii_text(text) && !is_ascii_space(text.front()) &&
+           !is_ascii_space(text.back()) &&
+           std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 }  // namespace
@@ -98,6 +110,13 @@ std::string unicode_lower(std::string_view text) {
 // control, since anyone who can run the program as this OS user can read the state file anyway.
 std::optional<std::string> owner_key(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
+    // Plain ASCII, as nearly every user name is, needs none of ICU's work: its Unicode white space and its
+    // default lower-case mapping are ASCII's own.
+    if (is_ascii_text(*name)) {
+        const auto trimmed = trim_ascii_space(*name);
+        if (trimmed.empty()) return std::nullopt;
+        return ascii_lower(trimmed);
+    }
     auto trimmed = trim_unicode_space(*name);
     if (trimmed.empty()) return std::nullopt;
     return unicode_lower(trimmed);
@@ -112,9 +131,15 @@ Result<std::string> require_owner_username(const std::optional<std::string>& nam
 bool owner_matches(const std::optional<std::string>& record_owner, const std::optional<std::string>& owner) {
     const auto wanted = owner_key(owner);
     if (!wanted) return false;
+    return owner_key_matches(record_owner, *wanted);
+}
+
+bool owner_key_matches(const std::optional<std::string>& record_owner, std::string_view key) {
+    if (!record_owner || key.empty()) return false;
+    // The store writes owners as keys already; only a hand-written form needs making into one.
+    if (is_ascii_owner_key(*record_owner)) return *record_owner == key;
     const auto have = owner_key(record_owner);
-    if (!have) return false;
-    return *have == *wanted;
+    return have && *have == key;
 }
 
 std::string store_path_text(const std::filesystem::path& path) {

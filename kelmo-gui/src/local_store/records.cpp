@@ -1,6 +1,27 @@
 #include "kelmo/gui/local_store_records.hpp"
 
+namespace kelmo::gui {
+
+KeptJson::KeptJson() {
+    // Records are made empty by the thousand when the state file is read; they all share one empty object.
+    static const auto empty = std::make_shared<const json::Value>(json::Object{});
+    value_ = empty;
+}
+
+}  // namespace kelmo::gui
+
 namespace kelmo::json {
+
+ReadStatus Codec<gui::KeptJson>::read(Reader& reader, gui::KeptJson& out) {
+    Value value;
+    if (auto read = Codec<Value>::read(reader, value); !read) return read;
+    out = gui::KeptJson(std::move(value));
+    return {};
+}
+
+void Codec<gui::KeptJson>::write(Writer& writer, const gui::KeptJson& value) {
+    writer.value(value.value());
+}
 
 ReadStatus Codec<gui::RecordTime>::read(Reader& reader, gui::RecordTime& out) {
     std::string text;

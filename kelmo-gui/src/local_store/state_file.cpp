@@ -46,7 +46,7 @@ Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::p
     return std::optional<LocalState>(std::move(*state));
 }
 
-Status write_local_state(const std::filesystem::path& path, std::string_view bytes, StateFileSystem& fs) {
+Result<FileLock> lock_local_state(const std::filesystem::path& path, StateFileSystem& fs) {
     if (path.empty() || !path.has_filename() || path == path.root_path())
         return fail(fmt::format("local state path {} has no parent", shown(path)));
     const std::filesystem::path folder = path.parent_path();
@@ -59,7 +59,17 @@ Status write_local_state(const std::filesystem::path& path, std::string_view byt
     const auto lock_file = state_lock_path(path);
     auto lock = fs.lock(lock_file);
     if (!lock) return fail(failed("locking local state " + shown(lock_file), lock.error()));
+    return lock;
+}
 
+Status write_local_state(const std::filesystem::path& path, std::string_view bytes, StateFileSystem& fs) {
+    auto lock = TRY(lock_local_state(path, fs));
+    return write_locked_local_state(path, bytes, fs);
+}
+
+Status write_locked_local_state(const std::filesystem::path& path, std::string_view bytes,
+                                StateFileSystem& fs) {
+    const std::filesystem::path folder = path.parent_path();
     const auto tmp = sibling_path_with_suffix(path, ".tmp");
     if (auto written = fs.write_file(tmp, bytes); !written)
         return fail(failed("writing local state temp " + shown(tmp), written.error()));

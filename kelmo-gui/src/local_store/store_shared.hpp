@@ -1,12 +1,25 @@
 #pragma once
 // What all copies of a LocalStore share, and the lock discipline every command follows.
+//
+// Several processes of the program may have the store open at once (the window or `--serve` beside a
+// command-line `--invoke`). Each keeps the state in memory, so every command works on the file's latest
+// state: under the advisory lock of the state file it first catches up with what another process wrote since
+// this one last read or wrote the file, then reads or changes the state, then writes it whole, and only then
+// releases the lock.
 
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "kelmo/gui/local_store.hpp"
 
 namespace kelmo::gui {
+
+// A change of the state, kept from the moment it is applied in memory until a write has put it on disk, so
+// that it can be applied again over a state that another process wrote in between.
+using StateChange = std::move_only_function<void(LocalState&)>;
 
 struct LocalStore::Shared {
     std::filesystem::path state_path;
@@ -18,6 +31,11 @@ struct LocalStore::Shared {
     std::mutex mutex;
     LocalState state;       // guarded by mutex
     bool poisoned = false;  // guarded by mutex; set when a holder unwinds, never cleared
+    // Guarded by mutex: the state file and its backup as this process last read or wrote them, and the
+    // changes made in memory since the last successful write, in the order they were made.
+    SeenFile seen_state;
+    std::optional<FileStamp> seen_backup;
+    std::vector<StateChange> unsaved;
 
     Instant now() const { return from_system_time(clock->system_now()); }
     void diagnose(std::string_view line) const { diagnostics(line); }
@@ -48,11 +66,44 @@ inline Result<StateGuard> lock_state(LocalStore::Shared& shared) {
     return guard;
 }
 
-// Writes the whole in-memory state as the state file; the caller still holds the lock.
-inline Status persist_state(LocalStore::Shared& shared, const LocalState& state) {
-    auto text = local_state_text(state);
+// Notes the state file and its backup as they stand now, as this process's own view of them. The caller
+// holds both locks.
+void remember_state_file(LocalStore::Shared& shared);
+
+// Takes the state another process has written since this one last read or wrote the file, with this
+// process's unsaved changes applied over it. A file that can't be read leaves the state in memory as it is
+// (said once on the diagnostics); the next write replaces it. The caller holds both locks.
+void catch_up(LocalStore::Shared& shared);
+
+// The store's lock for a command that only reads, with the state caught up with the file. When the file's
+// lock can't be taken, the command reads the state as this process knows it.
+inline Result<StateGuard> lock_state_for_reading(LocalStore::Shared& shared) {
+    auto guard = TRY(lock_state(shared));
+    if (auto file_lock = lock_local_state(shared.state_path, *shared.file_system)) catch_up(shared);
+    return guard;
+}
+
+// Applies `change` to the file's latest state and writes the whole state, holding the store's lock and the
+// file's lock throughout, so two processes never lose each other's changes. The change never fails; when the
+// write does, the command fails with the write's text and the change stays in memory for the next successful
+// write of any command (applied again over another process's state if one comes in between).
+template <class Change>
+auto change_state(LocalStore::Shared& shared, Change change)
+    -> Result<std::invoke_result_t<Change&, LocalState&>> {
+    auto guard = TRY(lock_state(shared));
+    auto file_lock = lock_local_state(shared.state_path, *shared.file_system);
+    if (file_lock) catch_up(shared);
+    auto answer = change(guard.state());
+    shared.unsaved.emplace_back(
+        [change = std::move(change)](LocalState& state) mutable { (void)change(state); });
+    if (!file_lock) return fail(std::move(file_lock).error());
+
+    auto text = local_state_text(shared.state);
     if (!text) return fail(std::move(text).error());
-    return write_local_state(shared.state_path, *text, *shared.file_system);
+    TRY(write_locked_local_state(shared.state_path, *text, *shared.file_system));
+    shared.unsaved.clear();
+    remember_state_file(shared);
+    return answer;
 }
 
 // Emits an event; a failing sink is ignored.

@@ -6,6 +6,11 @@
 // read, changed and written; the change event only after a successful write and after the lock is released.
 // A failed write keeps the change in memory for the next successful write. Commands return the exact texts
 // the interface shows.
+//
+// Other processes of the program may have the same state file open (the window or `--serve` beside a
+// command-line `--invoke`): every command first takes up what they wrote, under the file's advisory lock, so
+// each change is made on the file's latest state and no acknowledged change of either is lost. Texts that a
+// request would bring into the file are bounded (4 KiB for names, ids and paths, 64 KiB for longer texts).
 
 #include <cstdint>
 #include <filesystem>

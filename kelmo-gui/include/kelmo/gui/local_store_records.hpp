@@ -3,6 +3,7 @@
 // root, the sync status and the argument records of the store's commands, each with its one JSON form.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,24 @@ namespace kelmo::gui {
 struct RecordTime {
     Instant instant{};
     auto operator<=>(const RecordTime&) const = default;
+};
+
+// A JSON block kept from a result file (its hardware or measurement metadata). It never changes after the
+// import, so the copies of a record that every listing hands out share one immutable tree instead of copying
+// it node by node; nothing can change a copy through it, so each copy still behaves as a value of its own.
+class KeptJson {
+  public:
+    KeptJson();  // an empty object
+    KeptJson(json::Value value) : value_(std::make_shared<const json::Value>(std::move(value))) {}
+
+    const json::Value& value() const { return *value_; }
+    const json::Value* find(std::string_view key) const { return value_->find(key); }
+    bool is_null() const { return value_->is_null(); }
+    bool operator==(const KeptJson& other) const { return *value_ == *other.value_; }
+    bool operator==(const json::Value& other) const { return *value_ == other; }
+
+  private:
+    std::shared_ptr<const json::Value> value_;
 };
 
 enum class UploadStatus {
@@ -59,8 +78,8 @@ struct LocalMeasurementRecord {
     std::optional<std::string> calibrationVersion;
     std::optional<std::string> calibrationChecksum;
     std::optional<std::string> inspectionFile;
-    json::Value hardwareJson = json::Object{};
-    json::Value measurementMetadataJson = json::Object{};
+    KeptJson hardwareJson;
+    KeptJson measurementMetadataJson;
 
     bool operator==(const LocalMeasurementRecord&) const = default;
 };
@@ -236,6 +255,12 @@ KELMO_JSON_RECORD(SyncProjectSnapshotsRequest, "SyncProjectSnapshotsRequest",
 }  // namespace kelmo::gui
 
 namespace kelmo::json {
+
+template <>
+struct Codec<gui::KeptJson> {
+    static ReadStatus read(Reader& reader, gui::KeptJson& out);
+    static void write(Writer& writer, const gui::KeptJson& value);
+};
 
 template <>
 struct Codec<gui::RecordTime> {

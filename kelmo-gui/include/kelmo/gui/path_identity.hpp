@@ -29,6 +29,8 @@ std::optional<std::string> owner_key(const std::optional<std::string>& name);
 Result<std::string> require_owner_username(const std::optional<std::string>& name);
 // True when both names have an owner key and the keys are equal; an absent or blank owner never matches.
 bool owner_matches(const std::optional<std::string>& record_owner, const std::optional<std::string>& owner);
+// The same test against an owner key made already (of the request, once for a whole walk over the pool).
+bool owner_key_matches(const std::optional<std::string>& record_owner, std::string_view key);
 inline bool same_owner(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return owner_matches(a, b);
 }

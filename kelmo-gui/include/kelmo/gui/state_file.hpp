@@ -2,6 +2,9 @@
 // The local state file: where its siblings lie, how it is read, and the write sequence through ".tmp" and
 // ".bak" that leaves the old or the new state on disk whatever step fails or wherever the process dies.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +30,42 @@ class FileLock {
     ~FileLock();
 
   private:
+    int fd_ = -1;
+};
+
+// How a file stood when it was looked at: which file it was, its size and its change times.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path`; none when its metadata can't be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// The state file as this process last read or wrote it, to tell whether another process has replaced it
+// since. Every write replaces the file by a new one, and the file seen is kept open so that the system can't
+// give its inode number to a later file: a replaced file always has another stamp, however fast the writes
+// follow each other. An edit in place changes the size or the change times.
+class SeenFile {
+  public:
+    SeenFile() = default;  // a file that was absent
+    static SeenFile look(const std::filesystem::path& path);
+    SeenFile(SeenFile&& other) noexcept
+        : stamp_(std::exchange(other.stamp_, std::nullopt)), fd_(std::exchange(other.fd_, -1)) {}
+    SeenFile& operator=(SeenFile&& other) noexcept;
+    SeenFile(const SeenFile&) = delete;
+    SeenFile& operator=(const SeenFile&) = delete;
+    ~SeenFile();
+
+    bool present() const { return stamp_.has_value(); }
+    bool same_as(const SeenFile& other) const { return stamp_ == other.stamp_; }
+
+  private:
+    std::optional<FileStamp> stamp_;
     int fd_ = -1;
 };
 
@@ -65,12 +104,20 @@ Result<std::string> local_state_text(const LocalState& state);
 // Absent (nullopt) when the file's metadata can't be read; else the state, or an error with context.
 Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::path& path);
 
+// Creates the state file's folder (again, if it was deleted during the run) and takes the advisory lock that
+// every process of the program holds while it reads, changes and writes the state file.
+Result<FileLock> lock_local_state(const std::filesystem::path& path,
+                                  StateFileSystem& fs = system_file_system());
+
 // Writes the complete new content as the state file. The old file is copied to ".bak" first, the new content
 // reaches the device through ".tmp" before it replaces the file, and the folder is flushed after each step,
 // so a crash at any point leaves either the old or the new state readable. Holds the advisory lock
 // throughout.
 Status write_local_state(const std::filesystem::path& path, std::string_view bytes,
                          StateFileSystem& fs = system_file_system());
+// The same steps for a caller that holds the lock of `lock_local_state` already.
+Status write_locked_local_state(const std::filesystem::path& path, std::string_view bytes,
+                                StateFileSystem& fs = system_file_system());
 
 // Reads a whole regular file; anything else (a folder, a FIFO, a device) is refused without blocking.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
