@@ -31,6 +31,12 @@ struct TypeScriptName<gui::RecordTime> {
     static constexpr std::string_view name = "string";
 };
 
+// A kept metadata block is any JSON object the result file held, shared read-only between copies.
+template <>
+struct TypeScriptName<gui::KeptJson> {
+    static constexpr std::string_view name = "JsonValue";
+};
+
 }  // namespace kelmo::wire
 
 namespace {

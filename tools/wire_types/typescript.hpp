@@ -101,6 +101,7 @@ class Declarations {
         } else if constexpr (json::JsonEnum<T>) {
             return enumeration<T>();
         } else {
+            if (TypeScriptName<T>::name == "JsonValue") uses_json_value_ = true;
             return std::string(TypeScriptName<T>::name);
         }
     }
