@@ -3,8 +3,8 @@
 //
 // A JSON argument is the member of the call's argument object under its key, read into the argument's type
 // by the typed JSON reader without positions (argument text that is no JSON at all fails with the reader's
-// message and position). Record members are matched by key (unknown keys ignored, a key
-// given twice is "duplicate field `k`"), or taken by position from the array form. A failure reads
+// message and position). Record members are matched by key (unknown keys ignored, a key given twice is
+// "duplicate field `k`"), or taken by position from the array form. A failure reads
 // "invalid args `{key}` for command `{name}`: " followed by the cause. Shared state is handed over by type.
 
 #include <expected>
