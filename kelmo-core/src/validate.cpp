@@ -120,7 +120,10 @@ void validate_acoustics(const ExportPayload& expected, const ExportPayload& comp
 }
 
 Result<ValidationReport> validate_case(const std::filesystem::path& case_path) {
-    const SyntheticCase golden_case = TRY(read_case(case_path));
+    return validate_case(TRY(read_case(case_path)));
+}
+
+Result<ValidationReport> validate_case(const SyntheticCase& golden_case) {
     ValidationReport report;
     report.name = golden_case.case_name;
     validate_stimulus(golden_case, report);

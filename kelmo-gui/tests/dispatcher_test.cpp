@@ -5,10 +5,13 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "command_test_support.hpp"
+#include "kelmo/gui/local_store.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/motion_manager.hpp"
+#include "store_test_support.hpp"
 
 namespace kelmo::gui {
 namespace {
@@ -88,11 +91,65 @@ TEST_F(DispatcherTest, ArgumentConventionsGiveTheExactTexts) {
          "invalid args `currentPath` for command `choose_output_folder`: invalid type: boolean `false`, "
          "expected a string"},
         {"list_golden_cases", "not json", false,
+         "invalid args `projectRoot` for command `list_golden_cases`: expected ident at line 1 column 2"},
+        {"list_golden_cases", "[\"projectRoot\"]", false,
          "invalid args `projectRoot` for command `list_golden_cases`: command list_golden_cases missing "
          "required key projectRoot"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(f.error(c.command, c.args, c.raw), c.error) << c.command << " " << c.args;
+}
+
+// Argument text that the strict reader refuses is answered with the reader's own message and where it
+// stopped, never as a missing key: for every command that reads a JSON argument (the two hardware-monitor
+// commands are checked through the executable, which has a monitor).
+TEST_F(DispatcherTest, ArgumentTextTheReaderRefusesIsAnsweredWithItsMessage) {
+    testing::StoreFixture files;
+    ASSERT_TRUE(f.app.manage(std::make_shared<LocalStore>(files.open())));
+    const std::pair<const char*, const char*> commands[] = {
+        {"choose_output_folder", "currentPath"},
+        {"warm_motion_controller", "request"},
+        {"reset_motion_controller", "request"},
+        {"read_text_file", "path"},
+        {"api_proxy_request", "request"},
+        {"api_upload_file", "request"},
+        {"test_speaker_command", "request"},
+        {"test_microphones_command", "request"},
+        {"start_measurement_command", "request"},
+        {"list_local_measurements", "request"},
+        {"import_local_measurement_path", "request"},
+        {"rename_local_measurement", "request"},
+        {"assign_local_measurements", "request"},
+        {"delete_local_measurements", "request"},
+        {"mark_local_measurement_uploading", "request"},
+        {"mark_local_measurement_uploaded", "request"},
+        {"mark_local_measurement_upload_failed", "request"},
+        {"sync_project_snapshots", "request"},
+        {"list_project_snapshots", "request"},
+        {"list_golden_cases", "projectRoot"},
+        {"validate_case_command", "casePath"},
+        {"validate_all_command", "projectRoot"},
+        {"export_json_command", "casePath"},
+    };
+    // The faulty member comes first, so that every position is the same whatever the key.
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    const std::pair<std::string, std::string> inputs[] = {
+        {"{\"x\":\"\xFF\",", "invalid unicode code point at line 1 column 8"},
+        {"{\"x\":" + deep + ",", "recursion limit exceeded at line 1 column 132"},
+        {"{\"x\":1e309,", "number out of range at line 1 column 10"},
+        {"{\"x\":NaN,", "expected value at line 1 column 6"},
+        {"{\"x\":+1,", "expected value at line 1 column 6"},
+        {"{\"x\":01,", "invalid number at line 1 column 7"},
+        {"{\n\"x\":\n -1e400,", "number out of range at line 3 column 7"},
+    };
+    for (const auto& [command, key] : commands) {
+        for (const auto& [head, cause] : inputs) {
+            const std::string args = head + "\"" + key + "\":\"a\"}";
+            EXPECT_EQ(f.error(command, args),
+                      std::string("invalid args `") + key + "` for command `" + command + "`: " + cause)
+                << command << " " << args;
+        }
+    }
 }
 
 TEST_F(DispatcherTest, RecordsReadFromTheirArrayFormAndIgnoreUnknownKeys) {
@@ -138,6 +195,48 @@ TEST_F(DispatcherTest, CancelAnswersWhetherABatchHeldTheSlot) {
     EXPECT_EQ(f.ok("cancel_measurement_command"), "true");
     EXPECT_EQ(f.ok("cancel_measurement_command"), "true");
     EXPECT_TRUE(token->load());
+}
+
+// A path is handed to the operating system up to its first NUL; the rest would be dropped without a word.
+TEST_F(DispatcherTest, APathHoldingANulIsRefused) {
+    struct Case {
+        const char* command;
+        const char* key;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"read_text_file", "path", R"({"path":"a\u0000b"})"},
+        {"list_golden_cases", "projectRoot", R"({"projectRoot":"\u0000"})"},
+        {"validate_case_command", "casePath", R"({"casePath":"case.json\u0000.txt"})"},
+        {"validate_all_command", "projectRoot", R"({"projectRoot":"/\u0000"})"},
+        {"export_json_command", "casePath", R"({"casePath":"a\u0000b","outPath":"c"})"},
+        {"export_json_command", "outPath", R"({"casePath":"a","outPath":"c\u0000d"})"},
+        {"choose_output_folder", "currentPath", R"({"currentPath":"x\u0000"})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.error(c.command, c.args), std::string("invalid args `") + c.key + "` for command `" +
+                                                  c.command + "`: path contains a NUL character")
+            << c.args;
+}
+
+// The file commands wait on disks the user names; the event loop that dispatched them must stay free.
+TEST_F(DispatcherTest, FileCommandsAnswerFromOffTheDispatchingThread) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"read_text_file", R"({"path":"/nonexistent"})"},
+        {"list_golden_cases", R"({"projectRoot":"/nonexistent"})"},
+        {"validate_case_command", R"({"casePath":"/nonexistent"})"},
+        {"validate_all_command", R"({"projectRoot":"/nonexistent"})"},
+        {"export_json_command", R"({"casePath":"/nonexistent","outPath":"/nonexistent"})"},
+    };
+    for (const auto& [command, args] : cases) {
+        auto where = std::make_shared<std::promise<std::thread::id>>();
+        auto answered = where->get_future();
+        ASSERT_TRUE(dispatch_command(f.app, CommandCall{command, args}, [where](CommandOutcome) {
+            where->set_value(std::this_thread::get_id());
+        }));
+        EXPECT_NE(answered.get(), std::this_thread::get_id()) << command;
+    }
+    command_runtime().wait_idle();
 }
 
 TEST_F(DispatcherTest, ReadTextFileAnswersTheTextOrTheReadingError) {

@@ -17,8 +17,11 @@ extern char** environ;
 
 namespace kelmo::gui::testing {
 
+// Far above any command's run time on the simulated rig; only a hang reaches it.
+inline constexpr unsigned kInvokeLimitSeconds = 300;
+
 struct InvokeRun {
-    int status = -1;
+    int status = -1;  // the exit status; -1 when the process ended by a signal (the alarm included)
     std::string out;
     std::string err;
 };
@@ -66,6 +69,8 @@ inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& arg
     if (out < 0 || err < 0) return run;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A command that hangs ends the run by this alarm (kept across exec) instead of hanging the test.
+        ::alarm(kInvokeLimitSeconds);
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::execve(exe.c_str(), argv.data(), envp.data());

@@ -125,6 +125,7 @@ TEST(FolderPicker, ReadsTheChooserOutcome) {
         {hw::ChildOutput{0, "/data/run 1\n", ""}, "/data/run 1"},
         {hw::ChildOutput{0, "\n", ""}, "<none>"},
         {hw::ChildOutput{1, "", ""}, "<none>"},
+        {hw::ChildOutput{1, "", "cannot open display: \n"}, "folder picker failed: cannot open display: \n"},
         {hw::ChildOutput{5, "", "Gtk-WARNING \xFF cannot open display\n"},
          "folder picker failed: Gtk-WARNING \uFFFD cannot open display\n"},
         {std::unexpected(Failure{Failure::Kind::StartFailed, "No such file or directory"}),
@@ -143,6 +144,29 @@ TEST(FolderPicker, ReadsTheChooserOutcome) {
     EXPECT_EQ(chooser.ran[0].args,
               (std::vector<std::string>{"--file-selection", "--directory",
                                         "--title=Select or create KELMO archive folder", "--filename=/"}));
+}
+
+// zenity ends with 1 both when the dialog is cancelled and when it cannot show one; only then does it say
+// why.
+TEST(FolderPicker, ReadsHowAStandInChooserEnded) {
+    fs::path bin = fresh_dir("picker-bin");
+    ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+    const std::pair<const char*, std::string> cases[] = {
+        {"printf '/data/run 1\\n'", "\"/data/run 1\""},
+        {"echo 'Gtk-Message: mapped' >&2; echo /data", "\"/data\""},
+        {"exit 0", "null"},
+        {"exit 1", "null"},
+        {"echo /data; exit 1", "null"},
+        {"echo '(zenity:7): Gtk-WARNING **: cannot open display: ' >&2; exit 1",
+         "<error: folder picker failed: (zenity:7): Gtk-WARNING **: cannot open display: \n>"},
+        {"exit 5", "<error: folder picker failed: >"},
+    };
+    CommandFixture f;
+    for (const auto& [script, outcome] : cases) {
+        std::ofstream(bin / "zenity") << "#!/bin/sh\n" << script << "\n";
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        EXPECT_EQ(f.ok("choose_output_folder"), outcome) << script;
+    }
 }
 
 TEST(BluetoothSettings, ReportsWhyNoSettingsProgramStarted) {

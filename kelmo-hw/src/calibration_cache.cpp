@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "file_text.hpp"
+#include "kelmo/hw/file_text.hpp"
 
 namespace kelmo::hw {
 namespace detail {
@@ -131,7 +131,7 @@ CalibrationSource calibration_source(std::string_view cache_dir, const BuiltinCa
     if (cache_dir.empty())
         return {std::nullopt, std::string(calibration_kind::kBuiltinFallback), std::nullopt};
     const auto path = std::filesystem::path(cache_dir) / calibration.asset_name;
-    auto text = detail::read_file_text(path);
+    auto text = read_file_text(path);
     if (!text) return {std::nullopt, std::string(calibration_kind::kBuiltinFallback), path.string()};
     return {std::move(*text), std::string(calibration_kind::kExternalCache), path.string()};
 }

@@ -60,10 +60,10 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
            "`: " + std::string(cause);
 }
 
-std::optional<std::string> argument_member_text(std::string_view args_json, std::string_view key) {
+Result<std::optional<std::string>> argument_member_text(std::string_view args_json, std::string_view key) {
     // Only a well-formed object is scanned; the scan below may then rely on its shape.
-    auto parsed = json::parse(args_json);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto parsed = TRY(json::parse(args_json));
+    if (!parsed.is_object()) return std::nullopt;
     std::optional<std::string> found;
     std::size_t i = skip_space(args_json, 0) + 1;  // past '{'
     for (;;) {
@@ -94,6 +94,16 @@ std::optional<std::string> payload_fault(const CommandCall& call, std::string_vi
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::expected<std::optional<std::string>, std::string> checked_path(const CommandCall& call,
+                                                                    std::string_view key,
+                                                                    std::optional<std::string> path) {
+    // The operating system takes a path up to its first NUL: the rest would be dropped without a word, and
+    // the command would act on another file than the one it reports.
+    if (path && path->find('\0') != std::string::npos)
+        return std::unexpected(invalid_args_text(key, call.name, kPathHoldsNul));
+    return path;
 }
 
 }  // namespace detail

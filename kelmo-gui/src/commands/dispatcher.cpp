@@ -33,13 +33,22 @@ auto answer_with(CommandReply reply) {
 // an exception answers "<what> task join failed: ...".
 template <class Request, class Work>
 void spawn_request_command(const CommandCall& call, CommandReply& reply, std::string what, Work work) {
-    command_runtime().spawn([call, reply = std::move(reply), what = std::move(what), work]() mutable {
+    spawn_command(call.name, reply, [call, what = std::move(what), work](CommandReply& reply) mutable {
         auto request = json_argument<Request>(call, "request");
         if (!request) return reply(std::unexpected(std::move(request).error()));
         command_runtime().spawn_blocking(
             std::move(what), [request = std::move(*request), work]() { return answer(work(request)); },
             answer_with(std::move(reply)));
     });
+}
+
+// A command that works on files the user named: its arguments are read at once, its work (answering a
+// Result) runs on the blocking pool, so that a slow disk or a hung network mount never holds the event loop
+// and with it every other command.
+template <class Work>
+void run_file_command(const CommandCall& call, CommandReply& reply, Work work) {
+    command_runtime().spawn_blocking(
+        call.name, [work = std::move(work)]() { return answer(work()); }, answer_with(std::move(reply)));
 }
 
 // Profiles, golden cases, files and hardware --------------------------------------------------------------
@@ -53,7 +62,7 @@ void list_profiles_cmd(App&, const CommandCall&, CommandReply& reply) {
 }
 
 void choose_output_folder_cmd(App&, const CommandCall& call, CommandReply& reply) {
-    auto current = KELMO_ARG(optional_json_argument<std::string>(call, "currentPath"));
+    auto current = KELMO_ARG(optional_path_argument(call, "currentPath"));
     hw::SystemCommandRunner runner(real_clock());
     reply(answer(choose_output_folder(current, runner)));
 }
@@ -63,29 +72,29 @@ void open_bluetooth_settings_cmd(App&, const CommandCall&, CommandReply& reply) 
 }
 
 void read_text_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
-    auto path = KELMO_ARG(json_argument<std::string>(call, "path"));
-    reply(answer(read_text_file(path)));
+    auto path = KELMO_ARG(path_argument(call, "path"));
+    run_file_command(call, reply, [path] { return read_text_file(path); });
 }
 
 void list_golden_cases_cmd(App&, const CommandCall& call, CommandReply& reply) {
-    auto root = KELMO_ARG(json_argument<std::string>(call, "projectRoot"));
-    reply(answer(list_golden_cases(root)));
+    auto root = KELMO_ARG(path_argument(call, "projectRoot"));
+    run_file_command(call, reply, [root] { return list_golden_cases(root); });
 }
 
 void validate_case_cmd(App&, const CommandCall& call, CommandReply& reply) {
-    auto path = KELMO_ARG(json_argument<std::string>(call, "casePath"));
-    reply(answer(validate_case_command(path)));
+    auto path = KELMO_ARG(path_argument(call, "casePath"));
+    run_file_command(call, reply, [path] { return validate_case_command(path); });
 }
 
 void validate_all_cmd(App&, const CommandCall& call, CommandReply& reply) {
-    auto root = KELMO_ARG(json_argument<std::string>(call, "projectRoot"));
-    reply(answer(validate_all_command(root)));
+    auto root = KELMO_ARG(path_argument(call, "projectRoot"));
+    run_file_command(call, reply, [root] { return validate_all_command(root); });
 }
 
 void export_json_cmd(App&, const CommandCall& call, CommandReply& reply) {
-    auto case_path = KELMO_ARG(json_argument<std::string>(call, "casePath"));
-    auto out_path = KELMO_ARG(json_argument<std::string>(call, "outPath"));
-    reply(answer(export_json_command(case_path, out_path)));
+    auto case_path = KELMO_ARG(path_argument(call, "casePath"));
+    auto out_path = KELMO_ARG(path_argument(call, "outPath"));
+    run_file_command(call, reply, [case_path, out_path] { return export_json_command(case_path, out_path); });
 }
 
 // Hardware monitor ----------------------------------------------------------------------------------------
@@ -151,7 +160,7 @@ void test_microphones_cmd(App&, const CommandCall& call, CommandReply& reply) {
 // The arguments are read in a task of the async runtime; the run slot is claimed there, before the batch is
 // handed to the blocking pool, and released by the batch's own end (run_measurement_blocking).
 void start_measurement_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    command_runtime().spawn([&app, call, reply = std::move(reply)]() mutable {
+    spawn_command(call.name, reply, [&app, call](CommandReply& reply) {
         auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
         auto* run_state = KELMO_ARG(state_argument<MeasurementRunState>(app, call, "runState"));
         auto request = KELMO_ARG(json_argument<hw::MeasurementRunRequest>(call, "request"));
@@ -232,7 +241,10 @@ bool dispatch_command(App& app, const CommandCall& call, CommandReply reply) {
     auto it =
         std::find_if(kCommands.begin(), kCommands.end(), [&](const Entry& e) { return e.name == call.name; });
     if (it == kCommands.end()) return false;
-    it->handler(app, call, reply);
+    // No exception may leave a command: it would end the event loop's thread, and with it the process,
+    // without an answer. Whatever escapes a handler becomes its one answer.
+    CommandReply once = first_answer_only(std::move(reply));
+    answer_failures(call.name, once, [&](CommandReply& guarded) { it->handler(app, call, guarded); });
     return true;
 }
 

@@ -3,20 +3,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
-#include "kelmo/core/export.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/utf8.hpp"
 #include "kelmo/core/validate.hpp"
 #include "kelmo/gui/command_args.hpp"
+#include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
 extern char** environ;
@@ -27,6 +23,20 @@ namespace {
 
 ValidationReportDto to_dto(ValidationReport report) {
     return {std::move(report.name), report.passed, std::move(report.details)};
+}
+
+// Every file a command reads by the user's word goes through the bounded reader: a regular file of at most
+// `hw::kMaxFileTextBytes`, never a FIFO or device that would hang or flood the command.
+Result<std::string> read_utf8_text(const std::filesystem::path& path) {
+    std::string text = TRY(hw::read_file_text(path));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+// The analysis's `read_case`, with the same "reading <path>" / "parsing <path>" contexts, on that reader.
+Result<SyntheticCase> read_case_file(const std::filesystem::path& case_path) {
+    const std::string text = TRY_CONTEXT(read_utf8_text(case_path), "reading " + case_path.string());
+    return TRY_CONTEXT(json::read<SyntheticCase>(text), "parsing " + case_path.string());
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ Result<std::vector<ProfileSummary>> list_profiles() {
 }
 
 Result<GoldenCaseSummary> summarize_case(const std::filesystem::path& case_path) {
-    SyntheticCase golden = TRY(read_case(case_path));
+    SyntheticCase golden = TRY(read_case_file(case_path));
     return GoldenCaseSummary{path_text(case_path),
                              std::move(golden.case_name),
                              std::move(golden.config.profile),
@@ -94,7 +104,7 @@ Result<std::vector<GoldenCaseSummary>> list_golden_cases(const std::filesystem::
 }
 
 Result<ValidationReportDto> validate_case_command(const std::filesystem::path& case_path) {
-    return to_dto(TRY(validate_case(case_path)));
+    return to_dto(TRY(validate_case(TRY(read_case_file(case_path)))));
 }
 
 Result<std::vector<ValidationReportDto>> validate_all_command(const std::filesystem::path& root) {
@@ -104,21 +114,16 @@ Result<std::vector<ValidationReportDto>> validate_all_command(const std::filesys
 }
 
 Result<std::string> export_json_command(const std::string& case_path, const std::string& out_path) {
-    SyntheticCase golden = TRY(read_case(case_path));
-    TRY(write_export(out_path, golden));
+    SyntheticCase golden = TRY(read_case_file(case_path));
+    const ExportPayload payload = TRY(run_synthetic_pipeline(golden));
+    TRY_CONTEXT(hw::write_regular_file_text(out_path, json::write_pretty(payload)), "writing " + out_path);
     return out_path;
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-    const std::string prefix = "reading " + path + " failed: ";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(prefix + std::strerror(errno));
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail(prefix + std::strerror(EISDIR));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(prefix + std::strerror(errno));
-    if (!is_valid_utf8(bytes)) return fail(prefix + "stream did not contain valid UTF-8");
-    return bytes;
+    auto text = read_utf8_text(path);
+    if (!text) return fail("reading " + path + " failed: " + text.error().message());
+    return std::move(*text);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -186,9 +191,9 @@ Result<std::optional<std::string>> choose_output_folder(const std::optional<std:
     auto output =
         runner.run(folder_picker_command(folder_picker_start(current_path, project_root())), kNoLimit);
     if (!output) return fail("opening folder picker failed: " + output.error().message);
-    // zenity ends with 1 when the dialog is cancelled or closed.
-    if (output->exit_code == 1 && trim_white_space(output->stdout_bytes).empty())
-        return std::optional<std::string>();
+    // zenity ends with 1, silently, when the dialog is cancelled or closed; it ends with 1 too when it cannot
+    // show the dialog at all (no display), and then says why on standard error.
+    if (output->exit_code == 1 && output->stderr_bytes.empty()) return std::optional<std::string>();
     if (output->exit_code != 0) return fail("folder picker failed: " + hw::lossy_utf8(output->stderr_bytes));
     std::string chosen(trim_white_space(hw::lossy_utf8(output->stdout_bytes)));
     if (chosen.empty()) return std::optional<std::string>();

@@ -6,8 +6,8 @@
 #include <random>
 #include <system_error>
 
-#include "file_text.hpp"
 #include "kelmo/core/time.hpp"
+#include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
@@ -123,7 +123,7 @@ std::string uuid_v4_string() {
 }
 
 std::optional<double> load_last_position(const std::filesystem::path& path, std::string_view device_name) {
-    auto text = detail::read_file_text(path);
+    auto text = read_file_text(path);
     if (!text) return std::nullopt;
     auto state = json::read<MotionState>(*text);
     if (!state || state->kelmo_device_name != device_name) return std::nullopt;
@@ -137,7 +137,7 @@ void save_last_position(const std::filesystem::path& path, std::string_view devi
         std::filesystem::create_directories(path.parent_path(), ignored);
     }
     const MotionState state{std::string(device_name), position_mm};
-    if (!detail::write_file_text(path, json::write_pretty(state))) {
+    if (!write_file_text(path, json::write_pretty(state))) {
         log.push_back("Could not save motion state to " + path.string());
     }
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 
-#include "file_text.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -19,6 +18,7 @@
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
 #include "kelmo/hw/dropout.hpp"
+#include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
 #include "kelmo/hw/platform_paths.hpp"
@@ -210,7 +210,7 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     emit_progress(sink, phase::kSaving, "Saving " + plan.display_name, 0.95);
     TRY(check_cancel(batch.cancel));
     const auto path = batch.run_dir / (plan.file_stem + ".json");
-    TRY_CONTEXT(detail::write_file_text(path, json::write_pretty(payload)), "writing " + path.string());
+    TRY_CONTEXT(write_file_text(path, json::write_pretty(payload)), "writing " + path.string());
     outcome.path = path.string();
     return outcome;
 }

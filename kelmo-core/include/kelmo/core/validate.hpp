@@ -21,6 +21,8 @@ struct ValidationReport {
 // Reads the case, runs the checks and the pipeline; nine lines when every step ran. Unreadable or
 // malformed cases, an unknown profile and pipeline failures are errors, failed checks are lines.
 Result<ValidationReport> validate_case(const std::filesystem::path& case_path);
+// The same for a case already read (by a caller that reads its files its own way).
+Result<ValidationReport> validate_case(const SyntheticCase& golden_case);
 
 // "validation failed for <name>" unless the report passed.
 Status ensure_passed(const ValidationReport& report);

@@ -2,8 +2,9 @@
 // How a command takes its arguments from the call.
 //
 // A JSON argument is the member of the call's argument object under its key, read into the argument's type
-// by the typed JSON reader without positions. Record members are matched by key (unknown keys ignored, a key
-// given twice is "duplicate field `k`"), or taken by position from the array form. A failure reads
+// by the typed JSON reader without positions (argument text that is no JSON at all fails with the reader's
+// message and position). Record members are matched by key (unknown keys ignored, a key given twice is
+// "duplicate field `k`"), or taken by position from the array form. A failure reads
 // "invalid args `{key}` for command `{name}`: " followed by the cause. Shared state is handed over by type.
 
 #include <expected>
@@ -20,13 +21,22 @@ namespace kelmo::gui {
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
 
 // The raw JSON text of the member `key` of the call's argument object (the last one when the key comes
-// twice at the top level), or none when the arguments are no JSON object or lack the key.
-std::optional<std::string> argument_member_text(std::string_view args_json, std::string_view key);
+// twice at the top level), or none when the arguments are valid JSON but no object, or lack the key. Text the
+// strict reader refuses (invalid UTF-8, nesting too deep, a number out of range, ...) fails with the reader's
+// own message and its position.
+Result<std::optional<std::string>> argument_member_text(std::string_view args_json, std::string_view key);
+
+// The cause for a path argument that holds a NUL character.
+inline constexpr std::string_view kPathHoldsNul = "path contains a NUL character";
 
 namespace detail {
 // The cause when the call cannot carry a JSON argument `key` at all (a raw byte payload), else none.
 std::optional<std::string> payload_fault(const CommandCall& call, std::string_view key);
 std::string missing_key_text(std::string_view command, std::string_view key);
+// The path unchanged, or the argument failure for one that holds a NUL.
+std::expected<std::optional<std::string>, std::string> checked_path(const CommandCall& call,
+                                                                    std::string_view key,
+                                                                    std::optional<std::string> path);
 }  // namespace detail
 
 // Reads the member's text as T; the error is the reader's message without position.
@@ -45,9 +55,10 @@ std::expected<T, std::string> json_argument(const CommandCall& call, std::string
     if (auto fault = detail::payload_fault(call, key))
         return std::unexpected(invalid_args_text(key, call.name, *fault));
     auto member = argument_member_text(call.args_json, key);
-    if (!member)
+    if (!member) return std::unexpected(invalid_args_text(key, call.name, member.error().message()));
+    if (!*member)
         return std::unexpected(invalid_args_text(key, call.name, detail::missing_key_text(call.name, key)));
-    auto value = read_argument_value<T>(*member);
+    auto value = read_argument_value<T>(**member);
     if (!value) return std::unexpected(invalid_args_text(key, call.name, value.error().message()));
     return std::move(*value);
 }
@@ -59,10 +70,28 @@ std::expected<std::optional<T>, std::string> optional_json_argument(const Comman
     if (auto fault = detail::payload_fault(call, key))
         return std::unexpected(invalid_args_text(key, call.name, *fault));
     auto member = argument_member_text(call.args_json, key);
-    if (!member) return std::optional<T>();
-    auto value = read_argument_value<std::optional<T>>(*member);
+    if (!member) return std::unexpected(invalid_args_text(key, call.name, member.error().message()));
+    if (!*member) return std::optional<T>();
+    auto value = read_argument_value<std::optional<T>>(**member);
     if (!value) return std::unexpected(invalid_args_text(key, call.name, value.error().message()));
     return std::move(*value);
+}
+
+// A required text argument that names a file or folder: as `json_argument`, and refused when it holds a NUL.
+inline std::expected<std::string, std::string> path_argument(const CommandCall& call, std::string_view key) {
+    auto path = json_argument<std::string>(call, key);
+    if (!path) return std::unexpected(std::move(path).error());
+    auto checked = detail::checked_path(call, key, std::move(*path));
+    if (!checked) return std::unexpected(std::move(checked).error());
+    return std::move(**checked);
+}
+
+// An optional path argument: none when the key is missing or its value is null.
+inline std::expected<std::optional<std::string>, std::string> optional_path_argument(const CommandCall& call,
+                                                                                     std::string_view key) {
+    auto path = optional_json_argument<std::string>(call, key);
+    if (!path) return std::unexpected(std::move(path).error());
+    return detail::checked_path(call, key, std::move(*path));
 }
 
 // The shared state of type T registered by setup, handed to the argument `key`.

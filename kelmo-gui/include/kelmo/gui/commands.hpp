@@ -3,7 +3,10 @@
 // takes the handler's arguments in their declared order (command_args.hpp), runs the handler on the calling
 // (main) thread or, for the asynchronous commands, as a task of the command runtime, and answers on the
 // reply channel exactly once: the result as JSON, or one failure text (an error's contexts outermost first,
-// joined by ": ").
+// joined by ": "). The commands that read or write files the user names (`read_text_file`, the golden-case
+// commands) read their arguments on the calling thread and do their file work on the runtime's blocking
+// pool. An exception that escapes any command's body, on either thread, is answered as
+// "command {name} failed unexpectedly: {what}" instead of ending the process.
 
 #include <span>
 #include <string_view>

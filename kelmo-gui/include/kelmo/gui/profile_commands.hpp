@@ -101,7 +101,8 @@ Result<std::vector<ValidationReportDto>> validate_all_command(const std::filesys
 // Writes the case's result payload to `out_path` and answers `out_path` as given.
 Result<std::string> export_json_command(const std::string& case_path, const std::string& out_path);
 
-// The whole file as text: "reading {path} failed: " and the cause otherwise (invalid UTF-8 included).
+// The whole file as text: "reading {path} failed: " and the cause otherwise (invalid UTF-8 included). Like
+// every file these commands read, it must be a regular file of at most `hw::kMaxFileTextBytes`.
 Result<std::string> read_text_file(const std::string& path);
 
 // The folder dialog -------------------------------------------------------------------------------------

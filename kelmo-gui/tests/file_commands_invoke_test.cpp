@@ -1,0 +1,144 @@
+// The file commands and argument reading through the headless entry of the built executable, where a command
+// that throws, blocks or reads without end would abort, hang or exhaust the whole process.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "invoke_test_support.hpp"
+#include "kelmo/core/json.hpp"
+#include "store_test_support.hpp"
+
+namespace kelmo::gui {
+namespace {
+
+using testing::invoke;
+using testing::TempDir;
+
+const std::string kCase = std::string(KELMO_SOURCE_DIR) + "/golden_cases/sweep_3x3_two_heights/case.json";
+
+struct Row {
+    std::string command;
+    std::string args;
+    std::string error;  // the failure text, the last line on standard error
+};
+
+void expect_refusals(const TempDir& home, const std::vector<Row>& rows) {
+    for (const auto& row : rows) {
+        auto run = invoke(home, {row.command, row.args});
+        EXPECT_EQ(run.status, 1) << row.command << " " << row.args << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << row.command << " " << row.args;
+        EXPECT_TRUE(run.err.ends_with("\n" + row.error + "\n") || run.err == row.error + "\n")
+            << row.command << " " << row.args << "\n"
+            << run.err;
+    }
+}
+
+std::string args_of(std::initializer_list<std::pair<std::string, std::string>> members) {
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
+        if (text.size() > 1) text += ",";
+        text += json::quote(key) + ":" + json::quote(value);
+    }
+    return text + "}";
+}
+
+TEST(FileCommandsInvoke, FilesThatAreNoRegularFilesAreRefusedWithoutHangingOrFlooding) {
+    TempDir home;
+    const std::string fifo = (home / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = (home / "out.json").string();
+    expect_refusals(
+        home,
+        {
+            {"read_text_file", args_of({{"path", "/proc/self/mem"}}),
+             "reading /proc/self/mem failed: Input/output error"},
+            {"read_text_file", args_of({{"path", "/dev/zero"}}),
+             "reading /dev/zero failed: not a regular file"},
+            {"read_text_file", args_of({{"path", fifo}}), "reading " + fifo + " failed: not a regular file"},
+            {"validate_case_command", args_of({{"casePath", fifo}}),
+             "reading " + fifo + ": not a regular file"},
+            {"export_json_command", args_of({{"casePath", "/dev/urandom"}, {"outPath", out}}),
+             "reading /dev/urandom: not a regular file"},
+            {"export_json_command", args_of({{"casePath", kCase}, {"outPath", fifo}}),
+             "writing " + fifo + ": not a regular file"},
+        });
+    struct stat info {};
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(FileCommandsInvoke, APathCutShortByANulWritesNothing) {
+    TempDir home;
+    const std::string cut = (home / "a").string();
+    expect_refusals(
+        home, {
+                  {"export_json_command",
+                   R"({"casePath":)" + json::quote(kCase) + R"(,"outPath":)" +
+                       json::quote(cut + std::string(1, '\0') + "b") + "}",
+                   "invalid args `outPath` for command `export_json_command`: path contains a NUL character"},
+                  {"read_text_file", R"({"path":"/etc/hostname\u0000.txt"})",
+                   "invalid args `path` for command `read_text_file`: path contains a NUL character"},
+              });
+    EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
+// One input of each kind the strict reader refuses, spread over synchronous, asynchronous, store and
+// hardware-monitor commands (the dispatcher's own test crosses every kind with every command).
+TEST(FileCommandsInvoke, ArgumentTextTheReaderRefusesIsAnsweredWithItsMessage) {
+    TempDir home;
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    expect_refusals(
+        home,
+        {
+            {"read_text_file", "{\"x\":\"\xFF\",\"path\":\"a\"}",
+             "invalid args `path` for command `read_text_file`: invalid unicode code point at line 1 column "
+             "8"},
+            {"set_hardware_context", "{\"x\":" + deep + ",\"request\":{}}",
+             "invalid args `request` for command `set_hardware_context`: recursion limit exceeded at line 1 "
+             "column 132"},
+            {"request_hardware_refresh", R"({"x":1e309,"request":{}})",
+             "invalid args `request` for command `request_hardware_refresh`: number out of range at line 1 "
+             "column 10"},
+            {"start_measurement_command", R"({"x":NaN,"request":{}})",
+             "invalid args `request` for command `start_measurement_command`: expected value at line 1 "
+             "column 6"},
+            {"list_local_measurements", R"({"x":+1,"request":{}})",
+             "invalid args `request` for command `list_local_measurements`: expected value at line 1 column "
+             "6"},
+            {"export_json_command", R"({"x":01,"casePath":"a","outPath":"b"})",
+             "invalid args `casePath` for command `export_json_command`: invalid number at line 1 column 7"},
+            {"api_proxy_request", R"({"request":{}} x)",
+             "invalid args `request` for command `api_proxy_request`: trailing characters at line 1 column "
+             "16"},
+        });
+}
+
+// zenity ends with 1 both when the dialog is cancelled and when it cannot open one; only the second says why.
+TEST(FileCommandsInvoke, AFolderPickerWithoutADisplayIsAFailureNotACancel) {
+    TempDir home;
+    std::filesystem::create_directories(home / "bin");
+    testing::write_text(
+        home / "bin" / "zenity",
+        "#!/bin/sh\necho '(zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: ' >&2\n"
+        "exit 1\n");
+    std::filesystem::permissions(home / "bin" / "zenity", std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((home / "bin").string() + ":" + old_path).c_str(), 1);
+    auto run = invoke(home, {"choose_output_folder", "{}"});
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.ends_with(
+        "\nfolder picker failed: (zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: \n\n"))
+        << run.err;
+}
+
+}  // namespace
+}  // namespace kelmo::gui

@@ -1,0 +1,38 @@
+#pragma once
+// Whole-file reading and writing of the files a user or a run names, with the operating system's error text
+// as the error.
+//
+// Only regular files are read: a FIFO, a device or a socket is refused before anything waits on it, and a
+// file larger than `kMaxFileTextBytes` is refused instead of being read into memory. Opening never blocks (a
+// FIFO swapped in after the check is caught by the opened file's own type).
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kelmo/core/error.hpp"
+
+namespace kelmo::hw {
+
+// Larger than any measurement, calibration or golden-case document, small enough to hold in memory.
+inline constexpr std::size_t kMaxFileTextBytes = std::size_t{256} << 20;
+
+// The cause for a file that is neither a regular file nor a folder.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+// The cause for a file over the size bound.
+inline constexpr std::string_view kFileTooLarge = "file is larger than 256 MiB";
+
+// Reads a regular file whole. Fails with the system error text ("Is a directory" for a folder), or with
+// `kNotARegularFile` or `kFileTooLarge`.
+Result<std::string> read_file_text(const std::filesystem::path& path);
+
+// Writes `text` as the whole new content of the file, creating it or replacing what was there (the runner's
+// result and state files, in folders it made itself). Fails with the system error text.
+Status write_file_text(const std::filesystem::path& path, std::string_view text);
+
+// The same for a path a user named: an existing entry that is not a regular file (a FIFO would block the
+// writer until someone reads it) is refused with `kNotARegularFile` and left as it is.
+Status write_regular_file_text(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace kelmo::hw
