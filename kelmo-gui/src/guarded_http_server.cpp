@@ -1,0 +1,446 @@
+#include "guarded_http_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelmo/core/clock.hpp"
+
+namespace kelmo::gui {
+
+namespace {
+
+// The fd of the connection that this worker thread is serving, -1 outside a request.
+thread_local int serving_fd = -1;
+
+std::string peer_address(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+    else if (addr.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                  : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (rc != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        auto* in = reinterpret_cast<sockaddr_in6*>(&addr);
+        ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+        port = ntohs(in->sin6_port);
+    }
+    ip = text;
+}
+
+// Where the request head in `data` ends (after its empty line), or none while it is incomplete.
+std::optional<std::size_t> head_end(std::string_view data) {
+    for (std::size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', at + 1)) {
+        if (at + 1 < data.size() && data[at + 1] == '\n') return at + 2;
+        if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') return at + 3;
+    }
+    return std::nullopt;
+}
+
+// The body length the request announces; none when it cannot be known in advance (chunked, malformed).
+std::optional<std::uint64_t> announced_body(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return std::nullopt;
+    if (!req.has_header("Content-Length")) return 0;
+    if (req.get_header_value_count("Content-Length") != 1) return std::nullopt;
+    const std::string value = req.get_header_value("Content-Length");
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return length;
+}
+
+void send_closing_answer(int fd, int status, std::string_view reason, std::string_view message) {
+    const std::string body = "\"" + std::string(message) + "\"";
+    const std::string answer =
+        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// One request's view of its connection: the head (already complete in the socket) is read in one piece,
+// the body straight from the socket, each wait bounded; nothing past the request is read.
+class ConnectionStream final : public httplib::Stream {
+  public:
+    ConnectionStream(int fd, std::chrono::milliseconds io_timeout) : fd_(fd), timeout_(io_timeout) {}
+
+    bool take_head(std::size_t bytes) {
+        head_.resize(bytes);
+        std::size_t got = 0;
+        while (got < bytes) {
+            ssize_t n = ::recv(fd_, head_.data() + got, bytes - got, MSG_DONTWAIT);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLIN)) {
+                continue;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::uint64_t body_bytes_read() const { return body_read_; }
+
+    bool is_readable() const override { return head_at_ < head_.size() || wait_for(POLLIN); }
+    bool is_writable() const override { return wait_for(POLLOUT); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (head_at_ < head_.size()) {
+            std::size_t n = std::min(size, head_.size() - head_at_);
+            std::copy_n(head_.data() + head_at_, n, ptr);
+            head_at_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        for (;;) {
+            if (!wait_for(POLLIN)) return -1;
+            ssize_t n = ::recv(fd_, ptr, size, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n > 0) body_read_ += static_cast<std::uint64_t>(n);
+            return n;
+        }
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        for (;;) {
+            if (!wait_for(POLLOUT)) return -1;
+            ssize_t n = ::send(fd_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            return n;
+        }
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address_of(fd_, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address_of(fd_, false, ip, port);
+    }
+    socket_t socket() const override { return fd_; }
+
+  private:
+    // Ready for `events`, or failed (so that the next call reports it), within the time-out.
+    bool wait_for(short events) const {
+        pollfd p{fd_, events, 0};
+        int rc;
+        do {
+            rc = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+        } while (rc < 0 && errno == EINTR);
+        return rc > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+
+    int fd_;
+    std::chrono::milliseconds timeout_;
+    std::string head_;
+    std::size_t head_at_ = 0;
+    std::uint64_t body_read_ = 0;
+};
+
+}  // namespace
+
+struct GuardedHttpServer::State {
+    struct Waiting {
+        std::string peer;
+        Clock::SteadyTime deadline;
+        std::uint64_t order = 0;
+        bool partial = false;  // some of a head has arrived
+    };
+    struct Ready {
+        int fd;
+        std::size_t head_bytes;
+        std::string peer;
+    };
+
+    GuardedHttpServer& server;
+    ConnectionLimits limits;
+    int epoll_fd = -1;
+    int wake_fd = -1;
+
+    std::mutex mutex;
+    std::condition_variable work;
+    std::vector<std::pair<int, std::string>> admitted;  // to be put in the waiting room by its thread
+    std::deque<Ready> ready;
+    std::set<int> serving;
+    bool stopping = false;
+    bool stopped = false;
+
+    // The waiting room's own, touched by its thread only.
+    std::map<int, Waiting> waiting;
+    std::uint64_t next_order = 0;
+    std::string peeked;
+
+    std::thread room;
+    std::vector<std::thread> workers;
+
+    State(GuardedHttpServer& s, ConnectionLimits l) : server(s), limits(l) {
+        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake_fd;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
+        peeked.resize(limits.max_head_bytes);
+        room = std::thread([this] { run_room(); });
+        for (std::size_t i = 0; i < limits.workers; ++i) workers.emplace_back([this] { run_worker(); });
+    }
+
+    void wake() {
+        std::uint64_t one = 1;
+        (void)!::write(wake_fd, &one, sizeof one);
+    }
+
+    void admit(int fd, std::string peer) {
+        {
+            std::lock_guard lock(mutex);
+            if (!stopping) {
+                admitted.emplace_back(fd, std::move(peer));
+                fd = -1;
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        wake();
+    }
+
+    // The waiting room ------------------------------------------------------------------------------------
+
+    void run_room() {
+        std::vector<epoll_event> events(64);
+        for (;;) {
+            int timeout_ms = 1000;
+            const auto now = real_clock().now();
+            for (const auto& [fd, w] : waiting) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(w.deadline - now).count();
+                timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
+            }
+            int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout_ms);
+            std::vector<std::pair<int, std::string>> arrivals;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                arrivals.swap(admitted);
+            }
+            for (int i = 0; i < n; ++i) {
+                int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == wake_fd) {
+                    std::uint64_t count;
+                    (void)!::read(wake_fd, &count, sizeof count);
+                } else if (waiting.contains(fd)) {
+                    look(fd, (events[static_cast<std::size_t>(i)].events &
+                              (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+                }
+            }
+            for (auto& [fd, peer] : arrivals) enter(fd, std::move(peer));
+            expire();
+        }
+        for (const auto& [fd, w] : waiting) ::close(fd);
+        waiting.clear();
+    }
+
+    void enter(int fd, std::string peer) {
+        std::size_t same_peer = 0;
+        int oldest = -1;
+        for (const auto& [other, w] : waiting) {
+            if (w.peer != peer) continue;
+            ++same_peer;
+            if (oldest < 0 || w.order < waiting.at(oldest).order) oldest = other;
+        }
+        if (same_peer >= limits.waiting_per_address && oldest >= 0) drop(oldest);
+        waiting[fd] = {std::move(peer), real_clock().now() + limits.head_deadline, next_order++, false};
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        event.data.fd = fd;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+        look(fd, false);  // the head may be there already
+    }
+
+    // Peeks at what has arrived: a complete head goes to a worker, a closed or oversized one is dropped.
+    void look(int fd, bool hung_up) {
+        ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !hung_up) return;
+        if (n <= 0) return drop(fd);
+        auto end = head_end(std::string_view(peeked.data(), static_cast<std::size_t>(n)));
+        if (end) {
+            std::string peer = std::move(waiting.at(fd).peer);
+            leave(fd);
+            {
+                std::lock_guard lock(mutex);
+                ready.push_back({fd, *end, std::move(peer)});
+            }
+            work.notify_one();
+            return;
+        }
+        if (static_cast<std::size_t>(n) >= limits.max_head_bytes) {
+            send_closing_answer(fd, 431, "Request Header Fields Too Large", "request head too large");
+            return drop(fd);
+        }
+        if (hung_up) return drop(fd);
+        waiting.at(fd).partial = true;
+    }
+
+    void expire() {
+        const auto now = real_clock().now();
+        std::vector<int> late;
+        for (const auto& [fd, w] : waiting)
+            if (w.deadline <= now) late.push_back(fd);
+        for (int fd : late) {
+            if (waiting.at(fd).partial)
+                send_closing_answer(fd, 408, "Request Timeout", "request head not complete in time");
+            drop(fd);
+        }
+    }
+
+    void leave(int fd) {
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        waiting.erase(fd);
+    }
+    void drop(int fd) {
+        leave(fd);
+        ::close(fd);
+    }
+
+    // The workers -----------------------------------------------------------------------------------------
+
+    void run_worker() {
+        for (;;) {
+            Ready next;
+            {
+                std::unique_lock lock(mutex);
+                work.wait(lock, [this] { return stopping || !ready.empty(); });
+                if (stopping) return;
+                next = std::move(ready.front());
+                ready.pop_front();
+                serving.insert(next.fd);
+            }
+            const bool keep = serve(next);
+            bool closed = true;
+            {
+                std::lock_guard lock(mutex);
+                serving.erase(next.fd);
+                if (keep && !stopping) {
+                    admitted.emplace_back(next.fd, std::move(next.peer));
+                    closed = false;
+                }
+            }
+            if (closed)
+                ::close(next.fd);
+            else
+                wake();
+        }
+    }
+
+    // One request; true when the connection can carry another.
+    bool serve(const Ready& next) {
+        ConnectionStream stream(next.fd, limits.io_timeout);
+        if (!stream.take_head(next.head_bytes)) return false;
+        std::optional<std::uint64_t> body;
+        bool connection_closed = false;
+        serving_fd = next.fd;
+        const bool ok = server.process_request(stream, false, connection_closed,
+                                               [&](httplib::Request& req) { body = announced_body(req); });
+        serving_fd = -1;
+        return ok && !connection_closed && body && *body == stream.body_bytes_read();
+    }
+
+    // Stops both kinds of threads. Connections being served are shut for reading only: a wait for a body or
+    // a stream's wait ends at once, while an answer that is being written (a call refused at shutdown) still
+    // reaches its caller.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            stopped = stopping = true;
+            for (int fd : serving) ::shutdown(fd, SHUT_RD);
+        }
+        wake();
+        work.notify_all();
+        room.join();
+        for (auto& worker : workers) worker.join();
+        for (const auto& r : ready) ::close(r.fd);
+        for (const auto& [fd, peer] : admitted) ::close(fd);
+        ready.clear();
+        admitted.clear();
+        ::close(epoll_fd);
+        ::close(wake_fd);
+    }
+};
+
+namespace {
+
+// The library's accept loop hands each connection to its task queue; this one passes it straight on (the
+// waiting room takes it without blocking) and stops the server's threads when the loop ends.
+class AdmissionQueue final : public httplib::TaskQueue {
+  public:
+    explicit AdmissionQueue(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { on_shutdown_(); }
+
+  private:
+    std::function<void()> on_shutdown_;
+};
+
+}  // namespace
+
+GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits)
+    : state_(std::make_unique<State>(*this, limits)) {
+    new_task_queue = [this] { return new AdmissionQueue([this] { state_->stop(); }); };
+    // What the answers' Keep-Alive header announces; the waiting room enforces it.
+    keep_alive_timeout_sec_ =
+        std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.head_deadline).count());
+}
+
+GuardedHttpServer::~GuardedHttpServer() {
+    state_->stop();
+}
+
+void GuardedHttpServer::widen_accept_queue() {
+    ::listen(svr_sock_, 128);
+}
+
+bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    state_->admit(sock, peer_address(sock));
+    return true;
+}
+
+bool GuardedHttpServer::peer_closed() {
+    if (serving_fd < 0) return false;
+    pollfd p{serving_fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) return true;
+    char byte;
+    return (p.revents & POLLIN) && ::recv(serving_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+}  // namespace kelmo::gui
