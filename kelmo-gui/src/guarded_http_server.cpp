@@ -29,6 +29,8 @@ namespace {
 
 // The fd of the connection that this worker thread is serving, -1 outside a request.
 thread_local int serving_fd = -1;
+// Set by a handler that answers without reading the request's body.
+thread_local bool close_requested = false;
 
 std::string peer_address(int fd) {
     sockaddr_storage addr{};
@@ -176,6 +178,12 @@ struct GuardedHttpServer::State {
         Clock::SteadyTime deadline;
         std::uint64_t order = 0;
         bool partial = false;  // some of a head has arrived
+        bool closing = false;  // answered for the last time: what still comes is read and dropped
+    };
+    struct Arrival {
+        int fd;
+        std::string peer;
+        bool closing;
     };
     struct Ready {
         int fd;
@@ -190,7 +198,7 @@ struct GuardedHttpServer::State {
 
     std::mutex mutex;
     std::condition_variable work;
-    std::vector<std::pair<int, std::string>> admitted;  // to be put in the waiting room by its thread
+    std::vector<Arrival> admitted;  // to be put in the waiting room by its thread
     std::deque<Ready> ready;
     std::set<int> serving;
     bool stopping = false;
@@ -225,7 +233,7 @@ struct GuardedHttpServer::State {
         {
             std::lock_guard lock(mutex);
             if (!stopping) {
-                admitted.emplace_back(fd, std::move(peer));
+                admitted.push_back({fd, std::move(peer), false});
                 fd = -1;
             }
         }
@@ -245,7 +253,7 @@ struct GuardedHttpServer::State {
                 timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
             }
             int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout_ms);
-            std::vector<std::pair<int, std::string>> arrivals;
+            std::vector<Arrival> arrivals;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
@@ -261,14 +269,16 @@ struct GuardedHttpServer::State {
                               (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
                 }
             }
-            for (auto& [fd, peer] : arrivals) enter(fd, std::move(peer));
+            for (auto& arrival : arrivals) enter(std::move(arrival));
             expire();
         }
         for (const auto& [fd, w] : waiting) ::close(fd);
         waiting.clear();
     }
 
-    void enter(int fd, std::string peer) {
+    void enter(Arrival arrival) {
+        const int fd = arrival.fd;
+        std::string& peer = arrival.peer;
         std::size_t same_peer = 0;
         int oldest = -1;
         for (const auto& [other, w] : waiting) {
@@ -277,16 +287,39 @@ struct GuardedHttpServer::State {
             if (oldest < 0 || w.order < waiting.at(oldest).order) oldest = other;
         }
         if (same_peer >= limits.waiting_per_address && oldest >= 0) drop(oldest);
-        waiting[fd] = {std::move(peer), real_clock().now() + limits.head_deadline, next_order++, false};
+        waiting[fd] = {std::move(peer), real_clock().now() + limits.head_deadline, next_order++, false,
+                       false};
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         event.data.fd = fd;
         ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+        if (arrival.closing) return close_gently(fd);
         look(fd, false);  // the head may be there already
+    }
+
+    // Closing a socket that still holds unread bytes makes the kernel reset the connection, and a reset can
+    // destroy the last answer before the client has read it. So the sending side is shut first, and what
+    // the client still sends (an unread body) is read and dropped until it closes too, or the deadline.
+    void close_gently(int fd) {
+        ::shutdown(fd, SHUT_WR);
+        auto& w = waiting.at(fd);
+        w.closing = true;
+        w.deadline = real_clock().now() + limits.head_deadline;
+        drain(fd);
+    }
+    void drain(int fd) {
+        for (;;) {
+            ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            return drop(fd);
+        }
     }
 
     // Peeks at what has arrived: a complete head goes to a worker, a closed or oversized one is dropped.
     void look(int fd, bool hung_up) {
+        if (waiting.at(fd).closing) return drain(fd);
         ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !hung_up) return;
         if (n <= 0) return drop(fd);
@@ -303,7 +336,7 @@ struct GuardedHttpServer::State {
         }
         if (static_cast<std::size_t>(n) >= limits.max_head_bytes) {
             send_closing_answer(fd, 431, "Request Header Fields Too Large", "request head too large");
-            return drop(fd);
+            return close_gently(fd);
         }
         if (hung_up) return drop(fd);
         waiting.at(fd).partial = true;
@@ -315,9 +348,13 @@ struct GuardedHttpServer::State {
         for (const auto& [fd, w] : waiting)
             if (w.deadline <= now) late.push_back(fd);
         for (int fd : late) {
-            if (waiting.at(fd).partial)
+            const auto& w = waiting.at(fd);
+            if (w.partial && !w.closing) {
                 send_closing_answer(fd, 408, "Request Timeout", "request head not complete in time");
-            drop(fd);
+                close_gently(fd);
+            } else {
+                drop(fd);
+            }
         }
     }
 
@@ -343,20 +380,21 @@ struct GuardedHttpServer::State {
                 ready.pop_front();
                 serving.insert(next.fd);
             }
+            // Back to the waiting room: for the next request, or to be closed gently.
             const bool keep = serve(next);
-            bool closed = true;
+            bool handed_back = false;
             {
                 std::lock_guard lock(mutex);
                 serving.erase(next.fd);
-                if (keep && !stopping) {
-                    admitted.emplace_back(next.fd, std::move(next.peer));
-                    closed = false;
+                if (!stopping) {
+                    admitted.push_back({next.fd, std::move(next.peer), !keep});
+                    handed_back = true;
                 }
             }
-            if (closed)
-                ::close(next.fd);
-            else
+            if (handed_back)
                 wake();
+            else
+                ::close(next.fd);
         }
     }
 
@@ -367,10 +405,13 @@ struct GuardedHttpServer::State {
         std::optional<std::uint64_t> body;
         bool connection_closed = false;
         serving_fd = next.fd;
+        close_requested = false;
         const bool ok = server.process_request(stream, false, connection_closed,
                                                [&](httplib::Request& req) { body = announced_body(req); });
         serving_fd = -1;
-        return ok && !connection_closed && body && *body == stream.body_bytes_read();
+        if (!ok || connection_closed || close_requested) return false;
+        // A chunked body that a handler took was read by the library to its end.
+        return !body || *body == stream.body_bytes_read();
     }
 
     // Stops both kinds of threads. Connections being served are shut for reading only: a wait for a body or
@@ -388,7 +429,7 @@ struct GuardedHttpServer::State {
         room.join();
         for (auto& worker : workers) worker.join();
         for (const auto& r : ready) ::close(r.fd);
-        for (const auto& [fd, peer] : admitted) ::close(fd);
+        for (const auto& arrival : admitted) ::close(arrival.fd);
         ready.clear();
         admitted.clear();
         ::close(epoll_fd);
@@ -432,6 +473,11 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
     state_->admit(sock, peer_address(sock));
     return true;
+}
+
+void GuardedHttpServer::close_after(httplib::Response& res) {
+    res.set_header("Connection", "close");
+    close_requested = true;
 }
 
 bool GuardedHttpServer::peer_closed() {

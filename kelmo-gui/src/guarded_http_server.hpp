@@ -9,8 +9,9 @@
 //   a connection that sent part of one is then answered 408 and closed, an idle one is closed.
 // - At most `waiting_per_address` connections of one peer address wait at once: a newer one pushes out that
 //   address's oldest. On loopback every client has the same address, so this bounds the waiting room.
-// - A connection stays open for another request only when its body was read exactly (a request refused
-//   before its body was read is answered and closed).
+// - A handler that answers without reading the body says so (`close_after`): the answer carries
+//   "Connection: close" and the connection is closed gently after it, so the unread body is never taken for
+//   the next request. A connection also stays open only when a body with a length was read exactly.
 
 #include <httplib.h>
 
@@ -37,6 +38,9 @@ class GuardedHttpServer final : public httplib::Server {
     // After binding: a deeper accept queue than the library's five, so a burst of connections is not
     // dropped (and retried a second later) by the kernel before this server sees it.
     void widen_accept_queue();
+
+    // For a handler that answers without reading the body: this answer is the connection's last.
+    static void close_after(httplib::Response& res);
 
     // For a handler or a content provider on a worker: true once the peer of the connection being served
     // has closed or reset it.

@@ -301,6 +301,7 @@ Status BridgeServer::start(int port) {
         if (!refused) return httplib::Server::HandlerResponse::Unhandled;
         res.status = refused->status;
         res.set_content(json::quote(refused->message), "application/json");
+        if (carries_body(req)) GuardedHttpServer::close_after(res);
         return httplib::Server::HandlerResponse::Handled;
     });
     s.Post(R"(/bridge/invoke/(.+))",
