@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "kelmo/core/clock.hpp"
 #include "kelmo/gui/serve.hpp"
 
 namespace kelmo::gui {
@@ -397,7 +398,7 @@ TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) 
                 c = std::make_unique<RawConnection>(server->port());
                 c->send("GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\n");
             }
-            std::this_thread::yield();
+            real_clock().sleep_for(std::chrono::milliseconds(5));
         }
     });
     // A stalled server would make these wait for the half-open connections' time-outs (or for ever).
@@ -429,7 +430,7 @@ TEST_F(ServeFixture, AClosedStreamGivesUpItsPlace) {
         RawConnection again(server->port());
         reopened = open_stream(again);
         if (reopened) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        real_clock().sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(reopened);
 }
