@@ -72,16 +72,23 @@ std::optional<std::size_t> head_end(std::string_view data) {
     return std::nullopt;
 }
 
-// The body length the request announces; none when it cannot be known in advance (chunked, malformed).
-std::optional<std::uint64_t> announced_body(const httplib::Request& req) {
-    if (req.has_header("Transfer-Encoding")) return std::nullopt;
-    if (!req.has_header("Content-Length")) return 0;
-    if (req.get_header_value_count("Content-Length") != 1) return std::nullopt;
+// How a request says where its body ends. `Unknown` (a malformed or repeated length, or a head the
+// library could not read) leaves no safe place for the next request to begin.
+struct BodyFraming {
+    enum class Kind { Length, Chunked, Unknown } kind = Kind::Unknown;
+    std::uint64_t length = 0;
+};
+
+BodyFraming body_framing(const httplib::Request& req) {
+    using Kind = BodyFraming::Kind;
+    if (req.has_header("Transfer-Encoding")) return {Kind::Chunked};
+    if (!req.has_header("Content-Length")) return {Kind::Length, 0};
+    if (req.get_header_value_count("Content-Length") != 1) return {Kind::Unknown};
     const std::string value = req.get_header_value("Content-Length");
     std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    return length;
+    if (ec != std::errc() || end != value.data() + value.size()) return {Kind::Unknown};
+    return {Kind::Length, length};
 }
 
 void send_closing_answer(int fd, int status, std::string_view reason, std::string_view message) {
@@ -402,16 +409,23 @@ struct GuardedHttpServer::State {
     bool serve(const Ready& next) {
         ConnectionStream stream(next.fd, limits.io_timeout);
         if (!stream.take_head(next.head_bytes)) return false;
-        std::optional<std::uint64_t> body;
+        BodyFraming body;
         bool connection_closed = false;
         serving_fd = next.fd;
         close_requested = false;
         const bool ok = server.process_request(stream, false, connection_closed,
-                                               [&](httplib::Request& req) { body = announced_body(req); });
+                                               [&](httplib::Request& req) { body = body_framing(req); });
         serving_fd = -1;
         if (!ok || connection_closed || close_requested) return false;
-        // A chunked body that a handler took was read by the library to its end.
-        return !body || *body == stream.body_bytes_read();
+        switch (body.kind) {
+            case BodyFraming::Kind::Length:
+                return body.length == stream.body_bytes_read();
+            case BodyFraming::Kind::Chunked:
+                return true;  // a chunked body that was not refused was read by the library to its end
+            case BodyFraming::Kind::Unknown:
+                return false;
+        }
+        return false;
     }
 
     // Stops both kinds of threads. Connections being served are shut for reading only: a wait for a body or

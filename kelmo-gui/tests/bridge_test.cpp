@@ -322,31 +322,36 @@ TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIs
     struct Case {
         std::string head;  // sent without a body even where one is announced: a refusal must not wait for it
         std::string answer;
+        bool closes;  // the connection ends after the answer: what follows is never taken for a request
     };
     const Case cases[] = {
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h +
              "\r\nHost: evil.com\r\nX-Kelmo-Bridge-Token: " + t + "\r\nContent-Length: 2\r\n\r\n",
-         "400 Bad Request|\"duplicate Host header\""},
+         "400 Bad Request|\"duplicate Host header\"", true},
         {"GET /index.html HTTP/1.1\r\nHost: evil.com\r\nhost: " + h + "\r\n\r\n",
-         "400 Bad Request|\"duplicate Host header\""},
+         "400 Bad Request|\"duplicate Host header\"", false},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h +
              "\r\nOrigin: http://evil.com\r\nX-Kelmo-Bridge-Token: " + t + "\r\nContent-Length: 2\r\n\r\n",
-         "400 Bad Request|\"duplicate Origin header\""},
+         "400 Bad Request|\"duplicate Origin header\"", true},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nX-Kelmo-Bridge-Token: wrong\r\nContent-Length: 2\r\n\r\n",
-         "400 Bad Request|\"duplicate X-Kelmo-Bridge-Token header\""},
+         "400 Bad Request|\"duplicate X-Kelmo-Bridge-Token header\"", true},
         {"GET /bridge/events?token=" + t + "&token=wrong HTTP/1.1\r\nHost: " + h + "\r\n\r\n",
-         "400 Bad Request|\"duplicate token parameter\""},
+         "400 Bad Request|\"duplicate token parameter\"", false},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 1000000000\r\n\r\n",
-         "401 Unauthorized|\"missing or wrong bridge token\""},
+         "401 Unauthorized|\"missing or wrong bridge token\"", true},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: evil.com\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nContent-Length: 1000000000\r\n\r\n",
-         "403 Forbidden|\"forbidden host or origin\""},
+         "403 Forbidden|\"forbidden host or origin\"", true},
         {"GET /index.html HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 1000000000\r\n\r\n",
-         "400 Bad Request|\"only command calls carry a body\""},
+         "400 Bad Request|\"only command calls carry a body\"", true},
         {"PUT /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nTransfer-Encoding: chunked\r\n\r\n",
-         "400 Bad Request|\"only command calls carry a body\""},
+         "400 Bad Request|\"only command calls carry a body\"", true},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
+             "\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}",
+         "200 OK|{}", true},
+        {"NOT A REQUEST\r\n\r\n", "400 Bad Request|", true},
     };
     for (const auto& c : cases) {
         RawConnection conn(server->port());
@@ -355,11 +360,9 @@ TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIs
         const auto bar = c.answer.find('|');
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.answer.substr(0, bar) + "\r\n")) << c.head << answer;
         EXPECT_TRUE(answer.ends_with(c.answer.substr(bar + 1))) << c.head << answer;
-        // The unread body (or whatever follows) is never taken for the next request.
-        if (c.head.find("Content-Length") != std::string::npos ||
-            c.head.find("chunked") != std::string::npos) {
-            EXPECT_TRUE(conn.closed_by_server()) << c.head;
-        }
+        EXPECT_EQ(conn.closed_by_server(c.closes ? std::chrono::seconds(10) : std::chrono::milliseconds(300)),
+                  c.closes)
+            << c.head;
     }
 }
 
