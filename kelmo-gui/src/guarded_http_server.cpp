@@ -1,8 +1,6 @@
 #include "guarded_http_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_stream.hpp"
 #include "kelmo/core/clock.hpp"
 
 namespace kelmo::gui {
@@ -31,37 +30,6 @@ namespace {
 thread_local int serving_fd = -1;
 // Set by a handler that answers without reading the request's body.
 thread_local bool close_requested = false;
-
-std::string peer_address(int fd) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
-    else if (addr.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
-    return text;
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                  : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (rc != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        port = ntohs(in->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        auto* in = reinterpret_cast<sockaddr_in6*>(&addr);
-        ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
-        port = ntohs(in->sin6_port);
-    }
-    ip = text;
-}
 
 // Where the request head in `data` ends (after its empty line), or none while it is incomplete.
 std::optional<std::size_t> head_end(std::string_view data) {
@@ -99,83 +67,6 @@ void send_closing_answer(int fd, int status, std::string_view reason, std::strin
         "\r\nConnection: close\r\n\r\n" + body;
     (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
-
-// One request's view of its connection: the head (already complete in the socket) is read in one piece,
-// the body straight from the socket, each wait bounded; nothing past the request is read.
-class ConnectionStream final : public httplib::Stream {
-  public:
-    ConnectionStream(int fd, std::chrono::milliseconds io_timeout) : fd_(fd), timeout_(io_timeout) {}
-
-    bool take_head(std::size_t bytes) {
-        head_.resize(bytes);
-        std::size_t got = 0;
-        while (got < bytes) {
-            ssize_t n = ::recv(fd_, head_.data() + got, bytes - got, MSG_DONTWAIT);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLIN)) {
-                continue;
-            } else {
-                return false;
-            }
-        }
-        return true;
-    }
-    std::uint64_t body_bytes_read() const { return body_read_; }
-
-    bool is_readable() const override { return head_at_ < head_.size() || wait_for(POLLIN); }
-    bool is_writable() const override { return wait_for(POLLOUT); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (head_at_ < head_.size()) {
-            std::size_t n = std::min(size, head_.size() - head_at_);
-            std::copy_n(head_.data() + head_at_, n, ptr);
-            head_at_ += n;
-            return static_cast<ssize_t>(n);
-        }
-        for (;;) {
-            if (!wait_for(POLLIN)) return -1;
-            ssize_t n = ::recv(fd_, ptr, size, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n > 0) body_read_ += static_cast<std::uint64_t>(n);
-            return n;
-        }
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        for (;;) {
-            if (!wait_for(POLLOUT)) return -1;
-            ssize_t n = ::send(fd_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            return n;
-        }
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address_of(fd_, true, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address_of(fd_, false, ip, port);
-    }
-    socket_t socket() const override { return fd_; }
-
-  private:
-    // Ready for `events`, or failed (so that the next call reports it), within the time-out.
-    bool wait_for(short events) const {
-        pollfd p{fd_, events, 0};
-        int rc;
-        do {
-            rc = ::poll(&p, 1, static_cast<int>(timeout_.count()));
-        } while (rc < 0 && errno == EINTR);
-        return rc > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
-    }
-
-    int fd_;
-    std::chrono::milliseconds timeout_;
-    std::string head_;
-    std::size_t head_at_ = 0;
-    std::uint64_t body_read_ = 0;
-};
 
 }  // namespace
 
@@ -485,7 +376,10 @@ void GuardedHttpServer::widen_accept_queue() {
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    state_->admit(sock, peer_address(sock));
+    std::string ip;
+    int port = 0;
+    socket_address(sock, true, ip, port);
+    state_->admit(sock, std::move(ip));
     return true;
 }
 
