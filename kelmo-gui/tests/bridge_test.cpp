@@ -453,10 +453,21 @@ TEST_F(ServeFixture, AHeadThatNeverCompletesIsCutOff) {
 }
 
 TEST_F(ServeFixture, OneAddressKeepsAtMost32ConnectionsWaiting) {
-    std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
-    // The oldest make room for the newer at once, long before the two-second head deadline.
-    for (int i = 0; i < 68; ++i) EXPECT_TRUE(idle[i]->closed_by_server(std::chrono::milliseconds(1500))) << i;
+    // 100 connections with part of a head each: the oldest 68 are pushed out without a word as newer ones
+    // arrive; only the newest 32 are still waiting when the head deadline answers them 408.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 100; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(waiting.back()->send("GET /index.html HTTP/1.1\r\n"));
+    }
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(waiting[i]->closed_by_server()) << i;
+        const std::string answer = waiting[i]->take();
+        if (i < 68)
+            EXPECT_EQ(answer, "") << i;
+        else
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << i << answer;
+    }
     auto res = client().Post("/bridge/invoke/echo", with_token(), "{}", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
