@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "guarded_http_server.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
 
@@ -19,6 +20,21 @@ namespace {
 
 constexpr const char* kTokenHeader = "X-Kelmo-Bridge-Token";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// How often a waiting event stream looks whether its browser has gone.
+constexpr auto kStreamCheck = std::chrono::milliseconds(250);
+// Each open stream holds a worker of the server; this many leave most of them to the page's calls.
+constexpr std::size_t kMaxStreams = 16;
+
+// A request refused before any handler runs and before its body is read.
+struct Refusal {
+    int status;
+    std::string message;
+};
+
+bool carries_body(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return true;
+    return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
 
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size() || a.empty()) return false;
@@ -96,7 +112,7 @@ struct BridgeServer::Impl {
     HeadlessShell& shell;
     AssetTable assets;
     std::string token;
-    httplib::Server server;
+    GuardedHttpServer server;
     std::thread thread;
     int port = 0;
     std::mutex streams_mutex;
@@ -124,12 +140,24 @@ struct BridgeServer::Impl {
         return query_allowed && req.has_param("token") && same_secret(req.get_param_value("token"), token);
     }
 
+    // Checked first: one Host, Origin and token each (a repeated one could be read one way here and another
+    // way elsewhere), the Host and Origin of this server, the token on the bridge's own routes, and a body
+    // only on a command call, so that no unauthenticated request makes the server read or wait for a body.
+    std::optional<Refusal> refusal(const httplib::Request& req) const {
+        for (const char* name : {"Host", "Origin", kTokenHeader})
+            if (req.get_header_value_count(name) > 1)
+                return Refusal{400, std::string("duplicate ") + name + " header"};
+        if (req.get_param_value_count("token") > 1) return Refusal{400, "duplicate token parameter"};
+        if (!host_allowed(req) || !origin_allowed(req)) return Refusal{403, "forbidden host or origin"};
+        const bool invoke = req.method == "POST" && req.path.starts_with("/bridge/invoke/");
+        const bool events = req.method == "GET" && req.path == "/bridge/events";
+        if ((invoke || events) && !token_ok(req, events))
+            return Refusal{401, "missing or wrong bridge token"};
+        if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
+        return std::nullopt;
+    }
+
     void invoke(const httplib::Request& req, httplib::Response& res) {
-        if (!token_ok(req, false)) {
-            res.status = 401;
-            res.set_content(json::quote("missing or wrong bridge token"), "application/json");
-            return;
-        }
         CommandCall call;
         call.name = httplib::detail::decode_url(req.matches[1].str(), false);
         // A byte body (as a page sends an ArrayBuffer or typed array) is a raw payload, never JSON arguments.
@@ -163,15 +191,23 @@ struct BridgeServer::Impl {
         }
     }
 
-    void events(const httplib::Request& req, httplib::Response& res) {
-        if (!token_ok(req, true)) {
-            res.status = 401;
-            res.set_content(json::quote("missing or wrong bridge token"), "application/json");
-            return;
-        }
+    void events(const httplib::Request&, httplib::Response& res) {
         auto stream = std::make_shared<EventStream>();
         {
+            std::lock_guard lock(pending_mutex);
+            if (stopping) {
+                res.status = 503;
+                res.set_content(json::quote("the application is shutting down"), "application/json");
+                return;
+            }
+        }
+        {
             std::lock_guard lock(streams_mutex);
+            if (streams.size() >= kMaxStreams) {
+                res.status = 503;
+                res.set_content(json::quote("too many event streams are open"), "application/json");
+                return;
+            }
             streams.push_back(stream);
         }
         int id = shell.subscribe([stream](const std::string& event, const std::string& payload) {
@@ -190,10 +226,17 @@ struct BridgeServer::Impl {
                     const std::string hello = ": connected\n\n";
                     return sink.write(hello.data(), hello.size());
                 }
+                // Waits in short steps, so that a browser that has gone frees its worker within a second
+                // instead of at the next event or keep-alive comment.
                 std::unique_lock lock(stream->mutex);
-                real_clock().wait_until(stream->wake, lock, real_clock().now() + kKeepAlive,
-                                        [&] { return stream->closed || !stream->frames.empty(); });
-                if (stream->closed) return false;
+                const auto keep_alive_at = real_clock().now() + kKeepAlive;
+                for (;;) {
+                    const auto step = std::min(keep_alive_at, real_clock().now() + kStreamCheck);
+                    real_clock().wait_until(stream->wake, lock, step,
+                                            [&] { return stream->closed || !stream->frames.empty(); });
+                    if (stream->closed || GuardedHttpServer::peer_closed()) return false;
+                    if (!stream->frames.empty() || real_clock().now() >= keep_alive_at) break;
+                }
                 std::string out;
                 if (stream->frames.empty()) out = ": keep-alive\n\n";
                 while (!stream->frames.empty()) {
@@ -253,15 +296,13 @@ BridgeServer::~BridgeServer() {
 Status BridgeServer::start(int port) {
     auto& s = impl_->server;
     Impl* impl = impl_.get();
-    s.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    s.set_keep_alive_timeout(2);
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-        if (!impl->host_allowed(req) || !impl->origin_allowed(req)) {
-            res.status = 403;
-            res.set_content(json::quote("forbidden host or origin"), "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        auto refused = impl->refusal(req);
+        if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = refused->status;
+        res.set_content(json::quote(refused->message), "application/json");
+        if (carries_body(req)) GuardedHttpServer::close_after(res);
+        return httplib::Server::HandlerResponse::Handled;
     });
     s.Post(R"(/bridge/invoke/(.+))",
            [impl](const httplib::Request& req, httplib::Response& res) { impl->invoke(req, res); });
@@ -278,6 +319,7 @@ Status BridgeServer::start(int port) {
             return fail("binding 127.0.0.1:" + std::to_string(port) + " failed");
         impl->port = port;
     }
+    s.widen_accept_queue();
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
     return {};
 }

@@ -13,6 +13,7 @@
 
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/build_settings.hpp"
+#include "kelmo/gui/release_version.hpp"
 
 extern char** environ;
 
@@ -360,6 +361,11 @@ Result<std::string> Updater::check(const HeaderPairs& headers, long timeout_ms) 
     if (!release.is_object()) return fail("update feed answer is not a JSON object");
     const std::string* version = text_member(release, "version");
     if (!version) return fail("update feed answer has no version");
+    // Only a newer release is an update: an equal or older one, however validly signed, would be a rollback.
+    auto offered = TRY_CONTEXT(parse_release_version(*version), "update feed answer has an unusable version");
+    auto running =
+        TRY_CONTEXT(parse_release_version(settings_.current_version), "the running version is unusable");
+    if (compare_release_versions(offered, running) <= 0) return std::string("null");
     const std::string* notes = text_member(release, "notes");
     const std::string* date = text_member(release, "pub_date");
     std::int64_t rid;

@@ -38,7 +38,10 @@ TEST(ApiUrlRule, AcceptsTheServiceOverHttpsAndLoopbackOverHttpOrHttps) {
         {"http://localhost./", "desktop API proxy refused URL host: localhost."},
         {"https://api.kelmo.example.evil/", "desktop API proxy refused URL host: api.kelmo.example.evil"},
         {"https://user:pw@evil.example@api.kelmo.example/",
-         "ok https://user:pw%40evil.example@api.kelmo.example/"},
+         "API URL must not include a user name or password"},
+        {"http://admin@localhost:8080/", "API URL must not include a user name or password"},
+        {"http://:secret@127.0.0.1/", "API URL must not include a user name or password"},
+        {"https://@api.kelmo.example/", "ok https://api.kelmo.example/"},
         {"ftp://localhost/file", "desktop API proxy refused URL host: localhost"},
         {"ws://localhost/", "desktop API proxy refused URL host: localhost"},
         {"mailto:someone@example.com", "API URL must include a host"},
@@ -308,6 +311,39 @@ TEST(ApiProxyRedirects, FollowsTenInARowAndRefusesTheEleventh) {
     }
 }
 
+TEST(ApiProxyAnswerLimit, ALongerAnswerStopsTheTransferWithAClearError) {
+    // The server keeps each connection open after its bytes: only an early stop answers before the time-out.
+    struct Case {
+        const char* method;
+        std::string reply;
+        std::string outcome;  // the body, or the error after the URL
+    };
+    const Case cases[] = {
+        {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n",
+         "the answer is larger than 16 bytes"},
+        {"GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'x') + "\r\n",
+         "the answer is larger than 16 bytes"},
+        {"GET", "HTTP/1.1 200 OK\r\n\r\n" + std::string(17, 'x'), "the answer is larger than 16 bytes"},
+        {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'x'), std::string(16, 'x')},
+        {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server({{c.reply, true}});
+        HttpClientOptions options;
+        options.max_answer_bytes = 16;
+        options.timeout = std::chrono::seconds(60);
+        auto r = api_proxy_request({c.method, server.base() + "/big", {}, {}, {}}, options);
+        if (r) {
+            EXPECT_EQ(r->body, c.outcome) << c.reply;
+        } else {
+            EXPECT_EQ(r.error().message(),
+                      "error reading response body for url (" + server.base() + "/big): " + c.outcome)
+                << c.reply;
+        }
+    }
+    EXPECT_EQ(HttpClientOptions{}.max_answer_bytes, 256u * 1024 * 1024);
+}
+
 TEST(ApiProxyRedirects, EveryHopPassesTheHostRule) {
     LoopbackHttpServer server(
         {{"HTTP/1.1 307 Temporary Redirect\r\nLocation: http://evil.example/steal\r\n\r\n"}});
@@ -337,6 +373,70 @@ TEST(ApiProxyRedirects, CredentialsStayWithinTheOriginAndSeeOtherBecomesGet) {
     EXPECT_TRUE(requests[2].starts_with("GET /other ")) << requests[2];
     for (auto gone : {"Authorization", "Cookie", "Content-Type", "body"})
         EXPECT_EQ(requests[2].find(gone), std::string::npos) << gone << "\n" << requests[2];
+}
+
+TEST(ApiProxyRedirects, AnotherOriginGetsOnlyTheHeadersABrowserWouldSendItUnasked) {
+    LoopbackHttpServer server({
+        {"HTTP/1.1 302 Found\r\nLocation: /same\r\nContent-Length: 0\r\n\r\n"},
+        {"HTTP/1.1 302 Found\r\nLocation: http://localhost:{port}/other\r\nContent-Length: 0\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+    });
+    proxied({"GET",
+             server.base() + "/",
+             {{"X-Api-Key", "k-123"},
+              {"Authorization", "Bearer secret"},
+              {"X-Kelmo-Client-Type", "desktop"},
+              {"Proxy-Authorization", "Basic cA=="},
+              {"Accept", "application/json"},
+              {"Accept-Language", "de"},
+              {"Range", "bytes=0-9"}},
+             {},
+             {}});
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].find("X-Api-Key: k-123"), std::string::npos) << requests[1];
+    EXPECT_TRUE(requests[2].starts_with("GET /other ")) << requests[2];
+    for (auto gone : {"X-Api-Key", "Authorization", "X-Kelmo-Client-Type", "Proxy-Authorization"})
+        EXPECT_EQ(requests[2].find(gone), std::string::npos) << gone << "\n" << requests[2];
+    for (auto kept :
+         {"\r\nAccept: application/json\r\n", "\r\nAccept-Language: de\r\n", "\r\nRange: bytes=0-9\r\n"})
+        EXPECT_NE(requests[2].find(kept), std::string::npos) << kept << "\n" << requests[2];
+}
+
+TEST(ApiProxyRedirects, ABodyIsNeverResentToAnotherOrigin) {
+    struct Case {
+        const char* method;
+        const char* status;
+        const char* location;
+        std::string outcome;  // the path the body reached, or the error after the first URL
+    };
+    const Case cases[] = {
+        {"POST", "307 Temporary Redirect", "http://localhost:{port}/other",
+         "a 307 redirect to another origin would resend the request body"},
+        {"PUT", "308 Permanent Redirect", "http://localhost:{port}/other",
+         "a 308 redirect to another origin would resend the request body"},
+        {"PUT", "301 Moved Permanently", "http://localhost:{port}/other",
+         "a 301 redirect to another origin would resend the request body"},
+        {"POST", "307 Temporary Redirect", "/same", "POST /same"},
+        {"POST", "302 Found", "http://localhost:{port}/other", "GET /other"},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server({
+            {std::string("HTTP/1.1 ") + c.status + "\r\nLocation: " + c.location +
+             "\r\nContent-Length: 0\r\n\r\n"},
+            {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        });
+        auto r = api_proxy_request({c.method, server.base() + "/", {}, std::string("secret body"), {}});
+        auto requests = server.requests();
+        if (r) {
+            ASSERT_EQ(requests.size(), 2u) << c.status;
+            EXPECT_TRUE(requests[1].starts_with(c.outcome + " ")) << requests[1];
+        } else {
+            EXPECT_EQ(r.error().message(),
+                      "error following redirect for url (" + server.base() + "/): " + c.outcome);
+            EXPECT_EQ(requests.size(), 1u) << c.status;
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "kelmo/core/clock.hpp"
 #include "kelmo/gui/serve.hpp"
 
 namespace kelmo::gui {
@@ -63,6 +70,63 @@ TEST(RouteInvoke, ShellCommandsDispatcherAndUnknownNames) {
     }
 }
 
+// One TCP connection to the server, driven byte by byte as a hostile client would.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(std::string_view bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What arrives until `done` holds for it, the server closes, or `limit` passes without a byte.
+    std::string read_until(const std::function<bool(const std::string&)>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        while (!done(received_) && !closed_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) break;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                closed_ = true;
+            else
+                received_.append(buf, static_cast<std::size_t>(n));
+        }
+        return received_;
+    }
+    // One whole answer with a Content-Length.
+    std::string read_answer() {
+        return read_until([](const std::string& r) {
+            auto end = r.find("\r\n\r\n");
+            auto length = r.find("Content-Length: ");
+            return end != std::string::npos && length != std::string::npos &&
+                   r.size() >= end + 4 + std::stoul(r.substr(length + 16));
+        });
+    }
+    // True once the server has closed the connection (waiting at most `limit`).
+    bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        read_until([](const std::string&) { return false; }, limit);
+        return closed_;
+    }
+    std::string take() { return std::exchange(received_, {}); }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string received_;
+};
+
 // The loopback server with the test dispatcher, its main loop on a thread of the test.
 class ServeFixture : public ::testing::Test {
   protected:
@@ -85,6 +149,22 @@ class ServeFixture : public ::testing::Test {
         return c;
     }
     httplib::Headers with_token() { return {{"X-Kelmo-Bridge-Token", server->token()}}; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+    std::string stream_request() const {
+        return "GET /bridge/events HTTP/1.1\r\nHost: " + host() +
+               "\r\nX-Kelmo-Bridge-Token: " + server->token() + "\r\n\r\n";
+    }
+    // Opens an event stream: true when it was accepted, false when it was refused with 503.
+    bool open_stream(RawConnection& c) {
+        EXPECT_TRUE(c.connected() && c.send(stream_request()));
+        std::string got = c.read_until([](const std::string& r) {
+            return r.find(": connected\n\n") != std::string::npos || r.find("open\"") != std::string::npos;
+        });
+        if (got.starts_with("HTTP/1.1 200 ")) return true;
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 503 ")) << got;
+        EXPECT_TRUE(got.ends_with("\"too many event streams are open\"")) << got;
+        return false;
+    }
 
     HeadlessShell shell;
     AppDefinition definition;
@@ -234,6 +314,163 @@ TEST_F(ServeFixture, EventsStreamInOrderAsServerSentEvents) {
               ": connected\n\n"
               "event: first-event\ndata: {\"n\":1}\n\n"
               "event: second-event\ndata: \"two\ndata: lines\"\n\n");
+}
+
+TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIsRead) {
+    const std::string h = host();
+    const std::string t = server->token();
+    struct Case {
+        std::string head;  // sent without a body even where one is announced: a refusal must not wait for it
+        std::string answer;
+        bool closes;  // the connection ends after the answer: what follows is never taken for a request
+    };
+    const Case cases[] = {
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h +
+             "\r\nHost: evil.com\r\nX-Kelmo-Bridge-Token: " + t + "\r\nContent-Length: 2\r\n\r\n",
+         "400 Bad Request|\"duplicate Host header\"", true},
+        {"GET /index.html HTTP/1.1\r\nHost: evil.com\r\nhost: " + h + "\r\n\r\n",
+         "400 Bad Request|\"duplicate Host header\"", false},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h +
+             "\r\nOrigin: http://evil.com\r\nX-Kelmo-Bridge-Token: " + t + "\r\nContent-Length: 2\r\n\r\n",
+         "400 Bad Request|\"duplicate Origin header\"", true},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
+             "\r\nX-Kelmo-Bridge-Token: wrong\r\nContent-Length: 2\r\n\r\n",
+         "400 Bad Request|\"duplicate X-Kelmo-Bridge-Token header\"", true},
+        {"GET /bridge/events?token=" + t + "&token=wrong HTTP/1.1\r\nHost: " + h + "\r\n\r\n",
+         "400 Bad Request|\"duplicate token parameter\"", false},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 1000000000\r\n\r\n",
+         "401 Unauthorized|\"missing or wrong bridge token\"", true},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: evil.com\r\nX-Kelmo-Bridge-Token: " + t +
+             "\r\nContent-Length: 1000000000\r\n\r\n",
+         "403 Forbidden|\"forbidden host or origin\"", true},
+        {"GET /index.html HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 1000000000\r\n\r\n",
+         "400 Bad Request|\"only command calls carry a body\"", true},
+        {"PUT /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "400 Bad Request|\"only command calls carry a body\"", true},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
+             "\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}",
+         "200 OK|{}", true},
+        {"NOT A REQUEST\r\n\r\n", "400 Bad Request|", true},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.connected() && conn.send(c.head));
+        std::string answer = conn.read_answer();
+        const auto bar = c.answer.find('|');
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.answer.substr(0, bar) + "\r\n")) << c.head << answer;
+        EXPECT_TRUE(answer.ends_with(c.answer.substr(bar + 1))) << c.head << answer;
+        EXPECT_EQ(conn.closed_by_server(c.closes ? std::chrono::seconds(10) : std::chrono::milliseconds(300)),
+                  c.closes)
+            << c.head;
+    }
+}
+
+TEST_F(ServeFixture, AConnectionCarriesOneRequestAfterAnother) {
+    RawConnection conn(server->port());
+    const std::string call = "POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + host() +
+                             "\r\nX-Kelmo-Bridge-Token: " + server->token() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n";
+    // Two calls sent at once, then a third after their answers: all on the one connection, in order.
+    ASSERT_TRUE(conn.send(call + "{\"n\":1}" + call + "{\"n\":2}"));
+    std::string both = conn.read_until([](const std::string& r) { return r.ends_with("{\"n\":2}"); });
+    EXPECT_NE(both.find("\r\n\r\n{\"n\":1}HTTP/1.1 200 OK\r\n"), std::string::npos) << both;
+    EXPECT_TRUE(both.ends_with("\r\n\r\n{\"n\":2}")) << both;
+    conn.take();
+    ASSERT_TRUE(conn.send(call + "{\"n\":3}"));
+    EXPECT_TRUE(conn.read_answer().ends_with("\r\n\r\n{\"n\":3}"));
+}
+
+TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) {
+    // 40 streams: the first 16 are served, the rest refused, so streams never take every worker.
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    int accepted = 0;
+    for (int i = 0; i < 40; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(server->port()));
+        accepted += open_stream(*streams.back()) ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, 16);
+
+    // 40 connections that never finish their request head, each reopened as soon as the server drops it.
+    std::atomic<bool> done = false;
+    std::thread hostile([&] {
+        std::vector<std::unique_ptr<RawConnection>> held(40);
+        while (!done) {
+            for (auto& c : held) {
+                if (c && !c->closed_by_server(std::chrono::milliseconds(0))) continue;
+                c = std::make_unique<RawConnection>(server->port());
+                c->send("GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\n");
+            }
+            real_clock().sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // A stalled server would make these wait for the half-open connections' time-outs (or for ever).
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client c("127.0.0.1", server->port());
+        c.set_connection_timeout(4, 0);
+        c.set_read_timeout(4, 0);
+        auto res = c.Post("/bridge/invoke/echo", with_token(), "{\"i\":" + std::to_string(i) + "}",
+                          "application/json");
+        ASSERT_TRUE(res) << "call " << i << " was not answered";
+        EXPECT_EQ(res->body, "{\"i\":" + std::to_string(i) + "}");
+    }
+    done = true;
+    hostile.join();
+}
+
+TEST_F(ServeFixture, AClosedStreamGivesUpItsPlace) {
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 16; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(open_stream(*streams.back()));
+    }
+    RawConnection refused(server->port());
+    EXPECT_FALSE(open_stream(refused));
+
+    streams.front().reset();  // the browser goes away without a word
+    bool reopened = false;
+    for (int attempt = 0; attempt < 100 && !reopened; ++attempt) {
+        RawConnection again(server->port());
+        reopened = open_stream(again);
+        if (reopened) break;
+        real_clock().sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(reopened);
+}
+
+TEST_F(ServeFixture, AHeadThatNeverCompletesIsCutOff) {
+    RawConnection idle(server->port());
+    RawConnection trickle(server->port());
+    ASSERT_TRUE(trickle.send("GET /index.html HTTP/1.1\r\nHost: "));
+    // One byte at a time, never the empty line: no per-read time-out ever fires, only the head deadline.
+    for (int i = 0; i < 100 && !trickle.closed_by_server(std::chrono::milliseconds(100)); ++i)
+        trickle.send("x");
+    std::string answer = trickle.take();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("\"request head not complete in time\"")) << answer;
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_EQ(idle.take(), "");
+}
+
+TEST_F(ServeFixture, OneAddressKeepsAtMost32ConnectionsWaiting) {
+    // 100 connections with part of a head each: the oldest 68 are pushed out without a word as newer ones
+    // arrive; only the newest 32 are still waiting when the head deadline answers them 408.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 100; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(waiting.back()->send("GET /index.html HTTP/1.1\r\n"));
+    }
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(waiting[i]->closed_by_server()) << i;
+        const std::string answer = waiting[i]->take();
+        if (i < 68)
+            EXPECT_EQ(answer, "") << i;
+        else
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << i << answer;
+    }
+    auto res = client().Post("/bridge/invoke/echo", with_token(), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 TEST_F(ServeFixture, AssetsAreServedWithTheAppOriginAnd500OnAMiss) {

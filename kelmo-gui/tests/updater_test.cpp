@@ -1,5 +1,7 @@
 #include "kelmo/gui/updater.hpp"
 
+#include "kelmo/gui/release_version.hpp"
+
 #include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -185,6 +187,83 @@ TEST_F(UpdaterFixture, NoContentMeansNoUpdate) {
     answers[feed] = {204, ""};
     EXPECT_EQ(updater->check({}, 1000).value(), "null");
     EXPECT_EQ(requests.at(0).url, feed);
+}
+
+TEST(ReleaseVersion, PrecedenceFollowsSemanticVersioning) {
+    // The standard's own ordering, then the cases a feed meets: build metadata never counts.
+    const char* ascending[] = {
+        "0.0.3-rc.1", "0.0.3",        "0.0.4-alpha",   "0.0.4-alpha.1", "0.0.4-alpha.beta",
+        "0.0.4-beta", "0.0.4-beta.2", "0.0.4-beta.11", "0.0.4-rc.1",    "0.0.4",
+        "0.1.0",      "1.0.0",        "1.2.0",         "1.10.0",        "10.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        auto lower = parse_release_version(ascending[i]).value();
+        auto higher = parse_release_version(ascending[i + 1]).value();
+        EXPECT_EQ(compare_release_versions(lower, higher), -1) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_EQ(compare_release_versions(higher, lower), 1) << ascending[i + 1] << " > " << ascending[i];
+    }
+    EXPECT_EQ(compare_release_versions(parse_release_version("0.0.3+20260606.2039.5aa8f9e").value(),
+                                       parse_release_version("0.0.3").value()),
+              0);
+}
+
+TEST(ReleaseVersion, MalformedVersionsAreRefusedWithTheReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"v0.0.4", "invalid version v0.0.4: the major version is not a number"},
+        {"0.4", "invalid version 0.4: expected MAJOR.MINOR.PATCH"},
+        {"0.0.4.1", "invalid version 0.0.4.1: expected MAJOR.MINOR.PATCH"},
+        {"00.0.4", "invalid version 00.0.4: the major version has a leading zero"},
+        {"0.0.4-", "invalid version 0.0.4-: the pre-release is empty"},
+        {"0.0.4-beta..1", "invalid version 0.0.4-beta..1: the pre-release is malformed"},
+        {"0.0.4-01", "invalid version 0.0.4-01: a numeric pre-release identifier has a leading zero"},
+        {"0.0.4+", "invalid version 0.0.4+: the build metadata is malformed"},
+        {"99999999999999999999.0.0",
+         "invalid version 99999999999999999999.0.0: the major version is too large"},
+        {"", "invalid version : expected MAJOR.MINOR.PATCH"},
+    };
+    for (auto [text, error] : cases) {
+        auto parsed = parse_release_version(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().message(), error);
+    }
+}
+
+TEST_F(UpdaterFixture, OnlyANewerReleaseIsAnUpdate) {
+    struct Case {
+        const char* version;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"0.0.4", true},          {"0.0.4-beta.1", true}, {"1.0.0", true},  {"0.0.3", false},
+        {"0.0.3+build.9", false}, {"0.0.3-rc.1", false},  {"0.0.1", false}, {"0.0.2+99", false},
+    };
+    for (const auto& c : cases) {
+        answers[feed] = {200, std::string("{\"version\":\"") + c.version +
+                                  "\",\"url\":\"https://cdn.example/k.run\",\"signature\":\"c2ln\"}"};
+        auto answer = updater->check({}, 1000);
+        ASSERT_TRUE(answer) << c.version << ": " << answer.error().message();
+        EXPECT_EQ(*answer != "null", c.offered) << c.version << ": " << *answer;
+    }
+    answers[feed] = {200, "{\"version\":\"v0.0.4\"}"};
+    auto answer = updater->check({}, 1000);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(
+        answer.error().message(),
+        "update feed answer has an unusable version: invalid version v0.0.4: the major version is not a "
+        "number");
+}
+
+TEST_F(UpdaterFixture, AnOlderSignedReleaseIsNeverInstalled) {
+    const std::string installer = "#!/bin/sh\necho 0.0.1\n";
+    const std::string url = "https://cdn.example/releases/kelmo-0.0.1.run";
+    answers[url] = {200, installer};
+    answers[feed] = {200, "{\"version\":\"0.0.1\",\"url\":" + json::quote(url) +
+                              ",\"signature\":" + json::quote(key.sign(installer, true)) + "}"};
+    EXPECT_EQ(updater->check({}, 1000).value(), "null");
+    auto file = updater->download_and_install(1, {}, 1000, [](std::string) {});
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), "unknown update release; check for updates again");
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(requests.size(), 1u);  // the feed only; the old release was never fetched
 }
 
 TEST_F(UpdaterFixture, AFeedFailureIsAnError) {

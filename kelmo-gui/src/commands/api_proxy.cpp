@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -55,6 +56,9 @@ void global_init() {
 // What one exchange (one hop) gave.
 struct RawResponse {
     long status = 0;
+    // The largest body taken in; a longer answer stops the transfer.
+    std::size_t limit = 0;
+    bool too_large = false;
     // Header names (lower case) in first-seen order, each with its values in order.
     std::vector<std::pair<std::string, std::vector<std::string>>> headers;
     std::string body;
@@ -66,9 +70,22 @@ struct RawResponse {
     }
 };
 
+// Returning less than was given makes curl abort the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<RawResponse*>(user)->body.append(data, size * count);
+    auto* response = static_cast<RawResponse*>(user);
+    if (size * count > response->limit - response->body.size()) {
+        response->too_large = true;
+        return 0;
+    }
+    response->body.append(data, size * count);
     return size * count;
+}
+
+std::optional<std::uint64_t> content_length(std::string_view value) {
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return length;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -85,6 +102,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    // An announced length above the limit stops the transfer before any of the body arrives.
+    if (name == "content-length" && response->limit > 0) {
+        if (auto length = content_length(value)) {
+            if (*length > response->limit) {
+                response->too_large = true;
+                return 0;
+            }
+            response->body.reserve(static_cast<std::size_t>(*length));
+        }
+    }
     for (auto& [n, values] : response->headers) {
         if (n == name) {
             values.emplace_back(value);
@@ -101,8 +128,16 @@ bool has_header(const std::vector<HeaderPair>& headers, std::string_view lower_n
     return false;
 }
 
+// "256 MiB", or the count of bytes for a limit that is no whole number of MiB.
+std::string byte_size(std::size_t bytes) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // One hop with a new client: no redirect following, no decompression, the system proxy from the environment.
-Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milliseconds timeout) {
+Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milliseconds timeout,
+                                  std::size_t max_answer_bytes) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return fail("failed to build the HTTP client");
@@ -110,6 +145,8 @@ Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milli
     const std::string target = request.url.request_target();
     char error_buffer[CURL_ERROR_SIZE] = {};
     RawResponse response;
+    // A HEAD answer announces the length of a body that never comes.
+    response.limit = request.method == "HEAD" ? 0 : max_answer_bytes;
 
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -144,6 +181,9 @@ Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milli
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
     CURLcode code = curl_easy_perform(h);
+    if (response.too_large)
+        return fail("error reading response body for url (" + request.url.href() +
+                    "): the answer is larger than " + byte_size(max_answer_bytes));
     if (code != CURLE_OK) {
         std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
         return fail("error sending request for url (" + request.url.href() + "): " + detail);
@@ -152,15 +192,15 @@ Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milli
     return response;
 }
 
-ApiProxyResponse native_response(const RawResponse& raw) {
+ApiProxyResponse native_response(RawResponse raw) {
     ApiProxyResponse out;
     out.status = static_cast<std::uint16_t>(std::clamp<long>(raw.status, 0, 65535));
     out.status_text = std::string(canonical_reason(out.status));
     for (const auto& [name, values] : raw.headers)
         for (const auto& value : values)
             if (plain_header_value(value)) out.headers.push_back({name, value});
-    out.body = is_valid_utf8(raw.body) ? raw.body : std::string();
     out.body_base64 = base64_encode(raw.body);
+    if (is_valid_utf8(raw.body)) out.body = std::move(raw.body);
     return out;
 }
 
@@ -168,9 +208,18 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The request headers that a browser's fetch sends without asking another origin first (the CORS-safelisted
+// names); across an origin change only these go on.
+bool safelisted_header(std::string_view lower_name) {
+    for (std::string_view name : {"accept", "accept-language", "content-language", "content-type", "range"})
+        if (lower_name == name) return true;
+    return false;
+}
+
 // The request for the next hop: 301/302 turn a POST into a GET, 303 turns everything but HEAD into a GET,
-// both without the body and its headers; another origin loses the credentials.
-HttpRequest next_hop(HttpRequest request, long status, WebUrl next) {
+// both without the body and its headers. Another origin gets only the safelisted headers (never the
+// credentials or the interface's own headers) and never the body: a hop that would resend one is refused.
+Result<HttpRequest> next_hop(HttpRequest request, long status, WebUrl next) {
     const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||
                         (status == 303 && request.method != "HEAD" && request.method != "GET");
     std::vector<std::string_view> dropped;
@@ -179,12 +228,13 @@ HttpRequest next_hop(HttpRequest request, long status, WebUrl next) {
         request.body.reset();
         dropped = {"content-type", "content-length", "content-encoding", "transfer-encoding"};
     }
-    if (!request.url.same_origin(next)) {
-        for (auto name : {"authorization", "cookie", "proxy-authorization", "www-authenticate"})
-            dropped.push_back(name);
-    }
+    const bool other_origin = !request.url.same_origin(next);
+    if (other_origin && request.body)
+        return fail("a " + std::to_string(status) +
+                    " redirect to another origin would resend the request body");
     std::erase_if(request.headers, [&](const HeaderPair& h) {
         const std::string lower = ascii_lower(h[0]);
+        if (other_origin && !safelisted_header(lower)) return true;
         for (auto d : dropped)
             if (lower == d) return true;
         return false;
@@ -262,6 +312,9 @@ Result<WebUrl> validate_api_url(std::string_view url, std::string_view allowed_s
     auto parsed = parse_web_url(url);
     if (!parsed) return fail("invalid API URL: " + parsed.error().message());
     if (!parsed->host || parsed->host->empty()) return fail("API URL must include a host");
+    // Credentials in the address would go out as a login that no header check ever sees.
+    if (!parsed->username.empty() || !parsed->password.empty())
+        return fail("API URL must not include a user name or password");
     const std::string& host = *parsed->host;
     const bool web = parsed->scheme == "http" || parsed->scheme == "https";
     const bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
@@ -433,18 +486,21 @@ Result<ApiProxyResponse> send_http_request(HttpRequest request, const HttpClient
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
         if (left.count() <= 0)
             return fail("error sending request for url (" + request.url.href() + "): operation timed out");
-        RawResponse raw = TRY(exchange_once(request, left));
+        RawResponse raw = TRY(exchange_once(request, left, options.max_answer_bytes));
         auto location = raw.first("location");
-        if (!is_redirect(raw.status) || !location) return native_response(raw);
+        if (!is_redirect(raw.status) || !location) return native_response(std::move(raw));
         auto next = parse_web_url(*location, &request.url);
-        if (!next) return native_response(raw);  // an unreadable Location is the answer itself
+        if (!next) return native_response(std::move(raw));  // an unreadable Location is the answer itself
         if (redirects == options.max_redirects)
             return fail("error following redirect for url (" + request.url.href() + "): too many redirects");
         auto allowed = validate_api_url(next->href(), options.service_host);
         if (!allowed)
             return fail("error following redirect for url (" + request.url.href() +
                         "): " + allowed.error().message());
-        request = next_hop(std::move(request), raw.status, std::move(*allowed));
+        const std::string from = request.url.href();
+        auto hop = next_hop(std::move(request), raw.status, std::move(*allowed));
+        if (!hop) return fail("error following redirect for url (" + from + "): " + hop.error().message());
+        request = std::move(*hop);
     }
 }
 

@@ -4,9 +4,11 @@
 // HTTP status is an answer, never an error.
 //
 // Only the service host over https, and the loopback hosts (localhost, 127.0.0.1, [::1]) over http or https,
-// are reached. Redirects are followed here, at most ten in a row, with the same address rule on every hop;
-// a hop to another origin drops the credentials (Authorization, Cookie, Proxy-Authorization). Nothing of a
-// request or a response is logged.
+// are reached, never with a user name or password in the address. Redirects are followed here, at most ten in
+// a row, with the same address rule on every hop; a hop to another origin keeps only the headers a browser
+// would send there unasked (Accept, Accept-Language, Content-Language, Content-Type, Range) and is refused
+// when it would resend the body. A response body above 256 MiB is an error. Nothing of a request or a
+// response is logged.
 
 #include <array>
 #include <chrono>
@@ -83,6 +85,9 @@ struct HttpClientOptions {
     // From the start of connecting until the whole body of the last response is read.
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
     int max_redirects = 10;
+    // The largest response body taken in; a longer one ends the transfer with an error. The body is held
+    // whole and handed on twice (text and base64), so this bounds the memory of one call.
+    std::size_t max_answer_bytes = std::size_t{256} * 1024 * 1024;
 };
 
 // Sends the request with a new client and reads the whole answer, following redirects under the host rule.

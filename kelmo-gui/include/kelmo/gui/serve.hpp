@@ -7,6 +7,11 @@
 //                                     200 + result JSON, 422 + error text as a JSON string, 401 without token
 //   GET  /bridge/events               token in the header or ?token=; server-sent events, one per emitted
 //   event
+//
+// A repeated Host, Origin or token is refused (400), and so is a body anywhere but on a command call; the
+// token is checked before a body is read. At most 16 event streams are open at once (503 beyond). How
+// connections are scheduled (no thread before a whole request head, deadlines, a cap per address) is the
+// business of guarded_http_server.
 
 #include <memory>
 #include <string>

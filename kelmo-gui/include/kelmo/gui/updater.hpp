@@ -2,8 +2,9 @@
 // The desktop updater behind "plugin:updater|check" and "plugin:updater|download_and_install".
 //
 // Check: asks the release feed (the configured endpoint, the running version in place of
-// "{{current_version}}") with the interface's headers; status 204 means no update, otherwise the JSON release
-// is held under a handle id and answered as {rid, version, currentVersion, date, body, rawJson}.
+// "{{current_version}}") with the interface's headers; status 204, or a release whose version is not newer
+// than the running one (semantic-version order), means no update; otherwise the JSON release is held under a
+// handle id and answered as {rid, version, currentVersion, date, body, rawJson}. Only held releases install.
 // Download and install: fetches the release's `url` into memory, reporting "Started", "Progress" and
 // "Finished" on the event the page names (`onEvent`), checks the minisign `signature` against the configured
 // public key, writes exactly the verified bytes into a fresh private folder (0700), hands that file to the

@@ -1,0 +1,400 @@
+#include "guarded_http_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection_stream.hpp"
+#include "kelmo/core/clock.hpp"
+
+namespace kelmo::gui {
+
+namespace {
+
+// The fd of the connection that this worker thread is serving, -1 outside a request.
+thread_local int serving_fd = -1;
+// Set by a handler that answers without reading the request's body.
+thread_local bool close_requested = false;
+
+// Where the request head in `data` ends (after its empty line), or none while it is incomplete.
+std::optional<std::size_t> head_end(std::string_view data) {
+    for (std::size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', at + 1)) {
+        if (at + 1 < data.size() && data[at + 1] == '\n') return at + 2;
+        if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') return at + 3;
+    }
+    return std::nullopt;
+}
+
+// How a request says where its body ends. `Unknown` (a malformed or repeated length, or a head the
+// library could not read) leaves no safe place for the next request to begin.
+struct BodyFraming {
+    enum class Kind { Length, Chunked, Unknown } kind = Kind::Unknown;
+    std::uint64_t length = 0;
+};
+
+BodyFraming body_framing(const httplib::Request& req) {
+    using Kind = BodyFraming::Kind;
+    if (req.has_header("Transfer-Encoding")) return {Kind::Chunked};
+    if (!req.has_header("Content-Length")) return {Kind::Length, 0};
+    if (req.get_header_value_count("Content-Length") != 1) return {Kind::Unknown};
+    const std::string value = req.get_header_value("Content-Length");
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec != std::errc() || end != value.data() + value.size()) return {Kind::Unknown};
+    return {Kind::Length, length};
+}
+
+void send_closing_answer(int fd, int status, std::string_view reason, std::string_view message) {
+    const std::string body = "\"" + std::string(message) + "\"";
+    const std::string answer =
+        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+struct GuardedHttpServer::State {
+    struct Waiting {
+        std::string peer;
+        Clock::SteadyTime deadline;
+        std::uint64_t order = 0;
+        bool partial = false;  // some of a head has arrived
+        bool closing = false;  // answered for the last time: what still comes is read and dropped
+    };
+    struct Arrival {
+        int fd;
+        std::string peer;
+        bool closing;
+    };
+    struct Ready {
+        int fd;
+        std::size_t head_bytes;
+        std::string peer;
+    };
+
+    GuardedHttpServer& server;
+    ConnectionLimits limits;
+    int epoll_fd = -1;
+    int wake_fd = -1;
+
+    std::mutex mutex;
+    std::condition_variable work;
+    std::vector<Arrival> admitted;  // to be put in the waiting room by its thread
+    std::deque<Ready> ready;
+    std::set<int> serving;
+    bool stopping = false;
+    bool stopped = false;
+
+    // The waiting room's own, touched by its thread only.
+    std::map<int, Waiting> waiting;
+    std::uint64_t next_order = 0;
+    std::string peeked;
+
+    std::thread room;
+    std::vector<std::thread> workers;
+
+    State(GuardedHttpServer& s, ConnectionLimits l) : server(s), limits(l) {
+        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake_fd;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
+        peeked.resize(limits.max_head_bytes);
+        room = std::thread([this] { run_room(); });
+        for (std::size_t i = 0; i < limits.workers; ++i) workers.emplace_back([this] { run_worker(); });
+    }
+
+    void wake() {
+        std::uint64_t one = 1;
+        (void)!::write(wake_fd, &one, sizeof one);
+    }
+
+    void admit(int fd, std::string peer) {
+        {
+            std::lock_guard lock(mutex);
+            if (!stopping) {
+                admitted.push_back({fd, std::move(peer), false});
+                fd = -1;
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        wake();
+    }
+
+    // The waiting room ------------------------------------------------------------------------------------
+
+    void run_room() {
+        std::vector<epoll_event> events(64);
+        for (;;) {
+            int timeout_ms = 1000;
+            const auto now = real_clock().now();
+            for (const auto& [fd, w] : waiting) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(w.deadline - now).count();
+                timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
+            }
+            int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout_ms);
+            std::vector<Arrival> arrivals;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                arrivals.swap(admitted);
+            }
+            for (int i = 0; i < n; ++i) {
+                int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == wake_fd) {
+                    std::uint64_t count;
+                    (void)!::read(wake_fd, &count, sizeof count);
+                } else if (waiting.contains(fd)) {
+                    look(fd, (events[static_cast<std::size_t>(i)].events &
+                              (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+                }
+            }
+            for (auto& arrival : arrivals) enter(std::move(arrival));
+            expire();
+        }
+        for (const auto& [fd, w] : waiting) ::close(fd);
+        waiting.clear();
+    }
+
+    void enter(Arrival arrival) {
+        const int fd = arrival.fd;
+        std::string& peer = arrival.peer;
+        std::size_t same_peer = 0;
+        int oldest = -1;
+        for (const auto& [other, w] : waiting) {
+            if (w.peer != peer) continue;
+            ++same_peer;
+            if (oldest < 0 || w.order < waiting.at(oldest).order) oldest = other;
+        }
+        if (same_peer >= limits.waiting_per_address && oldest >= 0) drop(oldest);
+        waiting[fd] = {std::move(peer), real_clock().now() + limits.head_deadline, next_order++, false,
+                       false};
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        event.data.fd = fd;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+        if (arrival.closing) return close_gently(fd);
+        look(fd, false);  // the head may be there already
+    }
+
+    // Closing a socket that still holds unread bytes makes the kernel reset the connection, and a reset can
+    // destroy the last answer before the client has read it. So the sending side is shut first, and what
+    // the client still sends (an unread body) is read and dropped until it closes too, or the deadline.
+    void close_gently(int fd) {
+        ::shutdown(fd, SHUT_WR);
+        auto& w = waiting.at(fd);
+        w.closing = true;
+        w.deadline = real_clock().now() + limits.head_deadline;
+        drain(fd);
+    }
+    void drain(int fd) {
+        for (;;) {
+            ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            return drop(fd);
+        }
+    }
+
+    // Peeks at what has arrived: a complete head goes to a worker, a closed or oversized one is dropped.
+    void look(int fd, bool hung_up) {
+        if (waiting.at(fd).closing) return drain(fd);
+        ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !hung_up) return;
+        if (n <= 0) return drop(fd);
+        auto end = head_end(std::string_view(peeked.data(), static_cast<std::size_t>(n)));
+        if (end) {
+            std::string peer = std::move(waiting.at(fd).peer);
+            leave(fd);
+            {
+                std::lock_guard lock(mutex);
+                ready.push_back({fd, *end, std::move(peer)});
+            }
+            work.notify_one();
+            return;
+        }
+        if (static_cast<std::size_t>(n) >= limits.max_head_bytes) {
+            send_closing_answer(fd, 431, "Request Header Fields Too Large", "request head too large");
+            return close_gently(fd);
+        }
+        if (hung_up) return drop(fd);
+        waiting.at(fd).partial = true;
+    }
+
+    void expire() {
+        const auto now = real_clock().now();
+        std::vector<int> late;
+        for (const auto& [fd, w] : waiting)
+            if (w.deadline <= now) late.push_back(fd);
+        for (int fd : late) {
+            const auto& w = waiting.at(fd);
+            if (w.partial && !w.closing) {
+                send_closing_answer(fd, 408, "Request Timeout", "request head not complete in time");
+                close_gently(fd);
+            } else {
+                drop(fd);
+            }
+        }
+    }
+
+    void leave(int fd) {
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        waiting.erase(fd);
+    }
+    void drop(int fd) {
+        leave(fd);
+        ::close(fd);
+    }
+
+    // The workers -----------------------------------------------------------------------------------------
+
+    void run_worker() {
+        for (;;) {
+            Ready next;
+            {
+                std::unique_lock lock(mutex);
+                work.wait(lock, [this] { return stopping || !ready.empty(); });
+                if (stopping) return;
+                next = std::move(ready.front());
+                ready.pop_front();
+                serving.insert(next.fd);
+            }
+            // Back to the waiting room: for the next request, or to be closed gently.
+            const bool keep = serve(next);
+            bool handed_back = false;
+            {
+                std::lock_guard lock(mutex);
+                serving.erase(next.fd);
+                if (!stopping) {
+                    admitted.push_back({next.fd, std::move(next.peer), !keep});
+                    handed_back = true;
+                }
+            }
+            if (handed_back)
+                wake();
+            else
+                ::close(next.fd);
+        }
+    }
+
+    // One request; true when the connection can carry another.
+    bool serve(const Ready& next) {
+        ConnectionStream stream(next.fd, limits.io_timeout);
+        if (!stream.take_head(next.head_bytes)) return false;
+        BodyFraming body;
+        bool connection_closed = false;
+        serving_fd = next.fd;
+        close_requested = false;
+        const bool ok = server.process_request(stream, false, connection_closed,
+                                               [&](httplib::Request& req) { body = body_framing(req); });
+        serving_fd = -1;
+        if (!ok || connection_closed || close_requested) return false;
+        switch (body.kind) {
+            case BodyFraming::Kind::Length:
+                return body.length == stream.body_bytes_read();
+            case BodyFraming::Kind::Chunked:
+                return true;  // a chunked body that was not refused was read by the library to its end
+            case BodyFraming::Kind::Unknown:
+                return false;
+        }
+        return false;
+    }
+
+    // Stops both kinds of threads. Connections being served are shut for reading only: a wait for a body or
+    // a stream's wait ends at once, while an answer that is being written (a call refused at shutdown) still
+    // reaches its caller.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            stopped = stopping = true;
+            for (int fd : serving) ::shutdown(fd, SHUT_RD);
+        }
+        wake();
+        work.notify_all();
+        room.join();
+        for (auto& worker : workers) worker.join();
+        for (const auto& r : ready) ::close(r.fd);
+        for (const auto& arrival : admitted) ::close(arrival.fd);
+        ready.clear();
+        admitted.clear();
+        ::close(epoll_fd);
+        ::close(wake_fd);
+    }
+};
+
+namespace {
+
+// The library's accept loop hands each connection to its task queue; this one passes it straight on (the
+// waiting room takes it without blocking) and stops the server's threads when the loop ends.
+class AdmissionQueue final : public httplib::TaskQueue {
+  public:
+    explicit AdmissionQueue(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { on_shutdown_(); }
+
+  private:
+    std::function<void()> on_shutdown_;
+};
+
+}  // namespace
+
+GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits)
+    : state_(std::make_unique<State>(*this, limits)) {
+    new_task_queue = [this] { return new AdmissionQueue([this] { state_->stop(); }); };
+    // What the answers' Keep-Alive header announces; the waiting room enforces it.
+    keep_alive_timeout_sec_ =
+        std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.head_deadline).count());
+}
+
+GuardedHttpServer::~GuardedHttpServer() {
+    state_->stop();
+}
+
+void GuardedHttpServer::widen_accept_queue() {
+    ::listen(svr_sock_, 128);
+}
+
+bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    std::string ip;
+    int port = 0;
+    socket_address(sock, true, ip, port);
+    state_->admit(sock, std::move(ip));
+    return true;
+}
+
+void GuardedHttpServer::close_after(httplib::Response& res) {
+    res.set_header("Connection", "close");
+    close_requested = true;
+}
+
+bool GuardedHttpServer::peer_closed() {
+    if (serving_fd < 0) return false;
+    pollfd p{serving_fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) return true;
+    char byte;
+    return (p.revents & POLLIN) && ::recv(serving_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+}  // namespace kelmo::gui
