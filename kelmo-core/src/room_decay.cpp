@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <span>
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/numeric.hpp"
@@ -30,7 +31,7 @@ BandSection section_of(Pole s1, Pole s2, double two_fs) {
 // Least-squares slope, in dB per second, of the decay points between `upper` and `lower` dB (both
 // included); NaN when the curve never reaches `lower`, fewer than 8 points lie in the range or the points
 // stand at one time.
-double fit_slope(const std::vector<double>& y, double lowest, double fs, double upper, double lower) {
+double fit_slope(std::span<const double> y, double lowest, double fs, double upper, double lower) {
     if (lowest > lower) return kNaN;
     double n = 0.0, st = 0.0, sy = 0.0, stt = 0.0, sty = 0.0;
     for (std::size_t j = 0; j < y.size(); ++j) {
@@ -81,22 +82,27 @@ ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz) {
 
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::vector<double>& out) {
-    out = response;
-    for (const BandSection& s : band.sections) {
-        // Transposed direct form II, from the last sample to the first.
-        double s1 = 0.0, s2 = 0.0;
-        for (std::size_t i = out.size(); i-- > 0;) {
-            const double x = out[i];
-            const double y = x + s1;
-            s1 = s2 - s.a1 * y;
-            s2 = -x - s.a2 * y;
-            out[i] = y;
-        }
+    out.resize(response.size());
+    // The three sections in cascade, transposed direct form II, from the last sample to the first; one
+    // pass through the samples lets the processor overlap the sections' recursions.
+    const auto& [p, q, r] = band.sections;
+    double p1 = 0.0, p2 = 0.0, q1 = 0.0, q2 = 0.0, r1 = 0.0, r2 = 0.0;
+    for (std::size_t i = response.size(); i-- > 0;) {
+        const double x = response[i];
+        const double u = x + p1;
+        p1 = p2 - p.a1 * u;
+        p2 = -x - p.a2 * u;
+        const double v = u + q1;
+        q1 = q2 - q.a1 * v;
+        q2 = -u - q.a2 * v;
+        const double w = v + r1;
+        r1 = r2 - r.a1 * w;
+        r2 = -v - r.a2 * w;
+        out[i] = band.gain * w;
     }
-    for (double& v : out) v *= band.gain;
 }
 
-DecayTimes band_decay_times(const std::vector<double>& band, std::size_t usable, std::size_t peak,
+DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
                             double sample_rate_hz, const DecayLengths& lengths) {
     DecayTimes out;
     const double fs = sample_rate_hz;
@@ -113,23 +119,24 @@ DecayTimes band_decay_times(const std::vector<double>& band, std::size_t usable,
     }
     const double noise = median(std::move(tail)) / kSquaredGaussianMedian;
 
-    std::vector<double> d(length);
+    // The decay curve takes the place of the samples it has summed: d[j] is band[peak + j].
+    double* d = band.data() + peak;
     double sum = 0.0;
     for (std::size_t j = length; j-- > 0;) {
-        const double v = band[peak + j];
+        const double v = d[j];
         sum += v * v;
         d[j] = sum - static_cast<double>(length - j) * noise;
         if (d[j] <= 0.0) d[j] = 2.2250738585072014e-308;
     }
     for (std::size_t j = length - 1; j-- > 0;) d[j] = std::fmax(d[j], d[j + 1]);
     double d_max = 0.0;
-    for (double v : d)
-        if (v > d_max) d_max = v;
-    std::vector<double> y(length);
+    for (std::size_t j = 0; j < length; ++j)
+        if (d[j] > d_max) d_max = d[j];
+    const std::span<double> y(d, length);
     double lowest = kInf;
-    for (std::size_t j = 0; j < length; ++j) {
-        y[j] = 10.0 * std::log10(d[j] / d_max);
-        lowest = std::fmin(lowest, y[j]);
+    for (double& v : y) {
+        v = 10.0 * std::log10(v / d_max);
+        lowest = std::fmin(lowest, v);
     }
 
     auto decay_time = [&](double upper, double lower) {

@@ -52,8 +52,9 @@ struct DecayLengths {
 
 // EDT, T20 and T30 of a band response from the response's direct-sound peak. Only the first `usable`
 // samples are analysed: beyond them the capture no longer holds the stimulus's whole response, so both the
-// room's decay and the noise fade out of the deconvolved response band by band.
-DecayTimes band_decay_times(const std::vector<double>& band, std::size_t usable, std::size_t peak,
+// room's decay and the noise fade out of the deconvolved response band by band. The band response is the
+// working space: from the peak on it holds the decay curve in dB afterwards.
+DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
                             double sample_rate_hz, const DecayLengths& lengths);
 
 }  // namespace kelmo::analysis_detail
