@@ -11,9 +11,9 @@
 #include "analysis_helpers.hpp"
 #include "analysis_internal.hpp"
 #include "fft_kernels.hpp"
-#include "room_decay.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/stimulus.hpp"
+#include "room_decay.hpp"
 
 namespace kelmo {
 
