@@ -47,13 +47,16 @@ TEST(ThirdOctaveBand, IsTheButterworthBandOfIec61260ThreeDecibelsDownAtItsEdges)
                                    std::tan(std::numbers::pi * c.fc * kR / c.fs));
         const double centre = c.fs / std::numbers::pi * std::atan(t);
         EXPECT_NEAR(std::abs(response_at(band, c.fs, centre)), 1.0, 1e-9) << c.fs << " " << c.fc;
-        EXPECT_NEAR(std::abs(response_at(band, c.fs, c.fc / kR)), std::sqrt(0.5), 1e-9) << c.fs << " " << c.fc;
-        EXPECT_NEAR(std::abs(response_at(band, c.fs, c.fc * kR)), std::sqrt(0.5), 1e-9) << c.fs << " " << c.fc;
+        EXPECT_NEAR(std::abs(response_at(band, c.fs, c.fc / kR)), std::sqrt(0.5), 1e-9)
+            << c.fs << " " << c.fc;
+        EXPECT_NEAR(std::abs(response_at(band, c.fs, c.fc * kR)), std::sqrt(0.5), 1e-9)
+            << c.fs << " " << c.fc;
         // An octave away from the centre the band is more than 35 dB down (the bilinear transform widens the
         // lower skirt of a band near Nyquist a little).
         EXPECT_LT(20 * std::log10(std::abs(response_at(band, c.fs, c.fc / 2))), -35.0) << c.fs << " " << c.fc;
         if (2 * c.fc < c.fs / 2) {
-            EXPECT_LT(20 * std::log10(std::abs(response_at(band, c.fs, c.fc * 2))), -35.0) << c.fs << " " << c.fc;
+            EXPECT_LT(20 * std::log10(std::abs(response_at(band, c.fs, c.fc * 2))), -35.0)
+                << c.fs << " " << c.fc;
         }
     }
 }
@@ -72,7 +75,8 @@ TEST(FilterBandBackwards, LeavesNothingOfASoundAfterItAndKeepsTheBandsGain) {
     for (double f : {100.0, 125.0, 160.0}) {
         std::complex<double> sum = 0.0;
         for (std::size_t i = 0; i < out.size(); ++i)
-            sum += out[i] * std::polar(1.0, -2.0 * std::numbers::pi * f * (static_cast<double>(i) - 3000) / fs);
+            sum +=
+                out[i] * std::polar(1.0, -2.0 * std::numbers::pi * f * (static_cast<double>(i) - 3000) / fs);
         // The kernel has died out within the 3000 samples before the impulse.
         EXPECT_NEAR(std::abs(sum - std::conj(response_at(band, fs, f))), 0.0, 1e-6) << f;
     }
@@ -99,7 +103,8 @@ std::vector<double> decaying_tone(double t60, double noise_rms, std::uint64_t se
     std::vector<double> a(8000);
     for (std::size_t k = 0; k < a.size(); ++k) {
         const double t = static_cast<double>(k) / fs;
-        a[k] = std::exp(-kLn1000 * t / t60) * std::cos(2 * std::numbers::pi * 1000 * t) + noise_rms * noise.next();
+        a[k] = std::exp(-kLn1000 * t / t60) * std::cos(2 * std::numbers::pi * 1000 * t) +
+               noise_rms * noise.next();
     }
     return a;
 }
@@ -108,7 +113,9 @@ TEST(BandDecayTimes, FitRangesThatEndLessThanTenDecibelsAboveTheNoiseAreLeftOut)
     // The tone's band holds 0.5 energy per sample at the start; white noise of RMS s puts s^2 x 242 / 4000
     // (the band's noise bandwidth over the whole band) into it. The fit ranges end 10, 25 and 35 dB down.
     const double t60 = 0.5;
-    auto noise_rms_below = [](double db) { return std::sqrt(0.5 * std::pow(10.0, -db / 10) / (242.0 / 4000)); };
+    auto noise_rms_below = [](double db) {
+        return std::sqrt(0.5 * std::pow(10.0, -db / 10) / (242.0 / 4000));
+    };
     struct Case {
         const char* name;
         double noise_rms;
@@ -117,9 +124,10 @@ TEST(BandDecayTimes, FitRangesThatEndLessThanTenDecibelsAboveTheNoiseAreLeftOut)
     };
     const Case cases[] = {
         {"clean", 0.0, true, true, true, 0},
-        {"noise 60 dB down: every range ends 25 dB or more above it", noise_rms_below(60), true, true, true, 0},
+        {"noise 60 dB down: every range ends 25 dB or more above it", noise_rms_below(60), true, true, true,
+         0},
         {"noise 40 dB down: T30 ends 5 dB above it", noise_rms_below(40), true, true, false, 1},
-        {"noise 30 dB down: T20 and T30 end at or below it", noise_rms_below(30), true, false, false, 2},
+        {"noise 30 dB down: T20 ends 5 dB above it, T30 below it", noise_rms_below(30), true, false, false, 2},
     };
     const auto band = third_octave_band(8000, 1000);
     for (const auto& c : cases) {
@@ -148,7 +156,8 @@ TEST(BandDecayTimes, OnlyTheUsablePartAfterThePeakIsAnalysed) {
     // part leaves none.
     for (auto [usable, peak] : {std::pair<std::size_t, std::size_t>{499, 100}, {4000, 4000}, {4000, 5000}}) {
         const auto times = band_decay_times(b, usable, peak, 8000, lengths);
-        EXPECT_TRUE(std::isnan(times.edt) && std::isnan(times.t20) && std::isnan(times.t30)) << usable << " " << peak;
+        EXPECT_TRUE(std::isnan(times.edt) && std::isnan(times.t20) && std::isnan(times.t30))
+            << usable << " " << peak;
     }
     // The tone decays 60 dB per 0.5 s, so 0.5 s after the peak it still shows its slope.
     const auto times = band_decay_times(b, 4000, 0, 8000, lengths);
@@ -176,7 +185,8 @@ struct RoomCapture {
     kelmo::Capture capture;
 };
 
-RoomCapture record_room(double t60, std::optional<double> noise_db, std::size_t channels, std::uint64_t seed) {
+RoomCapture record_room(double t60, std::optional<double> noise_db, std::size_t channels,
+                        std::uint64_t seed) {
     RoomCapture r;
     r.sweep = kelmo::signal_generation(0.8, r.fs, 100, 3000, 0.0).value();
     const std::size_t frames = r.sweep.size() + 8000;
@@ -208,7 +218,7 @@ TEST(ComputeRoomAcoustics, ExponentialDecaysGiveTheirDecayTimesOrNullWhereTheNoi
         double t60;
         std::optional<double> noise_db;
     };
-    const Case cases[] = {{0.3, {}}, {0.5, {}}, {1.0, {}}, {0.3, -60.0}, {0.5, -60.0},
+    const Case cases[] = {{0.3, {}},    {0.5, {}},    {1.0, {}},    {0.3, -60.0}, {0.5, -60.0},
                           {1.0, -60.0}, {0.3, -40.0}, {0.5, -40.0}, {1.0, -40.0}};
     const std::size_t channels = 16;
     std::uint64_t seed = 100;
@@ -220,7 +230,8 @@ TEST(ComputeRoomAcoustics, ExponentialDecaysGiveTheirDecayTimesOrNullWhereTheNoi
         ASSERT_EQ(analysis.room.method, "regularized_sweep_deconvolution");
         ASSERT_EQ(rt.center_frequencies_hz.size(), 14u);  // 125 ... 2500 Hz
         const bool noisy = c.noise_db == -40.0;
-        const std::string name = fmt::format("T60 {} s, noise {}", c.t60, c.noise_db ? fmt::format("{} dB", *c.noise_db) : "none");
+        const std::string name =
+            fmt::format("T60 {} s, noise {}", c.t60, c.noise_db ? fmt::format("{} dB", *c.noise_db) : "none");
         std::uint64_t nulls = 0;
         for (std::size_t j = 0; j < rt.center_frequencies_hz.size(); ++j) {
             const double fc = rt.center_frequencies_hz[j];
@@ -264,7 +275,9 @@ TEST(ComputeRoomAcoustics, ExponentialDecaysGiveTheirDecayTimesOrNullWhereTheNoi
                 // too narrow for the decay as well (B T below 16), what the rule keeps of the T20 range
                 // ending 15 dB above the noise is not judged: the noise estimate of 100 ms of such a band
                 // scatters by several dB, and the compensation with it.
-                ASSERT_GE(count, !noisy ? channels : fc < 250 ? channels / 8 : channels / 4)
+                ASSERT_GE(count, !noisy     ? channels
+                                 : fc < 250 ? channels / 8
+                                            : channels / 4)
                     << name << ", " << m.name << " at " << fc << " Hz";
                 if (noisy && bt < 16 && m.values == &rt.t20_s) continue;
                 const double mean = sum / static_cast<double>(count);
@@ -281,9 +294,10 @@ TEST(RoomAcousticsSummary, NamesTheMethodAndCountsTheDecayTimesTheNoiseRuleLeftO
     analysis.room.method = "regularized_sweep_deconvolution";
     EXPECT_EQ(kelmo::room_acoustics_summary(analysis), "regularized_sweep_deconvolution");
     analysis.noise_limited_decay_times = 3;
-    EXPECT_EQ(kelmo::room_acoustics_summary(analysis),
-              "regularized_sweep_deconvolution; 3 decay time(s) left out: fit range ends less than 10 dB above "
-              "the band noise");
+    EXPECT_EQ(
+        kelmo::room_acoustics_summary(analysis),
+        "regularized_sweep_deconvolution; 3 decay time(s) left out: fit range ends less than 10 dB above "
+        "the band noise");
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
 
 TEST(SimulatedRoom, AShortCaptureGivesDecayTimesNearTheRoomsInEveryBand) {
     // One height of the 3x3 array, a 0.8 s sweep and 1.0 s of silence: short enough that the size limit lets
-    // the decay times be computed, long enough for 45 dB of decay of the 0.5 s room in every band from 125 Hz.
-    // The microphones share one realisation of the tail, so a band scatters by itself (up to about 30 % in
-    // the narrow low bands); the bands together must agree with the room within 10 %.
+    // the decay times be computed, long enough for 45 dB of decay of the 0.5 s room in every band from
+    // 125 Hz. The microphones share one realisation of the tail, so a band scatters by itself (up to about
+    // 30 % in the narrow low bands); the bands together must agree with the room within 10 %.
     SimRig rig;
     const auto r = record_sweep(rig, "3x3_10mic", 0.8, 1.0, 100.0, 8000.0);
     const double t60 = rig.host->config().room.decay_time_s;
