@@ -127,14 +127,10 @@ std::vector<Transform> pipeline_transforms(const kelmo::SyntheticCase& c) {
             list.push_back({true, deconvolution, P * R});
             list.push_back({false, capture, P * R});
             list.push_back({true, capture, P * R * bands});
-            // room acoustics: stimulus once, every channel of every capture; bands only below the size limit
+            // room acoustics: stimulus once, every channel of every capture (the decay bands are recursive
+            // filters, no transforms)
             list.push_back({false, deconvolution, 1 + P * R * C});
             list.push_back({true, deconvolution, P * R * C});
-            const auto size = kelmo::checked_mul(std::max(frames, S), bands * P * C);
-            if (size && *size <= kelmo::kRoomDecaySizeLimit) {
-                list.push_back({false, capture, P * C});
-                list.push_back({true, capture, P * C * bands});
-            }
         }
     }
     return list;

@@ -13,6 +13,7 @@
 #include "fft_kernels.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/stimulus.hpp"
+#include "room_decay.hpp"
 
 namespace kelmo {
 
@@ -217,73 +218,6 @@ RoomLengths room_lengths(double fs) {
             at_least(rounded_count(0.1 * fs), 32), at_least(rounded_count(0.05 * fs), 64)};
 }
 
-struct DecayTimes {
-    double edt = kNaN;
-    double t20 = kNaN;
-    double t30 = kNaN;
-};
-
-// -60 dB over the slope of the least-squares line through the decay points between `upper` and `lower` dB.
-double decay_time(const std::vector<double>& y, double fs, double upper, double lower) {
-    double lowest = kInf;
-    for (double v : y) lowest = std::fmin(lowest, v);
-    if (lowest > lower) return kNaN;
-    double n = 0.0, st = 0.0, sy = 0.0, stt = 0.0, sty = 0.0;
-    for (std::size_t j = 0; j < y.size(); ++j) {
-        if (!(lower <= y[j] && y[j] <= upper)) continue;
-        const double t = static_cast<double>(j) / fs;
-        n += 1.0;
-        st += t;
-        sy += y[j];
-        stt += t * t;
-        sty += t * y[j];
-    }
-    if (n < 8.0) return kNaN;
-    const double den = n * stt - st * st;
-    if (std::fabs(den) <= 2.220446049250313e-16) return kNaN;
-    const double slope = (n * sty - st * sy) / den;
-    if (!(slope < 0.0)) return kNaN;
-    return -60.0 / slope;
-}
-
-// Schroeder backward integration of the band response from its peak, with the band's noise energy taken out.
-DecayTimes band_decay_times(const std::vector<double>& b, std::size_t peak, double fs,
-                            const RoomLengths& lengths) {
-    DecayTimes out;
-    const std::size_t m = b.size();
-    if (peak >= m) return out;
-    const std::size_t length = m - peak;
-    if (length < lengths.shortest) return out;
-
-    const std::size_t noise_count = std::min(length, lengths.noise);
-    std::vector<double> tail(noise_count);
-    for (std::size_t i = 0; i < noise_count; ++i) {
-        const double v = b[m - noise_count + i];
-        tail[i] = v * v;
-    }
-    const double noise = median(std::move(tail));
-
-    std::vector<double> d(length);
-    double sum = 0.0;
-    for (std::size_t j = length; j-- > 0;) {
-        const double v = b[peak + j];
-        sum += v * v;
-        d[j] = sum - static_cast<double>(length - j) * noise;
-        if (d[j] <= 0.0) d[j] = 2.2250738585072014e-308;
-    }
-    for (std::size_t j = length - 1; j-- > 0;) d[j] = std::fmax(d[j], d[j + 1]);
-    double d_max = 0.0;
-    for (double v : d)
-        if (v > d_max) d_max = v;
-    std::vector<double> y(length);
-    for (std::size_t j = 0; j < length; ++j) y[j] = 10.0 * std::log10(d[j] / d_max);
-
-    out.edt = decay_time(y, fs, 0.0, -10.0);
-    out.t20 = decay_time(y, fs, -5.0, -25.0);
-    out.t30 = decay_time(y, fs, -5.0, -35.0);
-    return out;
-}
-
 // Mean of the finite values, NaN when there is none.
 double finite_mean(const std::vector<double>& values) {
     double sum = 0.0;
@@ -416,13 +350,29 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
                                               stimulus_type, fmin_hz, fmax_hz, positions, repeats);
 }
 
+RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
+                                             const std::vector<double>& stimulus, double sample_rate_hz,
+                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
+                                             std::uint64_t repeats, std::uint64_t channels,
+                                             std::string_view stimulus_type) {
+    analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
+    return analysis_detail::room_acoustics(captures, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions,
+                                           repeats, channels, stimulus_type);
+}
+
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type) {
-    analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
-    return analysis_detail::room_acoustics(captures, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions,
-                                           repeats, channels, stimulus_type);
+    return analyse_room_acoustics(aligned, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions, repeats,
+                                  channels, stimulus_type)
+        .room;
+}
+
+std::string room_acoustics_summary(const RoomAcousticsAnalysis& analysis) {
+    if (analysis.noise_limited_decay_times == 0) return analysis.room.method;
+    return fmt::format("{}; {} decay time(s) left out: fit range ends less than 10 dB above the band noise",
+                       analysis.room.method, analysis.noise_limited_decay_times);
 }
 
 RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
@@ -481,9 +431,10 @@ ReferenceQuality reference_quality(CaptureChannels& aligned, std::size_t ref_ind
     return quality;
 }
 
-RoomAcoustics room_acoustics(CaptureChannels& aligned, const std::vector<double>& stimulus,
-                             double sample_rate_hz, double fmin_hz, double fmax_hz, std::uint64_t positions,
-                             std::uint64_t repeats, std::uint64_t channels, std::string_view stimulus_type) {
+RoomAcousticsAnalysis room_acoustics(CaptureChannels& aligned, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type) {
     const double fs = sample_rate_hz;
     std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
     const std::size_t bands = centers.size();
@@ -503,15 +454,21 @@ RoomAcoustics room_acoustics(CaptureChannels& aligned, const std::vector<double>
     const bool skip_decay = !size || *size > kRoomDecaySizeLimit;
 
     if (!is_sweep(stimulus_type))
-        return package_room_acoustics(kRoomMethodNotSweep, stimulus_type, std::move(centers), std::move(drr),
-                                      std::move(peak_ms), std::move(edt), std::move(t20), std::move(t30));
+        return {package_room_acoustics(kRoomMethodNotSweep, stimulus_type, std::move(centers), std::move(drr),
+                                       std::move(peak_ms), std::move(edt), std::move(t20), std::move(t30)),
+                0};
 
+    std::uint64_t noise_limited = 0;
     if (positions > 0 && channels > 0 && repeats > 0) {
         const RoomLengths lengths = room_lengths(fs);
+        const DecayLengths decay_lengths{lengths.noise, lengths.shortest};
+        std::vector<ThirdOctaveBand> band_filters;
+        if (!skip_decay)
+            for (double fc : centers) band_filters.push_back(third_octave_band(fs, fc));
         SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
-        BandSplitter splitter;
         std::vector<double> h;
         std::vector<double> a;
+        std::vector<double> b;
         for (std::size_t p = 0; p < P; ++p) {
             for (std::size_t c = 0; c < C; ++c) {
                 const std::size_t row = p * C + c;
@@ -553,22 +510,24 @@ RoomAcoustics room_acoustics(CaptureChannels& aligned, const std::vector<double>
                 peak_ms[row] = static_cast<double>(kp) * 1000.0 / fs;
 
                 if (skip_decay) continue;
-                splitter.load(a, fs);
+                // Response sample k holds the whole stimulus's response only while k + stimulus length fits
+                // into the shortest capture.
+                const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
                 for (std::size_t j = 0; j < bands; ++j) {
-                    const double fc = centers[j];
-                    const std::vector<double> b =
-                        splitter.band(fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
-                    const DecayTimes times = band_decay_times(b, kp, fs, lengths);
+                    filter_band_backwards(band_filters[j], a, b);
+                    const DecayTimes times = band_decay_times(b, usable, kp, fs, decay_lengths);
                     edt[row][j] = times.edt;
                     t20[row][j] = times.t20;
                     t30[row][j] = times.t30;
+                    noise_limited += times.noise_limited;
                 }
             }
         }
     }
-    return package_room_acoustics(skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep, stimulus_type,
-                                  std::move(centers), std::move(drr), std::move(peak_ms), std::move(edt),
-                                  std::move(t20), std::move(t30));
+    return {package_room_acoustics(skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep, stimulus_type,
+                                   std::move(centers), std::move(drr), std::move(peak_ms), std::move(edt),
+                                   std::move(t20), std::move(t30)),
+            noise_limited};
 }
 
 }  // namespace analysis_detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fft_kernels.hpp"
+#include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/types.hpp"
 
 namespace kelmo::analysis_detail {
@@ -32,8 +33,9 @@ ReferenceQuality reference_quality(CaptureChannels& captures, std::size_t ref_in
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
                                    std::uint64_t repeats);
 
-RoomAcoustics room_acoustics(CaptureChannels& captures, const std::vector<double>& stimulus,
-                             double sample_rate_hz, double fmin_hz, double fmax_hz, std::uint64_t positions,
-                             std::uint64_t repeats, std::uint64_t channels, std::string_view stimulus_type);
+RoomAcousticsAnalysis room_acoustics(CaptureChannels& captures, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type);
 
 }  // namespace kelmo::analysis_detail

@@ -169,7 +169,8 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case) {
         config.stimulus_type, config.f0, config.f1, positions, repeats);
     payload.room_acoustics = analysis_detail::room_acoustics(captures, golden_case.stimulus, fs, config.f0,
                                                              config.f1, positions, repeats, channels,
-                                                             config.stimulus_type);
+                                                             config.stimulus_type)
+                                 .room;
     payload.coordinates = coordinates(profile, config.measurement_z_mm, kCoordinateOffsetM);
     payload.surface_vertices = surface_vertices(payload.coordinates);
     payload.pressures = pressure_payload(pressure);

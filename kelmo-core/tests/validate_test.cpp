@@ -7,6 +7,7 @@
 
 #include "analysis_test_files.hpp"
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/synthetic.hpp"
 
 namespace {
@@ -30,6 +31,45 @@ TEST(ValidateCase, EveryShippedCasePassesAllNineChecks) {
         for (const auto& line : report->details)
             EXPECT_TRUE(line.starts_with("PASS ")) << file << ": " << line;
         EXPECT_TRUE(kelmo::ensure_passed(*report));
+    }
+}
+
+// The nine checks leave the decay times out; the reference analysis computes them as well, and every value
+// must come out the same, including where the noise rule leaves one out (the case files write 0.0 for the
+// null a result file would hold).
+TEST(ValidateCase, EveryShippedCaseReproducesTheReferenceDecayTimes) {
+    const auto files = kelmo::discover_case_files(KELMO_SOURCE_DIR);
+    ASSERT_TRUE(files) << files.error().message();
+    for (const auto& file : *files) {
+        const auto c = kelmo::read_case(file);
+        ASSERT_TRUE(c) << c.error().message();
+        const auto computed = kelmo::run_synthetic_pipeline(*c);
+        ASSERT_TRUE(computed) << computed.error().message();
+        const auto& want = c->expected.export_payload.room_acoustics.one_third_octave_rt;
+        const auto& got = computed->room_acoustics.one_third_octave_rt;
+        EXPECT_EQ(got.center_frequencies_hz, want.center_frequencies_hz) << file;
+        std::size_t finite = 0;
+        const std::pair<const kelmo::Matrix*, const kelmo::Matrix*> matrices[] = {
+            {&want.edt_s, &got.edt_s}, {&want.t20_s, &got.t20_s}, {&want.t30_s, &got.t30_s}};
+        for (auto [expected, actual] : matrices) {
+            ASSERT_EQ(actual->size(), expected->size()) << file;
+            for (std::size_t i = 0; i < expected->size(); ++i) {
+                ASSERT_EQ((*actual)[i].size(), (*expected)[i].size()) << file;
+                for (std::size_t j = 0; j < (*expected)[i].size(); ++j) {
+                    const double e = (*expected)[i][j];
+                    const double a = (*actual)[i][j];
+                    if (e == 0.0) {
+                        EXPECT_TRUE(std::isnan(a)) << file << " row " << i << " band " << j << ": " << a;
+                    } else {
+                        ++finite;
+                        EXPECT_NEAR(a, e, 1e-9 * e) << file << " row " << i << " band " << j;
+                    }
+                }
+            }
+        }
+        if (kelmo::ascii_lower(c->config.stimulus_type) == "sweep") {
+            EXPECT_GT(finite, 0u) << file;
+        }
     }
 }
 

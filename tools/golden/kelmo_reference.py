@@ -667,19 +667,56 @@ def compute_reference_quality(captures, ref_channel, stimulus, fs, centers, kind
 # Room acoustics
 
 
-def decay_times(a, k_p, fs, fc, shortest, noise_len):
-    """EDT, T20 and T30 of one band of the averaged response a with its peak k_p."""
+# The median of a squared Gaussian variable (chi-square, one degree of freedom) over its mean.
+SQUARED_GAUSSIAN_MEDIAN = 0.4549364231195727
+
+
+def decay_band_gain(f, fs, fc):
+    """Complex response at the frequencies f of the one-third-octave band of centre fc used for decay
+    times: the third-order Butterworth band-pass of IEC 61260 by the bilinear transform with prewarped
+    edges, that is the analog band-pass evaluated at the warped frequency 2 fs tan(pi f / fs)."""
     r = THIRD_OCTAVE_RATIO
+    w_low = 2.0 * fs * math.tan(math.pi * (fc / r) / fs)
+    w_high = 2.0 * fs * math.tan(math.pi * (fc * r) / fs)
+    w0_squared = w_low * w_high
+    width = w_high - w_low
+    f = np.asarray(f, dtype=np.float64)
+    inside = (f > 0.0) & (f < fs / 2.0)
+    w = 2.0 * fs * np.tan(np.pi * np.where(inside, f, fs / 4.0) / fs)
+    p = 1j * (w * w - w0_squared) / (w * width)  # the low-pass prototype's frequency
+    gain = 1.0 / ((p + 1.0) * (p * p + p + 1.0))
+    return np.where(inside, gain, 0.0), width
+
+
+def decay_band_response(a, fs, fc):
+    """The band of a response run backwards in time (the conjugate response), so that the filter's
+    ringing falls before each sound and the decay after the direct sound is the room's alone."""
+    a = np.asarray(a, dtype=np.float64)
+    m = a.size
+    _, width = decay_band_gain([], fs, fc)
+    # The slowest pole of the band decays at about width / 4 per second; zero padding for 8 times that
+    # time constant times ln(1e20) keeps the circular wrap of the kernel below 1e-20.
+    pad = int(math.ceil(8.0 * 46.0 / width * fs))
+    n = next_pow2(m + pad)
+    freqs = np.arange(n // 2 + 1, dtype=np.float64) * fs / n
+    gain, _ = decay_band_gain(freqs, fs, fc)
+    return np.fft.irfft(np.fft.rfft(a, n) * np.conj(gain), n)[:m]
+
+
+def decay_times(a, k_p, fs, fc, shortest, noise_len, usable):
+    """EDT, T20 and T30 of one band of the averaged response a with its peak k_p, from its first
+    usable samples (those that hold the whole stimulus's response), and how many of the three the
+    noise rule left out."""
     nan3 = [math.nan, math.nan, math.nan]
-    b = bandpass_impulse_response(a, fs, fc / r, fc * r)
+    b = decay_band_response(a, fs, fc)[:usable]
     m = b.size
     if k_p >= m:
-        return nan3
+        return nan3, 0
     length = m - k_p
     if length < shortest:
-        return nan3
+        return nan3, 0
     tail = min(length, noise_len)
-    n0 = median_array(b[m - tail:] ** 2)
+    n0 = median_array(b[m - tail:] ** 2) / SQUARED_GAUSSIAN_MEDIAN
     energy = b[k_p:] ** 2
     backward = np.cumsum(energy[::-1])[::-1]
     d = backward - (length - np.arange(length, dtype=np.float64)) * n0
@@ -689,6 +726,7 @@ def decay_times(a, k_p, fs, fc, shortest, noise_len):
     y = 10.0 * np.log10(d / d_max)
     t = np.arange(length, dtype=np.float64) / fs
     out = []
+    limited = 0
     for upper, lower in ((0.0, -10.0), (-5.0, -25.0), (-5.0, -35.0)):
         if float(y.min()) > lower:
             out.append(math.nan)
@@ -706,8 +744,18 @@ def decay_times(a, k_p, fs, fc, shortest, noise_len):
             out.append(math.nan)
             continue
         slope = (count * sty - st * sy) / den
-        out.append(math.nan if slope >= 0.0 else -60.0 / slope)
-    return out
+        if slope >= 0.0:
+            out.append(math.nan)
+            continue
+        # ISO 3382-1: the range must end 10 dB or more above the noise. The decay's energy per sample
+        # where the curve stands at the lower limit is the curve's energy there times the decay rate.
+        at_end = d_max * 10.0 ** (lower / 10.0) * (-slope) * math.log(10.0) / 10.0 / fs
+        if at_end < 10.0 * n0:
+            limited += 1
+            out.append(math.nan)
+            continue
+        out.append(-60.0 / slope)
+    return out, limited
 
 
 def package_room_acoustics(method, kind, centers, drr, peaks, edt, t20, t30):
@@ -797,9 +845,10 @@ def compute_room_acoustics(captures, stimulus, fs, fmin, fmax, positions, repeat
                 peaks[i] = k_p * 1000.0 / fs
                 if skip_rt:
                     continue
+                usable = max(a.size + 1 - len(stimulus), 0)
                 for j, fc in enumerate(centers):
-                    edt[i][j], t20[i][j], t30[i][j] = decay_times(a, k_p, fs, fc, shortest,
-                                                                  noise_len)
+                    (edt[i][j], t20[i][j], t30[i][j]), _ = decay_times(a, k_p, fs, fc, shortest,
+                                                                       noise_len, usable)
     method = ROOM_METHOD_RT_SKIPPED if skip_rt else ROOM_METHOD_FULL
     return package_room_acoustics(method, kind, centers, drr, peaks, edt, t20, t30)
 

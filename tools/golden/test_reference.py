@@ -146,13 +146,58 @@ class Alignment(unittest.TestCase):
 
 
 class RoomAcoustics(unittest.TestCase):
-    def test_a_decaying_tone_with_known_t60_gives_t20_and_t30_within_three_percent(self):
-        fs, t60, fc = 8000.0, 0.5, 1000.0
+    @staticmethod
+    def decaying_tone(fs, t60, fc, noise_rms=0.0):
         t = np.arange(int(fs)) / fs
         a = np.exp(-3.0 * math.log(10.0) * t / t60) * np.cos(2 * np.pi * fc * t)
-        edt, t20, t30 = ref.decay_times(a, 0, fs, fc, 400, 800)
+        return a + noise_rms * np.random.default_rng(7).standard_normal(a.size)
+
+    def test_a_decaying_tone_with_known_t60_gives_t20_and_t30_within_three_percent(self):
+        fs, t60, fc = 8000.0, 0.5, 1000.0
+        a = self.decaying_tone(fs, t60, fc)
+        (edt, t20, t30), limited = ref.decay_times(a, 0, fs, fc, 400, 800, a.size)
+        self.assertEqual(limited, 0)
         for value in (edt, t20, t30):
             self.assertAlmostEqual(value / t60, 1.0, delta=0.03)
+
+    def test_the_decay_band_is_the_iec_butterworth_band(self):
+        fs, fc = 8000.0, 125.0
+        r = ref.THIRD_OCTAVE_RATIO
+        gain, _ = ref.decay_band_gain([fc / r, fc * r, fc / 2, fc * 2], fs, fc)
+        # The bilinear transform puts the prewarped edges exactly at -3 dB.
+        self.assertAlmostEqual(abs(gain[0]), math.sqrt(0.5), places=12)
+        self.assertAlmostEqual(abs(gain[1]), math.sqrt(0.5), places=12)
+        for far in gain[2:]:
+            self.assertLess(20 * math.log10(abs(far)), -40.0)
+        centre = fs / math.pi * math.atan(math.sqrt(math.tan(math.pi * fc / r / fs)
+                                                    * math.tan(math.pi * fc * r / fs)))
+        self.assertAlmostEqual(abs(ref.decay_band_gain([centre], fs, fc)[0][0]), 1.0, places=12)
+
+    def test_the_band_runs_backwards_so_nothing_of_a_sound_comes_after_it(self):
+        a = np.zeros(4000)
+        a[3000] = 1.0
+        b = ref.decay_band_response(a, 8000.0, 125.0)
+        self.assertLess(np.abs(b[3001:]).max(), 1e-15)
+        self.assertGreater(np.abs(b[:3000]).max(), 1e-3)
+
+    def test_a_range_that_ends_less_than_ten_db_above_the_noise_is_left_out(self):
+        # Noise 40 dB below the tone's start in its band: EDT and T20 end 30 and 15 dB above it, T30 5 dB.
+        fs, t60, fc = 8000.0, 0.5, 1000.0
+        band_fraction = 242.0 / 4000.0  # the band's noise bandwidth over the whole band
+        noise_rms = math.sqrt(0.5 * 1e-4 / band_fraction)
+        a = self.decaying_tone(fs, t60, fc, noise_rms)
+        (edt, t20, t30), limited = ref.decay_times(a, 0, fs, fc, 400, 800, a.size)
+        self.assertEqual(limited, 1)
+        self.assertTrue(math.isnan(t30))
+        self.assertAlmostEqual(edt / t60, 1.0, delta=0.05)
+        self.assertAlmostEqual(t20 / t60, 1.0, delta=0.1)
+
+    def test_only_the_samples_that_hold_the_whole_stimulus_response_are_analysed(self):
+        fs, t60, fc = 8000.0, 0.5, 1000.0
+        a = self.decaying_tone(fs, t60, fc)
+        # 300 usable samples after the peak are fewer than the shortest decay of 400.
+        values, _ = ref.decay_times(a, 0, fs, fc, 400, 800, 300)
+        self.assertTrue(all(math.isnan(v) for v in values))
 
     def test_a_known_direct_and_late_energy_split_gives_the_known_drr(self):
         fs = 8000.0
@@ -166,8 +211,8 @@ class RoomAcoustics(unittest.TestCase):
     def test_a_short_decay_after_the_peak_gives_no_decay_times(self):
         a = np.zeros(1000)
         a[700] = 1.0
-        self.assertTrue(all(math.isnan(v) for v in ref.decay_times(a, 700, 8000.0, 1000.0, 400,
-                                                                     800)))
+        values, _ = ref.decay_times(a, 700, 8000.0, 1000.0, 400, 800, a.size)
+        self.assertTrue(all(math.isnan(v) for v in values))
 
     def test_pink_noise_room_record_keeps_its_shape(self):
         captures = [np.zeros((100, 3))]

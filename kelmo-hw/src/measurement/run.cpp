@@ -201,12 +201,12 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
 
     emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
     TRY(check_cancel(batch.cancel));
-    auto room = compute_room_acoustics(aligned.captures, batch.stimulus, batch.fs, config.frequency_min_hz,
+    auto room = analyse_room_acoustics(aligned.captures, batch.stimulus, batch.fs, config.frequency_min_hz,
                                        config.frequency_max_hz, P, R, C, batch.stimulus_type);
-    log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room.method));
+    log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room_acoustics_summary(room)));
 
     const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),
-                                          std::move(room));
+                                          std::move(room.room));
     emit_progress(sink, phase::kSaving, "Saving " + plan.display_name, 0.95);
     TRY(check_cancel(batch.cancel));
     const auto path = batch.run_dir / (plan.file_stem + ".json");

@@ -26,7 +26,8 @@ std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>&
                                                       double sample_rate_hz, double fmin_hz, double fmax_hz);
 
 // Ideal zero-phase band-pass over next_pow2(len) points: bins whose folded frequency lies outside
-// [lower, upper] are cleared. As long as the input.
+// [lower, upper] are cleared. As long as the input. The reference rating uses it; the decay times use a
+// filter whose own ringing stays out of the decay (room_decay.hpp).
 std::vector<double> bandpass_impulse_response(const std::vector<double>& response, double sample_rate_hz,
                                               double lower_hz, double upper_hz);
 
@@ -66,12 +67,30 @@ inline constexpr std::uint64_t kRoomDecaySizeLimit = 10'000'000;
 
 // DRR, direct-peak time and one-third-octave EDT, T20 and T30 for every position and array channel (rows
 // position-major, channel-minor) from the impulse responses averaged over the repeats. Only a sweep is
-// analysed; other stimuli give the full shape in NaN. A frame with fewer than C values or fewer than P x R
-// captures are broken invariants (std::out_of_range).
+// analysed; other stimuli give the full shape in NaN. A decay time whose fit range ends less than 10 dB
+// above the band's noise is NaN (ISO 3382-1). A frame with fewer than C values or fewer than P x R captures
+// are broken invariants (std::out_of_range).
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type);
+
+// The block and what the measurement log reports beside its method: how many decay times the noise rule
+// left out.
+struct RoomAcousticsAnalysis {
+    RoomAcoustics room;
+    std::uint64_t noise_limited_decay_times = 0;
+};
+RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
+                                             const std::vector<double>& stimulus, double sample_rate_hz,
+                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
+                                             std::uint64_t repeats, std::uint64_t channels,
+                                             std::string_view stimulus_type);
+
+// The method, followed by the count of decay times left out by the noise rule when there are any:
+// "regularized_sweep_deconvolution; 3 decay time(s) left out: fit range ends less than 10 dB above the band
+// noise".
+std::string room_acoustics_summary(const RoomAcousticsAnalysis& analysis);
 
 // Assembles the block and its means (of the finite values; NaN where there is none).
 RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,

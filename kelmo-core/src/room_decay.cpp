@@ -1,0 +1,162 @@
+#include "room_decay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <span>
+
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/numeric.hpp"
+
+namespace kelmo::analysis_detail {
+
+namespace {
+
+using Pole = std::complex<double>;
+
+// The median of a squared Gaussian variable (chi-square, one degree of freedom) over its mean: the median
+// of the squared band noise keeps clear of a stray loud sample, and this factor makes it the noise's mean
+// energy, which is what the backward integration accumulates.
+constexpr double kSquaredGaussianMedian = 0.4549364231195727;
+
+// The section whose poles are the bilinear images of the analog poles s1 and s2 (a conjugate pair, or two
+// real poles).
+BandSection section_of(Pole s1, Pole s2, double two_fs) {
+    const Pole z1 = (two_fs + s1) / (two_fs - s1);
+    const Pole z2 = (two_fs + s2) / (two_fs - s2);
+    return {-(z1 + z2).real(), (z1 * z2).real()};
+}
+
+// Least-squares slope, in dB per second, of the decay points between `upper` and `lower` dB (both
+// included); NaN when the curve never reaches `lower`, fewer than 8 points lie in the range or the points
+// stand at one time.
+double fit_slope(std::span<const double> y, double lowest, double fs, double upper, double lower) {
+    if (lowest > lower) return kNaN;
+    double n = 0.0, st = 0.0, sy = 0.0, stt = 0.0, sty = 0.0;
+    for (std::size_t j = 0; j < y.size(); ++j) {
+        if (!(lower <= y[j] && y[j] <= upper)) continue;
+        const double t = static_cast<double>(j) / fs;
+        n += 1.0;
+        st += t;
+        sy += y[j];
+        stt += t * t;
+        sty += t * y[j];
+    }
+    if (n < 8.0) return kNaN;
+    const double den = n * stt - st * st;
+    if (std::fabs(den) <= 2.220446049250313e-16) return kNaN;
+    return (n * sty - st * sy) / den;
+}
+
+}  // namespace
+
+ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz) {
+    const double two_fs = 2.0 * sample_rate_hz;
+    const double pi = std::numbers::pi;
+    const double w_low = two_fs * std::tan(pi * (center_hz / kThirdOctaveBandFactor) / sample_rate_hz);
+    const double w_high = two_fs * std::tan(pi * (center_hz * kThirdOctaveBandFactor) / sample_rate_hz);
+    const double w0_squared = w_low * w_high;
+    const double width = w_high - w_low;
+
+    // Each pole p of the normalised Butterworth low-pass of order 3 becomes the two band-pass poles that
+    // solve s^2 - p x width x s + w0^2 = 0; the prototype's conjugate pole gives their conjugates.
+    auto band_poles = [&](Pole p) {
+        const Pole half = p * (width / 2.0);
+        const Pole root = std::sqrt(half * half - w0_squared);
+        return std::pair{half + root, half - root};
+    };
+    const auto [a, b] = band_poles(Pole(-0.5, std::sqrt(3.0) / 2.0));
+    const auto [c, d] = band_poles(Pole(-1.0, 0.0));
+
+    ThirdOctaveBand band;
+    band.sections = {section_of(a, std::conj(a), two_fs), section_of(b, std::conj(b), two_fs),
+                     section_of(c, d, two_fs)};
+    // H(s) = (width s)^3 / prod (s - s_i); under the bilinear transform each factor s - s_i becomes
+    // (two_fs - s_i)(z - z_i) / (z + 1), which leaves this constant in front of the sections.
+    Pole denominator = (two_fs - a) * (two_fs - std::conj(a)) * (two_fs - b) * (two_fs - std::conj(b)) *
+                       (two_fs - c) * (two_fs - d);
+    band.gain = std::pow(width * two_fs, 3) / denominator.real();
+    return band;
+}
+
+void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
+                           std::vector<double>& out) {
+    out.resize(response.size());
+    // The three sections in cascade, transposed direct form II, from the last sample to the first; one
+    // pass through the samples lets the processor overlap the sections' recursions.
+    const auto& [p, q, r] = band.sections;
+    double p1 = 0.0, p2 = 0.0, q1 = 0.0, q2 = 0.0, r1 = 0.0, r2 = 0.0;
+    for (std::size_t i = response.size(); i-- > 0;) {
+        const double x = response[i];
+        const double u = x + p1;
+        p1 = p2 - p.a1 * u;
+        p2 = -x - p.a2 * u;
+        const double v = u + q1;
+        q1 = q2 - q.a1 * v;
+        q2 = -u - q.a2 * v;
+        const double w = v + r1;
+        r1 = r2 - r.a1 * w;
+        r2 = -v - r.a2 * w;
+        out[i] = band.gain * w;
+    }
+}
+
+DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
+                            double sample_rate_hz, const DecayLengths& lengths) {
+    DecayTimes out;
+    const double fs = sample_rate_hz;
+    const std::size_t m = std::min(usable, band.size());
+    if (peak >= m) return out;
+    const std::size_t length = m - peak;
+    if (length < lengths.shortest) return out;
+
+    const std::size_t noise_count = std::min(length, lengths.noise);
+    std::vector<double> tail(noise_count);
+    for (std::size_t i = 0; i < noise_count; ++i) {
+        const double v = band[m - noise_count + i];
+        tail[i] = v * v;
+    }
+    const double noise = median(std::move(tail)) / kSquaredGaussianMedian;
+
+    // The decay curve takes the place of the samples it has summed: d[j] is band[peak + j].
+    double* d = band.data() + peak;
+    double sum = 0.0;
+    for (std::size_t j = length; j-- > 0;) {
+        const double v = d[j];
+        sum += v * v;
+        d[j] = sum - static_cast<double>(length - j) * noise;
+        if (d[j] <= 0.0) d[j] = 2.2250738585072014e-308;
+    }
+    for (std::size_t j = length - 1; j-- > 0;) d[j] = std::fmax(d[j], d[j + 1]);
+    double d_max = 0.0;
+    for (std::size_t j = 0; j < length; ++j)
+        if (d[j] > d_max) d_max = d[j];
+    const std::span<double> y(d, length);
+    double lowest = kInf;
+    for (double& v : y) {
+        v = 10.0 * std::log10(v / d_max);
+        lowest = std::fmin(lowest, v);
+    }
+
+    auto decay_time = [&](double upper, double lower) {
+        const double slope = fit_slope(y, lowest, fs, upper, lower);
+        if (!(slope < 0.0)) return kNaN;
+        // ISO 3382-1: a range must end at least 10 dB above the noise. Where the decay curve stands at
+        // `lower`, the decay's own energy per sample is the curve's energy there times its decay rate
+        // (-slope x ln 10 / 10 per second).
+        const double energy_at_end =
+            d_max * std::pow(10.0, lower / 10.0) * (-slope) * std::numbers::ln10 / 10.0 / fs;
+        if (energy_at_end < 10.0 * noise) {
+            ++out.noise_limited;
+            return kNaN;
+        }
+        return -60.0 / slope;
+    };
+    out.edt = decay_time(0.0, -10.0);
+    out.t20 = decay_time(-5.0, -25.0);
+    out.t30 = decay_time(-5.0, -35.0);
+    return out;
+}
+
+}  // namespace kelmo::analysis_detail

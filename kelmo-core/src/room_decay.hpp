@@ -1,0 +1,60 @@
+#pragma once
+// Decay times of one one-third-octave band of an impulse response: the band filter, the backward
+// integration with the band's noise taken out, the three line fits and the rule that a fit range must end
+// well above the noise.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "analysis_helpers.hpp"
+
+namespace kelmo::analysis_detail {
+
+// y[n] = gain x (x[n] - x[n-2]) - a1 y[n-1] - a2 y[n-2] per section: a band-pass section with its zeros at DC
+// and at Nyquist.
+struct BandSection {
+    double a1 = 0.0;
+    double a2 = 0.0;
+};
+
+// The one-third-octave band of centre fc (edges fc / r and fc x r) as the IEC 61260 class-1 filter: a
+// third-order Butterworth band-pass (six poles) by the bilinear transform, its edges prewarped so that the
+// digital filter is -3 dB exactly at them and 1 at the geometric centre of the prewarped edges.
+struct ThirdOctaveBand {
+    std::array<BandSection, 3> sections;
+    double gain = 0.0;
+};
+
+// Needs 0 < fc x r < fs / 2; the callers' centres stay below 47.5 % of the sample rate.
+ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz);
+
+// `response` filtered by the band backwards in time, into `out` (as long as the response). Backwards, the
+// filter's own ringing falls before each sound instead of after it, so the decay after the direct sound holds
+// the room's decay alone, whatever the band's width and the room's decay time; run forwards, a narrow low
+// band's ringing would bend the decay of a short room.
+void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
+                           std::vector<double>& out);
+
+struct DecayTimes {
+    double edt = kNaN;
+    double t20 = kNaN;
+    double t30 = kNaN;
+    // How many of the three were left out because their fit range ends less than 10 dB above the noise.
+    std::uint64_t noise_limited = 0;
+};
+
+struct DecayLengths {
+    std::size_t noise;     // samples at the end of the usable part that measure the band's noise
+    std::size_t shortest;  // the shortest decay, from the peak, that is analysed
+};
+
+// EDT, T20 and T30 of a band response from the response's direct-sound peak. Only the first `usable`
+// samples are analysed: beyond them the capture no longer holds the stimulus's whole response, so both the
+// room's decay and the noise fade out of the deconvolved response band by band. The band response is the
+// working space: from the peak on it holds the decay curve in dB afterwards.
+DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
+                            double sample_rate_hz, const DecayLengths& lengths);
+
+}  // namespace kelmo::analysis_detail

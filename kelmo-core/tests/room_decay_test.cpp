@@ -1,0 +1,303 @@
+// Decay times: the band filter, one band's decay and the noise rule, and whole rooms through the sweep
+// analysis.
+
+#include "room_decay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/stimulus.hpp"
+
+namespace {
+
+using kelmo::analysis_detail::band_decay_times;
+using kelmo::analysis_detail::DecayLengths;
+using kelmo::analysis_detail::filter_band_backwards;
+using kelmo::analysis_detail::third_octave_band;
+using kelmo::analysis_detail::ThirdOctaveBand;
+
+const double kR = kelmo::kThirdOctaveBandFactor;
+const double kLn1000 = 6.907755278982137;  // ln 10^3: 60 dB of energy is a factor 1000 in amplitude
+
+// The band's response at frequency f, from its sections.
+std::complex<double> response_at(const ThirdOctaveBand& band, double fs, double f) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+    std::complex<double> h = band.gain;
+    for (const auto& s : band.sections) h *= (1.0 - z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1);
+    return h;
+}
+
+TEST(ThirdOctaveBand, IsTheButterworthBandOfIec61260ThreeDecibelsDownAtItsEdges) {
+    struct Case {
+        double fs, fc;
+    };
+    const Case cases[] = {{8000, 125}, {8000, 3150}, {24000, 50}, {24000, 1000}, {48000, 50}, {24000, 10000}};
+    for (const auto& c : cases) {
+        const auto band = third_octave_band(c.fs, c.fc);
+        // The bilinear transform maps the prewarped edges exactly, and the centre between them to 1.
+        const double t = std::sqrt(std::tan(std::numbers::pi * c.fc / kR / c.fs) *
+                                   std::tan(std::numbers::pi * c.fc * kR / c.fs));
+        const double centre = c.fs / std::numbers::pi * std::atan(t);
+        EXPECT_NEAR(std::abs(response_at(band, c.fs, centre)), 1.0, 1e-9) << c.fs << " " << c.fc;
+        EXPECT_NEAR(std::abs(response_at(band, c.fs, c.fc / kR)), std::sqrt(0.5), 1e-9)
+            << c.fs << " " << c.fc;
+        EXPECT_NEAR(std::abs(response_at(band, c.fs, c.fc * kR)), std::sqrt(0.5), 1e-9)
+            << c.fs << " " << c.fc;
+        // An octave away from the centre the band is more than 35 dB down (the bilinear transform widens the
+        // lower skirt of a band near Nyquist a little).
+        EXPECT_LT(20 * std::log10(std::abs(response_at(band, c.fs, c.fc / 2))), -35.0) << c.fs << " " << c.fc;
+        if (2 * c.fc < c.fs / 2) {
+            EXPECT_LT(20 * std::log10(std::abs(response_at(band, c.fs, c.fc * 2))), -35.0)
+                << c.fs << " " << c.fc;
+        }
+    }
+}
+
+TEST(FilterBandBackwards, LeavesNothingOfASoundAfterItAndKeepsTheBandsGain) {
+    // An impulse at sample 3000 of 4096: the backward band response ends at the impulse, and its transform
+    // is the band's response, conjugated (time reversed), delayed by 3000 samples.
+    const double fs = 8000;
+    const auto band = third_octave_band(fs, 125);
+    std::vector<double> impulse(4096, 0.0);
+    impulse[3000] = 1.0;
+    std::vector<double> out;
+    filter_band_backwards(band, impulse, out);
+    ASSERT_EQ(out.size(), impulse.size());
+    for (std::size_t i = 3001; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0) << i;
+    for (double f : {100.0, 125.0, 160.0}) {
+        std::complex<double> sum = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            sum +=
+                out[i] * std::polar(1.0, -2.0 * std::numbers::pi * f * (static_cast<double>(i) - 3000) / fs);
+        // The kernel has died out within the 3000 samples before the impulse.
+        EXPECT_NEAR(std::abs(sum - std::conj(response_at(band, fs, f))), 0.0, 1e-6) << f;
+    }
+}
+
+// Gaussian draws from the project's generator (Box-Muller), so the tests are the same everywhere.
+class Gaussian {
+  public:
+    explicit Gaussian(std::uint64_t seed) : rng_(kelmo::ChaCha8::from_seed(seed)) {}
+    double next() {
+        const double u1 = (static_cast<double>(rng_.next_u64() >> 11) + 1.0) * 0x1.0p-53;
+        const double u2 = static_cast<double>(rng_.next_u64() >> 11) * 0x1.0p-53;
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    }
+
+  private:
+    kelmo::ChaCha8 rng_;
+};
+
+// A 1 kHz tone decaying by 60 dB in t60, one second at 8 kHz, with white noise of the given RMS.
+std::vector<double> decaying_tone(double t60, double noise_rms, std::uint64_t seed) {
+    const double fs = 8000;
+    Gaussian noise(seed);
+    std::vector<double> a(8000);
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const double t = static_cast<double>(k) / fs;
+        a[k] = std::exp(-kLn1000 * t / t60) * std::cos(2 * std::numbers::pi * 1000 * t) +
+               noise_rms * noise.next();
+    }
+    return a;
+}
+
+TEST(BandDecayTimes, FitRangesThatEndLessThanTenDecibelsAboveTheNoiseAreLeftOut) {
+    // The tone's band holds 0.5 energy per sample at the start; white noise of RMS s puts s^2 x 242 / 4000
+    // (the band's noise bandwidth over the whole band) into it. The fit ranges end 10, 25 and 35 dB down.
+    const double t60 = 0.5;
+    auto noise_rms_below = [](double db) {
+        return std::sqrt(0.5 * std::pow(10.0, -db / 10) / (242.0 / 4000));
+    };
+    struct Case {
+        const char* name;
+        double noise_rms;
+        bool edt, t20, t30;
+        std::uint64_t limited;
+    };
+    const Case cases[] = {
+        {"clean", 0.0, true, true, true, 0},
+        {"noise 60 dB down: every range ends 25 dB or more above it", noise_rms_below(60), true, true, true,
+         0},
+        {"noise 40 dB down: T30 ends 5 dB above it", noise_rms_below(40), true, true, false, 1},
+        {"noise 30 dB down: T20 ends 5 dB above it, T30 below it", noise_rms_below(30), true, false, false, 2},
+    };
+    const auto band = third_octave_band(8000, 1000);
+    for (const auto& c : cases) {
+        const auto a = decaying_tone(t60, c.noise_rms, 3);
+        std::vector<double> b;
+        filter_band_backwards(band, a, b);
+        const auto times = band_decay_times(b, b.size(), 0, 8000, DecayLengths{800, 400});
+        EXPECT_EQ(times.noise_limited, c.limited) << c.name;
+        const std::pair<double, bool> values[] = {{times.edt, c.edt}, {times.t20, c.t20}, {times.t30, c.t30}};
+        for (auto [value, kept] : values) {
+            if (kept) {
+                EXPECT_NEAR(value, t60, 0.1 * t60) << c.name;
+            } else {
+                EXPECT_TRUE(std::isnan(value)) << c.name << ": " << value;
+            }
+        }
+    }
+}
+
+TEST(BandDecayTimes, OnlyTheUsablePartAfterThePeakIsAnalysed) {
+    const auto band = third_octave_band(8000, 1000);
+    std::vector<double> b;
+    filter_band_backwards(band, decaying_tone(0.5, 0.0, 3), b);
+    const DecayLengths lengths{800, 400};
+    // 399 usable samples after the peak are fewer than the shortest decay; a peak at the end of the usable
+    // part leaves none.
+    for (auto [usable, peak] : {std::pair<std::size_t, std::size_t>{499, 100}, {4000, 4000}, {4000, 5000}}) {
+        const auto times = band_decay_times(b, usable, peak, 8000, lengths);
+        EXPECT_TRUE(std::isnan(times.edt) && std::isnan(times.t20) && std::isnan(times.t30))
+            << usable << " " << peak;
+    }
+    // The tone decays 60 dB per 0.5 s, so 0.5 s after the peak it still shows its slope.
+    const auto times = band_decay_times(b, 4000, 0, 8000, lengths);
+    EXPECT_NEAR(times.t20, 0.5, 0.05);
+}
+
+// Linear convolution of x with h, cut to `length` samples.
+std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h, std::size_t length) {
+    const std::size_t n = kelmo::next_pow2(x.size() + h.size());
+    auto X = kelmo::fft_real(x, n);
+    const auto H = kelmo::fft_real(h, n);
+    for (std::size_t k = 0; k < n; ++k) X[k] *= H[k];
+    kelmo::fft_complex(X, true);
+    std::vector<double> y(length);
+    for (std::size_t i = 0; i < length && i < n; ++i) y[i] = X[i].real();
+    return y;
+}
+
+// One sweep capture of a room seen by `channels` microphones: each hears a direct sound 20 dB above the
+// start of its own diffuse tail (white noise under an envelope falling 60 dB per t60) and, when given,
+// white noise that many dB below the tail's start. The sweep is 0.8 s, followed by 1.0 s of silence.
+struct RoomCapture {
+    double fs = 8000;
+    std::vector<double> sweep;
+    kelmo::Capture capture;
+};
+
+RoomCapture record_room(double t60, std::optional<double> noise_db, std::size_t channels,
+                        std::uint64_t seed) {
+    RoomCapture r;
+    r.sweep = kelmo::signal_generation(0.8, r.fs, 100, 3000, 0.0).value();
+    const std::size_t frames = r.sweep.size() + 8000;
+    const std::size_t direct_at = 40;
+    r.capture.assign(frames, kelmo::Frame(channels, 0.0));
+    Gaussian draw(seed);
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::vector<double> h(frames, 0.0);
+        for (std::size_t k = direct_at; k < frames; ++k)
+            h[k] = std::exp(-kLn1000 * static_cast<double>(k - direct_at) / r.fs / t60) * draw.next();
+        h[direct_at] += 10.0;
+        if (noise_db)
+            for (auto& v : h) v += std::pow(10.0, *noise_db / 20) * draw.next();
+        const auto recorded = convolve(r.sweep, h, frames);
+        for (std::size_t k = 0; k < frames; ++k) r.capture[k][c] = recorded[k];
+    }
+    return r;
+}
+
+TEST(ComputeRoomAcoustics, ExponentialDecaysGiveTheirDecayTimesOrNullWhereTheNoiseIsTooClose) {
+    // Each band's decay times are judged by their mean over 16 microphones with independent tails: a single
+    // tail scatters by itself in a narrow band (ISO 3382-2 puts the standard deviation of T20 at
+    // 0.88 sqrt(1.19 / (B T)) for bandwidth B and decay time T, of T30 at 0.55 sqrt(1.15 / (B T)); EDT, with
+    // half the range, scatters about twice as much as T20). A mean must lie within 10 % of the truth from
+    // 250 Hz up, 15 % below, 20 % for EDT, widened by 2.5 standard deviations of the mean.
+    // The noise rule: the fit ranges end 10, 25 and 35 dB below the tail's start, and must end 10 dB above
+    // the noise: with noise 60 dB down everything is kept, with noise 40 dB down T30 is left out.
+    struct Case {
+        double t60;
+        std::optional<double> noise_db;
+    };
+    const Case cases[] = {{0.3, {}},    {0.5, {}},    {1.0, {}},    {0.3, -60.0}, {0.5, -60.0},
+                          {1.0, -60.0}, {0.3, -40.0}, {0.5, -40.0}, {1.0, -40.0}};
+    const std::size_t channels = 16;
+    std::uint64_t seed = 100;
+    for (const auto& c : cases) {
+        const auto r = record_room(c.t60, c.noise_db, channels, ++seed);
+        const auto analysis =
+            kelmo::analyse_room_acoustics({r.capture}, r.sweep, r.fs, 100, 3000, 1, 1, channels, "sweep");
+        const auto& rt = analysis.room.one_third_octave_rt;
+        ASSERT_EQ(analysis.room.method, "regularized_sweep_deconvolution");
+        ASSERT_EQ(rt.center_frequencies_hz.size(), 14u);  // 125 ... 2500 Hz
+        const bool noisy = c.noise_db == -40.0;
+        const std::string name =
+            fmt::format("T60 {} s, noise {}", c.t60, c.noise_db ? fmt::format("{} dB", *c.noise_db) : "none");
+        std::uint64_t nulls = 0;
+        for (std::size_t j = 0; j < rt.center_frequencies_hz.size(); ++j) {
+            const double fc = rt.center_frequencies_hz[j];
+            const double bt = fc * (kR - 1 / kR) * c.t60;
+            const double sd_t20 = 0.88 * std::sqrt(1.19 / bt);
+            const double sd_t30 = 0.55 * std::sqrt(1.15 / bt);
+            const double bound = fc >= 250 ? 0.10 : 0.15;
+            struct Measure {
+                const char* name;
+                const kelmo::Matrix* values;
+                double bound, sd;
+                bool kept;
+            };
+            const Measure measures[] = {{"EDT", &rt.edt_s, 0.20, 2 * sd_t20, true},
+                                        {"T20", &rt.t20_s, bound, sd_t20, true},
+                                        {"T30", &rt.t30_s, bound, sd_t30, !noisy}};
+            for (const auto& m : measures) {
+                double sum = 0.0;
+                std::size_t count = 0;
+                for (const auto& row : *m.values) {
+                    const double v = row[j];
+                    if (!std::isfinite(v)) {
+                        ++nulls;
+                        continue;
+                    }
+                    sum += v;
+                    ++count;
+                    // A single value may scatter, but not to twice the truth while the band is wide enough
+                    // for the decay (B T of 16 or more). Where the range ends 10 to 15 dB above noise, the
+                    // noise compensation's own error can exceed that (see the report of the noise case).
+                    if (!noisy && m.values != &rt.edt_s && bt >= 16) {
+                        EXPECT_LT(v, 2 * c.t60) << name << ", " << m.name << " at " << fc << " Hz";
+                    }
+                }
+                if (!m.kept) {
+                    // The rule may keep a stray value whose noise estimate came out low, but not many.
+                    EXPECT_LE(count, 2u) << name << ", " << m.name << " at " << fc << " Hz";
+                    continue;
+                }
+                // Kept ranges: a noisy capture's low, narrow bands lose values to the rule. Where the band is
+                // too narrow for the decay as well (B T below 16), what the rule keeps of the T20 range
+                // ending 15 dB above the noise is not judged: the noise estimate of 100 ms of such a band
+                // scatters by several dB, and the compensation with it.
+                ASSERT_GE(count, !noisy     ? channels
+                                 : fc < 250 ? channels / 8
+                                            : channels / 4)
+                    << name << ", " << m.name << " at " << fc << " Hz";
+                if (noisy && bt < 16 && m.values == &rt.t20_s) continue;
+                const double mean = sum / static_cast<double>(count);
+                const double allowed = m.bound + 2.5 * m.sd / std::sqrt(static_cast<double>(count));
+                EXPECT_NEAR(mean / c.t60, 1.0, allowed) << name << ", " << m.name << " at " << fc << " Hz";
+            }
+        }
+        EXPECT_EQ(analysis.noise_limited_decay_times, nulls) << name;
+    }
+}
+
+TEST(RoomAcousticsSummary, NamesTheMethodAndCountsTheDecayTimesTheNoiseRuleLeftOut) {
+    kelmo::RoomAcousticsAnalysis analysis;
+    analysis.room.method = "regularized_sweep_deconvolution";
+    EXPECT_EQ(kelmo::room_acoustics_summary(analysis), "regularized_sweep_deconvolution");
+    analysis.noise_limited_decay_times = 3;
+    EXPECT_EQ(
+        kelmo::room_acoustics_summary(analysis),
+        "regularized_sweep_deconvolution; 3 decay time(s) left out: fit range ends less than 10 dB above "
+        "the band noise");
+}
+
+}  // namespace
