@@ -397,8 +397,8 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
 }
 
 TEST(MeasurementBatch, ATravelWaitTooLongToSleepFailsItsItemBeforeTheStageMoves) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
+    // Heights that are not finite never get this far: the run refuses them with the other heights beyond
+    // the stage's travel.
     struct Case {
         const char* what;
         std::vector<double> heights;
@@ -411,14 +411,6 @@ TEST(MeasurementBatch, ATravelWaitTooLongToSleepFailsItsItemBeforeTheStageMoves)
          1e300,
          "travel wait of 2" + std::string(299, '0') + " s from 1" + std::string(300, '0') +
              " mm to 15 mm is too long"},
-        {"an infinite height",
-         {20.0, inf},
-         std::nullopt,
-         "travel wait of inf s from inf mm to 15 mm is too long"},
-        {"a height that is not a number",
-         {nan},
-         std::nullopt,
-         "travel wait of NaN s from NaN mm to NaN mm is too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
