@@ -105,14 +105,22 @@ struct PlanOutcome {
     std::optional<std::string> inspection_file;
 };
 
+// The folder the preview folder goes in: the application's own folder in the user's cache folder. Previews
+// are large, so they stay out of the temporary folder, which is often a small in-memory file system.
 std::optional<std::filesystem::path> inspection_root(const Batch& batch, std::vector<std::string>& log) {
     if (batch.environment->temp_dir) return *batch.environment->temp_dir;
-    auto temp = user_temp_dir();
-    if (!temp) {
-        log.push_back("Could not create inspection temp folder: " + temp.error().message());
+    const auto cache = user_cache_dir();
+    if (!cache) {
+        log.push_back("Could not create inspection temp folder: no cache folder (neither XDG_CACHE_HOME nor "
+                      "HOME is set)");
         return std::nullopt;
     }
-    return *temp;
+    const auto root = *cache / kAppFolderName;
+    if (auto ready = ensure_private_dir(root); !ready) {
+        log.push_back("Could not create inspection temp folder: " + ready.error().message());
+        return std::nullopt;
+    }
+    return root;
 }
 
 ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequencies,
