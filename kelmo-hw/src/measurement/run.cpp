@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "file_text.hpp"
 #include "kelmo/core/acoustics.hpp"
@@ -21,7 +23,7 @@
 #include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
-#include "kelmo/hw/platform_paths.hpp"
+#include "measurement/preview_writer.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -75,7 +77,16 @@ std::vector<std::vector<Complex>> complex_rows(const std::vector<std::vector<Com
     return out;
 }
 
-// Everything fixed for the whole batch once preparation is done.
+// A preview still being written while the batch goes on, and where what it gives belongs in the report.
+struct PendingPreview {
+    std::uint64_t plan_index = 0;
+    // Its log lines go here, where writing it at once would have put them.
+    std::size_t log_at = 0;
+    // The entry of its plan, once that plan is saved: the preview's path is the entry's inspection file.
+    std::optional<std::size_t> entry;
+};
+
+// Everything fixed for the whole batch once preparation is done, and the report it fills.
 struct Batch {
     MeasurementRunConfig config;
     MeasurementProfile profile;
@@ -98,30 +109,29 @@ struct Batch {
     double position_mm = kDefaultPositionMm;
     MotionController* motion = nullptr;
     MeasurementRunReport report;
+    std::optional<PendingPreview> pending_preview;
+    // Last, so that on every way out it waits for its preview before the rest goes.
+    detail::PreviewWriter previews;
 };
+
+// Puts the preview being written into the report once it is done: its log lines in their place, its path
+// into its plan's entry and, for the first saved plan that has one, into the report. Previews are collected
+// in plan order, before the next one starts and before the batch's last event.
+void collect_preview(Batch& batch) {
+    if (!batch.pending_preview) return;
+    const PendingPreview pending = *std::exchange(batch.pending_preview, std::nullopt);
+    auto written = batch.previews.finish();
+    auto& log = batch.report.log;
+    log.insert(log.begin() + static_cast<std::ptrdiff_t>(pending.log_at),
+               std::make_move_iterator(written.log.begin()), std::make_move_iterator(written.log.end()));
+    if (!pending.entry || !written.path) return;
+    batch.report.entries.at(*pending.entry).inspection_file = written.path;
+    if (!batch.report.inspection_file) batch.report.inspection_file = written.path;
+}
 
 struct PlanOutcome {
     std::string path;
-    std::optional<std::string> inspection_file;
 };
-
-// The folder the preview folder goes in: the application's own folder in the user's cache folder. Previews
-// are large, so they stay out of the temporary folder, which is often a small in-memory file system.
-std::optional<std::filesystem::path> inspection_root(const Batch& batch, std::vector<std::string>& log) {
-    if (batch.environment->temp_dir) return *batch.environment->temp_dir;
-    const auto cache = user_cache_dir();
-    if (!cache) {
-        log.push_back("Could not create inspection temp folder: no cache folder (neither XDG_CACHE_HOME nor "
-                      "HOME is set)");
-        return std::nullopt;
-    }
-    const auto root = *cache / kAppFolderName;
-    if (auto ready = ensure_private_dir(root); !ready) {
-        log.push_back("Could not create inspection temp folder: " + ready.error().message());
-        return std::nullopt;
-    }
-    return root;
-}
 
 ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequencies,
                                const std::vector<std::vector<Complex>>& pressure, ReferenceQuality quality,
@@ -192,13 +202,12 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     log.push_back(fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags)));
     TRY(validate_repeat_alignment(aligned.captures, P, R, batch.profile.ref_channel, log));
 
-    PlanOutcome outcome;
-    if (auto root = inspection_root(batch, log)) {
-        const auto preview =
-            build_inspection_preview(batch.profile, aligned.captures, aligned.lags, batch.fs, P);
-        outcome.inspection_file =
-            write_temp_inspection_file(preview, plan.display_name, log, *root, batch.clock->system_now());
-    }
+    // The preview is written beside the rest of the analysis, the result file and the next plan's moves and
+    // captures; the previous plan's is done first, so previews are written one at a time in plan order.
+    collect_preview(batch);
+    batch.pending_preview = PendingPreview{plan.index, log.size(), std::nullopt};
+    batch.previews.start(build_inspection_preview(batch.profile, aligned.captures, aligned.lags, batch.fs, P),
+                         plan.display_name, batch.environment->temp_dir, batch.clock->system_now());
 
     if (aligned.captures.empty()) return fail("no captures to analyse");
     auto axis = TRY(target_frequency_axis(aligned.captures.front().size(), batch.fs, config.frequency_min_hz,
@@ -229,8 +238,7 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     TRY(check_cancel(batch.cancel));
     const auto path = batch.run_dir / (plan.file_stem + ".json");
     TRY_CONTEXT(detail::write_file_text(path, json::write_pretty(payload)), "writing " + path.string());
-    outcome.path = path.string();
-    return outcome;
+    return PlanOutcome{path.string()};
 }
 
 // Moves through every height, captures every repeat and processes the plan.
@@ -283,6 +291,15 @@ Result<PlanOutcome> run_plan(Batch& batch, const MeasurementOutputPlan& plan,
     }
     TRY(check_cancel(batch.cancel));
     return process_plan(batch, plan, captures, sink);
+}
+
+// The batch's last event, once every preview is written.
+MeasurementRunReport end_batch(Batch& batch, const MeasurementProgressSink& sink, std::string_view phase,
+                               std::string message, bool success) {
+    collect_preview(batch);
+    emit_progress(sink, phase, std::move(message), 1.0);
+    batch.report.success = success;
+    return std::move(batch.report);
 }
 
 // Gets the stage for the batch: logs how and returns it, or fails.
@@ -414,9 +431,7 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
     for (std::uint64_t k = 0; k < count; ++k) {
         if (cancel_requested(batch.cancel)) {
             log.push_back("Measurement cancelled before the next physical measurement.");
-            emit_progress(sink, phase::kCancelled, "Measurement stopped", 1.0);
-            batch.report.success = false;
-            return std::move(batch.report);
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
         }
         const auto plan = plans.at(k);
         log.push_back(
@@ -425,11 +440,11 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
         auto outcome = run_plan(batch, plan, plan_sink);
         if (outcome) {
             batch.report.saved_files.push_back(outcome->path);
-            if (!batch.report.inspection_file && outcome->inspection_file) {
-                batch.report.inspection_file = outcome->inspection_file;
-            }
             batch.report.entries.push_back(
-                {plan.index, true, outcome->path, plan.display_name, outcome->inspection_file, std::nullopt});
+                {plan.index, true, outcome->path, plan.display_name, std::nullopt, std::nullopt});
+            if (batch.pending_preview && batch.pending_preview->plan_index == plan.index) {
+                batch.pending_preview->entry = batch.report.entries.size() - 1;
+            }
             continue;
         }
         const std::string error = outcome.error().message();
@@ -437,26 +452,18 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
         batch.report.entries.push_back(
             {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
         if (cancel_requested(batch.cancel)) {
-            emit_progress(sink, phase::kCancelled, "Measurement stopped", 1.0);
-            batch.report.success = false;
-            return std::move(batch.report);
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
         }
     }
 
     const bool all_saved =
         !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
                                                      [](const MeasurementRunEntry& e) { return e.success; });
-    if (all_saved) {
-        emit_progress(sink, phase::kComplete, "Measurement saved and ready to assign", 1.0);
-        batch.report.success = true;
-    } else {
-        emit_progress(sink, phase::kFailed,
-                      batch.report.saved_files.empty() ? "Measurement failed"
-                                                       : "Measurement finished with failed item(s)",
-                      1.0);
-        batch.report.success = false;
-    }
-    return std::move(batch.report);
+    if (all_saved) return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
+    return end_batch(batch, sink, phase::kFailed,
+                     batch.report.saved_files.empty() ? "Measurement failed"
+                                                      : "Measurement finished with failed item(s)",
+                     false);
 }
 
 }  // namespace
