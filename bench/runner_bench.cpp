@@ -1,9 +1,12 @@
 // Measurement batches on the simulated rig.
 //
-// batch_real_time: a small batch (two heights, one repeat, two result files) in real time, beside the floor
-// it cannot beat: every capture's pre-roll, stimulus, silence and the fixed settle and pause times of the
-// play-and-record step, plus every travel wait at the stage speed. The overhead (analysis, writing, stream
-// set-up, scheduling) is reported as a percentage of that floor; the target is under 5 %.
+// batch_real_time: a small batch (two heights, one repeat, two result files) in real time, side by side in
+// one run with its floor: the same stage moves, travel waits and play-and-record steps on the same rig with
+// nothing else. Each iteration times the floor, then the batch; the overhead of the batch (analysis,
+// writing, set-up, sequencing) is printed as a percentage of the measured floor (overhead_pct) and of the
+// floor computed from the fixed times (overhead_vs_computed_pct). The target is under 5 %. A batch before
+// the timed ones takes the one-off costs of a process (the built-in calibration is parsed once per
+// process, about 0.5 s), which every later batch is spared.
 //
 // analysis_and_writing_per_file: a larger batch in virtual time (captures take no time), timing only what
 // happens between a file's "Aligning captured signals" event and the end of its file: alignment, checks,
@@ -17,10 +20,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kelmo/core/clock.hpp"
+#include "kelmo/core/profiles.hpp"
+#include "kelmo/core/stimulus.hpp"
+#include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
@@ -157,35 +164,81 @@ struct ProcessingTimer {
     }
 };
 
+// The floor of a batch, done: every stage move with its travel wait and every play-and-record of the batch,
+// in its order, on the rig's clock, with nothing between them. Returns the seconds it took, or none.
+std::optional<double> run_floor(Rig& rig, const kelmo::hw::MeasurementRunConfig& c, double start_mm) {
+    auto profile = kelmo::measurement_profile(c.profile);
+    if (!profile) return std::nullopt;
+    auto stimulus = kelmo::generate_measurement_stimulus(c.stimulus_type, c.stimulus_duration_s,
+                                                         profile->sample_rate_hz, c.frequency_min_hz,
+                                                         c.frequency_max_hz, 0.0);
+    if (!stimulus) return std::nullopt;
+    const double capture_s = static_cast<double>(stimulus->size()) / profile->sample_rate_hz +
+                             std::max(c.post_recording_silence_s, 0.0);
+    const auto began = std::chrono::steady_clock::now();
+    auto backend = kelmo::hw::prepare_profile_audio_backend(*profile, c.output_device_name);
+    if (!backend) return std::nullopt;
+    double position = start_mm;
+    for (std::uint64_t file = c.demo_index_start; file <= c.demo_index_end; ++file) {
+        for (double height : c.measurement_z_mm) {
+            const double target = height - kTargetOffsetMm;
+            if (!rig.stage.set_pos(target)) return std::nullopt;
+            rig.clock.sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                Seconds(std::abs(target - position) / kStageSpeedMmPerS)));
+            position = target;
+            for (std::uint64_t r = 0; r < std::max<std::uint64_t>(c.repeats_per_pos, 1); ++r) {
+                if (!kelmo::hw::play_and_record_with_backend(*backend, *profile, *stimulus, capture_s, kPrerollS))
+                    return std::nullopt;
+            }
+        }
+    }
+    return Seconds(std::chrono::steady_clock::now() - began).count();
+}
+
 void BM_BatchRealTime(benchmark::State& state) {
     Rig rig(kelmo::real_clock());
     // Heights 20 and 22 mm: the stage moves 2 mm (0.4 s) to each target, one capture of 0.3 s at each.
     const auto config = rig.config({20.0, 22.0}, 2, 1, 0.2, 0.1);
     const fs::path last_position = fs::path(config.output_root) / kelmo::hw::kLastPositionFileName;
     const double start_mm = 17.0;
-    const double floor_s = batch_floor_s(config, start_mm, 24000.0);
-    double wall_s = 0.0;
-    ProcessingTimer processing;
-    for (auto _ : state) {
+    const auto run_batch = [&](const kelmo::hw::MeasurementProgressSink& sink) -> std::optional<double> {
         std::vector<std::string> log;
         kelmo::hw::save_last_position(last_position, "KELMO_4X4", start_mm, log);
         const auto began = std::chrono::steady_clock::now();
-        auto report =
-            kelmo::hw::run_measurement_inner(config, processing.sink(), &rig.stage, nullptr, rig.environment);
-        wall_s += Seconds(std::chrono::steady_clock::now() - began).count();
+        auto report = kelmo::hw::run_measurement_inner(config, sink, &rig.stage, nullptr, rig.environment);
         if (!report || !report->success) {
             state.SkipWithError(report ? report->log.back().c_str() : report.error().message().c_str());
+            return std::nullopt;
+        }
+        return Seconds(std::chrono::steady_clock::now() - began).count();
+    };
+    if (!run_batch({})) return;
+
+    double floor_s = 0.0;
+    double wall_s = 0.0;
+    ProcessingTimer processing;
+    for (auto _ : state) {
+        const auto floor = run_floor(rig, config, start_mm);
+        if (!floor) {
+            state.SkipWithError("the floor's stage moves and captures failed");
             return;
         }
+        const auto wall = run_batch(processing.sink());
+        if (!wall) return;
+        floor_s += *floor;
+        wall_s += *wall;
     }
-    const double per_batch = wall_s / static_cast<double>(state.iterations());
-    const double processing_s = processing.seconds / static_cast<double>(state.iterations());
-    state.counters["floor_s"] = floor_s;
+    const double iterations = static_cast<double>(state.iterations());
+    const double computed_floor_s = batch_floor_s(config, start_mm, 24000.0);
+    const double per_floor = floor_s / iterations;
+    const double per_batch = wall_s / iterations;
+    state.counters["floor_s"] = per_floor;
+    state.counters["computed_floor_s"] = computed_floor_s;
     state.counters["wall_s"] = per_batch;
-    state.counters["overhead_pct"] = 100.0 * (per_batch - floor_s) / floor_s;
-    // The share of the overhead that is the analysis and writing of the result files.
-    state.counters["processing_s"] = processing_s;
-    state.counters["overhead_beside_processing_pct"] = 100.0 * (per_batch - processing_s - floor_s) / floor_s;
+    state.counters["overhead_pct"] = 100.0 * (per_batch - per_floor) / per_floor;
+    state.counters["overhead_vs_computed_pct"] = 100.0 * (per_batch - computed_floor_s) / computed_floor_s;
+    // How much of the batch's time is the analysis and writing of its result files.
+    state.counters["processing_s"] = processing.seconds / iterations;
 }
 
 void BM_AnalysisAndWritingPerFile(benchmark::State& state) {
@@ -209,7 +262,7 @@ void BM_AnalysisAndWritingPerFile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BatchRealTime)->Name("batch_real_time")->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BatchRealTime)->Name("batch_real_time")->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalysisAndWritingPerFile)
     ->Name("analysis_and_writing_per_file")
     ->Unit(benchmark::kSecond)

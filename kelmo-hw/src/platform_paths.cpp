@@ -41,6 +41,13 @@ std::optional<std::filesystem::path> user_profile_dir() {
     return env_path("HOME");
 }
 
+std::optional<std::filesystem::path> user_cache_dir() {
+    if (auto local = env_path("LOCALAPPDATA")) return local;
+    if (auto xdg = env_path("XDG_CACHE_HOME"); xdg && xdg->is_absolute()) return xdg;
+    if (auto home = env_path("HOME")) return *home / ".cache";
+    return std::nullopt;
+}
+
 Status ensure_private_dir(const std::filesystem::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0) {

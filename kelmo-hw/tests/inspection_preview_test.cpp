@@ -2,9 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "kelmo/hw/measurement.hpp"
+#include "kelmo/hw/platform_paths.hpp"
+#include "measurement_run_fixture.hpp"
 #include "motion_test_support.hpp"
 
 using namespace kelmo::hw;
@@ -25,6 +31,41 @@ kelmo::Capture capture(std::size_t frames, std::size_t channels, double tag) {
 }
 
 const kelmo::Clock::SystemTime kNow{std::chrono::seconds{1'780'000'000}};
+
+namespace fs = std::filesystem;
+
+// Sets (or, with none, clears) an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A file whose modification time lies `age` in the past.
+void write_aged(const fs::path& path, std::chrono::seconds age) {
+    std::ofstream(path) << "{}";
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string preview_name(int i) {
+    return fmt::format("Air_{:02}_2026-01-01_00-00-00.inspection.json", i);
+}
 
 }  // namespace
 
@@ -173,4 +214,102 @@ TEST(InspectionPreview, AFileLinkInThePreviewsPlaceIsNotFollowed) {
     EXPECT_EQ(log[0], "Could not save inspection preview: writing " + *first);
     std::ifstream in(temp.path() / "target");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
+}
+
+TEST(InspectionPreview, PruningKeepsTheNewestPreviewsAndWhatItIsToldToSpare) {
+    ScratchDir temp;
+    const fs::path folder = temp.path();
+    // Preview i is 100 - i hours old: preview 24 is the newest.
+    for (int i = 0; i < 25; ++i) write_aged(folder / preview_name(i), std::chrono::hours(100 - i));
+    // Entries that are not previews stay, however old.
+    write_aged(folder / "notes.txt", std::chrono::hours(1000));
+    fs::create_directory(folder / "old.inspection.json");
+    write_aged(folder / "target.json", std::chrono::hours(1000));
+    fs::create_symlink(folder / "target.json", folder / "link.inspection.json");
+
+    std::vector<std::string> log;
+    prune_inspection_previews(folder, 20, {folder / preview_name(0)}, log);
+    EXPECT_TRUE(log.empty());
+    std::vector<std::string> expected = {"link.inspection.json", "notes.txt", "old.inspection.json",
+                                         "target.json", preview_name(0)};
+    for (int i = 5; i < 25; ++i) expected.push_back(preview_name(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+}
+
+TEST(InspectionPreview, WritingOnePrunesOlderPreviewsButNeverOneOfThisSession) {
+    ScratchDir temp;
+    const fs::path folder = temp.path() / kInspectionFolderName;
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    // Left by earlier sessions, a day old and more.
+    for (int i = 0; i < 22; ++i) write_aged(folder / preview_name(i), std::chrono::hours(24 + i));
+    const auto preview =
+        build_inspection_preview(profile_named("3x3_10mic"), {capture(2, 10, 0)}, {0.0}, 32000, 1);
+
+    std::vector<std::string> log;
+    const auto first = write_temp_inspection_file(preview, "Session 0", log, temp.path(), kNow);
+    ASSERT_TRUE(first);
+    // The new preview and the 19 newest of the old ones remain.
+    auto names = names_in(folder);
+    EXPECT_EQ(names.size(), kInspectionPreviewsKept);
+    EXPECT_TRUE(fs::exists(*first));
+    EXPECT_TRUE(fs::exists(folder / preview_name(0)));
+    EXPECT_FALSE(fs::exists(folder / preview_name(19)));
+
+    // A session that writes more previews than the folder keeps loses none of them, only the old ones.
+    std::vector<std::string> written = {fs::path(*first).filename().string()};
+    for (std::size_t i = 1; i <= kInspectionPreviewsKept; ++i) {
+        const auto path =
+            write_temp_inspection_file(preview, fmt::format("Session {}", i), log, temp.path(), kNow);
+        ASSERT_TRUE(path);
+        written.push_back(fs::path(*path).filename().string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(names_in(folder), written);
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                             [](const std::string& line) { return line.starts_with("Could not"); }));
+}
+
+TEST(InspectionPreview, TheCacheFolderIsTheUsersOwn) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> local, xdg, home;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"the Windows local folder first", "/win/local", "/xdg/cache", "/home/a", fs::path("/win/local")},
+        {"else the XDG cache folder", {}, "/xdg/cache", "/home/a", fs::path("/xdg/cache")},
+        {"a relative XDG folder does not count", {}, "cache", "/home/a", fs::path("/home/a/.cache")},
+        {"else the home's .cache", {}, {}, "/home/a", fs::path("/home/a/.cache")},
+        {"none without a home", {}, {}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv local("LOCALAPPDATA", c.local);
+        ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(kelmo::hw::user_cache_dir(), c.expected) << c.what;
+    }
+}
+
+TEST(InspectionPreview, ARunPutsItsPreviewInTheApplicationsCacheFolder) {
+    ScratchDir cache;
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_CACHE_HOME", cache.path().string());
+    kelmo::hw::testing::RunnerRig r;
+    r.environment.temp_dir.reset();
+    auto config = r.config();
+    config.measurement_z_mm = {20.0};
+    config.repeats_per_pos = 1;
+    auto report = r.run(config);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report->inspection_file) << report->log.back();
+    const fs::path app = cache.path() / kAppFolderName;
+    EXPECT_EQ(fs::path(*report->inspection_file).parent_path(), app / kInspectionFolderName);
+    EXPECT_TRUE(fs::exists(*report->inspection_file));
+    for (const auto& folder : {app, app / kInspectionFolderName}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
 }

@@ -397,8 +397,8 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
 }
 
 TEST(MeasurementBatch, ATravelWaitTooLongToSleepFailsItsItemBeforeTheStageMoves) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
+    // Heights that are not finite never get this far: the run refuses them with the other heights beyond
+    // the stage's travel.
     struct Case {
         const char* what;
         std::vector<double> heights;
@@ -411,14 +411,6 @@ TEST(MeasurementBatch, ATravelWaitTooLongToSleepFailsItsItemBeforeTheStageMoves)
          1e300,
          "travel wait of 2" + std::string(299, '0') + " s from 1" + std::string(300, '0') +
              " mm to 15 mm is too long"},
-        {"an infinite height",
-         {20.0, inf},
-         std::nullopt,
-         "travel wait of inf s from inf mm to 15 mm is too long"},
-        {"a height that is not a number",
-         {nan},
-         std::nullopt,
-         "travel wait of NaN s from NaN mm to NaN mm is too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -437,4 +429,58 @@ TEST(MeasurementBatch, ATravelWaitTooLongToSleepFailsItsItemBeforeTheStageMoves)
         EXPECT_TRUE(r.stage.targets.empty());
         expect_end_event(r, "failed", "Measurement failed");
     }
+}
+
+TEST(MeasurementBatch, EveryPreviewIsInItsPlaceInTheLogAndOnDiskBeforeTheLastEvent) {
+    RunnerRig r;
+    auto config = r.config();
+    config.demo_index_end = 3;
+    config.measurement_z_mm = {20.0};
+    const fs::path previews = r.environment.temp_dir.value() / kInspectionFolderName;
+    std::size_t previews_at_end = 0;
+    r.on_event = [&](const MeasurementProgressEvent& e) {
+        if (e.phase == "complete") previews_at_end = files_in(previews).size();
+    };
+    auto report = r.run(config);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report->success) << report->log.back();
+    EXPECT_EQ(previews_at_end, 3u);
+
+    ASSERT_EQ(report->entries.size(), 3u);
+    EXPECT_EQ(report->inspection_file, report->entries[0].inspection_file);
+    const auto at = [&](const std::string& line) {
+        return std::find(report->log.begin(), report->log.end(), line) - report->log.begin();
+    };
+    for (const auto& entry : report->entries) {
+        SCOPED_TRACE(entry.display_name);
+        ASSERT_TRUE(entry.inspection_file);
+        EXPECT_TRUE(fs::exists(*entry.inspection_file));
+        // Right after the repeat check, before the spectra: where a preview written at once would log.
+        const auto preview = static_cast<std::size_t>(at("Inspection preview: " + *entry.inspection_file));
+        ASSERT_LT(preview + 1, report->log.size());
+        EXPECT_TRUE(report->log[preview - 2].starts_with(entry.display_name + " alignment lags samples: "));
+        EXPECT_TRUE(report->log[preview - 1].starts_with("Position 1 repeat 2 residual reference lag: "));
+        EXPECT_TRUE(report->log[preview + 1].starts_with(entry.display_name + " room acoustics: "));
+    }
+}
+
+TEST(MeasurementBatch, APreviewThatCannotBeWrittenLeavesItsLineInPlaceAndThePlanSaved) {
+    RunnerRig r;
+    auto config = r.config();
+    config.measurement_z_mm = {20.0};
+    const fs::path temp = r.environment.temp_dir.value();
+    fs::create_directories(temp);
+    std::ofstream(temp / kInspectionFolderName) << "in the way";
+    auto report = r.run(config);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report->success) << report->log.back();
+    ASSERT_EQ(report->entries.size(), 1u);
+    EXPECT_FALSE(report->entries[0].inspection_file);
+    EXPECT_FALSE(report->inspection_file);
+    const auto failure = std::find_if(report->log.begin(), report->log.end(), [](const std::string& line) {
+        return line.starts_with("Could not create inspection temp folder: ");
+    });
+    ASSERT_NE(failure, report->log.end());
+    EXPECT_TRUE((failure - 1)->starts_with("Position 1 repeat 2 residual reference lag: ")) << *(failure - 1);
+    EXPECT_TRUE((failure + 1)->starts_with("Air room acoustics: ")) << *(failure + 1);
 }

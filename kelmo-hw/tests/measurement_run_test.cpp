@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
+
 #include "kelmo/core/types.hpp"
 #include "measurement_run_fixture.hpp"
 
@@ -171,4 +175,64 @@ TEST(MeasurementRun, SettingsErrorsFailBeforeAnyMoveOrFile) {
         EXPECT_TRUE(r.stage.targets.empty()) << text;
         EXPECT_FALSE(std::filesystem::exists(r.output_root() / "Room2")) << text;
     }
+}
+
+TEST(MeasurementRun, RequestsBeyondWhatARigCanDoAreRefusedBeforeAnyMoveOrFile) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<std::function<void(MeasurementRunConfig&)>, std::string> cases[] = {
+        {[](auto& c) { c.demo_index_end = std::numeric_limits<std::uint64_t>::max(); },
+         "demoIndexEnd must be at most 499 above demoIndexStart (500 result files per run)"},
+        {[](auto& c) {
+             c.demo_index_start = 7;
+             c.demo_index_end = 507;
+         },
+         "demoIndexEnd must be at most 499 above demoIndexStart (500 result files per run)"},
+        {[](auto& c) { c.measurement_z_mm.assign(60000, 20.0); },
+         "measurementZMm must hold at most 100 heights, not 60000"},
+        {[](auto& c) { c.measurement_z_mm = {20.0, 1000.5}; },
+         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not 1000.5"},
+        {[](auto& c) { c.measurement_z_mm = {4.9}; },
+         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not 4.9"},
+        {[&](auto& c) { c.measurement_z_mm = {20.0, inf}; },
+         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not inf"},
+        {[&](auto& c) { c.measurement_z_mm = {nan}; },
+         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not NaN"},
+        {[](auto& c) { c.repeats_per_pos = 11; }, "repeatsPerPos must be at most 10"},
+        {[](auto& c) { c.stimulus_duration_s = 1.8e19; }, "stimulusDurationS must be at most 60 s"},
+        {[](auto& c) { c.stimulus_duration_s = 60.001; }, "stimulusDurationS must be at most 60 s"},
+        {[](auto& c) { c.post_recording_silence_s = 10.5; }, "postRecordingSilenceS must be at most 10 s"},
+        {[&](auto& c) { c.post_recording_silence_s = nan; }, "postRecordingSilenceS must be at most 10 s"},
+    };
+    for (const auto& [change, text] : cases) {
+        RunnerRig r;
+        auto config = r.config();
+        change(config);
+        auto report = r.run(config);
+        ASSERT_FALSE(report) << text;
+        EXPECT_EQ(report.error().message(), text);
+        EXPECT_TRUE(r.stage.targets.empty()) << text;
+        EXPECT_FALSE(std::filesystem::exists(r.output_root() / "Room2")) << text;
+        // Refused while the settings are read: the output volume was never touched.
+        EXPECT_FALSE(std::any_of(r.events.begin(), r.events.end(),
+                                 [](const MeasurementProgressEvent& e) { return e.phase == "hardware"; }))
+            << text;
+    }
+
+    // The bounds themselves are within what a rig can do: a request at every bound gets to its first move
+    // (where it is stopped, to spare the 500 result files).
+    RunnerRig r;
+    auto config = r.config();
+    config.demo_index_end = 500;
+    config.measurement_z_mm = {5.0, 1000.0};
+    config.repeats_per_pos = 10;
+    config.stimulus_duration_s = 60.0;
+    config.post_recording_silence_s = 10.0;
+    r.on_event = [&](const MeasurementProgressEvent& e) {
+        if (e.phase == "motion" && e.position_index) r.cancel->store(true);
+    };
+    auto report = r.run(config);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->log.back(), "Air_1 failed: measurement cancelled");
+    EXPECT_EQ(r.stage.targets, (std::vector<double>{0.0}));
 }

@@ -52,9 +52,10 @@ TEST(PlayAndRecord, ReturnsTheCaptureFramesAfterThePreRollInVirtualTime) {
     EXPECT_EQ(rig.clock.now() - start, std::chrono::milliseconds(2450));
     EXPECT_EQ(rig.host->events(), kNormalOrder);
     EXPECT_EQ(capture_buffer_growths(), growths);
-    // The loopback hears the click where the pre-roll cut leaves the capture: frame 0, at half full scale.
+    // The loopback hears the click where the pre-roll cut leaves the capture: frame 0, at the loopback's
+    // share of full scale.
     EXPECT_EQ(loudest_frame(*capture, 16), 0u);
-    EXPECT_NEAR((*capture)[0][16], 0.5 * 32767, 2.0);
+    EXPECT_NEAR((*capture)[0][16], rig.host->config().room.loopback_gain * 32767, 2.0);
 }
 
 TEST(PlayAndRecord, PreRollLengthDoesNotMoveTheStimulusInTheCapture) {
@@ -184,9 +185,10 @@ TEST(PlayAndRecord, WithADevicePairChoosesTheConfigurationsItself) {
     ASSERT_TRUE(capture) << capture.error().message();
     EXPECT_EQ(capture->size(), 8000u);
     EXPECT_EQ(capture->front().size(), 10u);
-    // The 24-bit interface's I32 words hold the loopback at half of 8388607 x 256 counts (with the room's
-    // noise).
-    EXPECT_NEAR((*capture)[128][9], 0.5 * 2147483392.0, 2147483392.0 * 1e-4);
+    // The 24-bit interface's I32 words hold the loopback at its share of 8388607 x 256 counts (with the
+    // room's noise).
+    EXPECT_NEAR((*capture)[128][9], rig.host->config().room.loopback_gain * 2147483392.0,
+                2147483392.0 * 1e-4);
 }
 
 TEST(PlayAndRecord, ACaptureTooLongForMemoryIsAnError) {

@@ -179,5 +179,40 @@ TEST(SimulatedRoom, TheStatisticsReportADropoutWithoutFailing) {
         << (*lines)[3];
 }
 
+// A rig is set up with headroom. The loudest capture the interface asks for by default, its 5 s sweep from
+// 80 to 4050 Hz at the array's lowest height, peaks about 12 dB below full scale at the default 75 % and
+// reaches full scale nowhere at 100 %, on the microphones and on the loopback alike.
+TEST(SimulatedRoom, CapturesKeepTheirHeadroomAndNeverClip) {
+    for (const char* name : {"4x4_18mic", "3x3_10mic"}) {
+        for (double volume : {0.75, 1.0}) {
+            SCOPED_TRACE(fmt::format("{} at {} %", name, volume * 100.0));
+            SimRig rig;
+            rig.world.stage_height_mm = 15.0;
+            rig.world.output_gain = volume;
+            const auto r = record_sweep(rig, name, 5.0, 1.0, 80.0, 4050.0);
+            // Counts at full scale: the F32 array's samples are scaled to them, the I32 array's are them.
+            const double full_scale = r.profile.float_sample_scale;
+            double array_peak = 0.0;
+            double reference_peak = 0.0;
+            std::size_t at_full_scale = 0;
+            for (const auto& frame : r.capture) {
+                for (std::size_t c = 0; c < frame.size(); ++c) {
+                    const double level = std::abs(frame[c]) / full_scale;
+                    if (level >= 1.0 - 1e-6) ++at_full_scale;
+                    if (c + 1 == r.profile.ref_channel) reference_peak = std::max(reference_peak, level);
+                    if (c < r.profile.num_array_channels) array_peak = std::max(array_peak, level);
+                }
+            }
+            EXPECT_EQ(at_full_scale, 0u);
+            if (volume == 0.75) {
+                for (double peak : {array_peak, reference_peak}) {
+                    EXPECT_GT(-20.0 * std::log10(peak), 9.0);
+                    EXPECT_LT(-20.0 * std::log10(peak), 15.0);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelmo::hw

@@ -1,6 +1,7 @@
 // The inspection preview: the first two aligned captures of a planned file, channel by channel, written as
-// compact JSON into a private folder under the user's temporary folder. The file holds every sample (tens of
-// MB are normal), so it is written in pieces as it is produced rather than built whole in memory.
+// compact JSON into a private folder in the user's cache folder. The file holds every sample (tens of MB are
+// normal), so it is written in pieces as it is produced rather than built whole in memory, and the folder
+// keeps only the newest previews.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +10,11 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <system_error>
+#include <tuple>
 
 #include "kelmo/core/time.hpp"
 #include "kelmo/hw/measurement.hpp"
@@ -205,7 +209,57 @@ Status write_preview_file(const std::filesystem::path& path, const MeasurementIn
     return {};
 }
 
+constexpr std::string_view kPreviewSuffix = ".inspection.json";
+
+// Previews this process wrote: the interface may still show any of them, so pruning never takes one.
+struct SessionPreviews {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+};
+
+SessionPreviews& session_previews() {
+    static SessionPreviews previews;
+    return previews;
+}
+
+std::set<std::filesystem::path> remember_session_preview(const std::filesystem::path& path) {
+    auto& session = session_previews();
+    std::lock_guard lock(session.mutex);
+    session.paths.insert(path);
+    return session.paths;
+}
+
 }  // namespace
+
+void prune_inspection_previews(const std::filesystem::path& folder, std::size_t keep,
+                               const std::set<std::filesystem::path>& spared, std::vector<std::string>& log) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<fs::file_time_type, fs::path>> previews;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& path = it->path();
+        // Links and folders are never ours to delete, whatever their name.
+        std::error_code status_ec;
+        if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+        if (!path.filename().string().ends_with(kPreviewSuffix)) continue;
+        const auto written = it->last_write_time(status_ec);
+        if (status_ec) continue;
+        previews.emplace_back(written, path);
+    }
+    if (previews.size() <= keep) return;
+    // Newest first; equal times fall back to the name, so the order is the same on every listing.
+    std::sort(previews.begin(), previews.end(), [](const auto& a, const auto& b) { return a > b; });
+    for (std::size_t i = keep; i < previews.size(); ++i) {
+        const auto& path = previews[i].second;
+        if (spared.contains(path)) continue;
+        std::error_code remove_ec;
+        fs::remove(path, remove_ec);
+        if (remove_ec) {
+            log.push_back(fmt::format("Could not remove old inspection preview {}: {}", path.string(),
+                                      remove_ec.message()));
+        }
+    }
+}
 
 MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
                                                       const std::vector<Capture>& aligned,
@@ -262,6 +316,7 @@ std::optional<std::string> write_temp_inspection_file(const MeasurementInspectio
         return std::nullopt;
     }
     log.push_back("Inspection preview: " + path.string());
+    prune_inspection_previews(folder, kInspectionPreviewsKept, remember_session_preview(path), log);
     return path.string();
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
@@ -21,7 +23,7 @@
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
-#include "kelmo/hw/platform_paths.hpp"
+#include "measurement/preview_writer.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -34,6 +36,16 @@ constexpr std::uint64_t kFrameLength = 1024;
 constexpr double kGridStepHz = 10.0;
 constexpr double kCoordinateOffsetM = -0.0000001;
 constexpr std::uint32_t kStageBaud = 9600;
+
+// What a real rig can do. Requests beyond it are refused before anything moves: a batch with no practical
+// end, a stage sent beyond its travel, or a capture too long to hold in memory would otherwise run on.
+constexpr std::uint64_t kMaxPlans = 500;
+constexpr std::size_t kMaxHeights = 100;
+constexpr double kMinHeightMm = 5.0;  // the command target, 5 mm below, must not go below the stage's zero
+constexpr double kMaxHeightMm = 1000.0;
+constexpr std::uint64_t kMaxRepeats = 10;
+constexpr double kMaxStimulusS = 60.0;
+constexpr double kMaxSilenceS = 10.0;
 
 std::string trimmed(std::string_view text) {
     return std::string(trim_ascii_space(text));
@@ -65,7 +77,16 @@ std::vector<std::vector<Complex>> complex_rows(const std::vector<std::vector<Com
     return out;
 }
 
-// Everything fixed for the whole batch once preparation is done.
+// A preview still being written while the batch goes on, and where what it gives belongs in the report.
+struct PendingPreview {
+    std::uint64_t plan_index = 0;
+    // Its log lines go here, where writing it at once would have put them.
+    std::size_t log_at = 0;
+    // The entry of its plan, once that plan is saved: the preview's path is the entry's inspection file.
+    std::optional<std::size_t> entry;
+};
+
+// Everything fixed for the whole batch once preparation is done, and the report it fills.
 struct Batch {
     MeasurementRunConfig config;
     MeasurementProfile profile;
@@ -88,22 +109,29 @@ struct Batch {
     double position_mm = kDefaultPositionMm;
     MotionController* motion = nullptr;
     MeasurementRunReport report;
+    std::optional<PendingPreview> pending_preview;
+    // Last, so that on every way out it waits for its preview before the rest goes.
+    detail::PreviewWriter previews;
 };
+
+// Puts the preview being written into the report once it is done: its log lines in their place, its path
+// into its plan's entry and, for the first saved plan that has one, into the report. Previews are collected
+// in plan order, before the next one starts and before the batch's last event.
+void collect_preview(Batch& batch) {
+    if (!batch.pending_preview) return;
+    const PendingPreview pending = *std::exchange(batch.pending_preview, std::nullopt);
+    auto written = batch.previews.finish();
+    auto& log = batch.report.log;
+    log.insert(log.begin() + static_cast<std::ptrdiff_t>(pending.log_at),
+               std::make_move_iterator(written.log.begin()), std::make_move_iterator(written.log.end()));
+    if (!pending.entry || !written.path) return;
+    batch.report.entries.at(*pending.entry).inspection_file = written.path;
+    if (!batch.report.inspection_file) batch.report.inspection_file = written.path;
+}
 
 struct PlanOutcome {
     std::string path;
-    std::optional<std::string> inspection_file;
 };
-
-std::optional<std::filesystem::path> inspection_root(const Batch& batch, std::vector<std::string>& log) {
-    if (batch.environment->temp_dir) return *batch.environment->temp_dir;
-    auto temp = user_temp_dir();
-    if (!temp) {
-        log.push_back("Could not create inspection temp folder: " + temp.error().message());
-        return std::nullopt;
-    }
-    return *temp;
-}
 
 ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequencies,
                                const std::vector<std::vector<Complex>>& pressure, ReferenceQuality quality,
@@ -174,13 +202,12 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     log.push_back(fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags)));
     TRY(validate_repeat_alignment(aligned.captures, P, R, batch.profile.ref_channel, log));
 
-    PlanOutcome outcome;
-    if (auto root = inspection_root(batch, log)) {
-        const auto preview =
-            build_inspection_preview(batch.profile, aligned.captures, aligned.lags, batch.fs, P);
-        outcome.inspection_file =
-            write_temp_inspection_file(preview, plan.display_name, log, *root, batch.clock->system_now());
-    }
+    // The preview is written beside the rest of the analysis, the result file and the next plan's moves and
+    // captures; the previous plan's is done first, so previews are written one at a time in plan order.
+    collect_preview(batch);
+    batch.pending_preview = PendingPreview{plan.index, log.size(), std::nullopt};
+    batch.previews.start(build_inspection_preview(batch.profile, aligned.captures, aligned.lags, batch.fs, P),
+                         plan.display_name, batch.environment->temp_dir, batch.clock->system_now());
 
     if (aligned.captures.empty()) return fail("no captures to analyse");
     auto axis = TRY(target_frequency_axis(aligned.captures.front().size(), batch.fs, config.frequency_min_hz,
@@ -211,8 +238,7 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     TRY(check_cancel(batch.cancel));
     const auto path = batch.run_dir / (plan.file_stem + ".json");
     TRY_CONTEXT(write_file_text(path, json::write_pretty(payload)), "writing " + path.string());
-    outcome.path = path.string();
-    return outcome;
+    return PlanOutcome{path.string()};
 }
 
 // Moves through every height, captures every repeat and processes the plan.
@@ -267,6 +293,15 @@ Result<PlanOutcome> run_plan(Batch& batch, const MeasurementOutputPlan& plan,
     return process_plan(batch, plan, captures, sink);
 }
 
+// The batch's last event, once every preview is written.
+MeasurementRunReport end_batch(Batch& batch, const MeasurementProgressSink& sink, std::string_view phase,
+                               std::string message, bool success) {
+    collect_preview(batch);
+    emit_progress(sink, phase, std::move(message), 1.0);
+    batch.report.success = success;
+    return std::move(batch.report);
+}
+
 // Gets the stage for the batch: logs how and returns it, or fails.
 using MotionAcquire =
     std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
@@ -287,6 +322,12 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
     const double silence = std::max(config.post_recording_silence_s, 0.0);
     batch.stimulus_type = trimmed(config.stimulus_type);
     if (!(config.stimulus_duration_s >= 0.1)) return fail("stimulus duration must be at least 0.1 s");
+    if (!(config.stimulus_duration_s <= kMaxStimulusS)) {
+        return fail(fmt::format("stimulusDurationS must be at most {} s", shortest_decimal(kMaxStimulusS)));
+    }
+    if (!(config.post_recording_silence_s <= kMaxSilenceS)) {
+        return fail(fmt::format("postRecordingSilenceS must be at most {} s", shortest_decimal(kMaxSilenceS)));
+    }
     if (!(0.0 < config.frequency_min_hz && config.frequency_min_hz < config.frequency_max_hz &&
           config.frequency_max_hz < batch.fs / 2.0)) {
         return fail("frequency range must satisfy 0 < min < max < Nyquist");
@@ -301,6 +342,20 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
                                 batch.repeats));
     }
     batch.total = *total;
+    if (config.measurement_z_mm.size() > kMaxHeights) {
+        return fail(fmt::format("measurementZMm must hold at most {} heights, not {}", kMaxHeights,
+                                config.measurement_z_mm.size()));
+    }
+    for (double height : config.measurement_z_mm) {
+        if (!(kMinHeightMm <= height && height <= kMaxHeightMm)) {
+            return fail(fmt::format("measurementZMm must lie within the stage's travel of {} to {} mm, not {}",
+                                    shortest_decimal(kMinHeightMm), shortest_decimal(kMaxHeightMm),
+                                    shortest_decimal(height)));
+        }
+    }
+    if (config.repeats_per_pos > kMaxRepeats) {
+        return fail(fmt::format("repeatsPerPos must be at most {}", kMaxRepeats));
+    }
 
     log.push_back("Profile: " + batch.profile.name);
     log.push_back("Serial suffix: " + config.serial_suffix);
@@ -315,6 +370,10 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
     log.push_back("Output root: " + output_root.string());
     const auto plans =
         TRY(measurement_output_plans(config.file_prefix, config.demo_index_start, config.demo_index_end));
+    if (plans.size() > kMaxPlans) {
+        return fail(fmt::format("demoIndexEnd must be at most {} above demoIndexStart ({} result files per run)",
+                                kMaxPlans - 1, kMaxPlans));
+    }
     batch.run_dir = measurement_run_output_dir(config.archive_dir, config.file_prefix, output_root,
                                                batch.clock->system_now());
     log.push_back(fmt::format("Measurement count: {}", plans.size()));
@@ -372,9 +431,7 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
     for (std::uint64_t k = 0; k < count; ++k) {
         if (cancel_requested(batch.cancel)) {
             log.push_back("Measurement cancelled before the next physical measurement.");
-            emit_progress(sink, phase::kCancelled, "Measurement stopped", 1.0);
-            batch.report.success = false;
-            return std::move(batch.report);
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
         }
         const auto plan = plans.at(k);
         log.push_back(
@@ -383,11 +440,11 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
         auto outcome = run_plan(batch, plan, plan_sink);
         if (outcome) {
             batch.report.saved_files.push_back(outcome->path);
-            if (!batch.report.inspection_file && outcome->inspection_file) {
-                batch.report.inspection_file = outcome->inspection_file;
-            }
             batch.report.entries.push_back(
-                {plan.index, true, outcome->path, plan.display_name, outcome->inspection_file, std::nullopt});
+                {plan.index, true, outcome->path, plan.display_name, std::nullopt, std::nullopt});
+            if (batch.pending_preview && batch.pending_preview->plan_index == plan.index) {
+                batch.pending_preview->entry = batch.report.entries.size() - 1;
+            }
             continue;
         }
         const std::string error = outcome.error().message();
@@ -395,26 +452,18 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
         batch.report.entries.push_back(
             {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
         if (cancel_requested(batch.cancel)) {
-            emit_progress(sink, phase::kCancelled, "Measurement stopped", 1.0);
-            batch.report.success = false;
-            return std::move(batch.report);
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
         }
     }
 
     const bool all_saved =
         !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
                                                      [](const MeasurementRunEntry& e) { return e.success; });
-    if (all_saved) {
-        emit_progress(sink, phase::kComplete, "Measurement saved and ready to assign", 1.0);
-        batch.report.success = true;
-    } else {
-        emit_progress(sink, phase::kFailed,
-                      batch.report.saved_files.empty() ? "Measurement failed"
-                                                       : "Measurement finished with failed item(s)",
-                      1.0);
-        batch.report.success = false;
-    }
-    return std::move(batch.report);
+    if (all_saved) return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
+    return end_batch(batch, sink, phase::kFailed,
+                     batch.report.saved_files.empty() ? "Measurement failed"
+                                                      : "Measurement finished with failed item(s)",
+                     false);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -226,7 +227,10 @@ KELMO_JSON_RECORD(InspectionRunPreview, "InspectionRunPreview",
                   field("channels", &InspectionRunPreview::channels));
 
 inline constexpr const char* kInspectionSchema = "kelmo-inspection-preview-v1";
-inline constexpr const char* kInspectionFolderName = "kelmo-measurement-inspection";
+// The previews' folder inside the application's folder in the user's cache folder.
+inline constexpr const char* kInspectionFolderName = "inspection";
+// Previews are tens of MB each: the folder keeps the newest this many, and every preview this process wrote.
+inline constexpr std::size_t kInspectionPreviewsKept = 20;
 
 struct MeasurementInspectionPreview {
     std::string schema_version = kInspectionSchema;
@@ -253,14 +257,21 @@ MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& 
                                                       const std::vector<double>& lags, double sample_rate_hz,
                                                       std::uint64_t positions);
 
-// Writes the preview, compact and streamed to the file, as
-// "{temp}/kelmo-measurement-inspection/{token}_{local time}.inspection.json"; the folder is private to the
-// user (0700, owned by us, never a link). Returns the path, or none with a log line on failure.
+// Writes the preview, compact and streamed to the file, as "{root}/inspection/{token}_{local
+// time}.inspection.json"; the folder is private to the user (0700, owned by us, never a link). Then prunes
+// the folder to the newest previews, sparing every preview this process wrote. Returns the path, or none
+// with a log line on failure.
 std::optional<std::string> write_temp_inspection_file(const MeasurementInspectionPreview& preview,
                                                       std::string_view display_name,
                                                       std::vector<std::string>& log,
                                                       const std::filesystem::path& temp_dir,
                                                       Clock::SystemTime now);
+
+// Deletes the previews ("*.inspection.json" files) in `folder` beyond the newest `keep` by modification
+// time, except those in `spared`; other entries are left alone. A preview that cannot be deleted adds a log
+// line.
+void prune_inspection_previews(const std::filesystem::path& folder, std::size_t keep,
+                               const std::set<std::filesystem::path>& spared, std::vector<std::string>& log);
 
 // The compact JSON text of a preview exactly as the streamed writer produces it.
 std::string inspection_preview_json(const MeasurementInspectionPreview& preview);
@@ -283,7 +294,8 @@ struct MeasurementRunEnvironment {
     Clock* clock = nullptr;
     // Sets the system output volume; `set_system_volume` when empty.
     std::function<void(double percent, std::string_view pattern, std::vector<std::string>& log)> set_volume;
-    // The folder in which the inspection preview folder is made; the user's temporary folder when empty.
+    // The folder in which the inspection preview folder is made; the application's folder in the user's
+    // cache folder when empty.
     std::optional<std::filesystem::path> temp_dir;
 };
 

@@ -15,6 +15,12 @@ std::optional<std::filesystem::path> local_data_dir();
 std::optional<std::filesystem::path> roaming_data_dir();
 // USERPROFILE, else HOME.
 std::optional<std::filesystem::path> user_profile_dir();
+// The per-user cache root for files that may be deleted at any time: LOCALAPPDATA, else $XDG_CACHE_HOME (when
+// absolute), else ~/.cache.
+std::optional<std::filesystem::path> user_cache_dir();
+
+// The application's own folder under these roots.
+inline constexpr const char* kAppFolderName = "KELMO Dererirazev Ovazova";
 // The per-user temporary folder: TMP/TEMP when set (Windows semantics), else $XDG_RUNTIME_DIR, else a per-user
 // 0700 folder "kelmo-<uid>" under /tmp that we create and check is ours and not a link.
 Result<std::filesystem::path> user_temp_dir();

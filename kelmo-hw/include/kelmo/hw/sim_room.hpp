@@ -26,8 +26,10 @@ struct SimRoom {
     double speaker_x_m = 0.9;
     double speaker_y_m = 0.6;
     double speaker_z_m = 0.35;
-    // Amplitude of the direct sound at 1 m for a full-scale played sample, in full-scale units.
-    double direct_gain = 0.25;
+    // Amplitude of the direct sound at 1 m for a full-scale played sample, in full-scale units. A rig is set
+    // up with headroom: with the reverberant tail a sweep at 75 % volume (the interface's default) peaks
+    // about 12 dB below full scale on the array channels, so no capture clips even at 100 %.
+    double direct_gain = 0.04;
     // Pressure reflection coefficient of the floor.
     double floor_reflection = 0.6;
     // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band.
@@ -40,8 +42,9 @@ struct SimRoom {
     double tail_gain = 0.08;
     // RMS of the white noise on every input channel, in full-scale units.
     double noise_rms = 2e-5;
-    // Gain of the electrical loopback on the reference channel.
-    double loopback_gain = 0.5;
+    // Gain of the electrical loopback on the reference channel: about 12 dB of headroom at 75 % volume, as
+    // for the microphones.
+    double loopback_gain = 0.33;
     // Latency from the output stream's cursor to the loudspeaker (and to the loopback), in seconds.
     double output_latency_s = 0.004;
     // Extra output latency in frames of the output stream, one entry per opened output stream in turn
