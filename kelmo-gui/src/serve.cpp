@@ -12,6 +12,7 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/gui/thread_name.hpp"
 
 namespace kelmo::gui {
 
@@ -278,7 +279,11 @@ Status BridgeServer::start(int port) {
             return fail("binding 127.0.0.1:" + std::to_string(port) + " failed");
         impl->port = port;
     }
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl->thread = std::thread([impl] {
+        // The connection threads start from this one and carry its name.
+        name_this_thread_or_report("kelmo-serve");
+        impl->server.listen_after_bind();
+    });
     return {};
 }
 
