@@ -26,11 +26,11 @@ namespace {
 constexpr std::string_view kMonitorCommands[] = {"hardware_snapshot", "set_hardware_context",
                                                  "request_hardware_refresh"};
 constexpr std::string_view kStoreCommands[] = {
-    "list_local_measurements",          "import_local_measurement_path",
-    "rename_local_measurement",         "assign_local_measurements",
-    "delete_local_measurements",        "mark_local_measurement_uploading",
-    "mark_local_measurement_uploaded",  "mark_local_measurement_upload_failed",
-    "sync_project_snapshots",           "list_project_snapshots",
+    "list_local_measurements",         "import_local_measurement_path",
+    "rename_local_measurement",        "assign_local_measurements",
+    "delete_local_measurements",       "mark_local_measurement_uploading",
+    "mark_local_measurement_uploaded", "mark_local_measurement_upload_failed",
+    "sync_project_snapshots",          "list_project_snapshots",
 };
 constexpr std::string_view kMotionCommands[] = {"motion_status", "warm_motion_controller",
                                                 "reset_motion_controller", "start_measurement_command"};

@@ -127,7 +127,8 @@ Status spawn_unwaited(const std::vector<std::string>& argv) {
     for (auto& arg : args) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    if (const int rc = ::posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, pointers.data(), environ); rc != 0)
+    if (const int rc = ::posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, pointers.data(), environ);
+        rc != 0)
         return fail(std::strerror(rc));
     child_reaper().adopt(pid);
     return {};

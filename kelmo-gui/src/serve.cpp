@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -99,6 +100,7 @@ struct BridgeServer::Impl {
     std::string token;
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listen_ended{false};
     int port = 0;
     std::mutex streams_mutex;
     std::vector<std::shared_ptr<EventStream>> streams;
@@ -283,7 +285,12 @@ Status BridgeServer::start(int port) {
         // The connection threads start from this one and carry its name.
         name_this_thread_or_report("kelmo-serve");
         impl->server.listen_after_bind();
+        impl->listen_ended = true;
     });
+    // httplib ignores a stop that comes before its accept loop has begun, and the loop would then never end:
+    // wait for it, so that a stop right after the start (a SIGTERM at once) is never lost.
+    while (!impl->server.is_running() && !impl->listen_ended)
+        real_clock().sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 

@@ -455,7 +455,8 @@ UpdaterHandler make_updater_handler(std::shared_ptr<Updater> updater) {
             long timeout = read_timeout(*args, 15000);
             // On the command runtime's blocking pool, which owns its threads and waits for them at shutdown.
             command_runtime().spawn_blocking(
-                "update check", [updater, headers = *headers, timeout] { return updater->check(headers, timeout); },
+                "update check",
+                [updater, headers = *headers, timeout] { return updater->check(headers, timeout); },
                 [reply = std::move(reply)](std::expected<Result<std::string>, std::string> outcome) {
                     if (!outcome) return reply(std::unexpected(std::move(outcome).error()));
                     const auto& answer = *outcome;
@@ -485,8 +486,8 @@ UpdaterHandler make_updater_handler(std::shared_ptr<Updater> updater) {
                     if (!event.empty()) shell->emit(event, std::move(payload));
                 });
             },
-            [shell, reply = std::move(reply)](
-                std::expected<Result<std::filesystem::path>, std::string> outcome) {
+            [shell,
+             reply = std::move(reply)](std::expected<Result<std::filesystem::path>, std::string> outcome) {
                 if (!outcome) return reply(std::unexpected(std::move(outcome).error()));
                 if (!*outcome) return reply(std::unexpected(outcome->error().message()));
                 reply(std::string("null"));

@@ -172,7 +172,8 @@ struct ScriptedMonitor {
         };
     }
 
-    explicit ScriptedMonitor(DeviceWatcherFactory watcher = quiet_watcher(), kelmo::Clock* monitor_clock = nullptr) {
+    explicit ScriptedMonitor(DeviceWatcherFactory watcher = quiet_watcher(),
+                             kelmo::Clock* monitor_clock = nullptr) {
         kelmo::Clock& time = monitor_clock ? *monitor_clock : clock;
         MonitorServices services;
         services.calibration_status = fixed_calibration;
@@ -405,7 +406,9 @@ TEST(MonitorThreads, StopJoinsEveryThreadWhereverItWaitsAndEachCarriesItsName) {
     };
     Case cases[] = {
         // The watcher blocks in its poll.
-        {"a quiet watcher", ScriptedMonitor::quiet_watcher(), {"kelmo-debounce", "kelmo-dev-watch", "kelmo-hwmonitor"}},
+        {"a quiet watcher",
+         ScriptedMonitor::quiet_watcher(),
+         {"kelmo-debounce", "kelmo-dev-watch", "kelmo-hwmonitor"}},
         // The watcher has ended after starting the polling, which sleeps its 30 s.
         {"polling", failing, {"kelmo-debounce", "kelmo-hwmonitor", "kelmo-hwpolling"}},
     };

@@ -280,10 +280,11 @@ void HardwareMonitor::start() {
     start_thread(*shared, "kelmo-debounce", "failed to start hardware debounce worker",
                  [shared] { run_debounce_worker(shared); });
     refresh(*shared_, ScanKind::Audio, ScanReason::Startup, false);
-    start_thread(*shared, "kelmo-hwstartup", "failed to start hardware startup full scan scheduler", [shared] {
-        if (sleep_unless_stopped(*shared, std::chrono::seconds(1)))
-            refresh(*shared, ScanKind::Full, ScanReason::Startup, false);
-    });
+    start_thread(*shared, "kelmo-hwstartup", "failed to start hardware startup full scan scheduler",
+                 [shared] {
+                     if (sleep_unless_stopped(*shared, std::chrono::seconds(1)))
+                         refresh(*shared, ScanKind::Full, ScanReason::Startup, false);
+                 });
     start_thread(*shared, "kelmo-dev-watch", "failed to start Windows device watcher",
                  [shared] { run_device_watcher_thread(shared); });
 }

@@ -17,6 +17,7 @@ struct StateNeeds {
     bool local_store = true;
     bool motion_manager = true;
     bool run_state = true;
+    bool operator==(const StateNeeds&) const = default;
 };
 
 // The shared state that `command` reads: nothing for a file, profile or cloud command.
