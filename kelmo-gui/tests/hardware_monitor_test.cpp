@@ -249,6 +249,13 @@ TEST(MonitorQueue, AManualRefreshRunsOneFullScanAndEndsWithAnIdleStatus) {
     ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }) ||
                 scripted.scans_started >= 1);
     scripted.allow_scans(10);
+    // The start-up thread asks for its full scan a moment later: let that one pass too, so that only the
+    // manual request is left to watch.
+    ASSERT_TRUE(scripted.eventually([&] {
+        std::lock_guard lock(scripted.recorder.mutex);
+        return std::find(scripted.recorder.log.begin(), scripted.recorder.log.end(),
+                         "hardware refresh queued kind=Full reason=Startup") != scripted.recorder.log.end();
+    }));
     ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }));
     const auto before = scripted.recorder.events.size();
     const auto answer = scripted.monitor->request_refresh(ScanKind::Full, ScanReason::Manual);
