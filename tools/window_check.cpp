@@ -37,12 +37,9 @@ void check(bool ok, const std::string& what, const std::string& detail = "") {
     if (!ok) ++failures;
 }
 
+// Ends the event loop; `main` then stops the application's threads and returns the verdict.
 void finish() {
-    std::printf("%s\n", failures == 0 ? "window check passed" : "window check FAILED");
-    // Called from inside the main loop while the monitor's and the pools' threads still run: leave without
-    // running static destructors under them.
-    std::fflush(nullptr);
-    std::_Exit(failures == 0 ? 0 : 1);
+    shell->quit();
 }
 
 using Step = std::function<void(std::function<void()> next)>;
@@ -345,5 +342,7 @@ int main(int argc, char** argv) {
         nullptr);
     auto ran = shell->run();
     if (!ran) check(false, "the window ran", ran.error().message());
-    finish();
+    shut_down_app(shell->app());
+    std::printf("%s\n", failures == 0 ? "window check passed" : "window check FAILED");
+    return failures == 0 ? 0 : 1;
 }

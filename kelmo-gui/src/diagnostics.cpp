@@ -1,21 +1,14 @@
 #include "kelmo/gui/diagnostics.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "kelmo/core/time.hpp"
+#include "kelmo/gui/child_reaper.hpp"
 #include "kelmo/hw/platform_paths.hpp"
-
-extern char** environ;
 
 namespace kelmo::gui {
 namespace {
@@ -76,18 +69,9 @@ Status open_hardware_log_dir() {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(fmt::format("creating {} failed: {}", dir.string(), ec.message()));
-    std::string program = "xdg-open";
-    std::string folder = dir.string();
-    char* argv[] = {program.data(), folder.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return fail(fmt::format("starting {} failed: {}", program, std::strerror(rc)));
-    // Not waited for by the caller; a detached reaper keeps it from lingering as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    const std::string program = "xdg-open";
+    if (auto started = spawn_unwaited({program, dir.string()}); !started)
+        return fail(fmt::format("starting {} failed: {}", program, started.error().message()));
     return {};
 }
 

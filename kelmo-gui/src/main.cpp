@@ -5,12 +5,13 @@
 //   kelmo-desktop --invoke <command> [<json>] [--events]   one command without a window
 
 #include <pthread.h>
-#include <signal.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/serve.hpp"
+#include "kelmo/gui/stop_signals.hpp"
+#include "kelmo/gui/thread_name.hpp"
 #if KELMO_WITH_GTK
 #include "kelmo/gui/gtk_shell.hpp"
 #endif
@@ -85,7 +88,7 @@ AppConfig build_context() {
     int rc = pthread_create(
         &thread, &attr,
         [](void* arg) -> void* {
-            pthread_setname_np(pthread_self(), "kelmo-app-ctx");
+            name_this_thread_or_report("kelmo-app-ctx");
             auto* job = static_cast<Job*>(arg);
             try {
                 job->result = build_app_config(embedded_assets());
@@ -109,109 +112,158 @@ AppConfig build_context() {
     return std::move(*job.result);
 }
 
+// Before a shell exists nothing runs but this thread: leaving at once is safe.
 [[noreturn]] void fail_run(const std::string& why) {
     std::fprintf(stderr, "failed to run %s: %s\n", std::string(kProductName).c_str(), why.c_str());
     std::exit(kFailureStatus);
 }
 
-// SIGINT and SIGTERM end the headless loop; blocked in every thread and taken by one watcher.
-void watch_signals(HeadlessShell& shell) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    std::thread([set, &shell] {
-        int sig = 0;
-        sigwait(&set, &sig);
-        shell.quit();
-    }).detach();
+// Once a shell runs, its threads are stopped first: the failure is reported and `main` returns.
+int run_failed(const std::string& why) {
+    std::fprintf(stderr, "failed to run %s: %s\n", std::string(kProductName).c_str(), why.c_str());
+    return kFailureStatus;
 }
 
-void block_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void run_setup(App& app) {
+bool run_setup(App& app) {
     if (auto status = app.definition().setup(app); !status) {
         std::fprintf(stderr, "setup failed: %s\n", status.error().message().c_str());
-        std::exit(kFailureStatus);
+        return false;
     }
+    return true;
 }
 
-int serve(const AppConfig& config, const AppDefinition& definition, int port) {
+// A shell without a window, the App on it and the watch that ends its loop on SIGINT or SIGTERM. Whatever
+// way a mode leaves, the work that setup and the commands started ends before any of it is destroyed.
+class HeadlessRun {
+  public:
+    HeadlessRun(const AppConfig& config, const AppDefinition& definition)
+        : app(shell, definition, app_data_dir_for(config.identifier)) {
+        signals_.emplace([this] { shell.quit(); });
+    }
+    ~HeadlessRun() { shut_down(); }
+    HeadlessRun(const HeadlessRun&) = delete;
+    HeadlessRun& operator=(const HeadlessRun&) = delete;
+
+    void shut_down() {
+        if (down_) return;
+        down_ = true;
+        signals_.reset();
+        shut_down_app(app);
+    }
+
     HeadlessShell shell;
-    App app(shell, definition, app_data_dir_for(config.identifier));
-    watch_signals(shell);
-    run_setup(app);
+    App app;
+
+  private:
+    std::optional<StopSignalWatch> signals_;
+    bool down_ = false;
+};
+
+int serve(const AppConfig& config, const AppDefinition& definition, int port) {
+    HeadlessRun run(config, definition);
+    if (!run_setup(run.app)) return kFailureStatus;
     auto token = random_token();
-    if (!token) fail_run(token.error().message());
-    BridgeServer server(app, shell, config.assets, *token);
-    if (auto started = server.start(port); !started) fail_run(started.error().message());
+    if (!token) return run_failed(token.error().message());
+    BridgeServer server(run.app, run.shell, config.assets, *token);
+    if (auto started = server.start(port); !started) return run_failed(started.error().message());
     std::cout << "serving " << server.address() << std::endl;
-    shell.run();
+    run.shell.run();
+    // No request reaches the commands once the server has stopped; then the rest ends in order.
     server.stop();
+    run.shut_down();
     return 0;
 }
 
 int invoke_once(const AppConfig& config, const AppDefinition& definition, const Options& options) {
-    HeadlessShell shell;
-    App app(shell, definition, app_data_dir_for(config.identifier));
-    watch_signals(shell);
-    run_setup(app);
+    HeadlessRun run(config, definition);
+    if (!run_setup(run.app)) return kFailureStatus;
     if (options.events) {
-        shell.subscribe([](const std::string& event, const std::string& payload) {
+        run.shell.subscribe([](const std::string& event, const std::string& payload) {
             std::cerr << "{\"event\":" << kelmo::json::quote(event) << ",\"payload\":" << payload << "}"
                       << std::endl;
         });
     }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<CommandOutcome> outcome;
+    bool abandoned = false;
     int status = 1;
-    CommandCall call{options.command, options.args_json};
-    std::thread waiter;
-    bool answered = false;
-    shell.post([&] {
-        route_invoke(app, call, [&](CommandOutcome outcome) {
-            // The answer is printed once the work the command started (a warm-up, say) has ended too, so
-            // that its events come first.
-            waiter = std::thread([&, outcome = std::move(outcome)]() mutable {
-                command_runtime().wait_idle();
-                shell.post([&, outcome = std::move(outcome)] {
-                    answered = true;
-                    if (outcome) {
-                        std::cout << *outcome << std::endl;
-                        status = 0;
-                    } else {
-                        std::cerr << outcome.error() << std::endl;
-                    }
-                    shell.quit();
-                });
-            });
+    // The answer is printed once the work the command started (a warm-up, say) has ended too, so that its
+    // events come first; waiting for that work must not hold up the loop that delivers them.
+    std::thread waiter([&] {
+        name_this_thread_or_report("kelmo-invoke");
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return outcome.has_value() || abandoned; });
+            if (abandoned) return;
+        }
+        command_runtime().wait_idle();
+        run.shell.post([&] {
+            if (*outcome) {
+                std::cout << **outcome << std::endl;
+                status = 0;
+            } else {
+                std::cerr << outcome->error() << std::endl;
+            }
+            run.shell.quit();
         });
     });
-    shell.run();
-    if (!answered) {
-        // Stopped by a signal while work was still running: leave without waiting for it.
-        std::fflush(nullptr);
-        std::_Exit(1);
+    CommandCall call{options.command, options.args_json};
+    run.shell.post([&] {
+        route_invoke(run.app, call, [&](CommandOutcome answer) {
+            {
+                std::lock_guard lock(mutex);
+                outcome = std::move(answer);
+            }
+            changed.notify_one();
+        });
+    });
+    run.shell.run();
+    // Stopped by a signal before the answer was printed, the command's work is cancelled rather than
+    // waited for; the waiter then has nothing left to wait on.
+    {
+        std::lock_guard lock(mutex);
+        abandoned = true;
     }
-    if (waiter.joinable()) waiter.join();
+    changed.notify_one();
+    run.shut_down();
+    waiter.join();
     return status;
 }
+
+#if KELMO_WITH_GTK
+int run_window_mode(const AppConfig& config, const AppDefinition& definition) {
+    auto created = GtkShell::create(config, definition);
+    if (!created) return run_failed(created.error().message());
+    GtkShell& shell = **created;
+    kelmo::Status ran;
+    {
+        StopSignalWatch signals([&shell] { shell.quit(); });
+        ran = shell.run();
+    }
+    // Before the shell goes: the monitor's events and the commands' replies still reach it until then.
+    shut_down_app(shell.app());
+    if (!ran) return run_failed(ran.error().message());
+    return 0;
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    pthread_setname_np(pthread_self(), "main");
+    // First of all: from here on a stop signal ends the event loop instead of the process, whichever thread
+    // it reaches.
+    if (auto installed = install_stop_signal_handlers(); !installed) fail_run(installed.error().message());
+    name_this_thread_or_report("main");
     auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         usage();
         return 2;
     }
-    if (options->mode != Options::Mode::Window) block_signals();
-    AppDefinition definition = application_definition();
+    // The one-command mode creates only the shared state its command reads.
+    AppDefinition definition = options->mode == Options::Mode::Invoke
+                                   ? application_definition(state_needed_by(options->command))
+                                   : application_definition();
     AppConfig config = build_context();
     switch (options->mode) {
         case Options::Mode::Serve:
@@ -222,11 +274,7 @@ int main(int argc, char** argv) {
             break;
     }
 #if KELMO_WITH_GTK
-    if (auto status = run_window(config, definition); !status) fail_run(status.error().message());
-    // The hardware monitor's threads are detached and still running; every store change is already on disk,
-    // so leave without running static destructors under them.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return run_window_mode(config, definition);
 #else
     fail_run("this build has no window (GTK 3 and WebKitGTK 4.1 were not found); use --serve");
 #endif

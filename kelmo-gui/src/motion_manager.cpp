@@ -27,6 +27,8 @@ struct MotionControllerManager::Shared {
 
     mutable std::mutex mutex;
     std::condition_variable warm_done;
+    std::condition_variable stop_signal;  // cuts short the pause between warm-up attempts
+    bool stopping = false;
     std::optional<Cached> cached;
     std::optional<Pending> pending;
     std::uint64_t next_generation = 1;
@@ -67,6 +69,7 @@ struct MotionControllerManager::Shared {
 
     // begin_warm's bookkeeping, with the state lock held.
     std::pair<MotionStatusState, bool> begin_warm_locked(std::string_view device, std::uint32_t baud) {
+        if (stopping) return {status, false};
         if (is_cached(device, baud)) {
             status.device_name = std::string(device);
             status.port_name = cached->port;
@@ -136,6 +139,10 @@ MotionStatusState MotionControllerManager::finish_warm(std::string device, std::
         if (s.pending && s.pending->device == device && s.pending->baud == baud) mine = s.pending->generation;
     }
     for (int attempt = 1;; ++attempt) {
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.stopping) return s.status;  // shut_down has already dropped the pending warm-up
+        }
         s.log(fmt::format("motion warm start device={} baud={} attempt={}", device, baud, attempt));
         auto connected = s.connector->connect(device, baud);
         std::optional<Error> error;
@@ -181,7 +188,9 @@ MotionStatusState MotionControllerManager::finish_warm(std::string device, std::
             s.set_idle(device, chain, true);
             lock.unlock();
             dropped.reset();
-            s.clock.sleep_for(s.policy.retry_delay);
+            lock.lock();
+            s.clock.wait_until(s.stop_signal, lock, s.clock.now() + s.policy.retry_delay,
+                               [&] { return s.stopping; });
             continue;
         }
         s.pending.reset();
@@ -213,6 +222,19 @@ MotionStatusState MotionControllerManager::invalidate(std::optional<std::string_
     return status;
 }
 
+void MotionControllerManager::shut_down() {
+    Shared& s = *shared_;
+    std::optional<Shared::Cached> dropped;  // closed after the lock is released
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+        dropped = std::exchange(s.cached, std::nullopt);
+        s.pending.reset();
+    }
+    s.warm_done.notify_all();
+    s.stop_signal.notify_all();
+}
+
 Result<std::shared_ptr<MotionControllerManager::ControllerSlot>> MotionControllerManager::borrow(
     std::string_view device, std::uint32_t baud) {
     Shared& s = *shared_;
@@ -222,7 +244,8 @@ Result<std::shared_ptr<MotionControllerManager::ControllerSlot>> MotionControlle
             std::unique_lock lock(s.mutex);
             if (s.is_cached(device, baud)) return s.cached->slot;
             // Wait out any warm-up in progress, whoever started it.
-            s.warm_done.wait(lock, [&] { return !s.pending || s.is_cached(device, baud); });
+            s.warm_done.wait(lock, [&] { return s.stopping || !s.pending || s.is_cached(device, baud); });
+            if (s.stopping) return fail(std::string("the application is shutting down"));
             if (s.is_cached(device, baud)) return s.cached->slot;
             // Nothing is pending: register our own warm-up under the same lock, so no other request can slip
             // in between and leave us with its "connecting" status instead of a connection.

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -13,6 +14,7 @@
 #include "guarded_http_server.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/gui/thread_name.hpp"
 
 namespace kelmo::gui {
 
@@ -114,6 +116,7 @@ struct BridgeServer::Impl {
     std::string token;
     GuardedHttpServer server;
     std::thread thread;
+    std::atomic<bool> listen_ended{false};
     int port = 0;
     std::mutex streams_mutex;
     std::vector<std::shared_ptr<EventStream>> streams;
@@ -320,7 +323,16 @@ Status BridgeServer::start(int port) {
         impl->port = port;
     }
     s.widen_accept_queue();
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl->thread = std::thread([impl] {
+        // The connection threads start from this one and carry its name.
+        name_this_thread_or_report("kelmo-serve");
+        impl->server.listen_after_bind();
+        impl->listen_ended = true;
+    });
+    // httplib ignores a stop that comes before its accept loop has begun, and the loop would then never end:
+    // wait for it, so that a stop right after the start (a SIGTERM at once) is never lost.
+    while (!impl->server.is_running() && !impl->listen_ended)
+        real_clock().sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 

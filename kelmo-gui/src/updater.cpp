@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "kelmo/gui/app_config.hpp"
+#include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/build_settings.hpp"
 #include "kelmo/gui/release_version.hpp"
 
@@ -158,6 +158,11 @@ std::size_t on_curl_data(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
+// Ends a transfer once the application shuts down, so that a slow download does not hold up its exit.
+int abort_at_shutdown(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return command_runtime().stop_token().stop_requested() ? 1 : 0;
+}
+
 class CurlUpdateHttp final : public UpdateHttp {
   public:
     Result<HttpAnswer> get(const std::string& url, const HeaderPairs& headers, long timeout_ms,
@@ -180,6 +185,8 @@ class CurlUpdateHttp final : public UpdateHttp {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_data);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_at_shutdown);
         CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -452,10 +459,15 @@ UpdaterHandler make_updater_handler(std::shared_ptr<Updater> updater) {
         }
         if (action == "check") {
             long timeout = read_timeout(*args, 15000);
-            std::thread([updater, headers = *headers, timeout, reply = std::move(reply)] {
-                auto answer = updater->check(headers, timeout);
-                reply(answer ? CommandOutcome(*answer) : std::unexpected(answer.error().message()));
-            }).detach();
+            // On the command runtime's blocking pool, which owns its threads and waits for them at shutdown.
+            command_runtime().spawn_blocking(
+                "update check",
+                [updater, headers = *headers, timeout] { return updater->check(headers, timeout); },
+                [reply = std::move(reply)](std::expected<Result<std::string>, std::string> outcome) {
+                    if (!outcome) return reply(std::unexpected(std::move(outcome).error()));
+                    const auto& answer = *outcome;
+                    reply(answer ? CommandOutcome(*answer) : std::unexpected(answer.error().message()));
+                });
             return;
         }
         if (action != "download_and_install") {
@@ -473,17 +485,20 @@ UpdaterHandler make_updater_handler(std::shared_ptr<Updater> updater) {
         auto id = static_cast<std::int64_t>(rid_number->u);
         std::string event = channel ? *channel : std::string();
         Shell* shell = &app.shell();
-        std::thread([updater, shell, id, event, headers = *headers, timeout, reply = std::move(reply)] {
-            auto installed = updater->download_and_install(id, headers, timeout, [&](std::string payload) {
-                if (!event.empty()) shell->emit(event, std::move(payload));
+        command_runtime().spawn_blocking(
+            "update download",
+            [updater, shell, id, event, headers = *headers, timeout] {
+                return updater->download_and_install(id, headers, timeout, [&](std::string payload) {
+                    if (!event.empty()) shell->emit(event, std::move(payload));
+                });
+            },
+            [shell,
+             reply = std::move(reply)](std::expected<Result<std::filesystem::path>, std::string> outcome) {
+                if (!outcome) return reply(std::unexpected(std::move(outcome).error()));
+                if (!*outcome) return reply(std::unexpected(outcome->error().message()));
+                reply(std::string("null"));
+                shell->post([shell] { shell->quit(); });
             });
-            if (!installed) {
-                reply(std::unexpected(installed.error().message()));
-                return;
-            }
-            reply(std::string("null"));
-            shell->post([shell] { shell->quit(); });
-        }).detach();
     };
 }
 

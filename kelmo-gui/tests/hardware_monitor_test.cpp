@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kelmo/gui/hardware_monitor.hpp"
 
@@ -166,13 +172,15 @@ struct ScriptedMonitor {
         };
     }
 
-    explicit ScriptedMonitor(DeviceWatcherFactory watcher = quiet_watcher()) {
+    explicit ScriptedMonitor(DeviceWatcherFactory watcher = quiet_watcher(),
+                             kelmo::Clock* monitor_clock = nullptr) {
+        kelmo::Clock& time = monitor_clock ? *monitor_clock : clock;
         MonitorServices services;
         services.calibration_status = fixed_calibration;
         services.emit = recorder.sink();
         services.scan.log = recorder.log_sink();
-        services.scan.clock = &clock;
-        services.clock = &clock;
+        services.scan.clock = &time;
+        services.clock = &time;
         services.watcher_factory = std::move(watcher);
         services.scan.list_audio_devices = [this]() -> kelmo::Result<std::vector<AudioDeviceInfo>> {
             ++scans_started;
@@ -182,6 +190,11 @@ struct ScriptedMonitor {
             return devices;
         };
         monitor = std::make_unique<HardwareMonitor>(std::move(services));
+    }
+    ~ScriptedMonitor() {
+        // A scan held at the gate would keep the worker, and so the monitor's stop, waiting.
+        allow_scans(1'000'000);
+        monitor.reset();
     }
     void allow_scans(int n) {
         {
@@ -227,7 +240,7 @@ TEST(MonitorQueue, QueueRuleTable) {
 }
 
 TEST(MonitorQueue, AManualRefreshRunsOneFullScanAndEndsWithAnIdleStatus) {
-    auto& scripted = *new ScriptedMonitor;  // lives as long as its detached threads
+    ScriptedMonitor scripted;
     scripted.devices = {{"Headphones (Realtek(R) Audio)", false, true}};
     scripted.monitor->snapshot_state();  // the first comparison, as the interface's first read would make it
     // Run the worker by starting the monitor, then let the start-up audio scan through.
@@ -236,6 +249,13 @@ TEST(MonitorQueue, AManualRefreshRunsOneFullScanAndEndsWithAnIdleStatus) {
     ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }) ||
                 scripted.scans_started >= 1);
     scripted.allow_scans(10);
+    // The start-up thread asks for its full scan a moment later: let that one pass too, so that only the
+    // manual request is left to watch.
+    ASSERT_TRUE(scripted.eventually([&] {
+        std::lock_guard lock(scripted.recorder.mutex);
+        return std::find(scripted.recorder.log.begin(), scripted.recorder.log.end(),
+                         "hardware refresh queued kind=Full reason=Startup") != scripted.recorder.log.end();
+    }));
     ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }));
     const auto before = scripted.recorder.events.size();
     const auto answer = scripted.monitor->request_refresh(ScanKind::Full, ScanReason::Manual);
@@ -252,7 +272,7 @@ TEST(MonitorQueue, AManualRefreshRunsOneFullScanAndEndsWithAnIdleStatus) {
 }
 
 TEST(MonitorQueue, StartUpLogsTheStartThenTheQueuedAudioScan) {
-    auto& scripted = *new ScriptedMonitor;  // lives as long as its detached threads
+    ScriptedMonitor scripted;
     scripted.monitor->start();
     ASSERT_TRUE(scripted.eventually([&] {
         std::lock_guard lock(scripted.recorder.mutex);
@@ -267,7 +287,7 @@ TEST(MonitorQueue, StartUpLogsTheStartThenTheQueuedAudioScan) {
 }
 
 TEST(MonitorQueue, ABackgroundRefreshThatFindsAChangeStillAnnouncesIt) {
-    auto& scripted = *new ScriptedMonitor;  // lives as long as its detached threads
+    ScriptedMonitor scripted;
     scripted.monitor->request_refresh(ScanKind::Audio, ScanReason::Manual);  // revision 1, answer received
     scripted.recorder.events.clear();
     // The start-up audio request is a background one: its answer is discarded, so the change it finds in the
@@ -321,10 +341,9 @@ TEST(Debounce, ScheduleTable) {
 TEST(Debounce, NotificationsThroughAWatcherBecomeDelayedScanRequests) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    auto& scripted =
-        *new ScriptedMonitor([read_fd = fds[0]]() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
-            return make_fd_device_watcher(read_fd);
-        });
+    ScriptedMonitor scripted([read_fd = fds[0]]() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
+        return make_fd_device_watcher(read_fd);
+    });
     scripted.allow_scans(100);
     scripted.monitor->start();
     ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }));
@@ -339,7 +358,7 @@ TEST(Debounce, NotificationsThroughAWatcherBecomeDelayedScanRequests) {
 }
 
 TEST(FallbackPolling, AFailedWatcherStartsPollingAudioThenFullEveryFourthPass) {
-    auto& scripted = *new ScriptedMonitor([]() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
+    ScriptedMonitor scripted([]() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
         return kelmo::fail("CreateWindowExW failed for hardware device watcher");
     });
     scripted.allow_scans(1000);
@@ -355,4 +374,79 @@ TEST(FallbackPolling, AFailedWatcherStartsPollingAudioThenFullEveryFourthPass) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Windows device watcher failed: CreateWindowExW failed for hardware device watcher\n"),
               std::string::npos);
+}
+
+namespace {
+
+// The names of this process's threads, as the system shows them.
+std::vector<std::string> process_thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The threads started since `before` (both sorted), leaving out the start-up thread: it ends by itself a
+// second after the start, so a slow machine may or may not still see it.
+std::vector<std::string> threads_added_since(const std::vector<std::string>& before) {
+    const auto now = process_thread_names();
+    std::vector<std::string> added;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+    std::erase(added, "kelmo-hwstartup");
+    return added;
+}
+
+}  // namespace
+
+TEST(MonitorThreads, StopJoinsEveryThreadWhereverItWaitsAndEachCarriesItsName) {
+    struct Case {
+        const char* what;
+        DeviceWatcherFactory watcher;
+        std::vector<std::string> running;  // besides the test's own threads
+    };
+    const auto failing = []() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
+        return kelmo::fail("no notifications here");
+    };
+    Case cases[] = {
+        // The watcher blocks in its poll.
+        {"a quiet watcher",
+         ScriptedMonitor::quiet_watcher(),
+         {"kelmo-debounce", "kelmo-dev-watch", "kelmo-hwmonitor"}},
+        // The watcher has ended after starting the polling, which sleeps its 30 s.
+        {"polling", failing, {"kelmo-debounce", "kelmo-hwmonitor", "kelmo-hwpolling"}},
+    };
+    for (auto& c : cases) {
+        const auto before = process_thread_names();
+        testing::internal::CaptureStderr();
+        ScriptedMonitor scripted(c.watcher, &kelmo::real_clock());
+        scripted.allow_scans(100);
+        scripted.monitor->start();
+        EXPECT_TRUE(scripted.eventually([&] { return threads_added_since(before) == c.running; }))
+            << c.what << ": " << fmt::format("{}", fmt::join(threads_added_since(before), ", "));
+
+        const auto stop_began = kelmo::real_clock().now();
+        scripted.monitor->stop();
+        // Far below the sleeps it interrupts; only a missed wake-up comes near it.
+        EXPECT_LT(kelmo::real_clock().now() - stop_began, 10s) << c.what;
+        EXPECT_EQ(process_thread_names(), before) << c.what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("naming thread"), std::string::npos) << err;
+    }
+}
+
+TEST(MonitorThreads, AStoppedMonitorStillAnswersAndQueuesWithoutScanning) {
+    ScriptedMonitor scripted;
+    scripted.allow_scans(100);
+    scripted.monitor->start();
+    ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }));
+    scripted.monitor->stop();
+    const int scans = scripted.scans_started;
+    const auto answer = scripted.monitor->request_refresh(ScanKind::Full, ScanReason::Manual);
+    EXPECT_TRUE(answer.checking);
+    EXPECT_EQ(scripted.scans_started, scans);
+    scripted.monitor->stop();  // a second stop changes nothing
 }

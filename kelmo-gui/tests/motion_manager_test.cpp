@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <limits>
@@ -402,6 +403,55 @@ TEST(MotionManager, ResetsReportTheirReasonAndTheRevisionStopsAtItsLargestValue)
     EXPECT_EQ(second.device_name, "KELMO_3X3");
     EXPECT_EQ(second.last_error, "again");
     EXPECT_EQ(rig.closed(), 1);
+}
+
+TEST(MotionManager, AShutDownEndsAWarmUpAtItsNextStepClosesTheConnectionAndRefusesNewWork) {
+    {
+        Rig rig;
+        Latch gate;
+        rig.connector->add({fail("opening COM5 for KELMO_4X4: COM5 is in use"), 0ms, &gate});
+        rig.connector->add({fail("opening COM5 for KELMO_4X4: COM5 is in use")});
+        ASSERT_TRUE(rig.manager.begin_warm("KELMO_4X4", 9600).second);
+        auto warm =
+            std::async(std::launch::async, [&] { return rig.manager.finish_warm("KELMO_4X4", 9600); });
+        ASSERT_TRUE(gate.wait_arrived());
+        rig.manager.shut_down();
+        gate.open();
+        EXPECT_FALSE(warm.get().connected);
+        EXPECT_EQ(rig.connector->calls(), 1) << "no attempt after the shutdown";
+
+        EXPECT_FALSE(rig.manager.begin_warm("KELMO_4X4", 9600).second);
+        const auto refused = rig.move_to(100.0);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "the application is shutting down");
+        EXPECT_EQ(rig.connector->calls(), 1);
+    }
+    {
+        Rig rig;
+        rig.connector->add({std::string("COM5")});
+        ASSERT_TRUE(rig.warm().connected);
+        rig.manager.shut_down();
+        EXPECT_EQ(rig.closed(), 1);
+    }
+    {
+        // On the real clock, with an hour between attempts: the shutdown ends the pause.
+        Rig rig;
+        std::atomic<bool> retrying{false};
+        MotionControllerManager manager(
+            rig.connector, real_clock(),
+            [&](std::string_view line) {
+                if (line.starts_with("motion warm retry")) retrying = true;
+            },
+            WarmPolicy{4, std::chrono::hours(1), std::chrono::hours(2)});
+        rig.connector->add({fail("opening COM5 for KELMO_4X4: COM5 is in use")});
+        ASSERT_TRUE(manager.begin_warm("KELMO_4X4", 9600).second);
+        auto warm = std::async(std::launch::async, [&] { return manager.finish_warm("KELMO_4X4", 9600); });
+        while (!retrying) real_clock().sleep_for(1ms);
+        manager.shut_down();
+        ASSERT_EQ(warm.wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(warm.get().connected);
+        EXPECT_EQ(rig.connector->calls(), 1);
+    }
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "kelmo/gui/async_runtime.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
+
+#include "kelmo/gui/thread_name.hpp"
 
 namespace kelmo::gui {
 
 // A queue served by worker threads. A growing pool starts another thread when a task arrives and every
 // thread is busy, up to its limit; a fixed pool starts all its threads at once.
 struct AsyncRuntime::Pool {
-    Pool(std::string name, std::size_t initial, std::size_t limit) : name_(std::move(name)), limit_(limit) {
+    Pool(ThreadName name, std::size_t initial, std::size_t limit) : name_(name), limit_(limit) {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < initial; ++i) start_thread();
     }
@@ -34,9 +34,9 @@ struct AsyncRuntime::Pool {
   private:
     void start_thread() {
         threads_.emplace_back([this] { serve(); });
-        pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());
     }
     void serve() {
+        name_this_thread_or_report(name_);
         for (;;) {
             std::function<void()> task;
             {
@@ -52,7 +52,7 @@ struct AsyncRuntime::Pool {
         }
     }
 
-    std::string name_;
+    ThreadName name_;
     std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -63,20 +63,36 @@ struct AsyncRuntime::Pool {
 };
 
 AsyncRuntime::AsyncRuntime(std::size_t async_workers, std::size_t max_blocking_threads)
-    : async_(std::make_unique<Pool>("kelmo-async", async_workers, async_workers)),
-      blocking_(std::make_unique<Pool>("kelmo-blocking", 0, max_blocking_threads)) {}
+    : async_(std::make_unique<Pool>(ThreadName("kelmo-async"), async_workers, async_workers)),
+      blocking_(std::make_unique<Pool>(ThreadName("kelmo-blocking"), 0, max_blocking_threads)) {}
 
 AsyncRuntime::~AsyncRuntime() {
-    wait_idle();
+    shutdown();
+}
+
+void AsyncRuntime::shutdown() {
+    stop_.request_stop();
+    {
+        std::unique_lock lock(idle_mutex_);
+        if (closed_) return;
+        // Only tasks hand over tasks by now (the shell and the servers have stopped), and each is counted
+        // until it ends: once the count is zero nothing can arrive but refused work.
+        idle_cv_.wait(lock, [this] { return outstanding_ == 0; });
+        closed_ = true;
+    }
     async_.reset();
     blocking_.reset();
 }
 
+bool AsyncRuntime::admit() {
+    std::lock_guard lock(idle_mutex_);
+    if (closed_) return false;
+    ++outstanding_;
+    return true;
+}
+
 void AsyncRuntime::spawn(std::function<void()> task) {
-    {
-        std::lock_guard lock(idle_mutex_);
-        ++outstanding_;
-    }
+    if (!admit()) return;
     async_->push([this, task = std::move(task)] {
         try {
             task();
@@ -88,10 +104,7 @@ void AsyncRuntime::spawn(std::function<void()> task) {
 }
 
 void AsyncRuntime::submit_blocking(std::function<void()> task) {
-    {
-        std::lock_guard lock(idle_mutex_);
-        ++outstanding_;
-    }
+    if (!admit()) return;
     blocking_->push([this, task = std::move(task)] {
         try {
             task();

@@ -11,6 +11,7 @@
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/utf8.hpp"
 #include "kelmo/core/validate.hpp"
+#include "kelmo/gui/child_reaper.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/platform_paths.hpp"
@@ -211,14 +212,7 @@ Status spawn_detached(const hw::ChildCommand& command) {
     std::vector<std::string> args;
     args.push_back(command.program);
     args.insert(args.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (int rc = posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0)
-        return fail(std::strerror(rc));
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-    return {};
+    return spawn_unwaited(args);
 }
 
 Status open_bluetooth_settings() {

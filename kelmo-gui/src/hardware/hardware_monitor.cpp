@@ -1,21 +1,34 @@
 // The monitor object: the one-slot scan queue, the scan worker, the start-up scans, the debounce worker fed
-// by device-change notifications, and the fallback polling where notifications are unavailable.
+// by device-change notifications, and the fallback polling where notifications are unavailable. The monitor
+// owns these threads: stopping it wakes each one wherever it waits and joins it.
 
 #include "kelmo/gui/hardware_monitor.hpp"
 
-#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "kelmo/gui/thread_name.hpp"
 
 namespace kelmo::gui {
 
 struct HardwareMonitor::Shared {
-    explicit Shared(MonitorServices s) : services(std::move(s)) {
+    explicit Shared(MonitorServices s)
+        : services(std::move(s)), stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), stop_fd_errno(errno) {
         core.calibration_status = services.calibration_status;
     }
+    ~Shared() {
+        if (stop_fd >= 0) ::close(stop_fd);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
 
     MonitorServices services;
     std::mutex core_mutex;
@@ -29,6 +42,15 @@ struct HardwareMonitor::Shared {
     std::condition_variable debounce_signal;
     std::once_flag debounce_start_once;
     Clock::SteadyTime debounce_start{};
+
+    // Raised once by `stop`; every wait of the monitor's threads also ends on it.
+    std::atomic<bool> stopping{false};
+    std::mutex stop_mutex;
+    std::condition_variable stop_signal;  // the sleeps of the start-up and polling threads
+    int stop_fd;                          // made readable by `stop`: ends the watcher's poll
+    int stop_fd_errno;
+    std::mutex threads_mutex;
+    std::vector<std::thread> threads;  // every thread started, joined by `stop`
 
     Clock& clock() { return *services.clock; }
 
@@ -60,19 +82,27 @@ namespace {
 
 using Shared = HardwareMonitor::Shared;
 
-// Linux keeps at most 15 bytes of a thread name; the system's names are longer, so the OS sees a short one.
+// Starts a thread owned by the monitor, unless the monitor is stopping (then nothing starts).
 template <class Body>
-void start_thread(std::string_view name, std::string_view os_name, std::string_view failure, Body body) {
+void start_thread(Shared& shared, ThreadName name, std::string_view failure, Body body) {
+    std::lock_guard lock(shared.threads_mutex);
+    if (shared.stopping) return;
     try {
-        std::thread thread([body = std::move(body), os = std::string(os_name)]() mutable {
-            pthread_setname_np(pthread_self(), os.c_str());
+        shared.threads.emplace_back([name, body = std::move(body)]() mutable {
+            name_this_thread_or_report(name);
             body();
         });
-        thread.detach();
     } catch (const std::system_error& error) {
         throw std::runtime_error(fmt::format("{}: {}", failure, error.what()));
     }
-    (void)name;
+}
+
+// Sleeps on the monitor's clock; false when the monitor stopped meanwhile.
+bool sleep_unless_stopped(Shared& shared, std::chrono::nanoseconds duration) {
+    std::unique_lock lock(shared.stop_mutex);
+    const auto deadline = shared.clock().now() + duration;
+    return !shared.clock().wait_until(shared.stop_signal, lock, deadline,
+                                      [&] { return shared.stopping.load(); });
 }
 
 HardwareSnapshotState refresh(Shared& shared, ScanKind kind, ScanReason reason, bool answer_received) {
@@ -132,8 +162,10 @@ void run_monitor_worker(std::shared_ptr<Shared> shared) {
     for (;;) {
         {
             std::unique_lock lock(shared->core_mutex);
-            shared->worker_signal.wait(lock,
-                                       [&] { return !shared->core.in_progress && shared->core.pending; });
+            shared->worker_signal.wait(lock, [&] {
+                return shared->stopping || (!shared->core.in_progress && shared->core.pending);
+            });
+            if (shared->stopping) return;
         }
         // Only this worker clears `pending`, so it is still set once the order lock is held.
         ScanKind kind;
@@ -167,13 +199,15 @@ void run_debounce_worker(std::shared_ptr<Shared> shared) {
         {
             std::unique_lock lock(shared->debounce_mutex);
             for (;;) {
+                if (shared->stopping) return;
                 const DebounceTime now = shared->debounce_now();
                 due = take_due_debounced_requests(shared->debounce, now);
                 if (!due.empty()) break;
                 if (auto next = next_debounce_due(shared->debounce)) {
                     const auto deadline =
                         shared->clock().now() + (*next > now ? *next - now : DebounceTime::zero());
-                    shared->clock().wait_until(shared->debounce_signal, lock, deadline, [] { return false; });
+                    shared->clock().wait_until(shared->debounce_signal, lock, deadline,
+                                               [&] { return shared->stopping.load(); });
                 } else {
                     shared->debounce_signal.wait(lock);
                 }
@@ -184,16 +218,15 @@ void run_debounce_worker(std::shared_ptr<Shared> shared) {
 }
 
 void run_fallback_polling(std::shared_ptr<Shared> shared) {
-    for (std::uint64_t pass = 1;; ++pass) {
-        shared->clock().sleep_for(kFallbackPeriod);
+    for (std::uint64_t pass = 1; sleep_unless_stopped(*shared, kFallbackPeriod); ++pass) {
         refresh(*shared, ScanKind::Audio, ScanReason::Fallback, false);
         if (pass % kFallbackPassesPerFull == 0) refresh(*shared, ScanKind::Full, ScanReason::Fallback, false);
     }
 }
 
 void start_fallback_polling_thread(std::shared_ptr<Shared> shared) {
-    start_thread("kelmo-hardware-fallback-polling", "kelmo-hw-poll",
-                 "failed to start hardware fallback polling", [shared] { run_fallback_polling(shared); });
+    start_thread(*shared, "kelmo-hwpolling", "failed to start hardware fallback polling",
+                 [shared] { run_fallback_polling(shared); });
 }
 
 void note_device_change(Shared& shared) {
@@ -207,16 +240,21 @@ void note_device_change(Shared& shared) {
 void run_device_watcher_thread(std::shared_ptr<Shared> shared) {
     const auto on_change = [shared] { note_device_change(*shared); };
     std::string failure;
-    if (!shared->services.watcher_factory) {
+    if (shared->stop_fd < 0) {
+        // Without a way to wake it at shutdown, a watcher would keep the monitor from stopping.
+        failure = fmt::format("cannot create the watcher's stop descriptor: {}",
+                              std::strerror(shared->stop_fd_errno));
+    } else if (!shared->services.watcher_factory) {
         failure = "no device-change notifications on this system";
     } else if (auto watcher = shared->services.watcher_factory(); !watcher) {
         failure = watcher.error().message();
-    } else if (auto ended = (*watcher)->run(on_change); !ended) {
+    } else if (auto ended = (*watcher)->run(on_change, shared->stop_fd); !ended) {
         // Notifications stopped after they had started: polling takes over rather than going blind.
         failure = ended.error().message();
     } else {
         return;
     }
+    if (shared->stopping) return;
     std::fprintf(stderr, "Windows device watcher failed: %s\n", failure.c_str());
     try {
         start_fallback_polling_thread(shared);
@@ -230,21 +268,57 @@ void run_device_watcher_thread(std::shared_ptr<Shared> shared) {
 HardwareMonitor::HardwareMonitor(MonitorServices services)
     : shared_(std::make_shared<Shared>(std::move(services))) {}
 
+HardwareMonitor::~HardwareMonitor() {
+    stop();
+}
+
 void HardwareMonitor::start() {
     shared_->log("hardware monitor start");
     auto shared = shared_;
-    start_thread("kelmo-hardware-monitor", "kelmo-hw-monitor", "failed to start hardware monitor worker",
+    start_thread(*shared, "kelmo-hwmonitor", "failed to start hardware monitor worker",
                  [shared] { run_monitor_worker(shared); });
-    start_thread("kelmo-hardware-debounce", "kelmo-hw-debounc", "failed to start hardware debounce worker",
+    start_thread(*shared, "kelmo-debounce", "failed to start hardware debounce worker",
                  [shared] { run_debounce_worker(shared); });
     refresh(*shared_, ScanKind::Audio, ScanReason::Startup, false);
-    start_thread("kelmo-hardware-startup-full", "kelmo-hw-startup",
-                 "failed to start hardware startup full scan scheduler", [shared] {
-                     shared->clock().sleep_for(std::chrono::seconds(1));
-                     refresh(*shared, ScanKind::Full, ScanReason::Startup, false);
+    start_thread(*shared, "kelmo-hwstartup", "failed to start hardware startup full scan scheduler",
+                 [shared] {
+                     if (sleep_unless_stopped(*shared, std::chrono::seconds(1)))
+                         refresh(*shared, ScanKind::Full, ScanReason::Startup, false);
                  });
-    start_thread("kelmo-device-change-watcher", "kelmo-dev-watch", "failed to start Windows device watcher",
+    start_thread(*shared, "kelmo-dev-watch", "failed to start Windows device watcher",
                  [shared] { run_device_watcher_thread(shared); });
+}
+
+void HardwareMonitor::stop() {
+    Shared& s = *shared_;
+    {
+        std::lock_guard lock(s.threads_mutex);
+        s.stopping = true;
+    }
+    // Each waiter checks `stopping` under its own lock: taking that lock once before the notification means
+    // none can be between its check and its wait.
+    const auto wake = [](std::mutex& mutex, std::condition_variable& signal) {
+        { std::lock_guard lock(mutex); }
+        signal.notify_all();
+    };
+    wake(s.core_mutex, s.worker_signal);
+    wake(s.debounce_mutex, s.debounce_signal);
+    wake(s.stop_mutex, s.stop_signal);
+    if (s.stop_fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(s.stop_fd, &one, sizeof one);
+    }
+    // The watcher thread may have started the polling thread just before `stopping` was raised: keep joining
+    // until no thread is left.
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(s.threads_mutex);
+            threads.swap(s.threads);
+        }
+        if (threads.empty()) return;
+        for (auto& thread : threads) thread.join();
+    }
 }
 
 HardwareSnapshotState HardwareMonitor::request_refresh(ScanKind kind, ScanReason reason) {

@@ -16,6 +16,22 @@
 namespace kelmo::gui {
 namespace {
 
+enum class Ready { Source, Hangup, Stop };
+
+// Waits until `fd` has something to read or `stop_fd` is readable (the stop wins).
+Result<Ready> wait_readable(int fd, int stop_fd) {
+    for (;;) {
+        pollfd waiting[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(waiting, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return fail(fmt::format("poll failed: {}", std::strerror(errno)));
+        }
+        if (waiting[1].revents != 0) return Ready::Stop;
+        if ((waiting[0].revents & (POLLERR | POLLNVAL)) != 0) return fail("the descriptor failed");
+        return (waiting[0].revents & POLLHUP) != 0 ? Ready::Hangup : Ready::Source;
+    }
+}
+
 class UdevWatcher final : public DeviceWatcher {
   public:
     UdevWatcher(udev* context, udev_monitor* monitor) : udev_(context), monitor_(monitor) {}
@@ -24,16 +40,13 @@ class UdevWatcher final : public DeviceWatcher {
         udev_unref(udev_);
     }
 
-    Status run(const std::function<void()>& on_change) override {
+    Status run(const std::function<void()>& on_change, int stop_fd) override {
         const int fd = udev_monitor_get_fd(monitor_);
         for (;;) {
-            pollfd waiting{fd, POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return fail(fmt::format("udev monitor poll failed: {}", std::strerror(errno)));
-            }
-            if ((waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return fail("udev monitor closed");
+            auto ready = wait_readable(fd, stop_fd);
+            if (!ready) return fail(std::move(ready).error().context("udev monitor"));
+            if (*ready == Ready::Stop) return {};
+            if (*ready == Ready::Hangup) return fail("udev monitor closed");
             udev_device* device = udev_monitor_receive_device(monitor_);
             if (device == nullptr) continue;
             const char* action = udev_device_get_action(device);
@@ -51,9 +64,12 @@ class UdevWatcher final : public DeviceWatcher {
 class FdWatcher final : public DeviceWatcher {
   public:
     explicit FdWatcher(int fd) : fd_(fd) {}
-    Status run(const std::function<void()>& on_change) override {
+    Status run(const std::function<void()>& on_change, int stop_fd) override {
         char byte = 0;
         for (;;) {
+            auto ready = wait_readable(fd_, stop_fd);
+            if (!ready) return fail(std::move(ready).error().context("reading device notifications"));
+            if (*ready == Ready::Stop) return {};
             const auto got = ::read(fd_, &byte, 1);
             if (got == 1) {
                 on_change();

@@ -2,7 +2,8 @@
 // The runtime of the asynchronous commands: a fixed set of worker threads for the commands themselves and a
 // blocking pool, which grows on demand, for the hardware and network work they wait for. A task that ends by
 // an exception is caught at the pool's edge: a blocking task's caller gets "<what> task join failed: " and
-// the cause instead of a result, and the process goes on.
+// the cause instead of a result, and the process goes on. The runtime owns its threads: `shutdown` lets the
+// tasks still running end, tells long ones to give up through its stop token, and joins every thread.
 
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -43,6 +45,13 @@ class AsyncRuntime {
     // Blocks until no task is queued or running on either pool (tasks started meanwhile included).
     void wait_idle();
 
+    // Raises the stop token, waits until every task queued or running has ended (with the tasks they start),
+    // then joins every thread. A task handed over afterwards is dropped without running. Idempotent; never
+    // called from a task of this runtime.
+    void shutdown();
+    // Raised by `shutdown`: work that may take long (a download, a retry loop) ends early when it sees it.
+    std::stop_token stop_token() const { return stop_.get_token(); }
+
     // The text for a task that ended by `error`: "<what> task join failed: task panicked with message ...".
     static std::string join_failure_text(std::string_view what, std::exception_ptr error);
 
@@ -57,16 +66,21 @@ class AsyncRuntime {
         }
     }
     void submit_blocking(std::function<void()> task);
+    // Counts a task in, or refuses it once the runtime has shut down.
+    bool admit();
     void task_done();
 
+    std::stop_source stop_;
     std::mutex idle_mutex_;
     std::condition_variable idle_cv_;
     std::size_t outstanding_ = 0;
+    bool closed_ = false;
     std::unique_ptr<Pool> async_;
     std::unique_ptr<Pool> blocking_;
 };
 
-// The process's runtime, created on first use and never destroyed.
+// The process's runtime, created on first use; `main` shuts it down before it returns. Its memory is never
+// freed, so a late caller finds a closed runtime rather than a destroyed one.
 AsyncRuntime& command_runtime();
 
 }  // namespace kelmo::gui

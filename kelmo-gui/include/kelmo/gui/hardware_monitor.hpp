@@ -243,11 +243,12 @@ std::vector<std::pair<ScanKind, ScanReason>> take_due_debounced_requests(Debounc
 std::optional<DebounceTime> next_debounce_due(const DebounceState& state);
 
 // A source of device-change notifications (udev on Linux, a pipe in tests). `run` blocks, calling `on_change`
-// for every notification, until the source ends (success) or fails (an error text).
+// for every notification, until the source ends or `stop_fd` becomes readable (success) or it fails (an
+// error text).
 class DeviceWatcher {
   public:
     virtual ~DeviceWatcher() = default;
-    virtual Status run(const std::function<void()>& on_change) = 0;
+    virtual Status run(const std::function<void()>& on_change, int stop_fd) = 0;
 };
 
 // Opens the platform's watcher; an error means notifications are unavailable here (fallback polling then).
@@ -274,12 +275,19 @@ struct MonitorServices {
 // runs on the real clock even in the simulated rig's instant mode: it watches real time passing.
 MonitorServices default_monitor_services(EventSink emit, CalibrationStatusFn calibration_status);
 
+// Owns its threads: `stop` (or the destructor) ends every one of them and waits for it.
 class HardwareMonitor {
   public:
     explicit HardwareMonitor(MonitorServices services);
+    ~HardwareMonitor();
+    HardwareMonitor(const HardwareMonitor&) = delete;
+    HardwareMonitor& operator=(const HardwareMonitor&) = delete;
 
     // Starts the worker, debounce, start-up and watcher threads and queues the first audio scan.
     void start();
+    // Wakes every thread of the monitor and joins it; a scan in progress finishes first. Requests made
+    // afterwards only queue. Safe to call more than once, from any thread but the monitor's own.
+    void stop();
 
     HardwareSnapshotState request_refresh(ScanKind kind, ScanReason reason);
     // The `hardware_snapshot` command: the cached state, never an event.

@@ -79,6 +79,9 @@ class MotionControllerManager {
     MotionStatusState finish_warm(std::string device, std::uint32_t baud);
     // Drops the cached connection and the pending warm-up (of `device`, or any when none is given).
     MotionStatusState invalidate(std::optional<std::string_view> device, std::string_view reason);
+    // At shutdown: a warm-up ends at its next step (a pause between attempts is cut short), no new one
+    // begins, a borrower waiting for one is refused, and the cached connection is dropped.
+    void shut_down();
 
     // Lends the connected controller for `device` and `baud` to `job` (any callable taking
     // `hw::MotionController&` and returning a `Result<T>`), warming up first when needed, also waiting for a
