@@ -294,7 +294,7 @@ std::size_t CaptureChannels::frames(std::size_t i) const {
     return ready_ ? (*ready_)[i].frames : (*frames_)[i].size();
 }
 
-const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::size_t slot) {
+const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::vector<double>& buffer) const {
     if (i >= size()) throw std::out_of_range(fmt::format("index out of range: capture {} of {}", i, size()));
     if (ready_) {
         const ChannelMajor& capture = (*ready_)[i];
@@ -306,14 +306,18 @@ const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::size_t
     if (j < first_ || j >= first_ + count_)
         throw std::out_of_range(
             fmt::format("index out of range: channel {} is not among {} from {}", j, count_, first_));
-    if (slot >= slots_.size()) slots_.resize(slot + 1);
-    Slot& s = slots_[slot];
-    if (s.capture != i) {
-        s.capture = static_cast<std::size_t>(-1);
-        channel_major_into((*frames_)[i], count_, s.data, first_);
-        s.capture = i;
+    const Capture& capture = (*frames_)[i];
+    buffer.resize(capture.size());
+    for (std::size_t k = 0; k < capture.size(); ++k) {
+        const Frame& frame = capture[k];
+        // The whole requested range must be there, as when the capture was laid out at once.
+        if (frame.size() < first_ + count_)
+            throw std::out_of_range(
+                fmt::format("index out of range: the index is {} but the row length is {}",
+                            first_ + count_ - 1, frame.size()));
+        buffer[k] = frame[j];
     }
-    return s.data.channel(j - first_);
+    return buffer.data();
 }
 
 }  // namespace analysis_detail

@@ -9,6 +9,7 @@
 
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/types.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace kelmo {
 
@@ -54,6 +55,12 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
                                            const std::vector<double>& centers_hz,
                                            std::string_view stimulus_type, double fmin_hz, double fmax_hz,
                                            std::uint64_t positions, std::uint64_t repeats);
+// The same with the rows spread over the pool's workers; the same numbers.
+ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
+                                           const std::vector<double>& stimulus, double sample_rate_hz,
+                                           const std::vector<double>& centers_hz,
+                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
+                                           std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool);
 
 // Methods of a RoomAcoustics block.
 inline constexpr const char* kRoomMethodSweep = "regularized_sweep_deconvolution";
@@ -72,6 +79,11 @@ RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const 
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type);
+// The same with the rows spread over the pool's workers; the same numbers.
+RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type, WorkerPool& pool);
 
 // Assembles the block and its means (of the finite values; NaN where there is none).
 RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
