@@ -26,6 +26,24 @@ std::mutex& planner_mutex() {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Memory to plan on, with the alignment every ComplexVector and RealVector has. FFTW_ESTIMATE never touches
+// it, so it is left uninitialised: zeroing megabytes for every plan cost each new thread its page faults.
+class PlanningBuffer {
+  public:
+    explicit PlanningBuffer(std::size_t bytes) : data_(::operator new(bytes, kAlignment)) {}
+    ~PlanningBuffer() { ::operator delete(data_, kAlignment); }
+    PlanningBuffer(const PlanningBuffer&) = delete;
+    PlanningBuffer& operator=(const PlanningBuffer&) = delete;
+    template <class T>
+    T* as() const {
+        return static_cast<T*>(data_);
+    }
+
+  private:
+    static constexpr std::align_val_t kAlignment = AlignedAllocator<double>::alignment;
+    void* data_;
+};
+
 }  // namespace
 
 std::uint64_t next_pow2(std::uint64_t n) {
@@ -41,9 +59,8 @@ FftPlan::FftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse) {
     if (n == 0) return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error(fmt::format("transform length {} is too large", n));
-    // Planned on a buffer with the alignment every ComplexVector has; FFTW_ESTIMATE never touches it.
-    ComplexVector scratch(n);
-    auto* data = reinterpret_cast<fftw_complex*>(scratch.data());
+    const PlanningBuffer scratch(n * sizeof(fftw_complex));
+    auto* data = scratch.as<fftw_complex>();
     std::lock_guard lock(planner_mutex());
     plan_ = fftw_plan_dft_1d(static_cast<int>(n), data, data, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
                              FFTW_ESTIMATE);
@@ -66,10 +83,10 @@ RealFftPlan::RealFftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse)
     if (n == 0) return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error(fmt::format("transform length {} is too large", n));
-    RealVector real(n);
-    ComplexVector half(n / 2 + 1);
-    auto* r = real.data();
-    auto* c = reinterpret_cast<fftw_complex*>(half.data());
+    const PlanningBuffer real(n * sizeof(double));
+    const PlanningBuffer half((n / 2 + 1) * sizeof(fftw_complex));
+    auto* r = real.as<double>();
+    auto* c = half.as<fftw_complex>();
     std::lock_guard lock(planner_mutex());
     plan_ = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), c, r, FFTW_ESTIMATE)
                     : fftw_plan_dft_r2c_1d(static_cast<int>(n), r, c, FFTW_ESTIMATE);
