@@ -163,20 +163,20 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
     std::vector<CaptureShift> shifts(captures.size());
     pool.for_each(captures.size() - 1, [&](std::size_t piece, std::size_t) {
         const std::size_t c = piece + 1;
-        shifts[c] = capture_shift(ref, captures[c], ref_index);
-        lags[c] = shifts[c].lag;
-    });
-
-    // One piece per channel of every capture after the first.
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;
-    for (std::size_t c = 1; c < captures.size(); ++c) {
         const Capture& capture = captures[c];
+        shifts[c] = capture_shift(ref, capture, ref_index);
+        lags[c] = shifts[c].lag;
+        // The room for the result, here so that its pages are first touched in parallel too.
         ChannelMajor& out = aligned[c];
         out.frames = capture.size();
         out.channels = capture.empty() ? 0 : capture[0].size();
         out.data.resize(out.frames * out.channels);
-        for (std::size_t j = 0; j < out.channels; ++j) pieces.emplace_back(c, j);
-    }
+    });
+
+    // One piece per channel of every capture after the first.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    for (std::size_t c = 1; c < captures.size(); ++c)
+        for (std::size_t j = 0; j < aligned[c].channels; ++j) pieces.emplace_back(c, j);
     std::vector<ShiftScratch> scratch(pool.size());
     pool.for_each(pieces.size(), [&](std::size_t piece, std::size_t worker) {
         const auto [c, j] = pieces[piece];
