@@ -150,7 +150,7 @@ std::size_t transform_count(const std::vector<Transform>& list) {
 const kelmo::SyntheticCase* g_case = nullptr;
 
 struct Seconds {
-    double cpu = 0.0;   // of the benchmark's own thread, per iteration
+    double cpu = 0.0;   // per iteration: of the whole process for the pipeline runs, else of the one thread
     double wall = 0.0;  // per iteration
 };
 std::map<std::string, Seconds> g_seconds;  // by benchmark name
@@ -234,17 +234,15 @@ int main(int argc, char** argv) {
                 loaded->raw[0][0].size(), loaded->stimulus.size(), loaded->config.stimulus_type.c_str());
 
     const std::size_t workers = kelmo::analysis_worker_count();
-    // Wall-clock time: the parallel run's work is spread over threads the CPU timer of this one does not see.
-    benchmark::RegisterBenchmark("analysis_pipeline_serial_per_result", BM_AnalysisPipeline)
-        ->Arg(1)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("analysis_pipeline_parallel_per_result", BM_AnalysisPipeline)
-        ->Arg(static_cast<std::int64_t>(workers))
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3)
-        ->UseRealTime();
+    // Compared by wall-clock time; the CPU time is the whole process's, the pool's workers included.
+    for (auto [name, count] : {std::pair{"analysis_pipeline_serial_per_result", std::size_t{1}},
+                               std::pair{"analysis_pipeline_parallel_per_result", workers}})
+        benchmark::RegisterBenchmark(name, BM_AnalysisPipeline)
+            ->Arg(static_cast<std::int64_t>(count))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark("fft_only_floor_per_result", BM_FftFloor)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
@@ -255,11 +253,11 @@ int main(int argc, char** argv) {
     const Seconds parallel = seconds_of("analysis_pipeline_parallel_per_result");
     const double floor = seconds_of("fft_only_floor_per_result").cpu;
     std::printf("\nserial pipeline per result:   %.3f s (%.3f s CPU)\n", serial.wall, serial.cpu);
-    std::printf("parallel pipeline per result: %.3f s on %zu workers\n", parallel.wall, workers);
-    std::printf(
-        "FFT-only floor per result:    %.3f s CPU (%zu transforms); serial CPU / floor = %.2f (target <= "
-        "2)\n",
-        floor, transform_count(pipeline_transforms(*g_case)), serial.cpu / floor);
+    std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU)\n", parallel.wall, workers,
+                parallel.cpu);
+    std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms)\n", floor,
+                transform_count(pipeline_transforms(*g_case)));
+    std::printf("serial CPU / floor:           %.2f (target <= 2)\n", serial.cpu / floor);
     std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall, workers);
     const auto python = python_reference_time(path);
     if (python) {
