@@ -22,9 +22,15 @@ namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
 
-}  // namespace
+struct CorrelationScratch {
+    RealVector scratch;
+    ComplexVector spec_a;
+    ComplexVector spec_b;
+    RealVector r;
+};
 
-double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b, std::uint64_t factor) {
+double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b, std::uint64_t factor,
+                     CorrelationScratch& buffers) {
     const std::uint64_t total = static_cast<std::uint64_t>(a.size()) + b.size();
     if (total == 0) return 0.0;
     const std::uint64_t base = next_pow2(total - 1);
@@ -33,11 +39,7 @@ double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b,
         throw std::length_error(fmt::format("correlation length {} x {} is too large", u, base));
     const std::size_t n = static_cast<std::size_t>(u * base);
 
-    // Buffers of a few megabytes, kept per thread: fresh ones would cost their page faults on every call.
-    thread_local RealVector scratch;
-    thread_local ComplexVector spec_a;
-    thread_local ComplexVector spec_b;
-    thread_local RealVector r;
+    auto& [scratch, spec_a, spec_b, r] = buffers;
     real_spectrum(scratch, spec_a, a.data(), a.size(), n);
     real_spectrum(scratch, spec_b, b.data(), b.size(), n);
     // Cross spectrum with phase transform on bins 0..n/2, all the real inverse reads.
@@ -73,6 +75,14 @@ double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b,
     return lag + delta;
 }
 
+}  // namespace
+
+double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b, std::uint64_t factor) {
+    // Buffers of a few megabytes, kept per thread: fresh ones would cost their page faults on every call.
+    thread_local CorrelationScratch buffers;
+    return gcc_phat_frac(a, b, factor, buffers);
+}
+
 namespace analysis_detail {
 
 namespace {
@@ -103,9 +113,10 @@ void check_frame_widths(const Capture& capture) {
                 "index out of range: the index is {} but the row length is {}", width - 1, frame.size()));
 }
 
-CaptureShift capture_shift(const std::vector<double>& ref, const Capture& capture, std::size_t ref_index) {
+CaptureShift capture_shift(const std::vector<double>& ref, const Capture& capture, std::size_t ref_index,
+                           CorrelationScratch& buffers) {
     CaptureShift shift;
-    shift.lag = gcc_phat_frac(ref, centred_reference(capture, ref_index), 1);
+    shift.lag = gcc_phat_frac(ref, centred_reference(capture, ref_index), 1, buffers);
     const std::size_t frames = capture.size();
     if (frames == 0) return shift;
     check_frame_widths(capture);
@@ -122,9 +133,9 @@ CaptureShift capture_shift(const std::vector<double>& ref, const Capture& captur
     return shift;
 }
 
+// One worker's transform buffers; the signal buffer takes the shifted signal back.
 struct ShiftScratch {
     RealVector signal;
-    RealVector shifted;
     ComplexVector half;
 };
 
@@ -145,8 +156,8 @@ void shift_channel(const Capture& capture, std::size_t j, const CaptureShift& sh
         half[m] =
             Complex(shift.cos_t[m] * re - shift.sin_t[m] * im, shift.cos_t[m] * im + shift.sin_t[m] * re);
     }
-    real_inverse_unscaled(half, scratch.shifted, m_len);
-    std::copy(scratch.shifted.begin(), scratch.shifted.begin() + static_cast<std::ptrdiff_t>(frames), out);
+    real_inverse_unscaled(half, scratch.signal, m_len);
+    std::copy(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), out);
 }
 
 // Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel: first the
@@ -161,17 +172,21 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
     const std::vector<double> ref = centred_reference(captures[0], ref_index);
 
     std::vector<CaptureShift> shifts(captures.size());
-    pool.for_each(captures.size() - 1, [&](std::size_t piece, std::size_t) {
-        const std::size_t c = piece + 1;
-        const Capture& capture = captures[c];
-        shifts[c] = capture_shift(ref, capture, ref_index);
-        lags[c] = shifts[c].lag;
-        // The room for the result, here so that its pages are first touched in parallel too.
-        ChannelMajor& out = aligned[c];
-        out.frames = capture.size();
-        out.channels = capture.empty() ? 0 : capture[0].size();
-        out.data.resize(out.frames * out.channels);
-    });
+    {
+        // The workers' correlation buffers last for this step only, not for the life of the pool's threads.
+        std::vector<CorrelationScratch> correlation(pool.size());
+        pool.for_each(captures.size() - 1, [&](std::size_t piece, std::size_t worker) {
+            const std::size_t c = piece + 1;
+            const Capture& capture = captures[c];
+            shifts[c] = capture_shift(ref, capture, ref_index, correlation[worker]);
+            lags[c] = shifts[c].lag;
+            // The room for the result, here so that its pages are first touched in parallel too.
+            ChannelMajor& out = aligned[c];
+            out.frames = capture.size();
+            out.channels = capture.empty() ? 0 : capture[0].size();
+            out.data.resize(out.frames * out.channels);
+        });
+    }
 
     // One piece per channel of every capture after the first.
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
