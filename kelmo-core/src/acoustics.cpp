@@ -515,7 +515,7 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
             quality.repeat_index.push_back(r + 1);
         }
     }
-    // One piece per row (position p, repeat r), rows position-major.
+    // One task per row (position p, repeat r), rows position-major.
     quality.snr_db.assign(P * R, std::vector<double>(centers_hz.size(), kNaN));
     std::vector<ResponseScratch> scratch(sweep ? pool.size() : 0);
     if (sweep) {
@@ -564,7 +564,7 @@ RoomAcoustics room_acoustics(const CaptureChannels& aligned, const std::vector<d
         const RoomLengths lengths = room_lengths(fs);
         SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
         std::vector<ResponseScratch> scratch(pool.size());
-        // One piece per row (position p, array channel c).
+        // One task per row (position p, array channel c).
         pool.for_each(rows, [&](std::size_t row, std::size_t worker) {
             const std::size_t p = row / C;
             const std::size_t c = row % C;

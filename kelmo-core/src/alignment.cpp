@@ -161,7 +161,7 @@ void shift_channel(const Capture& capture, std::size_t j, const CaptureShift& sh
 }
 
 // Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel: first the
-// lag of every capture, then every channel of every capture, each a piece of its own.
+// lag of every capture, then every channel of every capture, each a task of its own.
 std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                                std::vector<ChannelMajor>& aligned, WorkerPool& pool) {
     std::vector<double> lags(captures.size(), 0.0);
@@ -175,8 +175,8 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
     {
         // The workers' correlation buffers last for this step only, not for the life of the pool's threads.
         std::vector<CorrelationScratch> correlation(pool.size());
-        pool.for_each(captures.size() - 1, [&](std::size_t piece, std::size_t worker) {
-            const std::size_t c = piece + 1;
+        pool.for_each(captures.size() - 1, [&](std::size_t task, std::size_t worker) {
+            const std::size_t c = task + 1;
             const Capture& capture = captures[c];
             shifts[c] = capture_shift(ref, capture, ref_index, correlation[worker]);
             lags[c] = shifts[c].lag;
@@ -188,13 +188,13 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
         });
     }
 
-    // One piece per channel of every capture after the first.
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    // One task per channel of every capture after the first.
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;
     for (std::size_t c = 1; c < captures.size(); ++c)
-        for (std::size_t j = 0; j < aligned[c].channels; ++j) pieces.emplace_back(c, j);
+        for (std::size_t j = 0; j < aligned[c].channels; ++j) tasks.emplace_back(c, j);
     std::vector<ShiftScratch> scratch(pool.size());
-    pool.for_each(pieces.size(), [&](std::size_t piece, std::size_t worker) {
-        const auto [c, j] = pieces[piece];
+    pool.for_each(tasks.size(), [&](std::size_t task, std::size_t worker) {
+        const auto [c, j] = tasks[task];
         ChannelMajor& out = aligned[c];
         shift_channel(captures[c], j, shifts[c], scratch[worker], out.data.data() + j * out.frames);
     });
@@ -228,9 +228,9 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
     out.captures.resize(captures.size());
     if (captures.empty()) return out;
     out.captures[0] = captures[0];
-    // Back to frames, one capture per piece.
-    pool.for_each(captures.size() - 1, [&](std::size_t piece, std::size_t) {
-        const std::size_t c = piece + 1;
+    // Back to frames, one capture per task.
+    pool.for_each(captures.size() - 1, [&](std::size_t task, std::size_t) {
+        const std::size_t c = task + 1;
         auto& channels = aligned[c];
         Capture& capture = out.captures[c];
         capture.assign(channels.frames, Frame(channels.channels));

@@ -1,7 +1,7 @@
 #pragma once
 // The analysis steps on captures laid out by channel: the golden-case pipeline keeps the aligned captures
 // in that form from the alignment to the last step; the public operations lay frame-form captures out
-// themselves and call these. Each spreads its independent pieces (channels, rows) over a worker pool; the
+// themselves and call these. Each spreads its independent tasks (channels, rows) over a worker pool; the
 // numbers do not depend on the pool's size.
 
 #include <cstdint>

@@ -114,7 +114,7 @@ std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captu
         ComplexVector half;
     };
     std::vector<Scratch> scratch(pool.size());
-    // One piece per row (position p, channel c): its repeats are summed in repeat order, as one loop would.
+    // One task per row (position p, channel c): its repeats are summed in repeat order, as one loop would.
     pool.for_each(P * C, [&](std::size_t row, std::size_t worker) {
         const std::size_t p = row / C;
         const std::size_t c = row % C;

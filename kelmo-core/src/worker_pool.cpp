@@ -7,7 +7,7 @@ namespace kelmo {
 
 namespace {
 
-// The pool whose piece the current thread is running, so a nested for_each does not wait for itself.
+// The pool whose task the current thread is running, so a nested for_each does not wait for itself.
 thread_local const WorkerPool* t_running_in = nullptr;
 
 struct RunningIn {
@@ -49,17 +49,17 @@ WorkerPool::~WorkerPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-void WorkerPool::for_each(std::size_t count, const Piece& piece) {
+void WorkerPool::for_each(std::size_t count, const Task& task) {
     if (count == 0) return;
     if (threads_.empty() || count == 1 || t_running_in == this) {
-        // In order on this thread; an exception leaves at the first failed piece, as it would in a loop.
-        for (std::size_t i = 0; i < count; ++i) piece(i, 0);
+        // In order on this thread; an exception leaves at the first failed task, as it would in a loop.
+        for (std::size_t i = 0; i < count; ++i) task(i, 0);
         return;
     }
     std::lock_guard turn(turn_);
     {
         std::lock_guard lock(mutex_);
-        piece_ = &piece;
+        task_ = &task;
         count_ = count;
         next_ = 0;
         failure_ = nullptr;
@@ -67,12 +67,12 @@ void WorkerPool::for_each(std::size_t count, const Piece& piece) {
         ++generation_;
     }
     wake_.notify_all();
-    run_pieces(0);
+    run_tasks(0);
     std::exception_ptr failure;
     {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });
-        piece_ = nullptr;
+        task_ = nullptr;
         failure = std::exchange(failure_, nullptr);
     }
     if (failure) std::rethrow_exception(failure);
@@ -87,13 +87,13 @@ void WorkerPool::work(std::size_t worker) {
             if (stopping_) return;
             seen = generation_;
         }
-        run_pieces(worker);
+        run_tasks(worker);
         std::lock_guard lock(mutex_);
         if (--busy_ == 0) done_.notify_one();
     }
 }
 
-void WorkerPool::run_pieces(std::size_t worker) {
+void WorkerPool::run_tasks(std::size_t worker) {
     const RunningIn running(this);
     for (;;) {
         std::size_t i = 0;
@@ -103,12 +103,12 @@ void WorkerPool::run_pieces(std::size_t worker) {
             i = next_++;
         }
         try {
-            (*piece_)(i, worker);
+            (*task_)(i, worker);
         } catch (...) {
             std::lock_guard lock(mutex_);
-            if (!failure_ || i < failed_piece_) {
+            if (!failure_ || i < failed_task_) {
                 failure_ = std::current_exception();
-                failed_piece_ = i;
+                failed_task_ = i;
             }
         }
     }

@@ -117,7 +117,7 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
     }
 }
 
-TEST(ParallelAnalysis, ABrokenInvariantInAPieceReachesTheCaller) {
+TEST(ParallelAnalysis, ABrokenInvariantInATaskReachesTheCaller) {
     // The second capture's frames are too narrow for the array channels: the row that reads them throws on
     // whichever worker takes it.
     const kelmo::Capture wide(64, kelmo::Frame(2, 1.0));

@@ -1,10 +1,10 @@
 #pragma once
-// A small, fixed set of threads that share out the independent pieces of one analysis step (the channels
+// A small, fixed set of threads that share out the independent tasks of one analysis step (the channels
 // of a capture, the rows of a result). The pool owns its threads: they start with it and are stopped and
 // joined when it is destroyed.
 //
-// Results do not depend on the number of workers: every piece writes only its own outputs, and a piece is
-// computed by exactly the same code whichever worker takes it. Scratch space that a piece needs can be kept
+// Results do not depend on the number of workers: every task writes only its own outputs, and a task is
+// computed by exactly the same code whichever worker takes it. Scratch space that a task needs can be kept
 // per worker (the worker number runs from 0 to size() - 1; the calling thread is worker 0).
 
 #include <condition_variable>
@@ -27,7 +27,7 @@ class WorkerPool {
     static constexpr std::size_t kMaxWorkers = 8;
 
     // `workers` threads share the work, the calling thread included, so WorkerPool(1) starts no thread and
-    // runs every piece in order on the caller. 0 counts as 1; more than kMaxWorkers counts as kMaxWorkers.
+    // runs every task in order on the caller. 0 counts as 1; more than kMaxWorkers counts as kMaxWorkers.
     explicit WorkerPool(std::size_t workers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -35,17 +35,17 @@ class WorkerPool {
 
     std::size_t size() const { return threads_.size() + 1; }
 
-    using Piece = std::function<void(std::size_t piece, std::size_t worker)>;
+    using Task = std::function<void(std::size_t task, std::size_t worker)>;
 
-    // Runs piece(0, w) .. piece(count - 1, w) and returns when all are done. Pieces run in any order and at
-    // the same time; each runs once. When pieces throw, no further piece is started and the exception of the
-    // lowest-numbered failed piece is rethrown here. Calls from several threads take turns; a call from
-    // inside a piece runs its pieces in order on that worker.
-    void for_each(std::size_t count, const Piece& piece);
+    // Runs task(0, w) .. task(count - 1, w) and returns when all are done. Tasks run in any order and at
+    // the same time; each runs once. When tasks throw, no further task is started and the exception of the
+    // lowest-numbered failed task is rethrown here. Calls from several threads take turns; a call from
+    // inside a task runs its tasks in order on that worker.
+    void for_each(std::size_t count, const Task& task);
 
   private:
     void work(std::size_t worker);
-    void run_pieces(std::size_t worker);
+    void run_tasks(std::size_t worker);
 
     std::vector<std::thread> threads_;
     std::mutex turn_;  // one for_each at a time
@@ -58,10 +58,10 @@ class WorkerPool {
     std::size_t busy_ = 0;          // threads not yet finished with the current generation
 
     // The current call's work: set before the threads are woken, read by them until busy_ drops to 0.
-    const Piece* piece_ = nullptr;
+    const Task* task_ = nullptr;
     std::size_t count_ = 0;
-    std::size_t next_ = 0;  // the next piece to hand out
-    std::size_t failed_piece_ = 0;
+    std::size_t next_ = 0;  // the next task to hand out
+    std::size_t failed_task_ = 0;
     std::exception_ptr failure_;
 };
 
