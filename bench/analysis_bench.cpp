@@ -1,6 +1,6 @@
 // The whole golden-case pipeline on a realistic case (4x4_18mic, 2 heights x 3 repeats, 5 s sweep at
-// 24 kHz plus 1 s of silence), beside the time FFTW alone needs for the transforms the pipeline does and
-// beside the Python reference's time on the same case file.
+// 24 kHz plus 1 s of silence), on one worker and on a pool sized to the machine, beside the time FFTW alone
+// needs for the transforms the pipeline does and beside the Python reference's time on the same case file.
 //
 // The case file comes from KELMO_BENCH_CASE, else bench/analysis_bench_case.json in the build folder,
 // generated on first use by tools/golden/generate_cases.py (Debian's /usr/bin/python3 with numpy).
@@ -22,6 +22,7 @@
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/synthetic.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace {
 
@@ -143,14 +144,22 @@ std::size_t transform_count(const std::vector<Transform>& list) {
 }
 
 const kelmo::SyntheticCase* g_case = nullptr;
-std::map<std::string, double> g_cpu_seconds;  // per iteration, by benchmark name
 
+struct Seconds {
+    double cpu = 0.0;   // per iteration: of the whole process for the pipeline runs, else of the one thread
+    double wall = 0.0;  // per iteration
+};
+std::map<std::string, Seconds> g_seconds;  // by benchmark name
+
+// The pipeline on a pool of state.range(0) workers (the pool made once, outside the timing).
 void BM_AnalysisPipeline(benchmark::State& state) {
+    kelmo::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto payload = kelmo::run_synthetic_pipeline(*g_case);
+        auto payload = kelmo::run_synthetic_pipeline(*g_case, pool);
         if (!payload) state.SkipWithError(payload.error().message().c_str());
         benchmark::DoNotOptimize(payload);
     }
+    state.counters["workers"] = static_cast<double>(pool.size());
 }
 
 void BM_FftFloor(benchmark::State& state) {
@@ -179,22 +188,24 @@ void BM_FftFloor(benchmark::State& state) {
     state.counters["transforms"] = static_cast<double>(transform_count(list));
 }
 
-// Keeps the CPU time per iteration of every run for the summary.
+// Keeps the times per iteration of every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.iterations > 0)
-                g_cpu_seconds[run.benchmark_name()] =
-                    run.cpu_accumulated_time / static_cast<double>(run.iterations);
+            if (run.iterations > 0) {
+                const double iterations = static_cast<double>(run.iterations);
+                g_seconds[run.benchmark_name()] = {run.cpu_accumulated_time / iterations,
+                                                   run.real_accumulated_time / iterations};
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-double seconds_of(const std::string& prefix) {
-    for (const auto& [name, seconds] : g_cpu_seconds)
+Seconds seconds_of(const std::string& prefix) {
+    for (const auto& [name, seconds] : g_seconds)
         if (name.rfind(prefix, 0) == 0) return seconds;
-    return NAN;
+    return {NAN, NAN};
 }
 
 }  // namespace
@@ -218,27 +229,39 @@ int main(int argc, char** argv) {
                 loaded->case_name.c_str(), loaded->raw.size(), loaded->raw[0].size(),
                 loaded->raw[0][0].size(), loaded->stimulus.size(), loaded->config.stimulus_type.c_str());
 
-    benchmark::RegisterBenchmark("analysis_pipeline_per_result", BM_AnalysisPipeline)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+    const std::size_t workers = kelmo::analysis_worker_count();
+    // Compared by wall-clock time; the CPU time is the whole process's, the pool's workers included.
+    for (auto [name, count] : {std::pair{"analysis_pipeline_serial_per_result", std::size_t{1}},
+                               std::pair{"analysis_pipeline_parallel_per_result", workers}})
+        benchmark::RegisterBenchmark(name, BM_AnalysisPipeline)
+            ->Arg(static_cast<std::int64_t>(count))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark("fft_only_floor_per_result", BM_FftFloor)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const double pipeline = seconds_of("analysis_pipeline_per_result");
-    const double floor = seconds_of("fft_only_floor_per_result");
-    std::printf("\npipeline per result:          %.3f s CPU\n", pipeline);
-    std::printf(
-        "FFT-only floor per result:    %.3f s CPU (%zu transforms); pipeline / floor = %.2f (target <= 2)\n",
-        floor, transform_count(pipeline_transforms(*g_case)), pipeline / floor);
+    const Seconds serial = seconds_of("analysis_pipeline_serial_per_result");
+    const Seconds parallel = seconds_of("analysis_pipeline_parallel_per_result");
+    const double floor = seconds_of("fft_only_floor_per_result").cpu;
+    std::printf("\nserial pipeline per result:   %.3f s (%.3f s CPU)\n", serial.wall, serial.cpu);
+    std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU)\n", parallel.wall, workers,
+                parallel.cpu);
+    std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms)\n", floor,
+                transform_count(pipeline_transforms(*g_case)));
+    std::printf("serial CPU / floor:           %.2f (target <= 2)\n", serial.cpu / floor);
+    std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall, workers);
     const auto python = python_reference_time(path);
     if (python) {
         std::printf(
             "python reference per result:  %.3f s (its own pipeline timing; %.1f s CPU with reading)\n",
             python->pipeline_s, python->cpu_s);
-        std::printf("speed-up over python:         %.1fx (target >= 10)\n", python->pipeline_s / pipeline);
+        std::printf("speed-up over python:         %.1fx parallel, %.1fx serial (target >= 10)\n",
+                    python->pipeline_s / parallel.wall, python->pipeline_s / serial.wall);
     } else {
         std::printf("python reference unavailable\n");
     }

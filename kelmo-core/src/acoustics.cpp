@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -46,9 +49,15 @@ double mirror_weight(std::size_t k, std::size_t n, double fs, Selected&& selecte
 }
 
 // Deconvolves many recordings against one stimulus: the stimulus spectrum, the band and the regularised
-// inverse filter are prepared once per transform length.
+// inverse filter are prepared once per transform length and then shared by every worker, each bringing its
+// own transform buffers.
 class SweepDeconvolver {
   public:
+    struct Scratch {
+        RealVector signal;
+        ComplexVector half;
+    };
+
     SweepDeconvolver(const std::vector<double>& stimulus, double fs, double fmin, double fmax)
         : stimulus_(stimulus), fs_(fs) {
         remove_mean(stimulus_);
@@ -57,62 +66,67 @@ class SweepDeconvolver {
     }
 
     // The response of `recorded` (count samples) into `out` (count samples); false when there is none.
-    bool run(const double* recorded, std::size_t count, std::vector<double>& out) {
+    bool run(const double* recorded, std::size_t count, std::vector<double>& out, Scratch& scratch) {
         if (count < 8 || stimulus_.size() < 8) return false;
         const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
-        if (n != prepared_n_) prepare(n);
-        if (!(peak_power_ > 0.0)) return false;
+        const Filter& filter = filter_for(n);
+        if (!(filter.peak_power > 0.0)) return false;
 
-        centred_real_spectrum(scratch_, half_, recorded, count, n);
-        for (std::size_t k = 0; k <= n / 2; ++k) half_[k] *= filter_[k];
-        real_inverse_unscaled(half_, scratch_, n);
-        out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count));
+        centred_real_spectrum(scratch.signal, scratch.half, recorded, count, n);
+        for (std::size_t k = 0; k <= n / 2; ++k) scratch.half[k] *= filter.bins[k];
+        real_inverse_unscaled(scratch.half, scratch.signal, n);
+        out.assign(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(count));
         return true;
     }
 
-    std::vector<double> run(const double* recorded, std::size_t count) {
-        std::vector<double> h;
-        if (!run(recorded, count, h)) h.clear();
-        return h;
+  private:
+    // bins[k] = weight x conj(S) / (|S|^2 + eps) / n: the regularised division by the stimulus in band, with
+    // the inverse transform's scaling (an exact power of two) folded in.
+    struct Filter {
+        std::vector<Complex> bins;
+        double peak_power = 0.0;
+    };
+
+    // Made by the first worker that needs the length; the others wait for it rather than make it again.
+    const Filter& filter_for(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        auto& filter = filters_[n];
+        if (!filter) filter = std::make_unique<const Filter>(prepare(n));
+        return *filter;
     }
 
-  private:
-    // filter_[k] = weight x conj(S) / (|S|^2 + eps) / n: the regularised division by the stimulus in band,
-    // with the inverse transform's scaling (an exact power of two) folded in.
-    void prepare(std::size_t n) {
-        prepared_n_ = n;
+    Filter prepare(std::size_t n) const {
+        Filter out;
+        RealVector signal;
         ComplexVector spectrum;
-        centred_real_spectrum(scratch_, spectrum, stimulus_.data(), stimulus_.size(), n);
+        centred_real_spectrum(signal, spectrum, stimulus_.data(), stimulus_.size(), n);
         std::vector<double> weight(n / 2 + 1, 0.0);
-        peak_power_ = 0.0;
         auto in_band = [this](double f) { return lo_ <= f && f <= hi_; };
         for (std::size_t k = 0; k <= n / 2; ++k) {
             weight[k] = mirror_weight(k, n, fs_, in_band);
             if (weight[k] == 0.0) continue;
             const Complex S = spectrum[k];
             const double power = S.real() * S.real() + S.imag() * S.imag();
-            if (power > peak_power_) peak_power_ = power;
+            if (power > out.peak_power) out.peak_power = power;
         }
-        const double epsilon = 1e-6 * peak_power_;
-        filter_.assign(n / 2 + 1, Complex(0.0, 0.0));
+        const double epsilon = 1e-6 * out.peak_power;
+        out.bins.assign(n / 2 + 1, Complex(0.0, 0.0));
         for (std::size_t k = 0; k <= n / 2; ++k) {
             if (weight[k] == 0.0) continue;
             const Complex S = spectrum[k];
             const double scale =
                 weight[k] / (S.real() * S.real() + S.imag() * S.imag() + epsilon) / static_cast<double>(n);
-            filter_[k] = Complex(S.real() * scale, -S.imag() * scale);
+            out.bins[k] = Complex(S.real() * scale, -S.imag() * scale);
         }
+        return out;
     }
 
     std::vector<double> stimulus_;  // mean removed
     double fs_;
     double lo_ = 0.0;
     double hi_ = 0.0;
-    std::size_t prepared_n_ = 0;
-    std::vector<Complex> filter_;
-    double peak_power_ = 0.0;
-    RealVector scratch_;
-    ComplexVector half_;
+    std::mutex mutex_;
+    std::map<std::size_t, std::unique_ptr<const Filter>> filters_;
 };
 
 // Band-limits one response to many bands: its spectrum and the folded frequencies of its bins are computed
@@ -183,12 +197,23 @@ bool is_sweep(std::string_view stimulus_type) {
     return ascii_lower(stimulus_type) == "sweep";
 }
 
-std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, BandSplitter& splitter,
+// What one worker keeps from one capture to the next.
+struct ResponseScratch {
+    SweepDeconvolver::Scratch transform;
+    std::vector<double> channel;
+    std::vector<double> h;
+    std::vector<double> a;
+    std::vector<double> band;
+    BandSplitter splitter;
+};
+
+std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, ResponseScratch& scratch,
                                       const double* reference, std::size_t count, double fs,
                                       const std::vector<double>& centers) {
     std::vector<double> row(centers.size(), kNaN);
-    const std::vector<double> h = deconvolver.run(reference, count);
-    if (h.empty()) return row;
+    std::vector<double>& h = scratch.h;
+    if (!deconvolver.run(reference, count, h, scratch.transform)) return row;
+    BandSplitter& splitter = scratch.splitter;
     const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(rounded_count(fs), 1));
     const std::size_t peak = peak_index(h, limit);
     splitter.load(h, fs);
@@ -259,7 +284,10 @@ std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>&
                                                       const std::vector<double>& stimulus,
                                                       double sample_rate_hz, double fmin_hz, double fmax_hz) {
     SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
-    return deconvolver.run(recorded.data(), recorded.size());
+    SweepDeconvolver::Scratch scratch;
+    std::vector<double> h;
+    if (!deconvolver.run(recorded.data(), recorded.size(), h, scratch)) h.clear();
+    return h;
 }
 
 std::vector<double> bandpass_impulse_response(const std::vector<double>& response, double sample_rate_hz,
@@ -275,8 +303,8 @@ std::vector<double> estimate_reference_quality_snr(const std::vector<double>& re
                                                    double fmax_hz) {
     if (!is_sweep(stimulus_type)) return std::vector<double>(centers_hz.size(), kNaN);
     SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
-    BandSplitter splitter;
-    return reference_snr_row(deconvolver, splitter, reference.data(), reference.size(), sample_rate_hz,
+    ResponseScratch scratch;
+    return reference_snr_row(deconvolver, scratch, reference.data(), reference.size(), sample_rate_hz,
                              centers_hz);
 }
 
@@ -342,12 +370,22 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
                                            const std::vector<double>& centers_hz,
                                            std::string_view stimulus_type, double fmin_hz, double fmax_hz,
                                            std::uint64_t positions, std::uint64_t repeats) {
+    WorkerPool serial(1);
+    return compute_reference_quality(aligned, ref_channel, stimulus, sample_rate_hz, centers_hz,
+                                     stimulus_type, fmin_hz, fmax_hz, positions, repeats, serial);
+}
+
+ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
+                                           const std::vector<double>& stimulus, double sample_rate_hz,
+                                           const std::vector<double>& centers_hz,
+                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
+                                           std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool) {
     if (positions > 0 && repeats > 0 && ref_channel == 0)
         throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
     const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
-    analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
+    const analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
     return analysis_detail::reference_quality(channels, ref_index, stimulus, sample_rate_hz, centers_hz,
-                                              stimulus_type, fmin_hz, fmax_hz, positions, repeats);
+                                              stimulus_type, fmin_hz, fmax_hz, positions, repeats, pool);
 }
 
 RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
@@ -355,17 +393,36 @@ RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned
                                              double fmin_hz, double fmax_hz, std::uint64_t positions,
                                              std::uint64_t repeats, std::uint64_t channels,
                                              std::string_view stimulus_type) {
-    analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
+    WorkerPool serial(1);
+    return analyse_room_acoustics(aligned, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions, repeats,
+                                  channels, stimulus_type, serial);
+}
+
+RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
+                                             const std::vector<double>& stimulus, double sample_rate_hz,
+                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
+                                             std::uint64_t repeats, std::uint64_t channels,
+                                             std::string_view stimulus_type, WorkerPool& pool) {
+    const analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
     return analysis_detail::room_acoustics(captures, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions,
-                                           repeats, channels, stimulus_type);
+                                           repeats, channels, stimulus_type, pool);
 }
 
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type) {
+    WorkerPool serial(1);
+    return compute_room_acoustics(aligned, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions, repeats,
+                                  channels, stimulus_type, serial);
+}
+
+RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type, WorkerPool& pool) {
     return analyse_room_acoustics(aligned, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions, repeats,
-                                  channels, stimulus_type)
+                                  channels, stimulus_type, pool)
         .room;
 }
 
@@ -400,29 +457,36 @@ RoomAcoustics package_room_acoustics(std::string_view method, std::string_view s
 
 namespace analysis_detail {
 
-ReferenceQuality reference_quality(CaptureChannels& aligned, std::size_t ref_index,
+ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t ref_index,
                                    const std::vector<double>& stimulus, double sample_rate_hz,
                                    const std::vector<double>& centers_hz, std::string_view stimulus_type,
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats) {
+                                   std::uint64_t repeats, WorkerPool& pool) {
     ReferenceQuality quality;
     quality.method = "reference_ir_snr_at_one_third_octave_centers";
     quality.frequencies_hz = centers_hz;
     const bool sweep = is_sweep(stimulus_type);
     std::optional<SweepDeconvolver> deconvolver;
     if (sweep) deconvolver.emplace(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
-    BandSplitter splitter;
-    for (std::uint64_t p = 0; p < positions; ++p) {
-        for (std::uint64_t r = 0; r < repeats; ++r) {
-            const std::size_t index = static_cast<std::size_t>(p + r * positions);
-            const double* reference = aligned.channel(index, ref_index);
-            quality.snr_db.push_back(sweep ? reference_snr_row(*deconvolver, splitter, reference,
-                                                               aligned.frames(index), sample_rate_hz,
-                                                               centers_hz)
-                                           : std::vector<double>(centers_hz.size(), kNaN));
+    const std::size_t P = static_cast<std::size_t>(positions);
+    const std::size_t R = static_cast<std::size_t>(repeats);
+    for (std::size_t p = 0; p < P; ++p) {
+        for (std::size_t r = 0; r < R; ++r) {
             quality.position_index.push_back(p + 1);
             quality.repeat_index.push_back(r + 1);
         }
+    }
+    // One task per row (position p, repeat r), rows position-major.
+    quality.snr_db.assign(P * R, std::vector<double>(centers_hz.size(), kNaN));
+    std::vector<ResponseScratch> scratch(sweep ? pool.size() : 0);
+    if (sweep) {
+        pool.for_each(P * R, [&](std::size_t row, std::size_t worker) {
+            const std::size_t index = row / R + (row % R) * P;
+            ResponseScratch& s = scratch[worker];
+            const double* reference = aligned.channel(index, ref_index, s.channel);
+            quality.snr_db[row] = reference_snr_row(*deconvolver, s, reference, aligned.frames(index),
+                                                    sample_rate_hz, centers_hz);
+        });
     }
     for (const auto& row : quality.snr_db) {
         quality.snr_min_db.push_back(finite_min(row));
@@ -431,10 +495,10 @@ ReferenceQuality reference_quality(CaptureChannels& aligned, std::size_t ref_ind
     return quality;
 }
 
-RoomAcousticsAnalysis room_acoustics(CaptureChannels& aligned, const std::vector<double>& stimulus,
+RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::vector<double>& stimulus,
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type) {
+                                     std::string_view stimulus_type, WorkerPool& pool) {
     const double fs = sample_rate_hz;
     std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
     const std::size_t bands = centers.size();
@@ -466,63 +530,69 @@ RoomAcousticsAnalysis room_acoustics(CaptureChannels& aligned, const std::vector
         if (!skip_decay)
             for (double fc : centers) band_filters.push_back(third_octave_band(fs, fc));
         SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
-        std::vector<double> h;
-        std::vector<double> a;
-        std::vector<double> b;
-        for (std::size_t p = 0; p < P; ++p) {
-            for (std::size_t c = 0; c < C; ++c) {
-                const std::size_t row = p * C + c;
-                // Sum of the responses in repeat order over the shortest one, then divided by their number.
-                std::size_t kept = 0;
-                for (std::size_t r = 0; r < static_cast<std::size_t>(repeats); ++r) {
-                    // One slot per repeat: each capture of the position is laid out once for all channels.
-                    const std::size_t index = p + r * P;
-                    if (!deconvolver.run(aligned.channel(index, c, r), aligned.frames(index), h)) continue;
-                    if (kept == 0) {
-                        a = h;
-                    } else {
-                        if (h.size() < a.size()) a.resize(h.size());
-                        for (std::size_t k = 0; k < a.size(); ++k) a[k] += h[k];
-                    }
-                    ++kept;
+        std::vector<ResponseScratch> scratch(pool.size());
+        // Counted per row and summed afterwards, so the count does not depend on how rows were shared out.
+        std::vector<std::uint64_t> noise_limited_per_row(rows, 0);
+        // One task per row (position p, array channel c).
+        pool.for_each(rows, [&](std::size_t row, std::size_t worker) {
+            const std::size_t p = row / C;
+            const std::size_t c = row % C;
+            ResponseScratch& w = scratch[worker];
+            std::vector<double>& h = w.h;
+            std::vector<double>& a = w.a;
+            std::vector<double>& b = w.band;
+            // Sum of the responses in repeat order over the shortest one, then divided by their number.
+            std::size_t kept = 0;
+            for (std::size_t r = 0; r < static_cast<std::size_t>(repeats); ++r) {
+                const std::size_t index = p + r * P;
+                if (!deconvolver.run(aligned.channel(index, c, w.channel), aligned.frames(index), h,
+                                     w.transform))
+                    continue;
+                if (kept == 0) {
+                    a = h;
+                } else {
+                    if (h.size() < a.size()) a.resize(h.size());
+                    for (std::size_t k = 0; k < a.size(); ++k) a[k] += h[k];
                 }
-                if (kept == 0) continue;
-                const std::size_t m = a.size();
-                for (auto& v : a) v /= static_cast<double>(kept);
-
-                const std::size_t kp = peak_index(a, lengths.peak_span);
-                const std::size_t s = kp > lengths.direct_half ? kp - lengths.direct_half : 0;
-                const std::size_t e = std::min(kp + lengths.direct_half + 1, m);
-                const std::size_t noise_count = std::min(lengths.noise, m);
-                std::vector<double> noise(noise_count);
-                for (std::size_t i = 0; i < noise_count; ++i) {
-                    const double v = a[m - noise_count + i];
-                    noise[i] = v * v;
-                }
-                const double noise_per_sample = median(std::move(noise));
-                double direct = 0.0;
-                for (std::size_t k = s; k < e; ++k) direct += a[k] * a[k];
-                direct -= static_cast<double>(e - s) * noise_per_sample;
-                double late = 0.0;
-                for (std::size_t k = e; k < m; ++k) late += a[k] * a[k];
-                late -= static_cast<double>(m - e) * noise_per_sample;
-                drr[row] = (direct > 0.0 && late > 0.0) ? 10.0 * std::log10(direct / late) : kNaN;
-                peak_ms[row] = static_cast<double>(kp) * 1000.0 / fs;
-
-                if (skip_decay) continue;
-                // Response sample k holds the whole stimulus's response only while k + stimulus length fits
-                // into the shortest capture.
-                const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
-                for (std::size_t j = 0; j < bands; ++j) {
-                    filter_band_backwards(band_filters[j], a, b);
-                    const DecayTimes times = band_decay_times(b, usable, kp, fs, decay_lengths);
-                    edt[row][j] = times.edt;
-                    t20[row][j] = times.t20;
-                    t30[row][j] = times.t30;
-                    noise_limited += times.noise_limited;
-                }
+                ++kept;
             }
-        }
+            if (kept == 0) return;
+            const std::size_t m = a.size();
+            for (auto& v : a) v /= static_cast<double>(kept);
+
+            const std::size_t kp = peak_index(a, lengths.peak_span);
+            const std::size_t s = kp > lengths.direct_half ? kp - lengths.direct_half : 0;
+            const std::size_t e = std::min(kp + lengths.direct_half + 1, m);
+            const std::size_t noise_count = std::min(lengths.noise, m);
+            std::vector<double> noise(noise_count);
+            for (std::size_t i = 0; i < noise_count; ++i) {
+                const double v = a[m - noise_count + i];
+                noise[i] = v * v;
+            }
+            const double noise_per_sample = median(std::move(noise));
+            double direct = 0.0;
+            for (std::size_t k = s; k < e; ++k) direct += a[k] * a[k];
+            direct -= static_cast<double>(e - s) * noise_per_sample;
+            double late = 0.0;
+            for (std::size_t k = e; k < m; ++k) late += a[k] * a[k];
+            late -= static_cast<double>(m - e) * noise_per_sample;
+            drr[row] = (direct > 0.0 && late > 0.0) ? 10.0 * std::log10(direct / late) : kNaN;
+            peak_ms[row] = static_cast<double>(kp) * 1000.0 / fs;
+
+            if (skip_decay) return;
+            // Response sample k holds the whole stimulus's response only while k + stimulus length fits
+            // into the shortest capture.
+            const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
+            for (std::size_t j = 0; j < bands; ++j) {
+                filter_band_backwards(band_filters[j], a, b);
+                const DecayTimes times = band_decay_times(b, usable, kp, fs, decay_lengths);
+                edt[row][j] = times.edt;
+                t20[row][j] = times.t20;
+                t30[row][j] = times.t30;
+                noise_limited_per_row[row] += times.noise_limited;
+            }
+        });
+        for (const std::uint64_t count : noise_limited_per_row) noise_limited += count;
     }
     return {package_room_acoustics(skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep, stimulus_type,
                                    std::move(centers), std::move(drr), std::move(peak_ms), std::move(edt),

@@ -1,7 +1,8 @@
 #pragma once
 // The analysis steps on captures laid out by channel: the golden-case pipeline keeps the aligned captures
 // in that form from the alignment to the last step; the public operations lay frame-form captures out
-// themselves and call these.
+// themselves and call these. Each spreads its independent tasks (channels, rows) over a worker pool; the
+// numbers do not depend on the pool's size.
 
 #include <cstdint>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "fft_kernels.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/types.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace kelmo::analysis_detail {
 
@@ -19,23 +21,25 @@ struct AlignedChannels {
 };
 
 // signal_align with its result laid out by channel. Every frame of a capture must be as wide as its first.
-AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel);
+AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                               WorkerPool& pool);
 
 // compute_pressure_spectrum after its checks.
-std::vector<std::vector<Complex>> pressure_spectrum(CaptureChannels& captures, std::size_t positions,
+std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures, std::size_t positions,
                                                     std::size_t repeats, std::size_t channels,
                                                     const std::vector<std::uint64_t>& bins,
-                                                    const std::vector<std::vector<Complex>>& sensitivity);
+                                                    const std::vector<std::vector<Complex>>& sensitivity,
+                                                    WorkerPool& pool);
 
-ReferenceQuality reference_quality(CaptureChannels& captures, std::size_t ref_index,
+ReferenceQuality reference_quality(const CaptureChannels& captures, std::size_t ref_index,
                                    const std::vector<double>& stimulus, double sample_rate_hz,
                                    const std::vector<double>& centers_hz, std::string_view stimulus_type,
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats);
+                                   std::uint64_t repeats, WorkerPool& pool);
 
-RoomAcousticsAnalysis room_acoustics(CaptureChannels& captures, const std::vector<double>& stimulus,
+RoomAcousticsAnalysis room_acoustics(const CaptureChannels& captures, const std::vector<double>& stimulus,
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type);
+                                     std::string_view stimulus_type, WorkerPool& pool);
 
 }  // namespace kelmo::analysis_detail

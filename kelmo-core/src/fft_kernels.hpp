@@ -78,9 +78,9 @@ void channel_major_into(const Capture& capture, std::size_t channels, ChannelMaj
                         std::size_t first = 0);
 
 // The channels of a list of captures, each contiguous: either captures already laid out by channel, or
-// frame-form captures whose channels [first, first + count) are laid out on demand into one of a few slots
-// (kept until that slot is asked for another capture). A capture or channel outside the list, or a frame
-// too narrow, is a broken invariant (std::out_of_range).
+// frame-form captures whose channels [first, first + count) are copied out on demand into a buffer of the
+// caller's (one per worker, so several workers can read at once). A capture or channel outside the list,
+// or a frame too narrow, is a broken invariant (std::out_of_range).
 class CaptureChannels {
   public:
     explicit CaptureChannels(const std::vector<ChannelMajor>& ready) : ready_(&ready) {}
@@ -89,18 +89,14 @@ class CaptureChannels {
 
     std::size_t size() const { return ready_ ? ready_->size() : frames_->size(); }
     std::size_t frames(std::size_t i) const;
-    const double* channel(std::size_t i, std::size_t j, std::size_t slot = 0);
+    // Channel j of capture i; valid until `buffer` is used again.
+    const double* channel(std::size_t i, std::size_t j, std::vector<double>& buffer) const;
 
   private:
-    struct Slot {
-        std::size_t capture = static_cast<std::size_t>(-1);
-        ChannelMajor data;
-    };
     const std::vector<ChannelMajor>* ready_ = nullptr;
     const std::vector<Capture>* frames_ = nullptr;
     std::size_t first_ = 0;
     std::size_t count_ = 0;
-    std::vector<Slot> slots_;
 };
 
 }  // namespace kelmo::analysis_detail

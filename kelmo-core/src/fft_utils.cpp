@@ -26,6 +26,24 @@ std::mutex& planner_mutex() {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Memory to plan on, with the alignment every ComplexVector and RealVector has. FFTW_ESTIMATE never touches
+// it, so it is left uninitialised: zeroing megabytes for every plan cost each new thread its page faults.
+class PlanningBuffer {
+  public:
+    explicit PlanningBuffer(std::size_t bytes) : data_(::operator new(bytes, kAlignment)) {}
+    ~PlanningBuffer() { ::operator delete(data_, kAlignment); }
+    PlanningBuffer(const PlanningBuffer&) = delete;
+    PlanningBuffer& operator=(const PlanningBuffer&) = delete;
+    template <class T>
+    T* as() const {
+        return static_cast<T*>(data_);
+    }
+
+  private:
+    static constexpr std::align_val_t kAlignment = AlignedAllocator<double>::alignment;
+    void* data_;
+};
+
 }  // namespace
 
 std::uint64_t next_pow2(std::uint64_t n) {
@@ -41,9 +59,8 @@ FftPlan::FftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse) {
     if (n == 0) return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error(fmt::format("transform length {} is too large", n));
-    // Planned on a buffer with the alignment every ComplexVector has; FFTW_ESTIMATE never touches it.
-    ComplexVector scratch(n);
-    auto* data = reinterpret_cast<fftw_complex*>(scratch.data());
+    const PlanningBuffer scratch(n * sizeof(fftw_complex));
+    auto* data = scratch.as<fftw_complex>();
     std::lock_guard lock(planner_mutex());
     plan_ = fftw_plan_dft_1d(static_cast<int>(n), data, data, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
                              FFTW_ESTIMATE);
@@ -66,10 +83,10 @@ RealFftPlan::RealFftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse)
     if (n == 0) return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error(fmt::format("transform length {} is too large", n));
-    RealVector real(n);
-    ComplexVector half(n / 2 + 1);
-    auto* r = real.data();
-    auto* c = reinterpret_cast<fftw_complex*>(half.data());
+    const PlanningBuffer real(n * sizeof(double));
+    const PlanningBuffer half((n / 2 + 1) * sizeof(fftw_complex));
+    auto* r = real.as<double>();
+    auto* c = half.as<fftw_complex>();
     std::lock_guard lock(planner_mutex());
     plan_ = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), c, r, FFTW_ESTIMATE)
                     : fftw_plan_dft_r2c_1d(static_cast<int>(n), r, c, FFTW_ESTIMATE);
@@ -294,7 +311,7 @@ std::size_t CaptureChannels::frames(std::size_t i) const {
     return ready_ ? (*ready_)[i].frames : (*frames_)[i].size();
 }
 
-const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::size_t slot) {
+const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::vector<double>& buffer) const {
     if (i >= size()) throw std::out_of_range(fmt::format("index out of range: capture {} of {}", i, size()));
     if (ready_) {
         const ChannelMajor& capture = (*ready_)[i];
@@ -306,14 +323,18 @@ const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::size_t
     if (j < first_ || j >= first_ + count_)
         throw std::out_of_range(
             fmt::format("index out of range: channel {} is not among {} from {}", j, count_, first_));
-    if (slot >= slots_.size()) slots_.resize(slot + 1);
-    Slot& s = slots_[slot];
-    if (s.capture != i) {
-        s.capture = static_cast<std::size_t>(-1);
-        channel_major_into((*frames_)[i], count_, s.data, first_);
-        s.capture = i;
+    const Capture& capture = (*frames_)[i];
+    buffer.resize(capture.size());
+    for (std::size_t k = 0; k < capture.size(); ++k) {
+        const Frame& frame = capture[k];
+        // The whole requested range must be there, as when the capture was laid out at once.
+        if (frame.size() < first_ + count_)
+            throw std::out_of_range(
+                fmt::format("index out of range: the index is {} but the row length is {}",
+                            first_ + count_ - 1, frame.size()));
+        buffer[k] = frame[j];
     }
-    return s.data.channel(j - first_);
+    return buffer.data();
 }
 
 }  // namespace analysis_detail

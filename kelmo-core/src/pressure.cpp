@@ -62,7 +62,7 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
     std::uint64_t channels, double /*sample_rate_hz*/, const std::vector<std::uint64_t>& bins,
-    const std::vector<std::vector<Complex>>& sensitivity) {
+    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool) {
     if (aligned.empty()) return fail("aligned data is empty");
     const std::uint64_t n = next_pow2(aligned[0].size());
     const std::size_t P = static_cast<std::size_t>(positions);
@@ -86,41 +86,56 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
                     return fail(
                         fmt::format("a frame holds {} values for {} array channels", frame.size(), C));
 
-    analysis_detail::CaptureChannels channels_of(aligned, 0, C);
-    return analysis_detail::pressure_spectrum(channels_of, P, R, C, bins, sensitivity);
+    const analysis_detail::CaptureChannels channels_of(aligned, 0, C);
+    return analysis_detail::pressure_spectrum(channels_of, P, R, C, bins, sensitivity, pool);
+}
+
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
+    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
+    const std::vector<std::vector<Complex>>& sensitivity) {
+    WorkerPool serial(1);
+    return compute_pressure_spectrum(aligned, positions, repeats, channels, sample_rate_hz, bins, sensitivity,
+                                     serial);
 }
 
 namespace analysis_detail {
 
-std::vector<std::vector<Complex>> pressure_spectrum(CaptureChannels& captures, std::size_t P, std::size_t R,
-                                                    std::size_t C, const std::vector<std::uint64_t>& bins,
-                                                    const std::vector<std::vector<Complex>>& sensitivity) {
+std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures, std::size_t P,
+                                                    std::size_t R, std::size_t C,
+                                                    const std::vector<std::uint64_t>& bins,
+                                                    const std::vector<std::vector<Complex>>& sensitivity,
+                                                    WorkerPool& pool) {
     const std::size_t n = static_cast<std::size_t>(next_pow2(captures.frames(0)));
     std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
-    std::vector<std::vector<Complex>> acc(bins.size(), std::vector<Complex>(C));
-    RealVector scratch;
-    ComplexVector half;
-    for (std::size_t p = 0; p < P; ++p) {
-        for (auto& row : acc) std::fill(row.begin(), row.end(), Complex(0.0, 0.0));
+    struct Scratch {
+        std::vector<double> channel;
+        RealVector signal;
+        ComplexVector half;
+    };
+    std::vector<Scratch> scratch(pool.size());
+    // One task per row (position p, channel c): its repeats are summed in repeat order, as one loop would.
+    pool.for_each(P * C, [&](std::size_t row, std::size_t worker) {
+        const std::size_t p = row / C;
+        const std::size_t c = row % C;
+        Scratch& s = scratch[worker];
+        std::vector<Complex>& acc = result[row];
         for (std::size_t r = 0; r < R; ++r) {
             const std::size_t index = p + r * P;
-            for (std::size_t c = 0; c < C; ++c) {
-                centred_real_spectrum(scratch, half, captures.channel(index, c), captures.frames(index), n);
-                for (std::size_t j = 0; j < bins.size(); ++j) {
-                    const Complex X = full_bin(half, n, static_cast<std::size_t>(bins[j]));
-                    const Complex s = sensitivity[j][c];
-                    const double mag2 = s.real() * s.real() + s.imag() * s.imag();
-                    const double re = (X.real() * s.real() + X.imag() * s.imag()) / mag2;
-                    const double im = (X.imag() * s.real() - X.real() * s.imag()) / mag2;
-                    acc[j][c] = Complex(acc[j][c].real() + re, acc[j][c].imag() + im);
-                }
+            centred_real_spectrum(s.signal, s.half, captures.channel(index, c, s.channel),
+                                  captures.frames(index), n);
+            for (std::size_t j = 0; j < bins.size(); ++j) {
+                const Complex X = full_bin(s.half, n, static_cast<std::size_t>(bins[j]));
+                const Complex sens = sensitivity[j][c];
+                const double mag2 = sens.real() * sens.real() + sens.imag() * sens.imag();
+                const double re = (X.real() * sens.real() + X.imag() * sens.imag()) / mag2;
+                const double im = (X.imag() * sens.real() - X.real() * sens.imag()) / mag2;
+                acc[j] = Complex(acc[j].real() + re, acc[j].imag() + im);
             }
         }
         const double rd = static_cast<double>(R);
-        for (std::size_t j = 0; j < bins.size(); ++j)
-            for (std::size_t c = 0; c < C; ++c)
-                result[p * C + c][j] = Complex(acc[j][c].real() / rd, acc[j][c].imag() / rd);
-    }
+        for (auto& v : acc) v = Complex(v.real() / rd, v.imag() / rd);
+    });
     return result;
 }
 

@@ -140,6 +140,11 @@ Status check_case_captures(const SyntheticCase& golden_case, const MeasurementPr
 }
 
 Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case) {
+    WorkerPool serial(1);
+    return run_synthetic_pipeline(golden_case, serial);
+}
+
+Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool) {
     const MeasurementConfig& config = golden_case.config;
     const MeasurementProfile profile = TRY(measurement_profile(config.profile));
     TRY(check_case_captures(golden_case, profile));
@@ -151,25 +156,25 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case) {
 
     // The aligned captures stay laid out by channel from the alignment to the last step.
     const analysis_detail::AlignedChannels aligned =
-        analysis_detail::align_channels(golden_case.raw, profile.ref_channel);
-    analysis_detail::CaptureChannels captures(aligned.captures);
+        analysis_detail::align_channels(golden_case.raw, profile.ref_channel, pool);
+    const analysis_detail::CaptureChannels captures(aligned.captures);
     const FrequencyAxis axis =
         TRY(target_frequency_axis(aligned.captures[0].frames, fs, config.f0, config.f1, kGridStepHz));
     const auto sensitivity =
         TRY_CONTEXT(interpolate_scomplex(golden_case.calibration_frequencies_hz,
                                          to_complex(golden_case.scomplex), axis.frequencies_hz, channels),
                     "interpolating synthetic Scomplex");
-    const auto pressure =
-        analysis_detail::pressure_spectrum(captures, positions, repeats, channels, axis.bins, sensitivity);
+    const auto pressure = analysis_detail::pressure_spectrum(captures, positions, repeats, channels,
+                                                             axis.bins, sensitivity, pool);
     const std::vector<double> centers = one_third_octave_centers(config.f0, config.f1, fs);
 
     ExportPayload payload;
     payload.reference_quality = analysis_detail::reference_quality(
         captures, static_cast<std::size_t>(profile.ref_channel - 1), golden_case.stimulus, fs, centers,
-        config.stimulus_type, config.f0, config.f1, positions, repeats);
+        config.stimulus_type, config.f0, config.f1, positions, repeats, pool);
     payload.room_acoustics = analysis_detail::room_acoustics(captures, golden_case.stimulus, fs, config.f0,
                                                              config.f1, positions, repeats, channels,
-                                                             config.stimulus_type)
+                                                             config.stimulus_type, pool)
                                  .room;
     payload.coordinates = coordinates(profile, config.measurement_z_mm, kCoordinateOffsetM);
     payload.surface_vertices = surface_vertices(payload.coordinates);

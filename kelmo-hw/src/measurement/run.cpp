@@ -17,6 +17,7 @@
 #include "kelmo/core/pressure.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/core/time.hpp"
+#include "kelmo/core/worker_pool.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
 #include "kelmo/hw/dropout.hpp"
@@ -109,6 +110,8 @@ struct Batch {
     double position_mm = kDefaultPositionMm;
     MotionController* motion = nullptr;
     MeasurementRunReport report;
+    // Shares out each result's channels and captures; its threads end with the batch.
+    WorkerPool analysis{analysis_worker_count()};
     std::optional<PendingPreview> pending_preview;
     // Last, so that on every way out it waits for its preview before the rest goes.
     detail::PreviewWriter previews;
@@ -197,7 +200,7 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     for (std::uint64_t r = 0; r < R; ++r)
         for (std::uint64_t p = 0; p < P; ++p) flat.push_back(captures.at(p).at(r));
     TRY(check_cancel(batch.cancel));
-    auto aligned = signal_align(flat, batch.profile.ref_channel);
+    auto aligned = signal_align(flat, batch.profile.ref_channel, batch.analysis);
     flat.clear();
     log.push_back(fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags)));
     TRY(validate_repeat_alignment(aligned.captures, P, R, batch.profile.ref_channel, log));
@@ -217,19 +220,19 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
 
     emit_progress(sink, phase::kProcessing, "Computing spectra and acoustic metrics", 0.89);
     TRY(check_cancel(batch.cancel));
-    auto pressure =
-        TRY(compute_pressure_spectrum(aligned.captures, P, R, C, batch.fs, axis.bins, sensitivity));
+    auto pressure = TRY(compute_pressure_spectrum(aligned.captures, P, R, C, batch.fs, axis.bins, sensitivity,
+                                                  batch.analysis));
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
     const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
     auto quality = compute_reference_quality(aligned.captures, batch.profile.ref_channel, batch.stimulus,
                                              batch.fs, centers, batch.stimulus_type, config.frequency_min_hz,
-                                             config.frequency_max_hz, P, R);
+                                             config.frequency_max_hz, P, R, batch.analysis);
 
     emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
     TRY(check_cancel(batch.cancel));
     auto room = analyse_room_acoustics(aligned.captures, batch.stimulus, batch.fs, config.frequency_min_hz,
-                                       config.frequency_max_hz, P, R, C, batch.stimulus_type);
+                                       config.frequency_max_hz, P, R, C, batch.stimulus_type, batch.analysis);
     log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room_acoustics_summary(room)));
 
     const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),

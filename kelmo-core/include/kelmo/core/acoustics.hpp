@@ -9,6 +9,7 @@
 
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/types.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace kelmo {
 
@@ -55,6 +56,12 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
                                            const std::vector<double>& centers_hz,
                                            std::string_view stimulus_type, double fmin_hz, double fmax_hz,
                                            std::uint64_t positions, std::uint64_t repeats);
+// The same with the rows spread over the pool's workers; the same numbers.
+ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
+                                           const std::vector<double>& stimulus, double sample_rate_hz,
+                                           const std::vector<double>& centers_hz,
+                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
+                                           std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool);
 
 // Methods of a RoomAcoustics block.
 inline constexpr const char* kRoomMethodSweep = "regularized_sweep_deconvolution";
@@ -74,6 +81,11 @@ RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const 
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type);
+// The same with the rows spread over the pool's workers; the same numbers.
+RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
+                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
+                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                                     std::string_view stimulus_type, WorkerPool& pool);
 
 // The block and what the measurement log reports beside its method: how many decay times the noise rule
 // left out.
@@ -86,6 +98,12 @@ RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned
                                              double fmin_hz, double fmax_hz, std::uint64_t positions,
                                              std::uint64_t repeats, std::uint64_t channels,
                                              std::string_view stimulus_type);
+// The same on a worker pool: the numbers and the count are those of one worker, bit for bit.
+RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
+                                             const std::vector<double>& stimulus, double sample_rate_hz,
+                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
+                                             std::uint64_t repeats, std::uint64_t channels,
+                                             std::string_view stimulus_type, WorkerPool& pool);
 
 // The method, followed by the count of decay times left out by the noise rule when there are any:
 // "regularized_sweep_deconvolution; 3 decay time(s) left out: fit range ends less than 10 dB above the band

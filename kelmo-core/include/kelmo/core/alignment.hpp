@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelmo/core/fft_utils.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace kelmo {
 
@@ -24,5 +25,8 @@ struct AlignedCaptures {
 // capture by its lag. Capture 0 is returned unchanged. A reference channel outside a frame, or a frame
 // narrower than its capture's first frame, is a broken invariant (std::out_of_range).
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel);
+// The same with the captures and their channels spread over the pool's workers; the same numbers.
+AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                             WorkerPool& pool);
 
 }  // namespace kelmo

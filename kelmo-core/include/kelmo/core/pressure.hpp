@@ -7,6 +7,7 @@
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/types.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace kelmo {
 
@@ -39,6 +40,11 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
     std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
     const std::vector<std::vector<Complex>>& sensitivity);
+// The same with the rows spread over the pool's workers; the same numbers.
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
+    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
+    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool);
 
 // The matrix as a real and an imaginary matrix of the same rows.
 PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matrix);

@@ -8,6 +8,7 @@
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/types.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace kelmo {
 
@@ -26,6 +27,8 @@ Status check_case_captures(const SyntheticCase& golden_case, const MeasurementPr
 // reference quality, room acoustics, coordinates and surface. Without schema version, identifier and
 // metadata.
 Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case);
+// The same with every analysis step spread over the pool's workers; the same payload.
+Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool);
 
 // Reads a whole file that must be UTF-8 text ("reading <path>" around the cause).
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
