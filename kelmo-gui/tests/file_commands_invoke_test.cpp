@@ -135,9 +135,8 @@ TEST(FileCommandsInvoke, AFolderPickerWithoutADisplayIsAFailureNotACancel) {
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.ends_with(
-        "\nfolder picker failed: (zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: \n\n"))
-        << run.err;
+    // The answer is the whole of standard error: a folder command starts nothing that could write before it.
+    EXPECT_EQ(run.err, "folder picker failed: (zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: \n\n");
 }
 
 }  // namespace
