@@ -26,6 +26,8 @@ TEST(TextBounds, TextsOverTheirBoundAreRefusedByNameAndChangeNothing) {
 
     const std::string name(4097, 'n');
     const std::string long_text(65537, 't');
+    // The file itself followed by a NUL and more: cut at the NUL, it would name the stored file.
+    const std::string cut_path = path + std::string(1, '\0') + ".bak";
     const auto import_with = [&](auto set) {
         auto request = testing::import_request("alice", path);
         set(request);
@@ -43,6 +45,15 @@ TEST(TextBounds, TextsOverTheirBoundAreRefusedByNameAndChangeNothing) {
          "ownerUsername is too long: 4097 bytes, at most 4096"},
         {"import path", [&] { return import_with([&](auto& r) { r.path = "/" + name; }); },
          "path is too long: 4098 bytes, at most 4096"},
+        {"import path holding a NUL", [&] { return import_with([&](auto& r) { r.path = cut_path; }); },
+         "path contains a NUL character"},
+        {"delete path holding a NUL",
+         [&] {
+             return store.delete_local_measurements(f.log.sink(), {"alice", {path, cut_path}})
+                 .error()
+                 .message();
+         },
+         "paths[1] contains a NUL character"},
         {"import calibrationChecksum",
          [&] { return import_with([&](auto& r) { r.calibrationChecksum = name; }); },
          "calibrationChecksum is too long: 4097 bytes, at most 4096"},

@@ -203,6 +203,11 @@ TEST(MeasurementRun, RequestsBeyondWhatARigCanDoAreRefusedBeforeAnyMoveOrFile) {
         {[](auto& c) { c.stimulus_duration_s = 60.001; }, "stimulusDurationS must be at most 60 s"},
         {[](auto& c) { c.post_recording_silence_s = 10.5; }, "postRecordingSilenceS must be at most 10 s"},
         {[&](auto& c) { c.post_recording_silence_s = nan; }, "postRecordingSilenceS must be at most 10 s"},
+        {[](auto& c) { c.archive_dir = std::string("Room2\0/etc", 10); },
+         "archiveDir contains a NUL character"},
+        {[](auto& c) { c.output_root += std::string(1, '\0'); }, "outputRoot contains a NUL character"},
+        {[](auto& c) { c.calibration_cache_dir = std::string("cal\0x", 5); },
+         "calibrationCacheDir contains a NUL character"},
     };
     for (const auto& [change, text] : cases) {
         RunnerRig r;

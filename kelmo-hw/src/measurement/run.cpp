@@ -359,6 +359,16 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
     if (config.repeats_per_pos > kMaxRepeats) {
         return fail(fmt::format("repeatsPerPos must be at most {}", kMaxRepeats));
     }
+    // The system stops reading a path at a NUL, so such a path would put the files somewhere else than named.
+    const std::pair<std::string_view, const std::string*> paths[] = {
+        {"archiveDir", &config.archive_dir},
+        {"filePrefix", &config.file_prefix},
+        {"outputRoot", &config.output_root},
+        {"calibrationCacheDir", &config.calibration_cache_dir}};
+    for (const auto& [member, path] : paths) {
+        if (path->find('\0') != std::string::npos)
+            return fail(fmt::format("{} contains a NUL character", member));
+    }
 
     log.push_back("Profile: " + batch.profile.name);
     log.push_back("Serial suffix: " + config.serial_suffix);
