@@ -6,6 +6,7 @@ import { texts } from './texts';
 import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
+import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
 export interface AppShellProps {
   user: SessionUser;
@@ -51,53 +52,55 @@ export function AppShell(props: AppShellProps) {
   ));
 
   return (
-    <div
-      className={`app-shell${mobile ? ' is-mobile-shell' : ''}`}
-      data-online={online ? 'yes' : 'no'}
-      data-pool-revision={props.poolRevision}
-      data-sync={props.syncKnown ? 'known' : 'none'}
-    >
-      <header className="topbar">
-        <strong className="brand">KELMO</strong>
-        {!mobile && <nav className="workspace-tabs">{tabButtons}</nav>}
-        <div className="topbar-actions">
-          <button type="button" onClick={props.onToggleTheme}>
-            {view.theme === 'dark' ? texts.lightMode : texts.darkMode}
-          </button>
-          <span className="pill" data-testid="user-pill">
-            {user.username}
-            {!mobile && user.userRole ? ` · ${user.userRole}` : ''}
-          </span>
-          <button type="button" onClick={props.onLogOut}>
-            {texts.logOut}
-          </button>
-        </div>
-      </header>
-      <main className="workspace-grid">
-        {measurementShown && (
-          <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
-            <h2>{texts.tabs.measurement}</h2>
-            <p>{texts.placeholder}</p>
-            {props.measurementBlock && (
-              <Notice danger testId="measurement-block">
-                {props.measurementBlock}
-              </Notice>
-            )}
-          </section>
+    <WorkspaceProvider tab={tab} showTab={(id) => tabs.includes(id as TabId) && setTab(id as TabId)}>
+      <div
+        className={`app-shell${mobile ? ' is-mobile-shell' : ''}`}
+        data-online={online ? 'yes' : 'no'}
+        data-pool-revision={props.poolRevision}
+        data-sync={props.syncKnown ? 'known' : 'none'}
+      >
+        <header className="topbar">
+          <strong className="brand">KELMO</strong>
+          {!mobile && <nav className="workspace-tabs">{tabButtons}</nav>}
+          <div className="topbar-actions">
+            <button type="button" onClick={props.onToggleTheme}>
+              {view.theme === 'dark' ? texts.lightMode : texts.darkMode}
+            </button>
+            <span className="pill" data-testid="user-pill">
+              {user.username}
+              {!mobile && user.userRole ? ` · ${user.userRole}` : ''}
+            </span>
+            <button type="button" onClick={props.onLogOut}>
+              {texts.logOut}
+            </button>
+          </div>
+        </header>
+        <main className="workspace-grid">
+          {measurementShown && (
+            <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
+              <h2>{texts.tabs.measurement}</h2>
+              <p>{texts.placeholder}</p>
+              {props.measurementBlock && (
+                <Notice danger testId="measurement-block">
+                  {props.measurementBlock}
+                </Notice>
+              )}
+            </section>
+          )}
+          {tab !== 'measurement' && (
+            <section data-tab={tab} className="tab-panel">
+              <h2>{texts.tabs[tab]}</h2>
+              <p>{texts.placeholder}</p>
+            </section>
+          )}
+          {props.children}
+        </main>
+        {mobile && (
+          <nav className="mobile-tabbar" aria-label={texts.primary}>
+            {tabButtons}
+          </nav>
         )}
-        {tab !== 'measurement' && (
-          <section data-tab={tab} className="tab-panel">
-            <h2>{texts.tabs[tab]}</h2>
-            <p>{texts.placeholder}</p>
-          </section>
-        )}
-        {props.children}
-      </main>
-      {mobile && (
-        <nav className="mobile-tabbar" aria-label={texts.primary}>
-          {tabButtons}
-        </nav>
-      )}
-    </div>
+      </div>
+    </WorkspaceProvider>
   );
 }

@@ -70,6 +70,7 @@ function snapshot(): SidebarExpansionState {
 
 export function updateExpansion(change: (state: SidebarExpansionState) => Partial<SidebarExpansionState>) {
   const partial = change(snapshot());
+  if (Object.keys(partial).length === 0) return;
   current = writeExpansion(localStore(), partial);
   listeners.forEach((listener) => listener());
 }
