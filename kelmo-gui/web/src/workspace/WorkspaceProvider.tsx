@@ -4,7 +4,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useSession } from '../session/useSession';
-import { prunedIds, updateExpansion } from './expansion';
+import { prunedIds, updateExpansion } from '../ui/projectTree/expansion';
 import { useNotices } from './notices';
 import { queryOptions } from './queries';
 import type { WorkspaceRow } from './types';

@@ -3,7 +3,7 @@
 // read before another sidebar changed it.
 
 import { useSyncExternalStore } from 'react';
-import { localStore, storageKeys, type KeyValueStorage } from '../storage/storageKeys';
+import { localStore, storageKeys, type KeyValueStorage } from '../../storage/storageKeys';
 
 export interface SidebarExpansionState {
   expandedProjectIds: number[];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { memoryStorage, storageKeys } from '../storage/storageKeys';
+import { memoryStorage, storageKeys } from '../../storage/storageKeys';
 import { defaultExpansion, prunedIds, readExpansion, writeExpansion } from './expansion';
 
 const stored = (text: string) => memoryStorage({ [storageKeys.sidebarExpansion]: text });
