@@ -6,6 +6,7 @@ import { texts } from './texts';
 import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
+import { ProjectsScreen } from '../features/projects/ProjectsScreen';
 import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
 export interface AppShellProps {
@@ -87,7 +88,12 @@ export function AppShell(props: AppShellProps) {
               )}
             </section>
           )}
-          {tab !== 'measurement' && (
+          {tab === 'projects' && (
+            <section data-tab={tab} className="tab-panel">
+              <ProjectsScreen isMobile={mobile} />
+            </section>
+          )}
+          {tab !== 'measurement' && tab !== 'projects' && (
             <section data-tab={tab} className="tab-panel">
               <h2>{texts.tabs[tab]}</h2>
               <p>{texts.placeholder}</p>
