@@ -683,6 +683,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
         const { text: _text, base64: _base64, ...record } = f;
         state.files = state.files.filter((x) => x.path !== f.path);
         state.files.push({ name: f.path.slice(f.path.lastIndexOf('/') + 1), folder: null, kind: 'file',
+          ownerUsername: f.path.split('/')[0],
           contentType: 'application/json', createdAt: world.nowIso(state), ...record, size: bytes.length, bytes });
       }
       for (const j of jobs) state.jobs.push(newJob(j.ownerUsername ?? 'operator', j));
