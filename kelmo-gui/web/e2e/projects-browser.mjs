@@ -57,8 +57,9 @@ async function open(scope, { username = 'operator', seed = {}, timezoneId, befor
 
 const sidebar = (page) => page.getByRole('complementary', { name: 'Projects' });
 const notice = (page) => page.getByTestId('workspace-notice');
-const group = (page, id) => page.locator(`li.tree-project[data-project-id="${id}"]`);
-const row = (page, id) => page.locator(`li[data-measurement-id="${id}"] > button`);
+// The projects screen's own sidebar (the measurement tab's organizer stays mounted beside it, hidden).
+const group = (page, id) => sidebar(page).locator(`li.tree-project[data-project-id="${id}"]`);
+const row = (page, id) => sidebar(page).locator(`li[data-measurement-id="${id}"] > button`);
 const expand = (page, name) => sidebar(page).getByRole('button', { name: new RegExp(`^${name}`), expanded: false }).first().click();
 const requests = (method, path) => fake.requests({ method, path });
 async function noticeReads(page, text) {
@@ -145,7 +146,7 @@ const cases = [
       await expand(page, 'Office');
       await dropData(page, group(page, 101), { 'application/x-kelmo-project-id': '100' });
       expectEqual(requests('PATCH', '/api/v1/projects/100/parent').length, 0, 'no cycle sent');
-      await dropData(page, page.locator('[data-unsorted="true"]'), { 'application/x-kelmo-project-id': '101' });
+      await dropData(page, sidebar(page).locator('[data-unsorted="true"]'), { 'application/x-kelmo-project-id': '101' });
       await noticeReads(page, "Moved project 'Wing' to the root level.");
       expectEqual(fake.snapshot().projects.find((p) => p.id === 101).parentProjectId, null, 'Wing at the root');
     },
@@ -324,6 +325,37 @@ const cases = [
         const saved = requests('PATCH', '/api/v1/measurements/202/metadata')[0].json.measuredAt;
         expectEqual(saved, new Date(Date.parse(iso) + 45 * 60_000).toISOString(), `${timezoneId}: the hour is kept`);
       }
+    },
+  },
+  {
+    name: 'in the organizer a 5 px press selects, a 6 px one drags a measurement into a project and does not select',
+    async run(scope) {
+      const { page } = await open(scope, { seed: twoProjects });
+      await page.getByRole('button', { name: 'Measurement', exact: true }).click();
+      const organizer = page.getByRole('complementary', { name: 'Measurements' });
+      await organizer.getByRole('button', { name: /^Unsorted/, expanded: false }).click();
+      await organizer.getByRole('button', { name: /^Wing/, expanded: false }).click();
+      const gesture = async (id, dx, to) => {
+        const box = await organizer.locator(`li[data-measurement-id="${id}"] > button`).boundingBox();
+        const x = box.x + box.width / 2;
+        const y = box.y + box.height / 2;
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.move(x + dx, y);
+        if (to) {
+          const target = await to.boundingBox();
+          await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 4 });
+        }
+        await page.mouse.up();
+      };
+      const selectedRow = organizer.locator('li.tree-measurement.is-selected');
+      await gesture(202, 5);
+      await eventually(async () => (await selectedRow.getAttribute('data-measurement-id')) === '202', '5 px selects');
+      fake.clearRequests();
+      await gesture(201, 6, organizer.locator('li.tree-project[data-project-id="100"] .tree-project-header'));
+      await eventually(() => requests('PATCH', '/api/v1/measurements/bulk').length === 1, 'the drag moved');
+      expectEqual(requests('PATCH', '/api/v1/measurements/bulk')[0].json, { updates: [{ id: 201, projectId: 100 }] }, 'moved into Office');
+      expectEqual(await selectedRow.getAttribute('data-measurement-id'), '202', 'the drag did not select');
     },
   },
   {

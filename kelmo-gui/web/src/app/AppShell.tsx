@@ -7,6 +7,9 @@ import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
 import { ProjectsScreen } from '../features/projects/ProjectsScreen';
+import { InternalDragProvider } from '../ui/internalDrag';
+import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
+import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
 export interface AppShellProps {
@@ -54,6 +57,7 @@ export function AppShell(props: AppShellProps) {
 
   return (
     <WorkspaceProvider tab={tab} showTab={(id) => tabs.includes(id as TabId) && setTab(id as TabId)}>
+      <InternalDragProvider>
       <div
         className={`app-shell${mobile ? ' is-mobile-shell' : ''}`}
         data-online={online ? 'yes' : 'no'}
@@ -79,8 +83,16 @@ export function AppShell(props: AppShellProps) {
         <main className="workspace-grid">
           {measurementShown && (
             <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
-              <h2>{texts.tabs.measurement}</h2>
-              <p>{texts.placeholder}</p>
+              <div className="tab-with-rail">
+                <div className="side-rail">
+                  <WorkspaceOrganizer tab="measurement" />
+                  <SidebarResizeHandle />
+                </div>
+                <div>
+                  <h2>{texts.tabs.measurement}</h2>
+                  <p>{texts.placeholder}</p>
+                </div>
+              </div>
               {props.measurementBlock && (
                 <Notice danger testId="measurement-block">
                   {props.measurementBlock}
@@ -93,7 +105,19 @@ export function AppShell(props: AppShellProps) {
               <ProjectsScreen isMobile={mobile} />
             </section>
           )}
-          {tab !== 'measurement' && tab !== 'projects' && (
+          {tab === 'analysis' && (
+            <section data-tab={tab} className="tab-panel tab-with-rail">
+              <div className="side-rail">
+                <WorkspaceOrganizer tab="analysis" />
+                <SidebarResizeHandle />
+              </div>
+              <div>
+                <h2>{texts.tabs.analysis}</h2>
+                <p>{texts.placeholder}</p>
+              </div>
+            </section>
+          )}
+          {tab !== 'measurement' && tab !== 'projects' && tab !== 'analysis' && (
             <section data-tab={tab} className="tab-panel">
               <h2>{texts.tabs[tab]}</h2>
               <p>{texts.placeholder}</p>
@@ -107,6 +131,7 @@ export function AppShell(props: AppShellProps) {
           </nav>
         )}
       </div>
+      </InternalDragProvider>
     </WorkspaceProvider>
   );
 }

@@ -183,7 +183,11 @@ export function useMeasurementEditing(input: EditingInput) {
   const attachPhoto = (id: number, path: string, sortOrder: number) =>
     photoCall(() => cloud.measurements.attachPhoto(id, path, sortOrder), t.photoAttached);
 
+  // A local pool row has no cloud record to hold photos: photo actions wait until it is synchronised.
+  const localSelected = selectedId !== null && selectedId < 0;
+
   async function uploadPhoto(file: File, forId: number | null = selectedId) {
+    if (forId !== null && forId < 0) return;
     const folder = input.isAdmin && uploadFolderText.trim() !== '' ? uploadFolderText : input.isAdmin ? `users/${input.username}/photos` : 'photos';
     setUploadPending(true);
     try {
@@ -202,6 +206,7 @@ export function useMeasurementEditing(input: EditingInput) {
   }
 
   async function togglePhoto(path: string, on: boolean) {
+    if (localSelected) return;
     if (!listedCloud) {
       setPhotoPaths((old) => (on ? (old.includes(path) ? old : [...old, path]) : old.filter((p) => p !== path)));
       return;
@@ -217,6 +222,7 @@ export function useMeasurementEditing(input: EditingInput) {
 
   // Removes the photo from the selected cloud measurement; without one, deletes the stored file.
   async function deletePhoto(path: string) {
+    if (localSelected) return;
     if (listedCloud) return togglePhoto(path, false);
     setDeletingPhotoPath(path);
     try {
