@@ -359,6 +359,25 @@ const cases = [
     },
   },
   {
+    name: 'pushed job events change how often the job list is read',
+    async run(scope) {
+      const seed = { ...twoProjects, jobs: [{ id: 500, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 200 }] };
+      await open(scope, { seed });
+      await eventually(() => fake.streams().open >= 1, 'the job stream open');
+      await eventually(() => requests('GET', '/api/v1/jobs').length >= 1, 'the first job list read');
+      fake.clearRequests();
+      fake.setJob({ id: 500, status: 'RUNNING', progress: 10 });
+      // a running job: the list is read every 2 s
+      await eventually(() => requests('GET', '/api/v1/jobs').length >= 2, 'two reads while running', 8000);
+      fake.setJob({ id: 500, status: 'SUCCEEDED', progress: 100 });
+      await eventually(() => requests('GET', '/api/v1/jobs/queue-summary').length >= 1, 'summaries read again');
+      const settled = requests('GET', '/api/v1/jobs').length;
+      // settled, on the projects tab: no more timed reads (a later poll only makes this pass, never fail)
+      await new Promise((resolve) => setTimeout(resolve, 4500));
+      expectTrue(requests('GET', '/api/v1/jobs').length <= settled + 1, 'the list is no longer polled');
+    },
+  },
+  {
     name: 'a refused job stream asks for the user again instead of reconnecting',
     async run(scope) {
       const before = () => fake.script({ method: 'GET', path: '/api/v1/jobs/events', status: 401, body: { message: 'Session expired' } });

@@ -6,6 +6,7 @@ import { createContext, useContext, useEffect, useMemo, useState, type ReactNode
 import { useSession } from '../session/useSession';
 import { prunedIds, updateExpansion } from '../ui/projectTree/expansion';
 import { useNotices } from './notices';
+import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
 import type { WorkspaceRow } from './types';
 import { useJsonDrops } from './useJsonDrops';
@@ -74,6 +75,16 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
       setSelectedJobId(data.activeJobs.get(row.id)?.id ?? result?.jobId ?? null);
     },
   });
+  // The first usable compute server once the list arrives; the selected job's result once it exists.
+  useEffect(() => {
+    const chosen = defaultComputeServer(data.computeServers, computeServerId);
+    if (chosen !== computeServerId) setComputeServerId(chosen);
+  }, [data.computeServers, computeServerId]);
+  useEffect(() => {
+    const runId = resultForJob(data.results, selectedJobId, selectedRunId);
+    if (runId !== null) setSelectedRunId(runId);
+  }, [data.results, selectedJobId, selectedRunId]);
+
   const members = useQuery(queryOptions.projectMembers(data.cloud, view, sharingProjectId));
 
   // Expanded ids of projects that are gone are dropped, against a list that has arrived only.

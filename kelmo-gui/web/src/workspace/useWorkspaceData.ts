@@ -9,6 +9,7 @@ import { emptyTracking, readTracking, writeTracking, type ComputeTracking } from
 import { activeJobByMeasurement, bubbleJobs, jobsOfInterest, shownJob, workspaceJobs } from './jobMerge';
 import { queryOptions, type WorkspaceView } from './queries';
 import { markResultsStale } from './jobStream';
+import { defaultAnalysisIds } from './picks';
 import type { AnalysisResult, CloudProject, WorkspaceRow } from './types';
 
 export interface WorkspaceDataInput {
@@ -113,6 +114,7 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     shownJob: shownJob(jobs, tracking.trackedComputeJobId, trackedJob.data, interest),
     bubbleJobs: bubbleJobs(jobs, interest),
     activeJobs: activeJobByMeasurement(jobs),
+    defaultAnalysisMeasurementIds: defaultAnalysisIds(measurements.data ?? [], standardResults.data ?? [], activeJobByMeasurement(jobs)),
     standardResultFor: (row: WorkspaceRow | undefined) =>
       newestResultFor(standardResults.data ?? [], row),
   };

@@ -1,3 +1,4 @@
+import { useEffect, useState } from 'react';
 import { formatDay } from '../format';
 import { barOf, clampRange, timeBins, timeStep } from './tree';
 
@@ -14,7 +15,12 @@ interface Props {
 
 // The time filter: a histogram of the measurement times with two handles; not shown without valid times.
 export function MeasurementTimeFilter({ times, range, onChange }: Props) {
+  const [dragging, setDragging] = useState<'start' | 'end' | null>(null);
   const bins = timeBins(times);
+  // Without valid times there is nothing to filter by: a set range is cleared.
+  useEffect(() => {
+    if (!bins && range) onChange(null);
+  }, [bins === null, range]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!bins) return null;
   const { min, max, counts } = bins;
   const span = Math.max(1, max - min);
@@ -42,6 +48,23 @@ export function MeasurementTimeFilter({ times, range, onChange }: Props) {
     onChange({ ...shown, [which]: bounded });
   };
 
+  // A press on the timeline moves the nearer handle (the start on a tie) there and drags it until release.
+  const timeAtPointer = (event: React.PointerEvent<HTMLDivElement>) => {
+    const box = event.currentTarget.getBoundingClientRect();
+    const share = box.width > 0 ? Math.min(1, Math.max(0, (event.clientX - box.left) / box.width)) : 0;
+    return Math.round(min + share * span);
+  };
+  const moveTo = (which: 'start' | 'end', t: number) =>
+    onChange(which === 'start' ? { ...shown, start: Math.min(t, shown.end) } : { ...shown, end: Math.max(t, shown.start) });
+  const onTrackDown = (event: React.PointerEvent<HTMLDivElement>) => {
+    if (event.button !== 0) return;
+    const t = timeAtPointer(event);
+    const which = Math.abs(t - shown.start) <= Math.abs(t - shown.end) ? 'start' : 'end';
+    event.currentTarget.setPointerCapture(event.pointerId);
+    setDragging(which);
+    moveTo(which, t);
+  };
+
   const handle = (which: 'start' | 'end', label: string) => (
     <span
       role="slider"
@@ -65,7 +88,13 @@ export function MeasurementTimeFilter({ times, range, onChange }: Props) {
           return <span key={i} style={{ height: `${bar.height}%`, opacity: bar.opacity }} />;
         })}
       </div>
-      <div className="time-track">
+      <div
+        className="time-track"
+        onPointerDown={onTrackDown}
+        onPointerMove={(e) => dragging && moveTo(dragging, timeAtPointer(e))}
+        onPointerUp={() => setDragging(null)}
+        onPointerCancel={() => setDragging(null)}
+      >
         {handle('start', 'Filter start time')}
         {handle('end', 'Filter end time')}
       </div>
