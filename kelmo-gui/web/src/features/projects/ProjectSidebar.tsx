@@ -1,11 +1,9 @@
 import { useMemo, useState, type DragEvent } from 'react';
 import { formatDay } from '../../ui/format';
 import { droppedMeasurementIds, droppedProjectId, dragTypes } from '../../ui/projectTree/dragTypes';
-import { updateExpansion, useSidebarExpansion } from '../../ui/projectTree/expansion';
-import { MeasurementTimeFilter, type TimeRange } from '../../ui/projectTree/MeasurementTimeFilter';
+import { MeasurementTimeFilter } from '../../ui/projectTree/MeasurementTimeFilter';
 import {
   buildTree,
-  filterActive,
   filterTree,
   filterUnsorted,
   flatten,
@@ -15,10 +13,10 @@ import {
   mayNest,
   movableIds,
   roleOf,
-  subtreeIds,
   timeOf,
   type TreeNode,
 } from '../../ui/projectTree/tree';
+import { useTreeView } from '../../ui/projectTree/useTreeView';
 import type { CloudProject, WorkspaceRow } from '../../workspace/types';
 import { texts } from './texts';
 
@@ -50,12 +48,8 @@ const UNSORTED = '__unsorted__';
 // the web view's drag-and-drop with typed data. Every change goes out through the callbacks.
 export function ProjectSidebar(props: ProjectSidebarProps) {
   const { projects, measurements } = props;
-  const expansion = useSidebarExpansion();
-  const [search, setSearch] = useState('');
-  const [range, setRange] = useState<TimeRange | null>(null);
-  const [filterKey, setFilterKey] = useState('');
-  const [collapsed, setCollapsed] = useState<Set<number>>(new Set());
-  const [unsortedCollapsed, setUnsortedCollapsed] = useState(false);
+  const view = useTreeView();
+  const { filter, active } = view;
   const [menuId, setMenuId] = useState<number | null>(null);
   const [renaming, setRenaming] = useState<{ id: number; text: string } | null>(null);
   const [creating, setCreating] = useState<string | null>(null);
@@ -64,16 +58,6 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
   const [draggedIds, setDraggedIds] = useState<number[]>([]);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
 
-  const filter = { search: search.trim().toLowerCase(), range };
-  const active = filterActive(filter);
-  // The filter-time collapse is forgotten whenever the filter changes.
-  const key = `${filter.search}|${range?.start ?? ''}|${range?.end ?? ''}`;
-  if (key !== filterKey) {
-    setFilterKey(key);
-    setCollapsed(new Set());
-    setUnsortedCollapsed(false);
-  }
-
   const tree = useMemo(() => buildTree(projects, measurements), [projects, measurements]);
   const activeRoots = filterTree(tree.roots.filter((n) => !n.project.archivedAt), filter);
   const archivedRoots = filterTree(tree.roots.filter((n) => n.project.archivedAt), filter);
@@ -81,40 +65,9 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
   const selected = props.selectedMeasurementIds;
   const moving = props.movingMeasurementIds.length > 0;
 
-  const isExpanded = (id: number) => (active ? !collapsed.has(id) : expansion.expandedProjectIds.includes(id));
-  const unsortedOpen = active ? !unsortedCollapsed : expansion.unsortedExpanded;
-
-  function toggle(node: Node) {
-    if (active) {
-      const ids = subtreeIds(node);
-      setCollapsed((old) => {
-        const next = new Set(old);
-        const closing = !old.has(node.project.id);
-        ids.forEach((id) => (closing ? next.add(id) : next.delete(id)));
-        return next;
-      });
-      return;
-    }
-    updateExpansion((state) => ({
-      expandedProjectIds: state.expandedProjectIds.includes(node.project.id)
-        ? state.expandedProjectIds.filter((id) => id !== node.project.id)
-        : [...state.expandedProjectIds, node.project.id],
-    }));
-  }
-
+  const isExpanded = view.isExpanded;
   const shownActive = flatten(activeRoots).map((entry) => entry.node.project.id);
-  const anyExpanded = shownActive.some(isExpanded);
-  function foldAll() {
-    if (active) {
-      setCollapsed(anyExpanded ? new Set(shownActive) : new Set());
-      return;
-    }
-    updateExpansion((state) => ({
-      expandedProjectIds: anyExpanded
-        ? state.expandedProjectIds.filter((id) => !shownActive.includes(id))
-        : [...new Set([...state.expandedProjectIds, ...shownActive])],
-    }));
-  }
+  const anyExpanded = view.anyExpanded(shownActive);
 
   // Drop handling, one rule set for the unsorted bucket (null) and the projects.
   const targetOf = (id: number | null) => (id === null ? null : (projects.find((p) => p.id === id) ?? null));
@@ -220,7 +173,7 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
           }}
           onDragEnd={endDrag}
         >
-          <button type="button" className="tree-toggle" aria-expanded={open} onClick={() => toggle(node)}>
+          <button type="button" className="tree-toggle" aria-expanded={open} onClick={() => view.toggle(node)}>
             <strong>{p.name}</strong>
             <small>
               {texts.measurementCount(p.measurementCount ?? 0)}
@@ -298,8 +251,8 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
   const effectiveTarget = bulkTarget !== UNSORTED && !target ? UNSORTED : bulkTarget;
   const bulkIds = movableIds(selected, target, measurements);
   const bulkShown = bulkOpen && selected.length > 0;
-  const archivedShown = archivedRoots.length > 0 || expansion.archivedExpanded;
-  const archivedListed = expansion.archivedExpanded || active;
+  const archivedShown = archivedRoots.length > 0 || view.archivedExpanded;
+  const archivedListed = view.archivedExpanded || active;
   const nothing = projects.length === 0 && measurements.length === 0;
   const nothingShown = active && activeRoots.length === 0 && archivedRoots.length === 0 && unsorted.length === 0;
   const times = measurements.map(timeOf);
@@ -374,10 +327,10 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
           <strong>{active ? texts.filterActiveTitle : texts.filterTitle}</strong>
           <small>{active ? texts.filterActiveSub : texts.filterSub}</small>
         </summary>
-        <input type="search" placeholder={texts.searchPlaceholder} value={search} onChange={(e) => setSearch(e.target.value)} />
-        <MeasurementTimeFilter times={times} range={range} onChange={setRange} />
+        <input type="search" placeholder={texts.searchPlaceholder} value={view.search} onChange={(e) => view.setSearch(e.target.value)} />
+        <MeasurementTimeFilter times={times} range={view.range} onChange={view.setRange} />
         {active && (
-          <button type="button" onClick={() => (setSearch(''), setRange(null))}>
+          <button type="button" onClick={view.resetFilters}>
             {texts.resetFilters}
           </button>
         )}
@@ -395,13 +348,13 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
           <button
             type="button"
             className="tree-toggle"
-            aria-expanded={unsortedOpen}
-            onClick={() => (active ? setUnsortedCollapsed(!unsortedCollapsed) : updateExpansion((s) => ({ unsortedExpanded: !s.unsortedExpanded })))}
+            aria-expanded={view.unsortedOpen}
+            onClick={view.toggleUnsorted}
           >
             <strong>{texts.unsorted}</strong>
             <small>{active ? texts.shownOfTotal(unsorted.length, tree.unsorted.length) : texts.measurementCount(tree.unsorted.length)}</small>
           </button>
-          {unsortedOpen &&
+          {view.unsortedOpen &&
             (unsorted.length > 0 ? (
               <ul className="tree-measurements">{unsorted.map(measurementRow)}</ul>
             ) : (
@@ -410,7 +363,7 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
         </section>
         <div className="tree-label">
           <span>{texts.activeProjects}</span>
-          <button type="button" title={anyExpanded ? texts.collapseActive : texts.expandActive} onClick={foldAll}>
+          <button type="button" title={anyExpanded ? texts.collapseActive : texts.expandActive} onClick={() => view.foldAll(shownActive)}>
             {anyExpanded ? '-' : '+'}
           </button>
         </div>
@@ -420,7 +373,7 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
             <button
               type="button"
               aria-expanded={archivedListed}
-              onClick={() => updateExpansion((s) => ({ archivedExpanded: !s.archivedExpanded }))}
+              onClick={view.toggleArchived}
             >
               {texts.archivedProjects} ({archivedRoots.length})
             </button>

@@ -2,12 +2,10 @@ import { useEffect, useId, useMemo, useState, type DragEvent } from 'react';
 import { formatDay } from '../format';
 import { dropTargetAttribute, useInternalDrag, usePressToDrag, type InternalDragPayload } from '../internalDrag';
 import { droppedMeasurementIds, droppedProjectId, dragTypes } from './dragTypes';
-import { updateExpansion, useSidebarExpansion } from './expansion';
-import { MeasurementTimeFilter, type TimeRange } from './MeasurementTimeFilter';
+import { MeasurementTimeFilter } from './MeasurementTimeFilter';
 import { organizerTexts as texts } from './organizerTexts';
 import {
   activeTree,
-  filterActive,
   filterTree,
   filterUnsorted,
   flatten,
@@ -16,12 +14,12 @@ import {
   mayNest,
   movableIds,
   roleOf,
-  subtreeIds,
   timeOf,
   type TreeMeasurement,
   type TreeNode,
   type TreeProject,
 } from './tree';
+import { useTreeView } from './useTreeView';
 
 export interface ProjectOrganizerProps {
   projects: TreeProject[];
@@ -52,26 +50,14 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
   const prefix = useId();
   const drag = useInternalDrag();
   const press = usePressToDrag();
-  const expansion = useSidebarExpansion();
-  const [search, setSearch] = useState('');
-  const [range, setRange] = useState<TimeRange | null>(null);
-  const [filterKey, setFilterKey] = useState('');
-  const [collapsed, setCollapsed] = useState<Set<number>>(new Set());
-  const [unsortedCollapsed, setUnsortedCollapsed] = useState(false);
+  const view = useTreeView();
+  const { filter, active } = view;
   const [menuId, setMenuId] = useState<number | null>(null);
   const [renaming, setRenaming] = useState<{ id: number; text: string } | null>(null);
   const [creating, setCreating] = useState<string | null>(null);
   const [bulkOpen, setBulkOpen] = useState(false);
   const [bulkTarget, setBulkTarget] = useState(UNSORTED);
 
-  const filter = { search: search.trim().toLowerCase(), range };
-  const active = filterActive(filter);
-  const key = `${filter.search}|${range?.start ?? ''}|${range?.end ?? ''}`;
-  if (key !== filterKey) {
-    setFilterKey(key);
-    setCollapsed(new Set());
-    setUnsortedCollapsed(false);
-  }
   const tree = useMemo(() => activeTree(projects, measurements), [projects, measurements]);
   const roots = filterTree(tree.roots, filter);
   const unsorted = filterUnsorted(tree.unsorted, filter);
@@ -153,32 +139,9 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
     onDrop: nativeDrop(targetId),
   });
 
-  const isExpanded = (id: number) => (active ? !collapsed.has(id) : expansion.expandedProjectIds.includes(id));
-  const unsortedOpen = active ? !unsortedCollapsed : expansion.unsortedExpanded;
-  const toggle = (node: TreeNode) => {
-    if (active) {
-      const closing = !collapsed.has(node.project.id);
-      setCollapsed((old) => {
-        const next = new Set(old);
-        subtreeIds(node).forEach((id) => (closing ? next.add(id) : next.delete(id)));
-        return next;
-      });
-    } else {
-      updateExpansion((s) => ({
-        expandedProjectIds: s.expandedProjectIds.includes(node.project.id)
-          ? s.expandedProjectIds.filter((id) => id !== node.project.id)
-          : [...s.expandedProjectIds, node.project.id],
-      }));
-    }
-  };
+  const isExpanded = view.isExpanded;
   const shown = flatten(roots).map((e) => e.node.project.id);
-  const anyExpanded = shown.some(isExpanded);
-  const foldAll = () =>
-    active
-      ? setCollapsed(anyExpanded ? new Set(shown) : new Set())
-      : updateExpansion((s) => ({
-          expandedProjectIds: anyExpanded ? s.expandedProjectIds.filter((id) => !shown.includes(id)) : [...new Set([...s.expandedProjectIds, ...shown])],
-        }));
+  const anyExpanded = view.anyExpanded(shown);
 
   const row = (m: TreeMeasurement) => {
     const ids = selected.includes(m.id) && selected.length > 1 ? selected : [m.id];
@@ -209,7 +172,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
     return (
       <li key={p.id} className={`tree-project${hovered ? ' is-drop-target' : ''}`} style={{ marginLeft: `${depth ? 0.9 : 0}rem` }} data-project-id={p.id} {...dropProps(p.id)}>
         <div className="tree-project-header" onPointerDown={(e) => canDrag && press(e, () => ({ kind: 'project', projectId: p.id }), p.name)}>
-          <button type="button" className="tree-toggle" aria-expanded={open} onClick={() => toggle(node)}>
+          <button type="button" className="tree-toggle" aria-expanded={open} onClick={() => view.toggle(node)}>
             <strong>{p.name}</strong>
             <small>
               {texts.count(p.measurementCount ?? 0)}
@@ -320,10 +283,10 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
           <strong>{active ? texts.filterActiveTitle : texts.filterTitle}</strong>
           <small>{active ? texts.filterActiveSub : texts.filterSub}</small>
         </summary>
-        <input type="search" placeholder={texts.searchPlaceholder} value={search} onChange={(e) => setSearch(e.target.value)} />
-        <MeasurementTimeFilter times={measurements.map(timeOf)} range={range} onChange={setRange} />
+        <input type="search" placeholder={texts.searchPlaceholder} value={view.search} onChange={(e) => view.setSearch(e.target.value)} />
+        <MeasurementTimeFilter times={measurements.map(timeOf)} range={view.range} onChange={view.setRange} />
         {active && (
-          <button type="button" onClick={() => (setSearch(''), setRange(null))}>
+          <button type="button" onClick={view.resetFilters}>
             {texts.resetFilters}
           </button>
         )}
@@ -334,18 +297,18 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
         <button
           type="button"
           className="tree-toggle"
-          aria-expanded={unsortedOpen}
-          onClick={() => (active ? setUnsortedCollapsed(!unsortedCollapsed) : updateExpansion((s) => ({ unsortedExpanded: !s.unsortedExpanded })))}
+          aria-expanded={view.unsortedOpen}
+          onClick={view.toggleUnsorted}
         >
           <strong>{texts.unsorted}</strong>
           <small>{active ? texts.shownOfTotal(unsorted.length, tree.unsorted.length) : texts.count(tree.unsorted.length)}</small>
         </button>
-        {unsortedOpen &&
+        {view.unsortedOpen &&
           (unsorted.length > 0 ? <ul className="tree-measurements">{unsorted.map(row)}</ul> : <p className="hint">{active ? texts.unsortedEmptyFiltered : texts.unsortedEmpty}</p>)}
       </section>
       <div className="tree-label">
         <span>{texts.projects}</span>
-        <button type="button" title={anyExpanded ? texts.collapse : texts.expand} onClick={foldAll}>
+        <button type="button" title={anyExpanded ? texts.collapse : texts.expand} onClick={() => view.foldAll(shown)}>
           {anyExpanded ? '-' : '+'}
         </button>
       </div>
