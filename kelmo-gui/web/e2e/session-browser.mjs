@@ -83,7 +83,14 @@ async function webStorage(page) {
 }
 
 // A clean start: fresh fake state, an empty protected store and empty web storage, the page loaded anew.
+// The previous case's page is left first: a page still running while the fake forgets its sessions would see
+// its token refused and end its session, leaving the expiry notice to the next case.
 async function fresh(scope) {
+  const previous = context?.pages()[0] ?? null;
+  if (previous) {
+    await previous.evaluate(() => window.localStorage.clear());
+    await previous.goto('about:blank');
+  }
   fake.reset();
   for (const part of ['local', 'session'])
     for (const key of secretKeys) await bridge('protected_store_remove', { request: { part, key } });
@@ -92,8 +99,7 @@ async function fresh(scope) {
     context = await newContext(browser, fake.url);
     page = await context.newPage();
   } else {
-    page = context.pages()[0];
-    await page.evaluate(() => window.localStorage.clear());
+    page = previous;
   }
   scope.page = page;
   await page.goto(serve.url);
@@ -241,7 +247,7 @@ const cases = [
       expectEqual((await webStorage(page)).kelmo_beta_web_auth_storage, 'local', 'auth storage flag');
       const rotated = await secret('local', 'kelmo_desktop_refresh_token');
       expectTrue(rotated !== calls('auth/desktop-refresh')[0].json.refreshToken, 'the refresh token was rotated');
-      expectEqual(await page.getByRole('button', { name: 'Measurement' }).getAttribute('aria-pressed'), 'true', 'measurement tab');
+      expectEqual(await page.getByRole('button', { name: 'Measurement', exact: true }).getAttribute('aria-pressed'), 'true', 'measurement tab');
     },
   },
   {

@@ -3,6 +3,7 @@
 // page's direct calls, and test controls under /__test/ (also offered in-process by startFakeCloud).
 
 import { createServer } from 'node:http';
+import * as rights from './projects.mjs';
 import { parseMultipart } from './multipart.mjs';
 import * as world from './state.mjs';
 
@@ -64,6 +65,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
   let requestCount = 0;
   let recorded = [];
   let scripts = [];
+  let holds = []; // {method?, path, waiting: [resolve]}: matching requests wait for `release`
   const streams = new Set();
 
   // ---------------------------------------------------------------------------------------------------
@@ -81,27 +83,86 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
 
   const signedInUser = (user) => ({ ...world.publicUser(user), jwtToken: world.openSession(state, user) });
 
-  const pushEvent = (event, data) => {
+  // `username` limits the event to that user's streams; without it every stream gets it.
+  const pushEvent = (event, data, username) => {
     const lines = [`event: ${event}`];
     for (const line of (typeof data === 'string' ? data : JSON.stringify(data)).split('\n')) lines.push(`data: ${line}`);
-    return writeToStreams(`${lines.join('\n')}\n\n`);
+    return writeToStreams(`${lines.join('\n')}\n\n`, username);
   };
-  const writeToStreams = (text) => {
-    for (const stream of streams) stream.res.write(text);
-    return streams.size;
+  const writeToStreams = (text, username) => {
+    let count = 0;
+    for (const stream of streams) {
+      if (username !== undefined && stream.username !== username) continue;
+      stream.res.write(text);
+      count += 1;
+    }
+    return count;
   };
 
   const findMeasurement = (id, user) =>
-    state.measurements.find((m) => m.id === id && (user.userRole === 'ADMIN' || m.ownerUsername === user.username));
+    state.measurements.find((m) => m.id === id && rights.seesMeasurement(state, m, user));
   const findProject = (id) => state.projects.find((p) => p.id === id);
+  const memberRoles = ['VIEWER', 'CONTRIBUTOR', 'MANAGER'];
+
+  // Runs `work` on a project the user may manage: 404 when it is not theirs to see, 403 when they may not.
+  const managed = (ctx, work) => {
+    const project = findProject(ctx.params.id);
+    if (!project || !rights.roleIn(project, ctx.user)) return failure(404, 'Project not found');
+    if (!rights.mayManage(project, ctx.user)) return failure(403, 'Access denied', 'Only an owner or manager may change this project.');
+    return work(project);
+  };
+  const parentRefusal = (user, project, parentId) => {
+    if (parentId === null) return null;
+    const parent = findProject(parentId);
+    if (!parent || !rights.roleIn(parent, user)) return failure(404, 'Project not found');
+    if (!rights.mayManage(parent, user)) return failure(403, 'Access denied', 'Only an owner or manager may nest projects here.');
+    if (rights.isWithin(state, parentId, project.id)) return failure(400, 'Bad request', 'A project cannot be nested inside itself.');
+    return null;
+  };
+  const contributionRefusal = (user, projectId) => {
+    if (projectId === null) return null;
+    const project = findProject(projectId);
+    if (!project || !rights.roleIn(project, user)) return failure(404, 'Project not found');
+    if (!rights.mayContribute(project, user)) return failure(403, 'Access denied', 'You may not add measurements to this project.');
+    return null;
+  };
+  const editable = ['title', 'clientRef', 'materialName', 'projectName', 'locationName', 'surfaceName',
+    'measurementConditions', 'notes', 'bleDeviceName', 'sourceType', 'sourceDataPath', 'blePayloadPath', 'measuredAt'];
+  // An edit sets the named fields; the clear flags empty theirs. A metadata edit leaves the project alone.
+  const applyEdit = (m, body, withProject) => {
+    for (const key of editable) if (body[key] !== undefined) m[key] = body[key];
+    if (body.clearSourceDataPath) m.sourceDataPath = null;
+    if (body.clearBlePayloadPath) m.blePayloadPath = null;
+    if (body.clearMeasuredAt) m.measuredAt = null;
+    if (withProject) m.projectId = numberOrNull(body.projectId);
+    m.updatedAt = world.nowIso(state);
+  };
+  const measurementView = (m) => ({
+    ...m,
+    projectName: findProject(m.projectId)?.name ?? m.projectName ?? null,
+    photos: m.photos ?? [],
+  });
   const findJob = (id, user) =>
     state.jobs.find((j) => j.id === id && (user.userRole === 'ADMIN' || j.ownerUsername === user.username));
 
+  // Every change raises the job's version and is pushed to its owner's streams only.
   const updateJob = (job, fields) => {
-    Object.assign(job, fields, { updatedAt: world.nowIso(state) });
-    pushEvent('job.updated', job);
+    Object.assign(job, fields, { version: (job.version ?? 0) + 1, updatedAt: world.nowIso(state) });
+    if (job.status === 'SUCCEEDED' && !state.results.some((r) => r.jobId === job.id)) state.results.push(resultOf(job));
+    pushJobEvent(job);
     return job;
   };
+  const newJob = (ownerUsername, fields) => ({
+    runMode: 'STANDARD', progress: 0, measurementId: null, ...fields,
+    id: fields.id ?? world.takeId(state), status: fields.status ?? 'PENDING', version: fields.version ?? 0,
+    ownerUsername, createdAt: fields.createdAt ?? world.nowIso(state), updatedAt: fields.updatedAt ?? world.nowIso(state),
+  });
+  const resultOf = (job, fields = {}) => ({
+    runId: `run-${job.id}`, jobId: job.id, measurementId: job.measurementId ?? null, runMode: job.runMode ?? 'STANDARD',
+    dataFile: job.dataFileName ?? null, generatedAt: world.nowIso(state), ownerUsername: job.ownerUsername,
+    artifactJson: '{}', ...fields,
+  });
+  const pushJobEvent = (job) => pushEvent('job.updated', job, job.ownerUsername);
 
   // ---------------------------------------------------------------------------------------------------
   // The service's routes: [method, path pattern, roles (null: no token), handler]
@@ -164,15 +225,24 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     ['GET', 'jobs', signedIn, ({ user, query }) =>
       answer(200, state.jobs.filter((j) => j.ownerUsername === user.username && (!query.get('status') || j.status === query.get('status'))))],
     ['POST', 'jobs', signedIn, ({ user, json }) => {
-      const job = { ...(json ?? {}), id: world.takeId(state), status: 'PENDING', ownerUsername: user.username, createdAt: world.nowIso(state) };
+      const job = newJob(user.username, json ?? {});
       state.jobs.push(job);
-      pushEvent('job.updated', job);
+      pushJobEvent(job);
       return answer(201, job);
     }],
-    ['GET', 'jobs/queue-summary', signedIn, () => answer(200, {
-      pendingCount: state.jobs.filter((j) => j.status === 'PENDING').length,
-      runningCount: state.jobs.filter((j) => j.status === 'RUNNING').length,
-    })],
+    ['GET', 'jobs/queue-summary', signedIn, ({ user, query }) => {
+      const mode = query.get('runMode');
+      const server = numberOrNull(query.get('computeServerId'));
+      const queued = state.jobs.filter((j) => (!mode || j.runMode === mode) && (server === null || (j.computeServerId ?? null) === null || j.computeServerId === server));
+      return answer(200, {
+        pendingCount: queued.filter((j) => j.status === 'PENDING').length,
+        queuedCount: queued.filter((j) => j.status === 'PENDING').length,
+        runningCount: queued.filter((j) => j.status === 'RUNNING').length,
+        userJobs: queued
+          .filter((j) => j.ownerUsername === user.username && (j.status === 'PENDING' || j.status === 'RUNNING'))
+          .map((j) => ({ jobId: j.id, status: j.status })),
+      });
+    }],
     ['GET', 'jobs/:id', signedIn, ({ user, params }) => {
       const job = findJob(params.id, user);
       return job ? answer(200, job) : failure(404, 'Job not found');
@@ -180,81 +250,167 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     ['POST', 'jobs/:id/cancel', signedIn, ({ user, params, json }) => {
       const job = findJob(params.id, user);
       if (!job) return failure(404, 'Job not found');
-      return answer(200, updateJob(job, { status: 'CANCELLED', cancelReason: json?.reason ?? null }));
+      return answer(200, updateJob(job, { status: 'CANCELLED', cancelReason: json?.reason ?? null, finishedAt: world.nowIso(state) }));
     }],
     ['GET', 'jobs/events', signedIn, 'stream'],
 
     ['GET', 'experiment-profiles', signedIn, () => answer(200, [])],
-    ['GET', 'results', signedIn, () => answer(200, [])],
     ['GET', 'results/export-profiles', signedIn, () => answer(200, [])],
+    ['GET', 'results', signedIn, ({ user, query }) => {
+      const mode = query.get('mode');
+      const jobId = numberOrNull(query.get('jobId'));
+      const measurementId = numberOrNull(query.get('measurementId'));
+      return answer(200, state.results.filter((r) => r.ownerUsername === user.username
+        && (!mode || r.runMode === mode) && (jobId === null || r.jobId === jobId)
+        && (measurementId === null || r.measurementId === measurementId)));
+    }],
+    ['GET', 'results/:runId', signedIn, ({ user, params }) => {
+      const result = state.results.find((r) => r.ownerUsername === user.username && r.runId === String(params.runId));
+      return result ? answer(200, result) : failure(404, 'Result not found');
+    }],
 
-    ['GET', 'projects', signedIn, ({ query }) =>
-      answer(200, state.projects.filter((p) => !query.get('state') || p.state === query.get('state')))],
+    ['GET', 'projects', signedIn, ({ user, query }) =>
+      answer(200, rights.visibleProjects(state, user)
+        .filter((p) => !query.get('state') || p.state === query.get('state'))
+        .map((p) => rights.projectView(state, p, user)))],
     ['POST', 'projects', signedIn, ({ user, json }) => {
       const name = typeof json?.name === 'string' ? json.name.trim() : '';
       if (!name) return failure(400, 'Bad request', 'A project needs a name.');
       const project = {
         id: world.takeId(state), name, description: null, customerName: null, siteName: null, notes: null,
-        parentProjectId: null, state: 'ACTIVE', ownerUsername: user.username, createdAt: world.nowIso(state),
+        parentProjectId: null, state: 'ACTIVE', archivedAt: null, ownerUsername: user.username, members: [],
+        createdAt: world.nowIso(state),
       };
       state.projects.push(project);
-      return answer(201, project);
+      return answer(201, rights.projectView(state, project, user));
     }],
-    ['PUT', 'projects/:id', signedIn, ({ params, json }) => {
+    ['PUT', 'projects/:id', signedIn, (ctx) => managed(ctx, (project) => {
+      const { name, description, customerName, siteName, notes, parentProjectId } = ctx.json ?? {};
+      if (typeof name !== 'string' || !name.trim()) return failure(400, 'Bad request', 'A project needs a name.');
+      const parent = numberOrNull(parentProjectId);
+      if (parent !== project.parentProjectId) {
+        const refused = parentRefusal(ctx.user, project, parent);
+        if (refused) return refused;
+      }
+      Object.assign(project, { name: name.trim(), description, customerName, siteName, notes, parentProjectId: parent });
+      return answer(200, rights.projectView(state, project, ctx.user));
+    })],
+    ['PATCH', 'projects/:id/parent', signedIn, (ctx) => managed(ctx, (project) => {
+      const parent = numberOrNull(ctx.json?.parentProjectId);
+      const refused = parentRefusal(ctx.user, project, parent);
+      if (refused) return refused;
+      project.parentProjectId = parent;
+      return answer(200, rights.projectView(state, project, ctx.user));
+    })],
+    ['PATCH', 'projects/:id/archive', signedIn, (ctx) => managed(ctx, (project) => {
+      Object.assign(project, { state: 'ARCHIVED', archivedAt: world.nowIso(state) });
+      return answer(200, rights.projectView(state, project, ctx.user));
+    })],
+    ['PATCH', 'projects/:id/unarchive', signedIn, (ctx) => managed(ctx, (project) => {
+      Object.assign(project, { state: 'ACTIVE', archivedAt: null });
+      return answer(200, rights.projectView(state, project, ctx.user));
+    })],
+    ['DELETE', 'projects/:id', signedIn, (ctx) => managed(ctx, (project) => {
+      if (state.measurements.some((m) => m.projectId === project.id && m.state !== 'DELETED'))
+        return failure(409, 'Conflict', 'Move measurements out of this project before deleting it.');
+      if (state.projects.some((p) => p.parentProjectId === project.id))
+        return failure(409, 'Conflict', 'Move or delete the nested projects first.');
+      state.projects = state.projects.filter((p) => p !== project);
+      return answer(204);
+    })],
+    ['GET', 'projects/:id/members', signedIn, ({ user, params }) => {
       const project = findProject(params.id);
-      if (!project) return failure(404, 'Project not found');
-      const { name, description, customerName, siteName, notes, parentProjectId } = json ?? {};
-      Object.assign(project, { name, description, customerName, siteName, notes, parentProjectId: numberOrNull(parentProjectId) });
-      return answer(200, project);
+      if (!project || !rights.roleIn(project, user)) return failure(404, 'Project not found');
+      return answer(200, (project.members ?? []).map((m) => rights.memberView(state, m)));
     }],
-    ['PATCH', 'projects/:id/parent', signedIn, ({ params, json }) => {
-      const project = findProject(params.id);
-      if (!project) return failure(404, 'Project not found');
-      project.parentProjectId = numberOrNull(json?.parentProjectId);
-      return answer(200, project);
-    }],
-    ['PATCH', 'projects/:id/archive', signedIn, ({ params }) => setProjectState(params.id, 'ARCHIVED')],
-    ['PATCH', 'projects/:id/unarchive', signedIn, ({ params }) => setProjectState(params.id, 'ACTIVE')],
-    ['DELETE', 'projects/:id', signedIn, ({ params }) => {
-      const before = state.projects.length;
-      state.projects = state.projects.filter((p) => p.id !== params.id);
-      return before === state.projects.length ? failure(404, 'Project not found') : answer(204);
-    }],
-    ['GET', 'projects/:id/members', signedIn, ({ params }) => {
-      const project = findProject(params.id);
-      return project ? answer(200, project.members ?? []) : failure(404, 'Project not found');
-    }],
+    ['POST', 'projects/:id/members', signedIn, (ctx) => managed(ctx, (project) => {
+      const member = world.findUser(state, ctx.json?.username);
+      const role = ctx.json?.role;
+      if (!member) return failure(404, 'User not found', `No user named '${ctx.json?.username ?? ''}'.`);
+      if (!memberRoles.includes(role)) return failure(400, 'Bad request', 'role must be VIEWER, CONTRIBUTOR or MANAGER.');
+      if (member.username === project.ownerUsername) return failure(400, 'Bad request', 'The owner is not a member.');
+      project.members = (project.members ?? []).filter((m) => m.userId !== member.id);
+      project.members.push({ userId: member.id, role });
+      return answer(200, rights.memberView(state, { userId: member.id, role }));
+    })],
+    ['PATCH', 'projects/:id/members/:userId', signedIn, (ctx) => managed(ctx, (project) => {
+      const member = (project.members ?? []).find((m) => m.userId === Number(ctx.params.userId));
+      if (!member) return failure(404, 'Member not found');
+      if (!memberRoles.includes(ctx.json?.role)) return failure(400, 'Bad request', 'role must be VIEWER, CONTRIBUTOR or MANAGER.');
+      member.role = ctx.json.role;
+      return answer(200, rights.memberView(state, member));
+    })],
+    ['DELETE', 'projects/:id/members/:userId', signedIn, (ctx) => managed(ctx, (project) => {
+      const before = (project.members ?? []).length;
+      project.members = (project.members ?? []).filter((m) => m.userId !== Number(ctx.params.userId));
+      return before === project.members.length ? failure(404, 'Member not found') : answer(204);
+    })],
 
     ['GET', 'measurements', signedIn, ({ user, query }) => {
       const wanted = query.get('state') ?? 'ACTIVE';
       const projectId = numberOrNull(query.get('projectId'));
       return answer(200, state.measurements.filter((m) =>
-        m.ownerUsername === user.username && m.state === wanted && (projectId === null || m.projectId === projectId)));
+        rights.seesMeasurement(state, m, user) && m.state === wanted && (projectId === null || m.projectId === projectId))
+        .map(measurementView));
     }],
-    ['POST', 'measurements', signedIn, ({ user, json }) => answer(201, addMeasurement(user, json ?? {}))],
+    ['POST', 'measurements', signedIn, ({ user, json }) => {
+      const refused = contributionRefusal(user, numberOrNull(json?.projectId));
+      return refused ?? answer(201, addMeasurement(user, json ?? {}));
+    }],
     ['PATCH', 'measurements/bulk', signedIn, ({ user, json }) => {
       const changed = [];
       for (const update of Array.isArray(json?.updates) ? json.updates : []) {
         const m = findMeasurement(Number(update.id), user);
         if (!m) return failure(404, 'Measurement not found', `Measurement ${update.id} does not exist.`);
+        if (!rights.mayEditMeasurement(state, m, user)) return failure(403, 'Access denied', `You may not move '${m.title}'.`);
+        const target = update.clearProject ? null : numberOrNull(update.projectId);
+        const refused = target !== null ? contributionRefusal(user, target) : null;
+        if (refused) return refused;
+      }
+      for (const update of Array.isArray(json?.updates) ? json.updates : []) {
+        const m = findMeasurement(Number(update.id), user);
         if (update.clearProject) m.projectId = null;
         else if (update.projectId !== undefined) m.projectId = numberOrNull(update.projectId);
         if (typeof update.title === 'string') m.title = update.title;
-        changed.push(m);
+        changed.push(measurementView(m));
       }
       return answer(200, changed);
     }],
     ['PUT', 'measurements/:id', signedIn, ({ user, params, json }) => {
       const m = findMeasurement(params.id, user);
       if (!m) return failure(404, 'Measurement not found');
-      Object.assign(m, json ?? {}, { id: m.id, ownerUsername: m.ownerUsername });
-      return answer(200, m);
+      if (!rights.mayEditMeasurement(state, m, user)) return failure(403, 'Access denied');
+      const projectId = numberOrNull(json?.projectId);
+      if (projectId !== m.projectId) {
+        const refused = contributionRefusal(user, projectId);
+        if (refused) return refused;
+      }
+      applyEdit(m, json ?? {}, true);
+      return answer(200, measurementView(m));
     }],
     ['PATCH', 'measurements/:id/metadata', signedIn, ({ user, params, json }) => {
       const m = findMeasurement(params.id, user);
       if (!m) return failure(404, 'Measurement not found');
-      m.metadata = json ?? {};
-      return answer(200, m);
+      if (!rights.mayEditMeasurement(state, m, user)) return failure(403, 'Access denied');
+      applyEdit(m, json ?? {}, false);
+      return answer(200, measurementView(m));
+    }],
+    ['POST', 'measurements/:id/photos', signedIn, ({ user, params, json }) => {
+      const m = findMeasurement(params.id, user);
+      if (!m) return failure(404, 'Measurement not found');
+      if (!rights.mayEditMeasurement(state, m, user)) return failure(403, 'Access denied');
+      if (typeof json?.filePath !== 'string' || !json.filePath) return failure(400, 'Bad request', 'filePath is required.');
+      m.photos = (m.photos ?? []).filter((p) => p.filePath !== json.filePath);
+      m.photos.push({ filePath: json.filePath, sortOrder: Number(json.sortOrder) || 0 });
+      m.photos.sort((a, b) => a.sortOrder - b.sortOrder);
+      return answer(200, measurementView(m));
+    }],
+    ['DELETE', 'measurements/:id/photos', signedIn, ({ user, params, query }) => {
+      const m = findMeasurement(params.id, user);
+      if (!m) return failure(404, 'Measurement not found');
+      if (!rights.mayEditMeasurement(state, m, user)) return failure(403, 'Access denied');
+      m.photos = (m.photos ?? []).filter((p) => p.filePath !== query.get('filePath'));
+      return answer(200, measurementView(m));
     }],
     ['DELETE', 'measurements/:id', signedIn, ({ user, params }) => setMeasurementState(user, params.id, 'TRASHED')],
     ['POST', 'measurements/:id/restore', signedIn, ({ user, params }) => setMeasurementState(user, params.id, 'ACTIVE')],
@@ -348,7 +504,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
 
   function fileRecord(file) {
     const { bytes: _bytes, ...record } = file;
-    return record;
+    return { ...record, modifiedAt: file.modifiedAt ?? file.createdAt };
   }
 
   function formOf(ctx) {
@@ -473,6 +629,8 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       state = world.createState();
       recorded = [];
       scripts = [];
+      for (const hold of holds) hold.waiting.splice(0).forEach((resolve) => resolve());
+      holds = [];
       for (const stream of streams) stream.res.end();
       streams.clear();
       return { ok: true };
@@ -499,6 +657,68 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     },
     pushJob(job) {
       return { streams: pushEvent('job.updated', job) };
+    },
+    // Fills the world: {projects, members, measurements, files, jobs, results}, each a list of records in the
+    // service's shape; owners by `ownerUsername`, members as {projectId, username, role}, files with `text`.
+    seed({ projects = [], members = [], measurements = [], files = [], jobs = [], results = [] } = {}) {
+      const ids = {};
+      for (const p of projects) {
+        const project = { description: null, customerName: null, siteName: null, notes: null, parentProjectId: null,
+          state: p.archivedAt ? 'ARCHIVED' : 'ACTIVE', archivedAt: null, members: [], createdAt: world.nowIso(state),
+          ...p, id: p.id ?? world.takeId(state) };
+        state.projects.push(project);
+        ids[project.name] = project.id;
+      }
+      for (const m of members) {
+        const project = findProject(m.projectId);
+        const user = world.findUser(state, m.username);
+        if (project && user) project.members.push({ userId: user.id, role: m.role });
+      }
+      for (const m of measurements) {
+        state.measurements.push({ state: 'ACTIVE', projectId: null, photos: [], createdAt: world.nowIso(state), ...m,
+          id: m.id ?? world.takeId(state) });
+      }
+      for (const f of files) {
+        const bytes = f.base64 !== undefined ? Buffer.from(f.base64, 'base64') : Buffer.from(f.text ?? '', 'utf8');
+        const { text: _text, base64: _base64, ...record } = f;
+        state.files = state.files.filter((x) => x.path !== f.path);
+        state.files.push({ name: f.path.slice(f.path.lastIndexOf('/') + 1), folder: null, kind: 'file',
+          ownerUsername: f.path.split('/')[0],
+          contentType: 'application/json', createdAt: world.nowIso(state), ...record, size: bytes.length, bytes });
+      }
+      for (const j of jobs) state.jobs.push(newJob(j.ownerUsername ?? 'operator', j));
+      for (const r of results) {
+        const job = state.jobs.find((j) => j.id === r.jobId) ?? { id: r.jobId, ownerUsername: r.ownerUsername ?? 'operator' };
+        state.results.push(resultOf(job, r));
+      }
+      return { projectIds: ids, nextId: state.nextId };
+    },
+    // Changes a job as the service would: version + 1, a pushed event to its owner, a result on SUCCEEDED.
+    setJob({ id, ...fields }) {
+      const job = state.jobs.find((j) => j.id === id);
+      if (!job) return { error: 'no such job' };
+      return updateJob(job, fields);
+    },
+    // Holds the real answers of a route until `release`; `held` says how many requests wait.
+    hold({ method, path }) {
+      holds.push({ method, path, waiting: [] });
+      return { holds: holds.length };
+    },
+    held({ method, path } = {}) {
+      return { waiting: holds.filter((h) => h.path === path && (!method || h.method === method)).reduce((n, h) => n + h.waiting.length, 0) };
+    },
+    // which: "all" (default; the hold ends too), "first" or "last" waiting request (the hold stays).
+    release({ method, path, which = 'all' }) {
+      const hold = holds.find((h) => h.path === path && (!method || h.method === method));
+      if (!hold) return { released: 0 };
+      if (which === 'all') {
+        holds = holds.filter((h) => h !== hold);
+        hold.waiting.splice(0).forEach((resolve) => resolve());
+        return { released: 'all' };
+      }
+      const resolve = which === 'last' ? hold.waiting.pop() : hold.waiting.shift();
+      resolve?.();
+      return { released: resolve ? 1 : 0 };
     },
     pushEvent({ event, data = '', raw }) {
       return { streams: raw !== undefined ? writeToStreams(raw) : pushEvent(event, data) };
@@ -557,6 +777,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
         projects: state.projects,
         measurements: state.measurements,
         jobs: state.jobs,
+        results: state.results,
         files: state.files.map(fileRecord),
         calibrations: state.calibrations,
         streams: streams.size,
@@ -573,6 +794,11 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       controls.requests({ method: query.get('method') ?? undefined, path: query.get('path') ?? undefined }),
     'POST clear-requests': () => controls.clearRequests(),
     'POST push-job': (body) => controls.pushJob(body),
+    'POST seed': (body) => controls.seed(body),
+    'POST set-job': (body) => controls.setJob(body),
+    'POST hold': (body) => controls.hold(body),
+    'GET held': (_body, query) => controls.held({ method: query.get('method') ?? undefined, path: query.get('path') ?? undefined }),
+    'POST release': (body) => controls.release(body),
     'POST push-event': (body) => controls.pushEvent(body),
     'POST close-streams': () => controls.closeStreams(),
     'GET streams': () => controls.streams(),
@@ -697,6 +923,9 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       if (scripted.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, scripted.delayMs));
       return send(res, answer(scripted.status ?? 200, scripted.body ?? null, scripted.headers), headers);
     }
+
+    const hold = holds.find((h) => h.path === path && (!h.method || h.method === method));
+    if (hold) await new Promise((resolve) => hold.waiting.push(resolve));
 
     if (path.startsWith('/downloads/') && method === 'GET') return serveDownload(ctx, res, headers);
     if (!path.startsWith(API)) return send(res, failure(404, 'Not found'), headers);

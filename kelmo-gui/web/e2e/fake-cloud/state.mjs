@@ -42,6 +42,7 @@ export function createState(startMs = Date.parse('2026-05-16T09:00:00.000Z')) {
     projects: [],
     measurements: [],
     jobs: [],
+    results: [],
     files: [],
     calibrations: [],
     update: null, // the feed's release record; null answers 204

@@ -1,6 +1,5 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { useCapabilities } from '../cloud/useCapabilities';
-import { useJobEvents } from '../cloud/useJobEvents';
 import { UpdatePrompt } from '../features/update/UpdatePrompt';
 import { useDesktopUpdates } from '../features/update/useDesktopUpdates';
 import { isDesktopShell } from '../native/bridge';
@@ -9,6 +8,7 @@ import { SessionProvider } from '../session/SessionProvider';
 import { SignInView } from '../session/SignInView';
 import { useSession } from '../session/useSession';
 import { useSignInFields } from '../session/useSignInFields';
+import { useJobStream } from '../workspace/useJobStream';
 import { AppShell } from './AppShell';
 import { texts } from './texts';
 import { useDesktopEvents } from './useDesktopEvents';
@@ -37,7 +37,7 @@ function AppRoot() {
   const updates = useDesktopUpdates(token, capabilities);
   const signedIn = Boolean(token && user);
   const desktop = useDesktopEvents(signedIn);
-  useJobEvents(token);
+  useJobStream(token);
   useNativeEvent<string>('kelmo-update-command', isDesktopShell(), 'update menu listener failed', (payload) => {
     if (payload === 'check') void updates.check(true);
   });

@@ -6,6 +6,11 @@ import { texts } from './texts';
 import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
+import { ProjectsScreen } from '../features/projects/ProjectsScreen';
+import { InternalDragProvider } from '../ui/internalDrag';
+import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
+import { WorkspaceOrganizer } from './WorkspaceOrganizer';
+import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
 export interface AppShellProps {
   user: SessionUser;
@@ -51,53 +56,82 @@ export function AppShell(props: AppShellProps) {
   ));
 
   return (
-    <div
-      className={`app-shell${mobile ? ' is-mobile-shell' : ''}`}
-      data-online={online ? 'yes' : 'no'}
-      data-pool-revision={props.poolRevision}
-      data-sync={props.syncKnown ? 'known' : 'none'}
-    >
-      <header className="topbar">
-        <strong className="brand">KELMO</strong>
-        {!mobile && <nav className="workspace-tabs">{tabButtons}</nav>}
-        <div className="topbar-actions">
-          <button type="button" onClick={props.onToggleTheme}>
-            {view.theme === 'dark' ? texts.lightMode : texts.darkMode}
-          </button>
-          <span className="pill" data-testid="user-pill">
-            {user.username}
-            {!mobile && user.userRole ? ` · ${user.userRole}` : ''}
-          </span>
-          <button type="button" onClick={props.onLogOut}>
-            {texts.logOut}
-          </button>
-        </div>
-      </header>
-      <main className="workspace-grid">
-        {measurementShown && (
-          <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
-            <h2>{texts.tabs.measurement}</h2>
-            <p>{texts.placeholder}</p>
-            {props.measurementBlock && (
-              <Notice danger testId="measurement-block">
-                {props.measurementBlock}
-              </Notice>
-            )}
-          </section>
+    <WorkspaceProvider tab={tab} showTab={(id) => tabs.includes(id as TabId) && setTab(id as TabId)}>
+      <InternalDragProvider>
+      <div
+        className={`app-shell${mobile ? ' is-mobile-shell' : ''}`}
+        data-online={online ? 'yes' : 'no'}
+        data-pool-revision={props.poolRevision}
+        data-sync={props.syncKnown ? 'known' : 'none'}
+      >
+        <header className="topbar">
+          <strong className="brand">KELMO</strong>
+          {!mobile && <nav className="workspace-tabs">{tabButtons}</nav>}
+          <div className="topbar-actions">
+            <button type="button" onClick={props.onToggleTheme}>
+              {view.theme === 'dark' ? texts.lightMode : texts.darkMode}
+            </button>
+            <span className="pill" data-testid="user-pill">
+              {user.username}
+              {!mobile && user.userRole ? ` · ${user.userRole}` : ''}
+            </span>
+            <button type="button" onClick={props.onLogOut}>
+              {texts.logOut}
+            </button>
+          </div>
+        </header>
+        <main className="workspace-grid">
+          {measurementShown && (
+            <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
+              <div className="tab-with-rail">
+                <div className="side-rail">
+                  <WorkspaceOrganizer tab="measurement" />
+                  <SidebarResizeHandle />
+                </div>
+                <div>
+                  <h2>{texts.tabs.measurement}</h2>
+                  <p>{texts.placeholder}</p>
+                </div>
+              </div>
+              {props.measurementBlock && (
+                <Notice danger testId="measurement-block">
+                  {props.measurementBlock}
+                </Notice>
+              )}
+            </section>
+          )}
+          {tab === 'projects' && (
+            <section data-tab={tab} className="tab-panel">
+              <ProjectsScreen isMobile={mobile} />
+            </section>
+          )}
+          {tab === 'analysis' && (
+            <section data-tab={tab} className="tab-panel tab-with-rail">
+              <div className="side-rail">
+                <WorkspaceOrganizer tab="analysis" />
+                <SidebarResizeHandle />
+              </div>
+              <div>
+                <h2>{texts.tabs.analysis}</h2>
+                <p>{texts.placeholder}</p>
+              </div>
+            </section>
+          )}
+          {tab !== 'measurement' && tab !== 'projects' && tab !== 'analysis' && (
+            <section data-tab={tab} className="tab-panel">
+              <h2>{texts.tabs[tab]}</h2>
+              <p>{texts.placeholder}</p>
+            </section>
+          )}
+          {props.children}
+        </main>
+        {mobile && (
+          <nav className="mobile-tabbar" aria-label={texts.primary}>
+            {tabButtons}
+          </nav>
         )}
-        {tab !== 'measurement' && (
-          <section data-tab={tab} className="tab-panel">
-            <h2>{texts.tabs[tab]}</h2>
-            <p>{texts.placeholder}</p>
-          </section>
-        )}
-        {props.children}
-      </main>
-      {mobile && (
-        <nav className="mobile-tabbar" aria-label={texts.primary}>
-          {tabButtons}
-        </nav>
-      )}
-    </div>
+      </div>
+      </InternalDragProvider>
+    </WorkspaceProvider>
   );
 }

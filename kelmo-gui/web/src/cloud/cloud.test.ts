@@ -123,6 +123,7 @@ describe('query strings', () => {
     ['/api/v1/jobs', { status: undefined }, '/api/v1/jobs'],
     ['/api/v1/files/content', { path: 'a b/c&d' }, '/api/v1/files/content?path=a%20b%2Fc%26d'],
     ['/api/v1/x', { a: 1, b: null, c: true }, '/api/v1/x?a=1&c=true'],
+    ['/api/v1/measurements/4/photos', { filePath: 'p/#1+2 x.jpg' }, '/api/v1/measurements/4/photos?filePath=p%2F%231%2B2%20x.jpg'],
   ])('%s with %j', (path, query, expected) => {
     expect(withQuery(path, query)).toBe(expected);
   });

@@ -2,7 +2,7 @@
 
 import { apiBaseUrl } from './address';
 import { recordCompatibility } from './compatibility';
-import { ApiError, failureMessage } from './errors';
+import { ApiError, failureMessage, statusOf } from './errors';
 import { clientHeaders } from './version';
 
 export type JobStreamEvent = { type: 'connected' } | { type: 'job.updated'; job: unknown };
@@ -90,10 +90,13 @@ export async function streamJobEvents(
   if (tail.trim() !== '') deliver(tail);
 }
 
-// Keeps one job event stream open while a token exists: reconnects 3 s after a stream ends or fails.
+// Keeps one job event stream open while a token exists: reconnects 3 s after a stream ends or fails. A stream
+// the service refuses (401/403) is not retried: `onRefused` lets the session rules refresh or end the session,
+// and a new token opens a new stream.
 export function keepJobEventsOpen(
   token: string,
   onJob: (job: unknown) => void,
+  onRefused: () => void = () => {},
   timers: { set: (fn: () => void, ms: number) => unknown; clear: (handle: unknown) => void } = {
     set: (fn, ms) => setTimeout(fn, ms),
     clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
@@ -117,8 +120,11 @@ export function keepJobEventsOpen(
     controller = own;
     stream(token, (event) => event.type === 'job.updated' && onJob(event.job), own.signal).then(
       () => schedule(),
-      () => {
-        if (!own.signal.aborted) schedule();
+      (error: unknown) => {
+        if (own.signal.aborted) return;
+        const status = statusOf(error);
+        if (status === 401 || status === 403) onRefused();
+        else schedule();
       },
     );
   };

@@ -1,0 +1,17 @@
+import { useCallback, useState } from 'react';
+
+// The notice slots that actions fill with their success or error texts.
+export type NoticeSlot = 'workspace' | 'admin' | 'userDeletion' | 'calibration' | 'experimentProfile';
+
+export interface Notices {
+  text: Record<NoticeSlot, string>;
+  set: (slot: NoticeSlot, text: string) => void;
+}
+
+const empty: Record<NoticeSlot, string> = { workspace: '', admin: '', userDeletion: '', calibration: '', experimentProfile: '' };
+
+export function useNotices(): Notices {
+  const [text, setText] = useState(empty);
+  const set = useCallback((slot: NoticeSlot, value: string) => setText((old) => ({ ...old, [slot]: value })), []);
+  return { text, set };
+}

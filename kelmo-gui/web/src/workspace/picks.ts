@@ -1,0 +1,35 @@
+// Choices the workspace makes for the screens from the data that arrived.
+
+import { isStandardMode } from './jobMerge';
+import type { AnalysisJob, AnalysisResult, WorkspaceRow } from './types';
+
+interface ComputeServer {
+  id: number;
+  status?: string;
+}
+
+// When the server list arrives and none is chosen: the first "NORMAL" one, else the first.
+export function defaultComputeServer(servers: unknown[], chosen: number | null): number | null {
+  if (chosen !== null) return chosen;
+  const list = servers.filter((s): s is ComputeServer => Boolean(s) && typeof (s as ComputeServer).id === 'number');
+  return (list.find((s) => s.status === 'NORMAL') ?? list[0])?.id ?? null;
+}
+
+// The result to select for the selected job: one with that job id, when it is not already selected.
+export function resultForJob(results: AnalysisResult[], jobId: number | null, selectedRunId: string | null): string | null {
+  if (jobId === null) return null;
+  const match = results.find((r) => r.jobId === jobId);
+  return match && match.runId !== selectedRunId ? match.runId : null;
+}
+
+// Cloud measurements with neither a standard result nor an active job: the one-click analysis candidates.
+export function defaultAnalysisIds(
+  rows: WorkspaceRow[],
+  standardResults: Array<AnalysisResult & { runMode?: string | null }>,
+  activeJobs: Map<number, AnalysisJob>,
+): number[] {
+  const analysed = new Set(
+    standardResults.filter((r) => isStandardMode(r.runMode)).map((r) => r.measurementId).filter((id): id is number => id != null),
+  );
+  return rows.filter((row) => row.id > 0 && !analysed.has(row.id) && !activeJobs.has(row.id)).map((row) => row.id);
+}

@@ -1,0 +1,90 @@
+// The cloud records the workspace reads, as far as the workspace and its screens use them. The service sends
+// more members; these are the ones read here.
+
+export type ProjectRole = 'OWNER' | 'MANAGER' | 'CONTRIBUTOR' | 'VIEWER';
+
+export interface CloudProject {
+  id: number;
+  name: string;
+  parentProjectId?: number | null;
+  archivedAt?: string | null;
+  measurementCount?: number;
+  shared?: boolean;
+  myProjectRole?: ProjectRole | null;
+  ownerUsername?: string | null;
+  customerName?: string | null;
+  siteName?: string | null;
+  description?: string | null;
+  notes?: string | null;
+}
+
+export interface MeasurementPhoto {
+  filePath: string;
+  sortOrder?: number;
+}
+
+// A cloud measurement record (positive id) or a local pool entry shown as a row (negative id).
+export interface WorkspaceRow {
+  id: number;
+  title: string;
+  clientRef?: string | null;
+  projectId?: number | null;
+  projectName?: string | null;
+  materialName?: string | null;
+  locationName?: string | null;
+  surfaceName?: string | null;
+  measurementConditions?: string | null;
+  notes?: string | null;
+  sourceType?: string | null;
+  sourceDataPath?: string | null;
+  bleDeviceName?: string | null;
+  blePayloadPath?: string | null;
+  measuredAt?: string | null;
+  createdAt?: string | null;
+  photos?: MeasurementPhoto[];
+}
+
+export type JobStatus = 'PENDING' | 'RUNNING' | 'SUCCEEDED' | 'FAILED' | 'CANCELLED';
+
+export interface AnalysisJob {
+  id: number;
+  status: JobStatus | string;
+  runMode?: 'STANDARD' | 'EXPERIMENT' | string | null;
+  measurementId?: number | null;
+  version?: number | null;
+  progress?: number | null;
+  createdAt?: string | null;
+  updatedAt?: string | null;
+  finishedAt?: string | null;
+}
+
+export interface JobQueueSummary {
+  runningCount: number;
+  queuedCount: number;
+  userJobs?: Array<{ jobId: number }>;
+}
+
+export interface AnalysisResult {
+  runId: string;
+  jobId?: number | null;
+  measurementId?: number | null;
+  dataFile?: string | null;
+  generatedAt?: string | null;
+  artifactJson?: string | null;
+}
+
+export interface StoredFile {
+  name: string;
+  folder?: string | null;
+  path: string;
+  size?: number;
+  modifiedAt?: string | null;
+  contentType?: string | null;
+}
+
+export interface ProjectMember {
+  userId: number;
+  username: string;
+  email?: string | null;
+  role: ProjectRole;
+}
