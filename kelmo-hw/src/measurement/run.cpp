@@ -89,7 +89,7 @@ struct PendingPreview {
 
 // Everything fixed for the whole batch once preparation is done, and the report it fills.
 struct Batch {
-    MeasurementRunConfig config;
+    MeasurementRunRequest config;
     MeasurementProfile profile;
     Clock* clock = nullptr;
     const MeasurementRunEnvironment* environment = nullptr;
@@ -309,7 +309,7 @@ MeasurementRunReport end_batch(Batch& batch, const MeasurementProgressSink& sink
 using MotionAcquire =
     std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
 
-Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const MeasurementProgressSink& sink,
+Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const MeasurementProgressSink& sink,
                                        const MotionAcquire& acquire, CancelFlag cancel,
                                        const MeasurementRunEnvironment& environment) {
     Batch batch;
@@ -471,7 +471,7 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
 
 }  // namespace
 
-Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config,
+Result<MeasurementRunReport> run_measurement_inner(MeasurementRunRequest config,
                                                    MeasurementProgressSink progress, MotionController* motion,
                                                    CancelFlag cancel,
                                                    const MeasurementRunEnvironment& environment) {
@@ -484,7 +484,7 @@ Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config,
     return run_batch(std::move(config), progress, borrowed, std::move(cancel), environment);
 }
 
-Result<MeasurementRunReport> run_measurement(MeasurementRunConfig config,
+Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config,
                                              const MeasurementRunEnvironment& environment) {
     std::unique_ptr<KelmoMotion> connection;
     // The connection's settle time runs on the run's clock, so a test clock drives it too.
