@@ -36,7 +36,6 @@ constexpr double kPrerollS = 0.5;
 constexpr std::uint64_t kFrameLength = 1024;
 constexpr double kGridStepHz = 10.0;
 constexpr double kCoordinateOffsetM = -0.0000001;
-constexpr std::uint32_t kStageBaud = 9600;
 
 // What a real rig can do. Requests beyond it are refused before anything moves: a batch with no practical
 // end, a stage sent beyond its travel, or a capture too long to hold in memory would otherwise run on.
