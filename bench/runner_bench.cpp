@@ -205,7 +205,7 @@ void BM_BatchRealTime(benchmark::State& state) {
         std::vector<std::string> log;
         kelmo::hw::save_last_position(last_position, "KELMO_4X4", start_mm, log);
         const auto began = std::chrono::steady_clock::now();
-        auto report = kelmo::hw::run_measurement_inner(config, sink, &rig.stage, nullptr, rig.environment);
+        auto report = kelmo::hw::run_measurement(config, sink, &rig.stage, nullptr, rig.environment);
         if (!report || !report->success) {
             state.SkipWithError(report ? report->log.back().c_str() : report.error().message().c_str());
             return std::nullopt;
@@ -249,7 +249,7 @@ void BM_AnalysisAndWritingPerFile(benchmark::State& state) {
     ProcessingTimer processing;
     for (auto _ : state) {
         auto report =
-            kelmo::hw::run_measurement_inner(config, processing.sink(), &rig.stage, nullptr, rig.environment);
+            kelmo::hw::run_measurement(config, processing.sink(), &rig.stage, nullptr, rig.environment);
         if (!report || !report->success) {
             state.SkipWithError(report ? report->log.back().c_str() : report.error().message().c_str());
             return;

@@ -373,7 +373,7 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
     MeasurementRunEnvironment environment;
     environment.temp_dir = dir.path() / "tmp";
     const auto started = clock->now();
-    auto report = run_measurement(config, environment);
+    auto report = run_measurement_on_own_stage(config, environment);
     ASSERT_TRUE(report) << report.error().message();
     ASSERT_TRUE(report->success) << report->log.back();
 

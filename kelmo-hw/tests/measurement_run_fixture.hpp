@@ -111,7 +111,7 @@ struct RunnerRig {
             events.push_back(e);
             if (on_event) on_event(events.back());
         };
-        return run_measurement_inner(std::move(c), sink, &stage, cancel, environment);
+        return run_measurement(std::move(c), sink, &stage, cancel, environment);
     }
 
     SimDeviceSpec& array_device() { return rig.device(0); }

@@ -470,10 +470,9 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
 
 }  // namespace
 
-Result<MeasurementRunReport> run_measurement_inner(MeasurementRunRequest config,
-                                                   MeasurementProgressSink progress, MotionController* motion,
-                                                   CancelFlag cancel,
-                                                   const MeasurementRunEnvironment& environment) {
+Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config, MeasurementProgressSink progress,
+                                             MotionController* motion, CancelFlag cancel,
+                                             const MeasurementRunEnvironment& environment) {
     const MotionAcquire borrowed = [motion](const MeasurementProfile& profile,
                                             std::vector<std::string>& log) -> Result<MotionController*> {
         if (!motion) return fail("motion controller is not connected");
@@ -483,8 +482,8 @@ Result<MeasurementRunReport> run_measurement_inner(MeasurementRunRequest config,
     return run_batch(std::move(config), progress, borrowed, std::move(cancel), environment);
 }
 
-Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config,
-                                             const MeasurementRunEnvironment& environment) {
+Result<MeasurementRunReport> run_measurement_on_own_stage(MeasurementRunRequest config,
+                                                          const MeasurementRunEnvironment& environment) {
     std::unique_ptr<KelmoMotion> connection;
     // The connection's settle time runs on the run's clock, so a test clock drives it too.
     StageEnvironment stage = default_stage_environment();

@@ -6,7 +6,7 @@
 // Starting a batch (what the start-measurement command does):
 //
 //     auto cancel = std::make_shared<std::atomic<bool>>(false);
-//     auto report = run_measurement_inner(std::move(request), sink, &controller, cancel);
+//     auto report = run_measurement(std::move(request), sink, &controller, cancel);
 //
 // `report` is an error only for a failure before the run folder exists; from then on every outcome is a
 // report. Setting `*cancel` stops the batch at its next check (within 100 ms during a travel wait).
@@ -254,13 +254,13 @@ struct MeasurementRunEnvironment {
 
 // Runs one batch with a borrowed stage controller. Without a controller the run fails before the first
 // move with "motion controller is not connected".
-Result<MeasurementRunReport> run_measurement_inner(MeasurementRunRequest config, MeasurementProgressSink progress,
-                                                   MotionController* motion, CancelFlag cancel,
-                                                   const MeasurementRunEnvironment& environment = {});
+Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config, MeasurementProgressSink progress,
+                                             MotionController* motion, CancelFlag cancel,
+                                             const MeasurementRunEnvironment& environment = {});
 
 // The same run on its own: no events, no cancellation, and its own stage connection (the profile's array
 // id at 9600 baud), closed when the run ends.
-Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config,
-                                             const MeasurementRunEnvironment& environment = {});
+Result<MeasurementRunReport> run_measurement_on_own_stage(MeasurementRunRequest config,
+                                                          const MeasurementRunEnvironment& environment = {});
 
 }  // namespace kelmo::hw
