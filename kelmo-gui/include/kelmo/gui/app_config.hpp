@@ -10,12 +10,12 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/gui/assets.hpp"
+#include "kelmo/gui/build_settings.hpp"  // kVersion
 #include "kelmo/gui/diagnostics.hpp"  // kBuildString
 
 namespace kelmo::gui {
 
 inline constexpr std::string_view kProductName = "KELMO Dererirazev Ovazova";
-inline constexpr std::string_view kVersion = "0.0.3";
 inline constexpr std::string_view kIdentifier = "com.kelmo.measurement-console";
 inline constexpr std::string_view kAuthors = "KELMO";
 
