@@ -90,9 +90,9 @@ struct Rig {
         };
     }
 
-    kelmo::hw::MeasurementRunConfig config(std::vector<double> heights, std::uint64_t files,
+    kelmo::hw::MeasurementRunRequest config(std::vector<double> heights, std::uint64_t files,
                                            std::uint64_t repeats, double stimulus_s, double silence_s) const {
-        kelmo::hw::MeasurementRunConfig c;
+        kelmo::hw::MeasurementRunRequest c;
         c.profile = "4x4_18mic";
         c.serial_suffix = "1611";
         c.measurement_z_mm = std::move(heights);
@@ -122,7 +122,7 @@ struct Rig {
 
 // The time a batch cannot beat: every capture with its fixed times, every travel wait. The stage starts at
 // `start_mm` and every file visits the targets in order.
-double batch_floor_s(const kelmo::hw::MeasurementRunConfig& c, double start_mm, double sample_rate_hz) {
+double batch_floor_s(const kelmo::hw::MeasurementRunRequest& c, double start_mm, double sample_rate_hz) {
     const double stimulus_samples = std::round(c.stimulus_duration_s * sample_rate_hz);
     const double capture_s = stimulus_samples / sample_rate_hz + std::max(c.post_recording_silence_s, 0.0);
     const double repeats = static_cast<double>(std::max<std::uint64_t>(c.repeats_per_pos, 1));
@@ -166,7 +166,7 @@ struct ProcessingTimer {
 
 // The floor of a batch, done: every stage move with its travel wait and every play-and-record of the batch,
 // in its order, on the rig's clock, with nothing between them. Returns the seconds it took, or none.
-std::optional<double> run_floor(Rig& rig, const kelmo::hw::MeasurementRunConfig& c, double start_mm) {
+std::optional<double> run_floor(Rig& rig, const kelmo::hw::MeasurementRunRequest& c, double start_mm) {
     auto profile = kelmo::measurement_profile(c.profile);
     if (!profile) return std::nullopt;
     auto stimulus = kelmo::generate_measurement_stimulus(c.stimulus_type, c.stimulus_duration_s,
@@ -205,7 +205,7 @@ void BM_BatchRealTime(benchmark::State& state) {
         std::vector<std::string> log;
         kelmo::hw::save_last_position(last_position, "KELMO_4X4", start_mm, log);
         const auto began = std::chrono::steady_clock::now();
-        auto report = kelmo::hw::run_measurement_inner(config, sink, &rig.stage, nullptr, rig.environment);
+        auto report = kelmo::hw::run_measurement(config, sink, &rig.stage, nullptr, rig.environment);
         if (!report || !report->success) {
             state.SkipWithError(report ? report->log.back().c_str() : report.error().message().c_str());
             return std::nullopt;
@@ -249,7 +249,7 @@ void BM_AnalysisAndWritingPerFile(benchmark::State& state) {
     ProcessingTimer processing;
     for (auto _ : state) {
         auto report =
-            kelmo::hw::run_measurement_inner(config, processing.sink(), &rig.stage, nullptr, rig.environment);
+            kelmo::hw::run_measurement(config, processing.sink(), &rig.stage, nullptr, rig.environment);
         if (!report || !report->success) {
             state.SkipWithError(report ? report->log.back().c_str() : report.error().message().c_str());
             return;

@@ -135,14 +135,14 @@ Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimu
                                                           double fmax_hz, double low_boost_coeff) {
     const std::string type = ascii_lower(stimulus_type);
     if (type == "sweep")
-        return signal_generation(duration_s, sample_rate_hz, fmin_hz, fmax_hz, low_boost_coeff);
+        return generate_exponential_sweep(duration_s, sample_rate_hz, fmin_hz, fmax_hz, low_boost_coeff);
     if (type == "pinknoise")
         return generate_band_limited_pink_noise(duration_s, sample_rate_hz, fmin_hz, fmax_hz);
     return fail("unsupported stimulus type: " + type);
 }
 
-Result<std::vector<double>> signal_generation(double duration_s, double sample_rate_hz, double fmin_hz,
-                                              double fmax_hz, double low_boost_coeff) {
+Result<std::vector<double>> generate_exponential_sweep(double duration_s, double sample_rate_hz,
+                                                      double fmin_hz, double fmax_hz, double low_boost_coeff) {
     const double c = low_boost_coeff;
     if (!(c >= 0.0 && c < 1.0)) return fail("low_boost_coeff must satisfy 0 <= coeff < 1");
     const std::uint64_t n = sample_count(duration_s, sample_rate_hz);

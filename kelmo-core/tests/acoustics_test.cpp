@@ -35,7 +35,7 @@ TEST(OneThirdOctaveCenters, KeepTheBandsInsideTheRangeAndBelowNinetyFivePercentO
 }
 
 std::vector<double> sweep(double seconds, double fs, double f0, double f1) {
-    return kelmo::signal_generation(seconds, fs, f0, f1, 0.0).value();
+    return kelmo::generate_exponential_sweep(seconds, fs, f0, f1, 0.0).value();
 }
 
 // Linear convolution of x with h, cut or padded to `length` samples.

@@ -188,7 +188,7 @@ struct RoomCapture {
 RoomCapture record_room(double t60, std::optional<double> noise_db, std::size_t channels,
                         std::uint64_t seed) {
     RoomCapture r;
-    r.sweep = kelmo::signal_generation(0.8, r.fs, 100, 3000, 0.0).value();
+    r.sweep = kelmo::generate_exponential_sweep(0.8, r.fs, 100, 3000, 0.0).value();
     const std::size_t frames = r.sweep.size() + 8000;
     const std::size_t direct_at = 40;
     r.capture.assign(frames, kelmo::Frame(channels, 0.0));

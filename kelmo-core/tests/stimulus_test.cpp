@@ -87,7 +87,7 @@ TEST(GenerateMeasurementStimulus, RoundsTheSampleCountHalfAwayFromZero) {
 
 TEST(SignalGeneration, RefusesALowBoostOutsideZeroToOneBeforeTheDuration) {
     for (double c : {1.0, -0.1, std::numeric_limits<double>::quiet_NaN()}) {
-        const auto s = kelmo::signal_generation(0.0001, 8000, 100, 2000, c);
+        const auto s = kelmo::generate_exponential_sweep(0.0001, 8000, 100, 2000, c);
         ASSERT_FALSE(s) << c;
         EXPECT_EQ(s.error().message(), "low_boost_coeff must satisfy 0 <= coeff < 1");
     }
@@ -95,7 +95,7 @@ TEST(SignalGeneration, RefusesALowBoostOutsideZeroToOneBeforeTheDuration) {
 
 TEST(SignalGeneration, IsPeakNormalisedWithFadedEnds) {
     for (double boost : {0.0, 0.5}) {
-        const auto s = kelmo::signal_generation(0.5, 8000, 50, 3000, boost);
+        const auto s = kelmo::generate_exponential_sweep(0.5, 8000, 50, 3000, boost);
         ASSERT_TRUE(s) << s.error().message();
         ASSERT_EQ(s->size(), 4000u);
         EXPECT_EQ(s->front(), 0.0);
@@ -109,7 +109,7 @@ TEST(SignalGeneration, IsPeakNormalisedWithFadedEnds) {
 TEST(SignalGeneration, AnEightSampleSweepFadesOverHalfItsLength) {
     // Eight samples at 8 kHz: the 2 ms fade would be 16 samples and is cut to 4, so every sample is faded
     // and the gains are those of k = 0..3 from both ends.
-    const auto s = kelmo::signal_generation(0.001, 8000, 100, 3000, 0.0);
+    const auto s = kelmo::generate_exponential_sweep(0.001, 8000, 100, 3000, 0.0);
     ASSERT_TRUE(s) << s.error().message();
     const double L = 0.001 / std::log(3000.0 / 100.0);
     const double K = (100 * 6.283185307179586) * L;
@@ -128,7 +128,7 @@ TEST(SignalGeneration, AnEightSampleSweepFadesOverHalfItsLength) {
 TEST(SignalGeneration, ASweepWithoutFiniteSamplesIsSilent) {
     // fmin = fmax makes the sweep rate infinite and fmin = 0 its phase undefined: NaN in every sample.
     for (auto [fmin, fmax] : {std::pair{1000.0, 1000.0}, std::pair{0.0, 1000.0}}) {
-        const auto s = kelmo::signal_generation(0.1, 8000, fmin, fmax, 0.0);
+        const auto s = kelmo::generate_exponential_sweep(0.1, 8000, fmin, fmax, 0.0);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message(), "generated stimulus is silent");
     }
@@ -137,7 +137,7 @@ TEST(SignalGeneration, ASweepWithoutFiniteSamplesIsSilent) {
 TEST(SignalGeneration, ASweepWithANonFiniteSampleIsRefusedRatherThanPlayed) {
     // A sweep up to 1e308 Hz overflows its phase at the end: the early samples are fine, the last ones are
     // NaN. Such a signal must never be handed to the output device.
-    const auto s = kelmo::signal_generation(1000.0, 8.0, 1.0, 1e308, 0.0);
+    const auto s = kelmo::generate_exponential_sweep(1000.0, 8.0, 1.0, 1e308, 0.0);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "generated stimulus holds a non-finite sample");
 }

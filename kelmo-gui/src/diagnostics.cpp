@@ -30,7 +30,7 @@ std::filesystem::path hardware_log_dir() {
     } else if (auto temp = hw::user_temp_dir()) {
         base = *temp;
     }
-    return base / "KELMO Dererirazev Ovazova" / "hardware-logs";
+    return base / hw::kAppFolderName / "hardware-logs";
 }
 
 std::string hardware_log_file_name(Clock::SystemTime now) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "commands/curl_global.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/build_settings.hpp"
@@ -256,8 +257,7 @@ std::unique_ptr<InstallerLauncher> installer_launcher_from_environment() {
 }
 
 std::unique_ptr<UpdateHttp> curl_update_http() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)ready;
+    curl_global_init_once();
     return std::make_unique<CurlUpdateHttp>();
 }
 

@@ -6,6 +6,7 @@
 
 #include "command_test_support.hpp"
 #include "kelmo/gui/profile_commands.hpp"
+#include "kelmo/hw/powershell.hpp"
 
 namespace kelmo::gui {
 namespace {
@@ -91,7 +92,7 @@ TEST(FolderPicker, StartsInTheProjectRootOrTheGivenFolderOrItsParent) {
 }
 
 TEST(FolderPicker, QuotesStayInsideThePowerShellString) {
-    EXPECT_EQ(escape_powershell_single_quotes("C:\\O'Brien\u2019s \u2018x\u201A\u201B"),
+    EXPECT_EQ(kelmo::hw::powershell_single_quoted("C:\\O'Brien\u2019s \u2018x\u201A\u201B"),
               "C:\\O''Brien\u2019\u2019s \u2018\u2018x\u201A\u201A\u201B\u201B");
     const std::string script = powershell_folder_picker_script("C:\\it's");
     EXPECT_NE(script.find("$dialog.SelectedPath = 'C:\\it''s';"), std::string::npos) << script;

@@ -4,6 +4,7 @@
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/hw/bluetooth_port_cache.hpp"
+#include "kelmo/hw/powershell.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -112,31 +113,6 @@ std::vector<std::string> registry_spp_candidate_keys(std::string_view output, st
     return keys;
 }
 
-std::string powershell_single_quote_escape(std::string_view text) {
-    static constexpr std::string_view kTypographicQuotes[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\'') {
-            out += "''";
-            ++i;
-            continue;
-        }
-        bool doubled = false;
-        for (const auto quote : kTypographicQuotes) {
-            if (text.substr(i).starts_with(quote)) {
-                out.append(quote).append(quote);
-                i += quote.size();
-                doubled = true;
-                break;
-            }
-        }
-        if (!doubled) out.push_back(text[i++]);
-    }
-    return out;
-}
-
 std::string bluetooth_port_resolver_script(std::string_view device) {
     static constexpr std::string_view kScriptBody = R"PS(
 $device = Get-CimInstance -ClassName Win32_PnPEntity | Where-Object { $_.Name -eq $deviceName } | Select-Object -First 1 -Property Name, DeviceID, Status
@@ -154,7 +130,7 @@ if ($device -and ($device.DeviceID -match 'DEV_([0-9A-Fa-f]{12})')) {
 }
 if ($selected) { Write-Output $selected.Port }
 )PS";
-    return "$deviceName = '" + powershell_single_quote_escape(device) + "'" + std::string(kScriptBody);
+    return "$deviceName = '" + powershell_single_quoted(device) + "'" + std::string(kScriptBody);
 }
 
 ChildCommand reg_search_command(std::string_view needle) {

@@ -9,6 +9,7 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/numeric.hpp"
+#include "kelmo/hw/powershell.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -237,31 +238,6 @@ bool run_pactl(CommandRunner& runner, std::vector<std::string> args, std::string
 double volume_scalar(double percent) {
     if (std::isnan(percent)) return 0.0;
     return std::clamp(percent / 100.0, 0.0, 1.0);
-}
-
-std::string powershell_single_quoted(std::string_view text) {
-    static constexpr std::string_view kMarks[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '\'') {
-            out += "''";
-            ++i;
-            continue;
-        }
-        bool doubled = false;
-        for (auto mark : kMarks) {
-            if (text.substr(i).starts_with(mark)) {
-                out += mark;
-                out += mark;
-                i += mark.size();
-                doubled = true;
-                break;
-            }
-        }
-        if (!doubled) out.push_back(text[i++]);
-    }
-    return out;
 }
 
 std::string volume_script(double percent, std::string_view device_pattern) {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "kelmo/hw/bluetooth_port_cache.hpp"
+#include "kelmo/hw/powershell.hpp"
 #include "motion_test_support.hpp"
 
 namespace kelmo::hw {
@@ -109,7 +110,7 @@ TEST(PowerShellQuoting, EveryKindOfSingleQuoteIsDoubled) {
         {"''", "''''"},
     };
     for (const auto& [text, escaped] : cases)
-        EXPECT_EQ(powershell_single_quote_escape(text), escaped) << text;
+        EXPECT_EQ(powershell_single_quoted(text), escaped) << text;
     EXPECT_TRUE(bluetooth_port_resolver_script("O'Brien").starts_with("$deviceName = 'O''Brien'\n"));
 }
 

@@ -73,7 +73,7 @@ std::string flat_calibration(std::size_t channels, double real, double imag) {
 
 // A one-height, one-repeat batch whose calibration cache folder holds `text` under the asset name of the
 // rig's array.
-MeasurementRunConfig with_calibration_file(const RunnerRig& r, const fs::path& folder,
+MeasurementRunRequest with_calibration_file(const RunnerRig& r, const fs::path& folder,
                                            const std::string& text) {
     fs::create_directories(folder);
     std::ofstream(folder / kAsset1611) << text;
@@ -368,12 +368,12 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
     ASSERT_TRUE(stage) << stage.error().message();
     const std::size_t lines_before = (*stage)->received_lines().size();
 
-    MeasurementRunConfig config = batch_config(dir.path() / "out");
+    MeasurementRunRequest config = batch_config(dir.path() / "out");
     config.repeats_per_pos = 1;
     MeasurementRunEnvironment environment;
     environment.temp_dir = dir.path() / "tmp";
     const auto started = clock->now();
-    auto report = run_measurement(config, environment);
+    auto report = run_measurement_on_own_stage(config, environment);
     ASSERT_TRUE(report) << report.error().message();
     ASSERT_TRUE(report->success) << report->log.back();
 

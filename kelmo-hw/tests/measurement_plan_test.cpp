@@ -234,7 +234,7 @@ TEST(RunRequest, DecodesTheCommandArgument) {
         R"("postRecordingSilenceS":-1,"outputRoot":"/out","calibrationCacheDir":"","extra":true})";
     auto request = kelmo::json::read<MeasurementRunRequest>(full);
     ASSERT_TRUE(request) << request.error().message();
-    const auto config = to_run_config(*request);
+    const auto& config = *request;
     EXPECT_EQ(config.profile, "4X4_18MIC");
     EXPECT_EQ(config.measurement_z_mm, (std::vector<double>{20.0, 50.5}));
     EXPECT_EQ(config.stimulus_type, " sweep ");

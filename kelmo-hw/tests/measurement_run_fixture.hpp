@@ -63,8 +63,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 }
 
 // Two heights, two repeats, one result file: a sweep the room analysis can use.
-inline MeasurementRunConfig batch_config(const std::filesystem::path& output_root) {
-    MeasurementRunConfig c;
+inline MeasurementRunRequest batch_config(const std::filesystem::path& output_root) {
+    MeasurementRunRequest c;
     c.profile = "4x4_18mic";
     c.serial_suffix = "1611";
     c.measurement_z_mm = {20.0, 50.0};
@@ -104,14 +104,14 @@ struct RunnerRig {
 
     std::filesystem::path output_root() const { return dir.path() / "out"; }
 
-    MeasurementRunConfig config() const { return batch_config(output_root()); }
+    MeasurementRunRequest config() const { return batch_config(output_root()); }
 
-    kelmo::Result<MeasurementRunReport> run(MeasurementRunConfig c) {
+    kelmo::Result<MeasurementRunReport> run(MeasurementRunRequest c) {
         const MeasurementProgressSink sink = [this](MeasurementProgressEvent e) {
             events.push_back(e);
             if (on_event) on_event(events.back());
         };
-        return run_measurement_inner(std::move(c), sink, &stage, cancel, environment);
+        return run_measurement(std::move(c), sink, &stage, cancel, environment);
     }
 
     SimDeviceSpec& array_device() { return rig.device(0); }

@@ -153,7 +153,7 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
 
 TEST(MeasurementRun, SettingsErrorsFailBeforeAnyMoveOrFile) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    const std::pair<std::function<void(MeasurementRunConfig&)>, std::string> cases[] = {
+    const std::pair<std::function<void(MeasurementRunRequest&)>, std::string> cases[] = {
         {[](auto& c) { c.stimulus_duration_s = 0.0999; }, "stimulus duration must be at least 0.1 s"},
         {[](auto& c) { c.frequency_max_hz = 12000.0; },
          "frequency range must satisfy 0 < min < max < Nyquist"},
@@ -180,7 +180,7 @@ TEST(MeasurementRun, SettingsErrorsFailBeforeAnyMoveOrFile) {
 TEST(MeasurementRun, RequestsBeyondWhatARigCanDoAreRefusedBeforeAnyMoveOrFile) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<std::function<void(MeasurementRunConfig&)>, std::string> cases[] = {
+    const std::pair<std::function<void(MeasurementRunRequest&)>, std::string> cases[] = {
         {[](auto& c) { c.demo_index_end = std::numeric_limits<std::uint64_t>::max(); },
          "demoIndexEnd must be at most 499 above demoIndexStart (500 result files per run)"},
         {[](auto& c) {

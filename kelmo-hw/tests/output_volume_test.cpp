@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "kelmo/hw/powershell.hpp"
+
 using namespace kelmo::hw;
 
 namespace {

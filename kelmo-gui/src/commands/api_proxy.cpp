@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <memory>
-#include <mutex>
 
+#include "commands/curl_global.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/utf8.hpp"
@@ -46,11 +46,6 @@ bool plain_header_value(std::string_view value) {
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
     }
     return true;
-}
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // What one exchange (one hop) gave.
@@ -138,7 +133,7 @@ std::string byte_size(std::size_t bytes) {
 // One hop with a new client: no redirect following, no decompression, the system proxy from the environment.
 Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milliseconds timeout,
                                   std::size_t max_answer_bytes) {
-    global_init();
+    curl_global_init_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return fail("failed to build the HTTP client");
     CURL* h = curl.get();

@@ -172,7 +172,7 @@ void start_measurement_cmd(App& app, const CommandCall& call, CommandReply& repl
         auto slot = std::make_shared<RunSlot>(*run_state, std::move(token));
         command_runtime().spawn_blocking(
             "measurement",
-            [&app, manager, slot, config = hw::to_run_config(std::move(request))]() mutable {
+            [&app, manager, slot, config = std::move(request)]() mutable {
                 return answer(run_measurement_blocking(app, *manager, std::move(*slot), std::move(config)));
             },
             answer_with(std::move(reply)));

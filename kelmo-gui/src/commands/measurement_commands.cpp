@@ -10,14 +10,14 @@
 namespace kelmo::gui {
 
 Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, MotionControllerManager& manager,
-                                                          RunSlot slot, hw::MeasurementRunConfig config) {
+                                                          RunSlot slot, hw::MeasurementRunRequest config) {
     // `slot` lives until this function ends, by any way out, so the run slot is free before the answer.
     const MeasurementProfile profile = TRY(measurement_profile(config.profile));
     const hw::MeasurementProgressSink sink = [&app](hw::MeasurementProgressEvent event) {
         app.emit(std::string(kMeasurementProgressEvent), json::write_compact(event));
     };
-    return manager.with_controller(profile.array_id, kMotionBaud, [&](hw::MotionController& controller) {
-        return hw::run_measurement_inner(std::move(config), sink, &controller, slot.token());
+    return manager.with_controller(profile.array_id, hw::kStageBaud, [&](hw::MotionController& controller) {
+        return hw::run_measurement(std::move(config), sink, &controller, slot.token());
     });
 }
 

@@ -17,13 +17,13 @@ MotionStatusState motion_status(MotionControllerManager& manager) {
 Result<MotionStatusState> warm_motion_controller(App& app, MotionControllerManager& manager,
                                                  const MotionWarmRequest& request, AsyncRuntime& runtime) {
     MeasurementProfile profile = TRY(measurement_profile(request.profile));
-    auto [status, must_run] = manager.begin_warm(profile.array_id, kMotionBaud);
+    auto [status, must_run] = manager.begin_warm(profile.array_id, hw::kStageBaud);
     emit_motion_status(app, status);
     if (!status.connected && must_run) {
         runtime.spawn_blocking(
             "motion warm-up",
             [app = &app, manager, device = profile.array_id]() mutable {
-                emit_motion_status(*app, manager.finish_warm(device, kMotionBaud));
+                emit_motion_status(*app, manager.finish_warm(device, hw::kStageBaud));
                 return true;
             },
             [](std::expected<bool, std::string> outcome) {

@@ -15,6 +15,7 @@
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/platform_paths.hpp"
+#include "kelmo/hw/powershell.hpp"
 
 extern char** environ;
 
@@ -143,24 +144,6 @@ std::filesystem::path folder_picker_start(const std::optional<std::string>& curr
     return start;
 }
 
-std::string escape_powershell_single_quotes(std::string_view text) {
-    static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        bool quoted = false;
-        for (auto q : kQuotes) {
-            if (text.substr(i).starts_with(q)) {
-                out.append(q).append(q);
-                i += q.size();
-                quoted = true;
-                break;
-            }
-        }
-        if (!quoted) out += text[i++];
-    }
-    return out;
-}
-
 std::string powershell_folder_picker_script(std::string_view start_folder) {
     return "Add-Type -AssemblyName System.Windows.Forms; "
            "$dialog = New-Object System.Windows.Forms.FolderBrowserDialog; "
@@ -169,7 +152,7 @@ std::string powershell_folder_picker_script(std::string_view start_folder) {
            "'; "
            "$dialog.ShowNewFolderButton = $true; "
            "$dialog.SelectedPath = '" +
-           escape_powershell_single_quotes(start_folder) +
+           hw::powershell_single_quoted(start_folder) +
            "'; "
            "if ($dialog.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { "
            "[Console]::Out.Write($dialog.SelectedPath) }";

@@ -22,26 +22,6 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-MeasurementRunConfig to_run_config(MeasurementRunRequest request) {
-    return MeasurementRunConfig{std::move(request.profile),
-                                std::move(request.serial_suffix),
-                                std::move(request.measurement_z_mm),
-                                std::move(request.archive_dir),
-                                std::move(request.file_prefix),
-                                request.demo_index_start,
-                                request.demo_index_end,
-                                request.repeats_per_pos,
-                                request.system_volume_percent,
-                                std::move(request.stimulus_type),
-                                request.frequency_min_hz,
-                                request.frequency_max_hz,
-                                request.stimulus_duration_s,
-                                request.post_recording_silence_s,
-                                std::move(request.output_device_name),
-                                std::move(request.output_root),
-                                std::move(request.calibration_cache_dir)};
-}
-
 MeasurementOutputPlans::MeasurementOutputPlans(std::string base_name, std::uint64_t start, std::uint64_t end)
     : base_name_(std::move(base_name)), start_(start), end_(end) {}
 

@@ -36,7 +36,6 @@ constexpr double kPrerollS = 0.5;
 constexpr std::uint64_t kFrameLength = 1024;
 constexpr double kGridStepHz = 10.0;
 constexpr double kCoordinateOffsetM = -0.0000001;
-constexpr std::uint32_t kStageBaud = 9600;
 
 // What a real rig can do. Requests beyond it are refused before anything moves: a batch with no practical
 // end, a stage sent beyond its travel, or a capture too long to hold in memory would otherwise run on.
@@ -89,7 +88,7 @@ struct PendingPreview {
 
 // Everything fixed for the whole batch once preparation is done, and the report it fills.
 struct Batch {
-    MeasurementRunConfig config;
+    MeasurementRunRequest config;
     MeasurementProfile profile;
     Clock* clock = nullptr;
     const MeasurementRunEnvironment* environment = nullptr;
@@ -309,7 +308,7 @@ MeasurementRunReport end_batch(Batch& batch, const MeasurementProgressSink& sink
 using MotionAcquire =
     std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
 
-Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const MeasurementProgressSink& sink,
+Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const MeasurementProgressSink& sink,
                                        const MotionAcquire& acquire, CancelFlag cancel,
                                        const MeasurementRunEnvironment& environment) {
     Batch batch;
@@ -481,10 +480,9 @@ Result<MeasurementRunReport> run_batch(MeasurementRunConfig config, const Measur
 
 }  // namespace
 
-Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config,
-                                                   MeasurementProgressSink progress, MotionController* motion,
-                                                   CancelFlag cancel,
-                                                   const MeasurementRunEnvironment& environment) {
+Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config, MeasurementProgressSink progress,
+                                             MotionController* motion, CancelFlag cancel,
+                                             const MeasurementRunEnvironment& environment) {
     const MotionAcquire borrowed = [motion](const MeasurementProfile& profile,
                                             std::vector<std::string>& log) -> Result<MotionController*> {
         if (!motion) return fail("motion controller is not connected");
@@ -494,8 +492,8 @@ Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config,
     return run_batch(std::move(config), progress, borrowed, std::move(cancel), environment);
 }
 
-Result<MeasurementRunReport> run_measurement(MeasurementRunConfig config,
-                                             const MeasurementRunEnvironment& environment) {
+Result<MeasurementRunReport> run_measurement_on_own_stage(MeasurementRunRequest config,
+                                                          const MeasurementRunEnvironment& environment) {
     std::unique_ptr<KelmoMotion> connection;
     // The connection's settle time runs on the run's clock, so a test clock drives it too.
     StageEnvironment stage = default_stage_environment();

@@ -10,13 +10,12 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/gui/assets.hpp"
+#include "kelmo/gui/build_settings.hpp"  // kVersion, kApplicationId
 #include "kelmo/gui/diagnostics.hpp"  // kBuildString
 
 namespace kelmo::gui {
 
 inline constexpr std::string_view kProductName = "KELMO Dererirazev Ovazova";
-inline constexpr std::string_view kVersion = "0.0.3";
-inline constexpr std::string_view kIdentifier = "com.kelmo.measurement-console";
 inline constexpr std::string_view kAuthors = "KELMO";
 
 struct WindowConfig {
@@ -40,7 +39,7 @@ struct UpdaterConfig {
 struct AppConfig {
     std::string product_name{kProductName};
     std::string version{kVersion};
-    std::string identifier{kIdentifier};
+    std::string identifier{kApplicationId};
     std::vector<WindowConfig> windows;
     UpdaterConfig updater;
     AssetTable assets;

@@ -22,13 +22,13 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
+#include "kelmo/gui/build_settings.hpp"  // kApplicationId
 #include "kelmo/gui/local_store_records.hpp"
 #include "kelmo/gui/path_identity.hpp"
 #include "kelmo/gui/state_file.hpp"
 
 namespace kelmo::gui {
 
-inline constexpr std::string_view kApplicationId = "com.kelmo.measurement-console";
 inline constexpr std::string_view kLocalMeasurementsChanged = "local-measurements-changed";
 inline constexpr std::string_view kDesktopSyncStatusEvent = "desktop-sync-status";
 inline constexpr std::string_view kStoreLockPoisoned = "local store lock poisoned";

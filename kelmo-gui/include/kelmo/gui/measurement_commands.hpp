@@ -85,7 +85,7 @@ KELMO_JSON_RECORD(AudioTestReport, "AudioTestReport", field("success", &AudioTes
 // every progress event to the interface as "measurement-progress". The slot is released when this returns,
 // whatever the outcome, and when it ends by an exception.
 Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, MotionControllerManager& manager,
-                                                          RunSlot slot, hw::MeasurementRunConfig config);
+                                                          RunSlot slot, hw::MeasurementRunRequest config);
 
 // The blocking work of the two audio tests: the profile, then the test on the requested output device (none
 // when null or absent). The report always says success; a failed test is an error.

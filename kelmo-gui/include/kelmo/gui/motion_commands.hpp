@@ -19,7 +19,6 @@ struct MotionWarmRequest {
 };
 KELMO_JSON_RECORD(MotionWarmRequest, "MotionWarmRequest", field("profile", &MotionWarmRequest::profile));
 
-inline constexpr std::uint32_t kMotionBaud = 9600;
 inline constexpr std::string_view kMotionResetReason =
     "Hardware changed; motion connection will be reopened.";
 

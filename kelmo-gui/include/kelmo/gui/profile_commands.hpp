@@ -113,8 +113,6 @@ inline constexpr std::string_view kFolderPickerDescription = "Select or create K
 // joined to `project_root`); a start folder that does not exist falls back to its parent, one level only.
 std::filesystem::path folder_picker_start(const std::optional<std::string>& current_path,
                                           const std::filesystem::path& project_root);
-// Doubles every character PowerShell reads as a single quote inside a single-quoted string.
-std::string escape_powershell_single_quotes(std::string_view text);
 // The one-line Windows Forms folder dialog script for a start folder.
 std::string powershell_folder_picker_script(std::string_view start_folder);
 // The desktop's folder chooser: zenity in directory mode, opening in the start folder.

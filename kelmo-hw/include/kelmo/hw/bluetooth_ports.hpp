@@ -39,10 +39,6 @@ std::vector<std::string> registry_spp_candidate_keys(std::string_view output, st
 
 // --- PowerShell ---
 
-// `text` made safe inside a single-quoted PowerShell string: every single quotation mark, the typographic
-// ones (U+2018, U+2019, U+201A, U+201B) included, is doubled.
-std::string powershell_single_quote_escape(std::string_view text);
-
 // The resolver script for `device`: prints the device's serial port, or nothing.
 std::string bluetooth_port_resolver_script(std::string_view device);
 

@@ -6,7 +6,7 @@
 // Starting a batch (what the start-measurement command does):
 //
 //     auto cancel = std::make_shared<std::atomic<bool>>(false);
-//     auto report = run_measurement_inner(to_run_config(std::move(request)), sink, &controller, cancel);
+//     auto report = run_measurement(std::move(request), sink, &controller, cancel);
 //
 // `report` is an error only for a failure before the run folder exists; from then on every outcome is a
 // report. Setting `*cancel` stops the batch at its next check (within 100 ms during a travel wait).
@@ -33,53 +33,6 @@
 #include "kelmo/hw/types.hpp"
 
 namespace kelmo::hw {
-
-// ---------------------------------------------------------------------------------------------------------
-// The request
-
-// The argument `request` of the start-measurement command. Every member is required except
-// `outputDeviceName` (null or absent: none); other members are ignored.
-struct MeasurementRunRequest {
-    std::string profile;
-    std::string serial_suffix;
-    std::vector<double> measurement_z_mm;
-    std::string archive_dir;
-    std::string file_prefix;
-    std::uint64_t demo_index_start = 0;
-    std::uint64_t demo_index_end = 0;
-    std::uint64_t repeats_per_pos = 0;
-    double system_volume_percent = 0.0;
-    std::string stimulus_type;
-    double frequency_min_hz = 0.0;
-    double frequency_max_hz = 0.0;
-    double stimulus_duration_s = 0.0;
-    double post_recording_silence_s = 0.0;
-    std::optional<std::string> output_device_name;
-    std::string output_root;
-    std::string calibration_cache_dir;
-    bool operator==(const MeasurementRunRequest&) const = default;
-};
-KELMO_JSON_RECORD(MeasurementRunRequest, "MeasurementRunRequest",
-                  field("profile", &MeasurementRunRequest::profile),
-                  field("serialSuffix", &MeasurementRunRequest::serial_suffix),
-                  field("measurementZMm", &MeasurementRunRequest::measurement_z_mm),
-                  field("archiveDir", &MeasurementRunRequest::archive_dir),
-                  field("filePrefix", &MeasurementRunRequest::file_prefix),
-                  field("demoIndexStart", &MeasurementRunRequest::demo_index_start),
-                  field("demoIndexEnd", &MeasurementRunRequest::demo_index_end),
-                  field("repeatsPerPos", &MeasurementRunRequest::repeats_per_pos),
-                  field("systemVolumePercent", &MeasurementRunRequest::system_volume_percent),
-                  field("stimulusType", &MeasurementRunRequest::stimulus_type),
-                  field("frequencyMinHz", &MeasurementRunRequest::frequency_min_hz),
-                  field("frequencyMaxHz", &MeasurementRunRequest::frequency_max_hz),
-                  field("stimulusDurationS", &MeasurementRunRequest::stimulus_duration_s),
-                  field("postRecordingSilenceS", &MeasurementRunRequest::post_recording_silence_s),
-                  field("outputDeviceName", &MeasurementRunRequest::output_device_name),
-                  field("outputRoot", &MeasurementRunRequest::output_root),
-                  field("calibrationCacheDir", &MeasurementRunRequest::calibration_cache_dir));
-
-// The run configuration: the request's 17 values moved over unchanged.
-MeasurementRunConfig to_run_config(MeasurementRunRequest request);
 
 // ---------------------------------------------------------------------------------------------------------
 // Cancellation
@@ -301,13 +254,13 @@ struct MeasurementRunEnvironment {
 
 // Runs one batch with a borrowed stage controller. Without a controller the run fails before the first
 // move with "motion controller is not connected".
-Result<MeasurementRunReport> run_measurement_inner(MeasurementRunConfig config, MeasurementProgressSink progress,
-                                                   MotionController* motion, CancelFlag cancel,
-                                                   const MeasurementRunEnvironment& environment = {});
+Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config, MeasurementProgressSink progress,
+                                             MotionController* motion, CancelFlag cancel,
+                                             const MeasurementRunEnvironment& environment = {});
 
 // The same run on its own: no events, no cancellation, and its own stage connection (the profile's array
 // id at 9600 baud), closed when the run ends.
-Result<MeasurementRunReport> run_measurement(MeasurementRunConfig config,
-                                             const MeasurementRunEnvironment& environment = {});
+Result<MeasurementRunReport> run_measurement_on_own_stage(MeasurementRunRequest config,
+                                                          const MeasurementRunEnvironment& environment = {});
 
 }  // namespace kelmo::hw

@@ -16,6 +16,9 @@ namespace kelmo::hw {
 class BluetoothPortCache;
 class SerialPort;
 
+// The stage's serial speed, for every connection the program opens to it.
+inline constexpr std::uint32_t kStageBaud = 9600;
+
 // A connected stage. Destroying it closes its port.
 class MotionController {
   public:

@@ -19,10 +19,6 @@ namespace kelmo::hw {
 // The level as a scalar: percent / 100 clamped to 0..1 (NaN gives 0).
 double volume_scalar(double percent);
 
-// The text spliced into a single-quoted PowerShell string: every character PowerShell takes for a single
-// quotation mark (U+0027, U+2018, U+2019, U+201A, U+201B) doubled.
-std::string powershell_single_quoted(std::string_view text);
-
 // The whole PowerShell script for a level and a device pattern.
 std::string volume_script(double percent, std::string_view device_pattern);
 

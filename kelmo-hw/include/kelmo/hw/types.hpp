@@ -1,6 +1,6 @@
 #pragma once
-// The records of one measurement batch: what it is to do (MeasurementRunConfig, in memory only), its progress
-// events and its report (written compact to the interface, every optional member as null when absent), the
+// The records of one measurement batch: what it is to do (MeasurementRunRequest, as the interface sends it),
+// its progress events and its report (written compact to the interface, every optional member as null when absent), the
 // calibration status every report carries, and one audio endpoint of the device list.
 
 #include <cstdint>
@@ -14,8 +14,9 @@
 
 namespace kelmo::hw {
 
-// What a measurement batch is to do; the measurement request's 17 values, moved over unchanged. Never JSON.
-struct MeasurementRunConfig {
+// What a measurement batch is to do: the argument `request` of the start-measurement command. Every member
+// is required except `outputDeviceName` (null or absent: none); other members are ignored.
+struct MeasurementRunRequest {
     std::string profile;
     std::string serial_suffix;
     std::vector<double> measurement_z_mm;
@@ -33,8 +34,26 @@ struct MeasurementRunConfig {
     std::optional<std::string> output_device_name;
     std::string output_root;
     std::string calibration_cache_dir;
-    bool operator==(const MeasurementRunConfig&) const = default;
+    bool operator==(const MeasurementRunRequest&) const = default;
 };
+KELMO_JSON_RECORD(MeasurementRunRequest, "MeasurementRunRequest",
+                  field("profile", &MeasurementRunRequest::profile),
+                  field("serialSuffix", &MeasurementRunRequest::serial_suffix),
+                  field("measurementZMm", &MeasurementRunRequest::measurement_z_mm),
+                  field("archiveDir", &MeasurementRunRequest::archive_dir),
+                  field("filePrefix", &MeasurementRunRequest::file_prefix),
+                  field("demoIndexStart", &MeasurementRunRequest::demo_index_start),
+                  field("demoIndexEnd", &MeasurementRunRequest::demo_index_end),
+                  field("repeatsPerPos", &MeasurementRunRequest::repeats_per_pos),
+                  field("systemVolumePercent", &MeasurementRunRequest::system_volume_percent),
+                  field("stimulusType", &MeasurementRunRequest::stimulus_type),
+                  field("frequencyMinHz", &MeasurementRunRequest::frequency_min_hz),
+                  field("frequencyMaxHz", &MeasurementRunRequest::frequency_max_hz),
+                  field("stimulusDurationS", &MeasurementRunRequest::stimulus_duration_s),
+                  field("postRecordingSilenceS", &MeasurementRunRequest::post_recording_silence_s),
+                  field("outputDeviceName", &MeasurementRunRequest::output_device_name),
+                  field("outputRoot", &MeasurementRunRequest::output_root),
+                  field("calibrationCacheDir", &MeasurementRunRequest::calibration_cache_dir));
 
 // Phase names of the progress events.
 namespace phase {
