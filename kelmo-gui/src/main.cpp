@@ -24,7 +24,7 @@
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/serve.hpp"
 #include "kelmo/gui/stop_signals.hpp"
-#include "kelmo/gui/thread_name.hpp"
+#include "kelmo/hw/thread_name.hpp"
 #if KELMO_WITH_GTK
 #include "kelmo/gui/gtk_shell.hpp"
 #endif

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "kelmo/gui/thread_name.hpp"
+#include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {
 namespace {

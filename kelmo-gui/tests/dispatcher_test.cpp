@@ -10,7 +10,7 @@
 #include "command_test_support.hpp"
 #include "kelmo/gui/local_store.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
-#include "kelmo/gui/motion_manager.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 #include "store_test_support.hpp"
 
 namespace kelmo::gui {

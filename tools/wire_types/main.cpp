@@ -13,11 +13,11 @@
 
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/api_upload.hpp"
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/gui/local_store_records.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/motion_commands.hpp"
-#include "kelmo/gui/motion_manager.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/gui/profile_commands.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/types.hpp"

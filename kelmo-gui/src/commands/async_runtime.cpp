@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kelmo/gui/thread_name.hpp"
+#include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {
 

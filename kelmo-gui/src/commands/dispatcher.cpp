@@ -10,7 +10,7 @@
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/gui/commands.hpp"
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/motion_commands.hpp"
 #include "kelmo/gui/profile_commands.hpp"

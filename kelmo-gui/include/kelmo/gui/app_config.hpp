@@ -10,7 +10,7 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/gui/assets.hpp"
-#include "kelmo/gui/diagnostics.hpp"  // kBuildString
+#include "kelmo/hw/hardware_log.hpp"  // kBuildString
 
 namespace kelmo::gui {
 

@@ -9,7 +9,7 @@
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/async_runtime.hpp"
-#include "kelmo/gui/motion_manager.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/gui/shell.hpp"
 
 namespace kelmo::gui {

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 namespace kelmo::gui {
 namespace {

@@ -1,10 +1,10 @@
-#include "kelmo/gui/motion_manager.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 
 #include <fmt/format.h>
 #include <limits>
 
 #include "kelmo/core/json.hpp"
-#include "kelmo/gui/diagnostics.hpp"
+#include "kelmo/hw/hardware_log.hpp"
 
 namespace kelmo::gui {
 

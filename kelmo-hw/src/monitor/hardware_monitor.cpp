@@ -2,7 +2,7 @@
 // by device-change notifications, and the fallback polling where notifications are unavailable. The monitor
 // owns these threads: stopping it wakes each one wherever it waits and joins it.
 
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "kelmo/gui/thread_name.hpp"
+#include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "kelmo/core/ascii.hpp"
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 namespace kelmo::gui {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kelmo/core/profiles.hpp"
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 using namespace kelmo::gui;
 using kelmo::hw::AudioDeviceInfo;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "kelmo/gui/diagnostics.hpp"
-#include "kelmo/gui/motion_manager.hpp"
+#include "kelmo/hw/hardware_log.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/hw/sim_stage.hpp"
 #include "kelmo/hw/sim_world.hpp"
 #include "temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 using namespace kelmo::gui;
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 // Wiring the monitor to the rest of the application.
 
-#include "kelmo/gui/diagnostics.hpp"
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_log.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/sim_world.hpp"
 

@@ -1,4 +1,4 @@
-#include "kelmo/gui/diagnostics.hpp"
+#include "kelmo/hw/hardware_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "kelmo/core/time.hpp"
-#include "kelmo/gui/child_reaper.hpp"
+#include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
 namespace kelmo::gui {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 #include "temp_dir.hpp"
 
 using namespace kelmo::gui;

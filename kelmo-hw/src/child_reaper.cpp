@@ -1,4 +1,4 @@
-#include "kelmo/gui/child_reaper.hpp"
+#include "kelmo/hw/child_reaper.hpp"
 
 #include <poll.h>
 #include <spawn.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "kelmo/gui/thread_name.hpp"
+#include "kelmo/hw/thread_name.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/sim_audio.hpp"

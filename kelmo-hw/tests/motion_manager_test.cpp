@@ -1,4 +1,4 @@
-#include "kelmo/gui/motion_manager.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kelmo/gui/diagnostics.hpp"
+#include "kelmo/hw/hardware_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

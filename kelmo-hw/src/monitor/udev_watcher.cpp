@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 namespace kelmo::gui {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "kelmo/gui/hardware_monitor.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 namespace kelmo::gui {
 namespace {

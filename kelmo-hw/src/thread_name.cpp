@@ -1,4 +1,4 @@
-#include "kelmo/gui/thread_name.hpp"
+#include "kelmo/hw/thread_name.hpp"
 
 #include <pthread.h>
 
