@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "kelmo/hw/platform_paths.hpp"
-#include "local_store/store_shared.hpp"
-#include "local_store/text_bounds.hpp"
+#include "store/store_shared.hpp"
+#include "store/text_bounds.hpp"
 
 namespace kelmo::gui {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "kelmo/gui/local_store.hpp"
-#include "local_store/store_shared.hpp"
-#include "local_store/text_bounds.hpp"
+#include "store/store_shared.hpp"
+#include "store/text_bounds.hpp"
 
 namespace kelmo::gui {
 namespace {

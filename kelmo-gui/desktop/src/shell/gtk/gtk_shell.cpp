@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "gtk/bridge_script.hpp"
+#include "shell/gtk/bridge_script.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/assets.hpp"
 

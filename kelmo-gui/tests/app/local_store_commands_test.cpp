@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kelmo/gui/local_store.hpp"
-#include "local_store/store_shared.hpp"
+#include "store/store_shared.hpp"
 #include "store_test_support.hpp"
 
 namespace kelmo::gui {

@@ -1,4 +1,4 @@
-#include "local_store/text_bounds.hpp"
+#include "store/text_bounds.hpp"
 
 #include <fmt/format.h>
 

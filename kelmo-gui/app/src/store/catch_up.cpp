@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "local_store/store_shared.hpp"
+#include "store/store_shared.hpp"
 
 namespace kelmo::gui {
 
