@@ -5,7 +5,11 @@
 #include <fstream>
 
 #include "command_test_support.hpp"
-#include "kelmo/gui/profile_commands.hpp"
+#include "kelmo/gui/bluetooth_settings.hpp"
+#include "kelmo/gui/engine_status.hpp"
+#include "kelmo/gui/file_reading.hpp"
+#include "kelmo/gui/folder_picker.hpp"
+#include "kelmo/gui/golden_cases.hpp"
 
 namespace kelmo::gui {
 namespace {

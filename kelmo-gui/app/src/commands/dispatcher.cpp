@@ -13,7 +13,11 @@
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/motion_commands.hpp"
-#include "kelmo/gui/profile_commands.hpp"
+#include "kelmo/gui/bluetooth_settings.hpp"
+#include "kelmo/gui/engine_status.hpp"
+#include "kelmo/gui/file_reading.hpp"
+#include "kelmo/gui/folder_picker.hpp"
+#include "kelmo/gui/golden_cases.hpp"
 
 namespace kelmo::gui {
 
