@@ -1,0 +1,20 @@
+#pragma once
+// Reading a text file the user names.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/json.hpp"
+
+namespace kelmo::gui {
+
+// The whole file as text: "reading {path} failed: " and the cause otherwise (invalid UTF-8 included). Like
+// every file these commands read, it must be a regular file of at most `hw::kMaxFileTextBytes`.
+Result<std::string> read_text_file(const std::string& path);
+
+}  // namespace kelmo::gui

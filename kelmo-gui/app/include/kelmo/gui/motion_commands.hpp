@@ -1,0 +1,36 @@
+#pragma once
+// The motion commands: the stage's status, a warm-up request (the connection is made on the blocking pool)
+// and a reset after a hardware change. They are the senders of "motion-status".
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/gui/async_runtime.hpp"
+#include "kelmo/hw/motion_manager.hpp"
+#include "kelmo/gui/shell.hpp"
+
+namespace kelmo::gui {
+
+struct MotionWarmRequest {
+    std::string profile;
+};
+KELMO_JSON_RECORD(MotionWarmRequest, "MotionWarmRequest", field("profile", &MotionWarmRequest::profile));
+
+inline constexpr std::string_view kMotionResetReason =
+    "Hardware changed; motion connection will be reopened.";
+
+// Sends "motion-status" with the status; delivery failures are the shell's to drop.
+void emit_motion_status(App& app, const MotionStatusState& status);
+
+MotionStatusState motion_status(MotionControllerManager& manager);
+// Registers a warm-up of the profile's stage, reports it and, when one must run, starts it on the blocking
+// pool (its end is reported by a second event).
+Result<MotionStatusState> warm_motion_controller(App& app, MotionControllerManager& manager,
+                                                 const MotionWarmRequest& request, AsyncRuntime& runtime);
+Result<MotionStatusState> reset_motion_controller(App& app, MotionControllerManager& manager,
+                                                  const MotionWarmRequest& request);
+
+}  // namespace kelmo::gui

@@ -1,0 +1,145 @@
+#include "kelmo/gui/async_runtime.hpp"
+
+#include <cstdio>
+
+#include "kelmo/hw/thread_name.hpp"
+
+namespace kelmo::gui {
+
+// A queue served by worker threads. A growing pool starts another thread when a task arrives and every
+// thread is busy, up to its limit; a fixed pool starts all its threads at once.
+struct AsyncRuntime::Pool {
+    Pool(ThreadName name, std::size_t initial, std::size_t limit) : name_(name), limit_(limit) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < initial; ++i) start_thread();
+    }
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    void push(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+            if (idle_ < queue_.size() && threads_.size() < limit_) start_thread();
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    void start_thread() {
+        threads_.emplace_back([this] { serve(); });
+    }
+    void serve() {
+        name_this_thread_or_report(name_);
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_;
+                cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                --idle_;
+                if (queue_.empty()) return;  // stopping with nothing left
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    ThreadName name_;
+    std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+AsyncRuntime::AsyncRuntime(std::size_t async_workers, std::size_t max_blocking_threads)
+    : async_(std::make_unique<Pool>(ThreadName("kelmo-async"), async_workers, async_workers)),
+      blocking_(std::make_unique<Pool>(ThreadName("kelmo-blocking"), 0, max_blocking_threads)) {}
+
+AsyncRuntime::~AsyncRuntime() {
+    shutdown();
+}
+
+void AsyncRuntime::shutdown() {
+    stop_.request_stop();
+    {
+        std::unique_lock lock(idle_mutex_);
+        if (closed_) return;
+        // Only tasks hand over tasks by now (the shell and the servers have stopped), and each is counted
+        // until it ends: once the count is zero nothing can arrive but refused work.
+        idle_cv_.wait(lock, [this] { return outstanding_ == 0; });
+        closed_ = true;
+    }
+    async_.reset();
+    blocking_.reset();
+}
+
+bool AsyncRuntime::admit() {
+    std::lock_guard lock(idle_mutex_);
+    if (closed_) return false;
+    ++outstanding_;
+    return true;
+}
+
+void AsyncRuntime::spawn(std::function<void()> task) {
+    if (!admit()) return;
+    async_->push([this, task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+            std::fprintf(stderr, "%s\n", join_failure_text("async", std::current_exception()).c_str());
+        }
+        task_done();
+    });
+}
+
+void AsyncRuntime::submit_blocking(std::function<void()> task) {
+    if (!admit()) return;
+    blocking_->push([this, task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+            // Only the completion callback can get here; the work's own exceptions are already answers.
+            std::fprintf(stderr, "%s\n", join_failure_text("blocking", std::current_exception()).c_str());
+        }
+        task_done();
+    });
+}
+
+void AsyncRuntime::task_done() {
+    std::lock_guard lock(idle_mutex_);
+    if (--outstanding_ == 0) idle_cv_.notify_all();
+}
+
+void AsyncRuntime::wait_idle() {
+    std::unique_lock lock(idle_mutex_);
+    idle_cv_.wait(lock, [this] { return outstanding_ == 0; });
+}
+
+std::string AsyncRuntime::join_failure_text(std::string_view what, std::exception_ptr error) {
+    std::string why = "task panicked";
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        why = "task panicked with message \"" + std::string(e.what()) + "\"";
+    } catch (...) {
+    }
+    return std::string(what) + " task join failed: " + why;
+}
+
+AsyncRuntime& command_runtime() {
+    static AsyncRuntime* runtime = new AsyncRuntime();
+    return *runtime;
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,249 @@
+// Importing a measurement result file into a user's pool.
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "kelmo/gui/local_store.hpp"
+#include "store/store_shared.hpp"
+#include "store/text_bounds.hpp"
+
+namespace kelmo::gui {
+namespace {
+
+// The state file nests a kept block inside its root, the list and the record: three levels of the reader's
+// 127 are taken before the block's own first level.
+constexpr std::size_t kMaxKeptBlockDepth = 127 - 3;
+
+// Nesting depth of a value: 0 for a scalar, 1 for an array or object of scalars, and so on.
+std::size_t nesting_depth(const json::Value& value) {
+    std::size_t deepest = 0;
+    if (const auto* array = value.as_array()) {
+        for (const auto& element : *array) deepest = std::max(deepest, nesting_depth(element));
+        return deepest + 1;
+    }
+    if (const auto* object = value.as_object()) {
+        for (const auto& [key, member] : *object) deepest = std::max(deepest, nesting_depth(member));
+        return deepest + 1;
+    }
+    return 0;
+}
+
+// A member's value when the enclosing value is an object that has it (null included), else an empty object.
+json::Value block(const json::Value& enclosing, std::string_view key) {
+    if (const auto* member = enclosing.find(key)) return *member;
+    return json::Object{};
+}
+
+std::optional<std::string> text_item(const json::Value& block, std::string_view key) {
+    if (const auto* member = block.find(key))
+        if (const auto* text = member->as_string()) return *text;
+    return std::nullopt;
+}
+
+std::optional<double> number_item(const json::Value& block, std::string_view key) {
+    if (const auto* member = block.find(key))
+        if (const auto* number = member->as_number()) return number->as_double();
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<T> first_of(std::initializer_list<std::optional<T>> sources) {
+    for (const auto& source : sources)
+        if (source) return source;
+    return std::nullopt;
+}
+
+// The name without its last extension; ".json" keeps its dot. None when the name is not valid Unicode.
+std::optional<std::string> file_stem(const std::filesystem::path& path) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+struct ParsedFile {
+    std::string digest;
+    std::optional<std::string> client_id;
+    json::Value measurement;
+    json::Value hardware;
+    json::Value calibration;
+};
+
+}  // namespace
+
+std::string digest_text(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 digest failed");
+    std::string text = "sha256:";
+    for (unsigned int i = 0; i < length; ++i) text += fmt::format("{:02x}", digest[i]);
+    return text;
+}
+
+namespace {
+
+// What the file can bring into the state file is bounded like the request's texts: its id and the two kept
+// blocks.
+Status check_kept_sizes(const ParsedFile& file) {
+    if (file.client_id) TRY(check_text_length("clientMeasurementId", *file.client_id, kMaxNameBytes));
+    TRY(check_text_length("metadata.hardware", json::write_compact(file.hardware), kMaxLongTextBytes));
+    return check_text_length("metadata.measurement", json::write_compact(file.measurement),
+                             kMaxLongTextBytes);
+}
+
+// The new record for the file, from the request, the file and the existing record of the same measurement
+// in `records`; `measured_now` and `created_now` stand in for missing times.
+LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& records,
+                                    const ImportLocalMeasurementRequest& request, const ParsedFile& file,
+                                    const std::filesystem::path& path, const std::string& owner,
+                                    PathCaseRule rule, Instant measured_now, Instant created_now) {
+    const auto json_path = store_path_text(path);
+    std::optional<LocalMeasurementRecord> existing;
+    for (const auto& record : records) {
+        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), json_path, rule) &&
+            owner_key_matches(record.ownerUsername, owner)) {
+            if (record.jsonSha256 == file.digest) existing = record;
+            break;
+        }
+    }
+    if (!existing && file.client_id) {
+        for (const auto& record : records) {
+            if (record.clientMeasurementId == *file.client_id &&
+                owner_key_matches(record.ownerUsername, owner)) {
+                existing = record;
+                break;
+            }
+        }
+    }
+
+    const auto& measurement = file.measurement;
+    const auto& hardware = file.hardware;
+    const auto& calibration = file.calibration;
+    LocalMeasurementRecord fresh;
+    if (request.displayName && has_visible_character(*request.displayName)) {
+        fresh.displayName = trim_unicode_space(*request.displayName);
+    } else if (existing) {
+        fresh.displayName = existing->displayName;
+    } else {
+        fresh.displayName = file_stem(path).value_or("Measurement");
+    }
+    {
+        const auto measured_text = text_item(measurement, "measuredAt");
+        auto measured = measured_text ? parse_rfc3339(*measured_text) : fail("no time");
+        fresh.measuredAt = RecordTime{measured ? *measured : measured_now};
+    }
+    fresh.profile = first_of({request.profile, text_item(measurement, "profile")}).value_or("unknown");
+    fresh.frequencyMinHz = first_of({request.frequencyMinHz, number_item(measurement, "frequencyMinHz")});
+    fresh.frequencyMaxHz = first_of({request.frequencyMaxHz, number_item(measurement, "frequencyMaxHz")});
+    fresh.calibrationId = first_of({request.calibrationId, text_item(calibration, "calibrationId")});
+    fresh.calibrationSerialNumber = first_of({request.calibrationSerialNumber, text_item(hardware, "arrayId"),
+                                              text_item(measurement, "serialSuffix")});
+    fresh.calibrationVersion = first_of({request.calibrationVersion, text_item(calibration, "version")});
+    fresh.calibrationChecksum = first_of(
+        {request.calibrationChecksum, text_item(calibration, "sha256"), text_item(calibration, "checksum")});
+    if (request.inspectionFile && has_visible_character(*request.inspectionFile)) {
+        fresh.inspectionFile = request.inspectionFile;
+    } else if (existing) {
+        fresh.inspectionFile = existing->inspectionFile;
+    }
+    if (existing) {
+        fresh.clientMeasurementId = existing->clientMeasurementId;
+    } else if (file.client_id) {
+        fresh.clientMeasurementId = *file.client_id;
+    } else {
+        fresh.clientMeasurementId = "local-" + file.digest.substr(7, 24);
+    }
+    fresh.jsonSha256 = file.digest;
+    fresh.createdAt = existing ? existing->createdAt : RecordTime{created_now};
+    if (existing) {
+        fresh.cloudMeasurementId = existing->cloudMeasurementId;
+        fresh.targetProjectId = existing->targetProjectId;
+        fresh.targetProjectPathSnapshot = existing->targetProjectPathSnapshot;
+        fresh.uploadStatus = existing->uploadStatus;
+        fresh.conflictStatus = existing->conflictStatus;
+    }
+    fresh.hardwareJson = hardware;
+    fresh.measurementMetadataJson = measurement;
+    fresh.jsonPath = json_path;
+    fresh.ownerUsername = owner;
+    return fresh;
+}
+
+// Replaces the owner's record at the record's path, else the one with its id, else appends it.
+void commit_record(std::vector<LocalMeasurementRecord>& records, const LocalMeasurementRecord& fresh,
+                   PathCaseRule rule) {
+    auto place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
+        return same_owner(record.ownerUsername, fresh.ownerUsername) &&
+               same_path_text(store_path_text(normalize_path(record.jsonPath)), fresh.jsonPath, rule);
+    });
+    if (place == records.end())
+        place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
+            return same_owner(record.ownerUsername, fresh.ownerUsername) &&
+                   record.clientMeasurementId == fresh.clientMeasurementId;
+        });
+    if (place != records.end()) {
+        *place = fresh;
+    } else {
+        records.push_back(fresh);
+    }
+}
+
+}  // namespace
+
+Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
+    const StoreEventSink& events, const ImportLocalMeasurementRequest& request) {
+    auto& shared = *shared_;
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
+    const auto path = normalize_path(request.path);
+    const auto json_path = store_path_text(path);
+
+    auto bytes = read_regular_file(path);
+    if (!bytes)
+        return fail(
+            fmt::format("reading measurement JSON {} failed: {}", json_path, bytes.error().message()));
+    ParsedFile file;
+    file.digest = digest_text(*bytes);
+    auto root = json::parse(*bytes);
+    if (!root)
+        return fail(fmt::format("parsing measurement JSON {} failed: {}", json_path, root.error().message()));
+    bytes->clear();
+    if (const auto* id = root->find("clientMeasurementId"))
+        if (const auto* text = id->as_string()) file.client_id = *text;
+    {
+        const auto metadata = block(*root, "metadata");
+        file.measurement = block(metadata, "measurement");
+        file.hardware = block(metadata, "hardware");
+        file.calibration = block(metadata, "calibration");
+    }
+    // What the state file can't read back must not go into it: the whole pool would be unreadable.
+    if (nesting_depth(file.hardware) > kMaxKeptBlockDepth ||
+        nesting_depth(file.measurement) > kMaxKeptBlockDepth)
+        return fail(
+            fmt::format("storing measurement JSON {} failed: its metadata nests more than {} levels deep",
+                        json_path, kMaxKeptBlockDepth));
+    if (auto sized = check_kept_sizes(file); !sized)
+        return fail(
+            fmt::format("storing measurement JSON {} failed: {}", json_path, sized.error().message()));
+
+    // The two readings of "now", measuredAt's first, are taken once: the change may be applied again over
+    // another process's state and must make the same record then.
+    const Instant measured_now = shared.now();
+    const Instant created_now = shared.now();
+    const auto rule = shared.path_case;
+    // The look-ups, the commit and the write in one hold, so nothing changes the pool in between.
+    auto fresh = TRY(change_state(shared, [=, file = std::move(file)](LocalState& state) {
+        auto record = build_record(state.localMeasurements, request, file, path, owner, rule, measured_now,
+                                   created_now);
+        commit_record(state.localMeasurements, record, rule);
+        return record;
+    }));
+    emit_pool_changed(events);
+    return fresh;
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,314 @@
+#include "kelmo/gui/local_store.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdio>
+
+#include "kelmo/hw/platform_paths.hpp"
+#include "store/store_shared.hpp"
+#include "store/text_bounds.hpp"
+
+namespace kelmo::gui {
+namespace {
+
+void write_to_stderr(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// The first of the caller's records at the path, or nullptr.
+LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records, const std::string& owner,
+                                    std::string_view path, PathCaseRule rule) {
+    const std::string wanted = store_path_text(normalize_path(path));
+    for (auto& record : records) {
+        if (!owner_key_matches(record.ownerUsername, owner)) continue;
+        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), wanted, rule)) return &record;
+    }
+    return nullptr;
+}
+
+enum class Mark { Uploading, Uploaded, Failed };
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_dir() {
+    auto roaming = hw::roaming_data_dir();
+    if (!roaming) return fail("unknown path");
+    return *roaming / kApplicationId;
+}
+
+Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
+    std::filesystem::path folder;
+    if (options.app_data_dir) {
+        folder = *options.app_data_dir;
+    } else {
+        folder = TRY_CONTEXT(app_data_dir(), "locating app data dir");
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->clock = options.clock ? options.clock : &process_clock();
+    shared->file_system = options.file_system ? options.file_system : &system_file_system();
+    shared->path_case = options.path_case;
+    shared->diagnostics =
+        options.diagnostics ? std::move(options.diagnostics) : DiagnosticSink(write_to_stderr);
+
+    TRY_CONTEXT(shared->file_system->create_directories(folder),
+                "creating app data dir " + store_path_text(folder));
+    shared->state_path = folder / kStateFileName;
+
+    // Another instance may be half-way through a write; wait for it. Reading goes on without the lock if it
+    // can't be taken, since a store that can't read its folder still starts.
+    auto file_lock = shared->file_system->lock(state_lock_path(shared->state_path));
+    remember_state_file(*shared);
+    auto read = read_local_state_file(shared->state_path);
+    if (read && *read) {
+        shared->state = std::move(**read);
+    } else {
+        if (!read)
+            shared->diagnose(fmt::format("local state read failed for {}: {}",
+                                         store_path_text(shared->state_path), read.error().message()));
+        const auto bak = sibling_path_with_suffix(shared->state_path, ".bak");
+        auto backup = read_local_state_file(bak);
+        if (backup && *backup) {
+            shared->state = std::move(**backup);
+        } else if (!backup) {
+            shared->diagnose(fmt::format("local state backup read failed for {}: {}", store_path_text(bak),
+                                         backup.error().message()));
+        }
+    }
+    return LocalStore(std::move(shared));
+}
+
+const std::filesystem::path& LocalStore::state_path() const {
+    return shared_->state_path;
+}
+
+Result<std::vector<LocalMeasurementRecord>> LocalStore::list_local_measurements(
+    const OwnerScopedRequest& request) const {
+    auto guard = TRY(lock_state_for_reading(*shared_));
+    const auto owner = owner_key(request.ownerUsername);
+    if (!owner) return std::vector<LocalMeasurementRecord>{};
+    // Sorting pointers and copying each record once keeps a large pool's listing to one pass of copies; the
+    // records themselves (hundreds of bytes and two JSON trees each) are never moved about by the sort.
+    std::vector<const LocalMeasurementRecord*> mine;
+    for (const auto& record : guard.state().localMeasurements)
+        if (owner_key_matches(record.ownerUsername, *owner)) mine.push_back(&record);
+    std::stable_sort(mine.begin(), mine.end(), [](const auto* a, const auto* b) {
+        if (a->measuredAt != b->measuredAt) return a->measuredAt > b->measuredAt;
+        return a->createdAt > b->createdAt;
+    });
+    std::vector<LocalMeasurementRecord> listed;
+    listed.reserve(mine.size());
+    for (const auto* record : mine) listed.push_back(*record);
+    return listed;
+}
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measurement(
+    const StoreEventSink& events, const RenameLocalMeasurementRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    auto name = trim_unicode_space(request.displayName);
+    if (name.empty()) return fail("measurement name cannot be empty");
+    TRY(check_text_bounds(request));
+
+    const auto rule = shared_->path_case;
+    auto renamed = TRY(
+        change_state(*shared_, [owner, path = request.path, name = std::move(name), rule](LocalState& state) {
+            std::optional<LocalMeasurementRecord> changed;
+            if (auto* record = find_record(state.localMeasurements, owner, path, rule)) {
+                record->displayName = name;
+                if (record->uploadStatus == UploadStatus::Uploaded)
+                    record->uploadStatus = UploadStatus::AssignedPendingUpload;
+                changed = *record;
+            }
+            return changed;
+        }));
+    emit_pool_changed(events);
+    return renamed;
+}
+
+Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurements(
+    const StoreEventSink& events, const AssignLocalMeasurementsRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
+
+    const auto rule = shared_->path_case;
+    auto assigned = TRY(change_state(*shared_, [owner, request, rule](LocalState& state) {
+        std::vector<LocalMeasurementRecord> changed;
+        for (const auto& path : request.paths) {
+            auto* record = find_record(state.localMeasurements, owner, path, rule);
+            if (!record) continue;
+            record->targetProjectId = request.targetProjectId;
+            record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
+            record->uploadStatus = UploadStatus::AssignedPendingUpload;
+            record->conflictStatus = ConflictStatus::None;
+            changed.push_back(*record);
+        }
+        return changed;
+    }));
+    emit_pool_changed(events);
+    return assigned;
+}
+
+Result<std::uint64_t> LocalStore::delete_local_measurements(const StoreEventSink& events,
+                                                            const DeleteLocalMeasurementsRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
+
+    const auto rule = shared_->path_case;
+    auto removed = TRY(change_state(*shared_, [owner, paths = request.paths, rule](LocalState& state) {
+        std::vector<std::string> wanted;
+        wanted.reserve(paths.size());
+        for (const auto& path : paths) wanted.push_back(store_path_text(normalize_path(path)));
+        return static_cast<std::uint64_t>(
+            std::erase_if(state.localMeasurements, [&](const LocalMeasurementRecord& record) {
+                if (!owner_key_matches(record.ownerUsername, owner)) return false;
+                const auto stored = store_path_text(normalize_path(record.jsonPath));
+                return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& path) {
+                    return same_path_text(stored, path, rule);
+                });
+            }));
+    }));
+    emit_pool_changed(events);
+    return removed;
+}
+
+namespace {
+
+Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& shared,
+                                                         const StoreEventSink& events,
+                                                         const UploadResultRequest& request, Mark mark) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    if (mark == Mark::Uploaded &&
+        !(request.cloudMeasurementId && has_visible_character(*request.cloudMeasurementId)))
+        return fail("cloudMeasurementId is required");
+    TRY(check_text_bounds(request));
+
+    const auto rule = shared.path_case;
+    auto changed = TRY(change_state(shared, [owner, request, mark, rule](LocalState& state) {
+        std::optional<LocalMeasurementRecord> marked;
+        auto* record = find_record(state.localMeasurements, owner, request.path, rule);
+        if (!record) return marked;
+        switch (mark) {
+            case Mark::Uploading:
+                record->uploadStatus = UploadStatus::Uploading;
+                record->conflictStatus = ConflictStatus::None;
+                break;
+            case Mark::Uploaded:
+                record->uploadStatus = UploadStatus::Uploaded;
+                record->conflictStatus = ConflictStatus::None;
+                record->cloudMeasurementId = request.cloudMeasurementId;
+                break;
+            case Mark::Failed: {
+                const bool conflict = request.conflict.value_or(false);
+                record->uploadStatus =
+                    conflict ? UploadStatus::FailedPermanent : UploadStatus::FailedRetryable;
+                record->conflictStatus = conflict ? ConflictStatus::NeedsAttention : ConflictStatus::None;
+                break;
+            }
+        }
+        marked = *record;
+        return marked;
+    }));
+    if (mark == Mark::Failed && request.error && has_visible_character(*request.error))
+        shared.diagnose("local measurement upload failed: " + *request.error);
+    emit_pool_changed(events);
+    return changed;
+}
+
+}  // namespace
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_uploading(
+    const StoreEventSink& events, const UploadResultRequest& request) {
+    return apply_mark(*shared_, events, request, Mark::Uploading);
+}
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_uploaded(
+    const StoreEventSink& events, const UploadResultRequest& request) {
+    return apply_mark(*shared_, events, request, Mark::Uploaded);
+}
+
+Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_upload_failed(
+    const StoreEventSink& events, const UploadResultRequest& request) {
+    return apply_mark(*shared_, events, request, Mark::Failed);
+}
+
+DesktopSyncStatus local_ready_sync_status(Instant now) {
+    return {"local_ready", "Local measurement store ready", format_rfc3339_local(LocalTime{now, 0})};
+}
+
+DesktopSyncStatus request_desktop_sync(const StoreEventSink& events, Instant now) {
+    DesktopSyncStatus status{
+        "sync_requested",
+        "Sync requested; queued measurements will upload when the frontend session is online",
+        format_rfc3339_local(LocalTime{now, 0})};
+    emit(events, kDesktopSyncStatusEvent, json::write_compact(status));
+    return status;
+}
+
+DesktopSyncStatus LocalStore::desktop_sync_status() const {
+    return local_ready_sync_status(shared_->now());
+}
+
+DesktopSyncStatus LocalStore::request_desktop_sync(const StoreEventSink& events) const {
+    return gui::request_desktop_sync(events, shared_->now());
+}
+
+std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
+    const std::vector<ProjectSnapshotRecord>& snapshots, const std::optional<std::string>& owner) {
+    std::vector<ProjectSnapshotRecord> visible;
+    const auto key = owner_key(owner);
+    if (!key) return visible;
+    for (const auto& snapshot : snapshots)
+        if (owner_key_matches(snapshot.ownerUsername, *key) && !snapshot.deletedOrInaccessible)
+            visible.push_back(snapshot);
+    // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
+    std::stable_sort(visible.begin(), visible.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
+    return visible;
+}
+
+Result<std::vector<ProjectSnapshotRecord>> LocalStore::sync_project_snapshots(
+    const SyncProjectSnapshotsRequest& request) {
+    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    TRY(check_text_bounds(request));
+
+    // Made before the lock, each entry's "now" read anew, so that a change applied again after another
+    // process's write stores the same records.
+    std::vector<ProjectSnapshotRecord> entries;
+    entries.reserve(request.projects.size());
+    for (const auto& entry : request.projects) {
+        ProjectSnapshotRecord record;
+        record.projectId = entry.projectId;
+        record.parentProjectId = entry.parentProjectId;
+        record.name = entry.name;
+        record.path = entry.path.value_or(entry.name);
+        record.ownerUsername = owner;
+        auto parsed = entry.updatedAt ? parse_rfc3339(*entry.updatedAt) : fail("no time");
+        record.updatedAt = RecordTime{parsed ? *parsed : shared_->now()};
+        record.deletedOrInaccessible = entry.deletedOrInaccessible.value_or(false);
+        entries.push_back(std::move(record));
+    }
+
+    return change_state(*shared_, [owner, entries = std::move(entries)](LocalState& state) {
+        auto& snapshots = state.projectSnapshots;
+        for (const auto& record : entries) {
+            auto same =
+                std::find_if(snapshots.begin(), snapshots.end(), [&](const ProjectSnapshotRecord& cached) {
+                    return cached.projectId == record.projectId &&
+                           owner_key_matches(cached.ownerUsername, owner);
+                });
+            if (same != snapshots.end()) {
+                *same = record;
+            } else {
+                snapshots.push_back(record);
+            }
+        }
+        return sorted_projects_for_owner(snapshots, owner);
+    });
+}
+
+Result<std::vector<ProjectSnapshotRecord>> LocalStore::list_project_snapshots(
+    const OwnerScopedRequest& request) const {
+    auto guard = TRY(lock_state_for_reading(*shared_));
+    return sorted_projects_for_owner(guard.state().projectSnapshots, request.ownerUsername);
+}
+
+}  // namespace kelmo::gui

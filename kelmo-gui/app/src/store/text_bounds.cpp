@@ -1,0 +1,90 @@
+#include "store/text_bounds.hpp"
+
+#include <fmt/format.h>
+
+namespace kelmo::gui {
+namespace {
+
+Status check_optional(std::string_view member, const std::optional<std::string>& text, std::size_t max) {
+    if (!text) return {};
+    return check_text_length(member, *text, max);
+}
+
+// A path holding a NUL would name another file than the one recorded: the system stops reading it there.
+Status check_path(std::string_view member, std::string_view path) {
+    TRY(check_text_length(member, path, kMaxNameBytes));
+    if (path.find('\0') != std::string_view::npos)
+        return fail(fmt::format("{} contains a NUL character", member));
+    return {};
+}
+
+Status check_optional_path(std::string_view member, const std::optional<std::string>& path) {
+    if (!path) return {};
+    return check_path(member, *path);
+}
+
+Status check_each_path(std::string_view member, const std::vector<std::string>& paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        TRY(check_path(fmt::format("{}[{}]", member, i), paths[i]));
+    return {};
+}
+
+}  // namespace
+
+Status check_text_length(std::string_view member, std::string_view text, std::size_t max) {
+    if (text.size() <= max) return {};
+    return fail(fmt::format("{} is too long: {} bytes, at most {}", member, text.size(), max));
+}
+
+Status check_text_bounds(const ImportLocalMeasurementRequest& request) {
+    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_path("path", request.path));
+    TRY(check_optional("displayName", request.displayName, kMaxNameBytes));
+    TRY(check_optional("profile", request.profile, kMaxNameBytes));
+    TRY(check_optional("calibrationId", request.calibrationId, kMaxNameBytes));
+    TRY(check_optional("calibrationSerialNumber", request.calibrationSerialNumber, kMaxNameBytes));
+    TRY(check_optional("calibrationVersion", request.calibrationVersion, kMaxNameBytes));
+    TRY(check_optional("calibrationChecksum", request.calibrationChecksum, kMaxNameBytes));
+    return check_optional_path("inspectionFile", request.inspectionFile);
+}
+
+Status check_text_bounds(const RenameLocalMeasurementRequest& request) {
+    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_path("path", request.path));
+    return check_text_length("displayName", request.displayName, kMaxNameBytes);
+}
+
+Status check_text_bounds(const AssignLocalMeasurementsRequest& request) {
+    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_each_path("paths", request.paths));
+    TRY(check_optional("targetProjectId", request.targetProjectId, kMaxNameBytes));
+    return check_optional("targetProjectPathSnapshot", request.targetProjectPathSnapshot, kMaxLongTextBytes);
+}
+
+Status check_text_bounds(const DeleteLocalMeasurementsRequest& request) {
+    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    return check_each_path("paths", request.paths);
+}
+
+Status check_text_bounds(const UploadResultRequest& request) {
+    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_path("path", request.path));
+    TRY(check_optional("cloudMeasurementId", request.cloudMeasurementId, kMaxNameBytes));
+    return check_optional("error", request.error, kMaxLongTextBytes);
+}
+
+Status check_text_bounds(const SyncProjectSnapshotsRequest& request) {
+    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    for (std::size_t i = 0; i < request.projects.size(); ++i) {
+        const auto& entry = request.projects[i];
+        const auto member = [&](std::string_view name) { return fmt::format("projects[{}].{}", i, name); };
+        TRY(check_text_length(member("projectId"), entry.projectId, kMaxNameBytes));
+        TRY(check_optional(member("parentProjectId"), entry.parentProjectId, kMaxNameBytes));
+        TRY(check_text_length(member("name"), entry.name, kMaxNameBytes));
+        TRY(check_optional(member("path"), entry.path, kMaxLongTextBytes));
+        TRY(check_optional(member("updatedAt"), entry.updatedAt, kMaxNameBytes));
+    }
+    return {};
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,672 @@
+#if KELMO_WITH_GTK
+
+#include "kelmo/gui/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "shell/gtk/bridge_script.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/gui/assets.hpp"
+
+namespace kelmo::gui {
+
+namespace {
+
+std::string take_gchar(gchar* text) {
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+}  // namespace
+
+bool is_app_address(std::string_view uri) {
+    const std::string own = std::string(kAppOrigin) + "/";
+    return uri.starts_with(own) || uri == kAppOrigin || uri.starts_with("blob:" + own) ||
+           uri == "about:blank" || uri == "about:srcdoc";
+}
+
+class GtkWindowHandle final : public Window {
+  public:
+    std::string label_;
+    GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menubar = nullptr;
+    WebKitWebView* view = nullptr;
+    bool fullscreen = false;
+    std::string url;
+
+    std::string_view label() const override { return label_; }
+    Status set_icon(const RgbaImage& icon) override {
+        if (icon.width == 0 || icon.height == 0 ||
+            icon.pixels.size() != std::size_t{icon.width} * icon.height * 4)
+            return fail("window icon: wrong pixel count");
+        GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                      static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        g_bytes_unref(bytes);
+        if (pixbuf == nullptr) return fail("window icon: pixbuf could not be created");
+        gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+        g_object_unref(pixbuf);
+        return {};
+    }
+};
+
+struct GtkShell::Impl {
+    GtkShell* shell = nullptr;
+    const AppConfig* config = nullptr;
+    const AppDefinition* definition = nullptr;
+    std::unique_ptr<App> app;
+    WebKitWebContext* context = nullptr;
+    std::vector<std::unique_ptr<GtkWindowHandle>> windows;
+    std::map<std::string, GtkWidget*, std::less<>> menu_items;  // by id and by label
+    int refused = 0;
+    bool quitting = false;
+    std::function<void(std::string_view, std::string)> page_loaded;
+    std::function<void()> ready;
+    DialogAnswers dialogs;
+    std::function<void(std::string)> download_done;
+
+    std::mutex tasks_mutex;
+    std::deque<std::function<void()>> tasks;
+    bool drain_scheduled = false;
+
+    GtkWindowHandle* find(std::string_view label) {
+        for (auto& w : windows)
+            if (w->label_ == label) return w.get();
+        return nullptr;
+    }
+    GtkWindowHandle* by_view(WebKitWebView* view) {
+        for (auto& w : windows)
+            if (w->view == view) return w.get();
+        return nullptr;
+    }
+
+    static gboolean drain(gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(impl->tasks_mutex);
+            batch.swap(impl->tasks);
+            impl->drain_scheduled = false;
+        }
+        for (auto& task : batch) task();
+        return G_SOURCE_REMOVE;
+    }
+
+    // --- the page scheme -------------------------------------------------------------------------------
+    static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const gchar* path = webkit_uri_scheme_request_get_path(request);
+        auto found = lookup_asset(impl->config->assets, path ? path : "/");
+        GInputStream* stream = nullptr;
+        WebKitURISchemeResponse* response = nullptr;
+        if (found) {
+            GBytes* bytes = g_bytes_new(found->body.data(), found->body.size());
+            stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->body.size()));
+            webkit_uri_scheme_response_set_content_type(response, found->media_type.c_str());
+            webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        } else {
+            std::string text = found.error().message();
+            GBytes* bytes = g_bytes_new(text.data(), text.size());
+            stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+            webkit_uri_scheme_response_set_content_type(response, "text/plain");
+            webkit_uri_scheme_response_set_status(response, 500, "Internal Server Error");
+        }
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    // --- the bridge ------------------------------------------------------------------------------------
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* window = static_cast<GtkWindowHandle*>(data);
+        auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->view), "kelmo-impl"));
+        const gchar* page = webkit_web_view_get_uri(window->view);
+        if (page == nullptr || !std::string_view(page).starts_with(std::string(kAppOrigin) + "/")) {
+            webkit_script_message_reply_return_error_message(reply,
+                                                             "the bridge answers only the app's own pages");
+            return TRUE;
+        }
+        if (!jsc_value_is_array(message)) {
+            webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+            return TRUE;
+        }
+        JSCValue* name = jsc_value_object_get_property_at_index(message, 0);
+        JSCValue* args = jsc_value_object_get_property_at_index(message, 1);
+        // The third element marks a raw byte payload (the page passed an ArrayBuffer or typed array).
+        JSCValue* raw = jsc_value_object_get_property_at_index(message, 2);
+        CommandCall call;
+        call.name = take_gchar(jsc_value_to_string(name));
+        call.raw_payload = jsc_value_is_boolean(raw) && jsc_value_to_boolean(raw);
+        call.args_json = call.raw_payload ? "{}" : take_gchar(jsc_value_to_string(args));
+        g_object_unref(name);
+        g_object_unref(args);
+        g_object_unref(raw);
+
+        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+        webkit_script_message_reply_ref(reply);
+        auto answered = std::make_shared<std::once_flag>();
+        CommandReply answer = [impl, js, reply, answered](CommandOutcome outcome) {
+            std::call_once(*answered, [&] {
+                std::string envelope = outcome ? "1" + *outcome : "0" + outcome.error();
+                impl->shell->post([js, reply, envelope = std::move(envelope)] {
+                    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+                    webkit_script_message_reply_return_value(reply, value);
+                    g_object_unref(value);
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(js);
+                });
+            });
+        };
+        route_invoke(*impl->app, call, std::move(answer));
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view target = uri ? uri : "";
+        // No second window ever opens; other origins never load.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_address(target)) {
+            ++impl->refused;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        (void)view;
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (event != WEBKIT_LOAD_FINISHED || !impl->page_loaded) return;
+        auto* window = impl->by_view(view);
+        const gchar* uri = webkit_web_view_get_uri(view);
+        impl->page_loaded(window ? window->label_ : "", uri ? uri : "");
+    }
+
+    // --- downloads -------------------------------------------------------------------------------------
+    // The save dialog: a file URI, or nothing when the user cancels.
+    std::optional<std::string> ask_save_uri(const std::string& suggested) {
+        GtkWindow* parent =
+            windows.empty() || !windows.front()->window ? nullptr : GTK_WINDOW(windows.front()->window);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                        GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        if (!suggested.empty())
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
+        std::optional<std::string> uri;
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+            uri = take_gchar(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)));
+        gtk_widget_destroy(dialog);
+        return uri;
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        std::string name = suggested ? suggested : "";
+        std::optional<std::string> uri;
+        if (impl->dialogs.save_path) {
+            if (auto path = impl->dialogs.save_path(name)) {
+                std::string absolute = std::filesystem::absolute(*path).string();
+                uri = take_gchar(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
+            }
+        } else {
+            uri = impl->ask_save_uri(name);
+        }
+        if (uri && !uri->empty()) {
+            webkit_download_set_allow_overwrite(download, TRUE);
+            webkit_download_set_destination(download, uri->c_str());
+        } else {
+            webkit_download_cancel(download);
+        }
+        return TRUE;
+    }
+
+    static void on_download_finished(WebKitDownload* download, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (!impl->download_done) return;
+        const gchar* uri = webkit_download_get_destination(download);
+        std::string path = uri ? take_gchar(g_filename_from_uri(uri, nullptr, nullptr)) : "";
+        impl->download_done(path);
+    }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+    }
+
+    // --- confirm(), alert() and prompt() --------------------------------------------------------------
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+            !impl->dialogs.confirm)
+            return FALSE;  // WebKit's own dialog
+        webkit_script_dialog_confirm_set_confirmed(
+            dialog, impl->dialogs.confirm(webkit_script_dialog_get_message(dialog)));
+        return TRUE;
+    }
+
+    // --- windows ---------------------------------------------------------------------------------------
+    static void on_destroy(GtkWidget* widget, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        for (auto& w : impl->windows) {
+            if (w->window == widget) {
+                w->window = nullptr;
+                w->view = nullptr;
+                w->box = nullptr;
+                w->menubar = nullptr;
+            }
+        }
+        bool any = false;
+        for (auto& w : impl->windows) any = any || w->window != nullptr;
+        if (!any && !impl->quitting) {
+            impl->quitting = true;
+            gtk_main_quit();
+        }
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        static_cast<GtkWindowHandle*>(data)->fullscreen =
+            (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+    }
+
+    Status create_window(const WindowConfig& wc) {
+        auto handle = std::make_unique<GtkWindowHandle>();
+        handle->label_ = wc.label;
+        handle->url = std::string(kAppOrigin) + "/" + wc.url;
+        handle->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(handle->window);
+        gtk_window_set_title(win, wc.title.c_str());
+        gtk_window_set_default_size(win, wc.width, wc.height);
+        GdkGeometry geometry{};
+        geometry.min_width = wc.min_width;
+        geometry.min_height = wc.min_height;
+        gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(win, wc.resizable);
+        g_signal_connect(handle->window, "destroy", G_CALLBACK(on_destroy), this);
+        g_signal_connect(handle->window, "window-state-event", G_CALLBACK(on_window_state), handle.get());
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        const gchar* allow[] = {"kelmo://localhost/*", nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(content, "script-message-with-reply-received::kelmo", G_CALLBACK(on_message),
+                         handle.get());
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "kelmo",
+                                                                                    nullptr))
+            return fail("the bridge's message handler could not be registered");
+
+        handle->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_object_set_data(G_OBJECT(handle->view), "kelmo-impl", this);
+        WebKitSettings* settings = webkit_web_view_get_settings(handle->view);
+        webkit_settings_set_enable_developer_extras(settings, wc.devtools);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        g_signal_connect(handle->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(handle->view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(handle->view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+
+        handle->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_end(GTK_BOX(handle->box), GTK_WIDGET(handle->view), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(handle->window), handle->box);
+        gtk_widget_show_all(handle->window);
+        windows.push_back(std::move(handle));
+        return {};
+    }
+
+    // --- the menu --------------------------------------------------------------------------------------
+    struct ItemAction {
+        Impl* impl;
+        GtkWindowHandle* window;
+        MenuItem item;
+    };
+
+    static void on_item(GtkMenuItem*, gpointer data) {
+        auto* action = static_cast<ItemAction*>(data);
+        action->impl->run_item(*action->window, action->item);
+    }
+
+    void run_item(GtkWindowHandle& w, const MenuItem& item) {
+        if (!item.predefined) {
+            if (definition->menu_handler) definition->menu_handler(*app, item.id);
+            return;
+        }
+        const char* editing = nullptr;
+        switch (*item.predefined) {
+            case PredefinedItem::Separator:
+                return;
+            case PredefinedItem::CloseWindow:
+                if (w.window) gtk_window_close(GTK_WINDOW(w.window));
+                return;
+            case PredefinedItem::Quit:
+                shell->quit();
+                return;
+            case PredefinedItem::Undo:
+                editing = WEBKIT_EDITING_COMMAND_UNDO;
+                break;
+            case PredefinedItem::Redo:
+                editing = WEBKIT_EDITING_COMMAND_REDO;
+                break;
+            case PredefinedItem::Cut:
+                editing = WEBKIT_EDITING_COMMAND_CUT;
+                break;
+            case PredefinedItem::Copy:
+                editing = WEBKIT_EDITING_COMMAND_COPY;
+                break;
+            case PredefinedItem::Paste:
+                editing = WEBKIT_EDITING_COMMAND_PASTE;
+                break;
+            case PredefinedItem::SelectAll:
+                editing = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+                break;
+            case PredefinedItem::Minimize:
+                if (w.window) gtk_window_iconify(GTK_WINDOW(w.window));
+                return;
+            case PredefinedItem::Fullscreen:
+                if (w.window && w.fullscreen)
+                    gtk_window_unfullscreen(GTK_WINDOW(w.window));
+                else if (w.window)
+                    gtk_window_fullscreen(GTK_WINDOW(w.window));
+                return;
+            case PredefinedItem::About:
+                show_about(w, item);
+                return;
+        }
+        if (editing && w.view) webkit_web_view_execute_editing_command(w.view, editing);
+    }
+
+    void show_about(GtkWindowHandle& w, const MenuItem& item) {
+        const AboutMetadata about = item.about.value_or(AboutMetadata{});
+        std::vector<const gchar*> authors;
+        for (const auto& a : about.authors) authors.push_back(a.c_str());
+        authors.push_back(nullptr);
+        GtkWidget* dialog = gtk_about_dialog_new();
+        GtkAboutDialog* box = GTK_ABOUT_DIALOG(dialog);
+        gtk_about_dialog_set_program_name(box, about.name.c_str());
+        gtk_about_dialog_set_version(box, about.version.c_str());
+        gtk_about_dialog_set_authors(box, authors.data());
+        gtk_about_dialog_set_comments(box, about.comments.c_str());
+        gtk_about_dialog_set_logo(box, nullptr);
+        if (w.window) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(w.window));
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
+    GtkWidget* build_menubar(GtkWindowHandle& w, const MenuBar& model) {
+        GtkWidget* bar = gtk_menu_bar_new();
+        for (const auto& menu : model.menus) {
+            GtkWidget* top = gtk_menu_item_new_with_label(menu.text.c_str());
+            GtkWidget* sub = gtk_menu_new();
+            for (const auto& item : menu.items) {
+                GtkWidget* entry = item.predefined == PredefinedItem::Separator
+                                       ? gtk_separator_menu_item_new()
+                                       : gtk_menu_item_new_with_label(item.text.c_str());
+                if (item.predefined != PredefinedItem::Separator) {
+                    auto* action = new ItemAction{this, &w, item};
+                    g_signal_connect_data(
+                        entry, "activate", G_CALLBACK(on_item), action,
+                        [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
+                        GConnectFlags(0));
+                    if (!item.id.empty()) menu_items[item.id] = entry;
+                    menu_items[item.text] = entry;
+                }
+                gtk_menu_shell_append(GTK_MENU_SHELL(sub), entry);
+            }
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+            gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+        }
+        return bar;
+    }
+};
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
+    impl_->shell = this;
+}
+
+GtkShell::~GtkShell() {
+    for (auto& w : impl_->windows)
+        if (w->window) {
+            impl_->quitting = true;
+            gtk_widget_destroy(w->window);
+        }
+    if (impl_->context) g_object_unref(impl_->context);
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppConfig& config, const AppDefinition& definition) {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not be initialised (no display?)");
+    std::unique_ptr<GtkShell> shell(new GtkShell());
+    Impl& impl = *shell->impl_;
+    impl.config = &config;
+    impl.definition = &definition;
+    auto data_dir = app_data_dir_for(config.identifier);
+    impl.app = std::make_unique<App>(*shell, definition, data_dir);
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (data_dir) {
+        std::string base = (*data_dir / "webview").string(), cache = (*data_dir / "webview-cache").string();
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                               cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    impl.context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(impl.context, "kelmo", &Impl::serve_scheme, &impl, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "kelmo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kelmo");
+    g_signal_connect(impl.context, "download-started", G_CALLBACK(&Impl::on_download_started), &impl);
+
+    for (const auto& wc : config.windows) TRY(impl.create_window(wc));
+    return shell;
+}
+
+App& GtkShell::app() {
+    return *impl_->app;
+}
+
+Status GtkShell::run() {
+    for (auto& w : impl_->windows)
+        if (w->view) webkit_web_view_load_uri(w->view, w->url.c_str());
+    TRY_CONTEXT(impl_->definition->setup(*impl_->app), "setup");
+    if (impl_->ready) impl_->ready();
+    if (!impl_->quitting) gtk_main();
+    return {};
+}
+
+void GtkShell::post(std::function<void()> task) {
+    std::lock_guard lock(impl_->tasks_mutex);
+    impl_->tasks.push_back(std::move(task));
+    if (!impl_->drain_scheduled) {
+        impl_->drain_scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, impl_.get(), nullptr);
+    }
+}
+
+void GtkShell::emit(std::string event, std::string payload_json) {
+    std::string script = "window.__KELMO_DISPATCH__&&window.__KELMO_DISPATCH__(" + json::quote(event) + "," +
+                         (payload_json.empty() ? std::string("null") : payload_json) + ");";
+    post([impl = impl_.get(), script = std::move(script)] {
+        for (auto& w : impl->windows) {
+            if (!w->view) continue;
+            const gchar* uri = webkit_web_view_get_uri(w->view);
+            if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) continue;
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+        }
+    });
+}
+
+Window* GtkShell::window(std::string_view label) {
+    auto* w = impl_->find(label);
+    return w && w->window ? w : nullptr;
+}
+
+Status GtkShell::set_app_menu(const MenuBar& menu) {
+    impl_->menu_items.clear();
+    for (auto& w : impl_->windows) {
+        if (!w->window) continue;
+        if (w->menubar) gtk_widget_destroy(w->menubar);
+        w->menubar = impl_->build_menubar(*w, menu);
+        gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
+        gtk_widget_show_all(w->menubar);
+    }
+    return {};
+}
+
+void GtkShell::quit() {
+    post([impl = impl_.get()] {
+        if (impl->quitting) return;
+        impl->quitting = true;
+        gtk_main_quit();
+    });
+}
+
+void GtkShell::run_javascript(std::string_view label, std::string body,
+                              std::function<void(Result<std::string>)> done) {
+    auto* w = impl_->find(label);
+    if (!w || !w->view) {
+        done(fail("no window " + std::string(label)));
+        return;
+    }
+    std::string function = "return JSON.stringify(await (async () => {" + body + "})());";
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        w->view, function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<std::string>)>> cb(
+                static_cast<std::function<void(Result<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
+            if (value == nullptr) {
+                std::string text = error ? error->message : "script failed";
+                if (error) g_error_free(error);
+                (*cb)(fail(text));
+                return;
+            }
+            std::string text =
+                jsc_value_is_undefined(value) ? "null" : take_gchar(jsc_value_to_string(value));
+            g_object_unref(value);
+            (*cb)(text);
+        },
+        callback);
+}
+
+bool GtkShell::activate_menu_item(std::string_view id_or_label) {
+    auto it = impl_->menu_items.find(id_or_label);
+    if (it == impl_->menu_items.end()) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+    return true;
+}
+
+void GtkShell::navigate(std::string_view label, std::string uri) {
+    if (auto* w = impl_->find(label); w && w->view) webkit_web_view_load_uri(w->view, uri.c_str());
+}
+
+void GtkShell::save_screenshot(std::string_view label, std::string png_path,
+                               std::function<void(Status)> done) {
+    auto* w = impl_->find(label);
+    if (!w || !w->window || !w->view) {
+        done(fail("no window " + std::string(label)));
+        return;
+    }
+    struct Job {
+        GtkWindowHandle* window;
+        std::string path;
+        std::function<void(Status)> done;
+    };
+    // The window's own drawing holds the menu bar; the page comes from the web view's snapshot, since the
+    // view may draw through the compositor.
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* page =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (page == nullptr) {
+                std::string text = error ? error->message : "snapshot failed";
+                if (error) g_error_free(error);
+                job->done(fail(text));
+                return;
+            }
+            GtkWidget* window = job->window->window;
+            int width = gtk_widget_get_allocated_width(window),
+                height = gtk_widget_get_allocated_height(window);
+            cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+            cairo_t* cr = cairo_create(image);
+            gtk_widget_draw(window, cr);
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(GTK_WIDGET(job->window->view), window, 0, 0, &x, &y);
+            cairo_set_source_surface(cr, page, x, y);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_status_t written = cairo_surface_write_to_png(image, job->path.c_str());
+            cairo_surface_destroy(image);
+            cairo_surface_destroy(page);
+            if (written != CAIRO_STATUS_SUCCESS)
+                job->done(fail(cairo_status_to_string(written)));
+            else
+                job->done({});
+        },
+        new Job{w, std::move(png_path), std::move(done)});
+}
+
+int GtkShell::refused_navigations() const {
+    return impl_->refused;
+}
+
+void GtkShell::on_page_loaded(std::function<void(std::string_view, std::string)> callback) {
+    impl_->page_loaded = std::move(callback);
+}
+
+void GtkShell::on_ready(std::function<void()> callback) {
+    impl_->ready = std::move(callback);
+}
+
+void GtkShell::answer_dialogs(DialogAnswers answers) {
+    impl_->dialogs = std::move(answers);
+}
+
+void GtkShell::on_download_finished(std::function<void(std::string path)> callback) {
+    impl_->download_done = std::move(callback);
+}
+
+Status run_window(const AppConfig& config, const AppDefinition& definition) {
+    auto shell = TRY(GtkShell::create(config, definition));
+    return shell->run();
+}
+
+}  // namespace kelmo::gui
+
+#endif

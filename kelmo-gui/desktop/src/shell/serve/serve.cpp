@@ -1,0 +1,357 @@
+#include "kelmo/gui/serve.hpp"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "guarded_http_server.hpp"
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/hw/thread_name.hpp"
+
+namespace kelmo::gui {
+
+namespace {
+
+constexpr const char* kTokenHeader = "X-Kelmo-Bridge-Token";
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+// How often a waiting event stream looks whether its browser has gone.
+constexpr auto kStreamCheck = std::chrono::milliseconds(250);
+// Each open stream holds a worker of the server; this many leave most of them to the page's calls.
+constexpr std::size_t kMaxStreams = 16;
+
+// A request refused before any handler runs and before its body is read.
+struct Refusal {
+    int status;
+    std::string message;
+};
+
+bool carries_body(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return true;
+    return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// A body sent as "application/octet-stream" (parameters and letter case aside).
+bool is_byte_body(const httplib::Request& req) {
+    std::string type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return type == "application/octet-stream";
+}
+
+// One browser's event stream: events queued by the main thread, written by the connection's thread.
+struct EventStream {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> frames;
+    bool closed = false;
+};
+
+// One call waiting for its answer; the first answer wins (the command's, or the refusal at shutdown).
+struct PendingAnswer {
+    std::promise<CommandOutcome> promise;
+    std::once_flag once;
+    void give(CommandOutcome outcome) {
+        std::call_once(once, [&] { promise.set_value(std::move(outcome)); });
+    }
+};
+
+std::string sse_frame(const std::string& event, const std::string& payload) {
+    std::string frame = "event: " + event + "\n";
+    std::size_t start = 0;
+    for (;;) {
+        auto end = payload.find('\n', start);
+        frame +=
+            "data: " + payload.substr(start, end == std::string::npos ? std::string::npos : end - start) +
+            "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return frame + "\n";
+}
+
+}  // namespace
+
+Result<std::string> random_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("reading the system's random source failed");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
+}
+
+struct BridgeServer::Impl {
+    App& app;
+    HeadlessShell& shell;
+    AssetTable assets;
+    std::string token;
+    GuardedHttpServer server;
+    std::thread thread;
+    std::atomic<bool> listen_ended{false};
+    int port = 0;
+    std::mutex streams_mutex;
+    std::vector<std::shared_ptr<EventStream>> streams;
+    std::mutex pending_mutex;
+    std::set<std::shared_ptr<PendingAnswer>> pending;
+    bool stopping = false;
+
+    Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok)
+        : app(a), shell(s), assets(t), token(std::move(tok)) {}
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    bool host_allowed(const httplib::Request& req) const {
+        auto host = req.get_header_value("Host");
+        return host == "127.0.0.1:" + std::to_string(port) || host == "localhost:" + std::to_string(port);
+    }
+    bool origin_allowed(const httplib::Request& req) const {
+        if (!req.has_header("Origin")) return true;
+        auto o = req.get_header_value("Origin");
+        return o == origin() || o == "http://localhost:" + std::to_string(port);
+    }
+    bool token_ok(const httplib::Request& req, bool query_allowed) const {
+        if (req.has_header(kTokenHeader)) return same_secret(req.get_header_value(kTokenHeader), token);
+        return query_allowed && req.has_param("token") && same_secret(req.get_param_value("token"), token);
+    }
+
+    // Checked first: one Host, Origin and token each (a repeated one could be read one way here and another
+    // way elsewhere), the Host and Origin of this server, the token on the bridge's own routes, and a body
+    // only on a command call, so that no unauthenticated request makes the server read or wait for a body.
+    std::optional<Refusal> refusal(const httplib::Request& req) const {
+        for (const char* name : {"Host", "Origin", kTokenHeader})
+            if (req.get_header_value_count(name) > 1)
+                return Refusal{400, std::string("duplicate ") + name + " header"};
+        if (req.get_param_value_count("token") > 1) return Refusal{400, "duplicate token parameter"};
+        if (!host_allowed(req) || !origin_allowed(req)) return Refusal{403, "forbidden host or origin"};
+        const bool invoke = req.method == "POST" && req.path.starts_with("/bridge/invoke/");
+        const bool events = req.method == "GET" && req.path == "/bridge/events";
+        if ((invoke || events) && !token_ok(req, events))
+            return Refusal{401, "missing or wrong bridge token"};
+        if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
+        return std::nullopt;
+    }
+
+    void invoke(const httplib::Request& req, httplib::Response& res) {
+        CommandCall call;
+        call.name = httplib::detail::decode_url(req.matches[1].str(), false);
+        // A byte body (as a page sends an ArrayBuffer or typed array) is a raw payload, never JSON arguments.
+        call.raw_payload = is_byte_body(req);
+        call.args_json = call.raw_payload || req.body.empty() ? "{}" : req.body;
+        auto answer = std::make_shared<PendingAnswer>();
+        auto future = answer->promise.get_future();
+        {
+            std::lock_guard lock(pending_mutex);
+            if (stopping) {
+                res.status = 503;
+                res.set_content(json::quote("the application is shutting down"), "application/json");
+                return;
+            }
+            pending.insert(answer);
+        }
+        shell.post([this, call = std::move(call), answer] {
+            route_invoke(app, call, [answer](CommandOutcome outcome) { answer->give(std::move(outcome)); });
+        });
+        CommandOutcome outcome = future.get();
+        {
+            std::lock_guard lock(pending_mutex);
+            pending.erase(answer);
+        }
+        if (outcome) {
+            res.status = 200;
+            res.set_content(*outcome, "application/json");
+        } else {
+            res.status = 422;
+            res.set_content(json::quote(outcome.error()), "application/json");
+        }
+    }
+
+    void events(const httplib::Request&, httplib::Response& res) {
+        auto stream = std::make_shared<EventStream>();
+        {
+            std::lock_guard lock(pending_mutex);
+            if (stopping) {
+                res.status = 503;
+                res.set_content(json::quote("the application is shutting down"), "application/json");
+                return;
+            }
+        }
+        {
+            std::lock_guard lock(streams_mutex);
+            if (streams.size() >= kMaxStreams) {
+                res.status = 503;
+                res.set_content(json::quote("too many event streams are open"), "application/json");
+                return;
+            }
+            streams.push_back(stream);
+        }
+        int id = shell.subscribe([stream](const std::string& event, const std::string& payload) {
+            {
+                std::lock_guard lock(stream->mutex);
+                stream->frames.push_back(sse_frame(event, payload));
+            }
+            stream->wake.notify_one();
+        });
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [stream, first = std::make_shared<bool>(true)](std::size_t, httplib::DataSink& sink) {
+                if (*first) {
+                    *first = false;
+                    const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                // Waits in short steps, so that a browser that has gone frees its worker within a second
+                // instead of at the next event or keep-alive comment.
+                std::unique_lock lock(stream->mutex);
+                const auto keep_alive_at = real_clock().now() + kKeepAlive;
+                for (;;) {
+                    const auto step = std::min(keep_alive_at, real_clock().now() + kStreamCheck);
+                    real_clock().wait_until(stream->wake, lock, step,
+                                            [&] { return stream->closed || !stream->frames.empty(); });
+                    if (stream->closed || GuardedHttpServer::peer_closed()) return false;
+                    if (!stream->frames.empty() || real_clock().now() >= keep_alive_at) break;
+                }
+                std::string out;
+                if (stream->frames.empty()) out = ": keep-alive\n\n";
+                while (!stream->frames.empty()) {
+                    out += stream->frames.front();
+                    stream->frames.pop_front();
+                }
+                lock.unlock();
+                return sink.write(out.data(), out.size());
+            },
+            [this, stream, id](bool) {
+                shell.unsubscribe(id);
+                std::lock_guard lock(streams_mutex);
+                std::erase(streams, stream);
+            });
+    }
+
+    void asset(const httplib::Request& req, httplib::Response& res) {
+        auto found = lookup_asset(assets, req.path);
+        res.set_header("Access-Control-Allow-Origin", origin());
+        if (!found) {
+            res.status = 500;
+            res.set_content(found.error().message(), "text/plain");
+            return;
+        }
+        res.status = 200;
+        res.set_content(reinterpret_cast<const char*>(found->body.data()), found->body.size(),
+                        found->media_type);
+    }
+
+    // Answers every call still waiting, so that no connection thread outlives the server.
+    void refuse_pending() {
+        std::lock_guard lock(pending_mutex);
+        stopping = true;
+        for (auto& answer : pending)
+            answer->give(std::unexpected(std::string("the application is shutting down")));
+    }
+
+    void close_streams() {
+        std::lock_guard lock(streams_mutex);
+        for (auto& stream : streams) {
+            {
+                std::lock_guard inner(stream->mutex);
+                stream->closed = true;
+            }
+            stream->wake.notify_all();
+        }
+    }
+};
+
+BridgeServer::BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token)
+    : impl_(std::make_unique<Impl>(app, shell, assets, std::move(token))) {}
+
+BridgeServer::~BridgeServer() {
+    stop();
+}
+
+Status BridgeServer::start(int port) {
+    auto& s = impl_->server;
+    Impl* impl = impl_.get();
+    s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        auto refused = impl->refusal(req);
+        if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = refused->status;
+        res.set_content(json::quote(refused->message), "application/json");
+        if (carries_body(req)) GuardedHttpServer::close_after(res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    s.Post(R"(/bridge/invoke/(.+))",
+           [impl](const httplib::Request& req, httplib::Response& res) { impl->invoke(req, res); });
+    s.Get("/bridge/events",
+          [impl](const httplib::Request& req, httplib::Response& res) { impl->events(req, res); });
+    s.Get(R"(/.*)", [impl](const httplib::Request& req, httplib::Response& res) { impl->asset(req, res); });
+
+    if (port < 0 || port > 65535) return fail("port out of range: " + std::to_string(port));
+    if (port == 0) {
+        impl->port = s.bind_to_any_port("127.0.0.1");
+        if (impl->port <= 0) return fail("binding 127.0.0.1 failed");
+    } else {
+        if (!s.bind_to_port("127.0.0.1", port))
+            return fail("binding 127.0.0.1:" + std::to_string(port) + " failed");
+        impl->port = port;
+    }
+    s.widen_accept_queue();
+    impl->thread = std::thread([impl] {
+        // The connection threads start from this one and carry its name.
+        name_this_thread_or_report("kelmo-serve");
+        impl->server.listen_after_bind();
+        impl->listen_ended = true;
+    });
+    // httplib ignores a stop that comes before its accept loop has begun, and the loop would then never end:
+    // wait for it, so that a stop right after the start (a SIGTERM at once) is never lost.
+    while (!impl->server.is_running() && !impl->listen_ended)
+        real_clock().sleep_for(std::chrono::milliseconds(1));
+    return {};
+}
+
+void BridgeServer::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->refuse_pending();
+    impl_->close_streams();
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+int BridgeServer::port() const {
+    return impl_->port;
+}
+const std::string& BridgeServer::token() const {
+    return impl_->token;
+}
+std::string BridgeServer::address() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+}  // namespace kelmo::gui

@@ -1,0 +1,55 @@
+// The application's own wiring on the simulated rig: the default manager, connector, port cache and serial
+// layer reach the simulated stage over a pseudo-terminal and move the simulated world.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "kelmo/hw/hardware_log.hpp"
+#include "kelmo/hw/motion_manager.hpp"
+#include "kelmo/hw/sim_stage.hpp"
+#include "kelmo/hw/sim_world.hpp"
+#include "temp_dir.hpp"
+
+namespace kelmo::gui {
+namespace {
+
+TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
+    const testing::TempDir temp;
+    const std::filesystem::path& data = temp.path();
+    ::setenv("KELMO_RIG", "simulated", 1);
+    ::setenv("LOCALAPPDATA", data.c_str(), 1);
+
+    MotionControllerManager manager;
+    auto [pending, must_warm] = manager.begin_warm("KELMO_4X4", 9600);
+    ASSERT_TRUE(must_warm);
+    const MotionStatusState status = manager.finish_warm("KELMO_4X4", 9600);
+    ASSERT_TRUE(status.connected) << status.last_error.value_or("");
+    auto stage = hw::simulated_stage();
+    ASSERT_TRUE(stage.has_value());
+    EXPECT_EQ(status.port_name, (*stage)->port_path());
+
+    const auto moved =
+        manager.with_controller("KELMO_4X4", 9600, [](hw::MotionController& c) -> Result<double> {
+            TRY(c.set_pos(412.5));
+            return 412.5;
+        });
+    ASSERT_TRUE(moved.has_value()) << moved.error().message();
+    ASSERT_TRUE((*stage)->wait_for_lines(1, std::chrono::seconds(5)));
+    EXPECT_EQ((*stage)->received_lines().back(), "setpos 412.5");
+    EXPECT_EQ(hw::sim_world().stage_height_mm.load(), 412.5);
+
+    // The warm-up went to the hardware log; nothing went to a real port cache file.
+    std::ifstream log(hardware_log_dir() / hardware_log_file_name(process_clock().system_now()));
+    std::string first;
+    std::getline(log, first);
+    EXPECT_TRUE(first.ends_with(" motion warm start device=KELMO_4X4 baud=9600 attempt=1")) << first;
+    EXPECT_FALSE(std::filesystem::exists(data / "KELMO Dererirazev Ovazova" / "bluetooth_ports.json"));
+
+    ::unsetenv("KELMO_RIG");
+    ::unsetenv("LOCALAPPDATA");
+}
+
+}  // namespace
+}  // namespace kelmo::gui

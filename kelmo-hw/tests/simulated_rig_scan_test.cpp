@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "kelmo/hw/hardware_monitor.hpp"
+#include "kelmo/hw/audio.hpp"
+#include "kelmo/hw/audio_host.hpp"
+#include "kelmo/hw/sim_audio.hpp"
+
+using namespace kelmo::gui;
+
+// On the simulated rig a full scan finds, for either profile, the array input, an output and the stage.
+TEST(SimulatedRigScan, AFullScanMakesEitherProfileReady) {
+    kelmo::VirtualClock clock;
+    kelmo::hw::SimWorld world;
+    kelmo::hw::ScopedAudioHost scope(kelmo::hw::make_sim_host(kelmo::hw::standard_sim_rig(), clock, world));
+    ScanServices services;
+    services.clock = &clock;
+    services.log = [](const std::string&) {};
+    services.list_audio_devices = [] { return kelmo::hw::list_audio_devices(); };
+    services.bluetooth = make_simulated_bluetooth_lookup();
+    const HardwareInventory inventory = scan_inventory(ScanKind::Full, services);
+
+    const auto calibration = [](const std::string&, const std::string& profile, const std::string& suffix) {
+        kelmo::hw::CalibrationCacheStatus status;
+        status.profile = profile;
+        status.serial_suffix = suffix;
+        status.ready = true;
+        status.message = "ready";
+        return status;
+    };
+    for (const char* profile : {"4x4_18mic", "3x3_10mic"}) {
+        const auto snapshot = build_snapshot(inventory, {profile, "", ""}, calibration);
+        EXPECT_TRUE(snapshot.input_ready) << profile << ": " << snapshot.recommended_input;
+        EXPECT_TRUE(snapshot.output_ready) << profile;
+        EXPECT_TRUE(snapshot.bluetooth_ready) << profile;
+        EXPECT_EQ(snapshot.recommended_output, "Headphones (Realtek(R) Audio)") << profile;
+    }
+}
