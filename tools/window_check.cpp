@@ -1,16 +1,21 @@
 // Drives the real desktop window (run it under xvfb-run): the page loads from kelmo://localhost/, commands
 // round-trip through the bridge, events arrive, other origins are refused, and a screenshot is saved.
 //
-//   kelmo-window-check <screenshot.png>
+//   kelmo-window-check <screenshot.png> [--scenario <file.js>]...
 //
 // With KELMO_FAKE_CLOUD_URL set (the fake cloud service's loopback address) the window also signs in to it
-// and waits for the signed-in view. Prints one line per check and exits 0 when all pass.
+// and waits for the signed-in view. Each scenario then runs in the signed-in page: the file is the body of
+// an async function (with `BASE`, the fake's address, in scope) that returns
+// `{ checks: [{ ok, what, detail }] }`; every entry prints as one check. Prints one line per check and exits
+// 0 when all pass.
 
 #include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +33,7 @@ namespace {
 GtkShell* shell = nullptr;
 std::string screenshot;
 std::string fake_cloud_url;
+std::vector<std::string> scenarios;
 int failures = 0;
 
 void check(bool ok, const std::string& what, const std::string& detail = "") {
@@ -142,6 +148,38 @@ void check_updates_from_menu(std::function<void()> next, int attempts_left) {
        });
 }
 
+// Runs one scenario file in the signed-in page and prints the checks it returns.
+void run_scenario(const std::string& path, std::function<void()> next) {
+    std::ifstream file(path);
+    std::stringstream body;
+    body << file.rdbuf();
+    if (!file) {
+        check(false, "scenario " + path + " can be read");
+        return next();
+    }
+    std::string script = "const BASE = " + kelmo::json::quote(fake_cloud_url) + ";\n" + body.str();
+    js(script, [path, next](const std::string& r) {
+        auto parsed = kelmo::json::parse(r);
+        const kelmo::json::Value* found = parsed ? parsed->find("checks") : nullptr;
+        const kelmo::json::Array* list = found ? found->as_array() : nullptr;
+        if (!list || list->empty()) {
+            check(false, "scenario " + path + " returns its checks", r);
+            return next();
+        }
+        for (const kelmo::json::Value& entry : *list) {
+            const auto text = [&entry](std::string_view key) {
+                const kelmo::json::Value* member = entry.find(key);
+                const std::string* value = member ? member->as_string() : nullptr;
+                return value ? *value : std::string();
+            };
+            const kelmo::json::Value* ok = entry.find("ok");
+            const std::string what = text("what");
+            check(ok && ok->as_bool() && *ok->as_bool(), what.empty() ? path : what, text("detail"));
+        }
+        next();
+    });
+}
+
 std::vector<Step> checks() {
     std::vector<Step> steps;
     steps.push_back([](auto next) {
@@ -226,6 +264,7 @@ std::vector<Step> checks() {
         // service's capabilities have arrived after sign-in the interface answers that updates are off, so
         // the menu is tried again until the feed itself answers.
         steps.push_back([](auto next) { check_updates_from_menu(next, 100); });
+        for (const std::string& path : scenarios) steps.push_back([path](auto next) { run_scenario(path, next); });
     }
     steps.push_back([](auto next) {
         shell->save_screenshot("main", screenshot, [next](kelmo::Status saved) {
@@ -306,11 +345,19 @@ std::vector<Step> checks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kelmo-window-check <screenshot.png>\n");
+    const char* usage = "usage: kelmo-window-check <screenshot.png> [--scenario <file.js>]...\n";
+    if (argc < 2 || argc % 2 != 0) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     screenshot = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::string_view(argv[i]) != "--scenario") {
+            std::fprintf(stderr, "%s", usage);
+            return 2;
+        }
+        scenarios.emplace_back(argv[i + 1]);
+    }
     if (const char* url = std::getenv("KELMO_FAKE_CLOUD_URL"); url && *url) fake_cloud_url = url;
     auto config = build_app_config(embedded_assets());
     if (!config) {
@@ -333,7 +380,7 @@ int main(int argc, char** argv) {
     });
     // A safety net for a page that never loads; the checks themselves wait on events, not on time.
     g_timeout_add_seconds(
-        90,
+        90 + 120 * static_cast<guint>(scenarios.size()),
         [](gpointer) -> gboolean {
             check(false, "the checks finished in time");
             finish();
