@@ -15,5 +15,6 @@ export function useViewSettings() {
     setView((v) => applyViewCommand(v, id)),
   );
   const toggleTheme = () => setView((v) => ({ ...v, theme: v.theme === 'dark' ? 'light' : 'dark' }));
-  return { view, toggleTheme };
+  const setTheme = (theme: ViewSettings['theme']) => setView((v) => ({ ...v, theme }));
+  return { view, toggleTheme, setTheme };
 }

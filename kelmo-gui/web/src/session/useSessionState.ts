@@ -16,6 +16,7 @@ import {
   readStoredSession,
   refreshDesktopSession,
   signIn as signInToService,
+  storeSession,
   type SessionUser,
   type SignedIn,
   type StorageMode,
@@ -34,6 +35,9 @@ export interface Session {
   authError: string | null;
   signIn: (username: string, password: string, remember: boolean) => Promise<SignedIn>;
   logOut: () => Promise<void>;
+  // Takes changed members of the signed-in user (an administrator changed their own access) and stores the
+  // record where the session lives.
+  updateUser: (fields: Partial<SessionUser>) => void;
 }
 
 export function useSessionState(): Session {
@@ -152,8 +156,21 @@ export function useSessionState(): Session {
     await serialWrite(() => forgetDevice(sessionDeps()));
   }, [queryClient, serialWrite]);
 
+  const updateUser = useCallback(
+    (fields: Partial<SessionUser>) => {
+      if (!token || !user) return;
+      const updated = { ...user, ...fields };
+      setUser(updated);
+      const written = epoch.current;
+      void serialWrite(async () => {
+        if (epoch.current === written) await storeSession(sessionDeps(), mode, token, updated);
+      });
+    },
+    [token, user, mode, serialWrite],
+  );
+
   return useMemo(
-    () => ({ loaded, token, user, generation, authError, signIn, logOut }),
-    [loaded, token, user, generation, authError, signIn, logOut],
+    () => ({ loaded, token, user, generation, authError, signIn, logOut, updateUser }),
+    [loaded, token, user, generation, authError, signIn, logOut, updateUser],
   );
 }

@@ -13,6 +13,11 @@ import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
 import { useProjectActions } from './useProjectActions';
+import type { TrashedMeasurement } from './trash';
+import { useTrashActions } from './useTrashActions';
+import { useAdminActions } from './useAdminActions';
+import { usePreferences } from './usePreferences';
+import { useProfileActions } from './useProfileActions';
 import { useWorkspaceData } from './useWorkspaceData';
 
 export interface WorkspaceProviderProps {
@@ -97,6 +102,13 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
   }, [projectIds]);
 
   const projects = useProjectActions(data.cloud, token, notices, data.projects);
+  // The trash is read only while its tab is open.
+  const trashList = useQuery(queryOptions.trash(data.cloud, view));
+  const trashActions = useTrashActions(data.cloud, token, notices);
+  const preferences = usePreferences(data.cloud, view);
+  const experimentProfiles = useQuery(queryOptions.experimentProfiles(data.cloud, view));
+  const profileActions = useProfileActions(data.cloud, token, notices);
+  const admin = useAdminActions(data.cloud, view, notices, { username, update: (access) => session.updateUser({ ...access }) });
   const drops = useJsonDrops({ cloud: data.cloud, token, username, isAdmin, notices, editing, showTab });
 
   const photoPaths = useMemo(() => {
@@ -116,6 +128,18 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     ...editing,
     ...projects,
     ...drops,
+    ...trashActions,
+    ...preferences,
+    ...profileActions,
+    ...admin,
+    experimentProfiles: experimentProfiles.data,
+    experimentProfilesLoading: experimentProfiles.isLoading,
+    trash: {
+      items: (trashList.data ?? []) as TrashedMeasurement[],
+      loading: trashList.isLoading,
+      loaded: trashList.data !== undefined,
+      error: trashList.error,
+    },
     isAdmin,
     username,
     notices,

@@ -22,4 +22,18 @@ export const workspaceTexts = {
   memberUpdated: (username: string) => `Updated sharing for '${username}'.`,
   memberChanged: (username: string, role: string) => `Changed '${username}' to ${role.toLowerCase()}.`,
   memberRemoved: 'Project member removed.',
+  measurementRestored: (title: string) => `Restored measurement '${title}'.`,
+  measurementPurged: (title: string | null | undefined) =>
+    title ? `Permanently deleted '${title}'.` : 'Measurement permanently deleted.',
+  settingsSaved: 'Settings saved.',
+  profileCopied: (name: string) => `Copied '${name}'.`,
+  profileSaved: (name: string) => `Saved '${name}'.`,
+  profileArchived: (name: string) => `Archived '${name}'.`,
+  profileMadeDefault: (name: string) => `'${name}' is now the global default.`,
+  userCreated: (username: string) => `User '${username}' created.`,
+  accessUpdated: (username: string) => `Updated access for '${username}'.`,
+  userDeleted: 'Deleted user successfully.',
+  calibrationUploaded: (version: string, serial: string) => `Uploaded calibration ${version} for ${serial}.`,
+  calibrationActivated: (version: string) => `Activated calibration ${version}.`,
+  calibrationDeactivated: (version: string) => `Deactivated calibration ${version}.`,
 } as const;
