@@ -32,7 +32,7 @@ function AppRoot() {
   const session = useSession();
   const { token, user } = session;
   const fields = useSignInFields();
-  const { view, toggleTheme } = useViewSettings();
+  const { view, toggleTheme, setTheme } = useViewSettings();
   const capabilities = useCapabilities(token);
   const updates = useDesktopUpdates(token, capabilities);
   const signedIn = Boolean(token && user);
@@ -69,6 +69,7 @@ function AppRoot() {
       user={user}
       view={view}
       onToggleTheme={toggleTheme}
+      onSetTheme={setTheme}
       onLogOut={logOut}
       measurementBlock={updates.blockText}
       poolRevision={desktop.poolRevision}

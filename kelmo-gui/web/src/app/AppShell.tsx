@@ -6,7 +6,10 @@ import { texts } from './texts';
 import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
+import { AdminConsole } from '../features/admin/AdminConsole';
 import { ProjectsScreen } from '../features/projects/ProjectsScreen';
+import { SettingsScreen } from '../features/settings/SettingsScreen';
+import { TrashScreen } from '../features/trash/TrashScreen';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
@@ -16,6 +19,7 @@ export interface AppShellProps {
   user: SessionUser;
   view: ViewSettings;
   onToggleTheme: () => void;
+  onSetTheme: (theme: ViewSettings['theme']) => void;
   onLogOut: () => void;
   // Shown in the measurement tab (a required update that blocks new measurements).
   measurementBlock: string | null;
@@ -117,10 +121,19 @@ export function AppShell(props: AppShellProps) {
               </div>
             </section>
           )}
-          {tab !== 'measurement' && tab !== 'projects' && tab !== 'analysis' && (
+          {tab === 'trash' && (
             <section data-tab={tab} className="tab-panel">
-              <h2>{texts.tabs[tab]}</h2>
-              <p>{texts.placeholder}</p>
+              <TrashScreen />
+            </section>
+          )}
+          {tab === 'settings' && (
+            <section data-tab={tab} className="tab-panel">
+              <SettingsScreen user={user} theme={view.theme} onSetTheme={props.onSetTheme} isMobile={mobile} />
+            </section>
+          )}
+          {tab === 'admin' && isAdmin && (
+            <section data-tab={tab} className="tab-panel">
+              <AdminConsole selfUsername={user.username} />
             </section>
           )}
           {props.children}

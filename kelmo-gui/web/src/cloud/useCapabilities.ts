@@ -1,8 +1,9 @@
 import { useQuery } from '@tanstack/react-query';
 import { auth, type Capabilities } from './auth';
 
-// The service's feature switches, read while signed in and again every five minutes.
-export function useCapabilities(token: string | null): Capabilities | undefined {
+// The service's feature switches, read while signed in and again every five minutes; the whole read (with
+// its loading and error state) for the screens that show them.
+export function useCapabilitiesQuery(token: string | null) {
   return useQuery({
     queryKey: ['capabilities', token],
     queryFn: () => auth.capabilities(),
@@ -11,5 +12,9 @@ export function useCapabilities(token: string | null): Capabilities | undefined 
     refetchInterval: 300_000,
     refetchOnWindowFocus: false,
     retry: false,
-  }).data;
+  });
+}
+
+export function useCapabilities(token: string | null): Capabilities | undefined {
+  return useCapabilitiesQuery(token).data;
 }

@@ -2,7 +2,7 @@
 // leaves its text (or the failure's) in its notice slot and reads its lists again.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type { UserAccess } from '../cloud/admin';
 import { errorText } from '../cloud/errors';
 import { uploadCalibration, type CalibrationUpload } from '../cloud/uploads';
@@ -81,6 +81,10 @@ export function useAdminActions(cloud: Cloud, view: WorkspaceView, notices: Noti
   const devices = useQuery(queryOptions.adminDevices(cloud, view, deviceSearch));
   const calibrations = useQuery(queryOptions.deviceCalibrations(cloud, view, selectedSerial));
 
+  const userList = useMemo(() => list<AdminUser>(users.data), [users.data]);
+  const deviceRows = useMemo(() => list<AdminDevice>(devices.data), [devices.data]);
+  const calibrationRows = useMemo(() => list<DeviceCalibration>(calibrations.data), [calibrations.data]);
+
   // Only an arrived list moves the selection; a search still loading leaves it alone.
   const deviceList = devices.data;
   useEffect(() => {
@@ -105,15 +109,15 @@ export function useAdminActions(cloud: Cloud, view: WorkspaceView, notices: Noti
   }
 
   return {
-    adminUsers: list<AdminUser>(users.data),
+    adminUsers: userList,
     deviceSearch,
     setDeviceSearch,
-    devices: list<AdminDevice>(devices.data),
+    devices: deviceRows,
     devicesLoading: devices.isLoading,
     devicesError: devices.error,
     selectedDeviceSerial: selectedSerial,
     setSelectedDeviceSerial: setSelectedSerial,
-    calibrations: list<DeviceCalibration>(calibrations.data),
+    calibrations: calibrationRows,
     calibrationsLoading: calibrations.isLoading,
     calibrationsError: calibrations.error,
     adminPending: creating,

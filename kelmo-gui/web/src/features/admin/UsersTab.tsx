@@ -1,0 +1,124 @@
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import type { UserAccess } from '../../cloud/admin';
+import { formatDate } from '../../ui/format';
+import { Notice } from '../../ui/Notice';
+import { SubmitButton } from '../../ui/SubmitButton';
+import type { AdminUser, NewUser } from '../../workspace/useAdminActions';
+import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { deleteDisabled } from './rules';
+import { memberships, roles, texts } from './texts';
+
+const emptyForm: NewUser = { username: '', password: '', email: '', userMembership: 'BASIC', userRole: 'USER' };
+
+const accessOf = (user: AdminUser): UserAccess => ({
+  email: user.email ?? '',
+  userMembership: user.userMembership ?? 'BASIC',
+  userRole: user.userRole ?? 'USER',
+});
+
+// Pending access edits, rebuilt whenever a new user list arrives (unsaved edits are then lost).
+function useAccessEdits(users: AdminUser[]) {
+  const [edits, setEdits] = useState<Record<number, UserAccess>>({});
+  const seen = useRef<AdminUser[] | null>(null);
+  useEffect(() => {
+    if (seen.current === users) return;
+    seen.current = users;
+    setEdits(Object.fromEntries(users.map((u) => [u.id, accessOf(u)])));
+  }, [users]);
+  const edit = (id: number, change: Partial<UserAccess>) =>
+    setEdits((held) => ({ ...held, [id]: { ...(held[id] ?? { email: '', userMembership: 'BASIC', userRole: 'USER' }), ...change } }));
+  return { edits, edit };
+}
+
+function Choice({ value, options, label, onChange }: { value: string; options: readonly string[]; label: string; onChange: (v: string) => void }) {
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      {options.map((o) => (
+        <option key={o} value={o}>
+          {o}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export function UsersTab({ selfUsername }: { selfUsername: string }) {
+  const ws = useWorkspace();
+  const [form, setForm] = useState<NewUser>(emptyForm);
+  const { edits, edit } = useAccessEdits(ws.adminUsers);
+  const set = (change: Partial<NewUser>) => setForm((held) => ({ ...held, ...change }));
+
+  const create = async (event: FormEvent) => {
+    event.preventDefault();
+    if (ws.adminPending) return;
+    if (await ws.createAdminUser(form)) setForm(emptyForm);
+  };
+  const remove = (user: AdminUser) => {
+    if (!window.confirm(texts.confirmDelete(user.username))) return;
+    void ws.deleteAdminUser(user.id);
+  };
+
+  return (
+    <section className="card" data-testid="admin-users">
+      <h3>{texts.users}</h3>
+      <p>{texts.usersIntro}</p>
+      <form className="editor-fields" onSubmit={(e) => void create(e)}>
+        <label>
+          {texts.username}
+          <input value={form.username} onChange={(e) => set({ username: e.target.value })} />
+        </label>
+        <label>
+          {texts.password}
+          <input type="password" value={form.password} onChange={(e) => set({ password: e.target.value })} />
+        </label>
+        <label>
+          {texts.emailOptional}
+          <input placeholder={texts.emailPlaceholder} value={form.email} onChange={(e) => set({ email: e.target.value })} />
+        </label>
+        <label>
+          {texts.membership}
+          <Choice label={texts.membership} value={form.userMembership} options={memberships} onChange={(v) => set({ userMembership: v })} />
+        </label>
+        <label>
+          {texts.role}
+          <Choice label={texts.role} value={form.userRole} options={roles} onChange={(v) => set({ userRole: v })} />
+        </label>
+        <SubmitButton pending={ws.adminPending} label={texts.createUser} pendingLabel={texts.creating} />
+      </form>
+      {ws.notices.text.admin && <Notice testId="admin-notice">{ws.notices.text.admin}</Notice>}
+      {ws.notices.text.userDeletion && (
+        <Notice danger testId="delete-notice">
+          {ws.notices.text.userDeletion}
+        </Notice>
+      )}
+      <p className="muted">{texts.usersHint}</p>
+      <ul className="member-list">
+        {ws.adminUsers.map((user) => {
+          const access = edits[user.id] ?? accessOf(user);
+          return (
+            <li key={user.id} className="card" data-testid="admin-user">
+              <strong>{user.username}</strong>
+              <span className="muted">{texts.roleAndMembership(user.userRole ?? '', user.userMembership ?? '')}</span>
+              <input aria-label={texts.emailFor(user.username)} value={access.email} onChange={(e) => edit(user.id, { email: e.target.value })} />
+              <Choice label={texts.membership} value={access.userMembership} options={memberships} onChange={(v) => edit(user.id, { userMembership: v })} />
+              <Choice label={texts.role} value={access.userRole} options={roles} onChange={(v) => edit(user.id, { userRole: v })} />
+              <span className="muted">{formatDate(user.createdAt)}</span>
+              <div className="editor-actions">
+                <button
+                  type="button"
+                  disabled={ws.updatingUserId === user.id}
+                  onClick={() => void ws.updateAdminUserAccess(user, access)}
+                >
+                  {ws.updatingUserId === user.id ? texts.saving : texts.saveAccess}
+                </button>
+                <button type="button" className="danger" disabled={deleteDisabled(user, selfUsername, ws.deletingUserId)} onClick={() => remove(user)}>
+                  {ws.deletingUserId === user.id ? texts.deleting : texts.deleteUser}
+                </button>
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}

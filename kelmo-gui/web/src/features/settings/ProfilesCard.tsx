@@ -1,0 +1,150 @@
+import { useEffect, useRef, useState } from 'react';
+import { useSession } from '../../session/useSession';
+import { Notice } from '../../ui/Notice';
+import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import type { ProfileAction } from '../../workspace/useProfileActions';
+import { sameContent } from './preferences';
+import {
+  copyName,
+  customProfiles,
+  defaultReadOnly,
+  editCopies,
+  globalDefault,
+  mayManageDefaults,
+  saveBody,
+  type ExperimentProfile,
+  type ProfileEdit,
+} from './profiles';
+import { texts } from './texts';
+
+const newProfileName = 'New custom profile';
+
+// The edit copies, rebuilt whenever the list changes by content (unsaved edits are then lost).
+function useEditCopies(profiles: ExperimentProfile[] | undefined) {
+  const [edits, setEdits] = useState<Record<number, ProfileEdit>>({});
+  const taken = useRef<unknown>(undefined);
+  useEffect(() => {
+    if (profiles === undefined || sameContent(profiles, taken.current)) return;
+    taken.current = profiles;
+    setEdits(editCopies(profiles));
+  }, [profiles]);
+  const edit = (id: number, change: Partial<ProfileEdit>) =>
+    setEdits((held) => (held[id] ? { ...held, [id]: { ...held[id]!, ...change } } : held));
+  return { edits, edit };
+}
+
+interface FieldsProps {
+  edit: ProfileEdit | undefined;
+  readOnly: boolean;
+  onEdit: (change: Partial<ProfileEdit>) => void;
+  nameEditable: boolean;
+}
+
+function ProfileFields({ edit, readOnly, onEdit, nameEditable }: FieldsProps) {
+  if (!edit) return null;
+  return (
+    <div className="editor-fields">
+      <label>
+        {texts.name}
+        <input value={edit.name} readOnly={!nameEditable} onChange={(e) => onEdit({ name: e.target.value })} />
+      </label>
+      <label>
+        {texts.description}
+        <input value={edit.description} readOnly={readOnly} onChange={(e) => onEdit({ description: e.target.value })} />
+      </label>
+      <label className="checkbox">
+        <input
+          type="checkbox"
+          checked={edit.autoRunEnabled}
+          disabled={readOnly}
+          onChange={(e) => onEdit({ autoRunEnabled: e.target.checked })}
+        />
+        {texts.autoRun}
+      </label>
+      <label>
+        {texts.configJson}
+        <textarea rows={16} value={edit.configJson} readOnly={readOnly} onChange={(e) => onEdit({ configJson: e.target.value })} />
+      </label>
+    </div>
+  );
+}
+
+export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
+  const ws = useWorkspace();
+  const role = useSession().user?.userRole;
+  const profiles = ws.experimentProfiles as ExperimentProfile[] | undefined;
+  const { edits, edit } = useEditCopies(profiles);
+  const def = globalDefault(profiles);
+  const customs = customProfiles(profiles);
+  const manager = mayManageDefaults(role);
+
+  const button = (id: number, action: ProfileAction, label: string, pendingLabel: string, run: () => void, disabled = false) => {
+    const pending = ws.profilePending(id, action);
+    return (
+      <button type="button" disabled={pending || disabled} onClick={run}>
+        {pending ? pendingLabel : label}
+      </button>
+    );
+  };
+
+  const readOnly = def ? defaultReadOnly(def, role) : true;
+  return (
+    <details className="card settings-card" open={!isMobile} data-testid="profiles-card">
+      <summary>
+        <h3>{texts.profiles}</h3>
+      </summary>
+      <p>{texts.profilesIntro}</p>
+      {ws.notices.text.experimentProfile && <Notice testId="profile-notice">{ws.notices.text.experimentProfile}</Notice>}
+      {ws.experimentProfilesLoading && <p role="status">{texts.loadingProfiles}</p>}
+      {def && (
+        <>
+          {button(def.id, 'new', texts.newCustomProfile, texts.creating, () => void ws.copyProfile(def.id, 'new', newProfileName))}
+          <details className="card" open={def.scope !== 'BUILTIN'} data-testid="default-profile">
+            <summary>
+              <strong>{def.name}</strong> <span className="muted">{texts.defaultHeading(def.scope, def.configVersion)}</span>
+            </summary>
+            <ProfileFields edit={edits[def.id]} readOnly={readOnly} nameEditable={false} onEdit={(c) => edit(def.id, c)} />
+            <div className="editor-actions">
+              {readOnly ? (
+                button(def.id, 'copy', texts.copyToCustom, texts.copying, () => void ws.copyProfile(def.id, 'copy'))
+              ) : (
+                <>
+                  {button(def.id, 'save', texts.saveProfile, texts.saving, () => {
+                    const e = edits[def.id];
+                    if (e) void ws.saveProfile(def.id, saveBody(e));
+                  })}
+                  {button(def.id, 'duplicate', texts.duplicateAsCustom, texts.creating, () =>
+                    void ws.copyProfile(def.id, 'duplicate', newProfileName),
+                  )}
+                  <button type="button" disabled>
+                    {texts.archive}
+                  </button>
+                </>
+              )}
+            </div>
+          </details>
+        </>
+      )}
+      <h4>{texts.customProfiles}</h4>
+      <p className="muted">{texts.customIntro}</p>
+      {customs.length === 0 && profiles !== undefined && <p>{texts.noCustom}</p>}
+      {customs.map((p) => (
+        <details key={p.id} className="card" data-testid="custom-profile">
+          <summary>
+            <strong>{p.name}</strong> <span className="muted">{texts.customHeading(p.scope, p.configVersion)}</span>
+          </summary>
+          <ProfileFields edit={edits[p.id]} readOnly={false} nameEditable onEdit={(c) => edit(p.id, c)} />
+          <div className="editor-actions">
+            {button(p.id, 'save', texts.saveProfile, texts.saving, () => {
+              const e = edits[p.id];
+              if (e) void ws.saveProfile(p.id, saveBody(e));
+            })}
+            {button(p.id, 'copy', texts.copyProfile, texts.copying, () => void ws.copyProfile(p.id, 'copy', copyName(edits[p.id], p)))}
+            {manager && button(p.id, 'makeDefault', texts.setGlobalDefault, texts.setting, () => void ws.makeDefaultProfile(p.id))}
+            {button(p.id, 'archive', texts.archive, texts.archiving, () => void ws.archiveProfile(p.id))}
+          </div>
+        </details>
+      ))}
+    </details>
+  );
+}

@@ -1,0 +1,82 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { localStore } from '../../storage/storageKeys';
+import { readRanges, writeRanges } from '../../workspace/computeTracking';
+import {
+  boundsOf,
+  fallbackRange,
+  savedRange,
+  sameRange,
+  storeAfterReset,
+  storeAfterSave,
+  type Range,
+  type RangePanel,
+  type RangeState,
+} from './range';
+
+const savingShownMs = 220;
+
+export interface RangeSource {
+  username: string;
+  frequencies: readonly number[] | null;
+  sourceKey: string | null;
+  training: { freqMin: number | null; freqMax: number | null };
+}
+
+// The current frequency range over the user's stored ranges: recomputed when the data set, the source or the
+// store changes, edited here without saving, saved as the default for every source or reset to the global
+// default. A user switch (and leaving the screen) cancels a pending "saved" step.
+export function useRangePanel({ username, frequencies, sourceKey, training }: RangeSource) {
+  const [store, setStore] = useState(() => readRanges(localStore(), username));
+  const [state, setState] = useState<RangeState>('idle');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelTimer = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+
+  useEffect(() => {
+    cancelTimer();
+    setStore(readRanges(localStore(), username));
+    setState('idle');
+  }, [username]);
+  useEffect(() => cancelTimer, []);
+
+  const bounds = useMemo(() => boundsOf(frequencies ?? undefined), [frequencies]);
+  const saved = useMemo(() => savedRange(store, sourceKey, bounds), [store, sourceKey, bounds]);
+  const fallback = useMemo(() => fallbackRange(training, bounds), [training, bounds]);
+  const [current, setCurrent] = useState<Range>(saved ?? fallback);
+  const derived = saved ?? fallback;
+  useEffect(() => setCurrent(derived), [derived[0], derived[1]]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const panel: RangePanel = { hasDataset: frequencies !== null, sourceKey, username, current, saved, fallback, state };
+
+  const replaceStore = (next: ReturnType<typeof readRanges>) => {
+    writeRanges(localStore(), username, next);
+    setStore(next);
+  };
+
+  return {
+    panel,
+    bounds,
+    change: (next: Range) => {
+      setCurrent(next);
+      if (state === 'saved' && !(saved && sameRange(next, saved))) setState('idle');
+    },
+    save: () => {
+      if (!sourceKey) return;
+      setState('saving');
+      replaceStore(storeAfterSave(sourceKey, current));
+      cancelTimer();
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        setState('saved');
+      }, savingShownMs);
+    },
+    useDefault: () => {
+      cancelTimer();
+      replaceStore(sourceKey ? storeAfterReset(store, sourceKey) : store);
+      setCurrent(fallback);
+      setState('reset');
+    },
+  };
+}
