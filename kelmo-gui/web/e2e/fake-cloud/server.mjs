@@ -3,7 +3,9 @@
 // page's direct calls, and test controls under /__test/ (also offered in-process by startFakeCloud).
 
 import { createServer } from 'node:http';
+import * as admin from './admin.mjs';
 import * as rights from './projects.mjs';
+import * as settings from './settings.mjs';
 import { parseMultipart } from './multipart.mjs';
 import * as world from './state.mjs';
 
@@ -214,7 +216,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
 
     ['GET', 'desktop/update/check', 'update', () => (state.update ? answer(200, state.update) : answer(204))],
 
-    ['GET', 'preferences', signedIn, ({ user }) => answer(200, state.preferences[user.username] ?? {})],
+    ['GET', 'preferences', signedIn, ({ user }) => answer(200, settings.preferencesOf(state, user))],
     ['PUT', 'preferences', signedIn, ({ user, json }) => {
       state.preferences[user.username] = json ?? {};
       return answer(200, state.preferences[user.username]);
@@ -254,7 +256,11 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     }],
     ['GET', 'jobs/events', signedIn, 'stream'],
 
-    ['GET', 'experiment-profiles', signedIn, () => answer(200, [])],
+    ['GET', 'experiment-profiles', settings.experimentRoles, () => answer(200, settings.profilesOf(state, world.nowIso(state)).list)],
+    ['POST', 'experiment-profiles/:id/copy', signedIn, (ctx) => profileRoute(ctx, 'copy')],
+    ['PUT', 'experiment-profiles/:id', signedIn, (ctx) => profileRoute(ctx, 'save')],
+    ['PATCH', 'experiment-profiles/:id/archive', signedIn, (ctx) => profileRoute(ctx, 'archive')],
+    ['PATCH', 'experiment-profiles/:id/global-default', signedIn, (ctx) => profileRoute(ctx, 'global-default')],
     ['GET', 'results/export-profiles', signedIn, () => answer(200, [])],
     ['GET', 'results', signedIn, ({ user, query }) => {
       const mode = query.get('mode');
@@ -418,6 +424,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       if (query.get('confirm') !== 'true') return failure(400, 'Bad request', 'confirm=true is required');
       const m = findMeasurement(params.id, user);
       if (!m) return failure(404, 'Measurement not found');
+      if (!rights.mayEditMeasurement(state, m, user)) return failure(403, 'Access denied');
       state.measurements = state.measurements.filter((x) => x !== m);
       return answer(204);
     }],
@@ -443,25 +450,41 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     ['GET', 'admin/users', admins, () => answer(200, state.users.map(world.publicUser))],
     ['POST', 'admin/users', admins, ({ json }) => {
       if (!json?.username || !json?.password) return failure(400, 'Bad request', 'Username and password are required.');
+      const refused = admin.accessRefusal(json);
+      if (refused) return failure(400, 'Bad request', refused);
       if (world.findUser(state, json.username)) return failure(409, 'Conflict', `User '${json.username}' already exists.`);
-      return answer(201, world.publicUser(world.addUser(state, json)));
+      return answer(201, world.publicUser(world.addUser(state, admin.newUserFields(json))));
     }],
     ['PATCH', 'admin/users/:id', admins, ({ params, json }) => {
       const user = state.users.find((u) => u.id === params.id);
       if (!user) return failure(404, 'User not found');
+      const refused = admin.accessRefusal(json);
+      if (refused) return failure(400, 'Bad request', refused);
       for (const key of ['email', 'userMembership', 'userRole']) if (typeof json?.[key] === 'string') user[key] = json[key];
       return answer(200, world.publicUser(user));
     }],
-    ['DELETE', 'admin/users/:id', admins, ({ params, query }) => {
+    ['DELETE', 'admin/users/:id', admins, ({ user: actor, params, query }) => {
       if (query.get('confirm') !== 'true') return failure(400, 'Bad request', 'confirm=true is required');
-      const before = state.users.length;
-      state.users = state.users.filter((u) => u.id !== params.id);
-      return before === state.users.length ? failure(404, 'User not found') : answer(204);
+      const target = state.users.find((u) => u.id === params.id);
+      if (!target) return failure(404, 'User not found');
+      const refused = admin.deletionRefusal(target, actor);
+      if (refused) return failure(403, 'Access denied', refused);
+      state.users = state.users.filter((u) => u !== target);
+      state.sessions.forEach((session, token) => session.userId === target.id && state.sessions.delete(token));
+      return answer(204);
     }],
-    ['GET', 'admin/devices', admins, () => answer(200, [])],
-    ['GET', 'admin/devices/:serial/calibrations', admins, ({ params }) =>
-      answer(200, state.calibrations.filter((c) => c.serialNumber === params.serial))],
+    ['GET', 'admin/devices', admins, ({ query }) =>
+      answer(200, admin.searchDevices(state, query.get('query'), numberOrNull(query.get('limit'))))],
+    ['GET', 'admin/devices/:serial/calibrations', admins, ({ params }) => answer(200, admin.calibrationsOf(state, String(params.serial)))],
     ['POST', 'admin/devices/:serial/calibrations', admins, (ctx) => uploadCalibration(ctx)],
+    ['PATCH', 'admin/devices/:serial/calibrations/:id/activate', admins, ({ params }) => {
+      const record = admin.setActive(state, world.nowIso(state), String(params.serial), params.id, true);
+      return record ? answer(200, record) : failure(404, 'Calibration not found');
+    }],
+    ['PATCH', 'admin/devices/:serial/calibrations/:id/deactivate', admins, ({ params }) => {
+      const record = admin.setActive(state, world.nowIso(state), String(params.serial), params.id, false);
+      return record ? answer(200, record) : failure(404, 'Calibration not found');
+    }],
   ].map(([method, pattern, roles, handler]) => ({
     method,
     roles,
@@ -484,8 +507,14 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
   function setMeasurementState(user, id, next) {
     const m = findMeasurement(id, user);
     if (!m) return failure(404, 'Measurement not found');
-    m.state = next;
-    return answer(200, m);
+    if (!rights.mayEditMeasurement(state, m, user)) return failure(403, 'Access denied');
+    Object.assign(m, { state: next }, settings.trashTimes(next, world.now(state)));
+    return answer(200, measurementView(m));
+  }
+
+  function profileRoute(ctx, action) {
+    const outcome = settings.profileAction(state, world.nowIso(state), ctx.user, action, ctx.params.id, ctx.json);
+    return outcome.body !== undefined ? answer(outcome.status, outcome.body) : failure(outcome.status, outcome.message, outcome.details);
   }
 
   function addMeasurement(user, fields) {
@@ -579,14 +608,14 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     const file = form.field('file');
     const version = form.field('calibrationVersion')?.text;
     if (!file || !version) return failure(400, 'Bad request', 'The parts file and calibrationVersion are required.');
-    const record = { id: world.takeId(state), serialNumber: ctx.params.serial, calibrationVersion: version,
-      active: form.field('activate')?.text === 'true', fileName: file.fileName, size: file.bytes.length };
+    const fields = {};
     for (const name of ['deviceModel', 'displayName', 'ownerUsername', 'effectiveFrom', 'expiresAt', 'metadataJson']) {
       const part = form.field(name);
-      if (part) record[name] = part.text;
+      if (part) fields[name] = part.text;
     }
-    state.calibrations.push(record);
-    return answer(201, record);
+    return answer(201, admin.addCalibration(state, world.nowIso(state), String(ctx.params.serial), {
+      version, fileName: file.fileName, bytes: file.bytes, fields, activate: form.field('activate')?.text === 'true',
+    }));
   }
 
   function openStream(ctx, res, headers) {
@@ -693,6 +722,11 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       }
       return { projectIds: ids, nextId: state.nextId };
     },
+    // Registers devices with calibration versions: [{serialNumber, displayName?, modelName?, ownerUsername?,
+    // versions: [{version, text?, active?}]}].
+    seedDevices(devices = []) {
+      return devices.map((d) => admin.seedDevice(state, world.nowIso(state), d));
+    },
     // Changes a job as the service would: version + 1, a pushed event to its owner, a result on SUCCEEDED.
     setJob({ id, ...fields }) {
       const job = state.jobs.find((j) => j.id === id);
@@ -779,7 +813,10 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
         jobs: state.jobs,
         results: state.results,
         files: state.files.map(fileRecord),
-        calibrations: state.calibrations,
+        calibrations: state.calibrations.map(({ bytes: _bytes, ...c }) => c),
+        devices: state.devices ?? [],
+        preferences: state.preferences,
+        experimentProfiles: state.experimentProfiles?.list ?? [],
         streams: streams.size,
       };
     },
@@ -796,6 +833,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     'POST push-job': (body) => controls.pushJob(body),
     'POST seed': (body) => controls.seed(body),
     'POST set-job': (body) => controls.setJob(body),
+    'POST seed-devices': (body) => controls.seedDevices(body.devices),
     'POST hold': (body) => controls.hold(body),
     'GET held': (_body, query) => controls.held({ method: query.get('method') ?? undefined, path: query.get('path') ?? undefined }),
     'POST release': (body) => controls.release(body),
