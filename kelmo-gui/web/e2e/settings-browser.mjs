@@ -115,6 +115,41 @@ const settingsCases = [
       await reads(page.getByTestId('default-profile').locator('summary strong'), 'Night sweep', 'the new default');
     },
   },
+  {
+    name: 'range: a reversed range cannot be saved; a save keeps the default and this source; use default clears them',
+    async run(scope) {
+      const dataset = JSON.stringify({
+        frequencies: [100, 250, 1000, 5000],
+        coordinates: [[0, 0, 0]],
+        pressures: { real: [[1, 1, 1, 1]], imag: [[0, 0, 0, 0]] },
+        surfaceVertices: [[0, 0, 0]],
+      });
+      const before = () =>
+        fake.seed({
+          measurements: [{ id: 800, title: 'Panel', ownerUsername: 'operator', sourceDataPath: 'operator/panel.json' }],
+          files: [{ path: 'operator/panel.json', text: dataset }],
+        });
+      const page = await open(scope, { before });
+      const card = page.getByTestId('range-card');
+      const min = card.getByLabel('Frequency min');
+      const max = card.getByLabel('Frequency max');
+      const save = card.getByRole('button', { name: 'Save range' });
+      await eventually(async () => (await min.count()) === 1 && (await min.inputValue()) === '125', 'the fallback range shown');
+      expectEqual(await max.inputValue(), '4000', 'the fallback maximum');
+      expectTrue(await save.isDisabled(), 'nothing to save at the fallback');
+      await min.fill('4500');
+      expectTrue(await save.isDisabled(), 'a minimum above the maximum cannot be saved');
+      await min.fill('200');
+      await save.click();
+      await reads(card.getByTestId('range-hint'), 'Saved range for standard runs in this browser.', 'the saved hint');
+      const stored = await page.evaluate(() => localStorage.getItem('kelmo_beta_web_frequency_ranges:operator'));
+      expectEqual(JSON.parse(stored), { __default__: [200, 4000], 'source:operator/panel.json': [200, 4000] }, 'the stored ranges');
+      await card.getByRole('button', { name: 'Use default' }).click();
+      await reads(card.getByTestId('range-hint'), 'Using the global default range for standard runs.', 'the reset hint');
+      expectEqual(await min.inputValue(), '125', 'back to the global default range');
+      expectEqual(await page.evaluate(() => localStorage.getItem('kelmo_beta_web_frequency_ranges:operator')), null, 'nothing stored');
+    },
+  },
 ];
 
 const trashSeed = {
