@@ -14,10 +14,10 @@ import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
 import { useProjectActions } from './useProjectActions';
 import type { TrashedMeasurement } from './trash';
-import { useTrashActions } from './useTrashActions';
 import { useAdminActions } from './useAdminActions';
 import { usePreferences } from './usePreferences';
 import { useProfileActions } from './useProfileActions';
+import { useTrashActions } from './useTrashActions';
 import { useWorkspaceData } from './useWorkspaceData';
 
 export interface WorkspaceProviderProps {
@@ -102,7 +102,7 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
   }, [projectIds]);
 
   const projects = useProjectActions(data.cloud, token, notices, data.projects);
-  // The trash is read only while its tab is open.
+  // The trash is read only while its tab is open; the administration reads only for an administrator.
   const trashList = useQuery(queryOptions.trash(data.cloud, view));
   const trashActions = useTrashActions(data.cloud, token, notices);
   const preferences = usePreferences(data.cloud, view);
