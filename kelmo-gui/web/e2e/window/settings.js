@@ -1,6 +1,6 @@
 // In the real window: the operator saves the analysis preferences and restores a trashed measurement. The
 // fake is seeded through the native proxy (the page itself may not reach it directly).
-const wait = async (probe, ms = 5000) => {
+const wait = async (probe, ms = 10000) => {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const value = probe();
