@@ -32,7 +32,10 @@ const epochs = await wait(() => {
 });
 if (epochs) setValue(epochs, '300');
 [...document.querySelectorAll('button')].find((b) => b.textContent === 'Save defaults')?.click();
-const saved = await wait(() => document.querySelector('[data-testid="preferences-status"]')?.textContent === 'Settings saved.');
+const saved = await wait(() => {
+  const text = document.querySelector('[data-testid="preferences-status"]')?.textContent;
+  return text === 'Settings saved.' ? text : null;
+});
 
 tab('Trash')?.click();
 const restore = await wait(() =>
@@ -49,7 +52,7 @@ document.querySelector('.workspace-tabs button')?.click();
 return {
   checks: [
     { ok: Boolean(epochs), what: 'the settings tab shows the loaded preferences in the window', detail: String(epochs?.value) },
-    { ok: Boolean(saved), what: 'saving the preferences in the window confirms the save', detail: String(document.querySelector('[data-testid="preferences-status"]')?.textContent) },
+    { ok: Boolean(saved), what: 'saving the preferences in the window confirms the save', detail: String(saved) },
     { ok: Boolean(restored), what: 'a trashed measurement is restored in the window', detail: String(document.querySelector('[data-testid="workspace-notice"]')?.textContent) },
   ],
 };
