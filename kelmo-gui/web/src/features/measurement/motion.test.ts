@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { shouldAutoResetMotion, shouldAutoWarmMotion, type AutoResetInput, type AutoWarmInput } from './motion';
+import { newerMotionStatus, shouldAutoResetMotion, shouldAutoWarmMotion, type AutoResetInput, type AutoWarmInput } from './motion';
 
 describe('automatic warm-up', () => {
   const base: AutoWarmInput = {
@@ -50,4 +50,16 @@ describe('automatic reset', () => {
   ] as [string, Partial<AutoResetInput>, boolean][])('%s', (_what, over, expected) => {
     expect(shouldAutoResetMotion({ ...base, ...over })).toBe(expected);
   });
+});
+
+describe('motion status order', () => {
+  it.each([
+    ['a late warm-up answer does not undo the connection event', { revision: 5, connected: true }, { revision: 4, connected: false }, true],
+    ['a newer status replaces the older', { revision: 4, connected: false }, { revision: 5, connected: true }, true],
+    ['the same revision is taken as it arrives', { revision: 5, connected: true }, { revision: 5, connected: false }, false],
+    ['the first status is taken', null, { revision: 1, connected: true }, true],
+  ] as [string, { revision: number; connected: boolean } | null, { revision: number; connected: boolean }, boolean][])(
+    '%s',
+    (_what, current, next, connected) => expect(newerMotionStatus(current, next).connected).toBe(connected),
+  );
 });

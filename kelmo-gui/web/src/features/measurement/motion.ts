@@ -45,3 +45,9 @@ export function shouldAutoResetMotion(i: AutoResetInput): boolean {
   if (!i.inputReady || !i.bluetoothReady || i.expectedMotionName === '') return true;
   return i.motionDeviceName !== i.expectedMotionName;
 }
+
+// The warm-up's answer ("connecting") can arrive after the event that reports the finished connection; the
+// manager counts every change in `revision`, so an older status never replaces a newer one.
+export function newerMotionStatus<T extends { revision: number }>(current: T | null, next: T): T {
+  return current && current.revision > next.revision ? current : next;
+}

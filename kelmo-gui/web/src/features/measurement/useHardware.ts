@@ -10,7 +10,7 @@ import type {
 } from '../../native/records.generated';
 import { useNativeEvent } from '../../native/useNativeEvent';
 import { choosePlayback, effectiveOutput, readiness, type PlaybackChoice } from './hardware';
-import { shouldAutoResetMotion, shouldAutoWarmMotion, type WarmAttempt } from './motion';
+import { newerMotionStatus, shouldAutoResetMotion, shouldAutoWarmMotion, type WarmAttempt } from './motion';
 import { errorText, texts } from './texts';
 
 interface HardwareView {
@@ -40,7 +40,11 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
     revision: null,
     playback: { choice: '', userPicked: false },
   });
-  const [motion, setMotion] = useState<MotionStatusState | null>(null);
+  const [motion, setMotionState] = useState<MotionStatusState | null>(null);
+  const setMotion = useCallback(
+    (status: MotionStatusState) => setMotionState((current) => newerMotionStatus(current, status)),
+    [],
+  );
   const [nowMs, setNowMs] = useState(() => Date.now());
   // Written before the call goes out, so a second change while the first warm-up is pending issues none.
   const lastAttempt = useRef<WarmAttempt | null>(null);
@@ -82,7 +86,7 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
       live = false;
       window.clearInterval(timer);
     };
-  }, [apply, log]);
+  }, [apply, log, setMotion]);
 
   useEffect(() => {
     if (profiles.length === 0 || serialSuffix === '' || running) return;
@@ -102,7 +106,7 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
         log(texts.warmFailed(errorText(error))),
       );
     },
-    [selected, log],
+    [selected, log, setMotion],
   );
 
   useEffect(() => {
@@ -142,7 +146,7 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
       },
       (error) => log(texts.resetFailed(errorText(error))),
     );
-  }, [summary, hw.revision, running, motionConnected, ready.inputReady, bluetoothReady, ready.expectedMotionName, motion?.deviceName, selected, log]);
+  }, [summary, hw.revision, running, motionConnected, ready.inputReady, bluetoothReady, ready.expectedMotionName, motion?.deviceName, selected, log, setMotion]);
 
   const refresh = useCallback(async () => {
     setHw((current) => ({ ...current, checking: true }));
