@@ -138,8 +138,16 @@ const cases = [
       await startButton(page).dblclick();
       await batchEnded(page);
       await logHas(page, 'Nuvo measurement completed successfully.');
-      expectEqual(count('start_measurement_command'), 1, 'start requests');
-      expectEqual((await logLines(page)).filter((l) => l.includes('Starting REAL Nuvo measurement: 3x3_10mic, serial ')).length, 1, 'start lines');
+      expectEqual(count('start_measurement_command'), 1, 'start requests of a double click');
+      // Two clicks in one task, before the page can draw the disabled button in between.
+      await page.evaluate(() => {
+        const button = document.querySelector('section[data-tab="measurement"] .batch-actions button');
+        button.click();
+        button.click();
+      });
+      await batchEnded(page);
+      expectEqual(count('start_measurement_command'), 2, 'start requests of two clicks in one task');
+      expectEqual((await logLines(page)).filter((l) => l.includes('Starting REAL Nuvo measurement: 3x3_10mic, serial ')).length, 2, 'start lines');
     },
   },
   {
