@@ -10,7 +10,7 @@ import { offeredOutputs, scanAgeText, setupStatus, summaryTone, summaryWords, is
 import { ProgressView } from './ProgressView';
 import { ReadinessStrip } from './ReadinessStrip';
 import { SetupForm } from './SetupForm';
-import { errorText, texts } from './texts';
+import { failureText, texts } from './texts';
 import { useActivityLog } from './useActivityLog';
 import { useAudioTests } from './useAudioTests';
 import { useBatch, type BatchHandoff } from './useBatch';
@@ -64,7 +64,7 @@ export function MeasurementTab(props: MeasurementTabProps) {
       setField('archiveDir', chosen);
       message(texts.folderSelected(chosen));
     } catch (error) {
-      message(texts.folderFailed(errorText(error)));
+      message(texts.folderFailed(failureText(error)));
     }
   }, [form.archiveDir, setField, message]);
 

@@ -70,7 +70,7 @@ export function SetupForm(props: SetupFormProps) {
             ))}
           </select>
         </label>
-        <div className="field">
+        <div className="field is-wide">
           <label htmlFor="measurement-output">{texts.labels.output}</label>
           <div className="field-row">
             <select

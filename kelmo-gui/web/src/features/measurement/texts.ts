@@ -78,7 +78,7 @@ export const texts = {
 } as const;
 
 // The text of a failed native call: the bridge rejects with the command's error text.
-export function errorText(error: unknown): string {
+export function failureText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);

@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { measurementCommands } from '../../native/measurement';
 import type { ActivityLog } from './useActivityLog';
-import { errorText, texts } from './texts';
+import { failureText, texts } from './texts';
 
 export type MicStatus = 'idle' | 'testing' | 'ok' | 'fail';
 
@@ -26,7 +26,7 @@ export function useAudioTests(profile: string, output: string, log: ActivityLog)
             message(report.success ? texts.speakerDone : texts.speakerFailed);
             native(report.log ?? []);
           } catch (error) {
-            message(texts.speakerError(errorText(error)));
+            message(texts.speakerError(failureText(error)));
           }
         } else {
           setMicStatus('testing');
@@ -38,7 +38,7 @@ export function useAudioTests(profile: string, output: string, log: ActivityLog)
             native(report.log ?? []);
           } catch (error) {
             setMicStatus('fail');
-            message(texts.micError(errorText(error)));
+            message(texts.micError(failureText(error)));
           }
         }
       } finally {

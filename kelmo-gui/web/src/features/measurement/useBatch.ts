@@ -7,7 +7,7 @@ import { useNativeEvent } from '../../native/useNativeEvent';
 import { cancellingProgress, entriesToRegister, failedEntryLines, sourceKindWords } from './batch';
 import { checkStart, type MeasurementForm } from './form';
 import type { ActivityLog } from './useActivityLog';
-import { errorText, texts } from './texts';
+import { failureText, texts } from './texts';
 
 // Where the results of a finished batch go: the pool list and whatever waits for new pool records.
 export interface BatchHandoff {
@@ -74,7 +74,7 @@ export function useBatch(input: BatchInput) {
       if (answer.calibration) message(texts.calibrationSource(sourceKindWords(answer.calibration.sourceKind)));
       native(answer.log ?? [], answer.savedFiles ?? []);
     } catch (error) {
-      const text = texts.measurementFailed(errorText(error));
+      const text = texts.measurementFailed(failureText(error));
       message(text);
       setProgress({ ...setupProgress, phase: 'failed', message: text, progress: 1 });
       setReport({ success: false, savedFiles: [], entries: [], inspectionFile: null, log: [text] });
@@ -95,7 +95,7 @@ export function useBatch(input: BatchInput) {
         message(texts.nothingToStop);
       }
     } catch (error) {
-      message(texts.stopFailed(errorText(error)));
+      message(texts.stopFailed(failureText(error)));
     } finally {
       stopping.current = false;
     }
@@ -126,7 +126,7 @@ export function useBatch(input: BatchInput) {
         onBatchRecords?.(records);
         onInspectionFiles?.(Object.fromEntries(records.map((r) => [r.jsonPath, r.inspectionFile ?? null])));
       },
-      (error) => message(texts.poolSaveFailed(errorText(error))),
+      (error) => message(texts.poolSaveFailed(failureText(error))),
     );
     for (const line of failedEntryLines(report)) message(line);
   }, [report, message]);

@@ -11,7 +11,7 @@ import type {
 import { useNativeEvent } from '../../native/useNativeEvent';
 import { choosePlayback, effectiveOutput, readiness, type PlaybackChoice } from './hardware';
 import { newerMotionStatus, shouldAutoResetMotion, shouldAutoWarmMotion, type WarmAttempt } from './motion';
-import { errorText, texts } from './texts';
+import { failureText, texts } from './texts';
 
 interface HardwareView {
   snapshot: HardwareSnapshot | null;
@@ -75,11 +75,11 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
     let live = true;
     measurementCommands.hardwareSnapshot().then(
       (state) => live && apply(state),
-      (error) => live && log(texts.snapshotReadFailed(errorText(error))),
+      (error) => live && log(texts.snapshotReadFailed(failureText(error))),
     );
     measurementCommands.motionStatus().then(
       (status) => live && setMotion(status),
-      (error) => live && log(texts.motionReadFailed(errorText(error))),
+      (error) => live && log(texts.motionReadFailed(failureText(error))),
     );
     const timer = window.setInterval(() => setNowMs(Date.now()), 5000);
     return () => {
@@ -91,7 +91,7 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
   useEffect(() => {
     if (profiles.length === 0 || serialSuffix === '' || running) return;
     measurementCommands.setHardwareContext(selected, serialSuffix).then(apply, (error) =>
-      log(texts.contextFailed(errorText(error))),
+      log(texts.contextFailed(failureText(error))),
     );
   }, [profiles.length, running, selected, serialSuffix, apply, log]);
 
@@ -99,12 +99,20 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
   const ready = readiness({ snapshot: hw.snapshot, checking: hw.checking, motion, profile: summary, output });
   const bluetoothReady = hw.snapshot?.bluetoothReady ?? false;
 
+  // One warm-up at a time, the refresh's immediate one included: the manager would only answer the
+  // pending attempt's status again.
+  const warming = useRef(false);
   const warm = useCallback(
     (expected: string) => {
       lastAttempt.current = { deviceName: expected, attemptedAtMs: Date.now() };
-      measurementCommands.warmMotionController(selected).then(setMotion, (error) =>
-        log(texts.warmFailed(errorText(error))),
-      );
+      if (warming.current) return;
+      warming.current = true;
+      measurementCommands
+        .warmMotionController(selected)
+        .then(setMotion, (error) => log(texts.warmFailed(failureText(error))))
+        .finally(() => {
+          warming.current = false;
+        });
     },
     [selected, log, setMotion],
   );
@@ -144,7 +152,7 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
         setMotion(status);
         log(texts.resetDone);
       },
-      (error) => log(texts.resetFailed(errorText(error))),
+      (error) => log(texts.resetFailed(failureText(error))),
     );
   }, [summary, hw.revision, running, motionConnected, ready.inputReady, bluetoothReady, ready.expectedMotionName, motion?.deviceName, selected, log, setMotion]);
 
@@ -160,7 +168,7 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
         warm(expected);
     } catch (error) {
       setHw((current) => ({ ...current, checking: false }));
-      log(texts.refreshFailed(errorText(error)));
+      log(texts.refreshFailed(failureText(error)));
     }
   }, [apply, log, ready.expectedMotionName, motion, warm]);
 

@@ -12,7 +12,7 @@ import {
   storedProfileName,
   writeOptions,
 } from './options';
-import { errorText, texts } from './texts';
+import { failureText, texts } from './texts';
 
 // The profile list, the selected profile and the form. Storage is written only on the user's own changes;
 // filling the form from storage or from a newly arrived list is not one.
@@ -44,12 +44,12 @@ export function useProfileForm(log: (text: string) => void) {
           const cases = await measurementCommands.listGoldenCases(engine.projectRoot);
           if (live) log(texts.goldenCases(cases.length));
         } catch (error) {
-          if (live) log(texts.caseScanFailed(errorText(error)));
+          if (live) log(texts.caseScanFailed(failureText(error)));
         } finally {
           if (live) setScanningCases(false);
         }
       } catch (error) {
-        if (live) log(texts.bridgeFailed(errorText(error)));
+        if (live) log(texts.bridgeFailed(failureText(error)));
       }
     })();
     return () => {
