@@ -29,7 +29,7 @@ for (let i = 0; i < 50 && records.length === 0; i += 1) {
 return {
   checks: [
     { ok: readyWords === 'Ready', what: 'the measurement tab reaches readiness in the window', detail: words() },
-    { ok: Boolean(running), what: 'a start runs a batch in the window', detail: String(start()?.textContent) },
+    { ok: Boolean(running), what: 'a start runs a batch in the window', detail: log().find((l) => l.includes('Starting REAL')) ?? String(start()?.textContent) },
     { ok: Boolean(ended) && completed, what: 'the batch completes in the window', detail: log().slice(0, 3).join(' | ') },
     { ok: Array.isArray(records) && records.length > 0, what: 'the batch results are in the local pool', detail: JSON.stringify(records?.length) },
   ],
