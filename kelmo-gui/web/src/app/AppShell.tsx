@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { SessionUser } from '../session/session';
-import { Notice } from '../ui/Notice';
 import { visibleTabs, type TabId } from './tabs';
 import { texts } from './texts';
 import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
 import { AdminConsole } from '../features/admin/AdminConsole';
+import { MeasurementTab } from '../features/measurement/MeasurementTab';
 import { ProjectsScreen } from '../features/projects/ProjectsScreen';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { TrashScreen } from '../features/trash/TrashScreen';
@@ -87,21 +87,11 @@ export function AppShell(props: AppShellProps) {
         <main className="workspace-grid">
           {measurementShown && (
             <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
-              <div className="tab-with-rail">
-                <div className="side-rail">
-                  <WorkspaceOrganizer tab="measurement" />
-                  <SidebarResizeHandle />
-                </div>
-                <div>
-                  <h2>{texts.tabs.measurement}</h2>
-                  <p>{texts.placeholder}</p>
-                </div>
-              </div>
-              {props.measurementBlock && (
-                <Notice danger testId="measurement-block">
-                  {props.measurementBlock}
-                </Notice>
-              )}
+              <MeasurementTab
+                organizerSidebar={<WorkspaceOrganizer tab="measurement" />}
+                ownerUsername={user.username}
+                measurementBlockedReason={props.measurementBlock}
+              />
             </section>
           )}
           {tab === 'projects' && (

@@ -1,0 +1,244 @@
+// Browser tests of the measurement tab on the simulated rig against the fake cloud service: readiness, a
+// batch with live progress and its results in the local pool, single-flight start, stop at real speed,
+// validation and a runner refusal in the log, options kept across a reload, a batch across tab switches.
+//
+//   node e2e/measurement-browser.mjs <kelmo-desktop> <artifacts-dir>
+
+import { startFakeCloud } from './fake-cloud/server.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runCases, startServe } from './harness.mjs';
+
+const [executable, artifacts] = process.argv.slice(2);
+if (!executable || !artifacts) {
+  console.error('usage: node e2e/measurement-browser.mjs <kelmo-desktop> <artifacts-dir>');
+  process.exit(2);
+}
+
+const fake = await startFakeCloud();
+const home = privateHome('kelmo-measurement-');
+const instant = await startServe(executable, home.home, await freePort());
+const browser = await launchBrowser();
+// The real-speed rig is started only for the cases that need a batch to take time.
+let realHome = null;
+let realSpeed = null;
+
+let lastContext = null;
+// A fresh page signed in as the operator on the measurement tab, counting the bridge calls per command.
+async function open(scope, serve = instant) {
+  await lastContext?.close().catch(() => {});
+  fake.reset();
+  const context = await newContext(browser, fake.url);
+  lastContext = context;
+  const page = await context.newPage();
+  const calls = [];
+  page.on('request', (request) => {
+    const match = /\/bridge\/invoke\/([a-z_]+)/.exec(request.url());
+    if (match) calls.push({ name: match[1], body: request.postData() });
+  });
+  scope.page = page;
+  await page.goto(serve.url);
+  await signIn(page);
+  return { page, calls, count: (name) => calls.filter((c) => c.name === name).length };
+}
+
+async function signIn(page) {
+  await page.getByLabel('Username').fill('operator');
+  await page.getByLabel('Password', { exact: true }).fill('operator-pass');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  await page.getByRole('button', { name: 'Start measurement' }).waitFor();
+}
+
+const tab = (page) => page.locator('section[data-tab="measurement"]');
+const logLines = (page) => tab(page).getByTestId('activity-log').locator('li').allInnerTexts();
+const field = (page, label) => tab(page).getByLabel(label, { exact: true });
+const startButton = (page) => tab(page).locator('.batch-actions button').first();
+async function openAdvanced(page) {
+  const details = tab(page).locator('details.advanced-options');
+  if (!(await details.evaluate((d) => d.open))) await details.locator('summary').click();
+}
+async function logHas(page, text, what = `log line "${text}"`, ms = 8000) {
+  return eventually(async () => (await logLines(page)).some((l) => l.includes(text)), what, ms);
+}
+async function ready(page) {
+  await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 15000);
+}
+// Collects every progress message the page shows, so a fast batch's steps are seen even between polls.
+async function watchProgress(page) {
+  await page.evaluate(() => {
+    window.__progressSeen = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="progress-message"]')?.textContent;
+      if (text && window.__progressSeen.at(-1) !== text) window.__progressSeen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+const progressSeen = (page) => page.evaluate(() => window.__progressSeen);
+async function poolRecords(page, serve = instant) {
+  return page.evaluate(async (token) => {
+    const response = await fetch('/bridge/invoke/list_local_measurements', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Kelmo-Bridge-Token': token },
+      body: JSON.stringify({ request: { ownerUsername: 'operator' } }),
+    });
+    return response.json();
+  }, serve.token);
+}
+async function batchEnded(page, ms = 30000) {
+  await eventually(async () => (await startButton(page).innerText()) === 'Start measurement', 'the batch to end', ms);
+}
+async function realSpeedServe() {
+  if (!realSpeed) {
+    realHome = privateHome('kelmo-measurement-real-');
+    realSpeed = await startServe(executable, realHome.home, await freePort(), { KELMO_SIM_SPEED: '' });
+  }
+  return realSpeed;
+}
+
+const cases = [
+  {
+    name: 'readiness reaches Ready on the simulated rig with every light OK',
+    async run(scope) {
+      const { page } = await open(scope);
+      await ready(page);
+      const lights = {};
+      for (const label of ['Array', 'Output', 'Bluetooth', 'Cal']) lights[label] = await tab(page).getByTestId(`light-${label}`).innerText();
+      expectEqual(lights, { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'OK' }, 'the four lights');
+      expectEqual(await tab(page).getByTestId('setup-status').innerText(), 'Ready', 'the setup card status');
+      expectTrue(/^Updated/.test(await tab(page).getByTestId('scan-age').innerText()), 'the scan age is shown');
+      await logHas(page, 'Nuvo engine online at ');
+    },
+  },
+  {
+    name: 'a batch shows live progress, logs its native lines and registers its results in the local pool',
+    async run(scope) {
+      const { page } = await open(scope);
+      await ready(page);
+      await watchProgress(page);
+      await startButton(page).click();
+      await batchEnded(page);
+      await logHas(page, 'Nuvo measurement completed successfully.');
+      const seen = await progressSeen(page);
+      expectTrue(seen[0] === 'Preparing measurement settings' && seen.length >= 3, `progress steps shown: ${JSON.stringify(seen)}`);
+      expectEqual(await tab(page).getByTestId('progress-percent').innerText(), '100%', 'the progress stays at its end');
+      const lines = await logLines(page);
+      expectTrue(lines.some((l) => l.startsWith('[NUVO] saved ')), 'saved files in the log');
+      expectTrue(lines.some((l) => /^\[.+\] Calibration source: [A-Z]/.test(l)), 'the calibration source in words');
+      const records = await eventually(async () => {
+        const list = await poolRecords(page);
+        return list.length > 0 && list;
+      }, 'the results in the local pool');
+      expectTrue(records.every((r) => r.uploadStatus === 'local_only' && r.profile === '3x3_10mic' && r.frequencyMaxHz === 4050), JSON.stringify(records[0]));
+    },
+  },
+  {
+    name: 'a double click starts one batch',
+    async run(scope) {
+      const { page, count } = await open(scope);
+      await ready(page);
+      await startButton(page).dblclick();
+      await batchEnded(page);
+      await logHas(page, 'Nuvo measurement completed successfully.');
+      expectEqual(count('start_measurement_command'), 1, 'start requests of a double click');
+      // Two clicks in one task, before the page can draw the disabled button in between.
+      await page.evaluate(() => {
+        const button = document.querySelector('section[data-tab="measurement"] .batch-actions button');
+        button.click();
+        button.click();
+      });
+      await batchEnded(page);
+      expectEqual(count('start_measurement_command'), 2, 'start requests of two clicks in one task');
+      expectEqual((await logLines(page)).filter((l) => l.includes('Starting REAL Nuvo measurement: 3x3_10mic, serial ')).length, 2, 'start lines');
+    },
+  },
+  {
+    name: 'validation failures and a runner refusal reach the log',
+    async run(scope) {
+      const { page, count } = await open(scope);
+      await ready(page);
+      await openAdvanced(page);
+      await field(page, 'Start index').fill('');
+      await field(page, 'Noise duration s').fill('0.05');
+      await startButton(page).click();
+      await logHas(page, 'Start index is required. Noise duration s must be at least 0.1.');
+      await field(page, 'Start index').fill('1');
+      await field(page, 'Noise duration s').fill('5');
+      await field(page, 'Frequency min Hz').fill('500');
+      await field(page, 'Frequency max Hz').fill('500');
+      await startButton(page).click();
+      await logHas(page, 'Frequency max Hz must be greater than Frequency min Hz.');
+      await field(page, 'Measurement Z mm').fill('high');
+      await startButton(page).click();
+      await logHas(page, 'Measurement Z is empty or invalid.');
+      expectEqual(count('start_measurement_command'), 0, 'nothing started while the form is wrong');
+      await field(page, 'Measurement Z mm').fill('20, 50');
+      await field(page, 'Frequency min Hz').fill('80');
+      await field(page, 'Frequency max Hz').fill('20000');
+      await startButton(page).click();
+      await logHas(page, 'Measurement failed: ');
+      await batchEnded(page);
+      expectEqual(await tab(page).getByTestId('batch-progress').getAttribute('data-phase'), 'failed', 'the failed progress record');
+      expectEqual(count('start_measurement_command'), 1, 'the refused batch was sent once');
+    },
+  },
+  {
+    name: 'options are kept across a reload, numbers stored as numbers',
+    async run(scope) {
+      const { page } = await open(scope);
+      await tab(page).getByLabel('Array profile').selectOption('4x4_18mic');
+      await eventually(async () => (await field(page, 'File prefix').inputValue()) === 'Gyptone_Modus', 'the 4x4 defaults');
+      await openAdvanced(page);
+      await field(page, 'Measurement Z mm').fill('30 60');
+      await field(page, 'Frequency max Hz').fill('6000');
+      await field(page, 'Archive folder').fill('Hall B');
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kelmo_desktop_measurement_options_v1')));
+      expectEqual(stored.selectedProfileName, '4x4_18mic', 'the stored profile');
+      expectEqual([stored.byProfile['4x4_18mic'].frequencyMaxHz, stored.byProfile['4x4_18mic'].zText], [6000, '30 60'], 'the stored options');
+      await page.reload();
+      await page.getByRole('button', { name: 'Start measurement' }).waitFor();
+      await openAdvanced(page);
+      await eventually(async () => (await tab(page).getByLabel('Array profile').inputValue()) === '4x4_18mic', 'the profile after reload');
+      const values = [];
+      for (const label of ['Measurement Z mm', 'Frequency max Hz', 'Archive folder', 'File prefix', 'Command targets']) values.push(await field(page, label).inputValue());
+      expectEqual(values, ['30 60', '6000', 'Hall B', 'Gyptone_Modus', '25, 55'], 'the form after reload');
+    },
+  },
+  {
+    name: 'a batch at real speed survives tab switches and stops on Stop',
+    async run(scope) {
+      const serve = await realSpeedServe();
+      const { page, count } = await open(scope, serve);
+      await ready(page);
+      await openAdvanced(page);
+      await field(page, 'Noise duration s').fill('1');
+      await startButton(page).click();
+      await eventually(async () => (await startButton(page).innerText()) === 'Measurement running...', 'the batch running');
+      await page.getByRole('button', { name: 'Projects', exact: true }).click();
+      await page.getByRole('button', { name: 'Measurement', exact: true }).click();
+      expectEqual(await startButton(page).innerText(), 'Measurement running...', 'still running after a tab switch');
+      await eventually(async () => (await tab(page).getByTestId('batch-progress').getAttribute('data-phase')) !== 'setup', 'a progress event from the runner', 15000);
+      await tab(page).getByRole('button', { name: 'Stop', exact: true }).click();
+      await logHas(page, 'Stop requested.');
+      await batchEnded(page, 60000);
+      expectEqual(count('start_measurement_command'), 1, 'one batch');
+      expectTrue(!(await logLines(page)).some((l) => l.includes('Nuvo measurement completed successfully.')), 'the stopped batch did not complete');
+      await tab(page).getByRole('button', { name: 'Start measurement' }).waitFor();
+    },
+  },
+];
+
+// KELMO_CASE narrows a run to the cases whose name contains it (while working on one).
+const only = process.env.KELMO_CASE;
+let failures = 1;
+try {
+  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
+} finally {
+  await lastContext?.close().catch(() => {});
+  await browser.close();
+  await instant.stop();
+  await realSpeed?.stop();
+  realHome?.remove();
+  await fake.close();
+  home.remove();
+}
+console.log(failures === 0 ? 'measurement browser tests passed' : `measurement browser tests FAILED (${failures})`);
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,138 @@
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { measurementCommands } from '../../native/measurement';
+import { isDesktopShell } from '../../native/bridge';
+import { useNativeEvent } from '../../native/useNativeEvent';
+import { SidebarResizeHandle } from '../../ui/SidebarResizeHandle';
+import { Notice } from '../../ui/Notice';
+import { ActivityLogView } from './ActivityLogView';
+import { AutoAnalysisControls, type AutoAnalysisProps } from './AutoAnalysisControls';
+import { offeredOutputs, scanAgeText, setupStatus, summaryTone, summaryWords, isDeviceName } from './hardware';
+import { ProgressView } from './ProgressView';
+import { ReadinessStrip } from './ReadinessStrip';
+import { SetupForm } from './SetupForm';
+import { failureText, texts } from './texts';
+import { useActivityLog } from './useActivityLog';
+import { useAudioTests } from './useAudioTests';
+import { useBatch, type BatchHandoff } from './useBatch';
+import { useHardware } from './useHardware';
+import { useProfileForm } from './useProfileForm';
+
+export interface MeasurementTabProps extends BatchHandoff, AutoAnalysisProps {
+  // The project organizer, shown in the tab's sidebar.
+  organizerSidebar: ReactNode;
+  // The local pool panel with its inspection viewer, shown under the setup card.
+  poolPanel?: ReactNode;
+  // A text that forbids starting a batch (a required update waits), else null.
+  measurementBlockedReason: string | null;
+  // The native store changed the local pool: the pool is to be read again.
+  onLocalPoolChanged?: () => void;
+}
+
+// The operator's screen for one measurement batch: readiness, the batch options, the audio tests, start and
+// stop with progress, and the hand-over of a finished batch's results to the local pool. It is mounted once
+// and then only hidden, so its listeners, form and log survive tab changes.
+export function MeasurementTab(props: MeasurementTabProps) {
+  const log = useActivityLog();
+  const { message } = log;
+  const profileForm = useProfileForm(message);
+  const { profiles, selected, summary, form, setField } = profileForm;
+  // The running flag is held here: the hardware view needs it, and the batch that sets it needs the output
+  // the hardware view chooses.
+  const [running, setRunning] = useState(false);
+  const hardware = useHardware({ profiles, selected, summary, serialSuffix: form.serialSuffix, running, log: message });
+  const batch = useBatch({
+    ...props,
+    blockedReason: props.measurementBlockedReason,
+    profile: selected,
+    form,
+    output: hardware.output,
+    log,
+    setRunning,
+  });
+  const tests = useAudioTests(selected, hardware.output, log);
+  const { setMicStatus } = tests;
+  useNativeEvent<unknown>('local-measurements-changed', isDesktopShell(), 'local pool listener failed', () =>
+    props.onLocalPoolChanged?.(),
+  );
+
+  useEffect(() => setMicStatus('idle'), [selected, hardware.output, setMicStatus]);
+
+  const browse = useCallback(async () => {
+    try {
+      const chosen = await measurementCommands.chooseOutputFolder(form.archiveDir);
+      if (chosen === null || chosen === undefined) return;
+      setField('archiveDir', chosen);
+      message(texts.folderSelected(chosen));
+    } catch (error) {
+      message(texts.folderFailed(failureText(error)));
+    }
+  }, [form.archiveDir, setField, message]);
+
+  const { ready, checking } = hardware;
+  const recommended = isDeviceName(hardware.snapshot?.recommendedOutput) ? hardware.snapshot!.recommendedOutput : '';
+  const startDisabled = running || !summary || Boolean(props.measurementBlockedReason);
+
+  return (
+    <div className="tab-with-rail measurement-tab">
+      <div className="side-rail">
+        {props.organizerSidebar}
+        <SidebarResizeHandle />
+      </div>
+      <div className="measurement-main">
+        <ReadinessStrip
+          readiness={ready}
+          tone={summaryTone(ready, checking)}
+          words={summaryWords(ready, running)}
+          age={scanAgeText(hardware.updatedAtMs, checking, hardware.nowMs)}
+          checking={checking}
+          refreshDisabled={running || profileForm.scanningCases}
+          onRefresh={() => void hardware.refresh()}
+        />
+        <section className="card measurement-setup" aria-label={texts.setupTitle}>
+          <header className="card-title">
+            <h3>{texts.setupTitle}</h3>
+            <span className="chip" data-testid="setup-status">
+              {setupStatus(ready, running, checking)}
+            </span>
+          </header>
+          <SetupForm
+            profiles={profiles}
+            selected={selected}
+            summary={summary}
+            form={form}
+            running={running}
+            offered={offeredOutputs(hardware.snapshot)}
+            recommended={recommended}
+            choice={hardware.playback.choice}
+            testPending={tests.pending}
+            micStatus={tests.micStatus}
+            onProfile={profileForm.chooseProfile}
+            onField={setField}
+            onOutput={hardware.pickOutput}
+            onTest={(which) => void tests.run(which)}
+            onBrowse={() => void browse()}
+          />
+          <div className="batch-actions">
+            <button type="button" className="primary" disabled={startDisabled} onClick={() => void batch.start()}>
+              {running ? texts.starting : texts.start}
+            </button>
+            {running && (
+              <button type="button" onClick={() => void batch.stop()}>
+                {texts.stop}
+              </button>
+            )}
+          </div>
+          <AutoAnalysisControls {...props} running={running} />
+          {props.measurementBlockedReason && (
+            <Notice danger testId="measurement-block">
+              {props.measurementBlockedReason}
+            </Notice>
+          )}
+          {(running || batch.progress) && <ProgressView progress={batch.progress} />}
+        </section>
+        {props.poolPanel}
+        <ActivityLogView lines={log.lines} />
+      </div>
+    </div>
+  );
+}

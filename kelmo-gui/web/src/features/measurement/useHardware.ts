@@ -1,0 +1,180 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { isDesktopShell } from '../../native/bridge';
+import { measurementCommands } from '../../native/measurement';
+import type {
+  HardwareSnapshot,
+  HardwareSnapshotState,
+  HardwareStatusState,
+  MotionStatusState,
+  ProfileSummary,
+} from '../../native/records.generated';
+import { useNativeEvent } from '../../native/useNativeEvent';
+import { choosePlayback, effectiveOutput, readiness, type PlaybackChoice } from './hardware';
+import { newerMotionStatus, shouldAutoResetMotion, shouldAutoWarmMotion, type WarmAttempt } from './motion';
+import { failureText, texts } from './texts';
+
+interface HardwareView {
+  snapshot: HardwareSnapshot | null;
+  checking: boolean;
+  updatedAtMs: number | null;
+  revision: number | null;
+  playback: PlaybackChoice;
+}
+
+export interface HardwareInput {
+  profiles: readonly ProfileSummary[];
+  selected: string;
+  summary: ProfileSummary | null;
+  serialSuffix: string;
+  running: boolean;
+  log: (text: string) => void;
+}
+
+// The hardware monitor's snapshot and the motion status as the tab sees them, the playback choice, and what
+// the tab does about them by itself: the hardware context, the automatic warm-up and reset of the stage.
+export function useHardware({ profiles, selected, summary, serialSuffix, running, log }: HardwareInput) {
+  const [hw, setHw] = useState<HardwareView>({
+    snapshot: null,
+    checking: false,
+    updatedAtMs: null,
+    revision: null,
+    playback: { choice: '', userPicked: false },
+  });
+  const [motion, setMotionState] = useState<MotionStatusState | null>(null);
+  const setMotion = useCallback(
+    (status: MotionStatusState) => setMotionState((current) => newerMotionStatus(current, status)),
+    [],
+  );
+  const [nowMs, setNowMs] = useState(() => Date.now());
+  // Written before the call goes out, so a second change while the first warm-up is pending issues none.
+  const lastAttempt = useRef<WarmAttempt | null>(null);
+  const lastResetRevision = useRef<number | null>(null);
+  const desktop = isDesktopShell();
+
+  const apply = useCallback((state: HardwareSnapshotState) => {
+    setHw((current) => ({
+      snapshot: state.snapshot,
+      checking: state.checking,
+      updatedAtMs: state.updatedAtMs ?? null,
+      revision: state.revision,
+      playback: choosePlayback(state.snapshot, current.playback),
+    }));
+  }, []);
+
+  useNativeEvent<HardwareSnapshotState>('hardware-snapshot', desktop, 'hardware snapshot listener failed', apply);
+  useNativeEvent<HardwareStatusState>('hardware-status', desktop, 'hardware status listener failed', (status) =>
+    setHw((current) => ({
+      ...current,
+      checking: status.checking,
+      updatedAtMs: status.updatedAtMs ?? current.updatedAtMs,
+    })),
+  );
+  useNativeEvent<MotionStatusState>('motion-status', desktop, 'motion status listener failed', setMotion);
+
+  useEffect(() => {
+    let live = true;
+    measurementCommands.hardwareSnapshot().then(
+      (state) => live && apply(state),
+      (error) => live && log(texts.snapshotReadFailed(failureText(error))),
+    );
+    measurementCommands.motionStatus().then(
+      (status) => live && setMotion(status),
+      (error) => live && log(texts.motionReadFailed(failureText(error))),
+    );
+    const timer = window.setInterval(() => setNowMs(Date.now()), 5000);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+    };
+  }, [apply, log, setMotion]);
+
+  useEffect(() => {
+    if (profiles.length === 0 || serialSuffix === '' || running) return;
+    measurementCommands.setHardwareContext(selected, serialSuffix).then(apply, (error) =>
+      log(texts.contextFailed(failureText(error))),
+    );
+  }, [profiles.length, running, selected, serialSuffix, apply, log]);
+
+  const output = effectiveOutput(hw.snapshot, hw.playback.choice);
+  const ready = readiness({ snapshot: hw.snapshot, checking: hw.checking, motion, profile: summary, output });
+  const bluetoothReady = hw.snapshot?.bluetoothReady ?? false;
+
+  // One warm-up at a time, the refresh's immediate one included: the manager would only answer the
+  // pending attempt's status again.
+  const warming = useRef(false);
+  const warm = useCallback(
+    (expected: string) => {
+      lastAttempt.current = { deviceName: expected, attemptedAtMs: Date.now() };
+      if (warming.current) return;
+      warming.current = true;
+      measurementCommands
+        .warmMotionController(selected)
+        .then(setMotion, (error) => log(texts.warmFailed(failureText(error))))
+        .finally(() => {
+          warming.current = false;
+        });
+    },
+    [selected, log, setMotion],
+  );
+
+  useEffect(() => {
+    const holds = shouldAutoWarmMotion({
+      inputReady: ready.inputReady,
+      bluetoothReady,
+      expectedMotionName: ready.expectedMotionName,
+      hardwareRefreshing: hw.checking,
+      motionConnected: ready.connected,
+      motionConnecting: ready.connecting,
+      nowMs: Date.now(),
+      lastAttempt: lastAttempt.current,
+    });
+    if (holds) warm(ready.expectedMotionName);
+    // Evaluated on changes of these inputs only, never on a timer: the cooldown is checked at the next change.
+  }, [bluetoothReady, ready.expectedMotionName, ready.inputReady, ready.connected, ready.connecting, motion?.deviceName, selected, hw.checking]);
+
+  const motionConnected = motion?.connected ?? false;
+  useEffect(() => {
+    if (!summary || hw.revision === null || running || !motionConnected) return;
+    const holds = shouldAutoResetMotion({
+      motionConnected,
+      runningMeasurement: running,
+      inputReady: ready.inputReady,
+      bluetoothReady,
+      expectedMotionName: ready.expectedMotionName,
+      motionDeviceName: motion?.deviceName,
+    });
+    // At most once per snapshot revision: a stage that stays connected while the array is missing is not
+    // reset again on every event.
+    if (!holds || lastResetRevision.current === hw.revision) return;
+    lastResetRevision.current = hw.revision;
+    measurementCommands.resetMotionController(selected).then(
+      (status) => {
+        setMotion(status);
+        log(texts.resetDone);
+      },
+      (error) => log(texts.resetFailed(failureText(error))),
+    );
+  }, [summary, hw.revision, running, motionConnected, ready.inputReady, bluetoothReady, ready.expectedMotionName, motion?.deviceName, selected, log, setMotion]);
+
+  const refresh = useCallback(async () => {
+    setHw((current) => ({ ...current, checking: true }));
+    try {
+      const state = await measurementCommands.requestHardwareRefresh();
+      apply(state);
+      log(texts.refreshScheduled);
+      const expected = ready.expectedMotionName;
+      const expectedConnected = motion?.deviceName === expected && motion.connected;
+      if (expected !== '' && state.snapshot.inputReady && state.snapshot.bluetoothReady && !expectedConnected)
+        warm(expected);
+    } catch (error) {
+      setHw((current) => ({ ...current, checking: false }));
+      log(texts.refreshFailed(failureText(error)));
+    }
+  }, [apply, log, ready.expectedMotionName, motion, warm]);
+
+  const pickOutput = useCallback((name: string) => {
+    setHw((current) => ({ ...current, playback: { choice: name, userPicked: true } }));
+  }, []);
+
+  return { ...hw, motion, nowMs, output, ready, refresh, pickOutput };
+}
