@@ -140,7 +140,9 @@ struct GtkShell::Impl {
         auto* window = static_cast<GtkWindowHandle*>(data);
         auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->view), "kelmo-impl"));
         const gchar* page = webkit_web_view_get_uri(window->view);
-        if (page == nullptr || !std::string_view(page).starts_with(std::string(kAppOrigin) + "/")) {
+        const bool app_page =
+            page != nullptr && std::string_view(page).starts_with(std::string(kAppOrigin) + "/");
+        if (!app_page) {
             webkit_script_message_reply_return_error_message(reply,
                                                              "the bridge answers only the app's own pages");
             return TRUE;
@@ -157,6 +159,7 @@ struct GtkShell::Impl {
         call.name = take_gchar(jsc_value_to_string(name));
         call.raw_payload = jsc_value_is_boolean(raw) && jsc_value_to_boolean(raw);
         call.args_json = call.raw_payload ? "{}" : take_gchar(jsc_value_to_string(args));
+        call.origin = CallOrigin{window->label_, app_page};
         g_object_unref(name);
         g_object_unref(args);
         g_object_unref(raw);
