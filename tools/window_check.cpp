@@ -198,17 +198,20 @@ std::vector<Step> checks() {
         js(R"JS(
           const status = await window.__KELMO__.invoke('engine_status', { ignored: true });
           const unknown = await window.__KELMO__.invoke('Engine_Status', {}).then(() => 'answered', (e) => e);
-          const plugin = await window.__KELMO__.invoke('plugin:window|title', {}).then(() => 'answered', (e) => e);
+          const plugin = await window.__KELMO__.invoke('plugin:window|set_title', {}).then(() => 'answered', (e) => e);
+          const query = await window.__KELMO__.invoke('plugin:window|title', {}).then(() => 'answered', (e) => e);
           const bytes = await window.__KELMO__.invoke('list_local_measurements', new Uint8Array([1, 2]))
             .then(() => 'answered', (e) => e);
-          return { engine: status.engine, unknown, plugin, bytes };
+          return { engine: status.engine, unknown, plugin, query, bytes };
         )JS",
            [next](const std::string& r) {
                check(contains(r, "\"engine\":\"kelmo-core synthetic DSP\""), "engine_status round-trips", r);
                check(contains(r, "\"unknown\":\"Command Engine_Status not found\""),
                      "an unknown name is refused");
-               check(contains(r, "\"plugin\":\"plugin:window|title not allowed\""),
-                     "shell commands outside the bridge's set are refused");
+               check(contains(r, "\"plugin\":\"plugin:window|set_title not allowed\""),
+                     "a shell command outside the grant is refused");
+               check(contains(r, "\"query\":\"plugin:window|title is not offered by this shell\""),
+                     "a granted window query this shell does not carry out says so");
                check(contains(r,
                               "\"bytes\":\"invalid args `request` for command `list_local_measurements`: "
                               "command list_local_measurements expected a value for key request but the IPC "
