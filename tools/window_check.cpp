@@ -1,5 +1,6 @@
 // Drives the real desktop window (run it under xvfb-run): the page loads from kelmo://localhost/, commands
-// round-trip through the bridge, events arrive, other origins are refused, and a screenshot is saved.
+// round-trip through the bridge, events arrive, other origins are refused, a screenshot is saved, the menu's
+// shortcuts and the window icon are checked, and Ctrl+Q ends it.
 //
 //   kelmo-window-check <screenshot.png> [--scenario <file.js>]...
 //
