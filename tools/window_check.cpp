@@ -1,5 +1,6 @@
 // Drives the real desktop window (run it under xvfb-run): the page loads from kelmo://localhost/, commands
-// round-trip through the bridge, events arrive, other origins are refused, and a screenshot is saved.
+// round-trip through the bridge, events arrive, other origins are refused, a screenshot is saved, the menu's
+// shortcuts and the window icon are checked, and Ctrl+Q ends it.
 //
 //   kelmo-window-check <screenshot.png> [--scenario <file.js>]...
 //
@@ -180,6 +181,162 @@ void run_scenario(const std::string& path, std::function<void()> next) {
     });
 }
 
+// --- the keyboard, the menu's shortcuts and the icon ---------------------------------------------------
+
+bool quit_by_shortcut = false;  // Ctrl+Q was pressed as the last step
+bool quit_fallback_ran = false;
+
+// Calls `then` once `ready` holds, looking every 20 ms.
+void when(std::function<bool()> ready, std::function<void()> then) {
+    using State = std::pair<std::function<bool()>, std::function<void()>>;
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* state = static_cast<State*>(data);
+            if (!state->first()) return G_SOURCE_CONTINUE;
+            auto go = std::move(state->second);
+            delete state;
+            go();
+            return G_SOURCE_REMOVE;
+        },
+        new State(std::move(ready), std::move(then)));
+}
+
+// Records every keydown the page sees; `window.__prevent` names one key the page then handles itself.
+const char* kKeyLog = R"JS(
+  window.__keys = [];
+  if (!window.__keyLog) {
+    window.__keyLog = true;
+    document.addEventListener('keydown', (e) => {
+      window.__keys.push((e.ctrlKey ? 'Ctrl+' : '') + (e.shiftKey ? 'Shift+' : '') + e.key);
+      if (window.__prevent === e.key) {
+        e.preventDefault();
+        window.__prevent = null;
+      }
+    }, true);
+  }
+)JS";
+
+// Waits until the page has seen the key `KEY`.
+const char* kSawKey = R"JS(
+  const deadline = Date.now() + 10000;
+  while (!window.__keys.includes(KEY) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+)JS";
+
+std::string saw_key(const std::string& key) {
+    return "const KEY = " + kelmo::json::quote(key) + ";" + kSawKey;
+}
+
+std::vector<Step> keyboard_checks() {
+    std::vector<Step> steps;
+    steps.push_back([](auto next) {
+        const std::pair<const char*, const char*> shown[] = {
+            {"Close Window", "Ctrl+W"},
+            {"Exit", "Ctrl+Q"},
+            {"Undo", "Ctrl+Z"},
+            {"Redo", "Shift+Ctrl+Z"},
+            {"Cut", "Ctrl+X"},
+            {"Copy", "Ctrl+C"},
+            {"Paste", "Ctrl+V"},
+            {"Select All", "Ctrl+A"},
+            {"Toggle Full Screen", "F11"},
+            {"Minimize", ""},
+            {"About KELMO Dererirazev Ovazova", ""},
+            {"view_zoom_in", ""},
+            {"view_zoom_out", ""},
+            {"view_zoom_reset", ""},
+            {"view_text_larger", ""},
+            {"view_text_smaller", ""},
+            {"view_text_reset", ""},
+            {"view_toggle_inspection", ""},
+            {"help_check_for_updates", ""},
+            {"help_open_hardware_logs", ""},
+        };
+        std::string wrong;
+        for (auto [entry, shortcut] : shown) {
+            auto got = shell->menu_shortcut(entry);
+            if (got != shortcut)
+                wrong += std::string(entry) + " shows '" + got.value_or("(no entry)") + "'; ";
+        }
+        check(wrong.empty(),
+              "the predefined menu entries show their standard shortcuts, the program's own none", wrong);
+        check(shell->icon_width("main") == 512, "setup replaced the built-in icon with the 512-pixel one",
+              std::to_string(shell->icon_width("main")));
+        next();
+    });
+    steps.push_back([](auto next) {
+        js(std::string(kKeyLog) + R"JS(
+          document.getElementById('kelmo-keys')?.remove();
+          const field = Object.assign(document.createElement('input'), { id: 'kelmo-keys', value: 'pressure level' });
+          document.body.append(field);
+          field.focus();
+          field.setSelectionRange(3, 3);
+          return { focused: document.activeElement === field };
+        )JS",
+           [next](const std::string& ready) {
+               shell->press_key("main", "<Primary>a");
+               js(saw_key("Ctrl+a") + R"JS(
+                 const field = document.getElementById('kelmo-keys');
+                 const got = { keys: window.__keys, start: field.selectionStart, end: field.selectionEnd };
+                 field.remove();
+                 return got;
+               )JS",
+                  [next, ready](const std::string& r) {
+                      check(contains(ready, "\"focused\":true") && contains(r, "\"keys\":[\"Ctrl+a\"]") &&
+                                contains(r, "\"start\":0,\"end\":14"),
+                            "Ctrl+A in a text field reaches the page and selects the field's text",
+                            ready + r);
+                      next();
+                  });
+           });
+    });
+    // A shortcut the page handles itself runs nothing more: Ctrl+A outside a field, kept by the page, leaves
+    // the document unselected (the menu's Select All would select it all). The window handles keys in order,
+    // so once F11 has toggled full screen the Ctrl+A before it is through as well. Without a window manager
+    // (as under Xvfb) the window never reports full screen, so the check counts the toggle itself.
+    steps.push_back([](auto next) {
+        js(std::string(kKeyLog) + R"JS(
+          document.activeElement?.blur();
+          getSelection().removeAllRanges();
+          window.__prevent = 'a';
+          return true;
+        )JS",
+           [next](const std::string&) {
+               const int before = shell->full_screen_toggles("main");
+               shell->press_key("main", "<Primary>a");
+               shell->press_key("main", "F11");
+               when([before] { return shell->full_screen_toggles("main") > before; },
+                    [next, before] {
+                        const int toggles = shell->full_screen_toggles("main") - before;
+                        js(saw_key("F11") +
+                               "return { keys: window.__keys, selected: getSelection().toString().length };",
+                           [next, toggles](const std::string& r) {
+                               check(contains(r, "\"keys\":[\"Ctrl+a\",\"F11\"]") && toggles == 1,
+                                     "F11 reaches the page, then toggles full screen once",
+                                     r + " toggles " + std::to_string(toggles));
+                               check(contains(r, "\"selected\":0"),
+                                     "a shortcut the page handles itself does not run the menu entry", r);
+                               next();
+                           });
+                    });
+           });
+    });
+    // The last step: Ctrl+Q ends the event loop, and `main` reports whether it did.
+    steps.push_back([](auto) {
+        quit_by_shortcut = true;
+        shell->press_key("main", "<Primary>q");
+        g_timeout_add_seconds(
+            30,
+            [](gpointer) -> gboolean {
+                quit_fallback_ran = true;
+                finish();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
+    return steps;
+}
+
 std::vector<Step> checks() {
     std::vector<Step> steps;
     steps.push_back([](auto next) {
@@ -198,17 +355,20 @@ std::vector<Step> checks() {
         js(R"JS(
           const status = await window.__KELMO__.invoke('engine_status', { ignored: true });
           const unknown = await window.__KELMO__.invoke('Engine_Status', {}).then(() => 'answered', (e) => e);
-          const plugin = await window.__KELMO__.invoke('plugin:window|title', {}).then(() => 'answered', (e) => e);
+          const plugin = await window.__KELMO__.invoke('plugin:window|set_title', {}).then(() => 'answered', (e) => e);
+          const query = await window.__KELMO__.invoke('plugin:window|title', {}).then(() => 'answered', (e) => e);
           const bytes = await window.__KELMO__.invoke('list_local_measurements', new Uint8Array([1, 2]))
             .then(() => 'answered', (e) => e);
-          return { engine: status.engine, unknown, plugin, bytes };
+          return { engine: status.engine, unknown, plugin, query, bytes };
         )JS",
            [next](const std::string& r) {
                check(contains(r, "\"engine\":\"kelmo-core synthetic DSP\""), "engine_status round-trips", r);
                check(contains(r, "\"unknown\":\"Command Engine_Status not found\""),
                      "an unknown name is refused");
-               check(contains(r, "\"plugin\":\"plugin:window|title not allowed\""),
-                     "shell commands outside the bridge's set are refused");
+               check(contains(r, "\"plugin\":\"plugin:window|set_title not allowed\""),
+                     "a shell command outside the grant is refused");
+               check(contains(r, "\"query\":\"plugin:window|title is not offered by this shell\""),
+                     "a granted window query this shell does not carry out says so");
                check(contains(r,
                               "\"bytes\":\"invalid args `request` for command `list_local_measurements`: "
                               "command list_local_measurements expected a value for key request but the IPC "
@@ -339,6 +499,7 @@ std::vector<Step> checks() {
                });
            });
     });
+    for (auto& step : keyboard_checks()) steps.push_back(std::move(step));
     return steps;
 }
 
@@ -372,6 +533,8 @@ int main(int argc, char** argv) {
     }
     shell = created->get();
     check(shell->window("main") != nullptr, "the window \"main\" exists");
+    check(shell->icon_width("main") == 16, "the window opens with the built-in 16-pixel icon",
+          std::to_string(shell->icon_width("main")));
     bool started = false;
     shell->on_page_loaded([&started](std::string_view label, std::string uri) {
         if (started || label != "main" || !uri.starts_with("kelmo://localhost/")) return;
@@ -389,6 +552,7 @@ int main(int argc, char** argv) {
         nullptr);
     auto ran = shell->run();
     if (!ran) check(false, "the window ran", ran.error().message());
+    if (quit_by_shortcut) check(!quit_fallback_ran, "Ctrl+Q ends the application");
     shut_down_app(shell->app());
     std::printf("%s\n", failures == 0 ? "window check passed" : "window check FAILED");
     return failures == 0 ? 0 : 1;

@@ -2,7 +2,13 @@
 
 #include <memory>
 
+#include "kelmo/gui/shell_permissions.hpp"
+
 namespace kelmo::gui {
+
+CallOrigin main_window_origin() {
+    return CallOrigin{"main", true};
+}
 
 std::string command_not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
@@ -11,6 +17,10 @@ std::string command_not_found_text(std::string_view name) {
 void route_invoke(App& app, const CommandCall& call, CommandReply reply) {
     constexpr std::string_view kPlugin = "plugin:";
     if (call.name.starts_with(kPlugin)) {
+        if (auto refusal = shell_command_refusal(call)) {
+            reply(std::unexpected(std::move(*refusal)));
+            return;
+        }
         if (call.name == "plugin:event|listen" || call.name == "plugin:event|unlisten") {
             // Listeners live in the page's bridge; every event is pushed and the page fans it out.
             reply(CommandOutcome("null"));
@@ -26,7 +36,8 @@ void route_invoke(App& app, const CommandCall& call, CommandReply reply) {
                 return;
             }
         }
-        reply(std::unexpected(call.name + " not allowed"));
+        // The guard lets through only the offered commands, all answered above.
+        reply(std::unexpected(call.name + " is not offered by this shell"));
         return;
     }
     const auto& dispatcher = app.definition().dispatcher;

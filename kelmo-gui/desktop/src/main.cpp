@@ -209,6 +209,7 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
         });
     });
     CommandCall call{options.command, options.args_json};
+    call.origin = main_window_origin();
     run.shell.post([&] {
         route_invoke(run.app, call, [&](CommandOutcome answer) {
             {

@@ -46,6 +46,7 @@ TEST(RouteInvoke, ShellCommandsDispatcherAndUnknownNames) {
         const char* name;
         const char* args;
         CommandOutcome outcome;
+        CallOrigin origin = main_window_origin();
     };
     const Case cases[] = {
         {"echo", "{\"a\":1}", std::string("{\"a\":1}")},
@@ -56,12 +57,24 @@ TEST(RouteInvoke, ShellCommandsDispatcherAndUnknownNames) {
         {"plugin:event|unlisten", "{}", std::string("null")},
         {"plugin:updater|check", "{}", std::unexpected(std::string("updater not available"))},
         {"plugin:updater|download_and_install", "{}", std::unexpected(std::string("updater not available"))},
-        {"plugin:window|title", "{}", std::unexpected(std::string("plugin:window|title not allowed"))},
+        {"plugin:window|set_title", "{}",
+         std::unexpected(std::string("plugin:window|set_title not allowed"))},
+        // The guard answers before the shell's own handlers and the dispatcher.
+        {"plugin:window|title", "{}",
+         std::unexpected(std::string("plugin:window|title is not offered by this shell"))},
+        {"plugin:event|listen", "{}",
+         std::unexpected(std::string("plugin:event|listen not allowed outside the app's own pages")),
+         CallOrigin{"main", false}},
+        {"plugin:updater|check", "{}",
+         std::unexpected(std::string("plugin:updater|check not allowed in window 'other'")),
+         CallOrigin{"other", true}},
+        // The application's own commands are outside the grant.
+        {"echo", "{}", std::string("{}"), CallOrigin{}},
     };
     for (const auto& c : cases) {
         std::optional<CommandOutcome> got;
         int answers = 0;
-        route_invoke(app, {c.name, c.args}, [&](CommandOutcome o) {
+        route_invoke(app, {c.name, c.args, false, c.origin}, [&](CommandOutcome o) {
             got = std::move(o);
             ++answers;
         });
@@ -192,6 +205,10 @@ TEST_F(ServeFixture, InvokeAnswersResultsErrorsAndRefusals) {
          "\"invalid args `request` for command `broken`: \\\"quoted\\\"\""},
         {"/bridge/invoke/nope", "{}", with_token(), 422, "\"Command nope not found\""},
         {"/bridge/invoke/plugin%3Aupdater%7Ccheck", "{}", with_token(), 422, "\"updater not available\""},
+        // The loopback transport counts as the app's own page in the window "main".
+        {"/bridge/invoke/plugin%3Aevent%7Clisten", "{}", with_token(), 200, "null"},
+        {"/bridge/invoke/plugin%3Awindow%7Ctitle", "{}", with_token(), 422,
+         "\"plugin:window|title is not offered by this shell\""},
         {"/bridge/invoke/echo", "{}", {}, 401, "\"missing or wrong bridge token\""},
         {"/bridge/invoke/echo",
          "{}",

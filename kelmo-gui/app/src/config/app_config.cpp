@@ -18,6 +18,7 @@ Result<AppConfig> build_app_config(AssetTable assets) {
     AppConfig config;
     config.windows.push_back(WindowConfig{});
     config.updater = UpdaterConfig{update_endpoint(kServiceHost), std::string(kUpdaterPubkey)};
+    config.default_icon = default_window_icon();
     config.assets = assets;
     return config;
 }

@@ -11,6 +11,7 @@
 #include "kelmo/core/error.hpp"
 #include "kelmo/gui/assets.hpp"
 #include "kelmo/gui/build_settings.hpp"  // kVersion, kApplicationId
+#include "kelmo/gui/shell.hpp"
 #include "kelmo/hw/hardware_log.hpp"  // kBuildString
 
 namespace kelmo::gui {
@@ -42,11 +43,15 @@ struct AppConfig {
     std::string identifier{kApplicationId};
     std::vector<WindowConfig> windows;
     UpdaterConfig updater;
+    RgbaImage default_icon;  // stands on each window from its creation until setup sets the real one
     AssetTable assets;
 };
 
 // Builds the configuration around the embedded asset table; fails when the table has no page shell.
 Result<AppConfig> build_app_config(AssetTable assets);
+
+// The built-in 16 x 16 window icon (1024 bytes of RGBA).
+RgbaImage default_window_icon();
 
 // The update feed address for a service host.
 std::string update_endpoint(std::string_view service_host);

@@ -27,12 +27,25 @@ namespace kelmo::gui {
 // ---------------------------------------------------------------------------------------------------------
 // Commands
 
+// Who made a call: the calling window's label and whether the page in it is the app's own (served by the
+// shell), never a page of another address. The shell's own commands are granted by both; an origin left
+// unset is granted nothing.
+struct CallOrigin {
+    std::string window;
+    bool app_page = false;
+};
+
+// The caller that transports without windows stand for: the loopback server (whose page has shown the
+// bridge token) and the command line count as the app's own page in the window "main".
+CallOrigin main_window_origin();
+
 // One call of the interface: the command name and its argument object as JSON text ("{}" when none came).
 struct CommandCall {
     std::string name;
     std::string args_json = "{}";
     // The page sent a raw byte payload instead of a JSON argument object (no command accepts one).
     bool raw_payload = false;
+    CallOrigin origin{};
 };
 
 // The answer to one call: the result as JSON text, or the failure text that the interface shows unchanged.
@@ -185,9 +198,8 @@ class App {
 // The answer the shell gives for a name the dispatcher does not know.
 std::string command_not_found_text(std::string_view name);
 
-// Routes one call from the page: the shell's own commands ("plugin:event|listen", "plugin:event|unlisten",
-// "plugin:updater|check", "plugin:updater|download_and_install") are answered here, every other "plugin:"
-// command is refused, and the rest goes to the dispatcher. Main thread.
+// Routes one call from the page: a shell command ("plugin:...") passes the permission guard
+// (`shell_command_refusal`) and is answered here, the rest goes to the dispatcher. Main thread.
 void route_invoke(App& app, const CommandCall& call, CommandReply reply);
 
 }  // namespace kelmo::gui

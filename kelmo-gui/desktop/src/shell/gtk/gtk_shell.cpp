@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/standard_shortcuts.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/assets.hpp"
 
@@ -24,6 +25,10 @@ std::string take_gchar(gchar* text) {
     std::string out = text ? text : "";
     g_free(text);
     return out;
+}
+
+gboolean is_closure(GtkAccelKey*, GClosure* found, gpointer wanted) {
+    return found == wanted;
 }
 
 }  // namespace
@@ -40,8 +45,10 @@ class GtkWindowHandle final : public Window {
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
     GtkWidget* menubar = nullptr;
+    GtkAccelGroup* shortcuts = nullptr;  // the menu's shortcuts; held by the window
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
+    int full_screen_toggles = 0;
     std::string url;
 
     std::string_view label() const override { return label_; }
@@ -140,7 +147,9 @@ struct GtkShell::Impl {
         auto* window = static_cast<GtkWindowHandle*>(data);
         auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(window->view), "kelmo-impl"));
         const gchar* page = webkit_web_view_get_uri(window->view);
-        if (page == nullptr || !std::string_view(page).starts_with(std::string(kAppOrigin) + "/")) {
+        const bool app_page =
+            page != nullptr && std::string_view(page).starts_with(std::string(kAppOrigin) + "/");
+        if (!app_page) {
             webkit_script_message_reply_return_error_message(reply,
                                                              "the bridge answers only the app's own pages");
             return TRUE;
@@ -157,6 +166,7 @@ struct GtkShell::Impl {
         call.name = take_gchar(jsc_value_to_string(name));
         call.raw_payload = jsc_value_is_boolean(raw) && jsc_value_to_boolean(raw);
         call.args_json = call.raw_payload ? "{}" : take_gchar(jsc_value_to_string(args));
+        call.origin = CallOrigin{window->label_, app_page};
         g_object_unref(name);
         g_object_unref(args);
         g_object_unref(raw);
@@ -278,6 +288,7 @@ struct GtkShell::Impl {
                 w->view = nullptr;
                 w->box = nullptr;
                 w->menubar = nullptr;
+                w->shortcuts = nullptr;
             }
         }
         bool any = false;
@@ -292,6 +303,26 @@ struct GtkShell::Impl {
         static_cast<GtkWindowHandle*>(data)->fullscreen =
             (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         return FALSE;
+    }
+
+    // A menu shortcut goes to the page first, so that in a text field the editing keys act on that field and
+    // keys the page handles itself still reach it. The web view answers at once and looks at the key in the
+    // page; a key the page leaves alone comes back through here, the web view passes it on, and only then
+    // the menu's shortcut runs. Every other key keeps GTK's own order.
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+        auto* handle = static_cast<GtkWindowHandle*>(data);
+        GtkWindow* window = GTK_WINDOW(widget);
+        GtkWidget* focus = gtk_window_get_focus(window);
+        if (handle->shortcuts == nullptr || focus == nullptr || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
+        const guint key = gdk_keyval_to_lower(event->keyval);
+        const auto mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+        guint matches = 0;
+        gtk_accel_group_query(handle->shortcuts, key, mods, &matches);
+        if (matches == 0) return FALSE;
+        if (gtk_window_propagate_key_event(window, event)) return TRUE;
+        gtk_window_activate_key(window, event);
+        // Handled either way: the default handler would hand the key to the page a second time.
+        return TRUE;
     }
 
     Status create_window(const WindowConfig& wc) {
@@ -309,6 +340,9 @@ struct GtkShell::Impl {
         gtk_window_set_resizable(win, wc.resizable);
         g_signal_connect(handle->window, "destroy", G_CALLBACK(on_destroy), this);
         g_signal_connect(handle->window, "window-state-event", G_CALLBACK(on_window_state), handle.get());
+        g_signal_connect(handle->window, "key-press-event", G_CALLBACK(on_key_press), handle.get());
+        if (!config->default_icon.pixels.empty())
+            TRY_CONTEXT(handle->set_icon(config->default_icon), "setting the default window icon");
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         const gchar* allow[] = {"kelmo://localhost/*", nullptr};
@@ -339,6 +373,8 @@ struct GtkShell::Impl {
         gtk_box_pack_end(GTK_BOX(handle->box), GTK_WIDGET(handle->view), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(handle->window), handle->box);
         gtk_widget_show_all(handle->window);
+        // Typing reaches the page from the start, before anything was clicked.
+        gtk_widget_grab_focus(GTK_WIDGET(handle->view));
         windows.push_back(std::move(handle));
         return {};
     }
@@ -392,6 +428,7 @@ struct GtkShell::Impl {
                 if (w.window) gtk_window_iconify(GTK_WINDOW(w.window));
                 return;
             case PredefinedItem::Fullscreen:
+                ++w.full_screen_toggles;
                 if (w.window && w.fullscreen)
                     gtk_window_unfullscreen(GTK_WINDOW(w.window));
                 else if (w.window)
@@ -421,6 +458,16 @@ struct GtkShell::Impl {
         gtk_widget_destroy(dialog);
     }
 
+    // Shows the entry's standard shortcut beside its text and lets the key activate it.
+    static void add_standard_shortcut(GtkWidget* entry, GtkAccelGroup* shortcuts, PredefinedItem item) {
+        const char* shortcut = standard_shortcut(item);
+        if (shortcut == nullptr) return;
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(shortcut, &key, &mods);
+        gtk_widget_add_accelerator(entry, "activate", shortcuts, key, mods, GTK_ACCEL_VISIBLE);
+    }
+
     GtkWidget* build_menubar(GtkWindowHandle& w, const MenuBar& model) {
         GtkWidget* bar = gtk_menu_bar_new();
         for (const auto& menu : model.menus) {
@@ -431,6 +478,7 @@ struct GtkShell::Impl {
                                        ? gtk_separator_menu_item_new()
                                        : gtk_menu_item_new_with_label(item.text.c_str());
                 if (item.predefined != PredefinedItem::Separator) {
+                    if (item.predefined) add_standard_shortcut(entry, w.shortcuts, *item.predefined);
                     auto* action = new ItemAction{this, &w, item};
                     g_signal_connect_data(
                         entry, "activate", G_CALLBACK(on_item), action,
@@ -536,6 +584,10 @@ Status GtkShell::set_app_menu(const MenuBar& menu) {
     for (auto& w : impl_->windows) {
         if (!w->window) continue;
         if (w->menubar) gtk_widget_destroy(w->menubar);
+        if (w->shortcuts) gtk_window_remove_accel_group(GTK_WINDOW(w->window), w->shortcuts);
+        w->shortcuts = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(w->window), w->shortcuts);
+        g_object_unref(w->shortcuts);
         w->menubar = impl_->build_menubar(*w, menu);
         gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
         gtk_widget_show_all(w->menubar);
@@ -660,6 +712,61 @@ void GtkShell::answer_dialogs(DialogAnswers answers) {
 
 void GtkShell::on_download_finished(std::function<void(std::string path)> callback) {
     impl_->download_done = std::move(callback);
+}
+
+bool GtkShell::press_key(std::string_view label, const std::string& accelerator) {
+    auto* w = impl_->find(label);
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
+    if (!w || !w->window || key == 0) return false;
+    GdkWindow* surface = gtk_widget_get_window(w->window);
+    GdkDisplay* display = gdk_window_get_display(surface);
+    GdkKeymapKey* codes = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &codes, &count);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(surface));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = mods;
+        event->key.keyval = (mods & GDK_SHIFT_MASK) ? gdk_keyval_to_upper(key) : key;
+        event->key.hardware_keycode = count > 0 ? static_cast<guint16>(codes[0].keycode) : 0;
+        event->key.group = count > 0 ? static_cast<guint8>(codes[0].group) : 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(codes);
+    return true;
+}
+
+std::optional<std::string> GtkShell::menu_shortcut(std::string_view id_or_label) {
+    auto it = impl_->menu_items.find(id_or_label);
+    if (it == impl_->menu_items.end()) return std::nullopt;
+    // What the entry's label shows: its accelerators marked visible.
+    std::string shown;
+    GList* closures = gtk_widget_list_accel_closures(it->second);
+    for (GList* c = closures; c != nullptr; c = c->next) {
+        auto* closure = static_cast<GClosure*>(c->data);
+        GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+        GtkAccelKey* key = group ? gtk_accel_group_find(group, &is_closure, closure) : nullptr;
+        if (key && (key->accel_flags & GTK_ACCEL_VISIBLE))
+            shown += take_gchar(gtk_accelerator_get_label(key->accel_key, key->accel_mods));
+    }
+    g_list_free(closures);
+    return shown;
+}
+
+int GtkShell::full_screen_toggles(std::string_view label) {
+    auto* w = impl_->find(label);
+    return w ? w->full_screen_toggles : 0;
+}
+
+int GtkShell::icon_width(std::string_view label) {
+    auto* w = impl_->find(label);
+    GdkPixbuf* icon = w && w->window ? gtk_window_get_icon(GTK_WINDOW(w->window)) : nullptr;
+    return icon ? gdk_pixbuf_get_width(icon) : 0;
 }
 
 Status run_window(const AppConfig& config, const AppDefinition& definition) {

@@ -166,6 +166,8 @@ struct BridgeServer::Impl {
         // A byte body (as a page sends an ArrayBuffer or typed array) is a raw payload, never JSON arguments.
         call.raw_payload = is_byte_body(req);
         call.args_json = call.raw_payload || req.body.empty() ? "{}" : req.body;
+        // The refusal checks have seen the bridge token: the caller is the page this server gave out.
+        call.origin = main_window_origin();
         auto answer = std::make_shared<PendingAnswer>();
         auto future = answer->promise.get_future();
         {
