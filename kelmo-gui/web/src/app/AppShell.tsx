@@ -9,6 +9,8 @@ import type { ViewSettings } from './viewSettings';
 import { ProjectsScreen } from '../features/projects/ProjectsScreen';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
+import { AnalysisTab } from '../features/analysis/AnalysisTab';
+import { WorkspaceBubble } from './WorkspaceBubble';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
@@ -106,15 +108,16 @@ export function AppShell(props: AppShellProps) {
             </section>
           )}
           {tab === 'analysis' && (
-            <section data-tab={tab} className="tab-panel tab-with-rail">
-              <div className="side-rail">
-                <WorkspaceOrganizer tab="analysis" />
-                <SidebarResizeHandle />
-              </div>
-              <div>
-                <h2>{texts.tabs.analysis}</h2>
-                <p>{texts.placeholder}</p>
-              </div>
+            <section data-tab={tab} className="tab-panel">
+              <AnalysisTab
+                mobile={mobile}
+                sidebar={
+                  <div className="side-rail">
+                    <WorkspaceOrganizer tab="analysis" />
+                    <SidebarResizeHandle />
+                  </div>
+                }
+              />
             </section>
           )}
           {tab !== 'measurement' && tab !== 'projects' && tab !== 'analysis' && (
@@ -125,6 +128,7 @@ export function AppShell(props: AppShellProps) {
           )}
           {props.children}
         </main>
+        <WorkspaceBubble mobile={mobile} />
         {mobile && (
           <nav className="mobile-tabbar" aria-label={texts.primary}>
             {tabButtons}
