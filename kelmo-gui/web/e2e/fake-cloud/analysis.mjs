@@ -48,7 +48,9 @@ export function analysisDomain({ state, answer, failure, numberOrNull, newJob, u
     const queue = state().jobs.filter(
       (j) => (!mode || (j.runMode ?? 'STANDARD') === mode) && (server === null || (j.computeServerId ?? null) === server),
     );
-    const pendingInOrder = queue.filter((j) => j.status === 'PENDING').sort((a, b) => a.id - b.id);
+    const pendingInOrder = queue
+      .filter((j) => j.status === 'PENDING')
+      .sort((a, b) => Date.parse(a.createdAt) - Date.parse(b.createdAt) || a.id - b.id);
     return {
       runningCount: queue.filter((j) => j.status === 'RUNNING').length,
       queuedCount: pendingInOrder.length,

@@ -101,7 +101,7 @@ export function useAnalysisActions(input: AnalysisInput) {
   const [experimentJobIds, setExperimentJobIds] = useState<Record<number, number[]>>({});
 
   const markJobsAndResultsStale = () =>
-    markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'STANDARD'));
+    markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'STANDARD'), workspaceKeys.queueSummaries);
 
   // A new job becomes the followed and selected one; the last batch is over.
   function follow(job: AnalysisJob) {

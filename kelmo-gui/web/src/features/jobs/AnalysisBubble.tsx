@@ -53,15 +53,6 @@ const dots = (() => {
   return list;
 })();
 
-interface Drag {
-  pointerId: number;
-  startX: number;
-  startY: number;
-  grabX: number;
-  grabY: number;
-  moved: boolean;
-}
-
 const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
 
 // The floating pill on every tab: the user's active analysis jobs, the moment the last of them is ready,
@@ -71,7 +62,8 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
   const [open, setOpen] = useState(false);
   const [position, setPosition] = useState<Point | null>(() => readBubblePosition(localStore()));
   const root = useRef<HTMLDivElement>(null);
-  const drag = useRef<Drag | null>(null);
+  // Ends the drag under way (its window listeners), if any.
+  const drag = useRef<(() => void) | null>(null);
   const swallowClick = useRef(false);
   const holdTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -89,7 +81,13 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
       return next;
     });
   }, [props.jobs]);
-  useEffect(() => () => void (holdTimer.current && clearTimeout(holdTimer.current)), []);
+  useEffect(
+    () => () => {
+      if (holdTimer.current) clearTimeout(holdTimer.current);
+      drag.current?.();
+    },
+    [],
+  );
 
   const view = bubbleView(memory, props.jobs);
   const focusId = view.focus?.id ?? null;
@@ -137,12 +135,13 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
     props.onOpenAnalysis(measurementId);
   };
 
+  // A press on the pill or the panel header follows the pointer through the window until release.
   const startDrag = (event: PointerEvent<HTMLElement>) => {
     if (event.pointerType === 'mouse' && event.button !== 0) return;
     if ((event.target as HTMLElement).closest('button:not(.bubble-pill), input, label')) return;
     const box = root.current?.getBoundingClientRect();
     if (!box) return;
-    drag.current = {
+    const d = {
       pointerId: event.pointerId,
       startX: event.clientX,
       startY: event.clientY,
@@ -150,30 +149,38 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
       grabY: event.clientY - box.top,
       moved: false,
     };
-  };
-  const moveDrag = (event: PointerEvent<HTMLElement>) => {
-    const d = drag.current;
-    if (!d || d.pointerId !== event.pointerId) return;
-    if (!d.moved && Math.hypot(event.clientX - d.startX, event.clientY - d.startY) < dragThreshold) return;
-    if (!d.moved) {
+    const placed = (e: globalThis.PointerEvent) => {
+      const size = root.current?.getBoundingClientRect() ?? box;
+      return clampPosition({ x: e.clientX - d.grabX, y: e.clientY - d.grabY }, size, windowSize());
+    };
+    const move = (e: globalThis.PointerEvent) => {
+      if (e.pointerId !== d.pointerId) return;
+      if (!d.moved && Math.hypot(e.clientX - d.startX, e.clientY - d.startY) < dragThreshold) return;
       d.moved = true;
-      (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-    }
-    const box = root.current!.getBoundingClientRect();
-    setPosition(clampPosition({ x: event.clientX - d.grabX, y: event.clientY - d.grabY }, box, windowSize()));
+      setPosition(placed(e));
+    };
+    const end = (e: globalThis.PointerEvent) => {
+      if (e.pointerId !== d.pointerId) return;
+      stopDrag();
+      if (!d.moved) return;
+      swallowClick.current = true;
+      const final = placed(e);
+      setPosition(final);
+      writeBubblePosition(localStore(), final);
+    };
+    const stopDrag = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+      drag.current = null;
+    };
+    drag.current?.();
+    drag.current = stopDrag;
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
   };
-  const endDrag = (event: PointerEvent<HTMLElement>) => {
-    const d = drag.current;
-    if (!d || d.pointerId !== event.pointerId) return;
-    drag.current = null;
-    if (!d.moved) return;
-    swallowClick.current = true;
-    const box = root.current!.getBoundingClientRect();
-    const final = clampPosition({ x: event.clientX - d.grabX, y: event.clientY - d.grabY }, box, windowSize());
-    setPosition(final);
-    writeBubblePosition(localStore(), final);
-  };
-  const dragHandlers = { onPointerDown: startDrag, onPointerMove: moveDrag, onPointerUp: endDrag, onPointerCancel: endDrag };
+  const dragHandlers = { onPointerDown: startDrag };
   // The click that ends a drag is not a press.
   const unlessDragged = (action: () => void) => () => {
     if (swallowClick.current) {
