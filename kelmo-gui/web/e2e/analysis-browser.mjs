@@ -265,6 +265,51 @@ const cases = [
     },
   },
   {
+    name: 'a node list that fails says so and blocks the start',
+    async run(scope) {
+      const page = await open(scope, { before: () => fake.script({ method: 'GET', path: '/api/v1/compute-servers/available', status: 500, times: 0 }) });
+      await eventually(async () => (await page.getByTestId('node-picker').locator('option').allInnerTexts()).join('|') === 'Nodes unavailable', 'nodes unavailable', 15000);
+      expectTrue(await start(page).isDisabled(), 'start blocked');
+    },
+  },
+  {
+    name: "the organizer's Analysis button starts once, keeps the tab, and a failed start leaves the shown data alone",
+    async run(scope) {
+      const other = JSON.parse(dataset);
+      other.frequencies = other.frequencies.map((f) => f + 1);
+      const seed = { ...world, files: [world.files[0], { path: 'operator/hall-b.json', text: JSON.stringify(other) }] };
+      const page = await open(scope, { seed });
+      await reads(page.getByTestId('analysis-title'), 'Hall A', 'Hall A selected');
+      await page.getByRole('button', { name: 'Measurement', exact: true }).first().click();
+      const organizer = page.locator('[data-tab="measurement"]');
+      await organizer.getByRole('button', { name: /^Unsorted/ }).click();
+      const analyse = organizer.locator('li[data-measurement-id="301"] .tree-analysis');
+      fake.script({ method: 'POST', path: '/api/v1/jobs', status: 503, body: { message: 'Queue offline' } });
+      await analyse.click();
+      await eventually(async () => (await analyse.innerText()) === 'Analysis', 'the button free again');
+      await showAnalysis(page);
+      await reads(notice(page), "Could not start analysis for 'Hall B': Queue offline", 'failure notice');
+      await reads(page.getByTestId('analysis-title'), 'Hall A', 'Hall A still shown');
+      fake.clearRequests();
+      await startOne(page);
+      const sent = createdJobs()[0].json;
+      expectEqual([sent.measurementId, sent.frequencies[0]], [300, 125], "Hall A's id with Hall A's data");
+      await page.getByRole('button', { name: 'Measurement', exact: true }).first().click();
+      fake.clearRequests();
+      fake.hold({ method: 'POST', path: '/api/v1/jobs' });
+      await analyse.click();
+      await eventually(async () => (await analyse.innerText()) === '...', 'the button busy');
+      expectTrue(await analyse.isDisabled(), 'a second press is refused while it starts');
+      fake.release({ method: 'POST', path: '/api/v1/jobs' });
+      await eventually(async () => (await organizer.locator('li[data-measurement-id="301"] .tree-analysis').count()) === 0, 'Hall B off the missing list');
+      expectEqual(createdJobs().length, 1, 'one job');
+      expectTrue(await organizer.isVisible(), 'the tab stayed');
+      await showAnalysis(page);
+      await reads(notice(page), "Analysis started for 'Hall B'. Track it in Analysis when ready.", 'started notice');
+      await reads(page.getByTestId('analysis-title'), 'Hall B', 'Hall B selected on success');
+    },
+  },
+  {
     name: 'a start refused by the service stands in the error line',
     async run(scope) {
       const page = await open(scope, {

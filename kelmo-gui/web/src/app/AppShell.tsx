@@ -111,6 +111,7 @@ export function AppShell(props: AppShellProps) {
             <section data-tab={tab} className="tab-panel">
               <AnalysisTab
                 mobile={mobile}
+                organizer={<WorkspaceOrganizer tab="analysis" />}
                 sidebar={
                   <div className="side-rail">
                     <WorkspaceOrganizer tab="analysis" />

@@ -4,20 +4,22 @@ import { Notice } from '../../ui/Notice';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import { AnalysisHero } from './AnalysisHero';
 import { ComputeQueueStatus } from './ComputeQueueStatus';
+import { MobileMeasurementChip } from './MobileMeasurementChip';
 import { queueJobs, shownNodes, type NodeListState } from './rules';
 import { texts } from './texts';
 
 export interface AnalysisTabProps {
   mobile: boolean;
-  // The organizer sidebar (desktop) or the measurement chip with its sheet (mobile), from the app shell.
+  // The organizer sidebar from the app shell; on narrow windows it folds into the measurement chip's sheet.
   sidebar?: ReactNode;
+  organizer?: ReactNode;
   // The results area of the selected measurement.
   results?: ReactNode;
 }
 
 // The "Analysis" tab: hero with node picker and actions, the followed job's queue panel, the shared notice,
 // then the error line and the results of the selected measurement.
-export function AnalysisTab({ mobile, sidebar, results }: AnalysisTabProps) {
+export function AnalysisTab({ mobile, sidebar, organizer, results }: AnalysisTabProps) {
   const ws = useWorkspace();
   const nodes = useMemo(() => shownNodes(ws.computeServers), [ws.computeServers]);
   const nodeState: NodeListState = ws.computeServersLoading ? 'loading' : ws.computeServersError ? 'failed' : 'ready';
@@ -28,9 +30,10 @@ export function AnalysisTab({ mobile, sidebar, results }: AnalysisTabProps) {
   const followedTitle =
     followed?.measurementId != null ? (ws.cloudMeasurements?.find((m) => m.id === followed.measurementId)?.title ?? null) : null;
   return (
-    <div className={sidebar ? 'tab-with-rail analysis-tab' : 'analysis-tab'}>
-      {sidebar}
+    <div className={sidebar && !mobile ? 'tab-with-rail analysis-tab' : 'analysis-tab'}>
+      {!mobile && sidebar}
       <div className="analysis-main">
+        {mobile && <MobileMeasurementChip organizer={organizer} />}
         <AnalysisHero
           title={selected?.title ?? null}
           nodes={nodes}
