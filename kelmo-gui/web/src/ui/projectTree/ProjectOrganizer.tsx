@@ -161,15 +161,17 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
           {m.title}
         </button>
         {props.onStartDefaultAnalysis && props.defaultAnalysisMeasurementIds?.includes(m.id) && (
-          <button
-            type="button"
-            className="tree-analysis"
-            disabled={props.analysisActionPendingId === m.id}
-            onPointerDown={(e) => e.stopPropagation()}
-            onClick={() => props.onStartDefaultAnalysis!(m.id)}
-          >
-            {props.analysisActionPendingId === m.id ? texts.analysisPending : texts.analysis}
-          </button>
+          <span className="tree-row-action">
+            <button
+              type="button"
+              className="tree-analysis"
+              disabled={props.analysisActionPendingId === m.id}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={() => props.onStartDefaultAnalysis!(m.id)}
+            >
+              {props.analysisActionPendingId === m.id ? texts.analysisPending : texts.analysis}
+            </button>
+          </span>
         )}
         {(m.photos?.length ?? 0) > 0 && <small>{texts.photos(m.photos!.length)}</small>}
         <small>{formatDay(m.measuredAt || m.createdAt)}</small>
