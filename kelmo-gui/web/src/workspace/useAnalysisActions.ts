@@ -208,7 +208,7 @@ export function useAnalysisActions(input: AnalysisInput) {
   async function startAutomaticAnalysis(measurement: WorkspaceRow) {
     try {
       if (measurement.id <= 0) return;
-      if (data.results.some((r) => r.measurementId === measurement.id)) return;
+      if (data.standardResultFor(measurement)) return;
       if (data.jobs.some((job) => job.measurementId === measurement.id && isWaitingStandardOrUnmarked(job))) return;
       await startAnalysisFor(measurement, true);
     } catch (error) {

@@ -60,10 +60,7 @@ export function AnalysisTab({ mobile, sidebar, organizer, results }: AnalysisTab
             measurements={ws.rows}
             selectedMeasurementId={ws.selectedMeasurementId}
             followedTitle={followedTitle}
-            onCancel={(job) => {
-              const full = ws.jobs.find((j) => j.id === job.id) ?? followed;
-              void ws.cancelJob(full.id === job.id ? full : { ...job });
-            }}
+            onCancel={(job) => void ws.cancelJob(ws.jobs.find((j) => j.id === job.id) ?? followed)}
             cancellingIds={ws.cancellingIds}
           />
         )}
