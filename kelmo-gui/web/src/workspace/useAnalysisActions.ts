@@ -7,6 +7,7 @@ import { errorText } from '../cloud/errors';
 import { localStoreCommands } from '../native/localStore';
 import { localStore, storageKeys } from '../storage/storageKeys';
 import { analysisTexts as t } from './analysisTexts';
+import { autoAnalysisProject, projectPath, startsAutomatically } from './autoAnalysis';
 import { markStale } from './cacheUpdates';
 import {
   builtInRange,
@@ -23,7 +24,6 @@ import {
 } from './computeTracking';
 import type { AnalysisDataset } from './dataset';
 import { buildJobBody, usedFileName } from './jobBuilder';
-import { isWaitingStandardOrUnmarked } from './jobMerge';
 import { mergeJobsIntoCache } from './jobStream';
 import type { Notices } from './notices';
 import { queryOptions, workspaceKeys, type WorkspaceView } from './queries';
@@ -207,42 +207,24 @@ export function useAnalysisActions(input: AnalysisInput) {
   // id, so a measurement is started automatically at most once per page. Never throws.
   async function startAutomaticAnalysis(measurement: WorkspaceRow) {
     try {
-      if (measurement.id <= 0) return;
-      if (data.standardResultFor(measurement)) return;
-      if (data.jobs.some((job) => job.measurementId === measurement.id && isWaitingStandardOrUnmarked(job))) return;
+      if (!startsAutomatically(measurement.id, data.standardResultFor(measurement) !== null, data.jobs)) return;
       await startAnalysisFor(measurement, true);
     } catch (error) {
       notices.set('workspace', t.autoFailed(errorText(error)));
     }
   }
 
-  // The project new pool entries go to: the stored one while it exists and is active. The stored id is
-  // cleared only against a project list that was read, never while the list loads or after a failed read.
-  function autoAnalysisProject(): CloudProject | null {
-    const text = localStore()?.getItem(storageKeys.autoAnalysisProjectId) ?? null;
-    const id = text !== null && /^\d+$/.test(text) ? Number(text) : null;
-    if (id === null || id <= 0) return null;
-    const project = data.projects?.find((p) => p.id === id && !p.archivedAt) ?? null;
-    if (!project && data.projectsReadOk) {
+  function chosenProject(): CloudProject | null {
+    const storage = localStore();
+    const choice = autoAnalysisProject(storage?.getItem(storageKeys.autoAnalysisProjectId) ?? null, data.projects, data.projectsReadOk);
+    if (choice.clearStored) {
       try {
-        localStore()?.removeItem(storageKeys.autoAnalysisProjectId);
+        storage?.removeItem(storageKeys.autoAnalysisProjectId);
       } catch {
         // storage refused: the id is checked again next time
       }
     }
-    return project;
-  }
-
-  function projectPath(project: CloudProject): string {
-    const names: string[] = [];
-    const seen = new Set<number>();
-    let at: CloudProject | undefined = project;
-    while (at && !seen.has(at.id)) {
-      seen.add(at.id);
-      names.unshift(at.name);
-      at = data.projects?.find((p) => p.id === at!.parentProjectId);
-    }
-    return names.join(' / ');
+    return choice.project;
   }
 
   // After a measurement wrote its files into the pool (automatic analysis switched on): the entries go to
@@ -253,8 +235,9 @@ export function useAnalysisActions(input: AnalysisInput) {
     if (!username) return notices.set('workspace', t.autoSignInAgain);
     if (input.computeServerId === null) return notices.set('workspace', t.autoNoNode);
     try {
-      const project = autoAnalysisProject();
-      await localStoreCommands.assign(username, paths, project ? String(project.id) : null, project ? projectPath(project) : null);
+      const project = chosenProject();
+      const path = project ? projectPath(project, data.projects ?? []) : null;
+      await localStoreCommands.assign(username, paths, project ? String(project.id) : null, path);
       await syncPass({ includeFailed: true, includeLocalOnly: true, autoStart: true });
     } catch (error) {
       notices.set('workspace', t.autoFailed(typeof error === 'string' ? error : errorText(error)));
