@@ -310,6 +310,25 @@ const cases = [
     },
   },
   {
+    name: 'a narrow window chooses the measurement from a sheet and keeps Clear all under More',
+    async run(scope) {
+      const page = await open(scope, { before: () => fake.seed({ jobs: [{ id: 95, status: 'SUCCEEDED', measurementId: 300 }], results: [{ jobId: 95, measurementId: 300 }] }) });
+      await page.setViewportSize({ width: 800, height: 760 });
+      const chip = page.getByTestId('measurement-chip');
+      await reads(chip.locator('strong'), 'Hall A', 'chip title');
+      await chip.click();
+      const sheet = page.getByRole('dialog', { name: 'Choose measurement' });
+      await sheet.getByText('Search or pick from recent measurements.').waitFor();
+      await reads(sheet.locator('.mobile-rows li').first().locator('.chip'), 'Analyzed', 'result status');
+      await sheet.getByRole('button', { name: /^Hall B/ }).click();
+      await eventually(async () => (await sheet.count()) === 0, 'the sheet closed');
+      await reads(chip.locator('strong'), 'Hall B', 'chip after the choice');
+      await reads(page.getByTestId('analysis-title'), 'Hall B', 'hero after the choice');
+      await hero(page).getByText('More').click();
+      await hero(page).getByRole('button', { name: 'Clear all' }).waitFor();
+    },
+  },
+  {
     name: 'a start refused by the service stands in the error line',
     async run(scope) {
       const page = await open(scope, {
