@@ -24,7 +24,7 @@ import {
   writeBubblePosition,
   type Point,
 } from './bubblePosition';
-import { bubbleView, freshMemory, nextMemory, readyHoldMs, type BubbleMemory } from './bubbleState';
+import { bubbleView, freshMemory, nextMemory, readyHold, type BubbleMemory } from './bubbleState';
 import { texts } from './texts';
 
 export interface AnalysisBubbleProps {
@@ -65,28 +65,22 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
   // Ends the drag under way (its window listeners), if any.
   const drag = useRef<(() => void) | null>(null);
   const swallowClick = useRef(false);
-  const holdTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [hold] = useState(() => readyHold(() => setMemory((m) => ({ ...m, ready: null }))));
 
   // The list changed: remember what was seen active and start the ready hold when the last one succeeded.
   useEffect(() => {
     setMemory((old) => {
       const { memory: next, startedReady } = nextMemory(old, props.jobs);
-      if (startedReady) {
-        if (holdTimer.current) clearTimeout(holdTimer.current);
-        holdTimer.current = setTimeout(() => {
-          holdTimer.current = null;
-          setMemory((m) => ({ ...m, ready: null }));
-        }, readyHoldMs);
-      }
+      if (startedReady) hold.start();
       return next;
     });
-  }, [props.jobs]);
+  }, [props.jobs, hold]);
   useEffect(
     () => () => {
-      if (holdTimer.current) clearTimeout(holdTimer.current);
+      hold.dispose();
       drag.current?.();
     },
-    [],
+    [hold],
   );
 
   const view = bubbleView(memory, props.jobs);

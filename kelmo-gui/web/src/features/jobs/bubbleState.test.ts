@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DisplayedJob } from '../../ui/jobDisplay';
-import { bubbleView, freshMemory, nextMemory, type BubbleMemory } from './bubbleState';
+import { bubbleView, freshMemory, nextMemory, readyHold, type BubbleMemory } from './bubbleState';
 import { clampPosition, readBubblePosition, toCssPixels } from './bubblePosition';
 import { memoryStorage } from '../../storage/storageKeys';
 
@@ -56,6 +56,26 @@ describe('bubble states', () => {
     expect(later.view.focus?.id).toBe(1);
     const mixed = replay([job(1, 'RUNNING'), job(3, 'RUNNING')], [job(1, 'FAILED'), job(3, 'RUNNING')]);
     expect([mixed.view.mode, mixed.view.failed.length]).toEqual(['active', 1]);
+  });
+});
+
+describe('ready hold', () => {
+  afterEach(() => vi.useRealTimers());
+  it('ends 8000 ms after the last start, and not at all once disposed', () => {
+    vi.useFakeTimers();
+    let ended = 0;
+    const hold = readyHold(() => (ended += 1));
+    hold.start();
+    vi.advanceTimersByTime(5_000);
+    hold.start();
+    vi.advanceTimersByTime(7_999);
+    expect(ended).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(ended).toBe(1);
+    hold.start();
+    hold.dispose();
+    vi.advanceTimersByTime(10_000);
+    expect(ended).toBe(1);
   });
 });
 

@@ -70,3 +70,22 @@ export function bubbleView<J extends DisplayedJob>(memory: BubbleMemory, jobs: J
       : (failed.find((job) => job.id === memory.focusId) ?? failed[0] ?? null);
   return { mode, active, failed, focus };
 }
+
+// The ready hold's timer: a new hold replaces the one under way; `dispose` ends it without a word.
+export function readyHold(onEnd: () => void) {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const dispose = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    start() {
+      dispose();
+      timer = setTimeout(() => {
+        timer = null;
+        onEnd();
+      }, readyHoldMs);
+    },
+    dispose,
+  };
+}
