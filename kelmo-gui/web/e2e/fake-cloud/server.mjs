@@ -4,6 +4,7 @@
 
 import { createServer } from 'node:http';
 import * as admin from './admin.mjs';
+import { analysisDomain } from './analysis.mjs';
 import * as rights from './projects.mjs';
 import * as settings from './settings.mjs';
 import { parseMultipart } from './multipart.mjs';
@@ -147,11 +148,12 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
   const findJob = (id, user) =>
     state.jobs.find((j) => j.id === id && (user.userRole === 'ADMIN' || j.ownerUsername === user.username));
 
-  // Every change raises the job's version and is pushed to its owner's streams only.
-  const updateJob = (job, fields) => {
+  // Every change raises the job's version and is pushed to its owner's streams only (unless `silent`: then
+  // only polling sees it).
+  const updateJob = (job, fields, { silent = false } = {}) => {
     Object.assign(job, fields, { version: (job.version ?? 0) + 1, updatedAt: world.nowIso(state) });
     if (job.status === 'SUCCEEDED' && !state.results.some((r) => r.jobId === job.id)) state.results.push(resultOf(job));
-    pushJobEvent(job);
+    if (!silent) pushJobEvent(job);
     return job;
   };
   const newJob = (ownerUsername, fields) => ({
@@ -173,7 +175,13 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
   const signedIn = ['USER', 'OPERATOR', 'MANAGER', 'ADMIN'];
   const admins = ['ADMIN'];
 
+  const analysis = analysisDomain({
+    state: () => state, answer, failure, numberOrNull, newJob, updateJob, findJob, resultOf,
+    nowIso: () => world.nowIso(state),
+  });
+
   const routes = [
+    ...analysis.routes.map(([method, pattern, handler]) => [method, pattern, signedIn, handler]),
     ['POST', 'auth/login', anyone, ({ json }) => {
       const user = world.findUser(state, json?.username);
       if (!user || user.password !== json?.password) return failure(401, 'Invalid username or password');
@@ -218,7 +226,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
 
     ['GET', 'preferences', signedIn, ({ user }) => answer(200, settings.preferencesOf(state, user))],
     ['PUT', 'preferences', signedIn, ({ user, json }) => {
-      state.preferences[user.username] = json ?? {};
+      state.preferences[user.username] = { ...settings.defaultPreferences, ...(json ?? {}) };
       return answer(200, state.preferences[user.username]);
     }],
     ['GET', 'compute-servers', admins, () => answer(200, computeServers())],
@@ -728,11 +736,12 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       return devices.map((d) => admin.seedDevice(state, world.nowIso(state), d));
     },
     // Changes a job as the service would: version + 1, a pushed event to its owner, a result on SUCCEEDED.
-    setJob({ id, ...fields }) {
+    setJob({ id, silent = false, ...fields }) {
       const job = state.jobs.find((j) => j.id === id);
       if (!job) return { error: 'no such job' };
-      return updateJob(job, fields);
+      return updateJob(job, fields, { silent });
     },
+    ...analysis.controls,
     // Holds the real answers of a route until `release`; `held` says how many requests wait.
     hold({ method, path }) {
       holds.push({ method, path, waiting: [] });
@@ -834,6 +843,9 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     'POST seed': (body) => controls.seed(body),
     'POST set-job': (body) => controls.setJob(body),
     'POST seed-devices': (body) => controls.seedDevices(body.devices),
+    'POST compute-servers': (body) => controls.setComputeServers(body),
+    'POST experiment-profiles': (body) => controls.setExperimentProfiles(body),
+    'POST delete-job': (body) => controls.deleteJob(body),
     'POST hold': (body) => controls.hold(body),
     'GET held': (_body, query) => controls.held({ method: query.get('method') ?? undefined, path: query.get('path') ?? undefined }),
     'POST release': (body) => controls.release(body),

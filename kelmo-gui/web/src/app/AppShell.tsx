@@ -12,6 +12,8 @@ import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { TrashScreen } from '../features/trash/TrashScreen';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
+import { AnalysisTab } from '../features/analysis/AnalysisTab';
+import { WorkspaceBubble } from './WorkspaceBubble';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
@@ -100,15 +102,17 @@ export function AppShell(props: AppShellProps) {
             </section>
           )}
           {tab === 'analysis' && (
-            <section data-tab={tab} className="tab-panel tab-with-rail">
-              <div className="side-rail">
-                <WorkspaceOrganizer tab="analysis" />
-                <SidebarResizeHandle />
-              </div>
-              <div>
-                <h2>{texts.tabs.analysis}</h2>
-                <p>{texts.placeholder}</p>
-              </div>
+            <section data-tab={tab} className="tab-panel">
+              <AnalysisTab
+                mobile={mobile}
+                organizer={<WorkspaceOrganizer tab="analysis" />}
+                sidebar={
+                  <div className="side-rail">
+                    <WorkspaceOrganizer tab="analysis" />
+                    <SidebarResizeHandle />
+                  </div>
+                }
+              />
             </section>
           )}
           {tab === 'trash' && (
@@ -128,6 +132,7 @@ export function AppShell(props: AppShellProps) {
           )}
           {props.children}
         </main>
+        <WorkspaceBubble mobile={mobile} />
         {mobile && (
           <nav className="mobile-tabbar" aria-label={texts.primary}>
             {tabButtons}

@@ -24,6 +24,13 @@ export function WorkspaceOrganizer({ tab }: { tab: 'measurement' | 'analysis' })
       movingProjectId={ws.movingProjectId}
       onCreateMeasurementsFromJsonFiles={(files, projectId) => void ws.createFromJsonFiles(files, projectId, tab)}
       createMeasurementFromJsonPending={ws.createMeasurementFromJsonPending}
+      {...(tab === 'measurement'
+        ? {
+            defaultAnalysisMeasurementIds: ws.defaultAnalysisMeasurementIds,
+            analysisActionPendingId: ws.defaultAnalysisPendingId,
+            onStartDefaultAnalysis: ws.startDefaultAnalysis,
+          }
+        : {})}
     />
   );
 }

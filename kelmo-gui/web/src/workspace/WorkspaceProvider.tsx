@@ -9,6 +9,7 @@ import { useNotices } from './notices';
 import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
 import type { WorkspaceRow } from './types';
+import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
@@ -26,13 +27,15 @@ export interface WorkspaceProviderProps {
   // Local pool rows and the paths the local store lists (empty until the pool is shown).
   poolRows?: WorkspaceRow[];
   localPaths?: ReadonlySet<string>;
+  // The pool's sync pass, which automatic analysis and the local-entry refusal start.
+  syncPass?: SyncPass;
   children: ReactNode;
 }
 
 const noRows: WorkspaceRow[] = [];
 const noPaths: ReadonlySet<string> = new Set();
 
-function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPaths }: Omit<WorkspaceProviderProps, 'children'>) {
+function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPaths, syncPass }: Omit<WorkspaceProviderProps, 'children'>) {
   const session = useSession();
   const token = session.token ?? '';
   const username = session.user?.username ?? '';
@@ -118,6 +121,20 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
   }, [data.cloudMeasurements, editing.selectedPhotoPaths]);
   const previews = usePhotoPreviews(photoPaths, (path) => data.cloud.files.fileRaw(path));
 
+  const analysis = useAnalysisActions({
+    data,
+    editing,
+    notices,
+    view,
+    username,
+    showTab,
+    computeServerId,
+    selectedJobId,
+    setSelectedJobId,
+    setSelectedRunId,
+    syncPass,
+  });
+
   const search = fileSearch.trim().toLowerCase();
   const filteredFiles = data.files.filter((file) =>
     `${file.name} ${file.folder ?? ''} ${file.path}`.toLowerCase().includes(search),
@@ -140,6 +157,7 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
       loaded: trashList.data !== undefined,
       error: trashList.error,
     },
+    ...analysis,
     isAdmin,
     username,
     notices,

@@ -61,3 +61,105 @@ export function readRanges(storage: KeyValueStorage | null, username: string): F
 export function writeRanges(storage: KeyValueStorage | null, username: string, ranges: FrequencyRanges) {
   writeJson(storage, rangesKey(username), ranges, Object.keys(ranges).length === 0);
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// The frequency range a standard run uses: the saved entry of the measurement's source, else the user's
+// default entry, else the global default profile's training range, always inside the data set's own span.
+
+export type Range = [number, number];
+
+export const defaultRangeKey = '__default__';
+export const builtInRange: Range = [125, 4000];
+
+export interface TrainingDefaults {
+  epochs: number;
+  learningRate: number;
+  freqMin: number;
+  freqMax: number;
+  targetFrequencyCount: number;
+}
+
+export const builtInTraining: TrainingDefaults = {
+  epochs: 2500,
+  learningRate: 0.001,
+  freqMin: 125,
+  freqMax: 4000,
+  targetFrequencyCount: 200,
+};
+
+// The key a measurement's range is saved under; none when it has no path, id or upload name.
+export function sourceKey(sourcePath: string | null | undefined, measurementId: number | null | undefined, uploadName?: string | null): string | null {
+  if (sourcePath) return `source:${sourcePath}`;
+  if (measurementId !== null && measurementId !== undefined) return `measurement:${measurementId}`;
+  const name = (uploadName ?? '').trim();
+  return name ? `upload:${name}` : null;
+}
+
+export function datasetBounds(frequencies: number[] | null | undefined): Range {
+  if (!frequencies || frequencies.length === 0) return builtInRange;
+  return [Math.min(...frequencies), Math.max(...frequencies)];
+}
+
+// The wanted range inside the bounds; a range that leaves no proper interval gives the bounds.
+export function clampRange([a, b]: Range, [lo, hi]: Range): Range {
+  const from = Math.max(lo, a);
+  const to = Math.min(hi, b);
+  return from < to ? [from, to] : [lo, hi];
+}
+
+// The training block of the global default experiment profile, member by member over the built-in values.
+export function trainingDefaults(profiles: unknown): TrainingDefaults {
+  const list = Array.isArray(profiles) ? profiles : [];
+  const profile = list.find((p) => p && typeof p === 'object' && (p as { isGlobalDefault?: unknown }).isGlobalDefault === true) as
+    | { configJson?: unknown }
+    | undefined;
+  if (!profile || typeof profile.configJson !== 'string') return builtInTraining;
+  let training: Record<string, unknown> = {};
+  try {
+    const config = JSON.parse(profile.configJson) as { training?: unknown } | null;
+    if (config && typeof config.training === 'object' && config.training !== null) training = config.training as Record<string, unknown>;
+  } catch {
+    return builtInTraining;
+  }
+  const pick = (name: keyof TrainingDefaults) => (finite(training[name]) ? (training[name] as number) : builtInTraining[name]);
+  return {
+    epochs: pick('epochs'),
+    learningRate: pick('learningRate'),
+    freqMin: pick('freqMin'),
+    freqMax: pick('freqMax'),
+    targetFrequencyCount: pick('targetFrequencyCount'),
+  };
+}
+
+// The saved range for `key` (else the default entry), inside the bounds; null when neither is saved.
+export function savedRange(ranges: FrequencyRanges, key: string | null, bounds: Range): Range | null {
+  const entry = (key !== null ? ranges[key] : undefined) ?? ranges[defaultRangeKey];
+  return entry ? clampRange(entry, bounds) : null;
+}
+
+export function effectiveRange(
+  ranges: FrequencyRanges,
+  key: string | null,
+  frequencies: number[] | null | undefined,
+  training: TrainingDefaults,
+): Range {
+  const bounds = datasetBounds(frequencies);
+  return savedRange(ranges, key, bounds) ?? clampRange([training.freqMin, training.freqMax], bounds);
+}
+
+// Epochs and learning rate of a standard run come from the user's preferences alone.
+export function preferredTraining(preferences: unknown): { epochs: number; learningRate: number } {
+  const record = (preferences && typeof preferences === 'object' ? preferences : {}) as Record<string, unknown>;
+  return {
+    epochs: finite(record.trainingEpochs) ? record.trainingEpochs : builtInTraining.epochs,
+    learningRate: finite(record.learningRate) ? record.learningRate : builtInTraining.learningRate,
+  };
+}
+
+// The record without `jobId`: no longer followed, no longer part of the batch.
+export function withoutJob(tracking: ComputeTracking, jobId: number): ComputeTracking {
+  return {
+    trackedComputeJobId: tracking.trackedComputeJobId === jobId ? null : tracking.trackedComputeJobId,
+    runMissingBatchJobIds: tracking.runMissingBatchJobIds.filter((id) => id !== jobId),
+  };
+}

@@ -116,11 +116,18 @@ export function bubbleJobs(jobs: AnalysisJob[], interest: Set<number>): Analysis
   return jobs.filter((job) => !isActiveJob(job) || interest.has(job.id));
 }
 
-// For each measurement the newest active job.
-export function activeJobByMeasurement(jobs: AnalysisJob[]): Map<number, AnalysisJob> {
+// Waiting or running as a standard job, where an absent run mode counts as standard: what keeps a
+// measurement off the missing-analysis list and away from a second automatic start.
+export const isWaitingStandardOrUnmarked = (job: AnalysisJob) => waiting(job) && isStandardMode(job.runMode);
+
+// For each measurement the newest job that `counts` (by default an active standard job).
+export function activeJobByMeasurement(
+  jobs: AnalysisJob[],
+  counts: (job: AnalysisJob) => boolean = isActiveJob,
+): Map<number, AnalysisJob> {
   const map = new Map<number, AnalysisJob>();
   for (const job of sortJobs(jobs)) {
-    if (!isActiveJob(job) || job.measurementId == null || map.has(job.measurementId)) continue;
+    if (!counts(job) || job.measurementId == null || map.has(job.measurementId)) continue;
     map.set(job.measurementId, job);
   }
   return map;

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { activeJobByMeasurement, isWaitingStandardOrUnmarked } from './jobMerge';
 import { defaultAnalysisIds, defaultComputeServer, resultForJob } from './picks';
+import type { AnalysisJob } from './types';
 
 describe('workspace picks', () => {
   it.each([
@@ -23,5 +25,21 @@ describe('workspace picks', () => {
     const results = [{ runId: 'r', measurementId: 1 }, { runId: 'e', measurementId: 3, runMode: 'EXPERIMENT' }];
     const active = new Map([[2, { id: 9, status: 'RUNNING', runMode: 'STANDARD' }]]);
     expect(defaultAnalysisIds(rows, results, active)).toEqual([3]);
+  });
+});
+
+describe('missing-analysis list', () => {
+  const rows = [1, 2, 3, 4, 5].map((id) => ({ id, title: `m${id}` }));
+  const missing = (jobs: AnalysisJob[], results: Array<{ runId: string; measurementId: number; runMode?: string | null }>) =>
+    defaultAnalysisIds(rows, results, activeJobByMeasurement(jobs, isWaitingStandardOrUnmarked));
+  it('counts results and waiting jobs without a run mode as standard, experiments not at all', () => {
+    const jobs: AnalysisJob[] = [
+      { id: 10, status: 'PENDING', runMode: null, measurementId: 1 },
+      { id: 11, status: 'RUNNING', runMode: 'STANDARD', measurementId: 2 },
+      { id: 12, status: 'RUNNING', runMode: 'EXPERIMENT', measurementId: 3 },
+      { id: 13, status: 'FAILED', runMode: 'STANDARD', measurementId: 4 },
+    ];
+    const results = [{ runId: 'a', measurementId: 5, runMode: null }, { runId: 'b', measurementId: 3, runMode: 'EXPERIMENT' }];
+    expect(missing(jobs, results)).toEqual([3, 4]);
   });
 });

@@ -53,6 +53,12 @@ export interface AnalysisJob {
   measurementId?: number | null;
   version?: number | null;
   progress?: number | null;
+  jobName?: string | null;
+  computeServerName?: string | null;
+  statusInfo?: string | null;
+  lastError?: string | null;
+  cancelRequestedAt?: string | null;
+  experimentProfileName?: string | null;
   createdAt?: string | null;
   updatedAt?: string | null;
   finishedAt?: string | null;
@@ -61,11 +67,18 @@ export interface AnalysisJob {
 export interface JobQueueSummary {
   runningCount: number;
   queuedCount: number;
-  userJobs?: Array<{ jobId: number }>;
+  userJobs?: Array<{ jobId: number; positionAhead?: number | null }>;
+}
+
+export interface ComputeServer {
+  id: number;
+  name: string;
+  status: string;
 }
 
 export interface AnalysisResult {
   runId: string;
+  runMode?: string | null;
   jobId?: number | null;
   measurementId?: number | null;
   dataFile?: string | null;

@@ -78,8 +78,22 @@ export function useDatasets(cloud: Cloud, localPaths: ReadonlySet<string>) {
     setState({ sourcePath: path, sourceName: name, dataset, datasetPath: path, loadingPath: null, error: '' });
   }, []);
 
+  // Reads (or takes from the cache) the set at `path` without showing it: a start for another measurement
+  // must leave the shown set alone until it succeeds. Throws the load's or the check's error.
+  const readAside = useCallback(
+    async (path: string, rowId: number | null) => {
+      const cached = cache.current.get(path);
+      if (cached) return cached;
+      const text = readsLocally(path, rowId, localPaths) ? await readLocalTextFile(path) : await cloud.files.fileContent(path);
+      const parsed = checkDataset(text);
+      cache.current.set(path, parsed);
+      return parsed;
+    },
+    [cloud, localPaths],
+  );
+
   const fail = useCallback((text: string) => setState((s) => ({ ...s, error: text })), []);
   const cached = useCallback((path: string) => cache.current.get(path) ?? null, []);
 
-  return { state, load, fillFrom, show, fail, cached };
+  return { state, load, fillFrom, show, fail, cached, readAside };
 }

@@ -263,6 +263,7 @@ export function useMeasurementEditing(input: EditingInput) {
     dataset: datasets.state,
     loadStoredSource: (file: StoredFile) => datasets.load(file.path, file.name, null),
     cachedDataset: datasets.cached,
+    readDatasetAside: datasets.readAside,
     showDataset: datasets.show,
     autosaveState: autosave.state,
     autosaveError: autosave.error,

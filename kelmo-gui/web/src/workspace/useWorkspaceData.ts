@@ -2,14 +2,22 @@
 // screens share (job list with the separately read jobs, the shown job, the selected result).
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { useCloud } from '../cloud/useCloud';
-import { localStore } from '../storage/storageKeys';
-import { emptyTracking, readTracking, writeTracking, type ComputeTracking } from './computeTracking';
-import { activeJobByMeasurement, bubbleJobs, jobsOfInterest, shownJob, workspaceJobs } from './jobMerge';
+import { statusOf } from '../cloud/errors';
+import { readTracking, withoutJob, writeTracking, type ComputeTracking } from './computeTracking';
+import {
+  activeJobByMeasurement,
+  bubbleJobs,
+  isWaitingStandardOrUnmarked,
+  jobsOfInterest,
+  shownJob,
+  workspaceJobs,
+} from './jobMerge';
 import { queryOptions, type WorkspaceView } from './queries';
 import { markResultsStale } from './jobStream';
 import { defaultAnalysisIds } from './picks';
+import { usePerUserRecord } from './usePerUserRecord';
 import type { AnalysisResult, CloudProject, WorkspaceRow } from './types';
 
 export interface WorkspaceDataInput {
@@ -44,12 +52,9 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
   const { view } = input;
 
   // Job tracking is the signed-in user's own; another user's record is untouched.
-  const [tracking, setTrackingState] = useState<ComputeTracking>(emptyTracking);
-  useEffect(() => setTrackingState(readTracking(localStore(), input.username)), [input.username]);
-  const setTracking = (next: ComputeTracking) => {
-    setTrackingState(next);
-    writeTracking(localStore(), input.username, next);
-  };
+  const [tracking, updateTracking] = usePerUserRecord(input.username, readTracking, writeTracking);
+  const setTracking = (next: ComputeTracking | ((old: ComputeTracking) => ComputeTracking)) =>
+    updateTracking(typeof next === 'function' ? next : () => next);
 
   const measurements = useQuery(queryOptions.measurements(cloud, view));
   const projects = useQuery(queryOptions.projects(cloud, view));
@@ -86,6 +91,14 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     markResultsStale(client, view.token, job.runMode);
   }, [trackedJob.data, client, view.token]);
 
+  // A tracked job the service no longer knows (deleted, or gone while the page was closed) is dropped, so
+  // it is not asked for again and again.
+  const trackedId = tracking.trackedComputeJobId;
+  useEffect(() => {
+    if (trackedId !== null && statusOf(trackedJob.error) === 404) setTracking((old) => withoutJob(old, trackedId));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [trackedJob.error, trackedId]);
+
   const rows = useMemo(() => [...(measurements.data ?? []), ...input.poolRows], [measurements.data, input.poolRows]);
   const results = useMemo(() => {
     const byRun = new Map<string, AnalysisResult>();
@@ -100,13 +113,16 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     cloudMeasurements: measurements.data,
     rows,
     projects: projects.data as CloudProject[] | undefined,
+    projectsReadOk: projects.status === 'success',
     files: files.data ?? [],
     images: images.data ?? [],
     jobs,
     jobListError: jobList.error,
     queueSummary: queueSummary.data,
+    queueSummaryLoaded: queueSummary.data !== undefined,
     computeServers: computeServers.data ?? [],
     computeServersError: computeServers.error,
+    computeServersLoading: computeServers.isLoading,
     results,
     selectedResult: selectedResult.data ?? results.find((r) => r.runId === input.selectedRunId) ?? null,
     tracking,
@@ -114,7 +130,11 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     shownJob: shownJob(jobs, tracking.trackedComputeJobId, trackedJob.data, interest),
     bubbleJobs: bubbleJobs(jobs, interest),
     activeJobs: activeJobByMeasurement(jobs),
-    defaultAnalysisMeasurementIds: defaultAnalysisIds(measurements.data ?? [], standardResults.data ?? [], activeJobByMeasurement(jobs)),
+    defaultAnalysisMeasurementIds: defaultAnalysisIds(
+      measurements.data ?? [],
+      standardResults.data ?? [],
+      activeJobByMeasurement(jobs, isWaitingStandardOrUnmarked),
+    ),
     standardResultFor: (row: WorkspaceRow | undefined) =>
       newestResultFor(standardResults.data ?? [], row),
   };

@@ -39,6 +39,10 @@ export interface ProjectOrganizerProps {
   createMeasurementFromJsonPending: boolean;
   onImportLocalMeasurementPath?: (path: string, projectId: number | null) => Promise<boolean> | boolean;
   onImportLocalMeasurementPaths?: (paths: string[], projectId: number | null) => Promise<string[]> | string[];
+  // The one-click standard analysis of measurements that still lack one.
+  defaultAnalysisMeasurementIds?: number[];
+  analysisActionPendingId?: number | null;
+  onStartDefaultAnalysis?: (id: number) => void;
 }
 
 const UNSORTED = '__unsorted__';
@@ -156,6 +160,19 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
         <button type="button" onClick={(e) => props.onSelectMeasurement(m.id, { append: e.shiftKey || e.ctrlKey || e.metaKey })}>
           {m.title}
         </button>
+        {props.onStartDefaultAnalysis && props.defaultAnalysisMeasurementIds?.includes(m.id) && (
+          <span className="tree-row-action">
+            <button
+              type="button"
+              className="tree-analysis"
+              disabled={props.analysisActionPendingId === m.id}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={() => props.onStartDefaultAnalysis!(m.id)}
+            >
+              {props.analysisActionPendingId === m.id ? texts.analysisPending : texts.analysis}
+            </button>
+          </span>
+        )}
         {(m.photos?.length ?? 0) > 0 && <small>{texts.photos(m.photos!.length)}</small>}
         <small>{formatDay(m.measuredAt || m.createdAt)}</small>
       </li>

@@ -39,4 +39,6 @@ export const organizerTexts = {
   renameRequiresManager: 'Rename requires manager',
   saveRename: 'Save rename',
   nMeasurements: (n: number) => `${n} measurements`,
+  analysis: 'Analysis',
+  analysisPending: '...',
 } as const;

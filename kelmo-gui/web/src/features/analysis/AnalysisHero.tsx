@@ -1,0 +1,86 @@
+import { nodeLabel, statusTone } from '../../ui/jobDisplay';
+import { StatusDot } from '../../ui/StatusDot';
+import { emptyNodeText, type Node, type NodeListState } from './rules';
+import { texts } from './texts';
+
+export interface AnalysisHeroProps {
+  title: string | null;
+  nodes: Node[];
+  nodeState: NodeListState;
+  chosenNodeId: number | null;
+  onChooseNode: (id: number) => void;
+  mobile: boolean;
+  hasCloudMeasurements: boolean;
+  datasetLoaded: boolean;
+  startPending: boolean;
+  runMissingPending: boolean;
+  clearPending: boolean;
+  clearArmed: boolean;
+  onStart: () => void;
+  onRunMissing: () => void;
+  onClearAll: () => void;
+}
+
+// The selected measurement's title, the node picker and the three actions.
+export function AnalysisHero(props: AnalysisHeroProps) {
+  const chosen = props.nodes.find((node) => node.id === props.chosenNodeId) ?? null;
+  const chosenShown = chosen !== null;
+  const busy = props.startPending || props.runMissingPending;
+  const dotTone =
+    chosen !== null ? statusTone(chosen.status) : props.nodeState === 'failed' ? 'danger' : props.nodeState === 'loading' ? 'warning' : 'ok';
+  const empty = props.nodes.length === 0;
+  const clearText = props.clearPending ? texts.clearing : props.clearArmed ? texts.confirmClear : texts.clearAll;
+  const clearButton = (
+    <button type="button" className={props.clearArmed ? 'danger' : undefined} disabled={props.clearPending} onClick={props.onClearAll}>
+      {clearText}
+    </button>
+  );
+  return (
+    <section className="analysis-hero" data-testid="analysis-hero">
+      <h2 data-testid="analysis-title">{props.title ?? texts.selectMeasurement}</h2>
+      <label className="node-picker">
+        <span>{texts.node}</span>
+        <StatusDot tone={dotTone} />
+        <select
+          data-testid="node-picker"
+          value={empty ? '' : chosenShown ? String(chosen.id) : ''}
+          disabled={props.nodeState === 'loading' || empty}
+          onChange={(event) => event.target.value && props.onChooseNode(Number(event.target.value))}
+        >
+          {empty ? (
+            <option value="">{emptyNodeText(props.nodeState)}</option>
+          ) : (
+            <>
+              {!chosenShown && <option value="">{texts.selectNode}</option>}
+              {props.nodes.map((node) => (
+                <option key={node.id} value={String(node.id)}>
+                  {nodeLabel(node.name, '…')}
+                </option>
+              ))}
+            </>
+          )}
+        </select>
+      </label>
+      <div className="hero-actions">
+        <button
+          type="button"
+          disabled={busy || props.chosenNodeId === null || !props.hasCloudMeasurements || !chosenShown}
+          onClick={props.onRunMissing}
+        >
+          {props.runMissingPending ? texts.queueing : texts.runMissing}
+        </button>
+        {props.mobile ? (
+          <details className="hero-more">
+            <summary>{texts.more}</summary>
+            {clearButton}
+          </details>
+        ) : (
+          clearButton
+        )}
+        <button type="button" className="primary" disabled={busy || !props.datasetLoaded || !chosenShown} onClick={props.onStart}>
+          {props.startPending ? texts.submitting : texts.startAnalysis}
+        </button>
+      </div>
+    </section>
+  );
+}

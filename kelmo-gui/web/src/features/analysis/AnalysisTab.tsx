@@ -1,0 +1,83 @@
+import { useMemo, type ReactNode } from 'react';
+import { batchProgress } from '../../ui/jobDisplay';
+import { Notice } from '../../ui/Notice';
+import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { AnalysisHero } from './AnalysisHero';
+import { ComputeQueueStatus } from './ComputeQueueStatus';
+import { MobileMeasurementChip } from './MobileMeasurementChip';
+import { queueJobs, shownNodes, type NodeListState } from './rules';
+import { texts } from './texts';
+
+export interface AnalysisTabProps {
+  mobile: boolean;
+  // The organizer sidebar from the app shell; on narrow windows it folds into the measurement chip's sheet.
+  sidebar?: ReactNode;
+  organizer?: ReactNode;
+  // The results area of the selected measurement.
+  results?: ReactNode;
+}
+
+// The "Analysis" tab: hero with node picker and actions, the followed job's queue panel, the shared notice,
+// then the error line and the results of the selected measurement.
+export function AnalysisTab({ mobile, sidebar, organizer, results }: AnalysisTabProps) {
+  const ws = useWorkspace();
+  const nodes = useMemo(() => shownNodes(ws.computeServers), [ws.computeServers]);
+  const nodeState: NodeListState = ws.computeServersLoading ? 'loading' : ws.computeServersError ? 'failed' : 'ready';
+  const followed = ws.shownJob;
+  const listed = queueJobs(ws.jobs, ws.queueSummary, followed);
+  const batchJobs = ws.jobs.filter((job) => ws.tracking.runMissingBatchJobIds.includes(job.id));
+  const selected = ws.currentMeasurement;
+  const followedTitle =
+    followed?.measurementId != null ? (ws.cloudMeasurements?.find((m) => m.id === followed.measurementId)?.title ?? null) : null;
+  return (
+    <div className={sidebar && !mobile ? 'tab-with-rail analysis-tab' : 'analysis-tab'}>
+      {!mobile && sidebar}
+      <div className="analysis-main">
+        {mobile && <MobileMeasurementChip organizer={organizer} />}
+        <AnalysisHero
+          title={selected?.title ?? null}
+          nodes={nodes}
+          nodeState={nodeState}
+          chosenNodeId={ws.computeServerId}
+          onChooseNode={ws.setComputeServerId}
+          mobile={mobile}
+          hasCloudMeasurements={(ws.cloudMeasurements ?? []).length > 0}
+          datasetLoaded={ws.analysisDatasetLoaded}
+          startPending={ws.startPending}
+          runMissingPending={ws.runMissingPending}
+          clearPending={ws.clearPending}
+          clearArmed={ws.clearArmed}
+          onStart={() => void ws.startAnalysis()}
+          onRunMissing={() => void ws.runMissing()}
+          onClearAll={() => void ws.clearAll()}
+        />
+        {followed && (
+          <ComputeQueueStatus
+            jobs={listed}
+            summary={ws.queueSummary}
+            followed={followed}
+            batch={batchProgress(batchJobs)}
+            measurements={ws.rows}
+            selectedMeasurementId={ws.selectedMeasurementId}
+            followedTitle={followedTitle}
+            onCancel={(job) => void ws.cancelJob(ws.jobs.find((j) => j.id === job.id) ?? followed)}
+            cancellingIds={ws.cancellingIds}
+          />
+        )}
+        {ws.notices.text.workspace && <Notice testId="workspace-notice">{ws.notices.text.workspace}</Notice>}
+        {selected ? (
+          <>
+            {ws.analysisError && (
+              <Notice danger role="alert" testId="analysis-error">
+                {ws.analysisError}
+              </Notice>
+            )}
+            {results}
+          </>
+        ) : (
+          <p>{texts.selectToStart}</p>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,371 @@
+// Starting, batching, clearing and cancelling analysis jobs, with the frequency range a standard run uses.
+// Every outcome ends as a notice or in the analysis tab's error line; nothing here throws to a screen.
+
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../cloud/errors';
+import { localStoreCommands } from '../native/localStore';
+import { localStore, storageKeys } from '../storage/storageKeys';
+import { analysisTexts as t } from './analysisTexts';
+import { autoAnalysisProject, projectPath, startsAutomatically } from './autoAnalysis';
+import { markStale } from './cacheUpdates';
+import {
+  builtInRange,
+  emptyTracking,
+  effectiveRange,
+  preferredTraining,
+  readRanges,
+  sourceKey,
+  trainingDefaults,
+  withoutJob,
+  writeRanges,
+  type ComputeTracking,
+  type Range,
+} from './computeTracking';
+import type { AnalysisDataset } from './dataset';
+import { buildJobBody, usedFileName } from './jobBuilder';
+import { mergeJobsIntoCache } from './jobStream';
+import type { Notices } from './notices';
+import { queryOptions, workspaceKeys, type WorkspaceView } from './queries';
+import type { AnalysisJob, CloudProject, WorkspaceRow } from './types';
+import { usePerUserRecord } from './usePerUserRecord';
+import type { WorkspaceData } from './useWorkspaceData';
+import type { useMeasurementEditing } from './useMeasurementEditing';
+
+// The sync pass as automatic analysis and the local-entry refusal start it (the pool's own seam).
+export interface SyncPassOptions {
+  includeFailed: boolean;
+  includeLocalOnly?: boolean;
+  autoStart?: boolean;
+}
+export type SyncPass = (options: SyncPassOptions) => Promise<void> | void;
+
+export interface AnalysisInput {
+  data: WorkspaceData;
+  editing: ReturnType<typeof useMeasurementEditing>;
+  notices: Notices;
+  view: WorkspaceView;
+  username: string;
+  showTab: (tab: string) => void;
+  computeServerId: number | null;
+  setSelectedJobId: (id: number | null) => void;
+  setSelectedRunId: (id: string | null) => void;
+  selectedJobId: number | null;
+  syncPass?: SyncPass;
+}
+
+const isJob = (value: unknown): value is AnalysisJob =>
+  Boolean(value) && typeof value === 'object' && typeof (value as AnalysisJob).id === 'number';
+const jobsOf = (value: unknown): AnalysisJob[] => (Array.isArray(value) ? value.filter(isJob) : []);
+const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+const noSync: SyncPass = () => {};
+
+export function useAnalysisActions(input: AnalysisInput) {
+  const { data, editing, notices, view, username } = input;
+  const { cloud, setTracking } = data;
+  const client = useQueryClient();
+  const token = view.token;
+  const syncPass = input.syncPass ?? noSync;
+
+  const preferences = useQuery(queryOptions.preferences(cloud, view));
+  const profiles = useQuery(queryOptions.experimentProfiles(cloud, view));
+  const training = trainingDefaults(view.isExperimentUser ? profiles.data : undefined);
+  const { epochs, learningRate } = preferredTraining(preferences.data);
+
+  const [ranges, updateRanges] = usePerUserRecord(username, readRanges, writeRanges);
+
+  // The shown range follows the loaded set, its source and the saved ranges; the settings screen may edit
+  // it without saving.
+  const shown = editing.dataset;
+  const loaded: AnalysisDataset | null = shown.dataset && shown.datasetPath === shown.sourcePath ? shown.dataset : null;
+  const currentKey = sourceKey(shown.sourcePath, editing.selectedMeasurementId, shown.sourceName);
+  const [currentRange, setCurrentRange] = useState<Range>(builtInRange);
+  const frequencies = loaded?.frequencies;
+  useEffect(() => {
+    setCurrentRange(effectiveRange(ranges, currentKey, frequencies, training));
+    // the training range is read from the profile list, which the key below stands for
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ranges, currentKey, frequencies, training.freqMin, training.freqMax]);
+
+  const [startError, setStartError] = useState('');
+  const [runMissingError, setRunMissingError] = useState('');
+  const [clearError, setClearError] = useState('');
+  const [startPending, setStartPending] = useState(false);
+  const [runMissingPending, setRunMissingPending] = useState(false);
+  const [clearPending, setClearPending] = useState(false);
+  const [clearArmed, setClearArmed] = useState(false);
+  const [cancellingIds, setCancellingIds] = useState<number[]>([]);
+  const [defaultPendingId, setDefaultPendingId] = useState<number | null>(null);
+  const startingFor = useRef<number | null>(null);
+  const [experimentJobIds, setExperimentJobIds] = useState<Record<number, number[]>>({});
+
+  const markJobsAndResultsStale = () =>
+    markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'STANDARD'), workspaceKeys.queueSummaries);
+
+  // A new job becomes the followed and selected one; the last batch is over.
+  function follow(job: AnalysisJob) {
+    setTracking({ trackedComputeJobId: job.id, runMissingBatchJobIds: [] });
+    input.setSelectedJobId(job.id);
+    input.setSelectedRunId(null);
+    mergeJobsIntoCache(client, token, [job]);
+    client.setQueryData(workspaceKeys.job(token, job.id), job);
+    markJobsAndResultsStale();
+  }
+
+  async function createJob(body: unknown): Promise<AnalysisJob> {
+    const answer = await cloud.jobs.createJob(body);
+    if (!isJob(answer)) throw new Error('The service answered without a job.');
+    return answer;
+  }
+
+  async function startAnalysis() {
+    if (startPending) return;
+    setStartError('');
+    const measurementId = editing.selectedMeasurementId;
+    if (!loaded) return setStartError(t.noDataset);
+    if (measurementId !== null && measurementId < 0) return setStartError(t.stillLocal);
+    if (input.computeServerId === null) return setStartError(t.noNode);
+    setStartPending(true);
+    try {
+      const body = buildJobBody({
+        dataset: loaded,
+        fileName: shown.sourceName ?? '',
+        epochs,
+        learningRate,
+        freqMin: currentRange[0],
+        freqMax: currentRange[1],
+        targetFrequencyCount: training.targetFrequencyCount,
+        computeServerId: input.computeServerId,
+        measurementId: measurementId !== null && measurementId > 0 ? measurementId : null,
+      });
+      follow(await createJob(body));
+      input.showTab('analysis');
+    } catch (error) {
+      setStartError(errorText(error));
+    } finally {
+      setStartPending(false);
+    }
+  }
+
+  // The organizer's "Analysis" button and automatic analysis: the set is read aside and shown only once the
+  // job exists, so a failed start leaves the shown measurement and its data as they were.
+  async function startAnalysisFor(row: WorkspaceRow, automatic: boolean) {
+    const title = row.title;
+    if (!token) return notices.set('workspace', t.signIn);
+    if (row.id < 0) {
+      notices.set('workspace', t.localEntry(title));
+      void Promise.resolve()
+        .then(() => syncPass({ includeFailed: true }))
+        .catch(() => {});
+      return;
+    }
+    if (input.computeServerId === null) return notices.set('workspace', t.noNode);
+    const path = row.sourceDataPath;
+    if (!path) return notices.set('workspace', t.noSourcePath(title));
+    if (startingFor.current === row.id) return;
+    startingFor.current = row.id;
+    setDefaultPendingId(row.id);
+    try {
+      const dataset = await editing.readDatasetAside(path, row.id);
+      const range = effectiveRange(ranges, sourceKey(path, row.id), dataset.frequencies, training);
+      const stored = data.files.find((file) => file.path === path);
+      const body = buildJobBody({
+        dataset,
+        fileName: usedFileName(stored?.name ?? lastSegment(path)),
+        epochs,
+        learningRate,
+        freqMin: range[0],
+        freqMax: range[1],
+        targetFrequencyCount: training.targetFrequencyCount,
+        computeServerId: input.computeServerId,
+        measurementId: row.id,
+      });
+      const job = await createJob(body);
+      editing.select(row.id);
+      setCurrentRange(range);
+      follow(job);
+      notices.set('workspace', automatic ? t.autoStarted(title) : t.started(title));
+    } catch (error) {
+      notices.set('workspace', t.startFailed(title, errorText(error)));
+    } finally {
+      // A start for another measurement may have begun meanwhile: its mark stays.
+      if (startingFor.current === row.id) {
+        startingFor.current = null;
+        setDefaultPendingId(null);
+      }
+    }
+  }
+
+  function startDefaultAnalysis(id: number) {
+    const row = data.rows.find((r) => r.id === id);
+    if (!row) return notices.set('workspace', t.gone);
+    void startAnalysisFor(row, false);
+  }
+
+  // One cloud measurement after a sync pass uploaded it; the caller (the pass) has already remembered the
+  // id, so a measurement is started automatically at most once per page. Never throws.
+  async function startAutomaticAnalysis(measurement: WorkspaceRow) {
+    try {
+      if (!startsAutomatically(measurement.id, data.standardResultFor(measurement) !== null, data.jobs)) return;
+      await startAnalysisFor(measurement, true);
+    } catch (error) {
+      notices.set('workspace', t.autoFailed(errorText(error)));
+    }
+  }
+
+  function chosenProject(): CloudProject | null {
+    const storage = localStore();
+    const choice = autoAnalysisProject(storage?.getItem(storageKeys.autoAnalysisProjectId) ?? null, data.projects, data.projectsReadOk);
+    if (choice.clearStored) {
+      try {
+        storage?.removeItem(storageKeys.autoAnalysisProjectId);
+      } catch {
+        // storage refused: the id is checked again next time
+      }
+    }
+    return choice.project;
+  }
+
+  // After a measurement wrote its files into the pool (automatic analysis switched on): the entries go to
+  // the chosen project and a sync pass uploads them with automatic start. Never throws.
+  async function analyseNewPoolEntries(paths: string[], online = navigator.onLine) {
+    if (!online) return notices.set('workspace', t.autoOffline);
+    if (!token) return notices.set('workspace', t.autoSignIn);
+    if (!username) return notices.set('workspace', t.autoSignInAgain);
+    if (input.computeServerId === null) return notices.set('workspace', t.autoNoNode);
+    try {
+      const project = chosenProject();
+      const path = project ? projectPath(project, data.projects ?? []) : null;
+      await localStoreCommands.assign(username, paths, project ? String(project.id) : null, path);
+      await syncPass({ includeFailed: true, includeLocalOnly: true, autoStart: true });
+    } catch (error) {
+      notices.set('workspace', t.autoFailed(typeof error === 'string' ? error : errorText(error)));
+    }
+  }
+
+  async function runMissing() {
+    if (runMissingPending) return;
+    setClearArmed(false);
+    setRunMissingError('');
+    if (input.computeServerId === null) {
+      notices.set('workspace', t.noNode);
+      return setRunMissingError(t.noNode);
+    }
+    setRunMissingPending(true);
+    try {
+      const answer = (await cloud.measurements.runMissingAnalyses({
+        computeServerId: input.computeServerId,
+        epochs,
+        learningRate,
+        freqMin: currentRange[0],
+        freqMax: currentRange[1],
+      })) as { jobs?: unknown; queuedCount?: unknown; skippedCount?: unknown } | null;
+      const jobs = jobsOf(answer?.jobs);
+      mergeJobsIntoCache(client, token, jobs);
+      if (jobs.length > 0) {
+        const followed = jobs.find((job) => job.measurementId === editing.selectedMeasurementId) ?? jobs[0]!;
+        setTracking({ trackedComputeJobId: followed.id, runMissingBatchJobIds: jobs.map((job) => job.id) });
+        input.setSelectedJobId(followed.id);
+        input.setSelectedRunId(null);
+      }
+      notices.set('workspace', t.queued(count(answer?.queuedCount), count(answer?.skippedCount)));
+      markStale(client, workspaceKeys.jobs(token));
+    } catch (error) {
+      notices.set('workspace', errorText(error));
+      setRunMissingError(errorText(error));
+    } finally {
+      setRunMissingPending(false);
+    }
+  }
+
+  async function clearAll() {
+    if (clearPending) return;
+    if (!clearArmed) return setClearArmed(true);
+    setClearArmed(false);
+    setClearError('');
+    setClearPending(true);
+    try {
+      const answer = await cloud.measurements.clearStandardAnalyses();
+      setTracking(emptyTracking);
+      input.setSelectedJobId(null);
+      input.setSelectedRunId(null);
+      markJobsAndResultsStale();
+      notices.set('workspace', t.cleared(count(answer?.deletedJobsCount), count(answer?.deletedResultsCount)));
+    } catch (error) {
+      notices.set('workspace', errorText(error));
+      setClearError(errorText(error));
+    } finally {
+      setClearPending(false);
+    }
+  }
+
+  async function cancelJob(job: AnalysisJob) {
+    if (cancellingIds.includes(job.id)) return;
+    setCancellingIds((ids) => [...ids, job.id]);
+    try {
+      const answer = await cloud.jobs.cancelJob(job.id);
+      if (isJob(answer)) {
+        mergeJobsIntoCache(client, token, [answer]);
+        client.setQueryData(workspaceKeys.job(token, answer.id), answer);
+      }
+      markStale(client, workspaceKeys.jobs(token), workspaceKeys.queueSummaries);
+      const cancelled = isJob(answer) && answer.status === 'CANCELLED';
+      if (cancelled) {
+        setTracking((old: ComputeTracking) => withoutJob(old, job.id));
+        if (input.selectedJobId === job.id) input.setSelectedJobId(null);
+      }
+      notices.set('workspace', cancelled ? t.cancelled : t.cancelRequested);
+    } catch (error) {
+      notices.set('workspace', errorText(error));
+    } finally {
+      setCancellingIds((ids) => ids.filter((id) => id !== job.id));
+    }
+  }
+
+  async function runExperiments(measurementId: number, profileIds: number[]) {
+    try {
+      const jobs = jobsOf(await cloud.measurements.queueExperimentRuns(measurementId, profileIds));
+      mergeJobsIntoCache(client, token, jobs);
+      setExperimentJobIds((old) => ({ ...old, [measurementId]: jobs.map((job) => job.id) }));
+      const title = data.cloudMeasurements?.find((row) => row.id === measurementId)?.title ?? null;
+      notices.set('workspace', t.experimentsQueued(title));
+      markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'EXPERIMENT'));
+    } catch (error) {
+      notices.set('workspace', errorText(error));
+    }
+  }
+
+  function openAnalysis(measurementId: number | null) {
+    if (measurementId !== null && data.rows.some((row) => row.id === measurementId)) editing.select(measurementId);
+    input.showTab('analysis');
+  }
+
+  return {
+    analysisDatasetLoaded: loaded !== null,
+    currentRange,
+    setCurrentRange,
+    frequencyRanges: ranges,
+    setFrequencyRanges: (next: Record<string, Range>) => updateRanges(() => next),
+    currentRangeKey: currentKey,
+    trainingDefaults: training,
+    analysisError: startError || runMissingError || clearError,
+    startPending,
+    runMissingPending,
+    clearPending,
+    clearArmed,
+    cancellingIds,
+    defaultAnalysisPendingId: defaultPendingId,
+    experimentJobIds,
+    startAnalysis,
+    startAnalysisFor,
+    startDefaultAnalysis,
+    startAutomaticAnalysis,
+    analyseNewPoolEntries,
+    runMissing,
+    clearAll,
+    cancelJob,
+    runExperiments,
+    openAnalysis,
+  };
+}
