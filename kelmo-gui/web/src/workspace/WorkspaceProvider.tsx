@@ -9,6 +9,7 @@ import { useNotices } from './notices';
 import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
 import type { WorkspaceRow } from './types';
+import { useAdminDevices } from './useAdminDevices';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
@@ -85,6 +86,7 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     if (runId !== null) setSelectedRunId(runId);
   }, [data.results, selectedJobId, selectedRunId]);
 
+  const adminDevices = useAdminDevices(data.cloud, view);
   const members = useQuery(queryOptions.projectMembers(data.cloud, view, sharingProjectId));
 
   // Expanded ids of projects that are gone are dropped, against a list that has arrived only.
@@ -116,6 +118,7 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     ...editing,
     ...projects,
     ...drops,
+    ...adminDevices,
     isAdmin,
     username,
     notices,
