@@ -1,42 +1,26 @@
-// The organizer's texts, exactly as the system shows them (they differ from the projects screen's on purpose).
+// The organizer's texts, exactly as the system shows them: the shared ones and those it says in its own words
+// (they differ from the projects screen's on purpose).
+
+import { sidebarTexts } from './sidebarTexts';
 
 export const organizerTexts = {
+  ...sidebarTexts,
   title: 'Measurements',
-  newProject: 'New project',
-  projectName: 'Project name',
-  create: 'Create',
-  creating: 'Creating...',
-  cancel: 'Cancel',
-  selectAndMove: 'Select & Move',
-  moveN: (n: number) => `Move ${n}`,
-  clear: 'Clear',
-  nSelected: (n: number) => `${n} selected`,
-  bulkHint: 'Move selected measurements to another project.',
-  unsorted: 'Unsorted',
-  move: 'Move',
-  moving: 'Moving...',
-  filterTitle: 'Filter measurements',
-  filterSub: 'Search and time',
-  filterActiveTitle: 'Filters active',
-  filterActiveSub: 'Search/time applied',
-  searchPlaceholder: 'Project or measurement',
-  resetFilters: 'Reset filters',
   projects: 'Projects',
   collapse: 'Collapse projects',
   expand: 'Expand projects',
-  count: (n: number) => `${n} measurement(s)`,
-  sharedRole: (role: string) => ` | Shared: ${role.toLowerCase()}`,
-  sharedChip: 'Shared',
-  actions: (name: string) => `${name} actions`,
   emptyHint: 'Drop up to 20 JSON files here, move a measurement, or nest another project here.',
-  photos: (n: number) => `${n} photo(s)`,
-  shownOfTotal: (shown: number, total: number) => `${shown} of ${total}`,
   unsortedEmpty: 'New intake starts here until you explicitly assign it to a project.',
-  unsortedEmptyFiltered: 'No unsorted measurements match these filters.',
-  nothingMatches: 'No projects or measurements match these filters.',
   nothingYet: 'No measurements or projects created yet.',
-  renameProject: 'Rename project',
-  renameRequiresManager: 'Rename requires manager',
-  saveRename: 'Save rename',
   nMeasurements: (n: number) => `${n} measurements`,
+  // The narrow windows' chooser of the measurement and analysis tabs.
+  chooser: {
+    chip: 'Measurement',
+    choose: 'Choose measurement',
+    tapToChoose: 'Tap to choose',
+    sheetSubtitle: 'Search or pick from recent measurements.',
+    organize: 'Project tree and organize',
+    analyzed: 'Analyzed',
+    noResult: 'No result',
+  },
 } as const;
