@@ -9,6 +9,7 @@ import type { ViewSettings } from './viewSettings';
 import { ProjectsScreen } from '../features/projects/ProjectsScreen';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
+import { WorkspaceMeasurementChooser } from './WorkspaceMeasurementChooser';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
@@ -42,6 +43,17 @@ export function AppShell(props: AppShellProps) {
   useEffect(() => {
     if (tab === 'measurement') setMeasurementShown(true);
   }, [tab]);
+
+  // The sidebar of the measurement and analysis tabs; narrow windows choose the measurement in a sheet instead.
+  const rail = (id: 'measurement' | 'analysis') =>
+    mobile ? (
+      <WorkspaceMeasurementChooser tab={id} />
+    ) : (
+      <>
+        <WorkspaceOrganizer tab={id} />
+        <SidebarResizeHandle />
+      </>
+    );
 
   const tabButtons = tabs.map((id) => (
     <button
@@ -84,10 +96,7 @@ export function AppShell(props: AppShellProps) {
           {measurementShown && (
             <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
               <div className="tab-with-rail">
-                <div className="side-rail">
-                  <WorkspaceOrganizer tab="measurement" />
-                  <SidebarResizeHandle />
-                </div>
+                <div className="side-rail">{rail('measurement')}</div>
                 <div>
                   <h2>{texts.tabs.measurement}</h2>
                   <p>{texts.placeholder}</p>
@@ -107,10 +116,7 @@ export function AppShell(props: AppShellProps) {
           )}
           {tab === 'analysis' && (
             <section data-tab={tab} className="tab-panel tab-with-rail">
-              <div className="side-rail">
-                <WorkspaceOrganizer tab="analysis" />
-                <SidebarResizeHandle />
-              </div>
+              <div className="side-rail">{rail('analysis')}</div>
               <div>
                 <h2>{texts.tabs.analysis}</h2>
                 <p>{texts.placeholder}</p>

@@ -13,14 +13,4 @@ export const organizerTexts = {
   unsortedEmpty: 'New intake starts here until you explicitly assign it to a project.',
   nothingYet: 'No measurements or projects created yet.',
   nMeasurements: (n: number) => `${n} measurements`,
-  // The narrow windows' chooser of the measurement and analysis tabs.
-  chooser: {
-    chip: 'Measurement',
-    choose: 'Choose measurement',
-    tapToChoose: 'Tap to choose',
-    sheetSubtitle: 'Search or pick from recent measurements.',
-    organize: 'Project tree and organize',
-    analyzed: 'Analyzed',
-    noResult: 'No result',
-  },
 } as const;
