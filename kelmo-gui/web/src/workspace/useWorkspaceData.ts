@@ -5,7 +5,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useCloud } from '../cloud/useCloud';
 import { localStore } from '../storage/storageKeys';
-import { emptyTracking, readTracking, writeTracking, type ComputeTracking } from './computeTracking';
+import { emptyTracking, readRanges, readTracking, writeRanges, writeTracking, type ComputeTracking, type FrequencyRanges } from './computeTracking';
 import { activeJobByMeasurement, bubbleJobs, jobsOfInterest, shownJob, workspaceJobs } from './jobMerge';
 import { queryOptions, type WorkspaceView } from './queries';
 import { markResultsStale } from './jobStream';
@@ -49,6 +49,13 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
   const setTracking = (next: ComputeTracking) => {
     setTrackingState(next);
     writeTracking(localStore(), input.username, next);
+  };
+  // The saved frequency ranges of standard runs are the signed-in user's own too.
+  const [frequencyRanges, setRangesState] = useState<FrequencyRanges>({});
+  useEffect(() => setRangesState(readRanges(localStore(), input.username)), [input.username]);
+  const setFrequencyRanges = (next: FrequencyRanges) => {
+    setRangesState(next);
+    writeRanges(localStore(), input.username, next);
   };
 
   const measurements = useQuery(queryOptions.measurements(cloud, view));
@@ -111,6 +118,8 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     selectedResult: selectedResult.data ?? results.find((r) => r.runId === input.selectedRunId) ?? null,
     tracking,
     setTracking,
+    frequencyRanges,
+    setFrequencyRanges,
     shownJob: shownJob(jobs, tracking.trackedComputeJobId, trackedJob.data, interest),
     bubbleJobs: bubbleJobs(jobs, interest),
     activeJobs: activeJobByMeasurement(jobs),
