@@ -1,5 +1,6 @@
 // The projects flow in the signed-in window: a new project is created, renamed, and a measurement is moved into
-// it with the sidebar's own "Select & Move"; the fake service must have seen each change.
+// it with the sidebar's own "Select & Move"; a second one is nested and un-nested by drag, archived and
+// deleted. The fake service must have seen each change.
 const checks = [];
 const note = (ok, what, detail = '') => (checks.push({ ok: Boolean(ok), what, detail: String(detail) }), ok);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -85,6 +86,49 @@ const shown = await until(() => projectNamed(renamed)?.querySelector('.tree-togg
 const bulk = await control('GET', 'requests?method=PATCH&path=/api/v1/measurements/bulk');
 note(moved, 'the service holds the measurement in the project', JSON.stringify(bulk.map((r) => r.json)));
 note(shown, 'the sidebar shows the measurement in the project');
+
+// A second project: nested into the first and back by the web view's drag-and-drop, archived, deleted.
+const menu = async (name, item) => {
+  sidebar().querySelector(`button[aria-label="${name} actions"]`).click();
+  (await until(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === item && !b.disabled)))?.click();
+};
+const projectIn = async (name) => (await stateOf()).projects.find((p) => p.name === name);
+const spare = `Window spare ${stamp}`;
+button(sidebar(), 'New project').click();
+enter(await until(() => sidebar().querySelector('form.create-project input')), spare);
+await pause(0);
+button(sidebar(), 'Create').click();
+const spareRow = await until(() => projectNamed(spare));
+if (!note(spareRow, 'a second project is created', spare)) return { checks };
+const drag = (from, to) => {
+  const data = new DataTransfer();
+  from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: data }));
+  to.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data }));
+  to.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+  from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }));
+};
+drag(spareRow.querySelector('.tree-project-header'), projectNamed(renamed));
+const nested = await until(async () => (await projectIn(spare))?.parentProjectId === project.id);
+note(nested, 'a project dragged onto another is nested there', (await projectIn(spare))?.parentProjectId);
+// The parent may be folded after the move: open it to reach the child.
+const parentToggle = projectNamed(renamed)?.querySelector('.tree-toggle');
+if (parentToggle?.getAttribute('aria-expanded') === 'false') parentToggle.click();
+const child = await until(() => projectNamed(spare));
+if (child) drag(child.querySelector('.tree-project-header'), sidebar().querySelector('section.tree-unsorted'));
+const unnested = await until(async () => (await projectIn(spare))?.parentProjectId == null);
+note(child && unnested, 'a nested project dropped on Unsorted is a root again');
+await until(() => projectNamed(spare) && !projectNamed(renamed)?.querySelector(`li.tree-project`));
+await menu(spare, 'Archive project');
+const archived = await until(async () => Boolean((await projectIn(spare))?.archivedAt));
+note(archived, 'an archived project is archived in the service');
+// Once the list is read again the project stands under "Archived projects", which may be folded.
+const archivedToggle = await until(() => sidebar().querySelector('section.tree-archived > button'));
+if (archivedToggle?.getAttribute('aria-expanded') === 'false') archivedToggle.click();
+await until(() => [...sidebar().querySelectorAll('section.tree-archived li.tree-project')].some((li) => li === projectNamed(spare)));
+await menu(spare, 'Delete project');
+const deleted = await until(async () => (await projectIn(spare)) === undefined);
+const deletedShown = await until(() => !projectNamed(spare));
+note(deleted && deletedShown, 'a deleted project is gone from the service and the sidebar');
 
 document.querySelector('.workspace-tabs button')?.click();
 return { checks };
