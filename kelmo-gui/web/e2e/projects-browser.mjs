@@ -359,6 +359,41 @@ const cases = [
     },
   },
   {
+    name: 'on a narrow window the measurement and analysis tabs choose the measurement in a sheet',
+    async run(scope) {
+      const seed = {
+        ...twoProjects,
+        jobs: [{ id: 500, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 200 }],
+        results: [{ jobId: 500, measurementId: 200 }],
+      };
+      const { page } = await open(scope, { seed });
+      await page.setViewportSize({ width: 600, height: 820 });
+      const tabbar = page.getByRole('navigation', { name: 'Primary' });
+      await tabbar.getByRole('button', { name: 'Measurement', exact: true }).click();
+      const panel = page.locator('section[data-tab="measurement"]');
+      expectEqual(await panel.getByRole('complementary', { name: 'Measurements' }).count(), 0, 'no sidebar on a narrow window');
+      const chip = panel.locator('button.measurement-chip');
+      await chip.click();
+      const sheet = page.getByRole('dialog', { name: 'Choose measurement' });
+      await sheet.getByText('Search or pick from recent measurements.').waitFor();
+      await sheet.getByRole('button', { name: /^Loose/ }).click();
+      await eventually(async () => (await sheet.count()) === 0, 'choosing closes the sheet');
+      await eventually(async () => (await chip.innerText()).includes('Loose'), 'the chip names the chosen measurement');
+      expectTrue((await chip.innerText()).includes('Unsorted · '), 'the chip says where it is and when');
+
+      await tabbar.getByRole('button', { name: 'Analysis', exact: true }).click();
+      await page.locator('section[data-tab="analysis"] button.measurement-chip').click();
+      await eventually(async () => (await sheet.getByRole('button', { name: /^Panel A/ }).innerText()).includes('Analyzed'), 'a result reads Analyzed');
+      expectTrue((await sheet.getByRole('button', { name: /^Loose/ }).innerText()).includes('No result'), 'no result reads No result');
+      // The organizer inside the sheet: a choice closes the sheet too.
+      await sheet.getByText('Project tree and organize').click();
+      const organizer = sheet.getByRole('complementary', { name: 'Measurements' });
+      await organizer.getByRole('button', { name: /^Office/, expanded: false }).click();
+      await organizer.locator('li[data-measurement-id="200"] > button').click();
+      await eventually(async () => (await sheet.count()) === 0, 'an organizer choice closes the sheet');
+    },
+  },
+  {
     name: 'pushed job events change how often the job list is read',
     async run(scope) {
       const seed = { ...twoProjects, jobs: [{ id: 500, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 200 }] };

@@ -931,11 +931,13 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     const method = req.method ?? 'GET';
     const cors = corsHeaders(req);
 
-    if (path.startsWith('/__test/')) {
+    // The window's scenarios call the controls from the page's own origin: their preflight is answered below,
+    // and the answers carry the CORS headers.
+    if (path.startsWith('/__test/') && method !== 'OPTIONS') {
       const body = parseJson(await readBody(req));
       const control = controlRoutes[`${method} ${path.slice('/__test/'.length)}`];
-      if (!control) return send(res, failure(404, 'Unknown test control'), {});
-      return send(res, answer(200, control(body ?? {}, address.searchParams) ?? null), {});
+      if (!control) return send(res, failure(404, 'Unknown test control'), cors);
+      return send(res, answer(200, control(body ?? {}, address.searchParams) ?? null), cors);
     }
 
     if (method === 'OPTIONS') {

@@ -14,6 +14,7 @@ import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
 import { AnalysisTab } from '../features/analysis/AnalysisTab';
 import { WorkspaceBubble } from './WorkspaceBubble';
+import { WorkspaceMeasurementChooser } from './WorkspaceMeasurementChooser';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
 
@@ -48,6 +49,17 @@ export function AppShell(props: AppShellProps) {
   useEffect(() => {
     if (tab === 'measurement') setMeasurementShown(true);
   }, [tab]);
+
+  // The sidebar of the measurement and analysis tabs; narrow windows choose the measurement in a sheet instead.
+  const rail = (id: 'measurement' | 'analysis') =>
+    mobile ? (
+      <WorkspaceMeasurementChooser tab={id} />
+    ) : (
+      <>
+        <WorkspaceOrganizer tab={id} />
+        <SidebarResizeHandle />
+      </>
+    );
 
   const tabButtons = tabs.map((id) => (
     <button
@@ -90,7 +102,7 @@ export function AppShell(props: AppShellProps) {
           {measurementShown && (
             <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
               <MeasurementTab
-                organizerSidebar={<WorkspaceOrganizer tab="measurement" />}
+                organizerSidebar={rail('measurement')}
                 ownerUsername={user.username}
                 measurementBlockedReason={props.measurementBlock}
               />
@@ -103,16 +115,7 @@ export function AppShell(props: AppShellProps) {
           )}
           {tab === 'analysis' && (
             <section data-tab={tab} className="tab-panel">
-              <AnalysisTab
-                mobile={mobile}
-                organizer={<WorkspaceOrganizer tab="analysis" />}
-                sidebar={
-                  <div className="side-rail">
-                    <WorkspaceOrganizer tab="analysis" />
-                    <SidebarResizeHandle />
-                  </div>
-                }
-              />
+              <AnalysisTab mobile={mobile} sidebar={mobile ? rail('analysis') : <div className="side-rail">{rail('analysis')}</div>} />
             </section>
           )}
           {tab === 'trash' && (

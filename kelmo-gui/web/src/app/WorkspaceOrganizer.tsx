@@ -2,7 +2,8 @@ import { ProjectOrganizer } from '../ui/projectTree/ProjectOrganizer';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 
 // The organizer sidebar wired to the workspace's data and actions; `tab` is where dropped files lead.
-export function WorkspaceOrganizer({ tab }: { tab: 'measurement' | 'analysis' }) {
+// `onSelected` hears of each choice of a measurement (the narrow windows' sheet closes on it).
+export function WorkspaceOrganizer({ tab, onSelected }: { tab: 'measurement' | 'analysis'; onSelected?: (options: { append: boolean }) => void }) {
   const ws = useWorkspace();
   return (
     <ProjectOrganizer
@@ -10,7 +11,10 @@ export function WorkspaceOrganizer({ tab }: { tab: 'measurement' | 'analysis' })
       measurements={ws.rows}
       selectedMeasurementId={ws.selectedMeasurementId}
       selectedMeasurementIds={ws.selectedMeasurementIds}
-      onSelectMeasurement={(id, { append }) => ws.select(id, { append })}
+      onSelectMeasurement={(id, { append }) => {
+        ws.select(id, { append });
+        if (id !== null) onSelected?.({ append });
+      }}
       onCreateProject={(name) => void ws.createProject(name)}
       createProjectPending={ws.createProjectPending}
       onRenameProject={(project, name) => {

@@ -13,4 +13,14 @@ export const texts = {
   primary: 'Primary',
   placeholder: 'This screen is not built yet.',
   loading: 'Loading session...',
+  // The narrow windows' measurement chooser of the measurement and analysis tabs.
+  chooser: {
+    chip: 'Measurement',
+    choose: 'Choose measurement',
+    tapToChoose: 'Tap to choose',
+    sheetSubtitle: 'Search or pick from recent measurements.',
+    organize: 'Project tree and organize',
+    analyzed: 'Analyzed',
+    noResult: 'No result',
+  },
 } as const;

@@ -10,6 +10,7 @@ import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
 import type { WorkspaceRow } from './types';
 import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
+import { useAdminDevices } from './useAdminDevices';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
@@ -93,6 +94,7 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     if (runId !== null) setSelectedRunId(runId);
   }, [data.results, selectedJobId, selectedRunId]);
 
+  const adminDevices = useAdminDevices(data.cloud, view);
   const members = useQuery(queryOptions.projectMembers(data.cloud, view, sharingProjectId));
 
   // Expanded ids of projects that are gone are dropped, against a list that has arrived only.
@@ -158,6 +160,7 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
       error: trashList.error,
     },
     ...analysis,
+    ...adminDevices,
     isAdmin,
     username,
     notices,

@@ -95,9 +95,17 @@ export function sourceKey(sourcePath: string | null | undefined, measurementId: 
   return name ? `upload:${name}` : null;
 }
 
-export function datasetBounds(frequencies: number[] | null | undefined): Range {
-  if (!frequencies || frequencies.length === 0) return builtInRange;
-  return [Math.min(...frequencies), Math.max(...frequencies)];
+// The lowest and highest finite frequency (a loop: spreading a long list into Math.min overflows the
+// argument limit); the built-in band when there is none.
+export function datasetBounds(frequencies: readonly number[] | null | undefined): Range {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const f of frequencies ?? []) {
+    if (!Number.isFinite(f)) continue;
+    lo = Math.min(lo, f);
+    hi = Math.max(hi, f);
+  }
+  return lo <= hi ? [lo, hi] : builtInRange;
 }
 
 // The wanted range inside the bounds; a range that leaves no proper interval gives the bounds.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { activeJobByMeasurement, isWaitingStandardOrUnmarked } from './jobMerge';
-import { defaultAnalysisIds, defaultComputeServer, resultForJob } from './picks';
+import { defaultAdminDevice, defaultAnalysisIds, defaultComputeServer, resultForJob } from './picks';
 import type { AnalysisJob } from './types';
 
 describe('workspace picks', () => {
@@ -11,6 +11,15 @@ describe('workspace picks', () => {
     [[{ id: 2, status: 'NORMAL' }], 7, 7],
   ])('compute server from %j with %s chosen', (servers, chosen, expected) => {
     expect(defaultComputeServer(servers, chosen)).toBe(expected);
+  });
+
+  it.each([
+    ['an empty list clears the choice', [], 'SN-1', null],
+    ['no choice takes the first', [{ serialNumber: 'SN-1' }, { serialNumber: 'SN-2' }], null, 'SN-1'],
+    ['a listed choice stays', [{ serialNumber: 'SN-1' }, { serialNumber: 'SN-2' }], 'SN-2', 'SN-2'],
+    ['a choice gone from the list takes the first', [{ serialNumber: 'SN-1' }], 'SN-9', 'SN-1'],
+  ])('administration device: %s', (_, devices, chosen, expected) => {
+    expect(defaultAdminDevice(devices, chosen)).toBe(expected);
   });
 
   it('the selected result follows the selected job unless already selected', () => {

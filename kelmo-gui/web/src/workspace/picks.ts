@@ -15,6 +15,17 @@ export function defaultComputeServer(servers: unknown[], chosen: number | null):
   return (list.find((s) => s.status === 'NORMAL') ?? list[0])?.id ?? null;
 }
 
+// The administration screen's device once its list arrives: none for an empty list, else the chosen serial
+// while the list still holds it, else the first device's.
+export function defaultAdminDevice(devices: unknown[], chosen: string | null): string | null {
+  const serials = devices
+    .map((d) => (d && typeof d === 'object' ? (d as { serialNumber?: unknown }).serialNumber : undefined))
+    .filter((serial): serial is string => typeof serial === 'string');
+  if (devices.length === 0) return null;
+  if (chosen !== null && serials.includes(chosen)) return chosen;
+  return serials[0] ?? null;
+}
+
 // The result to select for the selected job: one with that job id, when it is not already selected.
 export function resultForJob(results: AnalysisResult[], jobId: number | null, selectedRunId: string | null): string | null {
   if (jobId === null) return null;

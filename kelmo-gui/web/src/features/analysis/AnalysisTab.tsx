@@ -4,22 +4,21 @@ import { Notice } from '../../ui/Notice';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import { AnalysisHero } from './AnalysisHero';
 import { ComputeQueueStatus } from './ComputeQueueStatus';
-import { MobileMeasurementChip } from './MobileMeasurementChip';
 import { queueJobs, shownNodes, type NodeListState } from './rules';
 import { texts } from './texts';
 
 export interface AnalysisTabProps {
   mobile: boolean;
-  // The organizer sidebar from the app shell; on narrow windows it folds into the measurement chip's sheet.
+  // The measurement chooser from the app shell: the organizer sidebar, or on narrow windows the measurement
+  // chip above the hero.
   sidebar?: ReactNode;
-  organizer?: ReactNode;
   // The results area of the selected measurement.
   results?: ReactNode;
 }
 
 // The "Analysis" tab: hero with node picker and actions, the followed job's queue panel, the shared notice,
 // then the error line and the results of the selected measurement.
-export function AnalysisTab({ mobile, sidebar, organizer, results }: AnalysisTabProps) {
+export function AnalysisTab({ mobile, sidebar, results }: AnalysisTabProps) {
   const ws = useWorkspace();
   const nodes = useMemo(() => shownNodes(ws.computeServers), [ws.computeServers]);
   const nodeState: NodeListState = ws.computeServersLoading ? 'loading' : ws.computeServersError ? 'failed' : 'ready';
@@ -33,7 +32,7 @@ export function AnalysisTab({ mobile, sidebar, organizer, results }: AnalysisTab
     <div className={sidebar && !mobile ? 'tab-with-rail analysis-tab' : 'analysis-tab'}>
       {!mobile && sidebar}
       <div className="analysis-main">
-        {mobile && <MobileMeasurementChip organizer={organizer} />}
+        {mobile && sidebar}
         <AnalysisHero
           title={selected?.title ?? null}
           nodes={nodes}

@@ -18,12 +18,4 @@ export const texts = {
   trackingOther: ' · tracking other measurement',
   moreJobs: (n: number) => `+${n} more`,
   showLess: 'Show less',
-  measurement: 'Measurement',
-  chooseMeasurement: 'Choose measurement',
-  tapToChoose: 'Tap to choose',
-  unsorted: 'Unsorted',
-  sheetSubtitle: 'Search or pick from recent measurements.',
-  organize: 'Project tree and organize',
-  analyzed: 'Analyzed',
-  noResult: 'No result',
 } as const;

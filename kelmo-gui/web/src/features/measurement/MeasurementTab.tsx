@@ -2,7 +2,6 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { measurementCommands } from '../../native/measurement';
 import { isDesktopShell } from '../../native/bridge';
 import { useNativeEvent } from '../../native/useNativeEvent';
-import { SidebarResizeHandle } from '../../ui/SidebarResizeHandle';
 import { Notice } from '../../ui/Notice';
 import { ActivityLogView } from './ActivityLogView';
 import { AutoAnalysisControls, type AutoAnalysisProps } from './AutoAnalysisControls';
@@ -76,7 +75,6 @@ export function MeasurementTab(props: MeasurementTabProps) {
     <div className="tab-with-rail measurement-tab">
       <div className="side-rail">
         {props.organizerSidebar}
-        <SidebarResizeHandle />
       </div>
       <div className="measurement-main">
         <ReadinessStrip

@@ -31,6 +31,8 @@ export function SettingsScreen({ user, theme, onSetTheme, isMobile }: SettingsSc
     frequencies: ws.dataset.dataset?.frequencies ?? null,
     sourceKey: sourceKeyOf(ws.dataset.sourcePath, measurementId, ws.dataset.sourceName),
     training,
+    store: ws.frequencyRanges,
+    setStore: ws.setFrequencyRanges,
   });
   const { copy } = form;
 

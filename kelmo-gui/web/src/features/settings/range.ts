@@ -1,41 +1,20 @@
 // The frequency-range panel: the bounds a data set gives, clamping, the saved and fallback ranges, and the
 // states of its buttons and hint line.
 
-import type { FrequencyRanges } from '../../workspace/computeTracking';
+import { builtInRange, clampRange, datasetBounds, defaultRangeKey, savedRange, sourceKey, type FrequencyRanges } from '../../workspace/computeTracking';
 import { texts } from './texts';
 
 export type Range = [number, number];
 export type RangeState = 'idle' | 'saving' | 'saved' | 'reset';
 
-export const defaultKey = '__default__';
-const builtinRange: Range = [125, 4000];
+export const defaultKey = defaultRangeKey;
 
-export function boundsOf(frequencies: readonly number[] | undefined): Range {
-  const finite = (frequencies ?? []).filter(Number.isFinite);
-  return finite.length === 0 ? builtinRange : [Math.min(...finite), Math.max(...finite)];
-}
-
-// A wanted range that leaves nothing inside the bounds falls back to the bounds themselves.
-export function clampRange([a, b]: Range, [lo, hi]: Range): Range {
-  const min = Math.max(lo, a);
-  const max = Math.min(hi, b);
-  return min < max ? [min, max] : [lo, hi];
-}
-
-export function sourceKeyOf(sourcePath: string | null, measurementId: number | null, uploadName: string | null): string | null {
-  if (sourcePath) return `source:${sourcePath}`;
-  if (measurementId !== null) return `measurement:${measurementId}`;
-  const name = uploadName?.trim();
-  return name ? `upload:${name}` : null;
-}
-
-export function savedRange(store: FrequencyRanges, key: string | null, bounds: Range): Range | null {
-  const entry = (key !== null ? store[key] : undefined) ?? store[defaultKey];
-  return entry ? clampRange(entry, bounds) : null;
-}
+// The bounds, clamping, source keys and saved ranges are the analysis tab's own rules: the panel shows what
+// a start would use.
+export { clampRange, savedRange, datasetBounds as boundsOf, sourceKey as sourceKeyOf };
 
 export function fallbackRange(training: { freqMin: number | null; freqMax: number | null }, bounds: Range): Range {
-  return clampRange([training.freqMin ?? builtinRange[0], training.freqMax ?? builtinRange[1]], bounds);
+  return clampRange([training.freqMin ?? builtInRange[0], training.freqMax ?? builtInRange[1]], bounds);
 }
 
 export const sameRange = (a: Range, b: Range) => a[0] === b[0] && a[1] === b[1];

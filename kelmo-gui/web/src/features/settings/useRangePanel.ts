@@ -1,6 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { localStore } from '../../storage/storageKeys';
-import { readRanges, writeRanges } from '../../workspace/computeTracking';
+import type { FrequencyRanges } from '../../workspace/computeTracking';
 import {
   boundsOf,
   fallbackRange,
@@ -20,13 +19,15 @@ export interface RangeSource {
   frequencies: readonly number[] | null;
   sourceKey: string | null;
   training: { freqMin: number | null; freqMax: number | null };
+  // The user's stored ranges as the workspace holds them, so the analysis tab starts with what is saved here.
+  store: FrequencyRanges;
+  setStore: (next: FrequencyRanges) => void;
 }
 
 // The current frequency range over the user's stored ranges: recomputed when the data set, the source or the
 // store changes, edited here without saving, saved as the default for every source or reset to the global
 // default. A user switch (and leaving the screen) cancels a pending "saved" step.
-export function useRangePanel({ username, frequencies, sourceKey, training }: RangeSource) {
-  const [store, setStore] = useState(() => readRanges(localStore(), username));
+export function useRangePanel({ username, frequencies, sourceKey, training, store, setStore }: RangeSource) {
   const [state, setState] = useState<RangeState>('idle');
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelTimer = () => {
@@ -36,7 +37,6 @@ export function useRangePanel({ username, frequencies, sourceKey, training }: Ra
 
   useEffect(() => {
     cancelTimer();
-    setStore(readRanges(localStore(), username));
     setState('idle');
   }, [username]);
   useEffect(() => cancelTimer, []);
@@ -50,10 +50,7 @@ export function useRangePanel({ username, frequencies, sourceKey, training }: Ra
 
   const panel: RangePanel = { hasDataset: frequencies !== null, sourceKey, username, current, saved, fallback, state };
 
-  const replaceStore = (next: ReturnType<typeof readRanges>) => {
-    writeRanges(localStore(), username, next);
-    setStore(next);
-  };
+  const replaceStore = (next: FrequencyRanges) => setStore(next);
 
   return {
     panel,

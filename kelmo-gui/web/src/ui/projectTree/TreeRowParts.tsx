@@ -1,0 +1,60 @@
+import type { ReactNode } from 'react';
+import { formatDay } from '../format';
+import { sidebarTexts as texts } from './sidebarTexts';
+import { roleOf, timeOf, type TreeMeasurement, type TreeProject } from './tree';
+
+const appending = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => e.shiftKey || e.ctrlKey || e.metaKey;
+
+// What a measurement row of either sidebar shows: the title (a click selects; Shift, Ctrl or Cmd adds to the
+// selection), an optional action of the sidebar beside it, the photo count and the date.
+export function MeasurementRowContent(props: {
+  measurement: TreeMeasurement;
+  onSelect: (id: number, options: { append: boolean }) => void;
+  action?: ReactNode;
+}) {
+  const m = props.measurement;
+  return (
+    <>
+      <button type="button" onClick={(e) => props.onSelect(m.id, { append: appending(e) })}>
+        {m.title}
+      </button>
+      {props.action}
+      {(m.photos?.length ?? 0) > 0 && <small>{texts.photos(m.photos!.length)}</small>}
+      <small>{formatDay(timeOf(m) || m.createdAt)}</small>
+    </>
+  );
+}
+
+// A project header's expand button: name, measurement count and, for a shared project, the user's role.
+export function ProjectToggle({ project: p, open, onToggle }: { project: TreeProject; open: boolean; onToggle: () => void }) {
+  return (
+    <button type="button" className="tree-toggle" aria-expanded={open} onClick={onToggle}>
+      <strong>{p.name}</strong>
+      <small>
+        {texts.measurementCount(p.measurementCount ?? 0)}
+        {p.shared ? texts.sharedRole(roleOf(p)) : ''}
+      </small>
+      <span aria-hidden="true">{open ? '-' : '+'}</span>
+    </button>
+  );
+}
+
+// The "Unsorted" bucket's button: the count, or shown of all while a filter is set.
+export function UnsortedToggle(props: { open: boolean; filtered: boolean; shown: number; total: number; onToggle: () => void }) {
+  return (
+    <button type="button" className="tree-toggle" aria-expanded={props.open} onClick={props.onToggle}>
+      <strong>{texts.unsorted}</strong>
+      <small>{props.filtered ? texts.shownOfTotal(props.shown, props.total) : texts.measurementCount(props.total)}</small>
+    </button>
+  );
+}
+
+// The "⋯" button that opens a project's menu.
+export function ProjectMenuButton({ project, onClick }: { project: TreeProject; onClick: () => void }) {
+  return (
+    <button type="button" aria-label={texts.actions(project.name)} onClick={onClick}>
+      ⋯
+    </button>
+  );
+}
+
