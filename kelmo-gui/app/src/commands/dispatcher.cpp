@@ -104,19 +104,19 @@ void export_json_cmd(App&, const CommandCall& call, CommandReply& reply) {
 // Hardware monitor ----------------------------------------------------------------------------------------
 
 void hardware_snapshot_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
+    auto* monitor = KELMO_ARG(state_argument<hw::HardwareMonitor>(app, call, "monitor"));
     reply(answer(monitor->snapshot_state()));
 }
 
 void set_hardware_context_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
-    auto request = KELMO_ARG(json_argument<HardwareContextRequest>(call, "request"));
+    auto* monitor = KELMO_ARG(state_argument<hw::HardwareMonitor>(app, call, "monitor"));
+    auto request = KELMO_ARG(json_argument<hw::HardwareContextRequest>(call, "request"));
     reply(answer(monitor->set_context(std::move(request))));
 }
 
 void request_hardware_refresh_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
-    auto request = KELMO_ARG(json_argument<HardwareRefreshRequest>(call, "request"));
+    auto* monitor = KELMO_ARG(state_argument<hw::HardwareMonitor>(app, call, "monitor"));
+    auto request = KELMO_ARG(json_argument<hw::HardwareRefreshRequest>(call, "request"));
     reply(answer(monitor->request_refresh(request.kind, request.reason)));
 }
 
@@ -135,18 +135,18 @@ void api_upload_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
 // Motion --------------------------------------------------------------------------------------------------
 
 void motion_status_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
     reply(answer(motion_status(*manager)));
 }
 
 void warm_motion_controller_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
     auto request = KELMO_ARG(json_argument<MotionWarmRequest>(call, "request"));
     reply(answer(warm_motion_controller(app, *manager, request, command_runtime())));
 }
 
 void reset_motion_controller_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
     auto request = KELMO_ARG(json_argument<MotionWarmRequest>(call, "request"));
     reply(answer(reset_motion_controller(app, *manager, request)));
 }
@@ -165,7 +165,7 @@ void test_microphones_cmd(App&, const CommandCall& call, CommandReply& reply) {
 // handed to the blocking pool, and released by the batch's own end (run_measurement_blocking).
 void start_measurement_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     spawn_command(call.name, reply, [&app, call](CommandReply& reply) {
-        auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+        auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
         auto* run_state = KELMO_ARG(state_argument<MeasurementRunState>(app, call, "runState"));
         auto request = KELMO_ARG(json_argument<hw::MeasurementRunRequest>(call, "request"));
         RunToken token = new_run_token();

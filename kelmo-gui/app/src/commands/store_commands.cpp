@@ -15,7 +15,7 @@ namespace kelmo::gui {
 namespace {
 
 // The store's events, out through the shell.
-StoreEventSink shell_events(App& app) {
+EventSink shell_events(App& app) {
     return [&app](std::string_view event, std::string_view payload_json) {
         app.emit(std::string(event), std::string(payload_json));
     };
@@ -58,7 +58,7 @@ void with_store_request(App& app, const CommandCall& call, CommandReply& reply, 
 // A command that changes the pool and announces it through the shell.
 template <class Request, class Answer>
 void pool_command(App& app, const CommandCall& call, CommandReply& reply,
-                  Result<Answer> (LocalStore::*change)(const StoreEventSink&, const Request&)) {
+                  Result<Answer> (LocalStore::*change)(const EventSink&, const Request&)) {
     with_store_request<Request>(app, call, reply, [&](LocalStore& store, const Request& request) {
         return (store.*change)(shell_events(app), request);
     });

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/build_settings.hpp"  // kSecretSchemaName
 #include "kelmo/core/json.hpp"
 
 namespace kelmo::gui {
@@ -24,7 +25,7 @@ constexpr std::array<std::string_view, 4> kKeys = {
 const SecretSchema* kelmo_schema() {
     static const SecretSchema schema = [] {
         SecretSchema s{};
-        s.name = "com.kelmo.measurement-console.Secret";
+        s.name = kSecretSchemaName.data();
         s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
