@@ -92,10 +92,7 @@ SetupHooks application_setup_hooks(StateNeeds needs) {
 
 AppDefinition application_definition(StateNeeds needs) {
     AppDefinition definition;
-    definition.dispatcher = [](App& app, const CommandCall& call, CommandReply reply) {
-        return dispatch_protected_store_command(app, call, reply) ||
-               dispatch_command(app, call, std::move(reply));
-    };
+    definition.dispatcher = dispatch_command;
     definition.menu_handler = [](App& app, std::string_view id) {
         handle_menu_event(app, id, hw::open_hardware_log_dir);
     };

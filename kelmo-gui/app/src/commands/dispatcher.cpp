@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/command_answer.hpp"
+#include "commands/protected_store_commands.hpp"
 #include "commands/store_commands.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/api_upload.hpp"
@@ -227,6 +228,9 @@ constexpr std::array kCommands = {
     Entry{"validate_case_command", validate_case_cmd},
     Entry{"validate_all_command", validate_all_cmd},
     Entry{"export_json_command", export_json_cmd},
+    Entry{"protected_store_get", protected_store_get_cmd},
+    Entry{"protected_store_set", protected_store_set_cmd},
+    Entry{"protected_store_remove", protected_store_remove_cmd},
 };
 
 constexpr auto kNames = [] {
