@@ -5,7 +5,7 @@
 #include <charconv>
 #include <memory>
 
-#include "commands/curl_global.hpp"
+#include "cloud/curl_global.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/utf8.hpp"

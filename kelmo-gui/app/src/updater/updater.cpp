@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "commands/curl_global.hpp"
+#include "cloud/curl_global.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/build_settings.hpp"
