@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "kelmo/core/json.hpp"
+#include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/protected_store.hpp"
 
@@ -39,7 +40,7 @@ void check(bool ok, std::string_view what, std::string_view detail = "") {
 std::string call(App& app, const char* name, const std::string& args) {
     std::optional<CommandOutcome> got;
     CommandReply reply = [&](CommandOutcome outcome) { got = std::move(outcome); };
-    if (!dispatch_protected_store_command(app, CommandCall{name, args}, reply) || !got)
+    if (!dispatch_command(app, CommandCall{name, args}, std::move(reply)) || !got)
         return "error: no answer";
     return *got ? **got : "error: " + got->error();
 }

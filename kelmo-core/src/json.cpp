@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/utf8.hpp"
 
 namespace kelmo::json {
@@ -45,42 +46,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-// A text as the messages show it: in double quotes, with the escapes of a debug listing.
-std::string debug_text(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string describe_number(const Number& n) {
@@ -1282,6 +1247,14 @@ ReadResult<Reader::Token> Reader::begin_record(std::string_view name) {
 
 ReadStatus Reader::skip_value() {
     return A::skip(*this);
+}
+
+ReadResult<std::string_view> Reader::skip_value_text() {
+    auto start = A::value_start(*this);
+    if (!start) return err<std::string_view>(std::move(start).error());
+    const std::size_t from = index_;
+    if (auto s = A::skip(*this); !s) return err<std::string_view>(std::move(s).error());
+    return text_.substr(from, index_ - from);
 }
 
 ReadResult<Value> Reader::read_value() {

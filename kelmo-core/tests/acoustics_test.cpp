@@ -6,9 +6,11 @@
 #include <limits>
 
 #include "kelmo/core/stimulus.hpp"
+#include "linear_convolution.hpp"
 
 namespace {
 
+using kelmo::testing::convolve;
 using kelmo::Capture;
 using kelmo::Complex;
 
@@ -36,18 +38,6 @@ TEST(OneThirdOctaveCenters, KeepTheBandsInsideTheRangeAndBelowNinetyFivePercentO
 
 std::vector<double> sweep(double seconds, double fs, double f0, double f1) {
     return kelmo::generate_exponential_sweep(seconds, fs, f0, f1, 0.0).value();
-}
-
-// Linear convolution of x with h, cut or padded to `length` samples.
-std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h, std::size_t length) {
-    const std::size_t n = kelmo::next_pow2(x.size() + h.size());
-    auto X = kelmo::fft_real(x, n);
-    const auto H = kelmo::fft_real(h, n);
-    for (std::size_t k = 0; k < n; ++k) X[k] *= H[k];
-    kelmo::fft_complex(X, true);
-    std::vector<double> y(length);
-    for (std::size_t i = 0; i < length && i < n; ++i) y[i] = X[i].real();
-    return y;
 }
 
 TEST(DeconvolveSweepImpulseResponse, FindsTheDelayOfARecordedSweep) {

@@ -292,3 +292,21 @@ TEST(JsonRead, PullReaderWalksADocument) {
     EXPECT_TRUE(r.finish());
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
+
+// A member's text is handed on exactly as written (spacing, escapes and number forms kept), and a fault in
+// it still carries the document's position.
+TEST(JsonRead, SkippedValueTextIsTheValueAsWritten) {
+    json::Reader r("{\"a\": [1.50, {\"b\" : \"\\u00e9\"}] ,\n \"c\": -0}");
+    ASSERT_TRUE(r.begin_object());
+    std::vector<std::string> texts;
+    while (*r.next_key_view()) texts.emplace_back(*r.skip_value_text());
+    ASSERT_TRUE(r.end_object());
+    EXPECT_EQ(texts, (std::vector<std::string>{"[1.50, {\"b\" : \"\\u00e9\"}]", "-0"}));
+
+    json::Reader broken("{\"a\":\n [1,]}");
+    ASSERT_TRUE(broken.begin_object());
+    ASSERT_TRUE(*broken.next_key_view());
+    auto text = broken.skip_value_text();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().text(), "trailing comma at line 2 column 5");
+}

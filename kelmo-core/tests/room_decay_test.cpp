@@ -15,9 +15,11 @@
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/stimulus.hpp"
+#include "linear_convolution.hpp"
 
 namespace {
 
+using kelmo::testing::convolve;
 using kelmo::analysis_detail::band_decay_times;
 using kelmo::analysis_detail::DecayLengths;
 using kelmo::analysis_detail::filter_band_backwards;
@@ -162,18 +164,6 @@ TEST(BandDecayTimes, OnlyTheUsablePartAfterThePeakIsAnalysed) {
     // The tone decays 60 dB per 0.5 s, so 0.5 s after the peak it still shows its slope.
     const auto times = band_decay_times(b, 4000, 0, 8000, lengths);
     EXPECT_NEAR(times.t20, 0.5, 0.05);
-}
-
-// Linear convolution of x with h, cut to `length` samples.
-std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h, std::size_t length) {
-    const std::size_t n = kelmo::next_pow2(x.size() + h.size());
-    auto X = kelmo::fft_real(x, n);
-    const auto H = kelmo::fft_real(h, n);
-    for (std::size_t k = 0; k < n; ++k) X[k] *= H[k];
-    kelmo::fft_complex(X, true);
-    std::vector<double> y(length);
-    for (std::size_t i = 0; i < length && i < n; ++i) y[i] = X[i].real();
-    return y;
 }
 
 // One sweep capture of a room seen by `channels` microphones: each hears a direct sound 20 dB above the

@@ -1,16 +1,39 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-// The cloud service's host comes from the native build's setting (KELMO_SERVICE_HOST, passed by CMake through
-// tools/build-web); a build run by hand gets the same default as the CMake cache variable.
+// The build settings come from the native build (KELMO_SERVICE_HOST, KELMO_VERSION, KELMO_BUILD_STRING,
+// KELMO_APPLICATION_ID, passed by CMake through tools/build-web). A build or test run by hand reads the same
+// values where CMake keeps them, the project's VERSION and the cache defaults in the top-level CMakeLists.txt,
+// so the version is written down once.
 declare const process: { env: Record<string, string | undefined> };
-const serviceHost = process.env.KELMO_SERVICE_HOST || 'api.kelmo.example';
+// Node's type declarations are not installed: the one call made here is typed here.
+const nodeFs = 'node:fs';
+const { readFileSync } = (await import(nodeFs)) as { readFileSync(path: URL, encoding: 'utf8'): string };
+const cmakeLists = readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8');
+function cmakeDefault(pattern: RegExp, what: string): string {
+  const found = pattern.exec(cmakeLists);
+  if (!found) throw new Error(`CMakeLists.txt does not declare ${what}`);
+  return found[1];
+}
+const serviceHost =
+  process.env.KELMO_SERVICE_HOST || cmakeDefault(/set\(KELMO_SERVICE_HOST "([^"]*)"/, 'KELMO_SERVICE_HOST');
 if (!/^[a-z0-9.-]+$/.test(serviceHost)) throw new Error(`KELMO_SERVICE_HOST is not a host name: ${serviceHost}`);
+const version = process.env.KELMO_VERSION || cmakeDefault(/project\(kelmo VERSION ([0-9.]+)/, 'the VERSION');
+const buildString =
+  process.env.KELMO_BUILD_STRING ||
+  `${version}+${cmakeDefault(/set\(KELMO_BUILD_METADATA "([^"]*)"/, 'KELMO_BUILD_METADATA')}`;
+const applicationId =
+  process.env.KELMO_APPLICATION_ID || cmakeDefault(/set\(KELMO_APPLICATION_ID "([^"]*)"/, 'KELMO_APPLICATION_ID');
 
 // The native build embeds what `vite build` writes, file by file, from the manifest.
 export default defineConfig({
   plugins: [react()],
-  define: { __KELMO_SERVICE_HOST__: JSON.stringify(serviceHost) },
+  define: {
+    __KELMO_SERVICE_HOST__: JSON.stringify(serviceHost),
+    __KELMO_VERSION__: JSON.stringify(version),
+    __KELMO_BUILD_STRING__: JSON.stringify(buildString),
+    __KELMO_APPLICATION_ID__: JSON.stringify(applicationId),
+  },
   base: '/',
   build: {
     manifest: true,

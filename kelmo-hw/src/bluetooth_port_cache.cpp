@@ -115,7 +115,7 @@ std::optional<std::filesystem::path> default_bluetooth_port_cache_path() {
     if (simulated_rig_enabled()) return std::nullopt;
     const auto base = local_data_dir();
     if (!base) return std::nullopt;
-    return *base / kAppFolderName / "bluetooth_ports.json";
+    return *base / kDataFolderName / "bluetooth_ports.json";
 }
 
 BluetoothPortCache& bluetooth_port_cache() {

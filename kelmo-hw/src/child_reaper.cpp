@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 // A descriptor that becomes readable when the child ends. Through the system call: glibc 2.36's
@@ -134,4 +134,4 @@ Status spawn_unwaited(const std::vector<std::string>& argv) {
     return {};
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 #include <cstdlib>
 
+#include "kelmo/build_settings.hpp"  // kBuildString, kDataFolderName
 #include "kelmo/core/time.hpp"
 #include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 LocalTime local_at(Clock::SystemTime now) {
@@ -30,7 +31,7 @@ std::filesystem::path hardware_log_dir() {
     } else if (auto temp = hw::user_temp_dir()) {
         base = *temp;
     }
-    return base / hw::kAppFolderName / "hardware-logs";
+    return base / kDataFolderName / "hardware-logs";
 }
 
 std::string hardware_log_file_name(Clock::SystemTime now) {
@@ -75,4 +76,4 @@ Status open_hardware_log_dir() {
     return {};
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -6,7 +6,7 @@
 #include "kelmo/core/json.hpp"
 #include "kelmo/hw/hardware_log.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 struct MotionControllerManager::Shared {
     struct Cached {
@@ -22,7 +22,7 @@ struct MotionControllerManager::Shared {
         std::uint64_t generation = 0;
     };
 
-    Shared(std::shared_ptr<hw::MotionConnector> c, Clock& k, HardwareLogSink l, WarmPolicy p)
+    Shared(std::shared_ptr<hw::MotionConnector> c, Clock& k, LineSink l, WarmPolicy p)
         : connector(std::move(c)), clock(k), log(std::move(l)), policy(p) {}
 
     mutable std::mutex mutex;
@@ -36,7 +36,7 @@ struct MotionControllerManager::Shared {
 
     std::shared_ptr<hw::MotionConnector> connector;
     Clock& clock;
-    HardwareLogSink log;
+    LineSink log;
     WarmPolicy policy;
 
     std::uint64_t now_ms() const {
@@ -107,7 +107,7 @@ MotionControllerManager::MotionControllerManager()
                               [](std::string_view line) { append_hardware_log(line); }) {}
 
 MotionControllerManager::MotionControllerManager(std::shared_ptr<hw::MotionConnector> connector, Clock& clock,
-                                                 HardwareLogSink log, WarmPolicy policy)
+                                                 LineSink log, WarmPolicy policy)
     : shared_(std::make_shared<Shared>(std::move(connector), clock, std::move(log), policy)) {
     shared_->status.updated_at_ms = shared_->now_ms();
 }
@@ -269,4 +269,4 @@ void MotionControllerManager::after_job(const std::optional<Error>& job_error, s
     }
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 Status name_this_thread(ThreadName name) {
     if (const int rc = ::pthread_setname_np(::pthread_self(), name.c_str()); rc != 0)
@@ -19,4 +19,4 @@ void name_this_thread_or_report(ThreadName name) {
         std::fprintf(stderr, "%s\n", named.error().message().c_str());
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

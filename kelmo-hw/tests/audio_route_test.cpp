@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "sim_rig_fixture.hpp"
 
@@ -146,7 +147,7 @@ TEST(AudioQuotedText, EscapesQuotesBackslashesAndControlCharacters) {
         {"a\\b", "\"a\\\\b\""}, {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
         {"\x01", "\"\\u{1}\""}, {"Gr\xc3\xbc\xc3\x9f", "\"Gr\xc3\xbc\xc3\x9f\""},
     };
-    for (auto [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted) << text;
+    for (auto [text, quoted] : cases) EXPECT_EQ(kelmo::debug_text(text), quoted) << text;
     EXPECT_EQ(list_form({}), "[]");
     EXPECT_EQ(list_form({"a", "b"}), "[\"a\", \"b\"]");
 }

@@ -12,7 +12,7 @@
 
 #include "temp_dir.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST_F(HardwareLog, TheFolderFollowsTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

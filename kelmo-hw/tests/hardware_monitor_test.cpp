@@ -13,7 +13,9 @@
 
 #include "kelmo/hw/hardware_monitor.hpp"
 
-using namespace kelmo::gui;
+using namespace kelmo::hw;
+using kelmo::EventSink;
+using kelmo::LineSink;
 using namespace std::chrono_literals;
 using kelmo::hw::AudioDeviceInfo;
 using kelmo::hw::CalibrationCacheStatus;
@@ -38,15 +40,15 @@ struct Recorder {
     std::vector<std::string> log;
 
     EventSink sink() {
-        return [this](std::string_view name, const std::string& payload) {
+        return [this](std::string_view name, std::string_view payload) {
             std::lock_guard lock(mutex);
-            events.emplace_back(std::string(name), payload);
+            events.emplace_back(std::string(name), std::string(payload));
         };
     }
-    LogSink log_sink() {
-        return [this](const std::string& line) {
+    LineSink log_sink() {
+        return [this](std::string_view line) {
             std::lock_guard lock(mutex);
-            log.push_back(line);
+            log.emplace_back(line);
         };
     }
     std::vector<std::string> event_names() {

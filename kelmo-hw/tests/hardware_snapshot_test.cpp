@@ -3,7 +3,7 @@
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 
-using namespace kelmo::gui;
+using namespace kelmo::hw;
 using kelmo::hw::AudioDeviceInfo;
 using kelmo::hw::CalibrationCacheStatus;
 

@@ -304,7 +304,7 @@ TEST(InspectionPreview, ARunPutsItsPreviewInTheApplicationsCacheFolder) {
     auto report = r.run(config);
     ASSERT_TRUE(report) << report.error().message();
     ASSERT_TRUE(report->inspection_file) << report->log.back();
-    const fs::path app = cache.path() / kAppFolderName;
+    const fs::path app = cache.path() / kelmo::kDataFolderName;
     EXPECT_EQ(fs::path(*report->inspection_file).parent_path(), app / kInspectionFolderName);
     EXPECT_TRUE(fs::exists(*report->inspection_file));
     for (const auto& folder : {app, app / kInspectionFolderName}) {

@@ -7,7 +7,7 @@
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "temp_dir.hpp"
 
-using namespace kelmo::gui;
+using namespace kelmo::hw;
 using kelmo::hw::AudioDeviceInfo;
 
 namespace {
@@ -39,7 +39,7 @@ std::vector<std::string> scan_log(ScanKind kind, const std::shared_ptr<ScriptedR
     kelmo::VirtualClock clock;
     ScanServices services;
     services.clock = &clock;
-    services.log = [&](const std::string& line) { log.push_back(line); };
+    services.log = [&](std::string_view line) { log.emplace_back(line); };
     services.list_audio_devices = [&]() -> kelmo::Result<std::vector<AudioDeviceInfo>> {
         if (audio_fails)
             return std::unexpected(kelmo::Error("device list unavailable").context("listing input devices"));
@@ -157,7 +157,7 @@ TEST(BluetoothParsers, BluetoothctlListsMakerDevices) {
 
 // The registry look-up through real child processes: programs named `reg` and `powershell` on PATH.
 TEST(InventoryScan, AStalledRegistryIsKilledAtItsLimitAndPowerShellAnswers) {
-    const kelmo::gui::testing::TempDir temp;
+    const kelmo::hw::testing::TempDir temp;
     const std::filesystem::path& dir = temp.path();
     const auto script = [&](const char* name, const char* body) {
         const auto path = dir / name;
@@ -174,7 +174,7 @@ TEST(InventoryScan, AStalledRegistryIsKilledAtItsLimitAndPowerShellAnswers) {
     kelmo::VirtualClock clock;
     std::vector<std::string> log;
     auto lookup = make_registry_bluetooth_lookup(std::make_shared<kelmo::hw::SystemCommandRunner>(clock));
-    const auto devices = lookup->lookup([&](const std::string& line) { log.push_back(line); }, clock);
+    const auto devices = lookup->lookup([&](std::string_view line) { log.emplace_back(line); }, clock);
 
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0], (DeviceStatus{"KELMO_3X3", "OK"}));

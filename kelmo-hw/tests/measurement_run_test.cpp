@@ -151,9 +151,27 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
     EXPECT_EQ(preview->runs[0].channels.size(), 18u);
 }
 
+namespace {
+
+using RequestChange = std::function<void(MeasurementRunRequest&)>;
+
+// The rig's request with `change` applied is refused with `text` before the stage moves or a folder is made.
+void expect_refused_before_any_move_or_file(RunnerRig& r, const RequestChange& change,
+                                            const std::string& text) {
+    auto config = r.config();
+    change(config);
+    auto report = r.run(config);
+    ASSERT_FALSE(report) << text;
+    EXPECT_EQ(report.error().message(), text);
+    EXPECT_TRUE(r.stage.targets.empty()) << text;
+    EXPECT_FALSE(std::filesystem::exists(r.output_root() / "Room2")) << text;
+}
+
+}  // namespace
+
 TEST(MeasurementRun, SettingsErrorsFailBeforeAnyMoveOrFile) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    const std::pair<std::function<void(MeasurementRunRequest&)>, std::string> cases[] = {
+    const std::pair<RequestChange, std::string> cases[] = {
         {[](auto& c) { c.stimulus_duration_s = 0.0999; }, "stimulus duration must be at least 0.1 s"},
         {[](auto& c) { c.frequency_max_hz = 12000.0; },
          "frequency range must satisfy 0 < min < max < Nyquist"},
@@ -167,20 +185,14 @@ TEST(MeasurementRun, SettingsErrorsFailBeforeAnyMoveOrFile) {
     };
     for (const auto& [change, text] : cases) {
         RunnerRig r;
-        auto config = r.config();
-        change(config);
-        auto report = r.run(config);
-        ASSERT_FALSE(report) << text;
-        EXPECT_EQ(report.error().message(), text);
-        EXPECT_TRUE(r.stage.targets.empty()) << text;
-        EXPECT_FALSE(std::filesystem::exists(r.output_root() / "Room2")) << text;
+        expect_refused_before_any_move_or_file(r, change, text);
     }
 }
 
 TEST(MeasurementRun, RequestsBeyondWhatARigCanDoAreRefusedBeforeAnyMoveOrFile) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<std::function<void(MeasurementRunRequest&)>, std::string> cases[] = {
+    const std::pair<RequestChange, std::string> cases[] = {
         {[](auto& c) { c.demo_index_end = std::numeric_limits<std::uint64_t>::max(); },
          "demoIndexEnd must be at most 499 above demoIndexStart (500 result files per run)"},
         {[](auto& c) {
@@ -211,13 +223,7 @@ TEST(MeasurementRun, RequestsBeyondWhatARigCanDoAreRefusedBeforeAnyMoveOrFile) {
     };
     for (const auto& [change, text] : cases) {
         RunnerRig r;
-        auto config = r.config();
-        change(config);
-        auto report = r.run(config);
-        ASSERT_FALSE(report) << text;
-        EXPECT_EQ(report.error().message(), text);
-        EXPECT_TRUE(r.stage.targets.empty()) << text;
-        EXPECT_FALSE(std::filesystem::exists(r.output_root() / "Room2")) << text;
+        expect_refused_before_any_move_or_file(r, change, text);
         // Refused while the settings are read: the output volume was never touched.
         EXPECT_FALSE(std::any_of(r.events.begin(), r.events.end(),
                                  [](const MeasurementProgressEvent& e) { return e.phase == "hardware"; }))

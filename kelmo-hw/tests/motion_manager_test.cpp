@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 using namespace std::chrono_literals;
@@ -455,4 +455,4 @@ TEST(MotionManager, AShutDownEndsAWarmUpAtItsNextStepClosesTheConnectionAndRefus
 }
 
 }  // namespace
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -12,7 +12,7 @@
 #include "kelmo/hw/sim_world.hpp"
 #include "temp_dir.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
@@ -52,4 +52,4 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
 }
 
 }  // namespace
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

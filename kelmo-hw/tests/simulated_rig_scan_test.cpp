@@ -5,7 +5,7 @@
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 
-using namespace kelmo::gui;
+using namespace kelmo::hw;
 
 // On the simulated rig a full scan finds, for either profile, the array input, an output and the stage.
 TEST(SimulatedRigScan, AFullScanMakesEitherProfileReady) {
@@ -14,7 +14,7 @@ TEST(SimulatedRigScan, AFullScanMakesEitherProfileReady) {
     kelmo::hw::ScopedAudioHost scope(kelmo::hw::make_sim_host(kelmo::hw::standard_sim_rig(), clock, world));
     ScanServices services;
     services.clock = &clock;
-    services.log = [](const std::string&) {};
+    services.log = [](std::string_view) {};
     services.list_audio_devices = [] { return kelmo::hw::list_audio_devices(); };
     services.bluetooth = make_simulated_bluetooth_lookup();
     const HardwareInventory inventory = scan_inventory(ScanKind::Full, services);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace kelmo::gui::testing {
+namespace kelmo::hw::testing {
 
 class TempDir {
   public:
@@ -31,4 +31,9 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+}  // namespace kelmo::hw::testing
+
+// The interface's tests reach it through their own testing namespace.
+namespace kelmo::gui::testing {
+using hw::testing::TempDir;
 }  // namespace kelmo::gui::testing

@@ -56,16 +56,16 @@ wire::Declarations wire_records() {
     d.add<gui::GoldenCaseSummary>();
     d.add<gui::ValidationReportDto>();
     // Hardware monitor: commands and the "hardware-status" / "hardware-snapshot" events.
-    d.add<gui::HardwareSnapshotState>();
-    d.add<gui::HardwareStatusState>();
-    d.add<gui::HardwareContextRequest>();
-    d.add<gui::HardwareRefreshRequest>();
+    d.add<hw::HardwareSnapshotState>();
+    d.add<hw::HardwareStatusState>();
+    d.add<hw::HardwareContextRequest>();
+    d.add<hw::HardwareRefreshRequest>();
     // Cloud proxy and uploads.
     d.add<gui::ApiProxyRequest>();
     d.add<gui::ApiProxyResponse>();
     d.add<gui::ApiUploadFileRequest>();
     // Motion stage.
-    d.add<gui::MotionStatusState>();
+    d.add<hw::MotionStatusState>();
     d.add<gui::MotionWarmRequest>();
     // Audio tests and measurement runs.
     d.add<gui::AudioTestRequest>();

@@ -50,13 +50,13 @@ StateNeeds state_needed_by(std::string_view command) {
 
 SetupHooks application_setup_hooks(StateNeeds needs) {
     SetupHooks hooks;
-    hooks.hardware_log_dir = hardware_log_dir();
+    hooks.hardware_log_dir = hw::hardware_log_dir();
     hooks.start_hardware_monitor = [](App& app) -> Status {
         // `shut_down_app` stops the monitor's threads before the shell and App go.
-        auto emit = [&app](std::string_view event, const std::string& payload) {
-            app.emit(std::string(event), payload);
+        auto emit = [&app](std::string_view event, std::string_view payload) {
+            app.emit(std::string(event), std::string(payload));
         };
-        auto monitor = std::make_shared<HardwareMonitor>(default_monitor_services(
+        auto monitor = std::make_shared<hw::HardwareMonitor>(hw::default_monitor_services(
             emit, [](const std::string& dir, const std::string& profile, const std::string& suffix) {
                 return hw::calibration_cache_status(dir, profile, suffix);
             }));
@@ -73,7 +73,7 @@ SetupHooks application_setup_hooks(StateNeeds needs) {
         return {};
     };
     hooks.create_motion_manager = [](App& app) -> Status {
-        if (!app.manage(std::make_shared<MotionControllerManager>()))
+        if (!app.manage(std::make_shared<hw::MotionControllerManager>()))
             return fail("a motion controller manager is already registered");
         return {};
     };
@@ -92,12 +92,9 @@ SetupHooks application_setup_hooks(StateNeeds needs) {
 
 AppDefinition application_definition(StateNeeds needs) {
     AppDefinition definition;
-    definition.dispatcher = [](App& app, const CommandCall& call, CommandReply reply) {
-        return dispatch_protected_store_command(app, call, reply) ||
-               dispatch_command(app, call, std::move(reply));
-    };
+    definition.dispatcher = dispatch_command;
     definition.menu_handler = [](App& app, std::string_view id) {
-        handle_menu_event(app, id, open_hardware_log_dir);
+        handle_menu_event(app, id, hw::open_hardware_log_dir);
     };
     definition.setup = [needs](App& app) { return setup_app(app, application_setup_hooks(needs)); };
     definition.updater = make_updater_handler(std::make_shared<Updater>(
@@ -108,10 +105,10 @@ AppDefinition application_definition(StateNeeds needs) {
 void shut_down_app(App& app) {
     // First what could still be busy for long, so the commands waiting on it end promptly.
     if (auto* run_state = app.try_state<MeasurementRunState>()) run_state->cancel();
-    if (auto* manager = app.try_state<MotionControllerManager>()) manager->shut_down();
-    if (auto* monitor = app.try_state<HardwareMonitor>()) monitor->stop();
+    if (auto* manager = app.try_state<hw::MotionControllerManager>()) manager->shut_down();
+    if (auto* monitor = app.try_state<hw::HardwareMonitor>()) monitor->stop();
     command_runtime().shutdown();
-    child_reaper().stop();
+    hw::child_reaper().stop();
 }
 
 }  // namespace kelmo::gui

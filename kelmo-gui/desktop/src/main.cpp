@@ -32,6 +32,8 @@
 namespace {
 
 using namespace kelmo::gui;
+using kelmo::kProductName;
+namespace hw = kelmo::hw;
 
 constexpr int kFailureStatus = 101;
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -88,7 +90,7 @@ AppConfig build_context() {
     int rc = pthread_create(
         &thread, &attr,
         [](void* arg) -> void* {
-            name_this_thread_or_report("kelmo-app-ctx");
+            hw::name_this_thread_or_report("kelmo-app-ctx");
             auto* job = static_cast<Job*>(arg);
             try {
                 job->result = build_app_config(embedded_assets());
@@ -191,7 +193,7 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     // The answer is printed once the work the command started (a warm-up, say) has ended too, so that its
     // events come first; waiting for that work must not hold up the loop that delivers them.
     std::thread waiter([&] {
-        name_this_thread_or_report("kelmo-invoke");
+        hw::name_this_thread_or_report("kelmo-invoke");
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return outcome.has_value() || abandoned; });
@@ -255,7 +257,7 @@ int main(int argc, char** argv) {
     // First of all: from here on a stop signal ends the event loop instead of the process, whichever thread
     // it reaches.
     if (auto installed = install_stop_signal_handlers(); !installed) fail_run(installed.error().message());
-    name_this_thread_or_report("main");
+    hw::name_this_thread_or_report("main");
     auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         usage();

@@ -57,7 +57,7 @@ StopSignalWatch::StopSignalWatch(std::function<void()> on_stop)
     : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "creating the signal watch");
     thread_ = std::thread([this, on_stop = std::move(on_stop)] {
-        name_this_thread_or_report("kelmo-signals");
+        hw::name_this_thread_or_report("kelmo-signals");
         const int signals = signal_read_fd.load();
         for (;;) {
             pollfd waiting[2] = {{wake_fd_, POLLIN, 0}, {signals, POLLIN, 0}};

@@ -38,7 +38,7 @@ struct DispatcherTest : ::testing::Test {
     std::shared_ptr<InstantStage> stage = std::make_shared<InstantStage>();
     CommandFixture f;
     void SetUp() override {
-        f.app.manage(std::make_shared<MotionControllerManager>(stage, clock, [](std::string_view) {}));
+        f.app.manage(std::make_shared<hw::MotionControllerManager>(stage, clock, [](std::string_view) {}));
         f.app.manage(std::make_shared<MeasurementRunState>());
     }
 };

@@ -76,12 +76,12 @@ struct MeasurementCommandsTest : ::testing::Test {
     ScopedEnv local_data{"LOCALAPPDATA", (dir / "data").string()};
     ScopedEnv temp{"TMPDIR", (dir / "tmp").string()};
     CommandFixture f;
-    std::shared_ptr<MotionControllerManager> manager;
+    std::shared_ptr<hw::MotionControllerManager> manager;
     std::shared_ptr<MeasurementRunState> run_state = std::make_shared<MeasurementRunState>();
 
     void SetUp() override {
         std::filesystem::create_directories(dir / "tmp");
-        manager = std::make_shared<MotionControllerManager>();
+        manager = std::make_shared<hw::MotionControllerManager>();
         f.app.manage(manager);
         f.app.manage(run_state);
     }
@@ -123,7 +123,7 @@ struct MeasurementCommandsTest : ::testing::Test {
                 events.push_back(read_json<hw::MeasurementProgressEvent>(payload));
         return events;
     }
-    MotionStatusState motion() { return read_json<MotionStatusState>(f.ok("motion_status")); }
+    hw::MotionStatusState motion() { return read_json<hw::MotionStatusState>(f.ok("motion_status")); }
 };
 
 // Audio tests -------------------------------------------------------------------------------------------
@@ -268,7 +268,7 @@ TEST_F(MeasurementCommandsTest, AFailedRunAnswersItsErrorAndDropsTheStageConnect
         ASSERT_FALSE(started.outcome.has_value());
         EXPECT_TRUE(started.outcome.error().starts_with(c.answer)) << started.outcome.error();
         EXPECT_FALSE(started.slot_held_at_answer);
-        const MotionStatusState status = motion();
+        const hw::MotionStatusState status = motion();
         EXPECT_FALSE(status.connected);
         EXPECT_EQ(status.device_name, "KELMO_4X4");
         EXPECT_EQ(status.last_error, c.last_error);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 
 namespace kelmo::gui {
@@ -50,12 +51,11 @@ TEST(ProtectedStore, CommandsAnswerAsTheInterfaceExpects) {
     for (const auto& c : cases) {
         std::optional<CommandOutcome> got;
         CommandReply reply = [&](CommandOutcome o) { got = std::move(o); };
-        ASSERT_TRUE(dispatch_protected_store_command(app, CommandCall{c.name, c.args}, reply)) << c.name;
+        ASSERT_TRUE(dispatch_command(app, CommandCall{c.name, c.args}, std::move(reply))) << c.name;
         ASSERT_TRUE(got.has_value()) << c.args;
         EXPECT_EQ(*got, c.expected) << c.args;
     }
-    CommandReply unused = [](CommandOutcome) {};
-    EXPECT_FALSE(dispatch_protected_store_command(app, CommandCall{"engine_status", "{}"}, unused));
+    EXPECT_FALSE(dispatch_command(app, CommandCall{"protected_store_list", "{}"}, [](CommandOutcome) {}));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(ThreadNames, AFifteenByteNameIsSetAndReadBack) {
     std::string seen;
     kelmo::Status named;
     std::thread([&] {
-        named = name_this_thread("kelmo-hwmonitor");
+        named = hw::name_this_thread("kelmo-hwmonitor");
         char buffer[32] = {};
         pthread_getname_np(pthread_self(), buffer, sizeof buffer);
         seen = buffer;
@@ -83,7 +83,7 @@ TEST(RuntimeShutdown, RunningAndQueuedTasksFinishTheirFollowUpsRunAndEveryThread
 }
 
 TEST(ChildReaper, AnEndedChildIsCollectedAndOneStillRunningIsLeftRunningAtStop) {
-    ChildReaper reaper;
+    hw::ChildReaper reaper;
     const std::size_t before = thread_count();
     const auto spawn = [](const char* program, std::vector<const char*> args) {
         const pid_t pid = ::fork();

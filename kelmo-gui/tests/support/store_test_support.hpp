@@ -93,7 +93,7 @@ inline ImportLocalMeasurementRequest import_request(std::string owner, std::stri
 
 struct EventLog {
     std::vector<std::pair<std::string, std::string>> events;
-    StoreEventSink sink() {
+    EventSink sink() {
         return
             [this](std::string_view name, std::string_view payload) { events.emplace_back(name, payload); };
     }

@@ -13,6 +13,7 @@
 
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
@@ -41,42 +42,11 @@ std::string AudioBackendPlan::detail() const {
     return "WASAPI input " + input_name + ", output " + output_name;
 }
 
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string list_form(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quoted_text(items[i]);
+        out += debug_text(items[i]);
     }
     return out + "]";
 }
@@ -148,7 +118,7 @@ Result<DeviceHandle> find_output_device(const std::vector<DeviceHandle>& output_
             if (ascii_iequals(*names[i], request) || ascii_lower(*names[i]).find(wanted) != std::string::npos)
                 return output_devices[i];
         }
-        return fail("selected output device " + quoted_text(request) + " was not found; saw " +
+        return fail("selected output device " + debug_text(request) + " was not found; saw " +
                     list_form(shown));
     }
     for (const auto& default_name : default_names) {

@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> preview_root(std::optional<std::filesystem:
                       "HOME is set)");
         return std::nullopt;
     }
-    const auto app = *cache / kAppFolderName;
+    const auto app = *cache / kDataFolderName;
     if (auto ready = ensure_private_dir(app); !ready) {
         log.push_back("Could not create inspection temp folder: " + ready.error().message());
         return std::nullopt;

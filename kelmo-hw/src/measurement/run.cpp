@@ -14,6 +14,7 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/calibration.hpp"
 #include "kelmo/core/numeric.hpp"
+#include "kelmo/core/path_text.hpp"
 #include "kelmo/core/pressure.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/core/time.hpp"
@@ -358,16 +359,12 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
     if (config.repeats_per_pos > kMaxRepeats) {
         return fail(fmt::format("repeatsPerPos must be at most {}", kMaxRepeats));
     }
-    // The system stops reading a path at a NUL, so such a path would put the files somewhere else than named.
     const std::pair<std::string_view, const std::string*> paths[] = {
         {"archiveDir", &config.archive_dir},
         {"filePrefix", &config.file_prefix},
         {"outputRoot", &config.output_root},
         {"calibrationCacheDir", &config.calibration_cache_dir}};
-    for (const auto& [member, path] : paths) {
-        if (path->find('\0') != std::string::npos)
-            return fail(fmt::format("{} contains a NUL character", member));
-    }
+    for (const auto& [member, path] : paths) TRY(check_path_has_no_nul(member, *path));
 
     log.push_back("Profile: " + batch.profile.name);
     log.push_back("Serial suffix: " + config.serial_suffix);

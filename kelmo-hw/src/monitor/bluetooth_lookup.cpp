@@ -9,7 +9,7 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 constexpr std::string_view kMakerWord = "KELMO";
@@ -22,7 +22,7 @@ class RegistryBluetoothLookup final : public BluetoothLookup {
     explicit RegistryBluetoothLookup(std::shared_ptr<hw::CommandRunner> runner)
         : runner_(std::move(runner)) {}
 
-    std::vector<DeviceStatus> lookup(const LogSink& log, Clock& clock) override {
+    std::vector<DeviceStatus> lookup(const LineSink& log, Clock& clock) override {
         const auto started = clock.now();
         const auto ms = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count();
@@ -69,7 +69,7 @@ class BluetoothctlLookup final : public BluetoothLookup {
   public:
     explicit BluetoothctlLookup(std::shared_ptr<hw::CommandRunner> runner) : runner_(std::move(runner)) {}
 
-    std::vector<DeviceStatus> lookup(const LogSink& log, Clock& clock) override {
+    std::vector<DeviceStatus> lookup(const LineSink& log, Clock& clock) override {
         const auto started = clock.now();
         auto result =
             runner_->run(hw::ChildCommand{"bluetoothctl", {"devices"}, {}}, std::chrono::seconds(8));
@@ -94,7 +94,7 @@ class BluetoothctlLookup final : public BluetoothLookup {
 
 class SimulatedBluetoothLookup final : public BluetoothLookup {
   public:
-    std::vector<DeviceStatus> lookup(const LogSink& log, Clock&) override {
+    std::vector<DeviceStatus> lookup(const LineSink& log, Clock&) override {
         std::vector<DeviceStatus> devices{{"KELMO_4X4", "OK"}, {"KELMO_3X3", "OK"}};
         log(fmt::format("bluetooth simulated scan complete devices={} elapsed_ms=0", devices.size()));
         return devices;
@@ -162,4 +162,4 @@ std::unique_ptr<BluetoothLookup> make_simulated_bluetooth_lookup() {
     return std::make_unique<SimulatedBluetoothLookup>();
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

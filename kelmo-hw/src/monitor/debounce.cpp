@@ -5,7 +5,7 @@
 
 #include "kelmo/hw/hardware_monitor.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 std::uint64_t saturating_increment(std::uint64_t value) {
@@ -48,4 +48,4 @@ std::optional<DebounceTime> next_debounce_due(const DebounceState& state) {
     return next;
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -17,7 +17,7 @@
 
 #include "kelmo/hw/thread_name.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 struct HardwareMonitor::Shared {
     explicit Shared(MonitorServices s)
@@ -60,11 +60,11 @@ struct HardwareMonitor::Shared {
         return clock().now() - debounce_start;
     }
 
-    void log(const std::string& line) {
+    void log(std::string_view line) {
         if (services.scan.log) services.scan.log(line);
     }
 
-    void emit(std::string_view name, const std::string& payload) {
+    void emit(std::string_view name, std::string_view payload) {
         if (!services.emit) return;
         try {
             services.emit(name, payload);
@@ -354,4 +354,4 @@ void HardwareMonitor::start_fallback_polling() {
     start_fallback_polling_thread(shared_);
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

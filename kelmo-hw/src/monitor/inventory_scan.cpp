@@ -7,7 +7,7 @@
 
 #include "kelmo/hw/hardware_monitor.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 std::uint64_t elapsed_ms(Clock& clock, Clock::SteadyTime since) {
@@ -52,4 +52,4 @@ HardwareInventory scan_inventory(ScanKind kind, const ScanServices& services) {
     return inventory;
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

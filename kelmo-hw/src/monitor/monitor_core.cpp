@@ -5,7 +5,7 @@
 
 #include "kelmo/hw/hardware_monitor.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 std::optional<std::uint64_t> newest_scan(const HardwareInventory& inventory) {
@@ -82,4 +82,4 @@ std::vector<MonitorEvent> MonitorCore::complete_scan(HardwareInventory result) {
     return snapshot_state_with_events(rebuild()).second;
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -5,14 +5,14 @@
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/sim_world.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 MonitorServices default_monitor_services(EventSink emit, CalibrationStatusFn calibration_status) {
     MonitorServices services;
     services.clock = &real_clock();
     services.scan.clock = &real_clock();
     services.scan.list_audio_devices = [] { return hw::list_audio_devices(); };
-    services.scan.log = [](const std::string& line) { append_hardware_log(line); };
+    services.scan.log = [](std::string_view line) { append_hardware_log(line); };
     if (hw::simulated_rig_enabled()) {
         services.scan.bluetooth = make_simulated_bluetooth_lookup();
     } else {
@@ -25,4 +25,4 @@ MonitorServices default_monitor_services(EventSink emit, CalibrationStatusFn cal
     return services;
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -9,7 +9,7 @@
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 constexpr std::string_view kFallbackProfile = "3x3_10mic";
@@ -129,4 +129,4 @@ std::string_view log_form(ScanReason reason) {
     return "Manual";
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

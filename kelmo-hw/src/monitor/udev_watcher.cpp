@@ -13,7 +13,7 @@
 
 #include "kelmo/hw/hardware_monitor.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 namespace {
 
 enum class Ready { Source, Hangup, Stop };
@@ -114,4 +114,4 @@ std::unique_ptr<DeviceWatcher> make_fd_device_watcher(int fd) {
     return std::make_unique<FdWatcher>(fd);
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

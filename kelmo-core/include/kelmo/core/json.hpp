@@ -241,6 +241,9 @@ class Reader {
 
     // Reads and discards one well-formed value.
     ReadStatus skip_value();
+    // The same, giving the value's text as written (a view into the document), so that a part of a document
+    // can be handed on to a typed read without parsing the whole document twice.
+    ReadResult<std::string_view> skip_value_text();
     ReadResult<Value> read_value();
 
     // After the top-level value: only whitespace may follow ("trailing characters").

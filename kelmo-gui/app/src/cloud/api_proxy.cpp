@@ -5,11 +5,11 @@
 #include <charconv>
 #include <memory>
 
-#include "commands/curl_global.hpp"
+#include "cloud/curl_global.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/utf8.hpp"
-#include "kelmo/gui/build_settings.hpp"
+#include "kelmo/build_settings.hpp"
 #include "kelmo/hw/child_process.hpp"
 
 namespace kelmo::gui {

@@ -9,7 +9,7 @@ namespace kelmo::gui {
 // A queue served by worker threads. A growing pool starts another thread when a task arrives and every
 // thread is busy, up to its limit; a fixed pool starts all its threads at once.
 struct AsyncRuntime::Pool {
-    Pool(ThreadName name, std::size_t initial, std::size_t limit) : name_(name), limit_(limit) {
+    Pool(hw::ThreadName name, std::size_t initial, std::size_t limit) : name_(name), limit_(limit) {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < initial; ++i) start_thread();
     }
@@ -36,7 +36,7 @@ struct AsyncRuntime::Pool {
         threads_.emplace_back([this] { serve(); });
     }
     void serve() {
-        name_this_thread_or_report(name_);
+        hw::name_this_thread_or_report(name_);
         for (;;) {
             std::function<void()> task;
             {
@@ -52,7 +52,7 @@ struct AsyncRuntime::Pool {
         }
     }
 
-    ThreadName name_;
+    hw::ThreadName name_;
     std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -63,8 +63,8 @@ struct AsyncRuntime::Pool {
 };
 
 AsyncRuntime::AsyncRuntime(std::size_t async_workers, std::size_t max_blocking_threads)
-    : async_(std::make_unique<Pool>(ThreadName("kelmo-async"), async_workers, async_workers)),
-      blocking_(std::make_unique<Pool>(ThreadName("kelmo-blocking"), 0, max_blocking_threads)) {}
+    : async_(std::make_unique<Pool>(hw::ThreadName("kelmo-async"), async_workers, async_workers)),
+      blocking_(std::make_unique<Pool>(hw::ThreadName("kelmo-blocking"), 0, max_blocking_threads)) {}
 
 AsyncRuntime::~AsyncRuntime() {
     shutdown();

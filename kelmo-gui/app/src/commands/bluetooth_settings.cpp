@@ -28,7 +28,7 @@ Status spawn_detached(const hw::ChildCommand& command) {
     std::vector<std::string> args;
     args.push_back(command.program);
     args.insert(args.end(), command.args.begin(), command.args.end());
-    return spawn_unwaited(args);
+    return hw::spawn_unwaited(args);
 }
 
 Status open_bluetooth_settings() {

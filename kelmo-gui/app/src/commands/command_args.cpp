@@ -1,56 +1,40 @@
 #include "kelmo/gui/command_args.hpp"
 
-#include <cstddef>
-
+#include "kelmo/core/path_text.hpp"
 #include "kelmo/gui/path_identity.hpp"
 
 namespace kelmo::gui {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skip_space(std::string_view text, std::size_t i) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    return i;
-}
-
-// The end of the string literal that starts at `i` (on its opening quote).
-std::size_t string_end(std::string_view text, std::size_t i) {
-    for (++i; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '"') {
-            return i + 1;
-        }
+// One pass of the strict reader over the whole argument text: it is checked exactly as a parse would check
+// it (same messages, same positions), and the member's text is kept as written for the typed read.
+json::ReadResult<std::optional<std::string>> member_text(json::Reader& reader, std::string_view key) {
+    using Found = std::optional<std::string>;
+    auto token = reader.peek();
+    if (!token) return std::unexpected(std::move(token).error());
+    if (*token != json::Reader::Token::BeginObject) {
+        if (auto s = reader.skip_value(); !s) return std::unexpected(std::move(s).error());
+        if (auto s = reader.finish(); !s) return std::unexpected(std::move(s).error());
+        return Found();
     }
-    return text.size();
-}
-
-// The end of the well-formed value that starts at `i`.
-std::size_t value_end(std::string_view text, std::size_t i) {
-    if (i >= text.size()) return i;
-    if (text[i] == '"') return string_end(text, i);
-    if (text[i] == '{' || text[i] == '[') {
-        int depth = 0;
-        while (i < text.size()) {
-            char c = text[i];
-            if (c == '"') {
-                i = string_end(text, i);
-                continue;
-            }
-            if (c == '{' || c == '[') ++depth;
-            if (c == '}' || c == ']') {
-                if (--depth == 0) return i + 1;
-            }
-            ++i;
+    if (auto s = reader.begin_object(); !s) return std::unexpected(std::move(s).error());
+    Found found;
+    auto body = [&]() -> json::ReadStatus {
+        for (;;) {
+            auto name = reader.next_key_view();
+            if (!name) return std::unexpected(std::move(name).error());
+            if (!*name) return {};
+            // The view ends with the next read; a key given twice keeps its last value.
+            const bool wanted = **name == key;
+            auto text = reader.skip_value_text();
+            if (!text) return std::unexpected(std::move(text).error());
+            if (wanted) found = std::string(*text);
         }
-        return i;
-    }
-    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !is_space(text[i])) ++i;
-    return i;
+    }();
+    if (auto s = reader.close_object(std::move(body)); !s) return std::unexpected(std::move(s).error());
+    if (auto s = reader.finish(); !s) return std::unexpected(std::move(s).error());
+    return found;
 }
 
 }  // namespace
@@ -61,27 +45,10 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 }
 
 Result<std::optional<std::string>> argument_member_text(std::string_view args_json, std::string_view key) {
-    // Only a well-formed object is scanned; the scan below may then rely on its shape.
-    auto parsed = TRY(json::parse(args_json));
-    if (!parsed.is_object()) return std::nullopt;
-    std::optional<std::string> found;
-    std::size_t i = skip_space(args_json, 0) + 1;  // past '{'
-    for (;;) {
-        i = skip_space(args_json, i);
-        if (i >= args_json.size() || args_json[i] == '}') break;
-        const std::size_t key_start = i;
-        i = string_end(args_json, i);
-        auto name = json::parse(args_json.substr(key_start, i - key_start));
-        i = skip_space(args_json, i) + 1;  // past ':'
-        i = skip_space(args_json, i);
-        const std::size_t value_start = i;
-        i = value_end(args_json, i);
-        if (name && name->as_string() && *name->as_string() == key)
-            found = std::string(args_json.substr(value_start, i - value_start));
-        i = skip_space(args_json, i);
-        if (i < args_json.size() && args_json[i] == ',') ++i;
-    }
-    return found;
+    json::Reader reader(args_json);
+    auto found = member_text(reader, key);
+    if (!found) return fail(found.error().text());
+    return std::move(*found);
 }
 
 namespace detail {
@@ -99,10 +66,9 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 std::expected<std::optional<std::string>, std::string> checked_path(const CommandCall& call,
                                                                     std::string_view key,
                                                                     std::optional<std::string> path) {
-    // The operating system takes a path up to its first NUL: the rest would be dropped without a word, and
-    // the command would act on another file than the one it reports.
-    if (path && path->find('\0') != std::string::npos)
-        return std::unexpected(invalid_args_text(key, call.name, kPathHoldsNul));
+    if (!path) return path;
+    if (auto checked = check_path_has_no_nul("path", *path); !checked)
+        return std::unexpected(invalid_args_text(key, call.name, checked.error().message()));
     return path;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/command_answer.hpp"
+#include "commands/protected_store_commands.hpp"
 #include "commands/store_commands.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/api_upload.hpp"
@@ -104,19 +105,19 @@ void export_json_cmd(App&, const CommandCall& call, CommandReply& reply) {
 // Hardware monitor ----------------------------------------------------------------------------------------
 
 void hardware_snapshot_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
+    auto* monitor = KELMO_ARG(state_argument<hw::HardwareMonitor>(app, call, "monitor"));
     reply(answer(monitor->snapshot_state()));
 }
 
 void set_hardware_context_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
-    auto request = KELMO_ARG(json_argument<HardwareContextRequest>(call, "request"));
+    auto* monitor = KELMO_ARG(state_argument<hw::HardwareMonitor>(app, call, "monitor"));
+    auto request = KELMO_ARG(json_argument<hw::HardwareContextRequest>(call, "request"));
     reply(answer(monitor->set_context(std::move(request))));
 }
 
 void request_hardware_refresh_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* monitor = KELMO_ARG(state_argument<HardwareMonitor>(app, call, "monitor"));
-    auto request = KELMO_ARG(json_argument<HardwareRefreshRequest>(call, "request"));
+    auto* monitor = KELMO_ARG(state_argument<hw::HardwareMonitor>(app, call, "monitor"));
+    auto request = KELMO_ARG(json_argument<hw::HardwareRefreshRequest>(call, "request"));
     reply(answer(monitor->request_refresh(request.kind, request.reason)));
 }
 
@@ -135,18 +136,18 @@ void api_upload_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
 // Motion --------------------------------------------------------------------------------------------------
 
 void motion_status_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
     reply(answer(motion_status(*manager)));
 }
 
 void warm_motion_controller_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
     auto request = KELMO_ARG(json_argument<MotionWarmRequest>(call, "request"));
     reply(answer(warm_motion_controller(app, *manager, request, command_runtime())));
 }
 
 void reset_motion_controller_cmd(App& app, const CommandCall& call, CommandReply& reply) {
-    auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+    auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
     auto request = KELMO_ARG(json_argument<MotionWarmRequest>(call, "request"));
     reply(answer(reset_motion_controller(app, *manager, request)));
 }
@@ -165,7 +166,7 @@ void test_microphones_cmd(App&, const CommandCall& call, CommandReply& reply) {
 // handed to the blocking pool, and released by the batch's own end (run_measurement_blocking).
 void start_measurement_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     spawn_command(call.name, reply, [&app, call](CommandReply& reply) {
-        auto* manager = KELMO_ARG(state_argument<MotionControllerManager>(app, call, "motionManager"));
+        auto* manager = KELMO_ARG(state_argument<hw::MotionControllerManager>(app, call, "motionManager"));
         auto* run_state = KELMO_ARG(state_argument<MeasurementRunState>(app, call, "runState"));
         auto request = KELMO_ARG(json_argument<hw::MeasurementRunRequest>(call, "request"));
         RunToken token = new_run_token();
@@ -211,22 +212,25 @@ constexpr std::array kCommands = {
     Entry{"test_microphones_command", test_microphones_cmd},
     Entry{"start_measurement_command", start_measurement_cmd},
     Entry{"cancel_measurement_command", cancel_measurement_cmd},
-    Entry{"list_local_measurements", list_local_measurements_cmd},
-    Entry{"import_local_measurement_path", import_local_measurement_path_cmd},
-    Entry{"rename_local_measurement", rename_local_measurement_cmd},
-    Entry{"assign_local_measurements", assign_local_measurements_cmd},
-    Entry{"delete_local_measurements", delete_local_measurements_cmd},
-    Entry{"mark_local_measurement_uploading", mark_local_measurement_uploading_cmd},
-    Entry{"mark_local_measurement_uploaded", mark_local_measurement_uploaded_cmd},
-    Entry{"mark_local_measurement_upload_failed", mark_local_measurement_upload_failed_cmd},
-    Entry{"sync_project_snapshots", sync_project_snapshots_cmd},
-    Entry{"list_project_snapshots", list_project_snapshots_cmd},
+    Entry{"list_local_measurements", quiet_command<&LocalStore::list_local_measurements>},
+    Entry{"import_local_measurement_path", pool_command<&LocalStore::import_local_measurement_path>},
+    Entry{"rename_local_measurement", pool_command<&LocalStore::rename_local_measurement>},
+    Entry{"assign_local_measurements", pool_command<&LocalStore::assign_local_measurements>},
+    Entry{"delete_local_measurements", pool_command<&LocalStore::delete_local_measurements>},
+    Entry{"mark_local_measurement_uploading", pool_command<&LocalStore::mark_local_measurement_uploading>},
+    Entry{"mark_local_measurement_uploaded", pool_command<&LocalStore::mark_local_measurement_uploaded>},
+    Entry{"mark_local_measurement_upload_failed", pool_command<&LocalStore::mark_local_measurement_upload_failed>},
+    Entry{"sync_project_snapshots", quiet_command<&LocalStore::sync_project_snapshots>},
+    Entry{"list_project_snapshots", quiet_command<&LocalStore::list_project_snapshots>},
     Entry{"desktop_sync_status", desktop_sync_status_cmd},
     Entry{"request_desktop_sync", request_desktop_sync_cmd},
     Entry{"list_golden_cases", list_golden_cases_cmd},
     Entry{"validate_case_command", validate_case_cmd},
     Entry{"validate_all_command", validate_all_cmd},
     Entry{"export_json_command", export_json_cmd},
+    Entry{"protected_store_get", protected_store_get_cmd},
+    Entry{"protected_store_set", protected_store_set_cmd},
+    Entry{"protected_store_remove", protected_store_remove_cmd},
 };
 
 constexpr auto kNames = [] {

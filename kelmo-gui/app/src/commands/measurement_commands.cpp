@@ -9,7 +9,7 @@
 
 namespace kelmo::gui {
 
-Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, MotionControllerManager& manager,
+Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, hw::MotionControllerManager& manager,
                                                           RunSlot slot, hw::MeasurementRunRequest config) {
     // `slot` lives until this function ends, by any way out, so the run slot is free before the answer.
     const MeasurementProfile profile = TRY(measurement_profile(config.profile));

@@ -6,15 +6,15 @@
 
 namespace kelmo::gui {
 
-void emit_motion_status(App& app, const MotionStatusState& status) {
-    app.emit("motion-status", motion_status_json(status));
+void emit_motion_status(App& app, const hw::MotionStatusState& status) {
+    app.emit("motion-status", hw::motion_status_json(status));
 }
 
-MotionStatusState motion_status(MotionControllerManager& manager) {
+hw::MotionStatusState motion_status(hw::MotionControllerManager& manager) {
     return manager.status();
 }
 
-Result<MotionStatusState> warm_motion_controller(App& app, MotionControllerManager& manager,
+Result<hw::MotionStatusState> warm_motion_controller(App& app, hw::MotionControllerManager& manager,
                                                  const MotionWarmRequest& request, AsyncRuntime& runtime) {
     MeasurementProfile profile = TRY(measurement_profile(request.profile));
     auto [status, must_run] = manager.begin_warm(profile.array_id, hw::kStageBaud);
@@ -33,10 +33,10 @@ Result<MotionStatusState> warm_motion_controller(App& app, MotionControllerManag
     return status;
 }
 
-Result<MotionStatusState> reset_motion_controller(App& app, MotionControllerManager& manager,
+Result<hw::MotionStatusState> reset_motion_controller(App& app, hw::MotionControllerManager& manager,
                                                   const MotionWarmRequest& request) {
     MeasurementProfile profile = TRY(measurement_profile(request.profile));
-    MotionStatusState status = manager.invalidate(profile.array_id, kMotionResetReason);
+    hw::MotionStatusState status = manager.invalidate(profile.array_id, kMotionResetReason);
     emit_motion_status(app, status);
     return status;
 }

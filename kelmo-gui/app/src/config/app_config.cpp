@@ -1,6 +1,6 @@
 #include "kelmo/gui/app_config.hpp"
 
-#include "kelmo/gui/build_settings.hpp"
+#include "kelmo/build_settings.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
 namespace kelmo::gui {

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/format.h>
 
-#include "kelmo/core/json.hpp"
+#include "kelmo/build_settings.hpp"  // kSecretSchemaName
 
 namespace kelmo::gui {
 
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 4> kKeys = {
 const SecretSchema* kelmo_schema() {
     static const SecretSchema schema = [] {
         SecretSchema s{};
-        s.name = "com.kelmo.measurement-console.Secret";
+        s.name = kSecretSchemaName.data();
         s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
@@ -68,43 +68,6 @@ class LibsecretBackend final : public SecretBackend {
         return {};
     }
 };
-
-Result<StorePart> read_part(const json::Value& request) {
-    const json::Value* part = request.find("part");
-    const std::string* text = part ? part->as_string() : nullptr;
-    if (!text) return fail("protected store request needs a part");
-    if (*text == "local") return StorePart::Persistent;
-    if (*text == "session") return StorePart::UntilExit;
-    return fail(fmt::format("unknown protected store part: {}", *text));
-}
-
-struct StoreRequest {
-    StorePart part;
-    std::string key;
-    std::optional<std::string> value;
-};
-
-Result<StoreRequest> read_request(const std::string& args_json, bool with_value) {
-    auto args = TRY_CONTEXT(json::parse(args_json), "invalid args");
-    const json::Value* request = args.find("request");
-    if (!request || !request->is_object()) return fail("invalid args: missing request");
-    StoreRequest out{};
-    out.part = TRY(read_part(*request));
-    const json::Value* key = request->find("key");
-    if (!key || !key->as_string()) return fail("protected store request needs a key");
-    out.key = *key->as_string();
-    if (!is_protected_key(out.key)) return fail(fmt::format("unknown protected store key: {}", out.key));
-    if (with_value) {
-        const json::Value* value = request->find("value");
-        if (!value || !value->as_string()) return fail("protected store request needs a text value");
-        out.value = *value->as_string();
-    }
-    return out;
-}
-
-std::string failure_text(const Error& error) {
-    return error.message();
-}
 
 }  // namespace
 
@@ -179,45 +142,6 @@ std::shared_ptr<ProtectedStore> open_protected_store(std::ostream& notice) {
         return std::make_shared<ProtectedStore>(nullptr);
     }
     return std::make_shared<ProtectedStore>(std::move(*service));
-}
-
-bool dispatch_protected_store_command(App& app, const CommandCall& call, CommandReply& reply) {
-    enum class Op { Get, Set, Remove };
-    Op op;
-    if (call.name == "protected_store_get")
-        op = Op::Get;
-    else if (call.name == "protected_store_set")
-        op = Op::Set;
-    else if (call.name == "protected_store_remove")
-        op = Op::Remove;
-    else
-        return false;
-
-    ProtectedStore* store = app.try_state<ProtectedStore>();
-    if (!store) {
-        app.manage(open_protected_store(std::cerr));
-        store = app.try_state<ProtectedStore>();
-    }
-    auto request = read_request(call.args_json, op == Op::Set);
-    if (!request) {
-        reply(std::unexpected(failure_text(request.error())));
-        return true;
-    }
-    if (op == Op::Get) {
-        auto value = store->get(request->part, request->key);
-        if (!value)
-            reply(std::unexpected(failure_text(value.error())));
-        else
-            reply(*value ? json::quote(**value) : std::string("null"));
-    } else {
-        Status done = op == Op::Set ? store->set(request->part, request->key, *request->value)
-                                    : store->remove(request->part, request->key);
-        if (!done)
-            reply(std::unexpected(failure_text(done.error())));
-        else
-            reply(std::string("null"));
-    }
-    return true;
 }
 
 }  // namespace kelmo::gui

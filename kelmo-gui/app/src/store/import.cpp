@@ -195,7 +195,7 @@ void commit_record(std::vector<LocalMeasurementRecord>& records, const LocalMeas
 }  // namespace
 
 Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
-    const StoreEventSink& events, const ImportLocalMeasurementRequest& request) {
+    const EventSink& events, const ImportLocalMeasurementRequest& request) {
     auto& shared = *shared_;
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     TRY(check_text_bounds(request));

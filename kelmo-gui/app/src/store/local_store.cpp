@@ -48,7 +48,7 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
     shared->file_system = options.file_system ? options.file_system : &system_file_system();
     shared->path_case = options.path_case;
     shared->diagnostics =
-        options.diagnostics ? std::move(options.diagnostics) : DiagnosticSink(write_to_stderr);
+        options.diagnostics ? std::move(options.diagnostics) : LineSink(write_to_stderr);
 
     TRY_CONTEXT(shared->file_system->create_directories(folder),
                 "creating app data dir " + store_path_text(folder));
@@ -102,7 +102,7 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::list_local_measurements(
 }
 
 Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measurement(
-    const StoreEventSink& events, const RenameLocalMeasurementRequest& request) {
+    const EventSink& events, const RenameLocalMeasurementRequest& request) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     auto name = trim_unicode_space(request.displayName);
     if (name.empty()) return fail("measurement name cannot be empty");
@@ -125,7 +125,7 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
 }
 
 Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurements(
-    const StoreEventSink& events, const AssignLocalMeasurementsRequest& request) {
+    const EventSink& events, const AssignLocalMeasurementsRequest& request) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     TRY(check_text_bounds(request));
 
@@ -147,7 +147,7 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurement
     return assigned;
 }
 
-Result<std::uint64_t> LocalStore::delete_local_measurements(const StoreEventSink& events,
+Result<std::uint64_t> LocalStore::delete_local_measurements(const EventSink& events,
                                                             const DeleteLocalMeasurementsRequest& request) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     TRY(check_text_bounds(request));
@@ -173,7 +173,7 @@ Result<std::uint64_t> LocalStore::delete_local_measurements(const StoreEventSink
 namespace {
 
 Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& shared,
-                                                         const StoreEventSink& events,
+                                                         const EventSink& events,
                                                          const UploadResultRequest& request, Mark mark) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     if (mark == Mark::Uploaded &&
@@ -216,17 +216,17 @@ Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& sha
 }  // namespace
 
 Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_uploading(
-    const StoreEventSink& events, const UploadResultRequest& request) {
+    const EventSink& events, const UploadResultRequest& request) {
     return apply_mark(*shared_, events, request, Mark::Uploading);
 }
 
 Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_uploaded(
-    const StoreEventSink& events, const UploadResultRequest& request) {
+    const EventSink& events, const UploadResultRequest& request) {
     return apply_mark(*shared_, events, request, Mark::Uploaded);
 }
 
 Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement_upload_failed(
-    const StoreEventSink& events, const UploadResultRequest& request) {
+    const EventSink& events, const UploadResultRequest& request) {
     return apply_mark(*shared_, events, request, Mark::Failed);
 }
 
@@ -234,7 +234,7 @@ DesktopSyncStatus local_ready_sync_status(Instant now) {
     return {"local_ready", "Local measurement store ready", format_rfc3339_local(LocalTime{now, 0})};
 }
 
-DesktopSyncStatus request_desktop_sync(const StoreEventSink& events, Instant now) {
+DesktopSyncStatus request_desktop_sync(const EventSink& events, Instant now) {
     DesktopSyncStatus status{
         "sync_requested",
         "Sync requested; queued measurements will upload when the frontend session is online",
@@ -247,7 +247,7 @@ DesktopSyncStatus LocalStore::desktop_sync_status() const {
     return local_ready_sync_status(shared_->now());
 }
 
-DesktopSyncStatus LocalStore::request_desktop_sync(const StoreEventSink& events) const {
+DesktopSyncStatus LocalStore::request_desktop_sync(const EventSink& events) const {
     return gui::request_desktop_sync(events, shared_->now());
 }
 

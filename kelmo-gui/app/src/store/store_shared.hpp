@@ -26,7 +26,7 @@ struct LocalStore::Shared {
     Clock* clock = nullptr;
     StateFileSystem* file_system = nullptr;
     PathCaseRule path_case = PathCaseRule::Exact;
-    DiagnosticSink diagnostics;
+    LineSink diagnostics;
 
     std::mutex mutex;
     LocalState state;       // guarded by mutex
@@ -107,7 +107,7 @@ auto change_state(LocalStore::Shared& shared, Change change)
 }
 
 // Emits an event; a failing sink is ignored.
-inline void emit(const StoreEventSink& events, std::string_view name, std::string_view payload_json) {
+inline void emit(const EventSink& events, std::string_view name, std::string_view payload_json) {
     if (!events) return;
     try {
         events(name, payload_json);
@@ -115,7 +115,7 @@ inline void emit(const StoreEventSink& events, std::string_view name, std::strin
     }
 }
 
-inline void emit_pool_changed(const StoreEventSink& events) {
+inline void emit_pool_changed(const EventSink& events) {
     emit(events, kLocalMeasurementsChanged, "null");
 }
 

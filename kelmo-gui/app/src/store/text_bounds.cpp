@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/path_text.hpp"
+
 namespace kelmo::gui {
 namespace {
 
@@ -10,12 +12,9 @@ Status check_optional(std::string_view member, const std::optional<std::string>&
     return check_text_length(member, *text, max);
 }
 
-// A path holding a NUL would name another file than the one recorded: the system stops reading it there.
 Status check_path(std::string_view member, std::string_view path) {
     TRY(check_text_length(member, path, kMaxNameBytes));
-    if (path.find('\0') != std::string_view::npos)
-        return fail(fmt::format("{} contains a NUL character", member));
-    return {};
+    return check_path_has_no_nul(member, path);
 }
 
 Status check_optional_path(std::string_view member, const std::optional<std::string>& path) {

@@ -10,10 +10,10 @@
 
 #include <cstdlib>
 
-#include "commands/curl_global.hpp"
+#include "cloud/curl_global.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
-#include "kelmo/gui/build_settings.hpp"
+#include "kelmo/build_settings.hpp"
 #include "kelmo/gui/release_version.hpp"
 
 extern char** environ;

@@ -47,11 +47,11 @@ TEST(InvokeNeeds, EveryCommandFindsTheStateItReadsWhenOnlyThatIsRegistered) {
         App app(shell, definition, data.path());
         // Never started: a monitor that only answers from its cache.
         if (needs.hardware_monitor) {
-            MonitorServices services;
+            hw::MonitorServices services;
             services.calibration_status = [](const std::string&, const std::string&, const std::string&) {
                 return hw::CalibrationCacheStatus{};
             };
-            app.manage(std::make_shared<HardwareMonitor>(std::move(services)));
+            app.manage(std::make_shared<hw::HardwareMonitor>(std::move(services)));
         }
         if (needs.local_store) {
             LocalStoreOptions options;
@@ -60,7 +60,7 @@ TEST(InvokeNeeds, EveryCommandFindsTheStateItReadsWhenOnlyThatIsRegistered) {
             ASSERT_TRUE(store) << store.error().message();
             app.manage(std::make_shared<LocalStore>(std::move(*store)));
         }
-        if (needs.motion_manager) app.manage(std::make_shared<MotionControllerManager>());
+        if (needs.motion_manager) app.manage(std::make_shared<hw::MotionControllerManager>());
         if (needs.run_state) app.manage(std::make_shared<MeasurementRunState>());
 
         auto answer = std::make_shared<std::promise<CommandOutcome>>();

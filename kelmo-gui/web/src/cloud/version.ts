@@ -1,7 +1,12 @@
 // The client version and the client headers that go out with every call to the cloud service.
 
-export const appVersion = '0.0.3';
-export const buildString = '0.0.3+20260606.2039.5aa8f9e';
+// The native build's version and build string (the project's VERSION and KELMO_BUILD_METADATA), defined by
+// the Vite configuration.
+declare const __KELMO_VERSION__: string;
+declare const __KELMO_BUILD_STRING__: string;
+
+export const appVersion = __KELMO_VERSION__;
+export const buildString = __KELMO_BUILD_STRING__;
 
 export function makeClientVersion(version: string, build: string): string {
   if (build.startsWith(`${version}+`)) return build;

@@ -101,8 +101,7 @@ Result<PreparedAudioBackend> prepare_profile_audio_backend(
 // "This computer's WASAPI cannot be used for KELMO measurement. Measurement was stopped. Details: " + chain.
 std::string wasapi_unavailable_message(Error error);
 
-// A text between double quotes with backslash escapes ("a\"b"), and a list of them: ["a", "b"].
-std::string quoted_text(std::string_view text);
+// A list of device names, each as kelmo::debug_text shows it: ["a", "b"].
 std::string list_form(const std::vector<std::string>& items);
 
 // ---------------------------------------------------------------------------------------------------------

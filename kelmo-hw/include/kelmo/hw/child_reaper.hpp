@@ -13,7 +13,7 @@
 
 #include "kelmo/core/error.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 class ChildReaper {
   public:
@@ -50,4 +50,4 @@ ChildReaper& child_reaper();
 // reason when the program cannot be started.
 Status spawn_unwaited(const std::vector<std::string>& argv);
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

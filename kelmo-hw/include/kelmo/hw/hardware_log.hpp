@@ -11,11 +11,9 @@
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
-inline constexpr std::string_view kBuildString = "0.0.3+20260606.2039.5aa8f9e";
-
-// "KELMO Dererirazev Ovazova/hardware-logs" under LOCALAPPDATA when it is in the environment (even empty),
+// "<kDataFolderName>/hardware-logs" under LOCALAPPDATA when it is in the environment (even empty),
 // else APPDATA, else the per-user data folder, else the per-user temporary folder. Creates nothing.
 std::filesystem::path hardware_log_dir();
 
@@ -34,4 +32,4 @@ void append_hardware_log_at(const std::filesystem::path& dir, Clock::SystemTime 
 // Creates the log folder and opens it in the desktop's file manager without waiting for it.
 Status open_hardware_log_dir();
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -19,10 +19,11 @@
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/core/sinks.hpp"
 #include "kelmo/hw/child_process.hpp"
 #include "kelmo/hw/types.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 // ---------------------------------------------------------------------------------------------------------
 // Records
@@ -180,13 +181,11 @@ std::string snapshot_fingerprint(const HardwareSnapshot& snapshot);
 // ---------------------------------------------------------------------------------------------------------
 // Inventory scan
 
-using LogSink = std::function<void(const std::string& line)>;
-
 // Finds the array maker's Bluetooth devices. Logs its own steps; never fails (an empty list instead).
 class BluetoothLookup {
   public:
     virtual ~BluetoothLookup() = default;
-    virtual std::vector<DeviceStatus> lookup(const LogSink& log, Clock& clock) = 0;
+    virtual std::vector<DeviceStatus> lookup(const LineSink& log, Clock& clock) = 0;
 };
 
 // The registry first (`reg query ... /f KELMO`, 2 s), PowerShell's Get-PnpDevice second (8 s), both through
@@ -204,7 +203,7 @@ std::vector<DeviceStatus> parse_bluetoothctl_devices(std::string_view output);
 struct ScanServices {
     std::function<Result<std::vector<hw::AudioDeviceInfo>>()> list_audio_devices;
     std::shared_ptr<BluetoothLookup> bluetooth;
-    LogSink log;
+    LineSink log;
     Clock* clock = &real_clock();
 };
 
@@ -260,8 +259,6 @@ std::unique_ptr<DeviceWatcher> make_fd_device_watcher(int fd);
 // ---------------------------------------------------------------------------------------------------------
 // The monitor
 
-using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
-
 struct MonitorServices {
     ScanServices scan;
     CalibrationStatusFn calibration_status;
@@ -306,4 +303,4 @@ class HardwareMonitor {
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -22,9 +22,10 @@
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/core/sinks.hpp"
 #include "kelmo/hw/motion.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 // The stage's status as the interface sees it; also the payload of "motion-status".
 struct MotionStatusState {
@@ -61,13 +62,11 @@ struct WarmPolicy {
     std::chrono::milliseconds retry_window{45000};
 };
 
-using HardwareLogSink = std::function<void(std::string_view line)>;
-
 class MotionControllerManager {
   public:
     // The application's manager: the real stage connector, the process clock, the hardware log.
     MotionControllerManager();
-    MotionControllerManager(std::shared_ptr<hw::MotionConnector> connector, Clock& clock, HardwareLogSink log,
+    MotionControllerManager(std::shared_ptr<hw::MotionConnector> connector, Clock& clock, LineSink log,
                             WarmPolicy policy = {});
 
     MotionStatusState status() const;
@@ -122,4 +121,4 @@ auto MotionControllerManager::with_controller(std::string_view device, std::uint
     return std::move(*result);
 }
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "kelmo/build_settings.hpp"  // kDataFolderName
 #include "kelmo/core/error.hpp"
 
 namespace kelmo::hw {
@@ -19,8 +20,8 @@ std::optional<std::filesystem::path> user_profile_dir();
 // absolute), else ~/.cache.
 std::optional<std::filesystem::path> user_cache_dir();
 
-// The application's own folder under these roots.
-inline constexpr const char* kAppFolderName = "KELMO Dererirazev Ovazova";
+// The application's own folder under these roots is the build setting kDataFolderName
+// (kelmo/build_settings.hpp).
 // The per-user temporary folder: TMP/TEMP when set (Windows semantics), else $XDG_RUNTIME_DIR, else a per-user
 // 0700 folder "kelmo-<uid>" under /tmp that we create and check is ours and not a link.
 Result<std::filesystem::path> user_temp_dir();

@@ -8,7 +8,7 @@
 
 #include "kelmo/core/error.hpp"
 
-namespace kelmo::gui {
+namespace kelmo::hw {
 
 inline constexpr std::size_t kMaxThreadNameBytes = 15;
 
@@ -31,4 +31,4 @@ Status name_this_thread(ThreadName name);
 // The same, with a refusal written as one line on standard error: for thread bodies, which go on unnamed.
 void name_this_thread_or_report(ThreadName name);
 
-}  // namespace kelmo::gui
+}  // namespace kelmo::hw

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "kelmo/core/error.hpp"
+#include "kelmo/build_settings.hpp"  // kProductName, kVersion, kApplicationId
 #include "kelmo/gui/assets.hpp"
-#include "kelmo/gui/build_settings.hpp"  // kVersion, kApplicationId
 #include "kelmo/gui/shell.hpp"
-#include "kelmo/hw/hardware_log.hpp"  // kBuildString
 
 namespace kelmo::gui {
 
-inline constexpr std::string_view kProductName = "KELMO Dererirazev Ovazova";
 inline constexpr std::string_view kAuthors = "KELMO";
 
 struct WindowConfig {

@@ -26,9 +26,6 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // own message and its position.
 Result<std::optional<std::string>> argument_member_text(std::string_view args_json, std::string_view key);
 
-// The cause for a path argument that holds a NUL character.
-inline constexpr std::string_view kPathHoldsNul = "path contains a NUL character";
-
 namespace detail {
 // The cause when the call cannot carry a JSON argument `key` at all (a raw byte payload), else none.
 std::optional<std::string> payload_fault(const CommandCall& call, std::string_view key);

@@ -22,7 +22,8 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
-#include "kelmo/gui/build_settings.hpp"  // kApplicationId
+#include "kelmo/core/sinks.hpp"
+#include "kelmo/build_settings.hpp"  // kApplicationId
 #include "kelmo/gui/local_store_records.hpp"
 #include "kelmo/gui/path_identity.hpp"
 #include "kelmo/gui/state_file.hpp"
@@ -33,12 +34,9 @@ inline constexpr std::string_view kLocalMeasurementsChanged = "local-measurement
 inline constexpr std::string_view kDesktopSyncStatusEvent = "desktop-sync-status";
 inline constexpr std::string_view kStoreLockPoisoned = "local store lock poisoned";
 
-// Where the store's events go: the event name and its payload as compact JSON text ("null" for
-// "local-measurements-changed"). The shell connects it to the web view; a throwing sink is ignored.
-using StoreEventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
-
-// One line of standard error (without its line feed).
-using DiagnosticSink = std::function<void(std::string_view line)>;
+// The store's events (an `EventSink`) carry their payload as compact JSON text ("null" for
+// "local-measurements-changed"). The shell connects them to the web view; a throwing sink is ignored.
+// Its diagnostics (a `LineSink`) are lines of standard error without their line feed.
 
 // The application-data folder: the roaming data folder ($XDG_DATA_HOME or ~/.local/share here) joined with
 // the application id; "unknown path" when there is none.
@@ -54,7 +52,7 @@ struct LocalStoreOptions {
     // How record paths compare after canonicalisation.
     PathCaseRule path_case = platform_path_case_rule();
     // Standard error when unset.
-    DiagnosticSink diagnostics;
+    LineSink diagnostics;
 };
 
 class LocalStore {
@@ -72,30 +70,30 @@ class LocalStore {
 
     // Registers a result file in the owner's pool (or refreshes its record) and answers the new record.
     Result<LocalMeasurementRecord> import_local_measurement_path(
-        const StoreEventSink& events, const ImportLocalMeasurementRequest& request);
+        const EventSink& events, const ImportLocalMeasurementRequest& request);
 
     // The renamed record, or none when no record of the owner lies at the path.
     Result<std::optional<LocalMeasurementRecord>> rename_local_measurement(
-        const StoreEventSink& events, const RenameLocalMeasurementRequest& request);
+        const EventSink& events, const RenameLocalMeasurementRequest& request);
     // One changed record per path that found one, in the order of the paths.
     Result<std::vector<LocalMeasurementRecord>> assign_local_measurements(
-        const StoreEventSink& events, const AssignLocalMeasurementsRequest& request);
+        const EventSink& events, const AssignLocalMeasurementsRequest& request);
     // How many records left the pool.
-    Result<std::uint64_t> delete_local_measurements(const StoreEventSink& events,
+    Result<std::uint64_t> delete_local_measurements(const EventSink& events,
                                                     const DeleteLocalMeasurementsRequest& request);
 
     // The three upload marks answer the changed record, or none when no record matched.
     Result<std::optional<LocalMeasurementRecord>> mark_local_measurement_uploading(
-        const StoreEventSink& events, const UploadResultRequest& request);
+        const EventSink& events, const UploadResultRequest& request);
     Result<std::optional<LocalMeasurementRecord>> mark_local_measurement_uploaded(
-        const StoreEventSink& events, const UploadResultRequest& request);
+        const EventSink& events, const UploadResultRequest& request);
     Result<std::optional<LocalMeasurementRecord>> mark_local_measurement_upload_failed(
-        const StoreEventSink& events, const UploadResultRequest& request);
+        const EventSink& events, const UploadResultRequest& request);
 
     // "local_ready" now; takes no lock and never fails.
     DesktopSyncStatus desktop_sync_status() const;
     // "sync_requested" now, also emitted as "desktop-sync-status"; never fails.
-    DesktopSyncStatus request_desktop_sync(const StoreEventSink& events) const;
+    DesktopSyncStatus request_desktop_sync(const EventSink& events) const;
 
     // Merges the owner's cloud project list into the cache (emits nothing) and answers the visible list.
     Result<std::vector<ProjectSnapshotRecord>> sync_project_snapshots(
@@ -115,7 +113,7 @@ class LocalStore {
 DesktopSyncStatus local_ready_sync_status(Instant now);
 // The sync status "sync_requested" built at `now`, emitted as "desktop-sync-status" and answered; it needs no
 // store and uploads nothing.
-DesktopSyncStatus request_desktop_sync(const StoreEventSink& events, Instant now);
+DesktopSyncStatus request_desktop_sync(const EventSink& events, Instant now);
 
 // Copies of the owner's snapshots that are not deleted or inaccessible, by name (UTF-8 bytes), stable.
 std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(

@@ -84,7 +84,7 @@ KELMO_JSON_RECORD(AudioTestReport, "AudioTestReport", field("success", &AudioTes
 // 9600 baud) from the manager for the whole batch and runs it with the token as its cancel flag, sending
 // every progress event to the interface as "measurement-progress". The slot is released when this returns,
 // whatever the outcome, and when it ends by an exception.
-Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, MotionControllerManager& manager,
+Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, hw::MotionControllerManager& manager,
                                                           RunSlot slot, hw::MeasurementRunRequest config);
 
 // The blocking work of the two audio tests: the profile, then the test on the requested output device (none

@@ -23,14 +23,14 @@ inline constexpr std::string_view kMotionResetReason =
     "Hardware changed; motion connection will be reopened.";
 
 // Sends "motion-status" with the status; delivery failures are the shell's to drop.
-void emit_motion_status(App& app, const MotionStatusState& status);
+void emit_motion_status(App& app, const hw::MotionStatusState& status);
 
-MotionStatusState motion_status(MotionControllerManager& manager);
+hw::MotionStatusState motion_status(hw::MotionControllerManager& manager);
 // Registers a warm-up of the profile's stage, reports it and, when one must run, starts it on the blocking
 // pool (its end is reported by a second event).
-Result<MotionStatusState> warm_motion_controller(App& app, MotionControllerManager& manager,
+Result<hw::MotionStatusState> warm_motion_controller(App& app, hw::MotionControllerManager& manager,
                                                  const MotionWarmRequest& request, AsyncRuntime& runtime);
-Result<MotionStatusState> reset_motion_controller(App& app, MotionControllerManager& manager,
+Result<hw::MotionStatusState> reset_motion_controller(App& app, hw::MotionControllerManager& manager,
                                                   const MotionWarmRequest& request);
 
 }  // namespace kelmo::gui

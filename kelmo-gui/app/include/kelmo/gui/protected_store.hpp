@@ -4,9 +4,7 @@
 // the until-exit part lives in this process's memory only. Where no Secret Service answers, both parts are
 // kept in memory until exit (announced once on stderr): secrets are never written to a file in the clear.
 //
-// The interface reaches it through three commands: "protected_store_get", "protected_store_set" and
-// "protected_store_remove", each with the argument `request` = {`part` ("local" | "session"), `key`, and for
-// set `value`}.
+// The interface reaches it through the three commands of commands/protected_store_commands.hpp.
 
 #include <map>
 #include <memory>
@@ -66,9 +64,5 @@ class ProtectedStore {
 // The store the application uses: the Secret Service, else memory only with one notice on `notice`.
 // KELMO_PROTECTED_STORE=memory selects memory only without probing (tests).
 std::shared_ptr<ProtectedStore> open_protected_store(std::ostream& notice);
-
-// Answers the three store commands; false for any other name (nothing is answered then). The store is the
-// application's shared `ProtectedStore`, opened on first use when setup registered none.
-bool dispatch_protected_store_command(App& app, const CommandCall& call, CommandReply& reply);
 
 }  // namespace kelmo::gui

@@ -327,7 +327,7 @@ Status BridgeServer::start(int port) {
     s.widen_accept_queue();
     impl->thread = std::thread([impl] {
         // The connection threads start from this one and carry its name.
-        name_this_thread_or_report("kelmo-serve");
+        hw::name_this_thread_or_report("kelmo-serve");
         impl->server.listen_after_bind();
         impl->listen_ended = true;
     });

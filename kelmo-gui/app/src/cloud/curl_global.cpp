@@ -1,4 +1,4 @@
-#include "commands/curl_global.hpp"
+#include "cloud/curl_global.hpp"
 
 #include <curl/curl.h>
 

@@ -1,0 +1,15 @@
+#pragma once
+// The protected store's three commands: "protected_store_get", "protected_store_set" and
+// "protected_store_remove", each with the argument `request` = {`part` ("local" | "session"), `key`, and for
+// set `value`}. The store is the application's shared `ProtectedStore`, opened on first use when setup
+// registered none. Each runs to completion on the calling (main) thread.
+
+#include "kelmo/gui/shell.hpp"
+
+namespace kelmo::gui {
+
+void protected_store_get_cmd(App& app, const CommandCall& call, CommandReply& reply);
+void protected_store_set_cmd(App& app, const CommandCall& call, CommandReply& reply);
+void protected_store_remove_cmd(App& app, const CommandCall& call, CommandReply& reply);
+
+}  // namespace kelmo::gui
