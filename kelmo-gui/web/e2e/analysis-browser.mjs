@@ -314,7 +314,7 @@ const cases = [
     async run(scope) {
       const page = await open(scope, { before: () => fake.seed({ jobs: [{ id: 95, status: 'SUCCEEDED', measurementId: 300 }], results: [{ jobId: 95, measurementId: 300 }] }) });
       await page.setViewportSize({ width: 800, height: 760 });
-      const chip = page.getByTestId('measurement-chip');
+      const chip = page.locator('section[data-tab="analysis"]').getByTestId('measurement-chip');
       await reads(chip.locator('strong'), 'Hall A', 'chip title');
       await chip.click();
       const sheet = page.getByRole('dialog', { name: 'Choose measurement' });
