@@ -23,7 +23,9 @@ export function WorkspaceOrganizer({ tab }: { tab: 'measurement' | 'analysis' })
       onMoveProject={(id, parentId) => void ws.moveProject(id, parentId)}
       movingProjectId={ws.movingProjectId}
       onCreateMeasurementsFromJsonFiles={(files, projectId) => void ws.createFromJsonFiles(files, projectId, tab)}
-      createMeasurementFromJsonPending={ws.createMeasurementFromJsonPending}
+      createMeasurementFromJsonPending={ws.createMeasurementFromJsonPending || ws.queueingLocal}
+      onImportLocalMeasurementPath={ws.queueLocalPath}
+      onImportLocalMeasurementPaths={ws.queueLocalPaths}
     />
   );
 }

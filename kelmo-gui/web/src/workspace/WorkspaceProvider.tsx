@@ -8,7 +8,10 @@ import { prunedIds, updateExpansion } from '../ui/projectTree/expansion';
 import { useNotices } from './notices';
 import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
-import type { WorkspaceRow } from './types';
+import type { AutoAnalysisStart } from './sync/autoAnalysis';
+import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
+import { useQueueing } from './sync/useQueueing';
+import { useSyncPass } from './sync/useSyncPass';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
@@ -18,16 +21,12 @@ import { useWorkspaceData } from './useWorkspaceData';
 export interface WorkspaceProviderProps {
   tab: string;
   showTab: (tab: string) => void;
-  // Local pool rows and the paths the local store lists (empty until the pool is shown).
-  poolRows?: WorkspaceRow[];
-  localPaths?: ReadonlySet<string>;
+  // Starts the automatic analysis of a measurement the sync pass uploaded or moved (absent: none starts).
+  onAutoAnalysis?: AutoAnalysisStart;
   children: ReactNode;
 }
 
-const noRows: WorkspaceRow[] = [];
-const noPaths: ReadonlySet<string> = new Set();
-
-function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPaths }: Omit<WorkspaceProviderProps, 'children'>) {
+function useWorkspaceState({ tab, showTab, onAutoAnalysis }: Omit<WorkspaceProviderProps, 'children'>) {
   const session = useSession();
   const token = session.token ?? '';
   const username = session.user?.username ?? '';
@@ -43,10 +42,13 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
   const [fileSearch, setFileSearch] = useState('');
   const [selectedForData, setSelectedForData] = useState<number | null>(null);
 
+  const local = useLocalPool(username);
+  const localPaths = useMemo(() => new Set(local.pool.map((entry) => entry.jsonPath)), [local.pool]);
   const data = useWorkspaceData({
     view,
     username,
-    poolRows,
+    pool: local.pool,
+    snapshots: local.snapshots,
     selectedMeasurementId: selectedForData,
     selectedJobId,
     selectedRunId,
@@ -96,6 +98,18 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     });
   }, [projectIds]);
 
+  useProjectSnapshotCache(username, data.cloudProjects, local);
+  const sync = useSyncPass({ cloud: data.cloud, token, username, local, notices, cloudMeasurements: data.cloudMeasurements, onAutoAnalysis });
+  const queueing = useQueueing({
+    username,
+    token,
+    local,
+    notices,
+    projects: data.projects,
+    runSyncPass: sync.runSyncPass,
+    selectLocalRow: editing.selectLocalRow,
+  });
+
   const projects = useProjectActions(data.cloud, token, notices, data.projects);
   const drops = useJsonDrops({ cloud: data.cloud, token, username, isAdmin, notices, editing, showTab });
 
@@ -116,6 +130,13 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     ...editing,
     ...projects,
     ...drops,
+    ...sync,
+    ...queueing,
+    pool: local.pool,
+    setPool: local.setPool,
+    refreshPool: local.refreshPool,
+    projectSnapshots: local.snapshots,
+    desktopSyncStatus: local.syncStatus,
     isAdmin,
     username,
     notices,

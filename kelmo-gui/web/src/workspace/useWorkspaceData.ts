@@ -10,13 +10,17 @@ import { activeJobByMeasurement, bubbleJobs, jobsOfInterest, shownJob, workspace
 import { queryOptions, type WorkspaceView } from './queries';
 import { markResultsStale } from './jobStream';
 import { defaultAnalysisIds } from './picks';
+import type { LocalMeasurementRecord, ProjectSnapshotRecord } from '../native/records.generated';
+import { poolRows, workspaceProjects } from './sync/rules';
 import type { AnalysisResult, CloudProject, WorkspaceRow } from './types';
 
 export interface WorkspaceDataInput {
   view: WorkspaceView;
   username: string;
-  // Local pool rows (negative ids) shown beside the cloud records.
-  poolRows: WorkspaceRow[];
+  // The local pool, whose assigned entries are shown as rows (negative ids) beside the cloud records, and
+  // the cached project snapshots shown while the cloud's project list is empty (offline).
+  pool: LocalMeasurementRecord[];
+  snapshots: ProjectSnapshotRecord[];
   selectedMeasurementId: number | null;
   selectedJobId: number | null;
   selectedRunId: string | null;
@@ -86,7 +90,11 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     markResultsStale(client, view.token, job.runMode);
   }, [trackedJob.data, client, view.token]);
 
-  const rows = useMemo(() => [...(measurements.data ?? []), ...input.poolRows], [measurements.data, input.poolRows]);
+  const shownProjects = useMemo(() => workspaceProjects(projects.data, input.snapshots), [projects.data, input.snapshots]);
+  const rows = useMemo(
+    () => [...(measurements.data ?? []), ...poolRows(input.pool, measurements.data ?? [], shownProjects ?? [])],
+    [measurements.data, input.pool, shownProjects],
+  );
   const results = useMemo(() => {
     const byRun = new Map<string, AnalysisResult>();
     for (const r of standardResults.data ?? []) byRun.set(r.runId, r);
@@ -99,7 +107,8 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     measurementsLoaded: measurements.data !== undefined,
     cloudMeasurements: measurements.data,
     rows,
-    projects: projects.data as CloudProject[] | undefined,
+    projects: shownProjects,
+    cloudProjects: projects.data as CloudProject[] | undefined,
     files: files.data ?? [],
     images: images.data ?? [],
     jobs,
