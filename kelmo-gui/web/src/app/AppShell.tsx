@@ -10,7 +10,9 @@ import { ProjectsScreen } from '../features/projects/ProjectsScreen';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
-import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
+import { WorkspaceProvider, useWorkspace } from '../workspace/WorkspaceProvider';
+import { MeasurementPool } from '../features/pool/MeasurementPool';
+import { usePoolHandoff } from './usePoolHandoff';
 
 export interface AppShellProps {
   user: SessionUser;
@@ -91,6 +93,7 @@ export function AppShell(props: AppShellProps) {
                 <div>
                   <h2>{texts.tabs.measurement}</h2>
                   <p>{texts.placeholder}</p>
+                  <PoolPanel username={user.username} showInspection={view.inspection} />
                 </div>
               </div>
               {props.measurementBlock && (
@@ -133,5 +136,30 @@ export function AppShell(props: AppShellProps) {
       </div>
       </InternalDragProvider>
     </WorkspaceProvider>
+  );
+}
+
+// The measurement tab's pool panel with what a batch hands it, and the tab's activity log.
+function PoolPanel({ username, showInspection }: { username: string; showInspection: boolean }) {
+  const ws = useWorkspace();
+  const handoff = usePoolHandoff();
+  return (
+    <>
+      <MeasurementPool
+        username={username}
+        onLog={handoff.log}
+        batchRecords={handoff.batchRecords}
+        inspectionFiles={handoff.inspectionFiles}
+        onForgetInspectionFiles={handoff.forgetInspectionFiles}
+        lastReport={handoff.lastReport}
+        assignmentNotice={ws.notices.text.workspace}
+        showInspection={showInspection}
+      />
+      <ol className="activity-log" aria-label={texts.activityLog}>
+        {handoff.activity.map((line, index) => (
+          <li key={`${index}-${line}`}>{line}</li>
+        ))}
+      </ol>
+    </>
   );
 }

@@ -12,5 +12,6 @@ export const texts = {
   logOut: 'Log out',
   primary: 'Primary',
   placeholder: 'This screen is not built yet.',
+  activityLog: 'Activity log',
   loading: 'Loading session...',
 } as const;
