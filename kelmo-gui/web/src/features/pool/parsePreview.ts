@@ -1,6 +1,9 @@
-// One worker parses preview texts for the page; where workers are not available the text is parsed here.
+// One worker reads and parses previews for the page; where workers are not available the page does it.
 
+import { httpInvokeRequest } from '../../native/bridge';
+import { readLocalTextFile } from '../../native/fileLoader';
 import { readPreview, type Preview } from './preview';
+import type { PreviewJob } from './previewWorker';
 
 type Answer = { id: number; preview?: Preview; error?: string };
 
@@ -28,18 +31,20 @@ function theWorker(): Worker | null {
   return worker;
 }
 
-export function parsePreview(text: string): Promise<Preview> {
-  const parser = theWorker();
-  if (!parser) {
-    try {
-      return Promise.resolve(readPreview(JSON.parse(text)));
-    } catch (error) {
-      return Promise.reject(error instanceof Error ? error : new Error(String(error)));
-    }
-  }
+function inWorker(parser: Worker, job: Omit<PreviewJob, 'id'>): Promise<Preview> {
   const id = ++nextId;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject });
-    parser.postMessage({ id, text });
+    parser.postMessage({ id, ...job });
   });
+}
+
+// The preview file at `path`, read through the bridge and parsed into typed arrays.
+export async function loadPreview(path: string): Promise<Preview> {
+  const parser = theWorker();
+  const request = httpInvokeRequest('read_text_file', { path });
+  if (parser && request) return inWorker(parser, { request });
+  const text = await readLocalTextFile(path);
+  if (parser) return inWorker(parser, { text });
+  return readPreview(JSON.parse(text));
 }

@@ -3,8 +3,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../cloud/errors';
-import { readLocalTextFile } from '../../native/fileLoader';
-import { parsePreview } from './parsePreview';
+import { loadPreview } from './parsePreview';
 import type { Preview } from './preview';
 
 export interface InspectionLoad {
@@ -27,7 +26,7 @@ export function useInspectionLoad(path: string | null): InspectionLoad {
     setState({ preview: null, error: '', loading: true });
     (async () => {
       try {
-        const preview = await parsePreview(await readLocalTextFile(path));
+        const preview = await loadPreview(path);
         if (latest.current === mine) setState({ preview, error: '', loading: false });
       } catch (error) {
         if (latest.current === mine) setState({ preview: null, error: errorText(error), loading: false });
