@@ -66,7 +66,7 @@ async function emptyPool() {
 }
 
 let lastContext = null;
-async function open(scope, { seed = {}, init } = {}) {
+async function open(scope, { seed = {} } = {}) {
   await lastContext?.close().catch(() => {});
   fake.reset();
   const seeded = fake.seed(seed);
@@ -76,7 +76,6 @@ async function open(scope, { seed = {}, init } = {}) {
     window.__longTasks = [];
     new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask', buffered: true });
   });
-  if (init) await context.addInitScript(init);
   lastContext = context;
   const page = await context.newPage();
   scope.page = page;
@@ -158,16 +157,13 @@ const cases = [
     async run(scope) {
       await emptyPool();
       await batch({ prefix: 'Seat', files: 2 });
-      const { page } = await open(scope, {
-        init: () => {
-          if (!sessionStorage.getItem('legacy-set')) {
-            sessionStorage.setItem('legacy-set', '1');
-            localStorage.setItem('kelmo_desktop_measurement_pool_paths', JSON.stringify(['C:\\old\\a.json', 'C:\\old\\b.json', 7]));
-          }
-        },
-      });
+      const { page } = await open(scope);
       await item(page, 'Seat_1').waitFor({ timeout: slow });
-      await eventually(async () => (await log(page).innerText()).includes('Skipped 2 legacy global pool entries; user-scoped local pool is active.'), 'legacy log line', 20000);
+      // The old global list is found at the tab's next start (a reload keeps the session).
+      await page.evaluate(() => localStorage.setItem('kelmo_desktop_measurement_pool_paths', JSON.stringify(['C:\\old\\a.json', 'C:\\old\\b.json', 7, 'C:\\old\\a.json'])));
+      await page.reload();
+      await item(page, 'Seat_1').waitFor({ timeout: slow });
+      await eventually(async () => (await log(page).innerText()).includes('Skipped 2 legacy global pool entries; user-scoped local pool is active.'), 'legacy log line', slow);
       expectEqual(await page.evaluate(() => localStorage.getItem('kelmo_desktop_measurement_pool_paths')), null, 'legacy key removed');
 
       const renames = [];
@@ -254,9 +250,11 @@ const cases = [
   },
 ];
 
+// KELMO_CASE narrows a run to the cases whose name contains it (while working on one).
+const only = process.env.KELMO_CASE;
 let failures = 0;
 try {
-  failures = await runCases(cases, artifacts);
+  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
   for (const line of figures) console.log(`     ${line}`);
 } finally {
   await lastContext?.close().catch(() => {});

@@ -1,6 +1,5 @@
-// One worker reads and parses previews for the page; where workers are not available the page does it.
+// One worker parses preview texts for the page; where workers are not available the text is parsed here.
 
-import { httpInvokeRequest } from '../../native/bridge';
 import { readLocalTextFile } from '../../native/fileLoader';
 import { readPreview, type Preview } from './preview';
 import type { PreviewJob } from './previewWorker';
@@ -41,10 +40,8 @@ function inWorker(parser: Worker, job: Omit<PreviewJob, 'id'>): Promise<Preview>
 
 // The preview file at `path`, read through the bridge and parsed into typed arrays.
 export async function loadPreview(path: string): Promise<Preview> {
-  const parser = theWorker();
-  const request = httpInvokeRequest('read_text_file', { path });
-  if (parser && request) return inWorker(parser, { request });
   const text = await readLocalTextFile(path);
+  const parser = theWorker();
   if (parser) return inWorker(parser, { text });
   return readPreview(JSON.parse(text));
 }

@@ -13,6 +13,7 @@ import {
   mayNest,
   movableIds,
   roleOf,
+  rowKey,
   timeOf,
   type TreeNode,
 } from '../../ui/projectTree/tree';
@@ -121,7 +122,7 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
 
   const measurementRow = (row: WorkspaceRow) => (
     <li
-      key={row.id}
+      key={rowKey(row)}
       className={[
         'tree-measurement',
         row.id === props.selectedMeasurementId ? 'is-selected' : '',

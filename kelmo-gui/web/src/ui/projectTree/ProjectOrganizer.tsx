@@ -14,6 +14,7 @@ import {
   mayNest,
   movableIds,
   roleOf,
+  rowKey,
   timeOf,
   type TreeMeasurement,
   type TreeNode,
@@ -148,7 +149,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
     const dragged = drag.activeDrag?.payload.kind === 'measurement-ids' && drag.activeDrag.payload.measurementIds.includes(m.id);
     return (
       <li
-        key={m.id}
+        key={rowKey(m)}
         data-measurement-id={m.id}
         className={['tree-measurement', m.id === props.selectedMeasurementId ? 'is-selected' : '', selected.includes(m.id) ? 'is-multi' : '', dragged ? 'is-dragged' : ''].join(' ')}
         onPointerDown={(e) => !busy && press(e, () => ({ kind: 'measurement-ids', measurementIds: ids }), ids.length > 1 ? texts.nMeasurements(ids.length) : m.title)}

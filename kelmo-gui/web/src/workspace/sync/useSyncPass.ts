@@ -46,7 +46,8 @@ export function useSyncPass(input: SyncInput) {
       const { token, username } = latest.current;
       if (!token || !username || running.current) return;
       running.current = true;
-      const live = () => alive.current && latest.current.username === username && latest.current.token === token;
+      // A refreshed token keeps the session; a sign-out or another user ends it.
+      const live = () => alive.current && latest.current.username === username && latest.current.token !== '';
       const steps: PassSteps = {
         requestSync: () => store.requestDesktopSync(),
         listPool: () => store.list(username),
@@ -59,8 +60,9 @@ export function useSyncPass(input: SyncInput) {
         move: (updates) => latest.current.cloud.measurements.bulkUpdateMeasurements(updates),
         merged: (records, stale) => {
           if (!live()) return;
-          mergeSynced(client, token, records);
-          markStale(client, ...stale.map((key) => workspaceKeys[key](token)));
+          const now = latest.current.token;
+          mergeSynced(client, now, records);
+          markStale(client, ...stale.map((key) => workspaceKeys[key](now)));
         },
         autoAnalysis: (record, id) => {
           if (!live()) return;
