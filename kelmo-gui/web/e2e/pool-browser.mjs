@@ -74,7 +74,7 @@ async function open(scope, { seed = {} } = {}) {
   // The page's long tasks, for the loading figures.
   await context.addInitScript(() => {
     window.__longTasks = [];
-    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask', buffered: true });
+    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask', buffered: true });
   });
   lastContext = context;
   const page = await context.newPage();
@@ -123,14 +123,16 @@ const cases = [
         ? await batch({ prefix: 'Hall', profile: '4x4_18mic', durationS: capture * 0.66, silenceS: capture * 0.34 })
         : await batch({ prefix: 'Hall' });
       const { page } = await open(scope);
-      const started = Date.now();
       await item(page, 'Hall').waitFor({ timeout: slow });
+      // The preview starts loading as soon as the panel lists its entry.
+      const started = Date.now();
+      const pageStart = await page.evaluate(() => performance.now());
       expectEqual(await item(page, 'Hall').innerText(), 'Hall\nlocal', 'item text');
       const profile = large ? '4x4_18mic' : '3x3_10mic';
       await eventually(async () => (await status(page).innerText()) === `${profile} - 2 run(s)`, 'viewer heading', large ? 600000 : 30000);
       const firstDraw = Date.now() - started;
-      const longest = await page.evaluate(() => Math.max(0, ...window.__longTasks));
-      figures.push(`inspection preview ${(statSync(record.inspectionFile).size / 1048576).toFixed(1)} MB; sign-in to first draw ${firstDraw} ms; longest main-thread task while loading ${Math.round(longest)} ms`);
+      const longest = await page.evaluate((from) => Math.max(0, ...window.__longTasks.filter(([at]) => at >= from).map(([, d]) => d)), pageStart);
+      figures.push(`inspection preview ${(statSync(record.inspectionFile).size / 1048576).toFixed(1)} MB; listed to first draw ${firstDraw} ms; longest main-thread task while loading ${Math.round(longest)} ms`);
       const legend = await page.getByTestId('inspection-legend').innerText();
       expectTrue(/^Run 1 - Pos 1 - Rep 1 - RMS [\d.]+\nRun 2 - Pos 2 - Rep 1 - RMS [\d.]+\nLag 1: [-\d.]+ samples/.test(legend), `legend: ${legend}`);
       expectEqual(await page.getByRole('combobox', { name: 'Channel' }).inputValue(), large ? '17' : '10', 'the reference channel is chosen');
@@ -243,8 +245,11 @@ const cases = [
       await assign([c.jsonPath], 100, 'Office');
       await eventually(async () => (await statusOf(c.jsonPath)) === 'failed_retryable', 'third entry retryable', slow);
       await noticeReads(page, `Sync paused for '${c.displayName}': upstream 127.0.0.1:40912 is down`);
-      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-      await eventually(async () => (await statusOf(c.jsonPath)) === 'uploaded', 'retried on focus', slow);
+      // A focus while the failed pass is still ending is dropped like any trigger during a pass: focus again.
+      await eventually(async () => {
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        return (await statusOf(c.jsonPath)) === 'uploaded';
+      }, 'retried on focus', slow);
       expectEqual(await statusOf(first.jsonPath), 'failed_permanent', 'a conflict is not retried');
     },
   },

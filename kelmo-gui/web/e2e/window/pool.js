@@ -31,7 +31,7 @@ try {
       profile: '3x3_10mic', serialSuffix: '1710', measurementZMm: [20], archiveDir: 'WindowPool', filePrefix: 'Window',
       demoIndexStart: 1, demoIndexEnd: 1, repeatsPerPos: 1, systemVolumePercent: 50, stimulusType: 'sweep',
       frequencyMinHz: 200, frequencyMaxHz: 4000, stimulusDurationS: 0.3, postRecordingSilenceS: 0.2,
-      outputDeviceName: null, outputRoot: engine.defaultProjectRoot ?? engine.projectRoot ?? 'KELMO Measurements', calibrationCacheDir: '',
+      outputDeviceName: null, outputRoot: engine.projectRoot, calibrationCacheDir: '',
     },
   });
   const entry = report.entries.find((e) => e.success && e.path);
