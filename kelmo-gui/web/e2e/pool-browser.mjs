@@ -210,6 +210,9 @@ const cases = [
       fake.clearRequests();
       await dragOnto(page, item(page, 'Lobby_1'), organizer(page).locator('li.tree-project[data-project-id="100"]'));
       await item(page, 'Lobby_1').waitFor({ state: 'detached', timeout: slow });
+      // The click after a drag is the drag's own; the next one selects again.
+      await item(page, 'Lobby_2').click();
+      expectEqual(await item(page, 'Lobby_2').getAttribute('aria-pressed'), 'true', 'a click after the drag selects');
       await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'entry uploaded', slow);
       const [sent] = fake.requests({ method: 'POST', path: syncPath });
       const bytes = readFileSync(record.jsonPath);

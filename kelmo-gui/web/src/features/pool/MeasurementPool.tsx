@@ -149,6 +149,8 @@ export function MeasurementPool(props: MeasurementPoolProps) {
 
   const press = (event: PointerEvent, record: LocalMeasurementRecord) => {
     if (event.button !== 0 || renaming?.path === record.jsonPath) return;
+    // The drag layer swallows the click that ends a drag, so the flag of an earlier drag may still be set.
+    dragBegun.current = false;
     const paths = dragPaths(record.jsonPath, selection);
     pending.current = {
       pointerId: event.pointerId,
