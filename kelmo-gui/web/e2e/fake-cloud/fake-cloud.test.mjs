@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeCloud } from './server.mjs';
 
@@ -233,6 +234,35 @@ describe('uploads', () => {
 
     expect((await (await send('aa')).json()).cloudMeasurementId).toBe(answer.cloudMeasurementId);
     expect((await send('bb')).status).toBe(409);
+  });
+
+  it('a synced record carries what the desktop sent and the digest of the bytes that arrived; long parts stop at 64 KB', async () => {
+    const token = await login();
+    const project = await (await call('/api/v1/projects', { method: 'POST', token, body: { name: 'Office' } })).json();
+    expect(project.updatedAt).toBe(project.createdAt);
+    const text = `{"samples":[${'1,'.repeat(40000)}1]}`;
+    const form = new FormData();
+    form.append('metadata', JSON.stringify({ clientMeasurementId: 'c-2', title: 'Room B', projectId: project.id, measuredAt: '2026-05-16T08:00:00Z', sourceSha256: 'sha256:sent' }));
+    form.append('sourceJson', new Blob([text], { type: 'application/json' }), 'room-b.json');
+    const answer = await (await call('/api/v1/desktop/measurements/sync', { method: 'POST', token, body: form })).json();
+    const expectedSha = `sha256:${createHash('sha256').update(text).digest('hex')}`;
+    expect(answer.measurement).toMatchObject({
+      clientRef: 'c-2', sourceType: 'JSON_UPLOAD', sourceDataPath: `measurements/${answer.cloudMeasurementId}/room-b.json`,
+      projectId: project.id, projectName: 'Office', measuredAt: '2026-05-16T08:00:00Z', sourceSha256: 'sha256:sent', receivedSha256: expectedSha,
+    });
+    expect(typeof answer.measurement.updatedAt).toBe('string');
+    const part = fake.requests({ path: '/api/v1/desktop/measurements/sync' }).at(-1).parts[1];
+    expect([part.size, part.text.length, part.sha256]).toEqual([text.length, 65536, expectedSha]);
+  });
+
+  it('archiving a project sets archivedAt and updatedAt; unarchiving clears archivedAt', async () => {
+    const token = await login();
+    const project = await (await call('/api/v1/projects', { method: 'POST', token, body: { name: 'Lab' } })).json();
+    fake.advanceClock({ ms: 60_000 });
+    const archived = await (await call(`/api/v1/projects/${project.id}/archive`, { method: 'PATCH', token })).json();
+    expect([archived.archivedAt !== null, archived.updatedAt > project.updatedAt]).toEqual([true, true]);
+    const back = await (await call(`/api/v1/projects/${project.id}/unarchive`, { method: 'PATCH', token })).json();
+    expect(back.archivedAt).toBeNull();
   });
 
   it('a file upload is stored under its folder and read back byte for byte', async () => {

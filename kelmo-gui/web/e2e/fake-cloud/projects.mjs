@@ -19,6 +19,7 @@ export function projectView(state, project, user) {
   return {
     ...record,
     archivedAt: lifecycle === 'ARCHIVED' ? (project.archivedAt ?? null) : null,
+    updatedAt: project.updatedAt ?? project.createdAt ?? null,
     state: lifecycle,
     myProjectRole: roleIn(project, user),
     shared: (project.members ?? []).length > 0,

@@ -7,6 +7,7 @@ import * as admin from './admin.mjs';
 import { analysisDomain } from './analysis.mjs';
 import * as rights from './projects.mjs';
 import * as settings from './settings.mjs';
+import * as sync from './desktopSync.mjs';
 import { parseMultipart } from './multipart.mjs';
 import * as world from './state.mjs';
 
@@ -293,7 +294,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       const project = {
         id: world.takeId(state), name, description: null, customerName: null, siteName: null, notes: null,
         parentProjectId: null, state: 'ACTIVE', archivedAt: null, ownerUsername: user.username, members: [],
-        createdAt: world.nowIso(state),
+        createdAt: world.nowIso(state), updatedAt: world.nowIso(state),
       };
       state.projects.push(project);
       return answer(201, rights.projectView(state, project, user));
@@ -306,22 +307,22 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
         const refused = parentRefusal(ctx.user, project, parent);
         if (refused) return refused;
       }
-      Object.assign(project, { name: name.trim(), description, customerName, siteName, notes, parentProjectId: parent });
+      Object.assign(project, { name: name.trim(), description, customerName, siteName, notes, parentProjectId: parent, updatedAt: world.nowIso(state) });
       return answer(200, rights.projectView(state, project, ctx.user));
     })],
     ['PATCH', 'projects/:id/parent', signedIn, (ctx) => managed(ctx, (project) => {
       const parent = numberOrNull(ctx.json?.parentProjectId);
       const refused = parentRefusal(ctx.user, project, parent);
       if (refused) return refused;
-      project.parentProjectId = parent;
+      Object.assign(project, { parentProjectId: parent, updatedAt: world.nowIso(state) });
       return answer(200, rights.projectView(state, project, ctx.user));
     })],
     ['PATCH', 'projects/:id/archive', signedIn, (ctx) => managed(ctx, (project) => {
-      Object.assign(project, { state: 'ARCHIVED', archivedAt: world.nowIso(state) });
+      Object.assign(project, { state: 'ARCHIVED', archivedAt: world.nowIso(state), updatedAt: world.nowIso(state) });
       return answer(200, rights.projectView(state, project, ctx.user));
     })],
     ['PATCH', 'projects/:id/unarchive', signedIn, (ctx) => managed(ctx, (project) => {
-      Object.assign(project, { state: 'ACTIVE', archivedAt: null });
+      Object.assign(project, { state: 'ACTIVE', archivedAt: null, updatedAt: world.nowIso(state) });
       return answer(200, rights.projectView(state, project, ctx.user));
     })],
     ['DELETE', 'projects/:id', signedIn, (ctx) => managed(ctx, (project) => {
@@ -528,7 +529,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
   function addMeasurement(user, fields) {
     const m = {
       ...fields,
-      id: world.takeId(state),
+      id: fields.id ?? world.takeId(state),
       title: fields.title ?? 'Untitled measurement',
       projectId: numberOrNull(fields.projectId),
       state: 'ACTIVE',
@@ -558,33 +559,21 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     const source = form.field('sourceJson');
     const metadataPart = form.field('metadata');
     if (!source || !metadataPart) return failure(400, 'Bad request', 'The parts metadata and sourceJson are required.');
-    let metadata;
-    try {
-      metadata = JSON.parse(metadataPart.text);
-    } catch {
-      return failure(400, 'Bad request', 'metadata is not JSON.');
-    }
+    const { metadata, error } = sync.readMetadata(metadataPart.text);
+    if (error) return failure(400, 'Bad request', error);
     const existing = state.measurements.find(
       (m) => m.clientMeasurementId === metadata.clientMeasurementId && m.ownerUsername === ctx.user.username,
     );
     if (existing && existing.sourceSha256 !== metadata.sourceSha256)
       return failure(409, 'Conflict', `Measurement '${metadata.clientMeasurementId}' was already synchronised with other content.`);
-    const measurement =
-      existing ??
-      addMeasurement(ctx.user, {
-        title: metadata.title,
-        projectId: metadata.projectId,
-        clientMeasurementId: metadata.clientMeasurementId,
-        measuredAt: metadata.measuredAt,
-        sourceSha256: metadata.sourceSha256,
-        sourceFileName: source.fileName,
-        sourceBytes: source.bytes.length,
-      });
-    return answer(200, {
-      cloudMeasurementId: measurement.id,
-      measurement,
-      sourceDataPath: `measurements/${measurement.id}/${source.fileName ?? 'source.json'}`,
-    });
+    if (existing) return answer(200, { cloudMeasurementId: existing.id, measurement: measurementView(existing), sourceDataPath: existing.sourceDataPath });
+    const projectId = numberOrNull(metadata.projectId);
+    const refused = contributionRefusal(ctx.user, projectId);
+    if (refused) return refused;
+    const id = world.takeId(state);
+    const fields = sync.syncedRecord(metadata, source, { id, projectId, projectName: findProject(projectId)?.name, now: world.nowIso(state) });
+    const measurement = addMeasurement(ctx.user, { ...fields, id });
+    return answer(200, { cloudMeasurementId: measurement.id, measurement: measurementView(measurement), sourceDataPath: measurement.sourceDataPath });
   }
 
   function uploadFile(ctx) {
@@ -914,13 +903,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     };
     if (ctx.multipart) {
       const parsed = parseMultipart(ctx.body, ctx.headers['content-type']);
-      entry.parts = (parsed.parts ?? []).map((p) => ({
-        name: p.name,
-        fileName: p.fileName,
-        contentType: p.contentType,
-        size: p.bytes.length,
-        text: p.bytes.length <= 65536 ? p.text : null,
-      }));
+      entry.parts = (parsed.parts ?? []).map(sync.recordedPart);
     }
     recorded.push(entry);
   }

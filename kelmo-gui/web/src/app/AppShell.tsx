@@ -16,7 +16,9 @@ import { AnalysisTab } from '../features/analysis/AnalysisTab';
 import { WorkspaceBubble } from './WorkspaceBubble';
 import { WorkspaceMeasurementChooser } from './WorkspaceMeasurementChooser';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
-import { WorkspaceProvider } from '../workspace/WorkspaceProvider';
+import { WorkspaceProvider, useWorkspace } from '../workspace/WorkspaceProvider';
+import { MeasurementPool } from '../features/pool/MeasurementPool';
+import { usePoolHandoff } from './usePoolHandoff';
 
 export interface AppShellProps {
   user: SessionUser;
@@ -101,10 +103,11 @@ export function AppShell(props: AppShellProps) {
         <main className="workspace-grid">
           {measurementShown && (
             <section data-tab="measurement" hidden={tab !== 'measurement'} className="tab-panel">
-              <MeasurementTab
+              <MeasurementWithPool
                 organizerSidebar={rail('measurement')}
-                ownerUsername={user.username}
-                measurementBlockedReason={props.measurementBlock}
+                username={user.username}
+                measurementBlock={props.measurementBlock}
+                showInspection={view.inspection}
               />
             </section>
           )}
@@ -144,5 +147,41 @@ export function AppShell(props: AppShellProps) {
       </div>
       </InternalDragProvider>
     </WorkspaceProvider>
+  );
+}
+
+// The measurement tab's pool panel with what a batch hands it, and the tab's activity log.
+// The measurement tab with the local pool under its setup card: a finished batch's records and inspection
+// files go to the pool, and the pool's lines to the tab's activity log.
+function MeasurementWithPool(props: {
+  organizerSidebar: ReactNode;
+  username: string;
+  measurementBlock: string | null;
+  showInspection: boolean;
+}) {
+  const ws = useWorkspace();
+  const handoff = usePoolHandoff();
+  return (
+    <MeasurementTab
+      organizerSidebar={props.organizerSidebar}
+      ownerUsername={props.username}
+      measurementBlockedReason={props.measurementBlock}
+      onInspectionFiles={handoff.rememberInspectionFiles}
+      onBatchRecords={handoff.onBatchRecords}
+      onBatchReport={handoff.onBatchReport}
+      onLocalPoolChanged={ws.refreshPool}
+      poolPanel={(log) => (
+        <MeasurementPool
+          username={props.username}
+          onLog={log}
+          batchRecords={handoff.batchRecords}
+          inspectionFiles={handoff.inspectionFiles}
+          onForgetInspectionFiles={handoff.forgetInspectionFiles}
+          lastReport={handoff.lastReport}
+          assignmentNotice={ws.notices.text.workspace}
+          showInspection={props.showInspection}
+        />
+      )}
+    />
   );
 }

@@ -27,7 +27,9 @@ export function WorkspaceOrganizer({ tab, onSelected }: { tab: 'measurement' | '
       onMoveProject={(id, parentId) => void ws.moveProject(id, parentId)}
       movingProjectId={ws.movingProjectId}
       onCreateMeasurementsFromJsonFiles={(files, projectId) => void ws.createFromJsonFiles(files, projectId, tab)}
-      createMeasurementFromJsonPending={ws.createMeasurementFromJsonPending}
+      createMeasurementFromJsonPending={ws.createMeasurementFromJsonPending || ws.queueingLocal}
+      onImportLocalMeasurementPath={ws.queueLocalPath}
+      onImportLocalMeasurementPaths={ws.queueLocalPaths}
       {...(tab === 'measurement'
         ? {
             defaultAnalysisMeasurementIds: ws.defaultAnalysisMeasurementIds,

@@ -84,6 +84,21 @@ export function httpInvokeBody(args: InvokeArgs): { contentType: string; body: s
   return { contentType: 'application/json', body: JSON.stringify(args) };
 }
 
+// The loopback server's request for a call, for a worker that makes the call itself (a large answer is
+// then read and parsed off the page's thread); null where calls go through the window's injected bridge.
+export function httpInvokeRequest(command: string, args: Record<string, unknown>): { url: string; init: RequestInit } | null {
+  const road = transport();
+  if (road.kind !== 'http') return null;
+  return {
+    url: new URL(`/bridge/invoke/${encodeURIComponent(command)}`, window.location.href).href,
+    init: {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Kelmo-Bridge-Token': road.token },
+      body: JSON.stringify(args),
+    },
+  };
+}
+
 export async function invoke<T>(command: string, args: InvokeArgs = {}): Promise<T> {
   const road = transport();
   if (road.kind === 'window') return (await window.__KELMO__!.invoke(command, args)) as T;

@@ -2,15 +2,18 @@
 // mounts it once per sign-in, so nothing held here (parsed data sets, selection, drafts) outlives a session.
 
 import { useQuery } from '@tanstack/react-query';
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useSession } from '../session/useSession';
 import { prunedIds, updateExpansion } from '../ui/projectTree/expansion';
 import { useNotices } from './notices';
 import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
-import type { WorkspaceRow } from './types';
 import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
 import { useAdminDevices } from './useAdminDevices';
+import type { AutoAnalysisStart } from './sync/autoAnalysis';
+import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
+import { useQueueing } from './sync/useQueueing';
+import { useSyncPass } from './sync/useSyncPass';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
@@ -25,18 +28,10 @@ import { useWorkspaceData } from './useWorkspaceData';
 export interface WorkspaceProviderProps {
   tab: string;
   showTab: (tab: string) => void;
-  // Local pool rows and the paths the local store lists (empty until the pool is shown).
-  poolRows?: WorkspaceRow[];
-  localPaths?: ReadonlySet<string>;
-  // The pool's sync pass, which automatic analysis and the local-entry refusal start.
-  syncPass?: SyncPass;
   children: ReactNode;
 }
 
-const noRows: WorkspaceRow[] = [];
-const noPaths: ReadonlySet<string> = new Set();
-
-function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPaths, syncPass }: Omit<WorkspaceProviderProps, 'children'>) {
+function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'children'>) {
   const session = useSession();
   const token = session.token ?? '';
   const username = session.user?.username ?? '';
@@ -52,10 +47,13 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
   const [fileSearch, setFileSearch] = useState('');
   const [selectedForData, setSelectedForData] = useState<number | null>(null);
 
+  const local = useLocalPool(username);
+  const localPaths = useMemo(() => new Set(local.pool.map((entry) => entry.jsonPath)), [local.pool]);
   const data = useWorkspaceData({
     view,
     username,
-    poolRows,
+    pool: local.pool,
+    snapshots: local.snapshots,
     selectedMeasurementId: selectedForData,
     selectedJobId,
     selectedRunId,
@@ -106,6 +104,29 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     });
   }, [projectIds]);
 
+  useProjectSnapshotCache(username, data.cloudProjects, local);
+  // The sync pass starts automatic analysis, which the analysis actions below own; the ref breaks the cycle.
+  const autoAnalysis = useRef<AutoAnalysisStart | undefined>(undefined);
+  const sync = useSyncPass({
+    cloud: data.cloud,
+    token,
+    username,
+    local,
+    notices,
+    cloudMeasurements: data.cloudMeasurements,
+    onAutoAnalysis: (record, id) => autoAnalysis.current?.(record, id),
+  });
+  const syncPass: SyncPass = ({ autoStart, ...rest }) => sync.runSyncPass({ ...rest, autoAnalysis: autoStart });
+  const queueing = useQueueing({
+    username,
+    token,
+    local,
+    notices,
+    projects: data.projects,
+    runSyncPass: sync.runSyncPass,
+    selectLocalRow: editing.selectLocalRow,
+  });
+
   const projects = useProjectActions(data.cloud, token, notices, data.projects);
   // The trash is read only while its tab is open; the administration reads only for an administrator.
   const trashList = useQuery(queryOptions.trash(data.cloud, view));
@@ -136,6 +157,10 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     setSelectedRunId,
     syncPass,
   });
+  autoAnalysis.current = (record, id) => {
+    const row = record ?? data.rows.find((r) => r.id === id);
+    if (row) void analysis.startAutomaticAnalysis(row);
+  };
 
   const search = fileSearch.trim().toLowerCase();
   const filteredFiles = data.files.filter((file) =>
@@ -161,6 +186,13 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     },
     ...analysis,
     ...adminDevices,
+    ...sync,
+    ...queueing,
+    pool: local.pool,
+    setPool: local.setPool,
+    refreshPool: local.refreshPool,
+    projectSnapshots: local.snapshots,
+    desktopSyncStatus: local.syncStatus,
     isAdmin,
     username,
     notices,

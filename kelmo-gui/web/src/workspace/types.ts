@@ -16,6 +16,8 @@ export interface CloudProject {
   siteName?: string | null;
   description?: string | null;
   notes?: string | null;
+  createdAt?: string | null;
+  updatedAt?: string | null;
 }
 
 export interface MeasurementPhoto {
@@ -41,6 +43,7 @@ export interface WorkspaceRow {
   blePayloadPath?: string | null;
   measuredAt?: string | null;
   createdAt?: string | null;
+  updatedAt?: string | null;
   photos?: MeasurementPhoto[];
 }
 

@@ -282,6 +282,17 @@ export function useMeasurementEditing(input: EditingInput) {
       setDraft(draftFromRow(record));
       setPhotoPaths([]);
     },
+    // A pool entry just queued: its local row becomes the edited record and its result file is read from
+    // this computer (a negative row id allows that).
+    selectLocalRow: (row: WorkspaceRow) => {
+      firstDone.current = true;
+      setSelectedId(row.id);
+      setSelectedIds([row.id]);
+      setDraft(draftFromRow(row));
+      setPhotoPaths([]);
+      const path = row.sourceDataPath ?? null;
+      if (path && datasets.fillFrom(path)) void datasets.load(path, path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1), row.id);
+    },
     startNew,
     changeDraft,
     save,

@@ -18,13 +18,17 @@ import { queryOptions, type WorkspaceView } from './queries';
 import { markResultsStale } from './jobStream';
 import { defaultAnalysisIds } from './picks';
 import { usePerUserRecord } from './usePerUserRecord';
+import type { LocalMeasurementRecord, ProjectSnapshotRecord } from '../native/records.generated';
+import { poolRows, workspaceProjects } from './sync/rules';
 import type { AnalysisResult, CloudProject, WorkspaceRow } from './types';
 
 export interface WorkspaceDataInput {
   view: WorkspaceView;
   username: string;
-  // Local pool rows (negative ids) shown beside the cloud records.
-  poolRows: WorkspaceRow[];
+  // The local pool, whose assigned entries are shown as rows (negative ids) beside the cloud records, and
+  // the cached project snapshots shown while the cloud's project list is empty (offline).
+  pool: LocalMeasurementRecord[];
+  snapshots: ProjectSnapshotRecord[];
   selectedMeasurementId: number | null;
   selectedJobId: number | null;
   selectedRunId: string | null;
@@ -99,7 +103,11 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [trackedJob.error, trackedId]);
 
-  const rows = useMemo(() => [...(measurements.data ?? []), ...input.poolRows], [measurements.data, input.poolRows]);
+  const shownProjects = useMemo(() => workspaceProjects(projects.data, input.snapshots), [projects.data, input.snapshots]);
+  const rows = useMemo(
+    () => [...(measurements.data ?? []), ...poolRows(input.pool, measurements.data ?? [], shownProjects ?? [])],
+    [measurements.data, input.pool, shownProjects],
+  );
   const results = useMemo(() => {
     const byRun = new Map<string, AnalysisResult>();
     for (const r of standardResults.data ?? []) byRun.set(r.runId, r);
@@ -112,7 +120,8 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     measurementsLoaded: measurements.data !== undefined,
     cloudMeasurements: measurements.data,
     rows,
-    projects: projects.data as CloudProject[] | undefined,
+    projects: shownProjects,
+    cloudProjects: projects.data as CloudProject[] | undefined,
     projectsReadOk: projects.status === 'success',
     files: files.data ?? [],
     images: images.data ?? [],

@@ -19,8 +19,9 @@ import { useProfileForm } from './useProfileForm';
 export interface MeasurementTabProps extends BatchHandoff, AutoAnalysisProps {
   // The project organizer, shown in the tab's sidebar.
   organizerSidebar: ReactNode;
-  // The local pool panel with its inspection viewer, shown under the setup card.
-  poolPanel?: ReactNode;
+  // The local pool panel with its inspection viewer, shown under the setup card; its lines go to the tab's
+  // activity log.
+  poolPanel?: (log: (text: string) => void) => ReactNode;
   // A text that forbids starting a batch (a required update waits), else null.
   measurementBlockedReason: string | null;
   // The native store changed the local pool: the pool is to be read again.
@@ -128,7 +129,7 @@ export function MeasurementTab(props: MeasurementTabProps) {
           )}
           {(running || batch.progress) && <ProgressView progress={batch.progress} />}
         </section>
-        {props.poolPanel}
+        {props.poolPanel?.(log.message)}
         <ActivityLogView lines={log.lines} />
       </div>
     </div>

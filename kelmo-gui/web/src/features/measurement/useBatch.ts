@@ -18,6 +18,8 @@ export interface BatchHandoff {
   onBatchRecords?: (records: LocalMeasurementRecord[]) => void;
   // A batch has started: the pool's selection no longer applies.
   onBatchStarted?: () => void;
+  // A batch ended (or was refused) with this report.
+  onBatchReport?: (report: RunReport) => void;
 }
 
 export interface BatchInput extends BatchHandoff {
@@ -103,7 +105,8 @@ export function useBatch(input: BatchInput) {
 
   // A finished batch's good results go into the pool together; its failed entries are named in the log.
   useEffect(() => {
-    const { ownerUsername, profile, form, onInspectionFiles, onBatchRecords } = inputRef.current;
+    const { ownerUsername, profile, form, onInspectionFiles, onBatchRecords, onBatchReport } = inputRef.current;
+    if (report) onBatchReport?.(report);
     if (!report || !ownerUsername) return;
     const entries = entriesToRegister(report);
     if (entries.length === 0) return;

@@ -3,7 +3,7 @@ import { BulkMovePanel, unsortedChoice } from '../../ui/projectTree/BulkMovePane
 import { CreateProjectForm } from '../../ui/projectTree/CreateProjectForm';
 import { FilterPanel } from '../../ui/projectTree/FilterPanel';
 import { SidebarHeading } from '../../ui/projectTree/SidebarHeading';
-import { buildTree, filterTree, filterUnsorted, flatten, timeOf } from '../../ui/projectTree/tree';
+import { buildTree, filterTree, filterUnsorted, flatten, rowKey, timeOf } from '../../ui/projectTree/tree';
 import { MeasurementRowContent, UnsortedToggle } from '../../ui/projectTree/TreeRowParts';
 import { useTreeView } from '../../ui/projectTree/useTreeView';
 import type { CloudProject, WorkspaceRow } from '../../workspace/types';
@@ -58,7 +58,7 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
 
   const row = (m: WorkspaceRow) => (
     <li
-      key={m.id}
+      key={rowKey(m)}
       className={[
         'tree-measurement',
         m.id === props.selectedMeasurementId ? 'is-selected' : '',

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { formatDay } from '../format';
-import { buildTree, flatten, mobileRowLimit, mobileRows, type TreeMeasurement, type TreeNode, type TreeProject } from './tree';
+import { buildTree, flatten, mobileRowLimit, mobileRows, rowKey, type TreeMeasurement, type TreeNode, type TreeProject } from './tree';
 
 interface Props {
   projects: TreeProject[];
@@ -54,7 +54,7 @@ export function MobileMeasurementSwitcher(props: Props) {
       ) : (
         <ul className="mobile-rows">
           {shown.map((m) => (
-            <li key={m.id} className={m.id === props.selectedMeasurementId ? 'is-selected' : undefined}>
+            <li key={rowKey(m)} className={m.id === props.selectedMeasurementId ? 'is-selected' : undefined}>
               <button type="button" onClick={() => props.onSelectMeasurement(m.id)}>
                 <strong>{m.title}</strong> <small>{formatDay(m.measuredAt || m.createdAt)}</small> <small>{nameOf(m)}</small>{' '}
                 {props.statusLabel?.(m) && <span className="chip">{props.statusLabel(m)}</span>}

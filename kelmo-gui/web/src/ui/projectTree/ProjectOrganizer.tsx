@@ -6,7 +6,7 @@ import { FilterPanel } from './FilterPanel';
 import { organizerTexts as texts } from './organizerTexts';
 import { OrganizerProjectNode, type OrganizerNodeContext } from './OrganizerProjectNode';
 import { SidebarHeading } from './SidebarHeading';
-import { activeTree, filterTree, filterUnsorted, flatten, timeOf, type TreeMeasurement, type TreeProject } from './tree';
+import { activeTree, filterTree, filterUnsorted, flatten, rowKey, timeOf, type TreeMeasurement, type TreeProject } from './tree';
 import { MeasurementRowContent, UnsortedToggle } from './TreeRowParts';
 import { useOrganizerDrops } from './useOrganizerDrops';
 import { useTreeView } from './useTreeView';
@@ -67,7 +67,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
     const dragged = drag.activeDrag?.payload.kind === 'measurement-ids' && drag.activeDrag.payload.measurementIds.includes(m.id);
     return (
       <li
-        key={m.id}
+        key={rowKey(m)}
         data-measurement-id={m.id}
         className={['tree-measurement', m.id === props.selectedMeasurementId ? 'is-selected' : '', selected.includes(m.id) ? 'is-multi' : '', dragged ? 'is-dragged' : ''].join(' ')}
         onPointerDown={(e) => !busy && press(e, () => ({ kind: 'measurement-ids', measurementIds: ids }), ids.length > 1 ? texts.nMeasurements(ids.length) : m.title)}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeTree, barOf, buildTree, filterTree, filterUnsorted, mayNest, mobileRows, movableIds, timeBins, type TreeMeasurement, type TreeProject } from './tree';
+import { activeTree, barOf, buildTree, filterTree, filterUnsorted, mayNest, mobileRows, movableIds, rowKey, timeBins, type TreeMeasurement, type TreeProject } from './tree';
 
 const projects: TreeProject[] = [
   { id: 1, name: 'Office', customerName: 'Acme GmbH' },
@@ -98,5 +98,12 @@ describe('mobile switcher rows', () => {
   it('a project includes its descendants and archived projects count', () => {
     expect(mobileRows(measurements, projects, 1, '').shown.map((x) => x.id).sort()).toEqual([10, 11, 12]);
     expect(mobileRows(measurements, projects, 4, '').total).toBe(1);
+  });
+});
+
+describe('row keys', () => {
+  it('two local rows with one id keep apart by client id; cloud rows key by id', () => {
+    // "Aa" and "BB" give the same local row id.
+    expect([rowKey({ id: -2112, clientRef: 'Aa' }), rowKey({ id: -2112, clientRef: 'BB' }), rowKey({ id: 7, clientRef: 'Aa' })]).toEqual(['-2112:Aa', '-2112:BB', '7']);
   });
 });

@@ -17,6 +17,8 @@ export interface TreeProject {
 export interface TreeMeasurement {
   id: number;
   title: string;
+  // Two local pool rows may share an id; their client ids tell them apart.
+  clientRef?: string | null;
   projectId?: number | null;
   projectName?: string | null;
   materialName?: string | null;
@@ -215,3 +217,6 @@ export function mobileRows<M extends TreeMeasurement>(
     .sort(byTimeNewest);
   return { shown: matches.slice(0, mobileRowLimit), total: matches.length };
 }
+
+// A list key for a measurement row: the id alone is not unique among local pool rows.
+export const rowKey = (m: { id: number; clientRef?: string | null }) => (m.id < 0 ? `${m.id}:${m.clientRef ?? ''}` : String(m.id));

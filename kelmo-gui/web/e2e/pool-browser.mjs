@@ -1,0 +1,274 @@
+// Browser tests of the measurement pool, the inspection viewer and the pool's synchronisation against
+// `kelmo-desktop --serve` on the simulated rig and the fake cloud service. Batches run through the bridge
+// command and are registered through the store commands, as the measurement tab does.
+//
+//   node e2e/pool-browser.mjs <kelmo-desktop> <artifacts-dir>
+
+import { createHash } from 'node:crypto';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { startFakeCloud } from './fake-cloud/server.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runCases, startServe } from './harness.mjs';
+
+const [executable, artifacts] = process.argv.slice(2);
+if (!executable || !artifacts) {
+  console.error('usage: node e2e/pool-browser.mjs <kelmo-desktop> <artifacts-dir>');
+  process.exit(2);
+}
+
+const fake = await startFakeCloud();
+const home = privateHome('kelmo-pool-');
+const serve = await startServe(executable, home.home, await freePort());
+const browser = await launchBrowser();
+const owner = 'operator';
+const syncPath = '/api/v1/desktop/measurements/sync';
+
+async function bridge(command, args = {}) {
+  const response = await fetch(`${serve.origin}/bridge/invoke/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Kelmo-Bridge-Token': serve.token },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  if (response.status !== 200) throw new Error(`${command}: ${text}`);
+  return JSON.parse(text);
+}
+
+// One batch on the simulated rig; each saved file is registered in the operator's pool as the tab does.
+let batchCount = 0;
+async function batch({ prefix, files = 1, profile = '3x3_10mic', heights = [20, 50], durationS = 0.3, silenceS = 0.2 }) {
+  batchCount += 1;
+  const report = await bridge('start_measurement_command', {
+    request: {
+      profile, serialSuffix: profile === '3x3_10mic' ? '1710' : '1611', measurementZMm: heights, archiveDir: `Pool${batchCount}`,
+      filePrefix: prefix, demoIndexStart: 1, demoIndexEnd: files, repeatsPerPos: 1, systemVolumePercent: 50,
+      stimulusType: 'sweep', frequencyMinHz: 200, frequencyMaxHz: 4000, stimulusDurationS: durationS,
+      postRecordingSilenceS: silenceS, outputDeviceName: null, outputRoot: join(home.home, 'runs'), calibrationCacheDir: '',
+    },
+  });
+  expectTrue(report.success, `batch ${prefix} succeeded: ${report.log?.join('\n')}`);
+  const records = [];
+  for (const entry of report.entries.filter((e) => e.success && e.path)) {
+    records.push(await bridge('import_local_measurement_path', {
+      request: { ownerUsername: owner, path: entry.path, displayName: entry.displayName, inspectionFile: entry.inspectionFile ?? null },
+    }));
+  }
+  return records;
+}
+const pool = () => bridge('list_local_measurements', { request: { ownerUsername: owner } });
+const statusOf = async (path) => (await pool()).find((r) => r.jsonPath === path)?.uploadStatus;
+const assign = (paths, projectId, projectPath) =>
+  bridge('assign_local_measurements', { request: { ownerUsername: owner, paths, targetProjectId: String(projectId), targetProjectPathSnapshot: projectPath } });
+// The pool starts empty in every case: entries of earlier cases are removed.
+async function emptyPool() {
+  const paths = (await pool()).map((r) => r.jsonPath);
+  if (paths.length > 0) await bridge('delete_local_measurements', { request: { ownerUsername: owner, paths } });
+}
+
+let lastContext = null;
+async function open(scope, { seed = {} } = {}) {
+  await lastContext?.close().catch(() => {});
+  fake.reset();
+  const seeded = fake.seed(seed);
+  const context = await newContext(browser, fake.url);
+  // The page's long tasks, for the loading figures.
+  await context.addInitScript(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask', buffered: true });
+  });
+  lastContext = context;
+  const page = await context.newPage();
+  scope.page = page;
+  await page.goto(serve.url, { timeout: 30000 });
+  await page.getByLabel('Username').fill(owner);
+  await page.getByLabel('Password', { exact: true }).fill(`${owner}-pass`);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByTestId('user-pill').waitFor({ timeout: 30000 });
+  return { page, ids: seeded.projectIds };
+}
+
+const panel = (page) => page.getByRole('region', { name: 'Measurement pool' });
+const item = (page, name) => panel(page).getByRole('button', { name: `Measurement result ${name}`, exact: true });
+const status = (page) => page.getByTestId('inspection-status');
+const log = (page) => page.getByRole('list', { name: 'Activity log' });
+const organizer = (page) => page.locator('section[data-tab="measurement"]').getByRole('complementary', { name: 'Measurements' });
+const notice = (page) => page.getByTestId('assignment-notice');
+async function noticeReads(page, text, ms = 30000) {
+  await eventually(async () => (await notice(page).count()) > 0 && (await notice(page).innerText()) === text, `notice "${text}"`, ms);
+}
+// A pointer drag by the drag layer: press, move past 6 px, then onto the target and release.
+async function dragOnto(page, source, target) {
+  const from = await source.boundingBox();
+  const to = await target.boundingBox();
+  await page.mouse.move(from.x + 20, from.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 30, from.y + 14, { steps: 2 });
+  await page.mouse.move(to.x + 30, to.y + 10, { steps: 6 });
+  await page.mouse.up();
+}
+const figures = [];
+// The machine running CI may be loaded: waits are generous, none of them is a timing assertion.
+const slow = 30000;
+
+const cases = [
+  {
+    name: 'a batch result is listed "local" and its captures are inspected without the page stalling',
+    async run(scope) {
+      await emptyPool();
+      // Two runs (two heights). POOL_PREVIEW_CAPTURE_S=3 gives the 4x4 array's 18 channels of a 3 s capture
+      // (about 50 MB, as a default batch writes) for the loading figures; CI takes a small 3x3 preview.
+      const capture = Number(process.env.POOL_PREVIEW_CAPTURE_S ?? '0');
+      const large = capture > 0;
+      const [record] = large
+        ? await batch({ prefix: 'Hall', profile: '4x4_18mic', durationS: capture * 0.66, silenceS: capture * 0.34 })
+        : await batch({ prefix: 'Hall' });
+      const { page } = await open(scope);
+      await item(page, 'Hall').waitFor({ timeout: slow });
+      // The preview starts loading as soon as the panel lists its entry.
+      const started = Date.now();
+      const pageStart = await page.evaluate(() => performance.now());
+      expectEqual(await item(page, 'Hall').innerText(), 'Hall\nlocal', 'item text');
+      const profile = large ? '4x4_18mic' : '3x3_10mic';
+      await eventually(async () => (await status(page).innerText()) === `${profile} - 2 run(s)`, 'viewer heading', large ? 600000 : 30000);
+      const firstDraw = Date.now() - started;
+      const longest = await page.evaluate((from) => Math.max(0, ...window.__longTasks.filter(([at]) => at >= from).map(([, d]) => d)), pageStart);
+      figures.push(`inspection preview ${(statSync(record.inspectionFile).size / 1048576).toFixed(1)} MB; listed to first draw ${firstDraw} ms; longest main-thread task while loading ${Math.round(longest)} ms`);
+      const legend = await page.getByTestId('inspection-legend').innerText();
+      expectTrue(/^Run 1 - Pos 1 - Rep 1 - RMS [\d.]+\nRun 2 - Pos 2 - Rep 1 - RMS [\d.]+\nLag 1: [-\d.]+ samples/.test(legend), `legend: ${legend}`);
+      expectEqual(await page.getByRole('combobox', { name: 'Channel' }).inputValue(), large ? '17' : '10', 'the reference channel is chosen');
+
+      // The focused canvas pans with the arrow keys and the tab stays; the wheel zooms and the page stays put.
+      const canvas = page.getByRole('img', { name: 'Inspection trace' }).or(page.locator('canvas.inspection-canvas'));
+      await canvas.click();
+      await page.keyboard.press('+');
+      await page.keyboard.press('ArrowRight');
+      expectEqual(await page.locator('section[data-tab="measurement"]').isVisible(), true, 'measurement tab still shown');
+      const view = await canvas.getAttribute('data-view');
+      expectTrue(view !== '0:1' && Number(view.split(':')[0]) > 0, `panned view ${view}`);
+      const scrolled = await page.evaluate(() => window.scrollY);
+      const box = await canvas.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -200);
+      await eventually(async () => (await canvas.getAttribute('data-view')) !== view, 'wheel zoom', slow);
+      expectEqual(await page.evaluate(() => window.scrollY), scrolled, 'page scroll after the wheel');
+      expectTrue(/^\d+-\d+ samples - [\d.]+ (ms|s)$/.test(await page.getByTestId('inspection-range').innerText()), 'range line');
+    },
+  },
+  {
+    name: 'rename commits once, blank cancels, delete removes, the legacy key is skipped once',
+    async run(scope) {
+      await emptyPool();
+      await batch({ prefix: 'Seat', files: 2 });
+      const { page } = await open(scope);
+      await item(page, 'Seat_1').waitFor({ timeout: slow });
+      // The old global list is found at the tab's next start (a reload keeps the session).
+      await page.evaluate(() => localStorage.setItem('kelmo_desktop_measurement_pool_paths', JSON.stringify(['C:\\old\\a.json', 'C:\\old\\b.json', 7, 'C:\\old\\a.json'])));
+      await page.reload();
+      await item(page, 'Seat_1').waitFor({ timeout: slow });
+      await eventually(async () => (await log(page).innerText()).includes('Skipped 2 legacy global pool entries; user-scoped local pool is active.'), 'legacy log line', slow);
+      expectEqual(await page.evaluate(() => localStorage.getItem('kelmo_desktop_measurement_pool_paths')), null, 'legacy key removed');
+
+      const renames = [];
+      page.on('request', (r) => r.url().endsWith('/bridge/invoke/rename_local_measurement') && renames.push(r));
+      await item(page, 'Seat_1').dblclick();
+      const field = panel(page).getByLabel('Measurement name');
+      await field.fill('  Front row  ');
+      await field.press('Enter');
+      await item(page, 'Front row').waitFor();
+      await page.locator('body').click({ position: { x: 5, y: 5 } });
+      await page.waitForTimeout(200);
+      expectEqual(renames.length, 1, 'rename calls after Enter and blur');
+      await item(page, 'Seat_2').dblclick();
+      await panel(page).getByLabel('Measurement name').fill('   ');
+      await panel(page).getByLabel('Measurement name').press('Enter');
+      await item(page, 'Seat_2').waitFor();
+      expectEqual(renames.length, 1, 'a blank name calls nothing');
+
+      await item(page, 'Front row').click();
+      expectEqual(await item(page, 'Front row').getAttribute('aria-pressed'), 'true', 'selected');
+      page.once('dialog', (dialog) => {
+        expectEqual(dialog.message(), 'Remove 1 measurement result(s) from the pool? The JSON files will stay on disk.', 'confirm text');
+        void dialog.accept();
+      });
+      await panel(page).getByRole('button', { name: 'Delete' }).click();
+      await item(page, 'Front row').waitFor({ state: 'detached' });
+      expectEqual((await pool()).map((r) => r.displayName), ['Seat_2'], 'the store after delete');
+
+      await page.reload();
+      await item(page, 'Seat_2').waitFor();
+      await page.waitForTimeout(300);
+      expectEqual((await log(page).innerText()).includes('legacy'), false, 'no legacy line on a later start');
+    },
+  },
+  {
+    name: 'a pool entry dragged into a project uploads unchanged and leaves the pool and the local rows',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Lobby', files: 2 });
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await item(page, 'Lobby_1').waitFor({ timeout: slow });
+      fake.clearRequests();
+      await dragOnto(page, item(page, 'Lobby_1'), organizer(page).locator('li.tree-project[data-project-id="100"]'));
+      await item(page, 'Lobby_1').waitFor({ state: 'detached', timeout: slow });
+      // The click after a drag is the drag's own; the next one selects again.
+      await item(page, 'Lobby_2').click();
+      expectEqual(await item(page, 'Lobby_2').getAttribute('aria-pressed'), 'true', 'a click after the drag selects');
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'entry uploaded', slow);
+      const [sent] = fake.requests({ method: 'POST', path: syncPath });
+      const bytes = readFileSync(record.jsonPath);
+      const digest = `sha256:${createHash('sha256').update(bytes).digest('hex')}`;
+      const part = sent.parts.find((p) => p.name === 'sourceJson');
+      expectEqual([part.sha256, part.size, part.contentType], [digest, bytes.length, 'application/json'], 'the part holds the file unchanged');
+      const metadata = JSON.parse(sent.parts.find((p) => p.name === 'metadata').text);
+      expectEqual([metadata.sourceSha256, metadata.projectId, metadata.projectName, metadata.title], [digest, 100, 'Office', 'Lobby_1'], 'metadata');
+      await noticeReads(page, "Measurement 'Lobby_1' is queued locally for sync.");
+      // The cloud record takes the place of the local row.
+      await eventually(async () => (await organizer(page).locator('li[data-measurement-id]').evaluateAll((rows) => rows.map((r) => Number(r.getAttribute('data-measurement-id'))))).every((id) => id > 0) , 'no local rows', slow);
+      const uploaded = (await pool()).find((r) => r.jsonPath === record.jsonPath);
+      expectTrue(/^\d+$/.test(uploaded.cloudMeasurementId), 'cloud id stored');
+    },
+  },
+  {
+    name: 'a 409 ends the pass as a conflict, the next entry goes in the following pass; a 503 is retried on focus',
+    async run(scope) {
+      await emptyPool();
+      const records = await batch({ prefix: 'Stage', files: 3 });
+      const [a, b, c] = [...records].sort((x, y) => x.displayName.localeCompare(y.displayName));
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await item(page, 'Stage_1').waitFor({ timeout: slow });
+      fake.script({ method: 'POST', path: syncPath, status: 409, body: { status: 409, message: 'Conflict', details: 'Already synchronised with other content.' } });
+      const order = (await pool()).filter((r) => r.jsonPath !== c.jsonPath).map((r) => r.jsonPath);
+      await assign(order, 100, 'Office');
+      const [first, second] = order.map((p) => [a, b].find((r) => r.jsonPath === p));
+      await eventually(async () => (await statusOf(first.jsonPath)) === 'failed_permanent', 'first entry conflict', slow);
+      await eventually(async () => (await statusOf(second.jsonPath)) === 'uploaded', 'second entry in the following pass', slow);
+      await noticeReads(page, `Sync conflict for '${first.displayName}'. Choose another project and retry.`);
+
+      fake.script({ method: 'POST', path: syncPath, status: 503, body: { status: 503, message: 'Service unavailable', details: 'upstream 127.0.0.1:40912 is down' } });
+      await assign([c.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(c.jsonPath)) === 'failed_retryable', 'third entry retryable', slow);
+      await noticeReads(page, `Sync paused for '${c.displayName}': upstream 127.0.0.1:40912 is down`);
+      // A focus while the failed pass is still ending is dropped like any trigger during a pass: focus again.
+      await eventually(async () => {
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        return (await statusOf(c.jsonPath)) === 'uploaded';
+      }, 'retried on focus', slow);
+      expectEqual(await statusOf(first.jsonPath), 'failed_permanent', 'a conflict is not retried');
+    },
+  },
+];
+
+// KELMO_CASE narrows a run to the cases whose name contains it (while working on one).
+const only = process.env.KELMO_CASE;
+let failures = 0;
+try {
+  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
+  for (const line of figures) console.log(`     ${line}`);
+} finally {
+  await lastContext?.close().catch(() => {});
+  await browser.close();
+  await serve.stop();
+  await fake.close();
+  home.remove();
+}
+process.exit(failures === 0 ? 0 : 1);

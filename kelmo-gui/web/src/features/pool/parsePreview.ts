@@ -1,0 +1,47 @@
+// One worker parses preview texts for the page; where workers are not available the text is parsed here.
+
+import { readLocalTextFile } from '../../native/fileLoader';
+import { readPreview, type Preview } from './preview';
+import type { PreviewJob } from './previewWorker';
+
+type Answer = { id: number; preview?: Preview; error?: string };
+
+let worker: Worker | null = null;
+let nextId = 0;
+const waiting = new Map<number, { resolve: (p: Preview) => void; reject: (e: Error) => void }>();
+
+function theWorker(): Worker | null {
+  if (worker || typeof Worker === 'undefined') return worker;
+  worker = new Worker(new URL('./previewWorker.ts', import.meta.url), { type: 'module' });
+  worker.onmessage = (event: MessageEvent<Answer>) => {
+    const { id, preview, error } = event.data;
+    const call = waiting.get(id);
+    waiting.delete(id);
+    if (preview) call?.resolve(preview);
+    else call?.reject(new Error(error ?? 'inspection preview could not be parsed'));
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    for (const call of waiting.values()) call.reject(new Error(event.message || 'inspection preview worker failed'));
+    waiting.clear();
+    worker?.terminate();
+    worker = null;
+  };
+  return worker;
+}
+
+function inWorker(parser: Worker, job: Omit<PreviewJob, 'id'>): Promise<Preview> {
+  const id = ++nextId;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    parser.postMessage({ id, ...job });
+  });
+}
+
+// The preview file at `path`, read through the bridge and parsed into typed arrays.
+export async function loadPreview(path: string): Promise<Preview> {
+  const text = await readLocalTextFile(path);
+  const parser = theWorker();
+  if (parser) return inWorker(parser, { text });
+  return readPreview(JSON.parse(text));
+}

@@ -1,0 +1,127 @@
+// The synchronisation pass and what starts it: pending entries, the retry timer, the window coming back
+// (focus, online, visible) and queueing. One pass at a time; a trigger while one runs is dropped.
+
+import { useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useRef } from 'react';
+import { syncDesktopMeasurement } from '../../cloud/uploads';
+import { readLocalTextFile } from '../../native/fileLoader';
+import { localStoreCommands as store } from '../../native/localStore';
+import { markStale } from '../cacheUpdates';
+import type { Notices } from '../notices';
+import { workspaceKeys, type Cloud } from '../queries';
+import type { WorkspaceRow } from '../types';
+import { startAutoAnalysisOnce, type AutoAnalysisStart } from './autoAnalysis';
+import { mergeSynced } from './mergeSynced';
+import { runPass, type PassSteps, type SyncAnswer } from './pass';
+import { createRetryTimer } from './retryTimer';
+import { isPending, type PassOptions } from './rules';
+import type { LocalPool } from './useLocalPool';
+
+interface SyncInput {
+  cloud: Cloud;
+  token: string;
+  username: string;
+  local: LocalPool;
+  notices: Notices;
+  cloudMeasurements: WorkspaceRow[] | undefined;
+  onAutoAnalysis?: AutoAnalysisStart;
+}
+
+export function useSyncPass(input: SyncInput) {
+  const client = useQueryClient();
+  const latest = useRef(input);
+  latest.current = input;
+  const running = useRef(false);
+  // Set false when this workspace ends (sign-out, another user): a pass still running then keeps nothing.
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const pass = useCallback(
+    async (options: PassOptions = {}) => {
+      const { token, username } = latest.current;
+      if (!token || !username || running.current) return;
+      running.current = true;
+      // A refreshed token keeps the session; a sign-out or another user ends it.
+      const live = () => alive.current && latest.current.username === username && latest.current.token !== '';
+      const steps: PassSteps = {
+        requestSync: () => store.requestDesktopSync(),
+        listPool: () => store.list(username),
+        markUploading: (path) => store.markUploading(username, path),
+        markUploaded: (path, id) => store.markUploaded(username, path, id),
+        markFailed: (path, error, conflict) => store.markUploadFailed(username, path, error, conflict),
+        readFile: readLocalTextFile,
+        upload: (metadata, fileName, text) =>
+          syncDesktopMeasurement(token, metadata, fileName, text) as Promise<SyncAnswer>,
+        move: (updates) => latest.current.cloud.measurements.bulkUpdateMeasurements(updates),
+        merged: (records, stale) => {
+          if (!live()) return;
+          const now = latest.current.token;
+          mergeSynced(client, now, records);
+          markStale(client, ...stale.map((key) => workspaceKeys[key](now)));
+        },
+        autoAnalysis: (record, id) => {
+          if (!live()) return;
+          const found = record ?? latest.current.cloudMeasurements?.find((row) => row.id === id) ?? null;
+          startAutoAnalysisOnce(latest.current.onAutoAnalysis, found, id);
+        },
+        live,
+        setSyncStatus: (status) => latest.current.local.setSyncStatus(status),
+        setPool: (pool) => latest.current.local.setPool(pool),
+        notice: (text) => latest.current.notices.set('workspace', text),
+      };
+      let fresh: Awaited<ReturnType<typeof store.list>> | null = null;
+      try {
+        await runPass(steps, options);
+        if (live()) fresh = await store.list(username);
+      } catch (error) {
+        console.warn('desktop sync pass ended', error);
+      } finally {
+        running.current = false;
+      }
+      // Taken after the guard is cleared: entries still pending now start the next pass at once.
+      if (fresh && live()) latest.current.local.setPool(fresh);
+    },
+    [client],
+  );
+
+  const retry = useCallback(() => void pass({ includeFailed: true }), [pass]);
+  const timer = useRef<ReturnType<typeof createRetryTimer> | null>(null);
+  timer.current ??= createRetryTimer(retry);
+  useEffect(() => () => timer.current?.cancel(), []);
+
+  const { token, username } = input;
+  const { pool } = input.local;
+  useEffect(() => {
+    const signedIn = Boolean(token && username);
+    if (signedIn && pool.some(isPending)) void pass();
+    timer.current!.reset(
+      signedIn && pool.some((entry) => entry.uploadStatus === 'failed_retryable') && navigator.onLine !== false,
+    );
+  }, [token, username, pool, pass]);
+
+  useEffect(() => {
+    if (!token || !username) return;
+    const comeBack = () => {
+      timer.current!.recordRetry();
+      retry();
+    };
+    const visible = () => {
+      if (document.visibilityState === 'visible') comeBack();
+    };
+    window.addEventListener('online', comeBack);
+    window.addEventListener('focus', comeBack);
+    document.addEventListener('visibilitychange', visible);
+    return () => {
+      window.removeEventListener('online', comeBack);
+      window.removeEventListener('focus', comeBack);
+      document.removeEventListener('visibilitychange', visible);
+    };
+  }, [token, username, retry]);
+
+  return { runSyncPass: pass };
+}
