@@ -241,6 +241,23 @@ TEST_F(ServeFixture, InvokeAnswersResultsErrorsAndRefusals) {
     }
 }
 
+// Answers go over loopback as they are, even to a browser that offers brotli or gzip: compressing a capture
+// preview of tens of megabytes held it back for minutes.
+TEST_F(ServeFixture, AnswersAreNeverCompressed) {
+    const std::string big = "\"" + std::string(200'000, 'a') + "\"";
+    for (const char* offered : {"br", "gzip", "gzip, deflate, br, zstd"}) {
+        auto c = client();
+        c.set_decompress(false);
+        httplib::Headers headers = with_token();
+        headers.emplace("Accept-Encoding", offered);
+        auto res = c.Post("/bridge/invoke/echo", headers, big, "application/json");
+        ASSERT_TRUE(res) << offered;
+        EXPECT_EQ(res->status, 200) << offered;
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << offered;
+        EXPECT_EQ(res->body, big) << offered;
+    }
+}
+
 TEST_F(ServeFixture, RefusedCallsRunNothing) {
     int ran = 0;
     definition.dispatcher = [&](App& a, const CommandCall& call, CommandReply reply) {

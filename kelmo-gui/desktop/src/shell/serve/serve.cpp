@@ -187,12 +187,17 @@ struct BridgeServer::Impl {
             std::lock_guard lock(pending_mutex);
             pending.erase(answer);
         }
+        // Answers travel over loopback, where compressing them only costs time: the HTTP library compresses
+        // a body typed exactly "application/json" for a browser that accepts brotli, at brotli's slowest
+        // quality, which held a 48 MB capture preview back for three minutes. The charset parameter keeps the
+        // same media type and leaves the body as it is.
+        constexpr const char* kAnswerType = "application/json; charset=utf-8";
         if (outcome) {
             res.status = 200;
-            res.set_content(*outcome, "application/json");
+            res.set_content(*outcome, kAnswerType);
         } else {
             res.status = 422;
-            res.set_content(json::quote(outcome.error()), "application/json");
+            res.set_content(json::quote(outcome.error()), kAnswerType);
         }
     }
 
