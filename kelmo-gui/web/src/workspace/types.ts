@@ -70,6 +70,14 @@ export interface AnalysisResult {
   measurementId?: number | null;
   dataFile?: string | null;
   generatedAt?: string | null;
+  createdAt?: string | null;
+  runMode?: 'STANDARD' | 'EXPERIMENT' | string | null;
+  experimentProfileId?: number | null;
+  experimentProfileName?: string | null;
+  experimentProfileVersion?: number | null;
+  freqMin?: number | null;
+  freqMax?: number | null;
+  epochs?: number | null;
   artifactJson?: string | null;
 }
 

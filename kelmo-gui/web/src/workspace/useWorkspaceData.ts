@@ -10,6 +10,7 @@ import { activeJobByMeasurement, bubbleJobs, jobsOfInterest, shownJob, workspace
 import { queryOptions, type WorkspaceView } from './queries';
 import { markResultsStale } from './jobStream';
 import { defaultAnalysisIds } from './picks';
+import { latestResultFor } from './resultMatch';
 import type { AnalysisResult, CloudProject, WorkspaceRow } from './types';
 
 export interface WorkspaceDataInput {
@@ -21,21 +22,6 @@ export interface WorkspaceDataInput {
   selectedJobId: number | null;
   selectedRunId: string | null;
   computeServerId: number | null;
-}
-
-function newestResultFor(results: AnalysisResult[], row: WorkspaceRow | undefined): AnalysisResult | null {
-  if (!row) return null;
-  const path = row.sourceDataPath ?? '';
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  const belongs = (r: AnalysisResult) =>
-    r.measurementId === row.id ||
-    (path !== '' && r.dataFile === path) ||
-    (name !== '' && (r.dataFile ?? '').slice((r.dataFile ?? '').lastIndexOf('/') + 1) === name);
-  return (
-    results
-      .filter(belongs)
-      .sort((a, b) => Date.parse(b.generatedAt ?? '') - Date.parse(a.generatedAt ?? '') || 0)[0] ?? null
-  );
 }
 
 export function useWorkspaceData(input: WorkspaceDataInput) {
@@ -116,7 +102,7 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     activeJobs: activeJobByMeasurement(jobs),
     defaultAnalysisMeasurementIds: defaultAnalysisIds(measurements.data ?? [], standardResults.data ?? [], activeJobByMeasurement(jobs)),
     standardResultFor: (row: WorkspaceRow | undefined) =>
-      newestResultFor(standardResults.data ?? [], row),
+      latestResultFor(row, standardResults.data ?? []),
   };
 }
 
