@@ -7,6 +7,7 @@ import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
 import { ProjectsScreen } from '../features/projects/ProjectsScreen';
+import { ResultsPanel } from '../features/results/ResultsPanel';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
@@ -113,7 +114,7 @@ export function AppShell(props: AppShellProps) {
               </div>
               <div>
                 <h2>{texts.tabs.analysis}</h2>
-                <p>{texts.placeholder}</p>
+                <ResultsPanel theme={view.theme} />
               </div>
             </section>
           )}

@@ -117,6 +117,9 @@ function useWorkspaceState({ tab, showTab, poolRows = noRows, localPaths = noPat
     ...projects,
     ...drops,
     isAdmin,
+    isExperimentUser,
+    // The screens' own queries of workspace data (compared results, export profiles) use the same keys.
+    view,
     username,
     notices,
     tab,
