@@ -5,6 +5,7 @@
 import { createServer } from 'node:http';
 import * as rights from './projects.mjs';
 import { parseMultipart } from './multipart.mjs';
+import * as resultRules from './results.mjs';
 import * as world from './state.mjs';
 
 const API = '/api/v1/';
@@ -255,9 +256,18 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     ['GET', 'jobs/events', signedIn, 'stream'],
 
     ['GET', 'experiment-profiles', signedIn, () => answer(200, [])],
-    ['GET', 'results/export-profiles', signedIn, () => answer(200, [])],
+    ['GET', 'results/export-profiles', signedIn, ({ query }) =>
+      answer(200, resultRules.exportProfiles(state, query.get('kind') ?? 'impedance'))],
+    ['GET', 'results/:runId/exports/impedance', signedIn, ({ user, params, query }) => {
+      const result = state.results.find((r) => r.ownerUsername === user.username && r.runId === String(params.runId));
+      if (!result) return failure(404, 'Result not found');
+      if (!resultRules.mayReadMode(user, result.runMode)) return failure(403, 'Access denied');
+      const out = resultRules.impedanceExport(state, result, query.get('profile'));
+      return out.status ? failure(out.status, out.message) : answer(200, out.bytes, { 'Content-Type': out.contentType });
+    }],
     ['GET', 'results', signedIn, ({ user, query }) => {
       const mode = query.get('mode');
+      if (!resultRules.mayReadMode(user, mode)) return failure(403, 'Access denied');
       const jobId = numberOrNull(query.get('jobId'));
       const measurementId = numberOrNull(query.get('measurementId'));
       return answer(200, state.results.filter((r) => r.ownerUsername === user.username
@@ -266,6 +276,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     }],
     ['GET', 'results/:runId', signedIn, ({ user, params }) => {
       const result = state.results.find((r) => r.ownerUsername === user.username && r.runId === String(params.runId));
+      if (result && !resultRules.mayReadMode(user, result.runMode)) return failure(403, 'Access denied');
       return result ? answer(200, result) : failure(404, 'Result not found');
     }],
 
@@ -689,7 +700,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       for (const j of jobs) state.jobs.push(newJob(j.ownerUsername ?? 'operator', j));
       for (const r of results) {
         const job = state.jobs.find((j) => j.id === r.jobId) ?? { id: r.jobId, ownerUsername: r.ownerUsername ?? 'operator' };
-        state.results.push(resultOf(job, r));
+        state.results.push(resultOf(job, resultRules.seededArtifact(r)));
       }
       return { projectIds: ids, nextId: state.nextId };
     },
@@ -757,6 +768,10 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       state.downloads.set(name, { bytes, contentType, chunked, chunkSize: Math.max(1, chunkSize), chunkDelayMs });
       return { url: `${url}/downloads/${encodeURIComponent(name)}`, size: bytes.length };
     },
+    // The impedance export profiles and each profile's answer: {profiles?, bodies?: {id: {text | base64, contentType}}}.
+    resultExports(settings) {
+      return resultRules.configureExports(state, settings);
+    },
     mail() {
       return state.mail;
     },
@@ -808,6 +823,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     'POST capabilities': (body) => controls.setCapabilities(body),
     'POST update': (body) => controls.setUpdate(body),
     'POST download': (body) => controls.setDownload(body),
+    'POST result-exports': (body) => controls.resultExports(body),
     'GET mail': () => controls.mail(),
     'POST configure': (body) => controls.configure(body),
     'GET state': () => controls.snapshot(),

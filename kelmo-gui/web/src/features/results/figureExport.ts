@@ -11,9 +11,13 @@ export const excludeAttribute = 'data-export-exclude';
 
 export const figureBackground = (theme: Theme) => (theme === 'dark' ? '#111318' : '#ffffff');
 
-export function rendererOptions(theme: Theme) {
+export function rendererOptions(theme: Theme, box: { width: number; height: number }) {
   return {
     scale: figureScale,
+    // The section's own box: the renderer's clone may lay text out a pixel taller, and the figure should
+    // be exactly what the operator sees.
+    width: box.width,
+    height: box.height,
     backgroundColor: figureBackground(theme),
     // Images from other origins are fetched with CORS so the canvas never becomes tainted (which would
     // make toBlob throw).
@@ -60,6 +64,7 @@ export async function exportFigure(
   theme: Theme,
   render: Renderer = defaultRenderer,
 ): Promise<void> {
-  const canvas = await render(element, rendererOptions(theme));
+  const { width, height } = element.getBoundingClientRect();
+  const canvas = await render(element, rendererOptions(theme, { width, height }));
   saveBlob(fileName, format === 'png' ? await pngOf(canvas) : await pdfOf(canvas));
 }
