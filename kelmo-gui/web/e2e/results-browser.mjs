@@ -290,6 +290,39 @@ const cases = [
     },
   },
   {
+    name: 'experiment runs: the newest of each profile and version, compared',
+    async run(scope) {
+      const experiment = (runId, version, at, artifact) => ({
+        runId, jobId: 70, measurementId: 200, dataFile: 'operator/runs/monday/Air_1.json', runMode: 'EXPERIMENT',
+        experimentProfileId: 7, experimentProfileName: 'Night sweep', experimentProfileVersion: version, generatedAt: at, artifact,
+      });
+      const page = await open(scope, {
+        seed: world({
+          jobs: [{ id: 70, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 200, runMode: 'EXPERIMENT' }],
+          results: [
+            experiment('exp-old-0001', 0, '2026-05-15T22:00:00Z', flatArtifact),
+            experiment('exp-new-0001', 0, '2026-05-16T02:00:00Z', trapArtifact),
+            experiment('exp-v1-00001', 1, '2026-05-16T03:00:00Z', flatArtifact),
+          ],
+        }),
+      });
+      await pick(page, 200);
+      const experiments = panel(page).getByTestId('experiment-panel');
+      await experiments.getByTestId('experiment-card').first().waitFor();
+      const cards = await experiments.getByTestId('experiment-card').allInnerTexts();
+      expectEqual(cards.length, 2, 'one card per profile and version');
+      // Equal names keep the listed order (newest first).
+      expectEqual(cards[0].split('\n').slice(0, 3), ['Night sweep', 'Version 1', 'Class C'], 'the v1 card');
+      expectEqual(cards[1].split('\n'), ['Night sweep', 'Version 0', 'Class B', '16 May 2026, 03:00', '2 runs', 'Run exp-new-', 'Weighted absorption 0.80'], 'the v0 card');
+      const csv = await download(page, () => experiments.getByRole('button', { name: 'Export absorption CSV' }).click());
+      expectEqual(csv.bytes.toString().split('\n')[0], 'frequency_hz,Night sweep · v1,Night sweep · v0', 'both chosen by default');
+      await experiments.getByTestId('experiment-card').nth(0).click();
+      const one = await download(page, () => experiments.getByRole('button', { name: 'Export absorption CSV' }).click());
+      expectEqual(one.bytes.toString().split('\n')[0], 'frequency_hz,Night sweep · v0', 'a card toggles its run');
+      expectEqual(await panel(page).locator('.run-picker option').count(), 1, 'the run picker lists standard runs only');
+    },
+  },
+  {
     name: 'the experiment panel is for operators, not viewers',
     async run(scope) {
       const page = await open(scope);

@@ -5,6 +5,7 @@ import { useMemo, useState } from 'react';
 import type { Theme } from '../../app/viewSettings';
 import { errorText } from '../../cloud/errors';
 import { saveBlob } from '../../ui/saveBlob';
+import { isStandardMode } from '../../workspace/jobMerge';
 import { queryOptions } from '../../workspace/queries';
 import { resultMatchesMeasurement, resultsFor } from '../../workspace/resultMatch';
 import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
@@ -50,8 +51,10 @@ export function ResultsPanel({ theme }: { theme: Theme }) {
   const [downloading, setDownloading] = useState<string | null>(null);
   const [downloadError, setDownloadError] = useState('');
 
-  const ownResults = resultsFor(measurement, ws.results);
-  const shown = displayedResult(ws.selectedResult, comparison.results, measurement, ws.results);
+  // Experiment runs have their own panel; the run picker and the fallback take the standard ones.
+  const standardResults = useMemo(() => ws.results.filter((r) => isStandardMode(r.runMode)), [ws.results]);
+  const ownResults = resultsFor(measurement, standardResults);
+  const shown = displayedResult(ws.selectedResult, comparison.results, measurement, standardResults);
   const artifact = useMemo(() => parseArtifact(shown?.artifactJson), [shown?.artifactJson]);
   const compareMode = comparison.results.length > 1;
   // The room figures are this measurement's; its data set is the loaded one only when it is its source.
