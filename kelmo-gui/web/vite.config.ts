@@ -11,6 +11,9 @@ if (!/^[a-z0-9.-]+$/.test(serviceHost)) throw new Error(`KELMO_SERVICE_HOST is n
 export default defineConfig({
   plugins: [react()],
   define: { __KELMO_SERVICE_HOST__: JSON.stringify(serviceHost) },
+  // jsPDF's optional HTML renderer would bring a second html2canvas into the embedded files; the figure
+  // export draws with html2canvas-pro and never calls it, so one copy serves both.
+  resolve: { alias: { html2canvas: 'html2canvas-pro' } },
   base: '/',
   build: {
     manifest: true,

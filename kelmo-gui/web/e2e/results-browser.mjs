@@ -211,8 +211,11 @@ const cases = [
       await page.reload();
       await page.getByRole('button', { name: 'Analysis', exact: true }).click();
       await pick(page, 200);
+      const gone = await menu(page, 'impedance-export-menu', 'Gone');
+      await gone.waitFor();
+      // The profile goes away on the service after the page listed it.
       fake.resultExports({ profiles: [{ id: 'odeon', label: 'ODEON', available: true }] });
-      await (await menu(page, 'impedance-export-menu', 'Gone')).click();
+      await gone.click();
       await panel(page).getByText("Export profile 'gone' is not available").waitFor();
     },
   },

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { SessionUser } from '../session/session';
 import { Notice } from '../ui/Notice';
 import { visibleTabs, type TabId } from './tabs';
@@ -7,7 +7,6 @@ import { useTabKeys } from './useTabKeys';
 import { useWindowState } from './useWindowState';
 import type { ViewSettings } from './viewSettings';
 import { ProjectsScreen } from '../features/projects/ProjectsScreen';
-import { ResultsPanel } from '../features/results/ResultsPanel';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
@@ -25,6 +24,9 @@ export interface AppShellProps {
   syncKnown: boolean;
   children?: ReactNode;
 }
+
+// The results area brings the chart library: it loads with the first visit of the analysis tab.
+const ResultsPanel = lazy(() => import('../features/results/ResultsPanel').then((m) => ({ default: m.ResultsPanel })));
 
 // The signed-in workspace: header, tabs (arrow keys move between them), the tab panels, and on narrow
 // windows a tab bar at the bottom. It starts on the measurement tab with each sign-in.
@@ -114,7 +116,9 @@ export function AppShell(props: AppShellProps) {
               </div>
               <div>
                 <h2>{texts.tabs.analysis}</h2>
-                <ResultsPanel theme={view.theme} />
+                <Suspense fallback={null}>
+                  <ResultsPanel theme={view.theme} />
+                </Suspense>
               </div>
             </section>
           )}
