@@ -46,7 +46,7 @@ export function ComparisonCharts(props: ComparisonChartsProps) {
   const [boxRef, width] = useElementWidth<HTMLDivElement>();
   const impedanceRef = useRef<HTMLElement | null>(null);
   const absorptionRef = useRef<HTMLElement | null>(null);
-  const figures = useFigureExports(theme);
+  const figures = useFigureExports(theme, texts.exportChartFailed);
   const title = chartColours(theme).title;
 
   const impedanceLines: ChartLine[] = series.flatMap((s) => [
@@ -95,7 +95,7 @@ export function ComparisonCharts(props: ComparisonChartsProps) {
       </div>
       {figures.error && (
         <p className="chart-error" role="alert">
-          {figures.error || texts.exportChartFailed}
+          {figures.error}
         </p>
       )}
       <section className="chart-section" ref={impedanceRef}>

@@ -3,8 +3,9 @@ import type { Theme } from '../../app/viewSettings';
 import { errorText } from '../../cloud/errors';
 import { exportFigure } from './figureExport';
 
-// One figure export at a time per view; the busy marker is cleared whatever happens.
-export function useFigureExports(theme: Theme) {
+// One figure export at a time per view; the busy marker is cleared whatever happens. A failure without a
+// message shows `fallback` where the view gives one.
+export function useFigureExports(theme: Theme, fallback?: string) {
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState('');
   const run = async (key: string, element: HTMLElement | null, fileName: string, format: 'png' | 'pdf') => {
@@ -15,7 +16,8 @@ export function useFigureExports(theme: Theme) {
       await exportFigure(element, fileName, format, theme);
       return true;
     } catch (e) {
-      setError(errorText(e));
+      const message = e instanceof Error ? e.message : '';
+      setError(message || fallback || errorText(e));
       return false;
     } finally {
       setBusy(null);
