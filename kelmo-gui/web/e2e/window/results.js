@@ -12,7 +12,8 @@ async function until(probe, ms) {
   return null;
 }
 const fromHex = (hex) => new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
-const downloaded = (name, ms = 30000) => until(() => (window.__kelmoDownloads ?? []).find((d) => d.name === name), ms);
+// The waits stay inside the window check's time for one scenario.
+const downloaded = (name, ms = 20000) => until(() => (window.__kelmoDownloads ?? []).find((d) => d.name === name), ms);
 
 const freq = [100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000];
 const values = freq.map((f) => (f < 400 ? 0.5 : 0.8));
@@ -40,9 +41,9 @@ const row = await until(() => {
     group.click();
   }
   return found;
-}, 45000);
+}, 30000);
 row?.click();
-const sidebar = await until(() => panel()?.querySelector('[data-testid="result-sidebar"]'), 45000);
+const sidebar = await until(() => panel()?.querySelector('[data-testid="result-sidebar"]'), 15000);
 checks.push({ ok: !!sidebar, what: 'the window shows the seeded result in the analysis tab', detail: sidebar ? '' : panel()?.innerText.slice(0, 300) });
 
 const menuItem = async (testId, label) => {
@@ -61,7 +62,7 @@ if (sidebar) {
   await until(() => panel()?.querySelector('[data-testid="absorption-section"] .recharts-line'), 10000);
   const box = panel().querySelector('[data-testid="absorption-section"]').getBoundingClientRect();
   (await menuItem('absorption-figure-menu', 'PNG'))?.click();
-  const png = await downloaded('Wall_1_absorption_full_log.png', 60000);
+  const png = await downloaded('Wall_1_absorption_full_log.png', 40000);
   const head = png ? fromHex(png.hex.slice(0, 64)) : new Uint8Array();
   const view = new DataView(head.buffer);
   const signature = [...head.slice(0, 8)].join(',') === '137,80,78,71,13,10,26,10';
