@@ -13,7 +13,16 @@ import type { Workspace } from '../../workspace/WorkspaceProvider';
 import { parseArtifact } from './artifact';
 import type { AxisScale, BandMode } from './bands';
 import { ComparisonCharts } from './ComparisonCharts';
-import { experimentGroups, keepChosen, runProfiles, type ExperimentProfile } from './experiments';
+import {
+  activeExperimentJobs,
+  experimentGroups,
+  experimentJobLine,
+  keepChosen,
+  runProfiles,
+  shownExperimentJob,
+  type ExperimentJob,
+  type ExperimentProfile,
+} from './experiments';
 import { resultFigures } from './figures';
 import { formatRunTime, resultLabel } from './labels';
 import type { PlotView } from './PlotViewControls';
@@ -52,12 +61,18 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
     [profileKey, measurement.id],
   );
 
+  // The jobs the last "Run …" press queued, per measurement, so the queue card follows them.
+  const [lastQueued, setLastQueued] = useState<Record<number, number[]>>({});
+  const activeJobs = activeExperimentJobs(ws.jobs as ExperimentJob[], measurement.id);
+  const shownJob = shownExperimentJob(activeJobs, lastQueued[measurement.id] ?? []);
   const [queueing, setQueueing] = useState(false);
   const queue = async (ids: number[]) => {
     if (queueing || ids.length === 0) return;
     setQueueing(true);
     try {
-      await ws.cloud.measurements.queueExperimentRuns(measurement.id, ids);
+      const queued = await ws.cloud.measurements.queueExperimentRuns(measurement.id, ids);
+      const queuedIds = Array.isArray(queued) ? queued.map((j) => (j as { id?: unknown }).id).filter((id): id is number => typeof id === 'number') : [];
+      setLastQueued((held) => ({ ...held, [measurement.id]: queuedIds }));
       ws.notices.set('workspace', `Queued experiment runs for '${measurement.title}'.`);
       markStale(client, ['jobs', ws.view.token], ['results', ws.view.token]);
     } catch (e) {
@@ -91,6 +106,13 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
           <button type="button" onClick={() => setChosenRuns([])}>
             {texts.clear}
           </button>
+        </div>
+      )}
+      {shownJob && (
+        <div className="experiment-queue" data-testid="experiment-queue">
+          <strong>{texts.experimentQueue}</strong>
+          <p>{activeJobs.length === 1 ? texts.oneActive : texts.manyActive(activeJobs.length)}</p>
+          <p>{experimentJobLine(shownJob, texts.experimentProfile)}</p>
         </div>
       )}
       {profiles.length > 0 && (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { experimentGroups, keepChosen, runProfiles } from './experiments';
+import { activeExperimentJobs, experimentGroups, experimentJobLine, keepChosen, runProfiles, shownExperimentJob } from './experiments';
 
 describe('experiment groups and profiles', () => {
   it('groups by profile and version, keeps the newest and counts runs, sorted by name', () => {
@@ -34,5 +34,30 @@ describe('experiment groups and profiles', () => {
     [[], [2], [], []],
   ])('chosen %j offered %j falls back to %j', (chosen, offered, fallback, expected) => {
     expect(keepChosen(chosen, offered, fallback)).toEqual(expected);
+  });
+});
+
+describe('experiment queue', () => {
+  const job = (id: number, status: string, updatedAt: string, extra = {}) => ({ id, status, runMode: 'EXPERIMENT', measurementId: 1, updatedAt, ...extra });
+  const jobs = [
+    job(1, 'PENDING', '2026-05-16T10:00:00Z'),
+    job(2, 'RUNNING', '2026-05-16T08:00:00Z'),
+    job(3, 'PENDING', '2026-05-16T11:00:00Z'),
+    job(4, 'SUCCEEDED', '2026-05-16T12:00:00Z'),
+    job(5, 'RUNNING', '2026-05-16T12:00:00Z', { runMode: 'STANDARD' }),
+    job(6, 'RUNNING', '2026-05-16T12:00:00Z', { measurementId: 2 }),
+  ];
+  it('active experiment jobs of the measurement: running first, then the newest change', () => {
+    const active = activeExperimentJobs(jobs, 1);
+    expect(active.map((j) => j.id)).toEqual([2, 3, 1]);
+    expect(shownExperimentJob(active, [1, 9])?.id).toBe(1);
+    expect(shownExperimentJob(active, [])?.id).toBe(2);
+  });
+
+  it.each([
+    [{ experimentProfileName: 'Night', computeServerName: 'gpu-1', statusInfo: 'Epoch 5/10' }, 'Night on gpu-1 · Epoch 5/10'],
+    [{ experimentProfileName: ' ' }, 'Experiment profile'],
+  ])('the line of %j', (extra, line) => {
+    expect(experimentJobLine(job(1, 'RUNNING', '', extra), 'Experiment profile')).toBe(line);
   });
 });

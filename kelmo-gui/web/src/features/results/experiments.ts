@@ -50,3 +50,37 @@ export function keepChosen<T>(chosen: readonly T[], offered: readonly T[], fallb
   const kept = chosen.filter((c) => offered.includes(c));
   return kept.length > 0 ? kept : [...fallback];
 }
+
+export interface ExperimentJob {
+  id: number;
+  status: string;
+  runMode?: string | null;
+  measurementId?: number | null;
+  updatedAt?: string | null;
+  createdAt?: string | null;
+  experimentProfileName?: string | null;
+  computeServerName?: string | null;
+  statusInfo?: string | null;
+}
+
+const isActive = (status: string) => status === 'RUNNING' || status === 'PENDING';
+
+// The measurement's active experiment jobs, RUNNING first, then the newest change first.
+export function activeExperimentJobs(jobs: readonly ExperimentJob[], measurementId: number): ExperimentJob[] {
+  const changed = (job: ExperimentJob) => resultTime(job.updatedAt ?? job.createdAt);
+  return jobs
+    .filter((j) => j.runMode === 'EXPERIMENT' && j.measurementId === measurementId && isActive(j.status))
+    .sort((a, b) => Number(b.status === 'RUNNING') - Number(a.status === 'RUNNING') || changed(b) - changed(a) || 0);
+}
+
+// The job the queue card shows: the first of those queued by the last press, else the first.
+export function shownExperimentJob(active: readonly ExperimentJob[], lastQueued: readonly number[]): ExperimentJob | null {
+  return active.find((j) => lastQueued.includes(j.id)) ?? active[0] ?? null;
+}
+
+export function experimentJobLine(job: ExperimentJob, fallbackName: string): string {
+  const name = job.experimentProfileName?.trim() || fallbackName;
+  const node = job.computeServerName ? ` on ${job.computeServerName}` : '';
+  const info = job.statusInfo ? ` · ${job.statusInfo}` : '';
+  return `${name}${node}${info}`;
+}
