@@ -7,8 +7,8 @@
 // With KELMO_FAKE_CLOUD_URL set (the fake cloud service's loopback address) the window also signs in to it
 // and waits for the signed-in view. Each scenario then runs in the signed-in page: the file is the body of
 // an async function (with `BASE`, the fake's address, in scope) that returns
-// `{ checks: [{ ok, what, detail }] }`; every entry prints as one check. Prints one line per check and exits
-// 0 when all pass.
+// `{ checks: [{ ok, what, detail }] }`; every entry prints as one check. A scenario's downloads are saved
+// without asking (see `answer_scenario_downloads`). Prints one line per check and exits 0 when all pass.
 
 #include <glib.h>
 
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -337,6 +338,37 @@ std::vector<Step> keyboard_checks() {
     return steps;
 }
 
+// Scenarios' downloads: the save dialog is answered with a file of the suggested name in one folder, and
+// each finished download reaches the page as {name, size, hex} (hex: its first 4096 bytes) in
+// `window.__kelmoDownloads`, so a scenario can check what was written to disk.
+void answer_scenario_downloads() {
+    const std::filesystem::path folder = std::filesystem::absolute(screenshot + ".downloads");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    DialogAnswers answers;
+    answers.save_path = [folder](const std::string& name) -> std::optional<std::string> {
+        const std::filesystem::path file = std::filesystem::path(name).filename();
+        if (file.empty() || file == "." || file == "..") return std::nullopt;
+        return (folder / file).string();
+    };
+    shell->answer_dialogs(answers);
+    shell->on_download_finished([](std::string path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string hex;
+        for (std::size_t i = 0; i < bytes.size() && i < 4096; ++i) {
+            static const char digits[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+        const std::string name = std::filesystem::path(path).filename().string();
+        js("(window.__kelmoDownloads = window.__kelmoDownloads || []).push({ name: " + kelmo::json::quote(name) +
+               ", size: " + std::to_string(bytes.size()) + ", hex: " + kelmo::json::quote(hex) + " }); return true;",
+           [](const std::string&) {});
+    });
+}
+
 std::vector<Step> checks() {
     std::vector<Step> steps;
     steps.push_back([](auto next) {
@@ -424,6 +456,10 @@ std::vector<Step> checks() {
         // service's capabilities have arrived after sign-in the interface answers that updates are off, so
         // the menu is tried again until the feed itself answers.
         steps.push_back([](auto next) { check_updates_from_menu(next, 100); });
+        steps.push_back([](auto next) {
+            answer_scenario_downloads();
+            next();
+        });
         for (const std::string& path : scenarios) steps.push_back([path](auto next) { run_scenario(path, next); });
     }
     steps.push_back([](auto next) {

@@ -34,6 +34,9 @@ export default defineConfig({
     __KELMO_BUILD_STRING__: JSON.stringify(buildString),
     __KELMO_APPLICATION_ID__: JSON.stringify(applicationId),
   },
+  // jsPDF's optional HTML renderer would bring a second html2canvas into the embedded files; the figure
+  // export draws with html2canvas-pro and never calls it, so one copy serves both.
+  resolve: { alias: { html2canvas: 'html2canvas-pro' } },
   base: '/',
   build: {
     manifest: true,

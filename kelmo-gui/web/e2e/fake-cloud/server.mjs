@@ -9,6 +9,7 @@ import * as rights from './projects.mjs';
 import * as settings from './settings.mjs';
 import * as sync from './desktopSync.mjs';
 import { parseMultipart } from './multipart.mjs';
+import * as resultRules from './results.mjs';
 import * as world from './state.mjs';
 
 const API = '/api/v1/';
@@ -270,9 +271,18 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     ['PUT', 'experiment-profiles/:id', signedIn, (ctx) => profileRoute(ctx, 'save')],
     ['PATCH', 'experiment-profiles/:id/archive', signedIn, (ctx) => profileRoute(ctx, 'archive')],
     ['PATCH', 'experiment-profiles/:id/global-default', signedIn, (ctx) => profileRoute(ctx, 'global-default')],
-    ['GET', 'results/export-profiles', signedIn, () => answer(200, [])],
+    ['GET', 'results/export-profiles', signedIn, ({ query }) =>
+      answer(200, resultRules.exportProfiles(state, query.get('kind') ?? 'impedance'))],
+    ['GET', 'results/:runId/exports/impedance', signedIn, ({ user, params, query }) => {
+      const result = state.results.find((r) => r.ownerUsername === user.username && r.runId === String(params.runId));
+      if (!result) return failure(404, 'Result not found');
+      if (!resultRules.mayReadMode(user, result.runMode)) return failure(403, 'Access denied');
+      const out = resultRules.impedanceExport(state, result, query.get('profile'));
+      return out.status ? failure(out.status, out.message) : answer(200, out.bytes, { 'Content-Type': out.contentType });
+    }],
     ['GET', 'results', signedIn, ({ user, query }) => {
       const mode = query.get('mode');
+      if (!resultRules.mayReadMode(user, mode)) return failure(403, 'Access denied');
       const jobId = numberOrNull(query.get('jobId'));
       const measurementId = numberOrNull(query.get('measurementId'));
       return answer(200, state.results.filter((r) => r.ownerUsername === user.username
@@ -281,6 +291,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     }],
     ['GET', 'results/:runId', signedIn, ({ user, params }) => {
       const result = state.results.find((r) => r.ownerUsername === user.username && r.runId === String(params.runId));
+      if (result && !resultRules.mayReadMode(user, result.runMode)) return failure(403, 'Access denied');
       return result ? answer(200, result) : failure(404, 'Result not found');
     }],
 
@@ -715,7 +726,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       for (const j of jobs) state.jobs.push(newJob(j.ownerUsername ?? 'operator', j));
       for (const r of results) {
         const job = state.jobs.find((j) => j.id === r.jobId) ?? { id: r.jobId, ownerUsername: r.ownerUsername ?? 'operator' };
-        state.results.push(resultOf(job, r));
+        state.results.push(resultOf(job, resultRules.seededArtifact(r)));
       }
       return { projectIds: ids, nextId: state.nextId };
     },
@@ -789,6 +800,10 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       state.downloads.set(name, { bytes, contentType, chunked, chunkSize: Math.max(1, chunkSize), chunkDelayMs });
       return { url: `${url}/downloads/${encodeURIComponent(name)}`, size: bytes.length };
     },
+    // The impedance export profiles and each profile's answer: {profiles?, bodies?: {id: {text | base64, contentType}}}.
+    resultExports(settings) {
+      return resultRules.configureExports(state, settings);
+    },
     mail() {
       return state.mail;
     },
@@ -847,6 +862,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     'POST capabilities': (body) => controls.setCapabilities(body),
     'POST update': (body) => controls.setUpdate(body),
     'POST download': (body) => controls.setDownload(body),
+    'POST result-exports': (body) => controls.resultExports(body),
     'GET mail': () => controls.mail(),
     'POST configure': (body) => controls.configure(body),
     'GET state': () => controls.snapshot(),

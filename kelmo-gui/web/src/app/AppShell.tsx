@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { SessionUser } from '../session/session';
 import { visibleTabs, type TabId } from './tabs';
 import { texts } from './texts';
@@ -33,6 +33,9 @@ export interface AppShellProps {
   syncKnown: boolean;
   children?: ReactNode;
 }
+
+// The results area brings the chart library: it loads with the first visit of the analysis tab.
+const ResultsPanel = lazy(() => import('../features/results/ResultsPanel').then((m) => ({ default: m.ResultsPanel })));
 
 // The signed-in workspace: header, tabs (arrow keys move between them), the tab panels, and on narrow
 // windows a tab bar at the bottom. It starts on the measurement tab with each sign-in.
@@ -118,7 +121,15 @@ export function AppShell(props: AppShellProps) {
           )}
           {tab === 'analysis' && (
             <section data-tab={tab} className="tab-panel">
-              <AnalysisTab mobile={mobile} sidebar={mobile ? rail('analysis') : <div className="side-rail">{rail('analysis')}</div>} />
+              <AnalysisTab
+                mobile={mobile}
+                sidebar={mobile ? rail('analysis') : <div className="side-rail">{rail('analysis')}</div>}
+                results={
+                  <Suspense fallback={null}>
+                    <ResultsPanel theme={view.theme} />
+                  </Suspense>
+                }
+              />
             </section>
           )}
           {tab === 'trash' && (

@@ -194,6 +194,9 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     projectSnapshots: local.snapshots,
     desktopSyncStatus: local.syncStatus,
     isAdmin,
+    isExperimentUser,
+    // The screens' own queries of workspace data (compared results, export profiles) use the same keys.
+    view,
     username,
     notices,
     tab,

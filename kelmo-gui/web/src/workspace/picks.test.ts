@@ -35,6 +35,20 @@ describe('workspace picks', () => {
     const active = new Map([[2, { id: 9, status: 'RUNNING', runMode: 'STANDARD' }]]);
     expect(defaultAnalysisIds(rows, results, active)).toEqual([3]);
   });
+
+  it('a result is matched to its measurement by the one rule: by id, else by its file', () => {
+    const rows = [
+      { id: 1, title: 'a', sourceDataPath: 'runs/monday/Air_1.json' },
+      { id: 2, title: 'b', sourceDataPath: 'runs/tuesday/Air_1.json' },
+      { id: 3, title: 'c', sourceDataPath: 'runs/tuesday/Air_2.json' },
+    ];
+    // The first names measurement 2 although its file shares measurement 1's name; the second has no id.
+    const results = [
+      { runId: 'r', measurementId: 2, dataFile: 'runs/monday/Air_1.json' },
+      { runId: 's', dataFile: 'elsewhere/Air_2.json' },
+    ];
+    expect(defaultAnalysisIds(rows, results, new Map())).toEqual([1]);
+  });
 });
 
 describe('missing-analysis list', () => {

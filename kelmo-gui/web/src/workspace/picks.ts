@@ -1,6 +1,7 @@
 // Choices the workspace makes for the screens from the data that arrived.
 
 import { isStandardMode } from './jobMerge';
+import { resultMatchesMeasurement } from './resultMatch';
 import type { AnalysisJob, AnalysisResult, WorkspaceRow } from './types';
 
 interface ComputeServer {
@@ -39,8 +40,7 @@ export function defaultAnalysisIds(
   standardResults: Array<AnalysisResult & { runMode?: string | null }>,
   activeJobs: Map<number, AnalysisJob>,
 ): number[] {
-  const analysed = new Set(
-    standardResults.filter((r) => isStandardMode(r.runMode)).map((r) => r.measurementId).filter((id): id is number => id != null),
-  );
-  return rows.filter((row) => row.id > 0 && !analysed.has(row.id) && !activeJobs.has(row.id)).map((row) => row.id);
+  const standard = standardResults.filter((r) => isStandardMode(r.runMode));
+  const analysed = (row: WorkspaceRow) => standard.some((r) => resultMatchesMeasurement(r, row));
+  return rows.filter((row) => row.id > 0 && !activeJobs.has(row.id) && !analysed(row)).map((row) => row.id);
 }

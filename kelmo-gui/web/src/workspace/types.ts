@@ -81,11 +81,18 @@ export interface ComputeServer {
 
 export interface AnalysisResult {
   runId: string;
-  runMode?: string | null;
   jobId?: number | null;
   measurementId?: number | null;
   dataFile?: string | null;
   generatedAt?: string | null;
+  createdAt?: string | null;
+  runMode?: 'STANDARD' | 'EXPERIMENT' | string | null;
+  experimentProfileId?: number | null;
+  experimentProfileName?: string | null;
+  experimentProfileVersion?: number | null;
+  freqMin?: number | null;
+  freqMax?: number | null;
+  epochs?: number | null;
   artifactJson?: string | null;
 }
 

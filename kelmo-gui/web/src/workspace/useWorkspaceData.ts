@@ -20,6 +20,7 @@ import { defaultAnalysisIds } from './picks';
 import { usePerUserRecord } from './usePerUserRecord';
 import type { LocalMeasurementRecord, ProjectSnapshotRecord } from '../native/records.generated';
 import { poolRows, workspaceProjects } from './sync/rules';
+import { latestResultFor } from './resultMatch';
 import type { AnalysisResult, CloudProject, WorkspaceRow } from './types';
 
 export interface WorkspaceDataInput {
@@ -33,21 +34,6 @@ export interface WorkspaceDataInput {
   selectedJobId: number | null;
   selectedRunId: string | null;
   computeServerId: number | null;
-}
-
-function newestResultFor(results: AnalysisResult[], row: WorkspaceRow | undefined): AnalysisResult | null {
-  if (!row) return null;
-  const path = row.sourceDataPath ?? '';
-  const name = path.slice(path.lastIndexOf('/') + 1);
-  const belongs = (r: AnalysisResult) =>
-    r.measurementId === row.id ||
-    (path !== '' && r.dataFile === path) ||
-    (name !== '' && (r.dataFile ?? '').slice((r.dataFile ?? '').lastIndexOf('/') + 1) === name);
-  return (
-    results
-      .filter(belongs)
-      .sort((a, b) => Date.parse(b.generatedAt ?? '') - Date.parse(a.generatedAt ?? '') || 0)[0] ?? null
-  );
 }
 
 export function useWorkspaceData(input: WorkspaceDataInput) {
@@ -145,7 +131,7 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
       activeJobByMeasurement(jobs, isWaitingStandardOrUnmarked),
     ),
     standardResultFor: (row: WorkspaceRow | undefined) =>
-      newestResultFor(standardResults.data ?? [], row),
+      latestResultFor(row, standardResults.data ?? []),
   };
 }
 

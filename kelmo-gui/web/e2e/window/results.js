@@ -1,0 +1,77 @@
+// The results area in the real window: a seeded result is opened in the analysis tab, its absorption CSV
+// and its absorption figure (PNG) are exported through the interface, and the files the save dialog's answer
+// named hold the expected bytes.
+const control = (name, body) =>
+  fetch(`${BASE}/__test/${name}`, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(body) });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(probe, ms) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+    const value = probe();
+    if (value) return value;
+  }
+  return null;
+}
+const fromHex = (hex) => new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
+// The waits stay inside the window check's time for one scenario.
+const downloaded = (name, ms = 20000) => until(() => (window.__kelmoDownloads ?? []).find((d) => d.name === name), ms);
+
+const freq = [100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000];
+const values = freq.map((f) => (f < 400 ? 0.5 : 0.8));
+const artifact = { freq, impedance_est: { real: freq.map(() => 2), imag: freq.map(() => -1) }, absorption_est: values, absorption_est_1_3_oct: { freq, values } };
+const file = { frequencies: [125], coordinates: [[0, 0, 0]], pressures: { real: [[1]], imag: [[0]] }, surfaceVertices: [[0, 0, 0]] };
+await control('seed', {
+  measurements: [{ id: 9100, title: 'Window wall', ownerUsername: 'operator', sourceDataPath: 'operator/window/Wall_1.json' }],
+  files: [{ path: 'operator/window/Wall_1.json', text: JSON.stringify(file) }],
+  jobs: [{ id: 9101, ownerUsername: 'operator', status: 'RUNNING', measurementId: 9100 }],
+  results: [{ runId: 'run-window-1', jobId: 9101, measurementId: 9100, dataFile: 'operator/window/Wall_1.json', generatedAt: '2026-05-16T09:40:00Z', artifactJson: JSON.stringify(artifact) }],
+});
+// The finished job's event makes the result list stale; the lists also poll while a job runs.
+await control('set-job', { id: 9101, status: 'SUCCEEDED', progress: 1 });
+
+const checks = [];
+const tab = [...document.querySelectorAll('.workspace-tabs button')].find((b) => b.textContent === 'Analysis');
+tab?.click();
+const panel = () => document.querySelector('section[data-tab="analysis"]');
+const row = await until(() => {
+  const found = panel()?.querySelector('li[data-measurement-id="9100"] > button');
+  // Measurements without a project sit in the "Unsorted" group, opened once.
+  const group = [...(panel()?.querySelectorAll('button') ?? [])].find((b) => /^Unsorted/.test(b.textContent ?? ''));
+  if (!found && group && !group.dataset.opened) {
+    group.dataset.opened = 'yes';
+    group.click();
+  }
+  return found;
+}, 30000);
+row?.click();
+const sidebar = await until(() => panel()?.querySelector('[data-testid="result-sidebar"]'), 15000);
+checks.push({ ok: !!sidebar, what: 'the window shows the seeded result in the analysis tab', detail: sidebar ? '' : panel()?.innerText.slice(0, 300) });
+
+const menuItem = async (testId, label) => {
+  const menu = panel()?.querySelector(`[data-testid="${testId}"]`);
+  menu?.querySelector('button')?.click();
+  return until(() => [...(menu?.querySelectorAll('[role="menuitem"]') ?? [])].find((b) => b.textContent?.startsWith(label)), 5000);
+};
+
+if (sidebar) {
+  (await menuItem('absorption-export-menu', '1/3 octave'))?.click();
+  const csv = await downloaded('Wall_1_absorption_third_octave.csv');
+  const text = csv ? new TextDecoder().decode(fromHex(csv.hex)) : '';
+  const expected = ['frequency_hz,absorption', ...freq.map((f, i) => `${f},${values[i]}`)].join('\n');
+  checks.push({ ok: text === expected && csv.size === expected.length, what: 'an absorption CSV is saved where the save dialog says, byte for byte', detail: csv ? `${csv.size} bytes` : 'no download' });
+
+  await until(() => panel()?.querySelector('[data-testid="absorption-section"] .recharts-line'), 10000);
+  const box = panel().querySelector('[data-testid="absorption-section"]').getBoundingClientRect();
+  (await menuItem('absorption-figure-menu', 'PNG'))?.click();
+  const png = await downloaded('Wall_1_absorption_full_log.png', 40000);
+  const head = png ? fromHex(png.hex.slice(0, 64)) : new Uint8Array();
+  const view = new DataView(head.buffer);
+  const signature = [...head.slice(0, 8)].join(',') === '137,80,78,71,13,10,26,10';
+  const [w, h] = head.length >= 24 ? [view.getUint32(16), view.getUint32(20)] : [0, 0];
+  const near = (a, b) => Math.abs(a - b) <= 1;
+  checks.push({
+    ok: signature && near(w, (box.width * 300) / 96) && near(h, (box.height * 300) / 96),
+    what: 'a figure PNG at 300 dpi of its section is saved where the save dialog says',
+    detail: `${w}×${h} for ${box.width}×${box.height}`,
+  });
+}
+return { checks };

@@ -1,0 +1,62 @@
+import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { localStore } from '../../storage/storageKeys';
+import { clampDock, dragThreshold, readDockPosition, startsDrag, writeDockPosition, type DockPosition } from './dockPosition';
+import { texts } from './texts';
+
+const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
+
+export function CompareSelectionDock({ count, onClear }: { count: number; onClear: () => void }) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [position, setPosition] = useState<DockPosition | null>(() => readDockPosition(localStore()));
+  const drag = useRef<{ startX: number; startY: number; from: DockPosition; moved: boolean } | null>(null);
+  const size = () => ({ width: ref.current?.offsetWidth ?? 0, height: ref.current?.offsetHeight ?? 0 });
+
+  useEffect(() => {
+    const onResize = () => setPosition((p) => (p ? clampDock(p, size(), windowSize()) : p));
+    onResize();
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+
+  const down = (e: PointerEvent<HTMLDivElement>) => {
+    if (!startsDrag(e.target as Element, e.button) || !ref.current) return;
+    const box = ref.current.getBoundingClientRect();
+    drag.current = { startX: e.clientX, startY: e.clientY, from: { x: box.left, y: box.top }, moved: false };
+    ref.current.setPointerCapture?.(e.pointerId);
+  };
+  const move = (e: PointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.clientX - d.startX;
+    const dy = e.clientY - d.startY;
+    if (!d.moved && Math.hypot(dx, dy) < dragThreshold) return;
+    d.moved = true;
+    setPosition(clampDock({ x: d.from.x + dx, y: d.from.y + dy }, size(), windowSize()));
+  };
+  const up = () => {
+    const d = drag.current;
+    drag.current = null;
+    if (d?.moved) setPosition((p) => (p && writeDockPosition(localStore(), p), p));
+  };
+
+  return (
+    <div
+      ref={ref}
+      className="compare-dock"
+      data-testid="compare-dock"
+      style={position ? { left: position.x, top: position.y, right: 'auto', bottom: 'auto' } : undefined}
+      onPointerDown={down}
+      onPointerMove={move}
+      onPointerUp={up}
+      onPointerCancel={up}
+    >
+      <span className="compare-dock-grip" aria-hidden="true">
+        ⋮⋮
+      </span>
+      <span>{texts.selectedForCompare(count)}</span>
+      <button type="button" onClick={onClear}>
+        {texts.clearSelection}
+      </button>
+    </div>
+  );
+}

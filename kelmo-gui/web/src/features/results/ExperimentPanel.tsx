@@ -1,0 +1,185 @@
+// Experiment runs of one measurement: the latest result of each profile and version, manual runs of
+// profiles, and a comparison of the chosen profiles' results.
+
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useMemo, useState } from 'react';
+import type { Theme } from '../../app/viewSettings';
+import { errorText } from '../../cloud/errors';
+import { markStale } from '../../workspace/cacheUpdates';
+import { queryOptions } from '../../workspace/queries';
+import { resultsFor } from '../../workspace/resultMatch';
+import type { WorkspaceRow } from '../../workspace/types';
+import type { Workspace } from '../../workspace/WorkspaceProvider';
+import { parseArtifact } from './artifact';
+import type { AxisScale, BandMode } from './bands';
+import { ComparisonCharts } from './ComparisonCharts';
+import {
+  activeExperimentJobs,
+  experimentGroups,
+  experimentJobLine,
+  keepChosen,
+  runProfiles,
+  shownExperimentJob,
+  type ExperimentJob,
+  type ExperimentProfile,
+} from './experiments';
+import { resultFigures } from './figures';
+import { formatRunTime, resultLabel } from './labels';
+import type { PlotView } from './PlotViewControls';
+import { gradeStyle } from './rating';
+import { texts } from './texts';
+
+export interface ExperimentPanelProps {
+  ws: Workspace;
+  measurement: WorkspaceRow;
+  theme: Theme;
+  view: PlotView;
+  onMode: (mode: BandMode) => void;
+  onScale: (scale: AxisScale) => void;
+}
+
+export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale }: ExperimentPanelProps) {
+  const client = useQueryClient();
+  const profilesQuery = useQuery(queryOptions.experimentProfiles(ws.cloud, ws.view));
+  const profiles = useMemo(() => runProfiles((profilesQuery.data as ExperimentProfile[] | undefined) ?? []), [profilesQuery.data]);
+  const globalDefault = profiles.find((p) => p.isGlobalDefault) ?? null;
+  const experimentResults = useMemo(
+    () => resultsFor(measurement, ws.results).filter((r) => r.runMode === 'EXPERIMENT'),
+    [measurement, ws.results],
+  );
+  const groups = useMemo(() => experimentGroups(experimentResults, texts.experimentProfile), [experimentResults]);
+  const newestIds = groups.map((g) => g.newest.runId);
+  const profileIds = profiles.map((p) => p.id);
+
+  const [chosenRuns, setChosenRuns] = useState<string[]>([]);
+  const [chosenProfiles, setChosenProfiles] = useState<number[]>([]);
+  const newestKey = newestIds.join(',');
+  const profileKey = profileIds.join(',');
+  useEffect(() => setChosenRuns((c) => keepChosen(c, newestIds, newestIds)), [newestKey, measurement.id]);
+  useEffect(
+    () => setChosenProfiles((c) => keepChosen(c, profileIds, globalDefault ? [globalDefault.id] : [])),
+    [profileKey, measurement.id],
+  );
+
+  // The jobs the last "Run …" press queued, per measurement, so the queue card follows them.
+  const [lastQueued, setLastQueued] = useState<Record<number, number[]>>({});
+  const activeJobs = activeExperimentJobs(ws.jobs as ExperimentJob[], measurement.id);
+  const shownJob = shownExperimentJob(activeJobs, lastQueued[measurement.id] ?? []);
+  const [queueing, setQueueing] = useState(false);
+  const queue = async (ids: number[]) => {
+    if (queueing || ids.length === 0) return;
+    setQueueing(true);
+    try {
+      const queued = await ws.cloud.measurements.queueExperimentRuns(measurement.id, ids);
+      const queuedIds = Array.isArray(queued) ? queued.map((j) => (j as { id?: unknown }).id).filter((id): id is number => typeof id === 'number') : [];
+      setLastQueued((held) => ({ ...held, [measurement.id]: queuedIds }));
+      ws.notices.set('workspace', `Queued experiment runs for '${measurement.title}'.`);
+      markStale(client, ['jobs', ws.view.token], ['results', ws.view.token]);
+    } catch (e) {
+      ws.notices.set('workspace', errorText(e));
+    } finally {
+      setQueueing(false);
+    }
+  };
+
+  const chosenResults = groups.map((g) => g.newest).filter((r) => chosenRuns.includes(r.runId));
+  const names = Object.fromEntries(chosenResults.map((r) => [r.runId, resultLabel(r)]));
+  const toggle = <T,>(list: T[], item: T) => (list.includes(item) ? list.filter((x) => x !== item) : [...list, item]);
+
+  return (
+    <section className="experiment-panel" data-testid="experiment-panel">
+      <h3>{texts.experimentsHeading}</h3>
+      <p>{groups.length > 0 ? texts.experimentsHint : texts.noExperimentResults}</p>
+      {(groups.length > 0 || profiles.length > 0) && (
+        <div className="experiment-actions">
+          {globalDefault && (
+            <button type="button" disabled={queueing} onClick={() => void queue([globalDefault.id])}>
+              {queueing ? texts.queueing : texts.runGlobalDefault}
+            </button>
+          )}
+          <button type="button" disabled={queueing || chosenProfiles.length === 0} onClick={() => void queue(chosenProfiles)}>
+            {queueing ? texts.queueing : texts.runSelected}
+          </button>
+          <button type="button" onClick={() => setChosenRuns(newestIds)}>
+            {texts.selectAllResultProfiles}
+          </button>
+          <button type="button" onClick={() => setChosenRuns([])}>
+            {texts.clear}
+          </button>
+        </div>
+      )}
+      {shownJob && (
+        <div className="experiment-queue" data-testid="experiment-queue">
+          <strong>{texts.experimentQueue}</strong>
+          <p>{activeJobs.length === 1 ? texts.oneActive : texts.manyActive(activeJobs.length)}</p>
+          <p>{experimentJobLine(shownJob, texts.experimentProfile)}</p>
+        </div>
+      )}
+      {profiles.length > 0 && (
+        <div className="experiment-profiles">
+          <h4>{texts.runProfilesHeading}</h4>
+          <p>{texts.runProfilesHint}</p>
+          <button type="button" onClick={() => setChosenProfiles(profileIds)}>
+            {texts.selectAllRunProfiles}
+          </button>
+          <button type="button" onClick={() => setChosenProfiles([])}>
+            {texts.clearRunProfiles}
+          </button>
+          {profiles.map((p) => (
+            <label key={p.id}>
+              <input type="checkbox" checked={chosenProfiles.includes(p.id)} onChange={() => setChosenProfiles((c) => toggle(c, p.id))} />
+              {p.name}{' '}
+              <small>
+                {p.isGlobalDefault ? texts.globalDefault : ''}
+                {p.scope ?? ''}
+                {p.configVersion != null ? ` · v${p.configVersion}` : ''}
+              </small>
+            </label>
+          ))}
+        </div>
+      )}
+      {groups.length > 0 ? (
+        <div className="experiment-compare">
+          <div className="experiment-cards">
+            {groups.map((g) => {
+              const artifact = parseArtifact(g.newest.artifactJson);
+              const figures = artifact ? resultFigures(artifact) : null;
+              const on = chosenRuns.includes(g.newest.runId);
+              return (
+                <button
+                  key={g.key}
+                  type="button"
+                  className={`experiment-card${on ? ' is-active' : ''}`}
+                  aria-pressed={on}
+                  data-testid="experiment-card"
+                  onClick={() => setChosenRuns((c) => toggle(c, g.newest.runId))}
+                >
+                  <strong>{g.name}</strong>
+                  <span>{g.version != null ? texts.version(g.version) : texts.unversioned}</span>
+                  {figures && <span className={`pill ${gradeStyle(figures.rating.grade)}`}>{texts.classPill(figures.rating.grade)}</span>}
+                  <span>{formatRunTime(g.newest.generatedAt)}</span>
+                  <span>{texts.runCount(g.runs)}</span>
+                  <span>{texts.runOf(g.newest.runId)}</span>
+                  {figures && <span>{texts.weightedValue(figures.rating.alphaW.toFixed(2))}</span>}
+                </button>
+              );
+            })}
+          </div>
+          {chosenResults.length > 0 ? (
+            <ComparisonCharts results={chosenResults} names={names} theme={theme} view={view} onMode={onMode} onScale={onScale} />
+          ) : (
+            <div className="results-empty">
+              <p>{texts.selectExperiments}</p>
+              <p>{texts.selectExperimentsHint}</p>
+            </div>
+          )}
+        </div>
+      ) : (
+        <div className="results-empty">
+          <p>{texts.noExperimentRuns}</p>
+          <p>{texts.noExperimentRunsHint}</p>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,190 @@
+// One result: the view controls, the impedance and absorption charts with their figure and data exports,
+// and the SNR strip of the measurement.
+
+import { useMemo, useRef } from 'react';
+import type { Theme } from '../../app/viewSettings';
+import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
+import type { ResultArtifact } from './artifact';
+import { rowsByMode, type AxisScale, type BandMode } from './bands';
+import { estimateColour, imaginaryColour, referenceColour } from './chartStyle';
+import { ExportMenu, type MenuItem } from './ExportMenu';
+import { absorptionCsv, csvType, fileNames, materialSheetTsv, tsvType } from './exports';
+import { FrequencyChart, type ChartLine } from './FrequencyChart';
+import { resultFileBase } from './labels';
+import { PlotViewControls, type PlotView } from './PlotViewControls';
+import type { SnrSummary } from './roomFigures';
+import { SnrBandStrip } from './SnrBandStrip';
+import { texts } from './texts';
+import { useElementWidth } from './useElementWidth';
+import { useFigureExports } from './useFigureExports';
+import { downloadText } from '../../ui/saveBlob';
+
+export interface ExportProfile {
+  id: string;
+  label: string;
+  available: boolean;
+}
+
+export interface ImpedanceExportState {
+  loading: boolean;
+  error: string;
+  profiles: ExportProfile[];
+  downloading: string | null;
+  downloadError: string;
+  download: (profileId: string) => Promise<boolean>;
+}
+
+export interface ResultDetailProps {
+  result: AnalysisResult;
+  artifact: ResultArtifact;
+  measurement: WorkspaceRow | null;
+  theme: Theme;
+  showReference: boolean;
+  view: PlotView;
+  onMode: (mode: BandMode) => void;
+  onScale: (scale: AxisScale) => void;
+  snr: SnrSummary | null;
+  impedanceExport: ImpedanceExportState;
+}
+
+export function ResultDetail(props: ResultDetailProps) {
+  const { artifact, result, theme, view } = props;
+  const all = useMemo(() => rowsByMode(artifact), [artifact]);
+  const rows = all[view.mode];
+  const [boxRef, width] = useElementWidth<HTMLDivElement>();
+  const impedanceRef = useRef<HTMLElement | null>(null);
+  const absorptionRef = useRef<HTMLElement | null>(null);
+  const figures = useFigureExports(theme);
+  const base = resultFileBase(result);
+  const withReference = props.showReference && artifact.impedance_ref !== undefined;
+  const withReferenceAbsorption = props.showReference && artifact.absorption_ref !== undefined;
+  const estimate = estimateColour(theme);
+
+  const impedanceLines: ChartLine[] = [
+    { key: 'estimatedReal', name: texts.estimatedReal, colour: estimate, width: 2.4 },
+    { key: 'estimatedImag', name: texts.estimatedImag, colour: imaginaryColour, width: 2, dashed: true },
+    ...(withReference
+      ? [
+          { key: 'referenceReal', name: texts.referenceReal, colour: referenceColour, width: 2 },
+          { key: 'referenceImag', name: texts.referenceImag, colour: referenceColour, width: 2, dashed: true },
+        ]
+      : []),
+  ];
+  const absorptionLines: ChartLine[] = [
+    { key: 'estimatedAbsorption', name: texts.estimatedAbsorption, colour: estimate, width: 2.4 },
+    ...(withReferenceAbsorption ? [{ key: 'referenceAbsorption', name: texts.referenceAbsorption, colour: referenceColour, width: 2 }] : []),
+  ];
+  const hasRows = (keys: string[]) => rows.some((r) => keys.some((k) => (r as unknown as Record<string, unknown>)[k] != null));
+
+  const figureMenu = (section: 'impedance' | 'absorption', ref: React.RefObject<HTMLElement | null>) => {
+    const item = (format: 'png' | 'pdf'): MenuItem => ({
+      key: format,
+      label: figures.busy === `${section}-${format}` ? texts.rendering : format === 'png' ? texts.png : texts.pdf,
+      hint: format === 'png' ? texts.pngHint : texts.pdfHint,
+      disabled: figures.busy !== null,
+      run: () => figures.run(`${section}-${format}`, ref.current, fileNames.figure(base, section, view.mode, view.scale, format), format),
+    });
+    return <ExportMenu label={texts.exportFigure} items={[item('png'), item('pdf')]} testId={`${section}-figure-menu`} />;
+  };
+
+  const saveAbsorption = (mode: BandMode) => {
+    if (all[mode].length === 0) return false;
+    downloadText(fileNames.absorption(base, mode), absorptionCsv(all[mode]), csvType);
+    return true;
+  };
+  const absorptionItems: MenuItem[] = [
+    { key: 'current', label: texts.currentView, hint: texts.modeLabels[view.mode], run: () => saveAbsorption(view.mode) },
+    {
+      key: 'odeon',
+      label: texts.odeonSheet,
+      hint: texts.odeonHint,
+      run: () => {
+        downloadText(fileNames.materialSheet(base), materialSheetTsv(result, props.measurement, artifact, all.octave, all.third_octave), tsvType);
+        return true;
+      },
+    },
+    ...(['full', 'third_octave', 'octave'] as const).map((mode) => ({ key: mode, label: texts.modeLabels[mode], run: () => saveAbsorption(mode) })),
+  ];
+
+  const ie = props.impedanceExport;
+  const impedanceData = ie.loading ? (
+    <button type="button" disabled data-export-exclude="">
+      {texts.loadingFormats}
+    </button>
+  ) : ie.profiles.length === 0 ? (
+    <button type="button" disabled data-export-exclude="">
+      {texts.exportUnavailable}
+    </button>
+  ) : (
+    <ExportMenu
+      label={texts.exportImpedance}
+      testId="impedance-export-menu"
+      items={ie.profiles.map((p) => ({
+        key: p.id,
+        label: p.label,
+        hint: !p.available ? texts.comingSoon : ie.downloading === p.id ? texts.downloading : undefined,
+        disabled: !p.available || ie.downloading !== null,
+        run: () => ie.download(p.id),
+      }))}
+    />
+  );
+  const headingMessage = ie.downloadError || ie.error || figures.error;
+
+  return (
+    <div className="result-detail" ref={boxRef}>
+      <PlotViewControls view={view} onMode={props.onMode} onScale={props.onScale} />
+      <section className="chart-section" ref={impedanceRef} data-testid="impedance-section">
+        <header className="chart-heading">
+          <h3 style={{ color: estimate }}>{texts.impedance}</h3>
+          <Legend lines={impedanceLines} />
+          <div className="chart-actions" data-export-exclude="">
+            {figureMenu('impedance', impedanceRef)}
+            {impedanceData}
+          </div>
+          {headingMessage && (
+            <p className="chart-error" role="alert" data-export-exclude="">
+              {headingMessage}
+            </p>
+          )}
+        </header>
+        {hasRows(impedanceLines.map((l) => l.key)) ? (
+          <FrequencyChart rows={rows} lines={impedanceLines} kind="impedance" mode={view.mode} scale={view.scale} theme={theme} width={width} variant="detail" syncId="result-detail" />
+        ) : (
+          <p className="chart-empty">{texts.noImpedance}</p>
+        )}
+      </section>
+      <section className="chart-section" ref={absorptionRef} data-testid="absorption-section">
+        <header className="chart-heading">
+          <h3 style={{ color: estimate }}>{texts.absorption}</h3>
+          <Legend lines={absorptionLines} />
+          <div className="chart-actions" data-export-exclude="">
+            {figureMenu('absorption', absorptionRef)}
+            <ExportMenu label={texts.exportAbsorption} items={absorptionItems} testId="absorption-export-menu" />
+          </div>
+        </header>
+        {hasRows(['estimatedAbsorption', 'referenceAbsorption']) ? (
+          <FrequencyChart rows={rows} lines={absorptionLines} kind="absorption" mode={view.mode} scale={view.scale} theme={theme} width={width} variant="detail" syncId="result-detail" />
+        ) : (
+          <p className="chart-empty">{texts.noAbsorption}</p>
+        )}
+        {props.snr && <SnrBandStrip summary={props.snr} />}
+        <p className="chart-caption">{texts.frequencyAxis}</p>
+      </section>
+    </div>
+  );
+}
+
+export function Legend({ lines }: { lines: Array<Pick<ChartLine, 'key' | 'name' | 'colour' | 'dashed'>> }) {
+  return (
+    <ul className="chart-legend">
+      {lines.map((l) => (
+        <li key={l.key}>
+          <svg width="22" height="8" aria-hidden="true">
+            <line x1="0" y1="4" x2="22" y2="4" stroke={l.colour} strokeWidth="2" strokeDasharray={l.dashed ? '6 6' : undefined} />
+          </svg>
+          <span>{l.name}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}

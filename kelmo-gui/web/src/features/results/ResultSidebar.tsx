@@ -1,0 +1,50 @@
+import { gradeStyle } from './rating';
+import type { ResultFigures } from './figures';
+import type { ReverberationTime } from './roomFigures';
+import { PhotoTarget } from './PhotoTarget';
+import { texts } from './texts';
+
+export interface ResultSidebarProps {
+  figures: ResultFigures;
+  rt: ReverberationTime | null;
+  drr: number | null;
+  photo: { src: string; title: string } | null;
+  canUpload: boolean;
+  uploading: boolean;
+  onUpload: (file: File) => void;
+}
+
+export function ResultSidebar(props: ResultSidebarProps) {
+  const { figures } = props;
+  return (
+    <aside className="result-sidebar" data-testid="result-sidebar">
+      {props.photo ? (
+        <img className="result-photo" src={props.photo.src} alt={props.photo.title ? texts.photoOf(props.photo.title) : texts.measurementPhoto} />
+      ) : (
+        props.canUpload && <PhotoTarget uploading={props.uploading} disabled={false} uploadingText={texts.uploadingPhoto} onFile={props.onUpload} />
+      )}
+      <div className={`result-card class-card ${gradeStyle(figures.rating.grade)}`} data-testid="result-class">
+        <span>{texts.classCard}</span>
+        <strong>{figures.rating.grade}</strong>
+      </div>
+      <dl className="result-figures">
+        {props.rt && (
+          <Figure name={texts.rt(props.rt.kind)} value={`${props.rt.seconds.toFixed(2)} s`} testId="result-rt" />
+        )}
+        {props.drr !== null && <Figure name={texts.drrMean} value={`${props.drr.toFixed(1)} dB`} testId="result-drr" />}
+        <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />
+        <Figure name={texts.weightedAbsorption} value={figures.rating.alphaW.toFixed(2)} testId="result-alpha-w" />
+        <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
+      </dl>
+    </aside>
+  );
+}
+
+function Figure({ name, value, testId }: { name: string; value: string; testId: string }) {
+  return (
+    <div data-testid={testId}>
+      <dt>{name}</dt>
+      <dd>{value}</dd>
+    </div>
+  );
+}

@@ -1,0 +1,271 @@
+// The results area of the analysis tab: one result in detail beside its figures, or several compared.
+
+import { useQuery } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
+import type { Theme } from '../../app/viewSettings';
+import { errorText } from '../../cloud/errors';
+import { saveBlob } from '../../ui/saveBlob';
+import { isStandardMode } from '../../workspace/jobMerge';
+import { queryOptions } from '../../workspace/queries';
+import { resultMatchesMeasurement, resultsFor } from '../../workspace/resultMatch';
+import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
+import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { parseArtifact } from './artifact';
+import type { AxisScale, BandMode } from './bands';
+import { ComparisonCards, type CardPhotoAccess } from './ComparisonCards';
+import { ComparisonCharts } from './ComparisonCharts';
+import { CompareSelectionDock } from './CompareSelectionDock';
+import { displayedResult } from './displayed';
+import { fileNames } from './exports';
+import { artifactSpan, resultFigures } from './figures';
+import { resultFileBase, runSummary } from './labels';
+import { ResultDetail, type ExportProfile } from './ResultDetail';
+import { ResultSidebar } from './ResultSidebar';
+import { drrMean, reverberationTime, snrBands } from './roomFigures';
+import { texts } from './texts';
+import { useComparison } from './useComparison';
+import { ExperimentPanel } from './ExperimentPanel';
+
+export const seriesNameOf = (row: WorkspaceRow | undefined) => (row?.title || 'Measurement').replace(/\.json$/i, '');
+
+function asProfiles(value: unknown): ExportProfile[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((p): p is Record<string, unknown> => !!p && typeof p === 'object')
+    .map((p) => ({ id: String(p.id ?? ''), label: String(p.label ?? p.id ?? ''), available: p.available === true }))
+    .filter((p) => p.id !== '');
+}
+
+export function ResultsPanel({ theme }: { theme: Theme }) {
+  const ws = useWorkspace();
+  const [mode, setMode] = useState<BandMode>('full');
+  const [scale, setScale] = useState<AxisScale>('log');
+  const view = { mode, scale };
+  const comparison = useComparison(ws);
+  const measurement = ws.currentMeasurement;
+  const measurementOf = (result: AnalysisResult) => ws.rows.find((row) => resultMatchesMeasurement(result, row));
+
+  const preferences = useQuery(queryOptions.preferences(ws.cloud, ws.view));
+  const showReference = (preferences.data as { showReference?: unknown } | undefined)?.showReference === true;
+  const profiles = useQuery(queryOptions.exportProfiles(ws.cloud, ws.view));
+  const [downloading, setDownloading] = useState<string | null>(null);
+  const [downloadError, setDownloadError] = useState('');
+
+  // Experiment runs have their own panel; the run picker and the fallback take the standard ones.
+  const standardResults = useMemo(() => ws.results.filter((r) => isStandardMode(r.runMode)), [ws.results]);
+  const ownResults = resultsFor(measurement, standardResults);
+  const shown = displayedResult(ws.selectedResult, comparison.results, measurement, standardResults);
+  const artifact = useMemo(() => parseArtifact(shown?.artifactJson), [shown?.artifactJson]);
+  const compareMode = comparison.results.length > 1;
+  // The room figures are this measurement's; its data set is the loaded one only when it is its source.
+  const dataset = measurement && ws.dataset.datasetPath === measurement.sourceDataPath ? ws.dataset.dataset : null;
+  const span = artifact ? artifactSpan(artifact) : null;
+
+  const download = async (result: AnalysisResult, profileId: string) => {
+    if (downloading) return false;
+    setDownloading(profileId);
+    setDownloadError('');
+    try {
+      const blob = await ws.cloud.results.impedanceExport(result.runId, profileId);
+      saveBlob(fileNames.impedanceExport(resultFileBase(result), profileId), blob);
+      return true;
+    } catch (e) {
+      setDownloadError(errorText(e));
+      return false;
+    } finally {
+      setDownloading(null);
+    }
+  };
+
+  const photos: CardPhotoAccess = {
+    measurementOf,
+    previewOf: (row) => {
+      const path = row?.photos?.[0]?.filePath;
+      return path ? (ws.photoPreviews[path] ?? null) : null;
+    },
+    canUpload: true,
+    uploading: ws.uploadPending,
+    upload: (file, id) => void ws.uploadPhoto(file, id),
+  };
+  const names = Object.fromEntries(comparison.results.map((r) => [r.runId, seriesNameOf(measurementOf(r))]));
+
+  return (
+    <div className="results-panel" data-testid="results-panel">
+      <header className="results-heading">
+        <h3>{compareMode ? texts.compareResults : texts.selectedResult}</h3>
+        {!compareMode && ownResults.length > 0 && (
+          <SingleRunPicker
+            results={ownResults}
+            shown={shown}
+            comparedIds={comparison.runIds}
+            onSelect={comparison.select}
+            onCompare={(r) => comparison.toggle(r, true)}
+          />
+        )}
+      </header>
+      {compareMode ? (
+        <>
+          <ComparedRuns ws={ws} comparison={comparison} measurementOf={measurementOf} />
+          <ComparisonCards results={comparison.results} photos={photos} />
+          <ComparisonCharts results={comparison.results} names={names} theme={theme} view={view} onMode={setMode} onScale={setScale} />
+        </>
+      ) : shown && artifact ? (
+        <div className="result-single">
+          <ResultDetail
+            result={shown}
+            artifact={artifact}
+            measurement={measurementOf(shown) ?? measurement}
+            theme={theme}
+            showReference={showReference}
+            view={view}
+            onMode={setMode}
+            onScale={setScale}
+            snr={snrBands(dataset, span)}
+            impedanceExport={{
+              loading: profiles.isLoading,
+              error: profiles.error ? errorText(profiles.error) : '',
+              profiles: asProfiles(profiles.data),
+              downloading,
+              downloadError,
+              download: (id) => download(shown, id),
+            }}
+          />
+          <ResultSidebar
+            figures={resultFigures(artifact)}
+            rt={reverberationTime(dataset, span)}
+            drr={drrMean(dataset)}
+            photo={(() => {
+              const preview = photos.previewOf(measurement ?? undefined);
+              return preview ? { src: preview, title: measurement?.title ?? '' } : null;
+            })()}
+            canUpload={!!measurement && measurement.id > 0}
+            uploading={ws.uploadPending}
+            onUpload={(file) => measurement && void ws.uploadPhoto(file, measurement.id)}
+          />
+        </div>
+      ) : (
+        <div className="results-empty" data-testid="results-empty">
+          <p>{texts.emptyTitle}</p>
+          <p>{texts.emptyHint}</p>
+        </div>
+      )}
+      {ws.isExperimentUser && measurement && measurement.id > 0 && (
+        <ExperimentPanel ws={ws} measurement={measurement} theme={theme} view={view} onMode={setMode} onScale={setScale} />
+      )}
+      {comparison.runIds.length > 0 && <CompareSelectionDock count={comparison.runIds.length} onClear={comparison.clear} />}
+    </div>
+  );
+}
+
+function SingleRunPicker(props: {
+  results: AnalysisResult[];
+  shown: AnalysisResult | null;
+  comparedIds: string[];
+  onSelect: (r: AnalysisResult) => void;
+  onCompare: (r: AnalysisResult) => void;
+}) {
+  const current = props.results.find((r) => r.runId === props.shown?.runId) ?? props.results[0];
+  const compared = props.comparedIds.includes(current.runId);
+  return (
+    <div className="run-picker">
+      <label>
+        {props.results.length > 1 ? texts.analysisRun : texts.currentRun}
+        <select value={current.runId} onChange={(e) => props.onSelect(props.results.find((r) => r.runId === e.target.value)!)}>
+          {props.results.map((r) => (
+            <option key={r.runId} value={r.runId}>
+              {runSummary(r)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button type="button" disabled={compared} onClick={() => props.onCompare(current)}>
+        {compared ? texts.addedToCompare : texts.addRunToCompare}
+      </button>
+    </div>
+  );
+}
+
+function ComparedRuns({
+  ws,
+  comparison,
+  measurementOf,
+}: {
+  ws: ReturnType<typeof useWorkspace>;
+  comparison: ReturnType<typeof useComparison>;
+  measurementOf: (r: AnalysisResult) => WorkspaceRow | undefined;
+}) {
+  const withResults = ws.rows.filter((row) => resultsFor(row, ws.results).length > 0);
+  const [pickedRow, setPickedRow] = useState<number | null>(null);
+  const row = withResults.find((r) => r.id === pickedRow) ?? withResults[0];
+  const runs = resultsFor(row, ws.results);
+  const [pickedRun, setPickedRun] = useState<string | null>(null);
+  // The choice falls back to the first run whenever it is not among this measurement's.
+  const run = runs.find((r) => r.runId === pickedRun) ?? runs[0];
+  const isCompared = (id: string) => comparison.runIds.includes(id);
+  const mark = (r: AnalysisResult) => `${runSummary(r)}${isCompared(r.runId) ? texts.selectedMark : ''}`;
+  return (
+    <div className="compared-runs">
+      <h4>{texts.comparedCalculations}</h4>
+      <p>{texts.comparedHint}</p>
+      <div className="compared-add">
+        <label>
+          {texts.measurement}
+          <select value={row?.id ?? ''} onChange={(e) => setPickedRow(Number(e.target.value))}>
+            {withResults.map((r) => (
+              <option key={r.id} value={r.id}>
+                {r.title}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          {texts.calculation}
+          <select value={run?.runId ?? ''} onChange={(e) => setPickedRun(e.target.value)}>
+            {runs.map((r) => (
+              <option key={r.runId} value={r.runId} disabled={isCompared(r.runId)}>
+                {mark(r)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button type="button" disabled={!run || isCompared(run.runId)} onClick={() => run && comparison.toggle(run, true)}>
+          {run && isCompared(run.runId) ? texts.alreadyAdded : texts.addRun}
+        </button>
+      </div>
+      <ul>
+        {comparison.results.map((result) => {
+          const owner = measurementOf(result);
+          const siblings = resultsFor(owner, ws.results);
+          return (
+            <li key={result.runId} data-testid="compared-run">
+              <span>
+                {owner?.title || texts.result}
+                {siblings.length > 1 ? ` ${texts.runs(siblings.length)}` : ''}
+              </span>
+              <select
+                value={result.runId}
+                disabled={siblings.length <= 1}
+                onChange={(e) => {
+                  const next = siblings.find((r) => r.runId === e.target.value);
+                  if (!next) return;
+                  if (owner) ws.select(owner.id);
+                  comparison.setRunIds((ids) => ids.map((id) => (id === result.runId ? next.runId : id)));
+                  comparison.select(next);
+                }}
+              >
+                {siblings.map((r) => (
+                  <option key={r.runId} value={r.runId} disabled={r.runId !== result.runId && isCompared(r.runId)}>
+                    {r.runId !== result.runId ? mark(r) : runSummary(r)}
+                  </option>
+                ))}
+              </select>
+              <button type="button" onClick={() => comparison.toggle(result, false)}>
+                {texts.remove}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}

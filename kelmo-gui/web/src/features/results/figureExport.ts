@@ -1,0 +1,70 @@
+// A chart section saved as a figure: drawn onto a canvas at 300 dpi, then written as PNG or as a one-page PDF
+// exactly the canvas's size. The renderer paints the DOM itself onto a canvas (no SVG foreignObject, which
+// comes out blank or tainted in WebKit), and every save goes through the one blob-link helper.
+
+import type { Theme } from '../../app/viewSettings';
+import { saveBlob } from '../../ui/saveBlob';
+import { texts } from './texts';
+
+export const figureScale = 300 / 96;
+export const excludeAttribute = 'data-export-exclude';
+
+export const figureBackground = (theme: Theme) => (theme === 'dark' ? '#111318' : '#ffffff');
+
+export function rendererOptions(theme: Theme, box: { width: number; height: number }) {
+  return {
+    scale: figureScale,
+    // The section's own box: the renderer's clone may lay text out a pixel taller, and the figure should
+    // be exactly what the operator sees.
+    width: box.width,
+    height: box.height,
+    backgroundColor: figureBackground(theme),
+    // Images from other origins are fetched with CORS so the canvas never becomes tainted (which would
+    // make toBlob throw).
+    useCORS: true,
+    allowTaint: false,
+    foreignObjectRendering: false,
+    logging: false,
+    ignoreElements: (element: Element) => element.hasAttribute(excludeAttribute),
+  };
+}
+
+export type Renderer = (element: HTMLElement, options: ReturnType<typeof rendererOptions>) => Promise<HTMLCanvasElement>;
+
+const defaultRenderer: Renderer = async (element, options) => {
+  const { default: html2canvas } = await import('html2canvas-pro');
+  return html2canvas(element, options);
+};
+
+function pngOf(canvas: HTMLCanvasElement): Promise<Blob> {
+  return new Promise((resolve, reject) =>
+    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error(texts.exportImageFailed))), 'image/png'),
+  );
+}
+
+// jsPDF's 'px' unit with the px_scaling correction is 0.75 pt per pixel, so the page equals the canvas.
+async function pdfOf(canvas: HTMLCanvasElement): Promise<Blob> {
+  const { jsPDF } = await import('jspdf');
+  const { width, height } = canvas;
+  const pdf = new jsPDF({
+    orientation: width >= height ? 'landscape' : 'portrait',
+    unit: 'px',
+    format: [width, height],
+    hotfixes: ['px_scaling'],
+    compress: true,
+  });
+  pdf.addImage(canvas, 'PNG', 0, 0, width, height, undefined, 'FAST');
+  return pdf.output('blob');
+}
+
+export async function exportFigure(
+  element: HTMLElement,
+  fileName: string,
+  format: 'png' | 'pdf',
+  theme: Theme,
+  render: Renderer = defaultRenderer,
+): Promise<void> {
+  const { width, height } = element.getBoundingClientRect();
+  const canvas = await render(element, rendererOptions(theme, { width, height }));
+  saveBlob(fileName, format === 'png' ? await pngOf(canvas) : await pdfOf(canvas));
+}

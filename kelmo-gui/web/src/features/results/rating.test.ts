@@ -1,0 +1,82 @@
+import { describe, expect, it } from 'vitest';
+import { absorptionClass, gradeStyle, octaveBandValues, rateWeightedAbsorption, roundToTwentieth } from './rating';
+
+const octaves = [250, 500, 1000, 2000, 4000];
+
+describe('rounding to the 0.05 grid', () => {
+  it.each([
+    [0.075, 0.1],
+    [0.175, 0.2],
+    [0.475, 0.5],
+    [0.725, 0.75],
+    [0.825, 0.85],
+    [1.025, 1.05],
+    [(0.15 + 0.2 + 0.175) / 3, 0.2],
+    [0.174999, 0.15],
+    [-0.025, 0],
+    [NaN, null],
+  ])('%s rounds to %s', (value, expected) => {
+    expect(roundToTwentieth(value)).toBe(expected);
+  });
+});
+
+describe('weighted absorption after ISO 11654', () => {
+  it.each([
+    ['the deviation at 250 Hz reaches exactly 0.10 at s = 0.70', [0.4, 0.75, 0.85, 0.9, 0.9], 0.7, 'C'],
+    ['a broadband absorber', [0.6, 0.9, 1.0, 1.0, 0.95], 0.9, 'A'],
+    ['all zero leaves 0.15 even at s = 0.05', [0, 0, 0, 0, 0], 0, 'NC'],
+    ['0.8 − 0.2 − 0.5 is 0.10000000000000009 in doubles', [0.5, 0.8, 0.8, 0.8, 0.8], 0.8, 'B'],
+    ['deviations from several octaves add up', [0.4, 0.7, 0.7, 0.7, 0.5], 0.65, 'C'],
+    ['values above 1 count as 1', [1.4, 1.2, 1.1, 1.3, 1.0], 1, 'A'],
+  ])('%s', (_what, values, alphaW, grade) => {
+    const rating = rateWeightedAbsorption(octaves, values);
+    expect(rating).toMatchObject({ ok: true, alphaW, grade });
+  });
+
+  it('a curve ending at 3000 Hz rates 4000 Hz with the 2000 Hz value', () => {
+    const rating = rateWeightedAbsorption([200, 3000], [0.5, 0.5]);
+    expect(rating.sampled[4000]).toBe(0.5);
+    expect(rating.ok).toBe(true);
+  });
+
+  it('a curve starting at 400 Hz has no 250 Hz value and is not classified', () => {
+    expect(rateWeightedAbsorption([400, 5000], [0.5, 0.5])).toMatchObject({ ok: false, grade: 'NC', alphaW: 0 });
+  });
+});
+
+describe('octave values', () => {
+  it('the mean of three exact one-third octaves, else the curve at the centre', () => {
+    expect(octaveBandValues([200, 250, 315], [0.6, 0.6, 0.6])[250]).toBe(0.6);
+    expect(octaveBandValues([200, 250, 400], [0.6, 0.3, 0.9])[250]).toBe(0.3);
+  });
+
+  it('a missing absorption is a gap in the curve, not a zero', () => {
+    // With the NaN read as 0 the value at 500 Hz would be 0.25.
+    const values = octaveBandValues([400, 500, 630], [0.5, NaN, 0.5]);
+    expect(values[500]).toBe(0.5);
+  });
+
+  it('centres outside the sampled span have no value', () => {
+    const values = octaveBandValues([300, 1500], [0.2, 0.4]);
+    expect([values[125], values[250], values[2000]]).toEqual([null, null, null]);
+    expect(values[1000]).toBe(0.3);
+  });
+});
+
+describe('absorber class', () => {
+  const expected = (hundredths: number) =>
+    hundredths >= 90 ? 'A' : hundredths >= 80 ? 'B' : hundredths >= 60 ? 'C' : hundredths >= 30 ? 'D' : hundredths >= 15 ? 'E' : 'NC';
+  it('every point of the 0.05 grid, reached by repeated subtraction', () => {
+    let alphaW = 1;
+    for (let hundredths = 100; hundredths >= 0; hundredths -= 5) {
+      expect(absorptionClass(alphaW), `${hundredths}`).toBe(expected(hundredths));
+      alphaW -= 0.05;
+    }
+  });
+
+  it.each([
+    ['A', 'grade-a'],
+    ['E', 'grade-e'],
+    ['NC', 'grade-nc'],
+  ])('class %s is styled %s', (grade, style) => expect(gradeStyle(grade)).toBe(style));
+});

@@ -1,0 +1,147 @@
+// The single-number weighted absorption coefficient αw and its absorber class, after ISO 11654.
+//
+// Everything that is compared is held in integers: octave values in twentieths (the 0.05 grid the method
+// rounds to), αw and the deviations in hundredths. In doubles the method goes wrong at its edges: 0.175/0.05
+// is 3.4999999999999996, a mean of 0.15, 0.20 and 0.175 is 0.17499999999999996, and stepping 1 down by 0.05
+// drifts to 0.8999999999999999, each of which would round or compare to the wrong grid point.
+
+export type Grade = 'A' | 'B' | 'C' | 'D' | 'E' | 'NC';
+
+export const ratedOctaves = [125, 250, 500, 1000, 2000, 4000] as const;
+export type RatedOctave = (typeof ratedOctaves)[number];
+export type OctaveValues = Record<RatedOctave, number | null>;
+
+export interface Rating {
+  ok: boolean;
+  grade: Grade;
+  alphaW: number;
+  sampled: OctaveValues;
+}
+
+// The one-third octaves inside each rated octave.
+const thirdsOf: Record<RatedOctave, readonly [number, number, number]> = {
+  125: [100, 125, 160],
+  250: [200, 250, 315],
+  500: [400, 500, 630],
+  1000: [800, 1000, 1250],
+  2000: [1600, 2000, 2500],
+  4000: [3150, 4000, 5000],
+};
+
+// The nearest twentieth, halves upward. The small epsilon puts values a rounding error below a half (the
+// 0.17499999999999996 mean) on the half they were meant to be.
+export function toTwentieths(value: number): number | null {
+  if (!Number.isFinite(value)) return null;
+  return Math.floor(value * 20 + 0.5 + 1e-9);
+}
+
+export function roundToTwentieth(value: number): number | null {
+  const n = toTwentieths(value);
+  return n === null ? null : n / 20;
+}
+
+function finitePairs(frequencies: readonly number[], values: readonly number[]): Map<number, number> {
+  const table = new Map<number, number>();
+  const count = Math.min(frequencies.length, values.length);
+  for (let i = 0; i < count; i++) {
+    const f = frequencies[i];
+    const v = values[i];
+    if (typeof f === 'number' && typeof v === 'number' && Number.isFinite(f) && Number.isFinite(v)) table.set(f, v);
+  }
+  return table;
+}
+
+// Linear interpolation over the finite samples only: a missing absorption is a gap in the curve, not a zero.
+function interpolate(sorted: ReadonlyArray<readonly [number, number]>, at: number): number | null {
+  if (sorted.length === 0) return null;
+  const first = sorted[0];
+  const last = sorted[sorted.length - 1];
+  if (at < first[0] || at > last[0]) return null;
+  if (at === first[0]) return first[1];
+  for (let i = 1; i < sorted.length; i++) {
+    const [f1, v1] = sorted[i];
+    if (at === f1) return v1;
+    if (at < f1) {
+      const [f0, v0] = sorted[i - 1];
+      const gap = f1 - f0 === 0 ? 1 : f1 - f0;
+      return v0 + ((v1 - v0) * (at - f0)) / gap;
+    }
+  }
+  return null;
+}
+
+// Each rated octave's value in twentieths: the mean of its three one-third octaves when all three were
+// sampled exactly, else the curve interpolated at the centre.
+function octaveTwentieths(frequencies: readonly number[], absorption: readonly number[]): Record<RatedOctave, number | null> {
+  const table = finitePairs(frequencies, absorption);
+  const sorted = [...table.entries()].sort((a, b) => a[0] - b[0]);
+  const out = {} as Record<RatedOctave, number | null>;
+  for (const octave of ratedOctaves) {
+    const thirds = thirdsOf[octave];
+    const value = thirds.every((f) => table.has(f))
+      ? thirds.reduce((sum, f) => sum + table.get(f)!, 0) / thirds.length
+      : interpolate(sorted, octave);
+    out[octave] = value === null ? null : toTwentieths(value);
+  }
+  return out;
+}
+
+export function octaveBandValues(frequencies: readonly number[], absorption: readonly number[]): OctaveValues {
+  const twentieths = octaveTwentieths(frequencies, absorption);
+  const out = {} as OctaveValues;
+  for (const octave of ratedOctaves) out[octave] = twentieths[octave] === null ? null : twentieths[octave]! / 20;
+  return out;
+}
+
+// The class by its lower bounds in hundredths (A from 0.90, B 0.80, C 0.60, D 0.30, E 0.15).
+function gradeOfHundredths(hundredths: number): Grade {
+  if (hundredths >= 90) return 'A';
+  if (hundredths >= 80) return 'B';
+  if (hundredths >= 60) return 'C';
+  if (hundredths >= 30) return 'D';
+  if (hundredths >= 15) return 'E';
+  return 'NC';
+}
+
+export function absorptionClass(alphaW: number): Grade {
+  if (!Number.isFinite(alphaW)) return 'NC';
+  return gradeOfHundredths(Math.round(alphaW * 100));
+}
+
+export function gradeStyle(grade: Grade | string): string {
+  return grade === 'NC' || !['A', 'B', 'C', 'D', 'E'].includes(grade) ? 'grade-nc' : `grade-${grade.toLowerCase()}`;
+}
+
+// Reference curve offsets from s, in hundredths, for 250, 500, 1000, 2000 and 4000 Hz.
+const referenceOffsets: ReadonlyArray<readonly [RatedOctave, number]> = [
+  [250, -20],
+  [500, 0],
+  [1000, 0],
+  [2000, 0],
+  [4000, -10],
+];
+
+export function rateWeightedAbsorption(frequencies: readonly number[], absorption: readonly number[]): Rating {
+  const t = octaveTwentieths(frequencies, absorption);
+  const toValues = (tw: Record<RatedOctave, number | null>) => {
+    const out = {} as OctaveValues;
+    for (const octave of ratedOctaves) out[octave] = tw[octave] === null ? null : tw[octave]! / 20;
+    return out;
+  };
+  if (t[250] === null || t[500] === null || t[1000] === null || t[2000] === null)
+    return { ok: false, grade: 'NC', alphaW: 0, sampled: toValues(t) };
+  const sampledTw = { ...t };
+  if (sampledTw[4000] === null) sampledTw[4000] = sampledTw[2000];
+  for (const octave of ratedOctaves) if (sampledTw[octave] !== null && sampledTw[octave]! > 20) sampledTw[octave] = 20;
+
+  let alphaHundredths = 0;
+  for (let s = 100; s >= 5; s -= 5) {
+    let deviation = 0;
+    for (const [octave, offset] of referenceOffsets) deviation += Math.max(0, s + offset - sampledTw[octave]! * 5);
+    if (deviation <= 10) {
+      alphaHundredths = s;
+      break;
+    }
+  }
+  return { ok: true, grade: gradeOfHundredths(alphaHundredths), alphaW: alphaHundredths / 100, sampled: toValues(sampledTw) };
+}
