@@ -6,13 +6,9 @@
 //   node e2e/analysis-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runCases, startServe } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 
-const [executable, artifacts] = process.argv.slice(2);
-if (!executable || !artifacts) {
-  console.error('usage: node e2e/analysis-browser.mjs <kelmo-desktop> <artifacts-dir>');
-  process.exit(2);
-}
+const { executable, artifacts } = scriptArguments('analysis-browser.mjs');
 
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-analysis-');
@@ -341,17 +337,10 @@ const cases = [
   },
 ];
 
-// KELMO_CASE narrows a run to the cases whose name contains it (while working on one).
-const only = process.env.KELMO_CASE;
-let failures = 1;
-try {
-  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
-} finally {
-  await lastContext?.close().catch(() => {});
-  await browser.close();
-  await serve.stop();
-  await fake.close();
-  home.remove();
-}
-console.log(failures === 0 ? 'analysis browser tests passed' : `analysis browser tests FAILED (${failures})`);
-process.exit(failures === 0 ? 0 : 1);
+await runScript('analysis', cases, artifacts, [
+  () => lastContext?.close(),
+  () => browser.close(),
+  () => serve.stop(),
+  () => fake.close(),
+  () => home.remove(),
+]);

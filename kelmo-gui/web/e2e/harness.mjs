@@ -144,3 +144,28 @@ export async function runCases(cases, artifacts) {
   }
   return failures;
 }
+
+// The command line of a browser script: the kelmo-desktop executable and the folder for screenshots.
+export function scriptArguments(script) {
+  const [executable, artifacts] = process.argv.slice(2);
+  if (!executable || !artifacts) {
+    console.error(`usage: node e2e/${script} <kelmo-desktop> <artifacts-dir>`);
+    process.exit(2);
+  }
+  return { executable, artifacts };
+}
+
+// Runs a script's cases (KELMO_CASE narrows a run to the cases whose name contains it, while working on
+// one), then `after` and every clean-up in order whatever happened, prints the verdict and exits with it.
+export async function runScript(label, cases, artifacts, cleanups, after = () => {}) {
+  const only = process.env.KELMO_CASE;
+  let failures = 1;
+  try {
+    failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
+    after();
+  } finally {
+    for (const cleanup of cleanups) await Promise.resolve().then(cleanup).catch(() => {});
+  }
+  console.log(failures === 0 ? `${label} browser tests passed` : `${label} browser tests FAILED (${failures})`);
+  process.exit(failures === 0 ? 0 : 1);
+}

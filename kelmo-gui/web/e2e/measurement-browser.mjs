@@ -5,13 +5,9 @@
 //   node e2e/measurement-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runCases, startServe } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 
-const [executable, artifacts] = process.argv.slice(2);
-if (!executable || !artifacts) {
-  console.error('usage: node e2e/measurement-browser.mjs <kelmo-desktop> <artifacts-dir>');
-  process.exit(2);
-}
+const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
 
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-measurement-');
@@ -226,19 +222,12 @@ const cases = [
   },
 ];
 
-// KELMO_CASE narrows a run to the cases whose name contains it (while working on one).
-const only = process.env.KELMO_CASE;
-let failures = 1;
-try {
-  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
-} finally {
-  await lastContext?.close().catch(() => {});
-  await browser.close();
-  await instant.stop();
-  await realSpeed?.stop();
-  realHome?.remove();
-  await fake.close();
-  home.remove();
-}
-console.log(failures === 0 ? 'measurement browser tests passed' : `measurement browser tests FAILED (${failures})`);
-process.exit(failures === 0 ? 0 : 1);
+await runScript('measurement', cases, artifacts, [
+  () => lastContext?.close(),
+  () => browser.close(),
+  () => instant.stop(),
+  () => realSpeed?.stop(),
+  () => realHome?.remove(),
+  () => fake.close(),
+  () => home.remove(),
+]);

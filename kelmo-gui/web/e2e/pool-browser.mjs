@@ -8,13 +8,9 @@ import { createHash } from 'node:crypto';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runCases, startServe } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 
-const [executable, artifacts] = process.argv.slice(2);
-if (!executable || !artifacts) {
-  console.error('usage: node e2e/pool-browser.mjs <kelmo-desktop> <artifacts-dir>');
-  process.exit(2);
-}
+const { executable, artifacts } = scriptArguments('pool-browser.mjs');
 
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-pool-');
@@ -90,7 +86,7 @@ async function open(scope, { seed = {} } = {}) {
 const panel = (page) => page.getByRole('region', { name: 'Measurement pool' });
 const item = (page, name) => panel(page).getByRole('button', { name: `Measurement result ${name}`, exact: true });
 const status = (page) => page.getByTestId('inspection-status');
-const log = (page) => page.getByRole('list', { name: 'Activity log' });
+const log = (page) => page.locator('section[data-tab="measurement"]').getByTestId('activity-log');
 const organizer = (page) => page.locator('section[data-tab="measurement"]').getByRole('complementary', { name: 'Measurements' });
 const notice = (page) => page.getByTestId('assignment-notice');
 async function noticeReads(page, text, ms = 30000) {
@@ -258,17 +254,12 @@ const cases = [
   },
 ];
 
-// KELMO_CASE narrows a run to the cases whose name contains it (while working on one).
-const only = process.env.KELMO_CASE;
-let failures = 0;
-try {
-  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
+await runScript('pool', cases, artifacts, [
+  () => lastContext?.close(),
+  () => browser.close(),
+  () => serve.stop(),
+  () => fake.close(),
+  () => home.remove(),
+], () => {
   for (const line of figures) console.log(`     ${line}`);
-} finally {
-  await lastContext?.close().catch(() => {});
-  await browser.close();
-  await serve.stop();
-  await fake.close();
-  home.remove();
-}
-process.exit(failures === 0 ? 0 : 1);
+});

@@ -7,14 +7,10 @@
 
 import { readFile } from 'node:fs/promises';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runCases, startServe } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
 
-const [executable, artifacts] = process.argv.slice(2);
-if (!executable || !artifacts) {
-  console.error('usage: node e2e/results-browser.mjs <kelmo-desktop> <artifacts-dir>');
-  process.exit(2);
-}
+const { executable, artifacts } = scriptArguments('results-browser.mjs');
 
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-results-');
@@ -347,17 +343,10 @@ const cases = [
   },
 ];
 
-// KELMO_CASE narrows a run to the cases whose name contains it (while working on one).
-const only = process.env.KELMO_CASE;
-let failures = 1;
-try {
-  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
-} finally {
-  await lastContext?.close().catch(() => {});
-  await browser.close();
-  await serve.stop();
-  await fake.close();
-  home.remove();
-}
-console.log(failures === 0 ? 'results browser tests passed' : `results browser tests FAILED (${failures})`);
-process.exit(failures === 0 ? 0 : 1);
+await runScript('results', cases, artifacts, [
+  () => lastContext?.close(),
+  () => browser.close(),
+  () => serve.stop(),
+  () => fake.close(),
+  () => home.remove(),
+]);

@@ -5,13 +5,9 @@
 //   node e2e/settings-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, fixedNow, freePort, launchBrowser, newContext, privateHome, runCases, startServe } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, fixedNow, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 
-const [executable, artifacts] = process.argv.slice(2);
-if (!executable || !artifacts) {
-  console.error('usage: node e2e/settings-browser.mjs <kelmo-desktop> <artifacts-dir>');
-  process.exit(2);
-}
+const { executable, artifacts } = scriptArguments('settings-browser.mjs');
 
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-settings-');
@@ -296,17 +292,11 @@ const adminCases = [
   },
 ];
 
-const only = process.env.KELMO_CASE;
 const cases = [...settingsCases, ...trashCases, ...adminCases];
-let failures = 1;
-try {
-  failures = await runCases(only ? cases.filter((c) => c.name.includes(only)) : cases, artifacts);
-} finally {
-  await lastContext?.close().catch(() => {});
-  await browser.close();
-  await serve.stop();
-  await fake.close();
-  home.remove();
-}
-console.log(failures === 0 ? 'settings browser tests passed' : `settings browser tests FAILED (${failures})`);
-process.exit(failures === 0 ? 0 : 1);
+await runScript('settings', cases, artifacts, [
+  () => lastContext?.close(),
+  () => browser.close(),
+  () => serve.stop(),
+  () => fake.close(),
+  () => home.remove(),
+]);

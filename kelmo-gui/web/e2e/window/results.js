@@ -34,12 +34,9 @@ tab?.click();
 const panel = () => document.querySelector('section[data-tab="analysis"]');
 const row = await until(() => {
   const found = panel()?.querySelector('li[data-measurement-id="9100"] > button');
-  // Measurements without a project sit in the "Unsorted" group, opened once.
+  // Measurements without a project sit in the "Unsorted" group (another scenario may have opened it).
   const group = [...(panel()?.querySelectorAll('button') ?? [])].find((b) => /^Unsorted/.test(b.textContent ?? ''));
-  if (!found && group && !group.dataset.opened) {
-    group.dataset.opened = 'yes';
-    group.click();
-  }
+  if (!found && group && group.getAttribute('aria-expanded') !== 'true') group.click();
   return found;
 }, 30000);
 row?.click();

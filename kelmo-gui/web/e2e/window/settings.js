@@ -20,8 +20,9 @@ const setValue = (input, value) => {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 };
 
+// Every scenario seeds the one fake service of the window run: this id is used by no other.
 await control('seed', {
-  measurements: [{ id: 9100, title: 'Window trashed', ownerUsername: 'operator', state: 'TRASHED', purgeAfter: '2026-06-15T09:00:00.000Z' }],
+  measurements: [{ id: 9300, title: 'Window trashed', ownerUsername: 'operator', state: 'TRASHED', purgeAfter: '2026-06-15T09:00:00.000Z' }],
 });
 
 tab('Settings')?.click();
