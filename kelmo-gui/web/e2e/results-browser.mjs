@@ -283,6 +283,10 @@ const cases = [
       expectEqual(await panel(page).getByTestId('compared-run').allInnerTexts().then((t) => t.map((x) => x.split('\n')[0])), ['Panel A.json', 'Panel B'], 'the newest run of each, in the order chosen');
       const csv = await download(page, () => panel(page).getByRole('button', { name: 'Export absorption CSV' }).click());
       expectEqual(csv.bytes.toString().split('\n')[0], 'frequency_hz,Panel A,Panel B', 'both compared');
+      // The comparison belongs to the workspace, not to the results area: another tab's visit keeps it.
+      await page.getByRole('button', { name: 'Settings', exact: true }).click();
+      await page.getByRole('button', { name: 'Analysis', exact: true }).click();
+      await panel(page).getByRole('heading', { name: 'Compare results' }).waitFor();
       await toggle(200).click();
       await panel(page).getByRole('heading', { name: 'Selected result' }).waitFor();
       expectEqual(await toggle(200).innerText(), 'Compare', 'switched off');
