@@ -260,6 +260,56 @@ const cases = [
     },
   },
   {
+    name: 'the sidebar\'s compare toggles switch measurements into the comparison and out',
+    async run(scope) {
+      const page = await open(scope, {
+        seed: world({ measurements: [{ id: 203, title: 'Panel C', ownerUsername: owner, sourceDataPath: 'operator/c.json' }] }),
+      });
+      await pick(page, 200);
+      const toggle = (id) => panel(page).locator(`li[data-measurement-id="${id}"] .tree-compare`);
+      expectEqual([await toggle(203).innerText(), await toggle(203).isDisabled(), await toggle(203).getAttribute('title')], ['No result', true, 'No saved result yet'], 'a measurement without a result');
+      expectEqual([await toggle(201).innerText(), await toggle(201).getAttribute('title')], ['Compare', 'Add to compare'], 'a comparable measurement');
+      await toggle(200).click();
+      // One compared run alone stays the single view.
+      await panel(page).getByRole('heading', { name: 'Selected result' }).waitFor();
+      expectEqual([await toggle(200).innerText(), await toggle(200).getAttribute('title')], ['Compared', 'Remove from compare'], 'a compared measurement');
+      await toggle(201).click();
+      await panel(page).getByRole('heading', { name: 'Compare results' }).waitFor();
+      expectEqual(await panel(page).locator('li.is-selected').getAttribute('data-measurement-id'), '201', 'switching a toggle on selects the measurement');
+      expectEqual(await panel(page).getByTestId('compared-run').allInnerTexts().then((t) => t.map((x) => x.split('\n')[0])), ['Panel A.json', 'Panel B'], 'the newest run of each, in the order chosen');
+      const csv = await download(page, () => panel(page).getByRole('button', { name: 'Export absorption CSV' }).click());
+      expectEqual(csv.bytes.toString().split('\n')[0], 'frequency_hz,Panel A,Panel B', 'both compared');
+      // The comparison belongs to the workspace, not to the results area: another tab's visit keeps it.
+      await page.getByRole('button', { name: 'Settings', exact: true }).click();
+      await page.getByRole('button', { name: 'Analysis', exact: true }).click();
+      await panel(page).getByRole('heading', { name: 'Compare results' }).waitFor();
+      await toggle(200).click();
+      await panel(page).getByRole('heading', { name: 'Selected result' }).waitFor();
+      expectEqual(await toggle(200).innerText(), 'Compare', 'switched off');
+      expectTrue((await page.getByTestId('compare-dock').innerText()).includes('1 selected for compare'), 'the other run stays compared');
+    },
+  },
+  {
+    name: 'narrow windows fold the result sidebar into "Result details"',
+    async run(scope) {
+      const page = await open(scope);
+      await pick(page, 200);
+      await panel(page).getByTestId('result-sidebar').waitFor();
+      expectEqual(await panel(page).getByTestId('result-details').count(), 0, 'no fold in a wide window');
+      await page.setViewportSize({ width: 700, height: 760 });
+      const fold = panel(page).getByTestId('result-details');
+      await fold.waitFor();
+      expectEqual(await fold.locator('summary').innerText(), 'Result details', 'the fold\'s title');
+      expectEqual(await panel(page).getByTestId('result-sidebar').isVisible(), false, 'folded at first');
+      const [chartWidth] = await box(panel(page).locator('.result-detail'));
+      const [panelWidth] = await box(panel(page).getByTestId('results-panel'));
+      expectTrue(chartWidth >= panelWidth - 40, `the charts keep the width (${chartWidth} of ${panelWidth})`);
+      await fold.locator('summary').click();
+      expectEqual(await panel(page).getByTestId('result-class').locator('strong').innerText(), 'B', 'unfolded, the class');
+      await page.setViewportSize({ width: 1220, height: 820 });
+    },
+  },
+  {
     name: 'a sidebar photo upload attaches to the measurement',
     async run(scope) {
       const page = await open(scope);
@@ -319,6 +369,48 @@ const cases = [
       const one = await download(page, () => experiments.getByRole('button', { name: 'Export absorption CSV' }).click());
       expectEqual(one.bytes.toString().split('\n')[0], 'frequency_hz,Night sweep · v0', 'a card toggles its run');
       expectEqual(await panel(page).locator('.run-picker option').count(), 1, 'the run picker lists standard runs only');
+    },
+  },
+  {
+    name: 'an operator queues and compares experiment runs',
+    async run(scope) {
+      const page = await open(scope);
+      await pick(page, 200);
+      const experiments = panel(page).getByTestId('experiment-panel');
+      const profiles = experiments.locator('.experiment-profiles label');
+      await profiles.first().waitFor();
+      // The built-in non-default and the archived profiles are not offered; the global default comes first.
+      expectEqual(await profiles.allInnerTexts(), ['Global default Global default · BUILTIN · v1', 'Night sweep CUSTOM · v1'], 'run profiles');
+      expectEqual(await profiles.locator('input').evaluateAll((els) => els.map((e) => e.checked)), [true, false], 'the global default is chosen at first');
+      await experiments.getByRole('button', { name: 'Select all run profiles' }).click();
+      await experiments.getByRole('button', { name: 'Run selected profiles now' }).click();
+      const queue = experiments.getByTestId('experiment-queue');
+      await queue.waitFor();
+      const [sent] = fake.requests({ method: 'POST', path: '/api/v1/measurements/200/experiment-runs' });
+      expectEqual(sent.json.profileIds, [101, 103], 'one run per chosen profile');
+      const jobs = fake.snapshot().jobs.filter((j) => j.runMode === 'EXPERIMENT').map((j) => j.id);
+      expectEqual(jobs.length, 2, 'two experiment jobs');
+      await panel(page).getByTestId('workspace-notice').getByText("Queued experiment runs for 'Panel A.json'.").waitFor();
+      expectTrue((await queue.innerText()).includes('2 experiment runs are active for this measurement.'), 'two active');
+      fake.setJob({ id: jobs[1], status: 'RUNNING', progress: 40 });
+      // RUNNING comes first: the card follows it with the compact meter.
+      await eventually(async () => (await queue.getByTestId('job-meter').innerText()).startsWith('40%'), 'the running job\'s progress');
+      expectTrue((await queue.innerText()).includes('Night sweep on '), 'the running job\'s profile and node');
+      const finish = (id, profileId, name, artifact) => {
+        fake.seed({ results: [{ runId: `exp-${id}`, jobId: id, measurementId: 200, runMode: 'EXPERIMENT', experimentProfileId: profileId, experimentProfileName: name, experimentProfileVersion: 1, generatedAt: '2026-05-16T10:00:00Z', artifact }] });
+        fake.setJob({ id, status: 'SUCCEEDED', progress: 100 });
+      };
+      finish(jobs[0], 101, 'Global default', trapArtifact);
+      await eventually(async () => (await queue.innerText()).includes('One experiment run is currently active for this measurement.'), 'one left active', 8000);
+      finish(jobs[1], 103, 'Night sweep', flatArtifact);
+      await eventually(async () => (await experiments.getByTestId('experiment-card').count()) === 2, 'a card per finished profile', 8000);
+      await eventually(async () => (await queue.count()) === 0, 'the queue card leaves with the last active run', 8000);
+      // The first finished run was chosen when it arrived and stays; the second joins by its card.
+      const nightCard = experiments.getByTestId('experiment-card').nth(1);
+      expectEqual(await nightCard.getAttribute('aria-pressed'), 'false', 'the later run is not chosen by itself');
+      await nightCard.click();
+      const csv = await download(page, () => experiments.getByRole('button', { name: 'Export absorption CSV' }).click());
+      expectEqual(csv.bytes.toString().split('\n')[0], 'frequency_hz,Global default · v1,Night sweep · v1', 'both runs compared');
     },
   },
   {

@@ -126,7 +126,7 @@ export function AppShell(props: AppShellProps) {
                 sidebar={mobile ? rail('analysis') : <div className="side-rail">{rail('analysis')}</div>}
                 results={
                   <Suspense fallback={null}>
-                    <ResultsPanel theme={view.theme} />
+                    <ResultsPanel theme={view.theme} mobile={mobile} />
                   </Suspense>
                 }
               />

@@ -36,7 +36,11 @@ export function WorkspaceOrganizer({ tab, onSelected }: { tab: 'measurement' | '
             analysisActionPendingId: ws.defaultAnalysisPendingId,
             onStartDefaultAnalysis: ws.startDefaultAnalysis,
           }
-        : {})}
+        : {
+            comparedMeasurementIds: ws.comparedMeasurementIds,
+            isMeasurementComparable: ws.isMeasurementComparable,
+            onToggleMeasurementCompare: ws.toggleMeasurementCompare,
+          })}
     />
   );
 }

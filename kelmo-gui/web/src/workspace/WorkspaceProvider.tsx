@@ -10,6 +10,7 @@ import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
 import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
 import { useAdminDevices } from './useAdminDevices';
+import { useComparison } from './useComparison';
 import type { AutoAnalysisStart } from './sync/autoAnalysis';
 import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
 import { useQueueing } from './sync/useQueueing';
@@ -157,6 +158,16 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     setSelectedRunId,
     syncPass,
   });
+  const comparison = useComparison({
+    cloud: data.cloud,
+    view,
+    rows: data.rows,
+    results: data.results,
+    standardResultFor: data.standardResultFor,
+    selectMeasurement: (id) => editing.select(id),
+    setSelectedRunId,
+    setSelectedJobId,
+  });
   autoAnalysis.current = (record, id) => {
     const row = record ?? data.rows.find((r) => r.id === id);
     if (row) void analysis.startAutomaticAnalysis(row);
@@ -185,6 +196,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
       error: trashList.error,
     },
     ...analysis,
+    ...comparison,
     ...adminDevices,
     ...sync,
     ...queueing,

@@ -1,11 +1,11 @@
 // Experiment runs of one measurement: the latest result of each profile and version, manual runs of
 // profiles, and a comparison of the chosen profiles' results.
 
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
 import type { Theme } from '../../app/viewSettings';
-import { errorText } from '../../cloud/errors';
-import { markStale } from '../../workspace/cacheUpdates';
+import { JobProgressMeter } from '../../ui/JobProgressMeter';
+import { useAsyncAction } from '../../ui/useAsyncAction';
 import { queryOptions } from '../../workspace/queries';
 import { resultsFor } from '../../workspace/resultMatch';
 import type { WorkspaceRow } from '../../workspace/types';
@@ -39,7 +39,6 @@ export interface ExperimentPanelProps {
 }
 
 export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale }: ExperimentPanelProps) {
-  const client = useQueryClient();
   const profilesQuery = useQuery(queryOptions.experimentProfiles(ws.cloud, ws.view));
   const profiles = useMemo(() => runProfiles((profilesQuery.data as ExperimentProfile[] | undefined) ?? []), [profilesQuery.data]);
   const globalDefault = profiles.find((p) => p.isGlobalDefault) ?? null;
@@ -61,25 +60,14 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
     [profileKey, measurement.id],
   );
 
-  // The jobs the last "Run …" press queued, per measurement, so the queue card follows them.
-  const [lastQueued, setLastQueued] = useState<Record<number, number[]>>({});
+  // The workspace queues the runs, merges the jobs it gets back and remembers them per measurement, so the
+  // queue card follows the jobs of the last "Run …" press; its outcome is the workspace's notice.
   const activeJobs = activeExperimentJobs(ws.jobs as ExperimentJob[], measurement.id);
-  const shownJob = shownExperimentJob(activeJobs, lastQueued[measurement.id] ?? []);
-  const [queueing, setQueueing] = useState(false);
-  const queue = async (ids: number[]) => {
-    if (queueing || ids.length === 0) return;
-    setQueueing(true);
-    try {
-      const queued = await ws.cloud.measurements.queueExperimentRuns(measurement.id, ids);
-      const queuedIds = Array.isArray(queued) ? queued.map((j) => (j as { id?: unknown }).id).filter((id): id is number => typeof id === 'number') : [];
-      setLastQueued((held) => ({ ...held, [measurement.id]: queuedIds }));
-      ws.notices.set('workspace', `Queued experiment runs for '${measurement.title}'.`);
-      markStale(client, ['jobs', ws.view.token], ['results', ws.view.token]);
-    } catch (e) {
-      ws.notices.set('workspace', errorText(e));
-    } finally {
-      setQueueing(false);
-    }
+  const shownJob = shownExperimentJob(activeJobs, ws.experimentJobIds[measurement.id] ?? []);
+  const queueAction = useAsyncAction((ids: number[]) => ws.runExperiments(measurement.id, ids));
+  const queueing = queueAction.pending;
+  const queue = (ids: number[]) => {
+    if (ids.length > 0) queueAction.run(ids);
   };
 
   const chosenResults = groups.map((g) => g.newest).filter((r) => chosenRuns.includes(r.runId));
@@ -93,11 +81,11 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
       {(groups.length > 0 || profiles.length > 0) && (
         <div className="experiment-actions">
           {globalDefault && (
-            <button type="button" disabled={queueing} onClick={() => void queue([globalDefault.id])}>
+            <button type="button" disabled={queueing} onClick={() => queue([globalDefault.id])}>
               {queueing ? texts.queueing : texts.runGlobalDefault}
             </button>
           )}
-          <button type="button" disabled={queueing || chosenProfiles.length === 0} onClick={() => void queue(chosenProfiles)}>
+          <button type="button" disabled={queueing || chosenProfiles.length === 0} onClick={() => queue(chosenProfiles)}>
             {queueing ? texts.queueing : texts.runSelected}
           </button>
           <button type="button" onClick={() => setChosenRuns(newestIds)}>
@@ -112,6 +100,7 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
         <div className="experiment-queue" data-testid="experiment-queue">
           <strong>{texts.experimentQueue}</strong>
           <p>{activeJobs.length === 1 ? texts.oneActive : texts.manyActive(activeJobs.length)}</p>
+          <JobProgressMeter job={shownJob} compact />
           <p>{experimentJobLine(shownJob, texts.experimentProfile)}</p>
         </div>
       )}

@@ -1,7 +1,7 @@
 // The results area of the analysis tab: one result in detail beside its figures, or several compared.
 
 import { useQuery } from '@tanstack/react-query';
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import type { Theme } from '../../app/viewSettings';
 import { errorText } from '../../cloud/errors';
 import { saveBlob } from '../../ui/saveBlob';
@@ -23,7 +23,6 @@ import { ResultDetail, type ExportProfile } from './ResultDetail';
 import { ResultSidebar } from './ResultSidebar';
 import { drrMean, reverberationTime, snrBands } from './roomFigures';
 import { texts } from './texts';
-import { useComparison } from './useComparison';
 import { ExperimentPanel } from './ExperimentPanel';
 
 export const seriesNameOf = (row: WorkspaceRow | undefined) => (row?.title || 'Measurement').replace(/\.json$/i, '');
@@ -36,12 +35,13 @@ function asProfiles(value: unknown): ExportProfile[] {
     .filter((p) => p.id !== '');
 }
 
-export function ResultsPanel({ theme }: { theme: Theme }) {
+// On narrow windows the sidebar's figures fold into "Result details" under the charts, which keep the width.
+export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?: boolean }) {
   const ws = useWorkspace();
   const [mode, setMode] = useState<BandMode>('full');
   const [scale, setScale] = useState<AxisScale>('log');
   const view = { mode, scale };
-  const comparison = useComparison(ws);
+  const compared = ws.comparedResults;
   const measurement = ws.currentMeasurement;
   const measurementOf = (result: AnalysisResult) => ws.rows.find((row) => resultMatchesMeasurement(result, row));
 
@@ -54,9 +54,9 @@ export function ResultsPanel({ theme }: { theme: Theme }) {
   // Experiment runs have their own panel; the run picker and the fallback take the standard ones.
   const standardResults = useMemo(() => ws.results.filter((r) => isStandardMode(r.runMode)), [ws.results]);
   const ownResults = resultsFor(measurement, standardResults);
-  const shown = displayedResult(ws.selectedResult, comparison.results, measurement, standardResults);
+  const shown = displayedResult(ws.selectedResult, compared, measurement, standardResults);
   const artifact = useMemo(() => parseArtifact(shown?.artifactJson), [shown?.artifactJson]);
-  const compareMode = comparison.results.length > 1;
+  const compareMode = compared.length > 1;
   // The room figures are this measurement's; its data set is the loaded one only when it is its source.
   const dataset = measurement && ws.dataset.datasetPath === measurement.sourceDataPath ? ws.dataset.dataset : null;
   const span = artifact ? artifactSpan(artifact) : null;
@@ -87,7 +87,7 @@ export function ResultsPanel({ theme }: { theme: Theme }) {
     uploading: ws.uploadPending,
     upload: (file, id) => void ws.uploadPhoto(file, id),
   };
-  const names = Object.fromEntries(comparison.results.map((r) => [r.runId, seriesNameOf(measurementOf(r))]));
+  const names = Object.fromEntries(compared.map((r) => [r.runId, seriesNameOf(measurementOf(r))]));
 
   return (
     <div className="results-panel" data-testid="results-panel">
@@ -97,17 +97,17 @@ export function ResultsPanel({ theme }: { theme: Theme }) {
           <SingleRunPicker
             results={ownResults}
             shown={shown}
-            comparedIds={comparison.runIds}
-            onSelect={comparison.select}
-            onCompare={(r) => comparison.toggle(r, true)}
+            comparedIds={ws.comparedRunIds}
+            onSelect={ws.selectRun}
+            onCompare={(r) => ws.toggleCompareRun(r, true)}
           />
         )}
       </header>
       {compareMode ? (
         <>
-          <ComparedRuns ws={ws} comparison={comparison} measurementOf={measurementOf} />
-          <ComparisonCards results={comparison.results} photos={photos} />
-          <ComparisonCharts results={comparison.results} names={names} theme={theme} view={view} onMode={setMode} onScale={setScale} />
+          <ComparedRuns ws={ws} measurementOf={measurementOf} />
+          <ComparisonCards results={compared} photos={photos} />
+          <ComparisonCharts results={compared} names={names} theme={theme} view={view} onMode={setMode} onScale={setScale} />
         </>
       ) : shown && artifact ? (
         <div className="result-single">
@@ -130,18 +130,20 @@ export function ResultsPanel({ theme }: { theme: Theme }) {
               download: (id) => download(shown, id),
             }}
           />
-          <ResultSidebar
-            figures={resultFigures(artifact)}
-            rt={reverberationTime(dataset, span)}
-            drr={drrMean(dataset)}
-            photo={(() => {
-              const preview = photos.previewOf(measurement ?? undefined);
-              return preview ? { src: preview, title: measurement?.title ?? '' } : null;
-            })()}
-            canUpload={!!measurement && measurement.id > 0}
-            uploading={ws.uploadPending}
-            onUpload={(file) => measurement && void ws.uploadPhoto(file, measurement.id)}
-          />
+          <SidebarFold mobile={mobile}>
+            <ResultSidebar
+              figures={resultFigures(artifact)}
+              rt={reverberationTime(dataset, span)}
+              drr={drrMean(dataset)}
+              photo={(() => {
+                const preview = photos.previewOf(measurement ?? undefined);
+                return preview ? { src: preview, title: measurement?.title ?? '' } : null;
+              })()}
+              canUpload={!!measurement && measurement.id > 0}
+              uploading={ws.uploadPending}
+              onUpload={(file) => measurement && void ws.uploadPhoto(file, measurement.id)}
+            />
+          </SidebarFold>
         </div>
       ) : (
         <div className="results-empty" data-testid="results-empty">
@@ -152,8 +154,18 @@ export function ResultsPanel({ theme }: { theme: Theme }) {
       {ws.isExperimentUser && measurement && measurement.id > 0 && (
         <ExperimentPanel ws={ws} measurement={measurement} theme={theme} view={view} onMode={setMode} onScale={setScale} />
       )}
-      {comparison.runIds.length > 0 && <CompareSelectionDock count={comparison.runIds.length} onClear={comparison.clear} />}
+      {ws.comparedRunIds.length > 0 && <CompareSelectionDock count={ws.comparedRunIds.length} onClear={ws.clearComparison} />}
     </div>
+  );
+}
+
+function SidebarFold({ mobile, children }: { mobile: boolean; children: ReactNode }) {
+  if (!mobile) return <>{children}</>;
+  return (
+    <details className="result-details" data-testid="result-details">
+      <summary>{texts.resultDetails}</summary>
+      {children}
+    </details>
   );
 }
 
@@ -187,11 +199,9 @@ function SingleRunPicker(props: {
 
 function ComparedRuns({
   ws,
-  comparison,
   measurementOf,
 }: {
   ws: ReturnType<typeof useWorkspace>;
-  comparison: ReturnType<typeof useComparison>;
   measurementOf: (r: AnalysisResult) => WorkspaceRow | undefined;
 }) {
   const withResults = ws.rows.filter((row) => resultsFor(row, ws.results).length > 0);
@@ -201,7 +211,7 @@ function ComparedRuns({
   const [pickedRun, setPickedRun] = useState<string | null>(null);
   // The choice falls back to the first run whenever it is not among this measurement's.
   const run = runs.find((r) => r.runId === pickedRun) ?? runs[0];
-  const isCompared = (id: string) => comparison.runIds.includes(id);
+  const isCompared = (id: string) => ws.comparedRunIds.includes(id);
   const mark = (r: AnalysisResult) => `${runSummary(r)}${isCompared(r.runId) ? texts.selectedMark : ''}`;
   return (
     <div className="compared-runs">
@@ -228,12 +238,12 @@ function ComparedRuns({
             ))}
           </select>
         </label>
-        <button type="button" disabled={!run || isCompared(run.runId)} onClick={() => run && comparison.toggle(run, true)}>
+        <button type="button" disabled={!run || isCompared(run.runId)} onClick={() => run && ws.toggleCompareRun(run, true)}>
           {run && isCompared(run.runId) ? texts.alreadyAdded : texts.addRun}
         </button>
       </div>
       <ul>
-        {comparison.results.map((result) => {
+        {ws.comparedResults.map((result) => {
           const owner = measurementOf(result);
           const siblings = resultsFor(owner, ws.results);
           return (
@@ -249,8 +259,7 @@ function ComparedRuns({
                   const next = siblings.find((r) => r.runId === e.target.value);
                   if (!next) return;
                   if (owner) ws.select(owner.id);
-                  comparison.setRunIds((ids) => ids.map((id) => (id === result.runId ? next.runId : id)));
-                  comparison.select(next);
+                  ws.swapCompareRun(result, next);
                 }}
               >
                 {siblings.map((r) => (
@@ -259,7 +268,7 @@ function ComparedRuns({
                   </option>
                 ))}
               </select>
-              <button type="button" onClick={() => comparison.toggle(result, false)}>
+              <button type="button" onClick={() => ws.toggleCompareRun(result, false)}>
                 {texts.remove}
               </button>
             </li>

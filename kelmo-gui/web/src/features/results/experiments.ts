@@ -1,6 +1,7 @@
 // Experiment results grouped by profile and version, the profiles offered for manual runs, and how chosen
 // sets follow changing lists.
 
+import type { DisplayedJob } from '../../ui/jobDisplay';
 import { resultTime } from '../../workspace/resultMatch';
 import type { AnalysisResult } from '../../workspace/types';
 
@@ -51,17 +52,8 @@ export function keepChosen<T>(chosen: readonly T[], offered: readonly T[], fallb
   return kept.length > 0 ? kept : [...fallback];
 }
 
-export interface ExperimentJob {
-  id: number;
-  status: string;
-  runMode?: string | null;
-  measurementId?: number | null;
-  updatedAt?: string | null;
-  createdAt?: string | null;
-  experimentProfileName?: string | null;
-  computeServerName?: string | null;
-  statusInfo?: string | null;
-}
+// The queue card shows the job's progress with the same meter as the analysis tab's queue panel.
+export type ExperimentJob = DisplayedJob;
 
 const isActive = (status: string) => status === 'RUNNING' || status === 'PENDING';
 

@@ -7,7 +7,7 @@ import { organizerTexts as texts } from './organizerTexts';
 import { OrganizerProjectNode, type OrganizerNodeContext } from './OrganizerProjectNode';
 import { SidebarHeading } from './SidebarHeading';
 import { activeTree, filterTree, filterUnsorted, flatten, rowKey, timeOf, type TreeMeasurement, type TreeProject } from './tree';
-import { MeasurementRowContent, UnsortedToggle } from './TreeRowParts';
+import { CompareToggle, MeasurementRowContent, UnsortedToggle } from './TreeRowParts';
 import { useOrganizerDrops } from './useOrganizerDrops';
 import { useTreeView } from './useTreeView';
 
@@ -33,6 +33,10 @@ export interface ProjectOrganizerProps {
   defaultAnalysisMeasurementIds?: number[];
   analysisActionPendingId?: number | null;
   onStartDefaultAnalysis?: (id: number) => void;
+  // The analysis tab's compare toggles: a measurement with a result can be switched into the comparison.
+  comparedMeasurementIds?: number[];
+  isMeasurementComparable?: (measurement: TreeMeasurement) => boolean;
+  onToggleMeasurementCompare?: (id: number, on: boolean) => void;
 }
 
 // The "Measurements" sidebar of the measurement and analysis tabs: active projects as a tree, Unsorted,
@@ -76,6 +80,15 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
           measurement={m}
           onSelect={props.onSelectMeasurement}
           action={
+            props.onToggleMeasurementCompare ? (
+              <span className="tree-row-action">
+                <CompareToggle
+                  compared={props.comparedMeasurementIds?.includes(m.id) ?? false}
+                  comparable={props.isMeasurementComparable?.(m) ?? true}
+                  onToggle={(on) => props.onToggleMeasurementCompare!(m.id, on)}
+                />
+              </span>
+            ) : (
             props.onStartDefaultAnalysis && props.defaultAnalysisMeasurementIds?.includes(m.id) && (
               <span className="tree-row-action">
                 <button
@@ -88,7 +101,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
                   {props.analysisActionPendingId === m.id ? texts.analysisPending : texts.analysis}
                 </button>
               </span>
-            )
+            ))
           }
         />
       </li>

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { formatDay } from '../format';
+import { organizerTexts } from './organizerTexts';
 import { sidebarTexts as texts } from './sidebarTexts';
 import { roleOf, timeOf, type TreeMeasurement, type TreeProject } from './tree';
 
@@ -58,3 +59,26 @@ export function ProjectMenuButton({ project, onClick }: { project: TreeProject; 
   );
 }
 
+
+// A measurement row's compare toggle in the analysis tab; pressing it never starts a drag of the row.
+export function CompareToggle(props: { compared: boolean; comparable: boolean; onToggle: (on: boolean) => void }) {
+  const t = organizerTexts;
+  const [label, title] = !props.comparable
+    ? [t.noResult, t.noResultTitle]
+    : props.compared
+      ? [t.compared, t.removeFromCompare]
+      : [t.compare, t.addToCompare];
+  return (
+    <button
+      type="button"
+      className={`tree-compare${props.compared ? ' is-active' : ''}`}
+      aria-pressed={props.compared}
+      title={title}
+      disabled={!props.comparable}
+      onPointerDown={(e) => e.stopPropagation()}
+      onClick={() => props.onToggle(!props.compared)}
+    >
+      {label}
+    </button>
+  );
+}

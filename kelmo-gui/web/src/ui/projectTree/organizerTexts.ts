@@ -15,4 +15,10 @@ export const organizerTexts = {
   nMeasurements: (n: number) => `${n} measurements`,
   analysis: 'Analysis',
   analysisPending: '...',
+  compare: 'Compare',
+  addToCompare: 'Add to compare',
+  compared: 'Compared',
+  removeFromCompare: 'Remove from compare',
+  noResult: 'No result',
+  noResultTitle: 'No saved result yet',
 } as const;
