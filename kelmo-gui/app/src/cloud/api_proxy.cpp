@@ -1,11 +1,6 @@
 #include "kelmo/gui/api_proxy.hpp"
 
-#include <curl/curl.h>
-
-#include <charconv>
-#include <memory>
-
-#include "cloud/curl_global.hpp"
+#include "cloud/http_client.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/utf8.hpp"
@@ -48,75 +43,6 @@ bool plain_header_value(std::string_view value) {
     return true;
 }
 
-// What one exchange (one hop) gave.
-struct RawResponse {
-    long status = 0;
-    // The largest body taken in; a longer answer stops the transfer.
-    std::size_t limit = 0;
-    bool too_large = false;
-    // Header names (lower case) in first-seen order, each with its values in order.
-    std::vector<std::pair<std::string, std::vector<std::string>>> headers;
-    std::string body;
-
-    std::optional<std::string> first(std::string_view name) const {
-        for (const auto& [n, values] : headers)
-            if (n == name && !values.empty()) return values.front();
-        return std::nullopt;
-    }
-};
-
-// Returning less than was given makes curl abort the transfer.
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* response = static_cast<RawResponse*>(user);
-    if (size * count > response->limit - response->body.size()) {
-        response->too_large = true;
-        return 0;
-    }
-    response->body.append(data, size * count);
-    return size * count;
-}
-
-std::optional<std::uint64_t> content_length(std::string_view value) {
-    std::uint64_t length = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    return length;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* response = static_cast<RawResponse*>(user);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        response->headers.clear();  // a new response begins (after an informational one)
-        return size * count;
-    }
-    auto colon = line.find(':');
-    if (line.empty() || colon == std::string_view::npos) return size * count;
-    std::string name = ascii_lower(line.substr(0, colon));
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    // An announced length above the limit stops the transfer before any of the body arrives.
-    if (name == "content-length" && response->limit > 0) {
-        if (auto length = content_length(value)) {
-            if (*length > response->limit) {
-                response->too_large = true;
-                return 0;
-            }
-            response->body.reserve(static_cast<std::size_t>(*length));
-        }
-    }
-    for (auto& [n, values] : response->headers) {
-        if (n == name) {
-            values.emplace_back(value);
-            return size * count;
-        }
-    }
-    response->headers.push_back({std::move(name), {std::string(value)}});
-    return size * count;
-}
-
 bool has_header(const std::vector<HeaderPair>& headers, std::string_view lower_name) {
     for (const auto& h : headers)
         if (ascii_lower(h[0]) == lower_name) return true;
@@ -131,63 +57,37 @@ std::string byte_size(std::size_t bytes) {
 }
 
 // One hop with a new client: no redirect following, no decompression, the system proxy from the environment.
-Result<RawResponse> exchange_once(const HttpRequest& request, std::chrono::milliseconds timeout,
-                                  std::size_t max_answer_bytes) {
-    curl_global_init_once();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return fail("failed to build the HTTP client");
-    CURL* h = curl.get();
-    const std::string target = request.url.request_target();
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    RawResponse response;
+Result<HttpClientResponse> exchange_once(const HttpRequest& request, std::chrono::milliseconds timeout,
+                                         std::size_t max_answer_bytes) {
+    HttpClientRequest out;
+    out.method = request.method;
+    out.url = request.url.request_target();
+    out.body = request.body;
+    out.timeout_ms = static_cast<long>(std::max<std::int64_t>(1, timeout.count()));
     // A HEAD answer announces the length of a body that never comes.
-    response.limit = request.method == "HEAD" ? 0 : max_answer_bytes;
-
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-
-    if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "GET" || request.body) {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    }
-
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
-    auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
-    for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
+    if (request.method != "HEAD") out.max_body_bytes = max_answer_bytes;
+    for (const auto& [name, value] : request.headers)
+        out.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
     // The client adds no content type of its own, and sends the body without waiting for "100 Continue".
-    if (request.body && !has_header(request.headers, "content-type")) add("Content-Type:");
-    add("Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    if (request.body && !has_header(request.headers, "content-type"))
+        out.header_lines.emplace_back("Content-Type:");
+    out.header_lines.emplace_back("Expect:");
 
-    CURLcode code = curl_easy_perform(h);
-    if (response.too_large)
-        return fail("error reading response body for url (" + request.url.href() +
-                    "): the answer is larger than " + byte_size(max_answer_bytes));
-    if (code != CURLE_OK) {
-        std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-        return fail("error sending request for url (" + request.url.href() + "): " + detail);
+    auto response = perform_http(out);
+    if (response) return std::move(*response);
+    switch (response.error().kind) {
+        case HttpFailureKind::cannot_start:
+            return fail("failed to build the HTTP client");
+        case HttpFailureKind::too_large:
+            return fail("error reading response body for url (" + request.url.href() +
+                        "): the answer is larger than " + byte_size(max_answer_bytes));
+        case HttpFailureKind::transfer:
+            break;
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
+    return fail("error sending request for url (" + request.url.href() + "): " + response.error().detail);
 }
 
-ApiProxyResponse native_response(RawResponse raw) {
+ApiProxyResponse native_response(HttpClientResponse raw) {
     ApiProxyResponse out;
     out.status = static_cast<std::uint16_t>(std::clamp<long>(raw.status, 0, 65535));
     out.status_text = std::string(canonical_reason(out.status));
@@ -481,8 +381,8 @@ Result<ApiProxyResponse> send_http_request(HttpRequest request, const HttpClient
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
         if (left.count() <= 0)
             return fail("error sending request for url (" + request.url.href() + "): operation timed out");
-        RawResponse raw = TRY(exchange_once(request, left, options.max_answer_bytes));
-        auto location = raw.first("location");
+        HttpClientResponse raw = TRY(exchange_once(request, left, options.max_answer_bytes));
+        auto location = raw.first_header("location");
         if (!is_redirect(raw.status) || !location) return native_response(std::move(raw));
         auto next = parse_web_url(*location, &request.url);
         if (!next) return native_response(std::move(raw));  // an unreadable Location is the answer itself

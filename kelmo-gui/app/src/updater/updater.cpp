@@ -1,6 +1,5 @@
 #include "kelmo/gui/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -10,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "cloud/curl_global.hpp"
+#include "cloud/http_client.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/build_settings.hpp"
@@ -134,69 +133,32 @@ std::string event_json(std::string_view name, std::string data) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// libcurl
-
-struct CurlTransfer {
-    std::string body;
-    const DownloadCallbacks* callbacks = nullptr;
-    CURL* curl = nullptr;
-    bool started = false;
-};
-
-std::size_t on_curl_data(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<CurlTransfer*>(user);
-    std::size_t length = size * count;
-    if (!transfer->started) {
-        transfer->started = true;
-        curl_off_t announced = -1;
-        curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (transfer->callbacks && transfer->callbacks->on_start)
-            transfer->callbacks->on_start(announced >= 0 ? std::optional<std::uint64_t>(announced)
-                                                         : std::nullopt);
-    }
-    transfer->body.append(data, length);
-    if (transfer->callbacks && transfer->callbacks->on_chunk) transfer->callbacks->on_chunk(length);
-    return length;
-}
-
-// Ends a transfer once the application shuts down, so that a slow download does not hold up its exit.
-int abort_at_shutdown(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return command_runtime().stop_token().stop_requested() ? 1 : 0;
-}
+// HTTP
 
 class CurlUpdateHttp final : public UpdateHttp {
   public:
     Result<HttpAnswer> get(const std::string& url, const HeaderPairs& headers, long timeout_ms,
                            const DownloadCallbacks& callbacks) override {
-        CURL* curl = curl_easy_init();
-        if (!curl) return fail("cannot start an HTTP request");
-        CurlTransfer transfer;
-        transfer.callbacks = &callbacks;
-        transfer.curl = curl;
-        curl_slist* list = nullptr;
-        for (const auto& [name, value] : headers)
-            list = curl_slist_append(list, (name + ": " + value).c_str());
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_data);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_at_shutdown);
-        CURLcode code = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(curl);
-        if (code != CURLE_OK)
-            return fail(fmt::format("request to {} failed: {}", url, curl_easy_strerror(code)));
-        if (!transfer.started && callbacks.on_start) callbacks.on_start(std::uint64_t{0});
-        return HttpAnswer{status, std::move(transfer.body)};
+        HttpClientRequest request;
+        request.url = url;
+        for (const auto& [name, value] : headers) request.header_lines.push_back(name + ": " + value);
+        // A release may be served from elsewhere through redirects. The token reaches only the feed's own
+        // origin: the caller leaves it out for any other address, and libcurl withholds a custom
+        // Authorization header on a redirect to another host.
+        request.follow_redirects = true;
+        request.max_redirects = 10;
+        request.timeout_ms = timeout_ms;
+        request.on_start = callbacks.on_start;
+        request.on_chunk = callbacks.on_chunk;
+        // Ends a transfer once the application shuts down, so that a slow download does not hold up its exit.
+        request.should_stop = [] { return command_runtime().stop_token().stop_requested(); };
+        auto answer = perform_http(request);
+        if (!answer) {
+            if (answer.error().kind == HttpFailureKind::cannot_start)
+                return fail("cannot start an HTTP request");
+            return fail(fmt::format("request to {} failed: {}", url, answer.error().summary));
+        }
+        return HttpAnswer{answer->status, std::move(answer->body)};
     }
 };
 
@@ -257,7 +219,6 @@ std::unique_ptr<InstallerLauncher> installer_launcher_from_environment() {
 }
 
 std::unique_ptr<UpdateHttp> curl_update_http() {
-    curl_global_init_once();
     return std::make_unique<CurlUpdateHttp>();
 }
 
