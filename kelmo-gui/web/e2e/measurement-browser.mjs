@@ -124,6 +124,10 @@ const cases = [
         return list.length > 0 && list;
       }, 'the results in the local pool');
       expectTrue(records.every((r) => r.uploadStatus === 'local_only' && r.profile === '3x3_10mic' && r.frequencyMaxHz === 4050), JSON.stringify(records[0]));
+      // The pool panel under the setup card lists them at once, with the inspection of the newest.
+      const listed = () => page.getByRole('region', { name: 'Measurement pool' }).getByRole('button', { name: /^Measurement result / }).count();
+      await eventually(async () => (await listed()) === records.length, 'the results listed in the pool panel');
+      await eventually(async () => (await page.getByTestId('inspection-status').count()) > 0, 'the inspection viewer shown');
     },
   },
   {
