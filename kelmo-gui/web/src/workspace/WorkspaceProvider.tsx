@@ -9,7 +9,6 @@ import { useNotices } from './notices';
 import { defaultComputeServer, resultForJob } from './picks';
 import { queryOptions } from './queries';
 import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
-import { useAdminDevices } from './useAdminDevices';
 import { useComparison } from './useComparison';
 import type { AutoAnalysisStart } from './sync/autoAnalysis';
 import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
@@ -93,7 +92,6 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     if (runId !== null) setSelectedRunId(runId);
   }, [data.results, selectedJobId, selectedRunId]);
 
-  const adminDevices = useAdminDevices(data.cloud, view);
   const members = useQuery(queryOptions.projectMembers(data.cloud, view, sharingProjectId));
 
   // Expanded ids of projects that are gone are dropped, against a list that has arrived only.
@@ -197,7 +195,6 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     },
     ...analysis,
     ...comparison,
-    ...adminDevices,
     ...sync,
     ...queueing,
     pool: local.pool,

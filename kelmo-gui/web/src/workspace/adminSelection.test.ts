@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { selectionFor } from './useAdminActions';
+import { defaultAdminDevice } from './picks';
 
 describe('device selection when a device list arrives', () => {
   const devices = [{ serialNumber: 'A' }, { serialNumber: 'B' }];
@@ -9,6 +9,6 @@ describe('device selection when a device list arrives', () => {
     ['a selection in the list stays', devices, 'B', 'B'],
     ['a selection no longer listed moves to the first', devices, 'Z', 'A'],
   ])('%s', (_what, list, held, chosen) => {
-    expect(selectionFor(list, held)).toBe(chosen);
+    expect(defaultAdminDevice(list, held)).toBe(chosen);
   });
 });

@@ -8,6 +8,7 @@ import { errorText } from '../cloud/errors';
 import { uploadCalibration, type CalibrationUpload } from '../cloud/uploads';
 import { markStale } from './cacheUpdates';
 import type { Notices } from './notices';
+import { defaultAdminDevice } from './picks';
 import { queryOptions, workspaceKeys, type Cloud, type WorkspaceView } from './queries';
 import { workspaceTexts as t } from './texts';
 
@@ -52,13 +53,6 @@ const textOf = (answer: unknown, key: string) => {
   return typeof value === 'string' ? value : '';
 };
 
-// A device list that arrived: empty clears the selection; a selection not in it moves to the first device.
-export function selectionFor(devices: AdminDevice[], selected: string | null): string | null {
-  if (devices.length === 0) return null;
-  if (selected !== null && devices.some((d) => d.serialNumber === selected)) return selected;
-  return devices[0]!.serialNumber;
-}
-
 // `self` is the signed-in user: a change of their own access updates the held session record too.
 export interface AdminSelf {
   username: string;
@@ -89,7 +83,7 @@ export function useAdminActions(cloud: Cloud, view: WorkspaceView, notices: Noti
   const deviceList = devices.data;
   useEffect(() => {
     if (deviceList === undefined) return;
-    setSelectedSerial((held) => selectionFor(list<AdminDevice>(deviceList), held));
+    setSelectedSerial((held) => defaultAdminDevice(list<AdminDevice>(deviceList), held));
   }, [deviceList]);
 
   const devicesStale = () => markStale(client, ['admin-devices', token]);
