@@ -180,7 +180,6 @@ function MeasurementWithPool(props: {
       onInspectionFiles={handoff.rememberInspectionFiles}
       onBatchRecords={handoff.onBatchRecords}
       onBatchReport={handoff.onBatchReport}
-      onLocalPoolChanged={ws.refreshPool}
       poolPanel={(log) => (
         <MeasurementPool
           username={props.username}
