@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/utf8.hpp"
@@ -77,10 +79,10 @@ std::string_view extension_type(std::string_view name) {
     return "application/octet-stream";
 }
 
-const EmbeddedAsset* find_key(AssetTable table, std::string_view key) {
-    for (const auto& asset : table)
-        if (asset.key == key) return &asset;
-    return nullptr;
+std::optional<std::size_t> find_key(AssetTable table, std::string_view key) {
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].key == key) return i;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -132,7 +134,47 @@ std::string asset_media_type(std::string_view name, std::span<const std::uint8_t
     return std::string(extension_type(name));
 }
 
-Result<AssetResponse> lookup_asset(AssetTable table, std::string_view request_path) {
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
+    // Splits at the first `sep`, giving the part before it and leaving the rest in `text`.
+    auto take = [](std::string_view& text, char sep) {
+        auto at = text.find(sep);
+        auto part = text.substr(0, at);
+        text = at == std::string_view::npos ? std::string_view{} : text.substr(at + 1);
+        return trim_ascii_space(part);
+    };
+    bool listed = false, wildcard = false;
+    while (!accept_encoding.empty()) {
+        std::string_view params = take(accept_encoding, ',');
+        auto name = take(params, ';');
+        bool refused = false;
+        while (!params.empty()) {
+            auto param = take(params, ';');
+            if (!ascii_istarts_with(param, "q=")) continue;
+            auto weight = param.substr(2);
+            refused = !weight.empty() && weight.find_first_not_of("0.") == std::string_view::npos;
+        }
+        if (ascii_iequals(name, coding)) {
+            if (refused) return false;
+            listed = true;
+        } else if (name == "*") {
+            wildcard = !refused;
+        }
+    }
+    return listed || wildcard;
+}
+
+struct AssetCache::Entry {
+    std::once_flag decoded;
+    bool ok = false;
+    std::vector<std::uint8_t> body;
+    std::string media_type;
+};
+
+AssetCache::AssetCache(AssetTable table) : table_(table), entries_(std::make_unique<Entry[]>(table.size())) {}
+
+AssetCache::~AssetCache() = default;
+
+Result<AssetCache::Found> AssetCache::find(std::string_view request_path) const {
     std::string_view trimmed = request_path;
     if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
     std::string path = percent_decode(trimmed);
@@ -142,15 +184,19 @@ Result<AssetResponse> lookup_asset(AssetTable table, std::string_view request_pa
     const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
                                       "/index.html"};
     for (const auto& key : candidates) {
-        const EmbeddedAsset* asset = find_key(table, key);
-        if (asset == nullptr) continue;
-        auto body = brotli_decompress(asset->brotli);
-        if (!body) continue;
-        AssetResponse response;
-        response.media_type = asset_media_type(key, *body);
-        response.body = std::move(*body);
-        response.key = key;
-        return response;
+        auto index = find_key(table_, key);
+        if (!index) continue;
+        const EmbeddedAsset& asset = table_[*index];
+        Entry& entry = entries_[*index];
+        std::call_once(entry.decoded, [&] {
+            auto body = brotli_decompress(asset.brotli);
+            if (!body) return;
+            entry.media_type = asset_media_type(asset.key, *body);
+            entry.body = std::move(*body);
+            entry.ok = true;
+        });
+        if (!entry.ok) continue;
+        return Found{asset.key, entry.media_type, entry.body, asset.brotli};
     }
     return fail("asset not found: " + path);
 }

@@ -1,6 +1,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,21 +75,52 @@ TEST(AssetLookup, RequestPathsAnswerFromTheirKeyOrFallBackToThePageShell) {
         // a corrupt stream counts as a miss
         {"/assets/broken.js", "/index.html", "text/html"},
     };
+    AssetCache cache(f.table);
     for (const auto& c : cases) {
-        auto found = lookup_asset(f.table, c.path);
+        auto found = cache.find(c.path);
         ASSERT_TRUE(found) << c.path << ": " << found.error().message();
         EXPECT_EQ(found->key, c.key) << c.path;
         EXPECT_EQ(found->media_type, c.media_type) << c.path;
     }
-    auto page = lookup_asset(f.table, "/");
+    auto page = cache.find("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(std::string(page->body.begin(), page->body.end()), "<!doctype html><title>shell</title>");
+    EXPECT_TRUE(std::ranges::equal(page->brotli, f.table.front().brotli)) << "the stream as embedded";
+}
+
+TEST(AssetLookup, EachEntryIsDecompressedOnceAndKept) {
+    Fixture f;
+    AssetCache cache(f.table);
+    auto first = cache.find("/assets/index-Ab12.js");
+    auto again = cache.find("/assets/index-Ab12.js");
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->body.data(), again->body.data()) << "the second request answers from the kept bytes";
+    EXPECT_EQ(std::string(again->body.begin(), again->body.end()), "export const x = 1;");
+}
+
+TEST(AcceptEncoding, ACodingIsAcceptedWhenListedWithoutAZeroWeight) {
+    const std::pair<const char*, bool> cases[] = {
+        {"br", true},
+        {"gzip, deflate, br, zstd", true},
+        {"gzip;q=1.0, BR;q=0.5", true},
+        {" br ; q=1", true},
+        {"*", true},
+        {"", false},
+        {"gzip, deflate", false},
+        {"br;q=0", false},
+        {"br;q=0.000, gzip", false},
+        {"*;q=0", false},
+        {"*, br;q=0", false},
+        {"brotli", false},
+        {"xbr", false},
+    };
+    for (auto [header, accepted] : cases) EXPECT_EQ(accepts_encoding(header, "br"), accepted) << header;
 }
 
 TEST(AssetLookup, AMissWithoutAPageShellNamesThePath) {
     Fixture f;
     std::erase_if(f.table, [](const EmbeddedAsset& a) { return a.key == "/index.html"; });
-    auto found = lookup_asset(f.table, "/assets/gone.js");
+    auto found = AssetCache(f.table).find("/assets/gone.js");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "asset not found: assets/gone.js");
     EXPECT_FALSE(build_app_config(f.table));
@@ -126,13 +158,14 @@ TEST(PercentDecode, KeepsBadEscapesAndReplacesInvalidUtf8) {
 
 TEST(EmbeddedAssets, TheBuiltInterfaceHasAPageShellAndTypedModules) {
     AssetTable table = embedded_assets();
-    auto page = lookup_asset(table, "/");
+    AssetCache cache(table);
+    auto page = cache.find("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->key, "/index.html");
     std::string html(page->body.begin(), page->body.end());
     EXPECT_NE(html.find("<title>KELMO Dererirazev Ovazova</title>"), std::string::npos);
     for (const auto& asset : table) {
-        auto found = lookup_asset(table, asset.key);
+        auto found = cache.find(asset.key);
         ASSERT_TRUE(found) << asset.key;
         EXPECT_EQ(found->key, asset.key) << "every embedded stream decompresses";
         if (asset.key.ends_with(".js")) {

@@ -3,6 +3,7 @@
 // web view's page scheme and the loopback server answer requests from memory.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,16 +24,37 @@ using AssetTable = std::span<const EmbeddedAsset>;
 // The table built into the executable from the interface's build output.
 AssetTable embedded_assets();
 
-struct AssetResponse {
-    std::vector<std::uint8_t> body;
-    std::string media_type;
-    std::string key;  // the entry that answered
+// The table, each entry decompressed at most once per run (on its first request) and kept: the window's page
+// scheme and the loopback server answer every later request from the kept bytes, or from the stored brotli
+// stream for a client that accepts it. Safe to share between threads.
+class AssetCache {
+  public:
+    struct Found {
+        std::string_view key;                  // the entry that answered
+        std::string_view media_type;
+        std::span<const std::uint8_t> body;    // decompressed, owned by the cache
+        std::span<const std::uint8_t> brotli;  // the entry's stream as embedded
+    };
+
+    explicit AssetCache(AssetTable table);
+    ~AssetCache();
+    AssetCache(const AssetCache&) = delete;
+    AssetCache& operator=(const AssetCache&) = delete;
+
+    // Answers one request path (without query): trailing "/" removed, percent-decoded, empty -> "index.html";
+    // then the path, the path + ".html", the path + "/index.html" and finally "index.html". Fails with
+    // "asset not found: <path>" when all miss; an entry that fails to decompress counts as a miss.
+    Result<Found> find(std::string_view request_path) const;
+
+  private:
+    struct Entry;
+    AssetTable table_;
+    std::unique_ptr<Entry[]> entries_;
 };
 
-// Answers one request path (without query): trailing "/" removed, percent-decoded, empty -> "index.html";
-// then the path, the path + ".html", the path + "/index.html" and finally "index.html". Fails with
-// "asset not found: <path>" when all miss; an entry that fails to decompress counts as a miss.
-Result<AssetResponse> lookup_asset(AssetTable table, std::string_view request_path);
+// Whether an Accept-Encoding header value accepts a content coding: the coding (or "*") is listed, case-blind,
+// without "q=0".
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
 
 // The media type of a file: its content's signature first (except for ".svg"), else its extension.
 std::string asset_media_type(std::string_view name, std::span<const std::uint8_t> content);

@@ -71,6 +71,8 @@ class GtkWindowHandle final : public Window {
 struct GtkShell::Impl {
     GtkShell* shell = nullptr;
     const AppConfig* config = nullptr;
+    // Each embedded file is decompressed once, on its first request, and kept for the run.
+    std::unique_ptr<AssetCache> assets;
     const AppDefinition* definition = nullptr;
     std::unique_ptr<App> app;
     WebKitWebContext* context = nullptr;
@@ -114,7 +116,7 @@ struct GtkShell::Impl {
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         const gchar* path = webkit_uri_scheme_request_get_path(request);
-        auto found = lookup_asset(impl->config->assets, path ? path : "/");
+        auto found = impl->assets->find(path ? path : "/");
         GInputStream* stream = nullptr;
         WebKitURISchemeResponse* response = nullptr;
         if (found) {
@@ -122,7 +124,7 @@ struct GtkShell::Impl {
             stream = g_memory_input_stream_new_from_bytes(bytes);
             g_bytes_unref(bytes);
             response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->body.size()));
-            webkit_uri_scheme_response_set_content_type(response, found->media_type.c_str());
+            webkit_uri_scheme_response_set_content_type(response, std::string(found->media_type).c_str());
             webkit_uri_scheme_response_set_status(response, 200, nullptr);
         } else {
             std::string text = found.error().message();
@@ -514,6 +516,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppConfig& config, cons
     std::unique_ptr<GtkShell> shell(new GtkShell());
     Impl& impl = *shell->impl_;
     impl.config = &config;
+    impl.assets = std::make_unique<AssetCache>(config.assets);
     impl.definition = &definition;
     auto data_dir = app_data_dir_for(config.identifier);
     impl.app = std::make_unique<App>(*shell, definition, data_dir);

@@ -112,7 +112,7 @@ Result<std::string> random_token() {
 struct BridgeServer::Impl {
     App& app;
     HeadlessShell& shell;
-    AssetTable assets;
+    AssetCache assets;
     std::string token;
     GuardedHttpServer server;
     std::thread thread;
@@ -264,16 +264,26 @@ struct BridgeServer::Impl {
     }
 
     void asset(const httplib::Request& req, httplib::Response& res) {
-        auto found = lookup_asset(assets, req.path);
+        auto found = assets.find(req.path);
         res.set_header("Access-Control-Allow-Origin", origin());
         if (!found) {
             res.status = 500;
             res.set_content(found.error().message(), "text/plain");
             return;
         }
+        // The embedded brotli stream goes out as it is to a browser that takes it, the kept decompressed bytes
+        // to any other. Both through a provider of known length: the HTTP library compresses a body set
+        // whole again (at its slowest quality, on every request), never such a provider.
+        const bool as_stored = accepts_encoding(req.get_header_value("Accept-Encoding"), "br");
+        std::span<const std::uint8_t> bytes = as_stored ? found->brotli : found->body;
+        if (as_stored) res.set_header("Content-Encoding", "br");
+        res.set_header("Vary", "Accept-Encoding");
         res.status = 200;
-        res.set_content(reinterpret_cast<const char*>(found->body.data()), found->body.size(),
-                        found->media_type);
+        res.set_content_provider(bytes.size(), std::string(found->media_type),
+                                 [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset,
+                                                       length);
+                                 });
     }
 
     // Answers every call still waiting, so that no connection thread outlives the server.
