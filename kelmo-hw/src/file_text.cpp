@@ -120,4 +120,37 @@ Status write_regular_file_text(const std::filesystem::path& path, std::string_vi
     return write_and_close(std::move(fd), text);
 }
 
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+    TRY(require_regular_if_present(path));
+    struct stat info {};
+    FileDescriptor fd = TRY(open_regular(path, O_RDONLY, info));
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kMaxFileTextBytes)
+        return fail(std::string(kFileTooLarge));
+    return ReadOnlyFile(fd.release(), static_cast<std::uint64_t>(info.st_size));
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<char> out) const {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail_errno();
+    }
+}
+
 }  // namespace kelmo::hw

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "invoke_test_support.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/local_store.hpp"
 #include "store_test_support.hpp"
@@ -75,6 +76,16 @@ class ServeProcess {
         client.set_read_timeout(60, 0);
         auto result = client.Post("/bridge/invoke/" + command, {{"X-Kelmo-Bridge-Token", token_}}, args_json,
                                   "application/json");
+        if (!result) return {-1, ""};
+        return {result->status, result->body};
+    }
+    // The HTTP status and body of a GET, with the bridge token unless `with_token` is false.
+    std::pair<int, std::string> get(const std::string& target, bool with_token = true) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        httplib::Headers headers;
+        if (with_token) headers.emplace("X-Kelmo-Bridge-Token", token_);
+        auto result = client.Get(target, headers);
         if (!result) return {-1, ""};
         return {result->status, result->body};
     }
@@ -169,6 +180,48 @@ TEST(StoreServeBesideInvoke, EveryAcknowledgedChangeOfEitherIsInTheFinalFile) {
         const auto* record = find(name);
         ASSERT_TRUE(record) << name;
         EXPECT_EQ(record->displayName, renamed);
+    }
+}
+
+TEST(StoreServeBesideInvoke, ThePageReadsPoolFilesStraightFromDiskAndNothingElse) {
+    TempDir home(std::filesystem::temp_directory_path());
+    // Several pieces of the server's reads, so that a piece boundary that drops or repeats bytes shows.
+    const auto listed = (home / "results" / "listed.json").string();
+    const std::string content =
+        R"({"clientMeasurementId":"listed","pad":")" + std::string(3'500'001, 'x') + "\u00e9\"}";
+    write_text(listed, content);
+    const auto other = (home / "results" / "other.json").string();
+    write_text(other, R"({"clientMeasurementId":"other"})");
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    ASSERT_EQ(serve.call("import_local_measurement_path", request(listed)).first, 200);
+
+    const auto route = [](std::string_view path) {
+        return "/bridge/file?path=" + httplib::detail::encode_query_param(std::string(path));
+    };
+    const auto whole = serve.get(route(listed));
+    EXPECT_EQ(whole.first, 200);
+    EXPECT_TRUE(whole.second == content) << whole.second.size() << " bytes of " << content.size();
+
+    struct Case {
+        std::string target;
+        bool with_token;
+        int status;
+        std::string body;
+    };
+    const Case refused[] = {
+        {route(listed), false, 401, json::quote("missing or wrong bridge token")},
+        {route(other), true, 422, json::quote(debug_text(other) + " is not an inspection preview or a pool file")},
+        {route((home / "results").string()), true, 422,
+         json::quote(debug_text((home / "results").string()) + " is not an inspection preview or a pool file")},
+        {"/bridge/file", true, 400, json::quote("one path parameter expected")},
+        {route(listed) + "&path=" + httplib::detail::encode_query_param(other), true, 400,
+         json::quote("one path parameter expected")},
+    };
+    for (const auto& c : refused) {
+        const auto answer = serve.get(c.target, c.with_token);
+        EXPECT_EQ(answer.first, c.status) << c.target;
+        EXPECT_EQ(answer.second, c.body) << c.target;
     }
 }
 

@@ -231,6 +231,12 @@ std::set<std::filesystem::path> remember_session_preview(const std::filesystem::
 
 }  // namespace
 
+bool written_inspection_preview(const std::filesystem::path& path) {
+    auto& session = session_previews();
+    std::lock_guard lock(session.mutex);
+    return session.paths.contains(path);
+}
+
 void prune_inspection_previews(const std::filesystem::path& folder, std::size_t keep,
                                const std::set<std::filesystem::path>& spared, std::vector<std::string>& log) {
     namespace fs = std::filesystem;

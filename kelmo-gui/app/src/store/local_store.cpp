@@ -101,6 +101,13 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::list_local_measurements(
     return listed;
 }
 
+Result<bool> LocalStore::lists_file(std::string_view path) const {
+    auto guard = TRY(lock_state_for_reading(*shared_));
+    return std::ranges::any_of(guard.state().localMeasurements, [&](const LocalMeasurementRecord& record) {
+        return record.jsonPath == path || record.inspectionFile == path;
+    });
+}
+
 Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measurement(
     const EventSink& events, const RenameLocalMeasurementRequest& request) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));

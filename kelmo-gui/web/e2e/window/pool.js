@@ -41,6 +41,12 @@ try {
   });
   const listed = await until(() => document.querySelector(`[data-pool-path="${CSS.escape(record.jsonPath)}"]`), 10000);
   check(listed && listed.textContent.includes('local'), 'the pool panel lists the entry as local', listed?.textContent);
+  // The viewer's worker reads the preview through the page scheme's file route, not through a command.
+  const viewed = await until(() => {
+    const status = document.querySelector('[data-testid="inspection-status"]')?.textContent;
+    return status === '3x3_10mic - 1 run(s)' ? status : null;
+  }, 15000);
+  check(viewed, 'the inspection viewer shows the preview', document.querySelector('[data-testid="inspection-status"]')?.textContent);
 
   await invoke('assign_local_measurements', {
     request: { ownerUsername: owner, paths: [record.jsonPath], targetProjectId: String(project.json.id), targetProjectPathSnapshot: 'Window pool' },

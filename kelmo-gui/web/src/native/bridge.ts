@@ -99,6 +99,16 @@ export function httpInvokeRequest(command: string, args: Record<string, unknown>
   };
 }
 
+// The request that reads a preview or pool file straight from disk, for a worker that parses it: the native
+// side's file route (the loopback server's, with the token, or the window's page scheme). A refusal answers
+// a status other than 200 with its text as a JSON string. Null where there is no native side.
+export function pageFileRequest(path: string): { url: string; init: RequestInit } | null {
+  const road = transport();
+  if (road.kind === 'none') return null;
+  const url = new URL(`/bridge/file?path=${encodeURIComponent(path)}`, window.location.href).href;
+  return { url, init: road.kind === 'http' ? { headers: { 'X-Kelmo-Bridge-Token': road.token } } : {} };
+}
+
 export async function invoke<T>(command: string, args: InvokeArgs = {}): Promise<T> {
   const road = transport();
   if (road.kind === 'window') return (await window.__KELMO__!.invoke(command, args)) as T;

@@ -7,7 +7,9 @@
 // FIFO swapped in after the check is caught by the opened file's own type).
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,29 @@ Status write_file_text(const std::filesystem::path& path, std::string_view text)
 // The same for a path a user named: an existing entry that is not a regular file (a FIFO would block the
 // writer until someone reads it) is refused with `kNotARegularFile` and left as it is.
 Status write_regular_file_text(const std::filesystem::path& path, std::string_view text);
+
+// A regular file of at most `kMaxFileTextBytes` opened for reading in pieces (a file handed on as it is read
+// instead of being held whole), refused like `read_file_text` refuses. Closed with the object.
+class ReadOnlyFile {
+  public:
+    static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Reads up to `out.size()` bytes at `offset`; 0 at the end of the file.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<char> out) const;
+    // The descriptor, still owned by this object.
+    int descriptor() const { return fd_; }
+
+  private:
+    ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 }  // namespace kelmo::hw

@@ -220,6 +220,9 @@ std::optional<std::string> write_temp_inspection_file(const MeasurementInspectio
                                                       const std::filesystem::path& temp_dir,
                                                       Clock::SystemTime now);
 
+// Whether this process wrote the inspection preview at `path` (the interface may read those back).
+bool written_inspection_preview(const std::filesystem::path& path);
+
 // Deletes the previews ("*.inspection.json" files) in `folder` beyond the newest `keep` by modification
 // time, except those in `spared`; other entries are left alone. A preview that cannot be deleted adds a log
 // line.

@@ -68,6 +68,9 @@ class LocalStore {
     Result<std::vector<LocalMeasurementRecord>> list_local_measurements(
         const OwnerScopedRequest& request) const;
 
+    // Whether a record of any owner names `path`, exactly, as its result file or its inspection preview.
+    Result<bool> lists_file(std::string_view path) const;
+
     // Registers a result file in the owner's pool (or refreshes its record) and answers the new record.
     Result<LocalMeasurementRecord> import_local_measurement_path(
         const EventSink& events, const ImportLocalMeasurementRequest& request);

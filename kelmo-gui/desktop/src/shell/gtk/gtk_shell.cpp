@@ -2,7 +2,9 @@
 
 #include "kelmo/gui/gtk_shell.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -16,6 +18,7 @@
 #include "shell/gtk/standard_shortcuts.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/assets.hpp"
+#include "kelmo/gui/page_files.hpp"
 
 namespace kelmo::gui {
 
@@ -29,6 +32,45 @@ std::string take_gchar(gchar* text) {
 
 gboolean is_closure(GtkAccelKey*, GClosure* found, gpointer wanted) {
     return found == wanted;
+}
+
+// The one `path` parameter of a page-file request, percent-decoded; none when it is missing or repeated.
+std::optional<std::string> page_file_path(std::string_view uri) {
+    auto query_at = uri.find('?');
+    if (query_at == std::string_view::npos) return std::nullopt;
+    std::string_view query = uri.substr(query_at + 1);
+    query = query.substr(0, query.find('#'));
+    std::optional<std::string> found;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (!item.starts_with("path=")) continue;
+        if (found) return std::nullopt;
+        found = percent_decode(item.substr(5));
+    }
+    return found;
+}
+
+void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const char* media_type,
+                 int status, const char* reason) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, media_type);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, std::string_view text, const char* media_type, int status,
+                      const char* reason) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    finish_with(request, stream, static_cast<gint64>(text.size()), media_type, status, reason);
+    g_object_unref(stream);
 }
 
 }  // namespace
@@ -116,30 +158,41 @@ struct GtkShell::Impl {
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         const gchar* path = webkit_uri_scheme_request_get_path(request);
+        if (path != nullptr && std::string_view(path) == kPageFileRoute) return serve_page_file(impl, request);
         auto found = impl->assets->find(path ? path : "/");
-        GInputStream* stream = nullptr;
-        WebKitURISchemeResponse* response = nullptr;
-        if (found) {
-            GBytes* bytes = g_bytes_new(found->body.data(), found->body.size());
-            stream = g_memory_input_stream_new_from_bytes(bytes);
-            g_bytes_unref(bytes);
-            response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->body.size()));
-            webkit_uri_scheme_response_set_content_type(response, std::string(found->media_type).c_str());
-            webkit_uri_scheme_response_set_status(response, 200, nullptr);
-        } else {
-            std::string text = found.error().message();
-            GBytes* bytes = g_bytes_new(text.data(), text.size());
-            stream = g_memory_input_stream_new_from_bytes(bytes);
-            g_bytes_unref(bytes);
-            response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-            webkit_uri_scheme_response_set_content_type(response, "text/plain");
-            webkit_uri_scheme_response_set_status(response, 500, "Internal Server Error");
-        }
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
+        if (!found) return finish_with_text(request, found.error().message(), "text/plain", 500, "Internal Server Error");
+        GBytes* bytes = g_bytes_new(found->body.data(), found->body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        finish_with(request, stream, static_cast<gint64>(found->body.size()), std::string(found->media_type).c_str(),
+                    200, nullptr);
+        g_object_unref(stream);
+    }
+
+    // A preview or pool file for the app's own page, streamed from disk (the page's worker parses it).
+    static void serve_page_file(Impl* impl, WebKitURISchemeRequest* request) {
+        constexpr const char* kJson = "application/json; charset=utf-8";
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        const gchar* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+        const bool app_page = impl->by_view(view) != nullptr && page != nullptr &&
+                              std::string_view(page).starts_with(std::string(kAppOrigin) + "/");
+        if (!app_page)
+            return finish_with_text(request, json::quote("the bridge answers only the app's own pages"), kJson,
+                                    403, "Forbidden");
+        const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+        auto file_path = page_file_path(uri != nullptr ? uri : "");
+        if (!file_path)
+            return finish_with_text(request, json::quote("one path parameter expected"), kJson, 400, "Bad Request");
+        auto file = open_page_file(*impl->app, *file_path);
+        if (!file)
+            return finish_with_text(request, json::quote(file.error().message()), kJson, 422,
+                                    "Unprocessable Content");
+        const int fd = ::dup(file->descriptor());
+        if (fd < 0)
+            return finish_with_text(request, json::quote("reading " + *file_path + " failed"), kJson, 500,
+                                    "Internal Server Error");
+        GInputStream* stream = g_unix_input_stream_new(fd, TRUE);  // owns the copy of the descriptor
+        finish_with(request, stream, static_cast<gint64>(file->size()), kJson, 200, nullptr);
         g_object_unref(stream);
     }
 

@@ -9,11 +9,14 @@
 #include <deque>
 #include <future>
 #include <set>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "guarded_http_server.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/gui/page_files.hpp"
 #include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {
@@ -21,6 +24,13 @@ namespace kelmo::gui {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Kelmo-Bridge-Token";
+// Answers travel over loopback, where compressing them only costs time: the HTTP library compresses a body
+// typed exactly "application/json" for a browser that accepts brotli, at brotli's slowest quality, which held
+// a 48 MB capture preview back for three minutes. The charset parameter keeps the same media type and leaves
+// the body as it is.
+constexpr const char* kAnswerType = "application/json; charset=utf-8";
+// How much of a page file is read from disk and written to the socket at a time.
+constexpr std::size_t kPageFilePiece = std::size_t{1} << 20;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // How often a waiting event stream looks whether its browser has gone.
 constexpr auto kStreamCheck = std::chrono::milliseconds(250);
@@ -154,8 +164,10 @@ struct BridgeServer::Impl {
         if (!host_allowed(req) || !origin_allowed(req)) return Refusal{403, "forbidden host or origin"};
         const bool invoke = req.method == "POST" && req.path.starts_with("/bridge/invoke/");
         const bool events = req.method == "GET" && req.path == "/bridge/events";
-        if ((invoke || events) && !token_ok(req, events))
+        const bool file = req.method == "GET" && req.path == kPageFileRoute;
+        if ((invoke || events || file) && !token_ok(req, events))
             return Refusal{401, "missing or wrong bridge token"};
+        if (file && req.get_param_value_count("path") != 1) return Refusal{400, "one path parameter expected"};
         if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
         return std::nullopt;
     }
@@ -187,11 +199,6 @@ struct BridgeServer::Impl {
             std::lock_guard lock(pending_mutex);
             pending.erase(answer);
         }
-        // Answers travel over loopback, where compressing them only costs time: the HTTP library compresses
-        // a body typed exactly "application/json" for a browser that accepts brotli, at brotli's slowest
-        // quality, which held a 48 MB capture preview back for three minutes. The charset parameter keeps the
-        // same media type and leaves the body as it is.
-        constexpr const char* kAnswerType = "application/json; charset=utf-8";
         if (outcome) {
             res.status = 200;
             res.set_content(*outcome, kAnswerType);
@@ -199,6 +206,29 @@ struct BridgeServer::Impl {
             res.status = 422;
             res.set_content(json::quote(outcome.error()), kAnswerType);
         }
+    }
+
+    // A preview or pool file, sent as it is read from disk: the page's worker parses it without the text
+    // crossing the page's own thread, and the server never holds it whole.
+    void page_file(const httplib::Request& req, httplib::Response& res) {
+        auto opened = open_page_file(app, req.get_param_value("path"));
+        if (!opened) {
+            res.status = 422;
+            res.set_content(json::quote(opened.error().message()), kAnswerType);
+            return;
+        }
+        auto file = std::make_shared<hw::ReadOnlyFile>(std::move(*opened));
+        auto piece = std::make_shared<std::vector<char>>(kPageFilePiece);
+        res.status = 200;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content_provider(
+            file->size(), kAnswerType,
+            [file, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                auto read = file->read_at(offset, std::span(piece->data(), std::min(length, piece->size())));
+                // A file cut short since it was opened ends the answer early; the page sees a broken body.
+                if (!read || *read == 0) return false;
+                return sink.write(piece->data(), *read);
+            });
     }
 
     void events(const httplib::Request&, httplib::Response& res) {
@@ -326,6 +356,8 @@ Status BridgeServer::start(int port) {
     });
     s.Post(R"(/bridge/invoke/(.+))",
            [impl](const httplib::Request& req, httplib::Response& res) { impl->invoke(req, res); });
+    s.Get(std::string(kPageFileRoute),
+          [impl](const httplib::Request& req, httplib::Response& res) { impl->page_file(req, res); });
     s.Get("/bridge/events",
           [impl](const httplib::Request& req, httplib::Response& res) { impl->events(req, res); });
     s.Get(R"(/.*)", [impl](const httplib::Request& req, httplib::Response& res) { impl->asset(req, res); });

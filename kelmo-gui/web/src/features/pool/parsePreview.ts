@@ -1,5 +1,6 @@
 // One worker parses preview texts for the page; where workers are not available the text is parsed here.
 
+import { pageFileRequest } from '../../native/bridge';
 import { readLocalTextFile } from '../../native/fileLoader';
 import { readPreview, type Preview } from './preview';
 import type { PreviewJob } from './previewWorker';
@@ -30,18 +31,24 @@ function theWorker(): Worker | null {
   return worker;
 }
 
-function inWorker(parser: Worker, job: Omit<PreviewJob, 'id'>): Promise<Preview> {
+type JobBody = { text: string } | { url: string; init: RequestInit };
+
+function inWorker(parser: Worker, job: JobBody): Promise<Preview> {
   const id = ++nextId;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject });
-    parser.postMessage({ id, ...job });
+    parser.postMessage({ id, ...job } as PreviewJob);
   });
 }
 
-// The preview file at `path`, read through the bridge and parsed into typed arrays.
+// The preview file at `path`, parsed into typed arrays. Inside the desktop shell the worker reads the file
+// from the native side's file route, so its text never crosses the page's thread; elsewhere (no worker, or
+// the stand-in file of a plain browser) the text is read here.
 export async function loadPreview(path: string): Promise<Preview> {
-  const text = await readLocalTextFile(path);
   const parser = theWorker();
+  const request = pageFileRequest(path);
+  if (parser && request) return inWorker(parser, request);
+  const text = await readLocalTextFile(path);
   if (parser) return inWorker(parser, { text });
   return readPreview(JSON.parse(text));
 }
