@@ -215,11 +215,29 @@ char* format_double_to(char* out, double d) {
     return out;
 }
 
+// Whether any of the eight bytes of `word` needs an escape: a control character, '"' or '\\'. The bulk of a
+// long text (a whole result file answered as one string) needs none and is passed a word at a time.
+constexpr bool word_needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto any_below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+    return (any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) | any_below(word ^ (kOnes * '\\'), 1)) != 0;
+}
+
 void append_quoted(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Room for the text at once: a long text (a whole file) would otherwise be copied at every doubling.
+    // The library's reserve still grows geometrically, so many short texts stay cheap.
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
+        while (i + 8 <= s.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word_needs_escape(word)) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + start, i - start);

@@ -1,5 +1,8 @@
 #include "kelmo/core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelmo {
 namespace {
 
@@ -46,6 +49,14 @@ SequenceAt sequence_at(std::string_view bytes, std::size_t i) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII, the bulk of every document here, are passed eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
         const auto seq = sequence_at(bytes, i);
         if (seq.length == 0 || seq.valid != seq.length) return false;
         i += seq.length;

@@ -81,6 +81,19 @@ TEST(JsonWrite, TextsEscapeOnlyWhatJsonRequires) {
         ASSERT_TRUE(back) << quoted;
         EXPECT_EQ(*back, text);
     }
+    // Long texts are scanned eight bytes at a time: every byte that needs an escape is found wherever it
+    // stands in its word, and bytes of 0x80 and above (UTF-8) are never taken for one.
+    for (char special : {'"', '\\', '\n', '\x1f', '\0'}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            // "\xC2\xA2" holds '"' | 0x80.
+            const std::string text = std::string(at, 'a') + special + "\xC2\xA2" + std::string(19 - at, 'b');
+            const std::string quoted = json::quote(text);
+            EXPECT_EQ(quoted.size(), text.size() + 2 + (special == '\x1f' || special == '\0' ? 5 : 1)) << at;
+            auto back = json::read<std::string>(quoted);
+            ASSERT_TRUE(back) << at;
+            EXPECT_EQ(*back, text) << int(special) << " at " << at;
+        }
+    }
     // Escapes that are read but never written.
     auto read = json::read<std::string>(R"("\/\u0041\u00E9\ud83d\ude00")");
     ASSERT_TRUE(read);

@@ -201,7 +201,9 @@ struct BridgeServer::Impl {
         }
         if (outcome) {
             res.status = 200;
-            res.set_content(*outcome, kAnswerType);
+            // Moved, not copied: an answer may be a whole result file.
+            res.body = std::move(*outcome);
+            res.set_header("Content-Type", kAnswerType);
         } else {
             res.status = 422;
             res.set_content(json::quote(outcome.error()), kAnswerType);
