@@ -4,7 +4,9 @@
 // one run with its floor: the same stage moves, travel waits and play-and-record steps on the same rig with
 // nothing else. Each iteration times the floor, then the batch; the overhead of the batch (analysis,
 // writing, set-up, sequencing) is printed as a percentage of the measured floor (overhead_pct) and of the
-// floor computed from the fixed times (overhead_vs_computed_pct). The target is under 5 %. A batch before
+// floor computed from the fixed times (overhead_vs_computed_pct). The target is under 5 %. Beside them, as
+// two figures, what the batch takes beyond the request's own floor of captures and travel
+// (beyond_request_pct) and the share of that which the runner's fixed waits account for (fixed_waits_pct). A batch before
 // the timed ones takes the one-off costs of a process (the built-in calibration is parsed once per
 // process, about 0.5 s), which every later batch is spared.
 //
@@ -120,9 +122,16 @@ struct Rig {
     kelmo::hw::MeasurementRunEnvironment environment;
 };
 
-// The time a batch cannot beat: every capture with its fixed times, every travel wait. The stage starts at
-// `start_mm` and every file visits the targets in order.
-double batch_floor_s(const kelmo::hw::MeasurementRunRequest& c, double start_mm, double sample_rate_hz) {
+// The time a batch cannot beat, in two parts: what the request itself asks for (every capture and every
+// travel wait; the stage starts at `start_mm` and every file visits the targets in order) and the runner's
+// own fixed waits around each capture (pre-roll, settle, pause).
+struct BatchFloor {
+    double request_s = 0.0;
+    double fixed_waits_s = 0.0;
+    double total_s() const { return request_s + fixed_waits_s; }
+};
+
+BatchFloor batch_floor(const kelmo::hw::MeasurementRunRequest& c, double start_mm, double sample_rate_hz) {
     const double stimulus_samples = std::round(c.stimulus_duration_s * sample_rate_hz);
     const double capture_s = stimulus_samples / sample_rate_hz + std::max(c.post_recording_silence_s, 0.0);
     const double repeats = static_cast<double>(std::max<std::uint64_t>(c.repeats_per_pos, 1));
@@ -137,7 +146,7 @@ double batch_floor_s(const kelmo::hw::MeasurementRunRequest& c, double start_mm,
         }
     }
     const double captures = files * static_cast<double>(c.measurement_z_mm.size()) * repeats;
-    return captures * (capture_s + kPrerollS + kSettleS + kPauseS) + travel_s;
+    return {captures * capture_s + travel_s, captures * (kPrerollS + kSettleS + kPauseS)};
 }
 
 // Times every file's processing from its "Aligning captured signals" event to the first event after its
@@ -229,7 +238,8 @@ void BM_BatchRealTime(benchmark::State& state) {
         wall_s += *wall;
     }
     const double iterations = static_cast<double>(state.iterations());
-    const double computed_floor_s = batch_floor_s(config, start_mm, 24000.0);
+    const BatchFloor computed = batch_floor(config, start_mm, 24000.0);
+    const double computed_floor_s = computed.total_s();
     const double per_floor = floor_s / iterations;
     const double per_batch = wall_s / iterations;
     state.counters["floor_s"] = per_floor;
@@ -237,6 +247,11 @@ void BM_BatchRealTime(benchmark::State& state) {
     state.counters["wall_s"] = per_batch;
     state.counters["overhead_pct"] = 100.0 * (per_batch - per_floor) / per_floor;
     state.counters["overhead_vs_computed_pct"] = 100.0 * (per_batch - computed_floor_s) / computed_floor_s;
+    // The two figures side by side: all the batch takes beyond what the request asks for (its captures and
+    // travel), and how much of that is the runner's fixed waits.
+    state.counters["request_floor_s"] = computed.request_s;
+    state.counters["beyond_request_pct"] = 100.0 * (per_batch - computed.request_s) / computed.request_s;
+    state.counters["fixed_waits_pct"] = 100.0 * computed.fixed_waits_s / computed.request_s;
     // How much of the batch's time is the analysis and writing of its result files.
     state.counters["processing_s"] = processing.seconds / iterations;
 }
