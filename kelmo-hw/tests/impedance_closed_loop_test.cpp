@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "job_body_rules.hpp"
@@ -20,8 +21,8 @@ struct Measured {
     ImpedanceEstimate estimate;
 };
 
-// One batch of the 4 x 4 array at 20 and 50 mm over `room`'s floor, and the estimate from its result file.
-Measured measure_and_estimate(const SimRoom& room) {
+// The result file of one batch of the 4 x 4 array at 20 and 50 mm over `room`'s floor.
+json::Value measure(const SimRoom& room) {
     RunnerRig r;
     r.rig.host->config().room = room;
     auto config = r.config();
@@ -40,13 +41,26 @@ Measured measure_and_estimate(const SimRoom& room) {
     if (!report || report->saved_files.empty()) return {};
     auto result = json::parse(read_text(report->saved_files.front()));
     EXPECT_TRUE(result);
-    const json::Value body = job_body_from_result(*result, "closed-loop.json", {});
-    auto job = read_impedance_job(json::write_compact(body));
+    return result ? std::move(*result) : json::Value();
+}
+
+// The job the interface would send for a result file, read as the compute node reads it.
+Result<ImpedanceJob> job_for(const json::Value& result, const std::function<void(json::Object&)>& edit = {}) {
+    json::Value body = job_body_from_result(result, "closed-loop.json", {});
+    if (edit) edit(*body.as_object());
+    return read_impedance_job(json::write_compact(body));
+}
+
+Measured measure_and_estimate(const SimRoom& room) {
+    json::Value result = measure(room);
+    if (result.is_null()) return {};
+    auto job = job_for(result);
     EXPECT_TRUE(job) << job.error().message();
+    if (!job) return {};
     auto estimate = estimate_surface_impedance(*job, {});
     EXPECT_TRUE(estimate) << estimate.error().message();
-    if (!job || !estimate) return {};
-    return {std::move(*result), std::move(*estimate)};
+    if (!estimate) return {};
+    return {std::move(result), std::move(*estimate)};
 }
 
 // The floor's own normal-incidence absorption, averaged over the same bands and frequencies.
@@ -108,6 +122,60 @@ TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLouds
         const auto& source = estimate.source;
         EXPECT_LT(std::hypot(source[0] - speaker[0], source[1] - speaker[1], source[2] - speaker[2]), 0.02)
             << source[0] << " " << source[1] << " " << source[2];
+    }
+}
+
+TEST(ImpedanceClosedLoop, TheDefaultRoomIsMeasuredWithoutABound) {
+    // The diffuse tail and the noise stay on: the estimate's error per band is a figure (README), not a check.
+    SimRoom room;
+    room.floor = SimFloor::Absorber;
+    const Measured measured = measure_and_estimate(room);
+    const ImpedanceEstimate& estimate = measured.estimate;
+    ASSERT_FALSE(estimate.freq.empty());
+    const auto expected = model_band_absorption(room, estimate);
+    for (std::size_t b = 0; b < expected.size(); ++b) {
+        EXPECT_TRUE(std::isfinite(estimate.third_octave_absorption[b]));
+        std::printf("default room, %g Hz: estimated %.3f, model %.3f, error %+.3f\n", estimate.third_octave_freq[b],
+                    estimate.third_octave_absorption[b], expected[b], estimate.third_octave_absorption[b] - expected[b]);
+    }
+    const auto speaker = speaker_in_job(room, measured.result);
+    std::printf("default room: source %.3f m from the loudspeaker\n",
+                std::hypot(estimate.source[0] - speaker[0], estimate.source[1] - speaker[1],
+                           estimate.source[2] - speaker[2]));
+}
+
+TEST(ImpedanceClosedLoop, AJobWithoutUsablePressuresFailsWithAClearError) {
+    SimRoom room;
+    room.tail_gain = 0.0;
+    const json::Value result = measure(room);
+    ASSERT_FALSE(result.is_null());
+    const auto every_pressure = [](json::Object& body, const json::Value& value) {
+        for (auto& row : *body["pressures"].as_array())
+            for (auto& part : *row.as_array())
+                for (auto& p : *part.as_array()) p = value;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(json::Object&)> edit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"all zero", [&](json::Object& body) { every_pressure(body, 0.0); }, "the pressures are all zero"},
+        // The file and the body write a NaN as null.
+        {"NaN", [](json::Object& body) { (*(*(*body["pressures"].as_array())[4].as_array())[1].as_array())[7] = nullptr; },
+         "`pressures[4][1][7]` must be a finite number"},
+        {"one microphone",
+         [](json::Object& body) {
+             body["coordinates"].as_array()->resize(1);
+             body["pressures"].as_array()->resize(1);
+         },
+         "the estimate needs at least 3 microphone positions, the job has 1"},
+    };
+    for (const auto& c : cases) {
+        auto job = job_for(result, c.edit);
+        const auto estimate = job ? estimate_surface_impedance(*job, {}) : std::unexpected(job.error());
+        ASSERT_FALSE(estimate) << c.name;
+        EXPECT_EQ(estimate.error().message(), c.error) << c.name;
     }
 }
 
