@@ -24,7 +24,7 @@ ImpedanceJob grid_job(const std::vector<double>& frequencies) {
             for (int iy = 0; iy < 4; ++iy) job.microphones.push_back({-0.15 + 0.1 * ix, -0.15 + 0.1 * iy, z});
     job.surface_vertices = {{-0.15, -0.15, -0.15}, {0.15, -0.15, -0.15}, {0.15, 0.15, -0.15}, {-0.15, 0.15, -0.15}};
     job.temperature = 290.75;
-    job.epochs = 300;
+    job.epochs = 800;
     return job;
 }
 
