@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -111,17 +112,21 @@ TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLouds
         const auto expected = model_band_absorption(room, estimate);
         ASSERT_EQ(expected.size(), estimate.third_octave_freq.size());
         int checked = 0;
+        double worst = 0.0;
         for (std::size_t b = 0; b < expected.size(); ++b) {
             const double centre = estimate.third_octave_freq[b];
             if (centre < 250.0 || centre > 4000.0) continue;
             ++checked;
             EXPECT_NEAR(estimate.third_octave_absorption[b], expected[b], c.tolerance) << centre << " Hz";
+            worst = std::max(worst, std::abs(estimate.third_octave_absorption[b] - expected[b]));
         }
         EXPECT_EQ(checked, 13);
         const auto speaker = speaker_in_job(room, measured.result);
         const auto& source = estimate.source;
-        EXPECT_LT(std::hypot(source[0] - speaker[0], source[1] - speaker[1], source[2] - speaker[2]), 0.02)
-            << source[0] << " " << source[1] << " " << source[2];
+        const double miss = std::hypot(source[0] - speaker[0], source[1] - speaker[1], source[2] - speaker[2]);
+        EXPECT_LT(miss, 0.02) << source[0] << " " << source[1] << " " << source[2];
+        std::printf("free field, %s: largest band error %.4f, source %.4f m from the loudspeaker\n", c.floor, worst,
+                    miss);
     }
 }
 
