@@ -1,6 +1,7 @@
 // One analysis job of the size the interface sends: 200 frequencies from 125 Hz to 4 kHz of a 4x4_18mic batch
 // at 20 and 50 mm (32 microphone positions), 2500 epochs at the learning rate 0.001 (the interface's
-// defaults), estimated on one core. The pressures are the model's own for a porous floor, with a little noise.
+// defaults), estimated on one core. The pressures are the model's own for a porous floor, with a little
+// noise.
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,9 @@ kelmo::ImpedanceJob batch_job() {
     // Centred as the job builder centres them: the heights' middle, 35 mm above the floor, is the origin.
     for (double z : {0.020, 0.050})
         for (const auto& [x, y] : profile.mic_positions_m) job.microphones.push_back({x, y, z - 0.035});
-    job.surface_vertices = {{0.0375, 0.0375, -0.035}, {-0.0375, 0.0375, -0.035}, {-0.0375, -0.0375, -0.035},
+    job.surface_vertices = {{0.0375, 0.0375, -0.035},
+                            {-0.0375, 0.0375, -0.035},
+                            {-0.0375, -0.0375, -0.035},
                             {0.0375, -0.0375, -0.035}};
     const double c = kelmo::speed_of_sound_m_s(job.temperature);
     const std::array<double, 3> source{0.9, 0.6, 0.315};

@@ -19,12 +19,18 @@ namespace {
 using Complex = std::complex<double>;
 using Vec3 = std::array<double, 3>;
 
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 minus(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-Vec3 scaled(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+Vec3 scaled(const Vec3& a, double s) {
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
 
 // The surface's own frame: the plane z = 0 with the microphones at z > 0.
 struct Frame {
@@ -46,7 +52,8 @@ Result<Frame> surface_frame(const ImpedanceJob& job) {
         return fail(fmt::format("the surface needs at least 3 vertices, the job has {}", vertices.size()));
     Frame frame;
     for (const auto& p : vertices)
-        for (int axis = 0; axis < 3; ++axis) frame.origin[axis] += p[axis] / static_cast<double>(vertices.size());
+        for (int axis = 0; axis < 3; ++axis)
+            frame.origin[axis] += p[axis] / static_cast<double>(vertices.size());
     // Newell's normal of the polygon, then the longest edge as the first in-plane axis.
     Vec3 normal{};
     double extent = 0.0;
@@ -58,7 +65,8 @@ Result<Frame> surface_frame(const ImpedanceJob& job) {
         extent = std::max(extent, std::sqrt(dot(a, a)));
     }
     const double length = std::sqrt(dot(normal, normal));
-    if (!(length > 1e-9 * extent * extent) || !(extent > 0.0)) return fail("the surface vertices span no plane");
+    if (!(length > 1e-9 * extent * extent) || !(extent > 0.0))
+        return fail("the surface vertices span no plane");
     frame.n = scaled(normal, 1.0 / length);
     double mean_height = 0.0;
     for (const auto& m : job.microphones) mean_height += dot(minus(m, frame.origin), frame.n);
@@ -105,7 +113,9 @@ void paths_for(const Problem& problem, const Vec3& s, double k, std::vector<Path
     }
 }
 
-Complex reflection(double c, Complex beta) { return (c - beta) / (c + beta); }
+Complex reflection(double c, Complex beta) {
+    return (c - beta) / (c + beta);
+}
 
 // A and beta of one frequency, with the relative cost |p - A g|^2 / |p|^2.
 struct BandFit {
@@ -179,8 +189,8 @@ BandFit refine(const Band& band, const std::vector<Path>& paths, BandFit fit, in
 // Starting admittances: normal-incidence reflection factors spread over the unit disc.
 const std::vector<Complex>& start_admittances() {
     static const std::vector<Complex> starts = [] {
-        const Complex factors[] = {{0.98, 0.0}, {0.6, 0.0},  {0.2, 0.0},  {0.0, 0.6},  {0.0, -0.6},
-                                   {-0.4, 0.0}, {0.4, 0.4},  {0.4, -0.4}, {-0.3, 0.5}, {-0.3, -0.5}};
+        const Complex factors[] = {{0.98, 0.0}, {0.6, 0.0}, {0.2, 0.0},  {0.0, 0.6},  {0.0, -0.6},
+                                   {-0.4, 0.0}, {0.4, 0.4}, {0.4, -0.4}, {-0.3, 0.5}, {-0.3, -0.5}};
         std::vector<Complex> out;
         for (Complex r : factors) out.push_back((1.0 - r) / (1.0 + r));
         return out;
@@ -199,7 +209,8 @@ BandFit solve_band(const Band& band, const std::vector<Path>& paths, const Compl
 
 // The source search's stand-in cost: the pressures projected on the span of the two paths, each with a free
 // amplitude. It needs no admittance and lies close to the model's cost near the source.
-double two_path_cost(const Problem& problem, const Vec3& s, std::size_t band_count, std::vector<Path>& paths) {
+double two_path_cost(const Problem& problem, const Vec3& s, std::size_t band_count,
+                     std::vector<Path>& paths) {
     double total = 0.0;
     for (std::size_t f = 0; f < band_count; ++f) {
         const Band& band = problem.bands[f];
@@ -215,8 +226,10 @@ double two_path_cost(const Problem& problem, const Vec3& s, std::size_t band_cou
         }
         const double det = g11 * g22 - std::norm(g12);
         const double explained =
-            det > 0.0 ? (g22 * std::norm(q1) + g11 * std::norm(q2) - 2.0 * std::real(std::conj(q1) * g12 * q2)) / det
-                      : std::norm(q1) / g11;
+            det > 0.0
+                ? (g22 * std::norm(q1) + g11 * std::norm(q2) - 2.0 * std::real(std::conj(q1) * g12 * q2)) /
+                      det
+                : std::norm(q1) / g11;
         total += 1.0 - explained / band.energy;
     }
     return total / static_cast<double>(band_count);
@@ -258,13 +271,15 @@ Problem thinned(const Problem& problem, std::size_t first, std::size_t count) {
 // points refined on frequencies spread over the whole range.
 Vec3 initial_source(const Problem& problem, std::vector<Path>& paths) {
     std::size_t low = 0;
-    while (low < problem.bands.size() && problem.bands[low].k < 2.0 * std::numbers::pi * 1000.0 / 343.0) ++low;
+    while (low < problem.bands.size() && problem.bands[low].k < 2.0 * std::numbers::pi * 1000.0 / 343.0)
+        ++low;
     low = std::max<std::size_t>(low, std::min<std::size_t>(problem.bands.size(), 4));
     const Problem coarse = thinned(problem, low, 16);
     const Problem spread = thinned(problem, problem.bands.size(), 48);
     Vec3 centre{};
     for (const auto& m : problem.mics)
-        for (int axis = 0; axis < 2; ++axis) centre[axis] += m[axis] / static_cast<double>(problem.mics.size());
+        for (int axis = 0; axis < 2; ++axis)
+            centre[axis] += m[axis] / static_cast<double>(problem.mics.size());
     constexpr double kStep = 0.25, kReach = 3.0, kTop = 2.5;
     std::vector<std::pair<double, Vec3>> scored;
     for (double x = -kReach; x <= kReach + 1e-9; x += kStep)
@@ -292,8 +307,8 @@ Vec3 initial_source(const Problem& problem, std::vector<Path>& paths) {
 // Cost of the model at a source with every frequency's fit as it stands, and its gradient with respect to the
 // source; in the same pass each fit takes one Levenberg-Marquardt step, kept when it lowers that frequency's
 // cost at this source.
-double model_cost_and_gradient(const Problem& problem, const Vec3& s, std::vector<BandFit>& fits, Vec3& gradient,
-                               std::vector<Path>& paths) {
+double model_cost_and_gradient(const Problem& problem, const Vec3& s, std::vector<BandFit>& fits,
+                               Vec3& gradient, std::vector<Path>& paths) {
     constexpr double kDamping = 1e-3;
     double total = 0.0;
     gradient = {};
@@ -341,7 +356,8 @@ double model_cost_and_gradient(const Problem& problem, const Vec3& s, std::vecto
             const Vec3 d2{(s[0] - m[0]) / path.r2, (s[1] - m[1]) / path.r2, height / path.r2};
             const Complex weight = std::conj(residual) * fit.a;
             for (int axis = 0; axis < 3; ++axis) {
-                const double dcos = (axis == 2 ? 1.0 / path.r2 : 0.0) - height / (path.r2 * path.r2) * d2[axis];
+                const double dcos =
+                    (axis == 2 ? 1.0 / path.r2 : 0.0) - height / (path.r2 * path.r2) * d2[axis];
                 const Complex dg = de1 * d1[axis] + dr_dc * dcos * path.e2 + r * de2 * d2[axis];
                 band_gradient[axis] += -2.0 * std::real(weight * dg);
             }
@@ -367,8 +383,8 @@ Result<Problem> prepare(const ImpedanceJob& job, const Frame& frame) {
         return fail(fmt::format("the estimate needs at least 3 microphone positions, the job has {}",
                                 job.microphones.size()));
     if (job.pressures.size() != job.microphones.size())
-        return fail(fmt::format("the job has {} pressure rows for {} microphone positions", job.pressures.size(),
-                                job.microphones.size()));
+        return fail(fmt::format("the job has {} pressure rows for {} microphone positions",
+                                job.pressures.size(), job.microphones.size()));
     if (job.frequencies.empty()) return fail("the job has no frequencies");
     if (!std::isfinite(job.temperature) || speed_of_sound_m_s(job.temperature) < 100.0)
         return fail("the job's temperature gives no speed of sound");
@@ -391,14 +407,16 @@ Result<Problem> prepare(const ImpedanceJob& job, const Frame& frame) {
                                         job.pressures[i].size(), job.frequencies.size()));
             const Complex p = job.pressures[i][f];
             if (!std::isfinite(p.real()) || !std::isfinite(p.imag()))
-                return fail(fmt::format("the pressure of microphone {} at {} Hz is not a finite number", i, hz));
+                return fail(
+                    fmt::format("the pressure of microphone {} at {} Hz is not a finite number", i, hz));
             band.p.push_back(p);
             band.energy += std::norm(p);
         }
         problem.bands.push_back(std::move(band));
     }
     const auto silent = [](const Band& band) { return !(band.energy > 0.0); };
-    if (std::all_of(problem.bands.begin(), problem.bands.end(), silent)) return fail("the pressures are all zero");
+    if (std::all_of(problem.bands.begin(), problem.bands.end(), silent))
+        return fail("the pressures are all zero");
     for (std::size_t f = 0; f < problem.bands.size(); ++f)
         if (silent(problem.bands[f]))
             return fail(fmt::format("the pressures at {} Hz are all zero", job.frequencies[f]));
@@ -409,7 +427,8 @@ Result<Problem> prepare(const ImpedanceJob& job, const Frame& frame) {
 struct Polar {
     double range = 0.0, azimuth = 0.0, elevation = 0.0;
     Vec3 direction() const {
-        return {std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth), std::sin(elevation)};
+        return {std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+                std::sin(elevation)};
     }
     Vec3 point(const Vec3& centre) const {
         const Vec3 d = direction();
@@ -433,13 +452,15 @@ Polar polar_of(const Vec3& offset) {
 Vec3 array_centre(const Problem& problem) {
     Vec3 centre{};
     for (const auto& m : problem.mics)
-        for (int axis = 0; axis < 3; ++axis) centre[axis] += m[axis] / static_cast<double>(problem.mics.size());
+        for (int axis = 0; axis < 3; ++axis)
+            centre[axis] += m[axis] / static_cast<double>(problem.mics.size());
     return centre;
 }
 
 }  // namespace
 
-Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job, const EstimateControl& control) {
+Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
+                                                     const EstimateControl& control) {
     const Frame frame = TRY(surface_frame(job));
     const Problem problem = TRY(prepare(job, frame));
     const auto stopped = [&] { return control.stop_requested && control.stop_requested(); };

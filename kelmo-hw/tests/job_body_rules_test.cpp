@@ -16,7 +16,8 @@ void expect_same(const json::Value& actual, const json::Value& expected, const s
     } else if (actual.is_array() && expected.is_array()) {
         ASSERT_EQ(actual.as_array()->size(), expected.as_array()->size()) << where;
         for (std::size_t i = 0; i < actual.as_array()->size(); ++i)
-            expect_same((*actual.as_array())[i], (*expected.as_array())[i], where + "[" + std::to_string(i) + "]");
+            expect_same((*actual.as_array())[i], (*expected.as_array())[i],
+                        where + "[" + std::to_string(i) + "]");
     } else {
         EXPECT_EQ(actual, expected) << where;
     }
@@ -24,7 +25,8 @@ void expect_same(const json::Value& actual, const json::Value& expected, const s
 
 TEST(JobBodyRules, BuildTheBodyTheInterfacesJobBuilderBuildsFromTheSharedFixture) {
     // The interface's own test holds jobBuilder.ts against the same two files.
-    const std::filesystem::path fixtures = std::filesystem::path(KELMO_SOURCE_DIR) / "kelmo-gui/web/src/workspace/fixtures";
+    const std::filesystem::path fixtures =
+        std::filesystem::path(KELMO_SOURCE_DIR) / "kelmo-gui/web/src/workspace/fixtures";
     const auto dataset = json::parse(read_text(fixtures / "job-body-dataset.json"));
     const auto expected = json::parse(read_text(fixtures / "job-body-expected.json"));
     ASSERT_TRUE(dataset && expected);
