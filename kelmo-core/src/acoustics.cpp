@@ -28,9 +28,6 @@ using analysis_detail::real_spectrum;
 
 namespace {
 
-constexpr double kNominalCenters[] = {50,  63,   80,   100,  125,  160,  200,  250,  315,  400,  500,  630,
-                                      800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000};
-
 // Frequency of bin k of an n-point transform, folded onto [0, fs / 2].
 double folded_frequency(std::size_t k, std::size_t n, double fs) {
     const double f = (static_cast<double>(k) * fs) / static_cast<double>(n);
@@ -272,7 +269,7 @@ std::vector<double> column_means(const Matrix& rows) {
 
 std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz) {
     std::vector<double> out;
-    for (double fc : kNominalCenters) {
+    for (double fc : kNominalThirdOctaveCenters) {
         const double lower = fc / kThirdOctaveBandFactor;
         const double upper = fc * kThirdOctaveBandFactor;
         if (lower >= fmin_hz && upper <= fmax_hz && upper < sample_rate_hz * 0.95 * 0.5) out.push_back(fc);

@@ -15,6 +15,10 @@ namespace kelmo {
 
 // 2^(1/6): a one-third-octave band of centre fc reaches from fc / r to fc x r.
 inline constexpr double kThirdOctaveBandFactor = 1.122462048309373;
+// The nominal one-third-octave centres 50 Hz .. 10 kHz.
+inline constexpr double kNominalThirdOctaveCenters[] = {50,   63,   80,   100,  125,  160,  200,  250,
+                                                        315,  400,  500,  630,  800,  1000, 1250, 1600,
+                                                        2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000};
 
 // The nominal centres 50 Hz .. 10 kHz whose band lies inside [fmin, fmax] and below 95 % of Nyquist.
 std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz);

@@ -1,0 +1,23 @@
+#pragma once
+// A porous absorber layer on a rigid backing as a locally reacting surface.
+
+#include <complex>
+
+namespace kelmo {
+
+struct PorousLayer {
+    double flow_resistivity_pa_s_m2 = 10000.0;
+    double thickness_m = 0.05;
+};
+
+// The layer's surface impedance normalised by rho0 c0 at frequency f (Hz), for sound of speed c (m/s), with
+// the time dependence e^{+j omega t} (a wave travelling away is e^{-jkr}).
+//
+// Miki's model (Y. Miki, "Acoustical properties of porous materials - Modifications of Delany-Bazley
+// models", J. Acoust. Soc. Jpn. (E) 11(1), 19-24, 1990), with X = f / sigma:
+//     Zc / (rho0 c0) = 1 + 0.0700 X^-0.632 - j 0.107 X^-0.632
+//     kc / k0        = 1 + 0.109 X^-0.618  - j 0.160 X^-0.618
+// and a layer of thickness d on a rigid backing: zeta = -j (Zc / rho0 c0) cot(kc d).
+std::complex<double> porous_layer_impedance(const PorousLayer& layer, double frequency_hz, double speed_m_s);
+
+}  // namespace kelmo

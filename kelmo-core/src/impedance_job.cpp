@@ -1,0 +1,127 @@
+// Reading an analysis job's body into what the impedance estimate needs; every fault names its member.
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string>
+
+#include "kelmo/core/surface_impedance.hpp"
+
+namespace kelmo {
+namespace {
+
+Result<const json::Array*> array_at(const json::Value& value, const std::string& name) {
+    const auto* array = value.as_array();
+    if (!array) return fail(fmt::format("`{}` must be a list", name));
+    return array;
+}
+
+Result<const json::Array*> sized_array_at(const json::Value& value, const std::string& name,
+                                          std::size_t size) {
+    const json::Array* array = TRY(array_at(value, name));
+    if (array->size() != size)
+        return fail(fmt::format("`{}` must hold {} values, it holds {}", name, size, array->size()));
+    return array;
+}
+
+Result<double> number_at(const json::Value& value, const std::string& name) {
+    const auto* number = value.as_number();
+    if (!number) return fail(fmt::format("`{}` must be a finite number", name));
+    return number->as_double();
+}
+
+Result<const json::Value*> member(const json::Value& body, const char* name) {
+    const json::Value* value = body.find(name);
+    if (!value || value->is_null()) return fail(fmt::format("the job has no `{}`", name));
+    return value;
+}
+
+Result<int> positive_count(const json::Value& body, const char* name, int fallback) {
+    const json::Value* value = body.find(name);
+    if (!value || value->is_null()) return fallback;
+    const double number = TRY(number_at(*value, name));
+    if (!(number >= 1.0 && number <= 1e9 && number == std::floor(number)))
+        return fail(fmt::format("`{}` must be a whole number of at least 1", name));
+    return static_cast<int>(number);
+}
+
+Result<std::array<double, 3>> point_at(const json::Value& value, const std::string& name) {
+    const json::Array* xyz = TRY(sized_array_at(value, name, 3));
+    std::array<double, 3> point{};
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        point[axis] = TRY(number_at((*xyz)[axis], fmt::format("{}[{}]", name, axis)));
+    return point;
+}
+
+// One microphone's coordinates: three lists (x, y, z), the position repeated once per frequency.
+Result<std::array<double, 3>> microphone_at(const json::Value& value, std::size_t index, std::size_t count) {
+    const std::string name = fmt::format("coordinates[{}]", index);
+    const json::Array* axes = TRY(sized_array_at(value, name, 3));
+    std::array<double, 3> point{};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const std::string axis_name = fmt::format("{}[{}]", name, axis);
+        const json::Array* repeats = TRY(sized_array_at((*axes)[axis], axis_name, count));
+        point[axis] = TRY(number_at(repeats->front(), axis_name + "[0]"));
+        for (std::size_t k = 1; k < count; ++k)
+            if (TRY(number_at((*repeats)[k], fmt::format("{}[{}]", axis_name, k))) != point[axis])
+                return fail(fmt::format("`{}` must repeat one position for every frequency", axis_name));
+    }
+    return point;
+}
+
+Result<std::vector<std::complex<double>>> pressure_row_at(const json::Value& value, std::size_t index,
+                                                          std::size_t count) {
+    const std::string name = fmt::format("pressures[{}]", index);
+    const json::Array* parts = TRY(sized_array_at(value, name, 2));
+    const json::Array* real = TRY(sized_array_at((*parts)[0], name + "[0]", count));
+    const json::Array* imag = TRY(sized_array_at((*parts)[1], name + "[1]", count));
+    std::vector<std::complex<double>> row(count);
+    for (std::size_t k = 0; k < count; ++k)
+        row[k] = {TRY(number_at((*real)[k], fmt::format("{}[0][{}]", name, k))),
+                  TRY(number_at((*imag)[k], fmt::format("{}[1][{}]", name, k)))};
+    return row;
+}
+
+}  // namespace
+
+Result<ImpedanceJob> read_impedance_job(std::string_view job_body_json) {
+    const json::Value body = TRY_CONTEXT(json::parse(job_body_json), "reading the job body");
+    if (!body.is_object()) return fail("the job body must be a JSON object");
+    ImpedanceJob job;
+
+    const json::Array* frequencies = TRY(array_at(*TRY(member(body, "frequencies")), "frequencies"));
+    if (frequencies->empty()) return fail("`frequencies` is empty");
+    for (std::size_t k = 0; k < frequencies->size(); ++k) {
+        const double f = TRY(number_at((*frequencies)[k], fmt::format("frequencies[{}]", k)));
+        if (!(f > 0.0)) return fail(fmt::format("`frequencies[{}]` must be above 0 Hz", k));
+        job.frequencies.push_back(f);
+    }
+    const std::size_t count = job.frequencies.size();
+
+    const json::Array* coordinates = TRY(array_at(*TRY(member(body, "coordinates")), "coordinates"));
+    for (std::size_t i = 0; i < coordinates->size(); ++i)
+        job.microphones.push_back(TRY(microphone_at((*coordinates)[i], i, count)));
+
+    const json::Array* pressures = TRY(array_at(*TRY(member(body, "pressures")), "pressures"));
+    if (pressures->size() != coordinates->size())
+        return fail(fmt::format("`pressures` must hold one row per microphone ({}), it holds {}",
+                                coordinates->size(), pressures->size()));
+    for (std::size_t i = 0; i < pressures->size(); ++i)
+        job.pressures.push_back(TRY(pressure_row_at((*pressures)[i], i, count)));
+
+    const json::Array* vertices = TRY(array_at(*TRY(member(body, "surfaceVertices")), "surfaceVertices"));
+    for (std::size_t v = 0; v < vertices->size(); ++v)
+        job.surface_vertices.push_back(TRY(point_at((*vertices)[v], fmt::format("surfaceVertices[{}]", v))));
+
+    if (const json::Value* temperature = body.find("temperature"); temperature && !temperature->is_null())
+        job.temperature = TRY(number_at(*temperature, "temperature"));
+    job.epochs = TRY(positive_count(body, "epochs", job.epochs));
+    job.max_attempts = TRY(positive_count(body, "maxAttempts", job.max_attempts));
+    if (const json::Value* rate = body.find("learningRate"); rate && !rate->is_null()) {
+        job.learning_rate = TRY(number_at(*rate, "learningRate"));
+        if (!(job.learning_rate > 0.0)) return fail("`learningRate` must be above 0");
+    }
+    return job;
+}
+
+}  // namespace kelmo
