@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kelmo/service/accounts.hpp"
+
 namespace kelmo::service::testing {
 namespace {
 
@@ -192,15 +194,47 @@ const std::string& ServiceTest::password(std::string_view who) const {
     return passwords_.find(who)->second;
 }
 
-Reply ServiceTest::login(std::string_view who, std::string_view password_text) {
+std::string credentials(std::string_view who, std::string_view password) {
     json::Writer body(json::Style::Compact);
     body.begin_object();
     body.key("username");
     body.string(who);
     body.key("password");
-    body.string(password_text);
+    body.string(password);
     body.end_object();
-    return send_request(port(), "POST", "/api/v1/auth/login", body.text());
+    return body.take();
+}
+
+Reply ServiceTest::login(std::string_view who, std::string_view password_text) {
+    return send_request(port(), "POST", "/api/v1/auth/login", credentials(who, password_text));
+}
+
+InProcessService::InProcessService(ServerLimits limits) {
+    auto server = Server::open(dir_.path(), clock_, limits);
+    if (!server) {
+        ADD_FAILURE() << server.error().message();
+        return;
+    }
+    server_ = std::move(*server);
+    for (auto [who, role] : {std::pair{"manager", Role::Manager}, {"operator", Role::Operator}, {"viewer", Role::User}}) {
+        auto password = add_user_with_new_password(server_->state(), who, role);
+        EXPECT_TRUE(password) << who;
+        passwords_[who] = password.value_or("");
+    }
+    passwords_["admin"] = admin_password(dir_.path());
+    auto started = server_->start(0);
+    EXPECT_TRUE(started) << (started ? "" : started.error().message());
+}
+
+InProcessService::~InProcessService() = default;
+
+int InProcessService::port() const {
+    return server_ ? server_->port() : 0;
+}
+
+std::string InProcessService::sign_in(std::string_view who) {
+    auto reply = send_request(port(), "POST", "/api/v1/auth/login", credentials(who, password(who)));
+    return reply.json_text("jwtToken");
 }
 
 const std::string& ServiceTest::token(std::string_view who) {
