@@ -158,6 +158,18 @@ Reply send_request(int port, std::string_view method, std::string_view path, std
     return Reply{res->status, res->body, res->headers};
 }
 
+std::pair<std::string, std::string> form_body(const std::vector<FormField>& fields) {
+    const std::string boundary = "kelmo-test-boundary-7d3f";
+    std::string body;
+    for (const auto& f : fields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name + "\"";
+        if (!f.file_name.empty()) body += "; filename=\"" + f.file_name + "\"\r\nContent-Type: application/json";
+        body += "\r\n\r\n" + f.bytes + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return {body, "multipart/form-data; boundary=" + boundary};
+}
+
 void ServiceTest::SetUp() {
     passwords_["manager"] = add_user(folder(), "manager", "MANAGER");
     passwords_["operator"] = add_user(folder(), "operator", "OPERATOR");

@@ -80,6 +80,14 @@ class ServiceProcess {
     std::string failure_;
 };
 
+// A multipart/form-data body of these parts ({name, file name ("" for a field), bytes}) and its content type.
+struct FormField {
+    std::string name;
+    std::string file_name;
+    std::string bytes;
+};
+std::pair<std::string, std::string> form_body(const std::vector<FormField>& fields);
+
 // Sends one request to 127.0.0.1:port; `token` goes along as "Authorization: Bearer".
 Reply send_request(int port, std::string_view method, std::string_view path, std::string_view body = "",
                    std::string_view token = "", const httplib::Headers& headers = {},
