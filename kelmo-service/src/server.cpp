@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <fstream>
 #include <fmt/format.h>
 #include <thread>
 
@@ -78,6 +79,7 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> listen_ended{false};
     std::atomic<std::uint64_t> request_count{0};
+    const std::string instance = new_token().substr(0, 32);
 
     Impl(std::unique_ptr<Db> database, const std::filesystem::path& folder, Clock& clock, ServerLimits server_limits)
         : db(std::move(database)), state{*db, clock, folder, {}}, limits(server_limits) {}
@@ -91,6 +93,7 @@ struct Server::Impl {
 
     void common_headers(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Server", fmt::format("{}/{}", kServerName, kVersion));
+        res.set_header("X-Kelmo-Service-Instance", instance);
         res.set_header("X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count));
         res.set_header("X-Kelmo-Api-Version", "1");
         res.set_header("X-Kelmo-Server-Version", std::string(kVersion));
@@ -207,14 +210,18 @@ struct Server::Impl {
     }
 };
 
-PortHolder probe_port(int port) {
+PortHolder probe_port(int port, const std::filesystem::path& folder) {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(std::chrono::seconds(2));
     client.set_read_timeout(std::chrono::seconds(5));
     auto res = client.Get("/api/v1/capabilities");
     if (!res) return res.error() == httplib::Error::Connection ? PortHolder::Nothing : PortHolder::Other;
-    auto server = res->get_header_value("Server");
-    return server.starts_with(std::string(kServerName) + "/") ? PortHolder::ThisService : PortHolder::Other;
+    std::ifstream file(folder / kInstanceFile);
+    std::string instance;
+    std::getline(file, instance);
+    const bool ours = res->get_header_value("Server").starts_with(std::string(kServerName) + "/") &&
+                      !instance.empty() && res->get_header_value("X-Kelmo-Service-Instance") == instance;
+    return ours ? PortHolder::ThisService : PortHolder::Other;
 }
 
 Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder, Clock& clock, ServerLimits limits) {
@@ -272,6 +279,9 @@ Status Server::start(int port) {
             return fail(fmt::format("binding 127.0.0.1:{} failed (is another service running there?)", port));
         impl->port = port;
     }
+    // Written before the first answer, replaced at every start.
+    auto instance_file = impl->state.folder / kInstanceFile;
+    std::ofstream(instance_file, std::ios::trunc) << impl->instance << "\n";
     impl->thread = std::thread([impl] {
         impl->http.listen_after_bind();
         impl->listen_ended = true;

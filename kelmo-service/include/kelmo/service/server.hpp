@@ -17,13 +17,16 @@
 
 namespace kelmo::service {
 
-// Every answer names the service in its "Server" header ("kelmo-service/0.0.3"): how `kelmo-service status`
-// tells this service from another program on the port.
+// Every answer names the service in its "Server" header ("kelmo-service/0.0.3") and the running instance in
+// "X-Kelmo-Service-Instance" (a random id it writes to `service.instance` in its folder when it starts): how
+// `kelmo-service status` tells the service of one folder from another one's, or from another program.
 inline constexpr const char* kServerName = "kelmo-service";
+inline constexpr const char* kInstanceFile = "service.instance";
 
-// What answers on 127.0.0.1:port: this service, nothing, or another program.
+// What answers on 127.0.0.1:port: the service of `folder`, nothing, or another program (another folder's
+// service included).
 enum class PortHolder { ThisService, Nothing, Other };
-PortHolder probe_port(int port);
+PortHolder probe_port(int port, const std::filesystem::path& folder);
 
 struct ServerLimits {
     // The largest request body (uploads included); a larger one answers 413.
