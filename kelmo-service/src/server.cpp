@@ -130,9 +130,10 @@ struct Server::Impl {
                                      const httplib::ContentReader& reader, Request& out) {
         std::size_t total = 0;
         bool too_many = false;
+        const std::size_t bound = req.is_multipart_form_data() ? limits.max_body_bytes : limits.max_plain_body_bytes;
         auto bounded = [&](std::size_t n) {
             total += n;
-            return total <= limits.max_body_bytes;
+            return total <= bound;
         };
         bool read = false;
         if (req.is_multipart_form_data()) {
@@ -161,9 +162,8 @@ struct Server::Impl {
         if (read) return std::nullopt;
         if (too_many)
             return Refusal(413, "Payload too large", fmt::format("A form may have at most {} parts.", kMaxFormParts));
-        if (total > limits.max_body_bytes || res.status == 413)
-            return Refusal(413, "Payload too large",
-                           fmt::format("The request body is larger than {} bytes.", limits.max_body_bytes));
+        if (total > bound || res.status == 413)
+            return Refusal(413, "Payload too large", fmt::format("The request body is larger than {} bytes.", bound));
         return Refusal(400, "Bad request", "The request body could not be read.");
     }
 

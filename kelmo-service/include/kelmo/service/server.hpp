@@ -29,8 +29,10 @@ enum class PortHolder { ThisService, Nothing, Other };
 PortHolder probe_port(int port, const std::filesystem::path& folder);
 
 struct ServerLimits {
-    // The largest request body (uploads included); a larger one answers 413.
+    // The largest request body (a multipart upload); a larger one answers 413.
     std::size_t max_body_bytes = 512ull * 1024 * 1024;
+    // The largest body of any other request (JSON).
+    std::size_t max_plain_body_bytes = 64ull * 1024 * 1024;
     // The longest wait for more of a request; a body that stops coming is dropped after it.
     std::chrono::seconds read_timeout{10};
     std::size_t threads = 32;
