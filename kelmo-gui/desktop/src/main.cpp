@@ -190,6 +190,7 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     std::condition_variable changed;
     std::optional<CommandOutcome> outcome;
     bool abandoned = false;
+    bool finished = false;  // the loop ended with the answer in, not by a stop signal
     int status = 1;
     // The answer is printed once the work the command started (a warm-up, say) has ended too, so that its
     // events come first; waiting for that work must not hold up the loop that delivers them.
@@ -202,12 +203,7 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
         }
         command_runtime().wait_idle();
         run.shell.post([&] {
-            if (*outcome) {
-                std::cout << **outcome << std::endl;
-                status = 0;
-            } else {
-                std::cerr << outcome->error() << std::endl;
-            }
+            finished = true;
             run.shell.quit();
         });
     });
@@ -232,6 +228,16 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     changed.notify_one();
     run.shut_down();
     waiter.join();
+    // Printed once every thread of the run has stopped, so that the answer (or the error) is the last line:
+    // a background thread's diagnostic (the device watcher's, say) never lands after it.
+    if (finished) {
+        if (*outcome) {
+            std::cout << **outcome << std::endl;
+            status = 0;
+        } else {
+            std::cerr << outcome->error() << std::endl;
+        }
+    }
     return status;
 }
 
