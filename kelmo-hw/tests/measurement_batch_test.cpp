@@ -39,9 +39,11 @@ bool has_event(const std::vector<MeasurementProgressEvent>& events, const std::s
                        [&](const MeasurementProgressEvent& e) { return e.message == message; });
 }
 
-// The run folder of a batch (output root / Room2 / Air / stamp), once it exists.
+// The run folder of a batch (output root / Room2 / Air / stamp), while it exists.
 fs::path run_folder(const RunnerRig& r) {
-    for (const auto& entry : fs::directory_iterator(r.output_root() / "Room2" / "Air")) return entry.path();
+    const fs::path archive = r.output_root() / "Room2" / "Air";
+    if (!fs::exists(archive)) return {};
+    for (const auto& entry : fs::directory_iterator(archive)) return entry.path();
     return {};
 }
 
@@ -121,7 +123,7 @@ TEST(MeasurementBatch, ADropoutInPlanTwoOfThreeFailsThatItemAloneAndTheBatchEnds
     EXPECT_FALSE(report->success);
     EXPECT_EQ(report->saved_files,
               (std::vector<std::string>{*report->entries[0].path, *report->entries[2].path}));
-    EXPECT_EQ(files_in(run_folder(r)), (std::vector<std::string>{"Air_1.json", "Air_3.json"}));
+    EXPECT_EQ(files_in(run_folder(r)), (std::vector<std::string>{"Air_1.json", "Air_3.json", "run-log.txt"}));
     EXPECT_EQ(report->inspection_file, report->entries[0].inspection_file);
     EXPECT_TRUE(report->entries[2].inspection_file);
     const auto id = [](const std::string& path) {
@@ -139,7 +141,7 @@ TEST(MeasurementBatch, ACancelStopsAtItsPointKeepsWhatWasWrittenAndMovesNoFurthe
         std::string trigger;
         std::vector<double> targets;           // every stage command of the batch
         std::optional<double> last_position;   // what the last-position file holds afterwards
-        std::vector<std::string> saved_items;  // result files written
+        std::vector<std::string> saved_items;  // result files written (the run folder holds them and its log)
         std::string last_line;                 // the last log line
         std::string last_in_plan_event;        // the message of the event before "cancelled"
     };
@@ -210,7 +212,11 @@ TEST(MeasurementBatch, ACancelStopsAtItsPointKeepsWhatWasWrittenAndMovesNoFurthe
         EXPECT_FALSE(report->success);
         EXPECT_EQ(r.stage.targets, c.targets);
         EXPECT_EQ(load_last_position(r.output_root() / kLastPositionFileName, "KELMO_4X4"), c.last_position);
-        EXPECT_EQ(files_in(run_folder(r)), c.saved_items);
+        // A batch cancelled before its first file leaves no run folder, nor the archive folders it made.
+        auto in_folder = c.saved_items;
+        if (!in_folder.empty()) in_folder.push_back("run-log.txt");
+        EXPECT_EQ(files_in(run_folder(r)), in_folder);
+        EXPECT_EQ(fs::exists(r.output_root() / "Room2"), !c.saved_items.empty());
         EXPECT_EQ(report->saved_files.size(), c.saved_items.size());
         ASSERT_FALSE(report->log.empty());
         EXPECT_EQ(report->log.back(), c.last_line);
