@@ -64,7 +64,7 @@ TEST(SpeakerTest, PlaysTheToneAndReportsTheRoute) {
     auto lines = test_profile_speaker(profile("4x4_18mic"), std::nullopt);
     ASSERT_TRUE(lines) << lines.error().message();
     EXPECT_EQ(*lines,
-              (std::vector<std::string>{"Speaker test OK", "backend WASAPI",
+              (std::vector<std::string>{"Speaker test OK", "backend simulated rig",
                                         "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
     EXPECT_EQ(rig.clock.now() - start, std::chrono::milliseconds(700));
     const std::string out = kSimHeadphonesName;
@@ -121,7 +121,7 @@ TEST(MicrophoneTest, EveryExaminedChannelCarriesSignal) {
         ASSERT_TRUE(lines) << name << ": " << lines.error().message();
         ASSERT_EQ(lines->size(), 6u);
         EXPECT_EQ((*lines)[0], "Microphone test OK");
-        EXPECT_EQ((*lines)[1], "backend WASAPI");
+        EXPECT_EQ((*lines)[1], "backend simulated rig");
         EXPECT_EQ((*lines)[2], std::string("input ") + input);
         EXPECT_EQ((*lines)[3], std::string("output ") + kSimSpeakersName);
         EXPECT_EQ((*lines)[4], checked);
@@ -181,7 +181,8 @@ TEST(AudioDiagnostics, ProfileSupportReportsTheChosenSettings) {
     auto lines = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);
     ASSERT_TRUE(lines);
     EXPECT_EQ(*lines, (std::vector<std::string>{
-                          "backend WASAPI", "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
+                          "backend simulated rig",
+                          "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
                           "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
     SimRig without_array(rig_of({plain_device("Speakers", false, true)}));
     auto missing = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);

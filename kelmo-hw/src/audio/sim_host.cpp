@@ -598,6 +598,8 @@ class SimHostImpl final : public SimAudioHost {
         return list;
     }
 
+    std::string backend_name() const override { return "simulated rig"; }
+
     void pump() override { rig_->pump(); }
 
     std::vector<std::string> events() const override {

@@ -11,20 +11,20 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "audio/audio_helpers.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/portaudio_wdmks.hpp"
-#include "audio/audio_helpers.hpp"
 
 namespace kelmo::hw {
 
 using detail::name_or;
-using detail::with_direction;
-using detail::wait_on;
 using detail::profile_channels;
+using detail::wait_on;
+using detail::with_direction;
 
 namespace {
 
@@ -95,7 +95,7 @@ Result<std::vector<std::string>> play_speaker_tone(const DeviceHandle& device, s
     const double rate_hz = config.sample_rate_hz > 0 ? config.sample_rate_hz : 1.0;
     (void)wait_on(device->clock(), static_cast<double>(played) / rate_hz + 0.15);
     stream.reset();
-    return std::vector<std::string>{"Speaker test OK", "backend WASAPI",
+    return std::vector<std::string>{"Speaker test OK", "backend " + default_audio_host()->backend_name(),
                                     fmt::format("output {}: {} ch @ {} Hz, {}", name, config.channels,
                                                 config.sample_rate_hz, format_text(config.sample_format))};
 }
@@ -157,7 +157,7 @@ Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfi
     for (std::size_t c = 0; c < levels.size(); ++c)
         rms += fmt::format("{}ch{} {}", c == 0 ? "" : ", ", c + 1, whole(levels[c]));
     return std::vector<std::string>{"Microphone test OK",
-                                    "backend WASAPI",
+                                    "backend " + default_audio_host()->backend_name(),
                                     "input " + devices.input_name,
                                     "output " + devices.output_name,
                                     fmt::format("checked first {} channel(s)", examined),
@@ -178,7 +178,7 @@ Result<std::vector<std::string>> capture_profile_audio_stats(const MeasurementPr
         *backend.input_device, *backend.output_device, backend.input_config, backend.output_config, profile,
         stimulus, static_cast<double>(stimulus.size()) / fs + 1.0, 0.5));
     std::vector<std::string> lines{
-        "backend WASAPI", "route " + backend.plan.detail(),
+        "backend " + backend.plan.backend, "route " + backend.plan.detail(),
         fmt::format("capture {} frame(s), {} channel(s), stimulus {} sample(s)", capture.size(),
                     capture.empty() ? 0 : capture.front().size(), stimulus.size())};
     auto check =

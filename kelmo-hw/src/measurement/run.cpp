@@ -410,7 +410,7 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
                                 "checking audio backend before moving hardware");
     log.push_back("Input device: " + batch.backend.plan.input_name);
     log.push_back("Output device: " + batch.backend.plan.output_name);
-    log.push_back("Audio backend: WASAPI");
+    log.push_back("Audio backend: " + batch.backend.plan.backend);
     log.push_back("Audio route: " + batch.backend.plan.detail());
 
     std::string pattern = config.output_device_name ? trimmed(*config.output_device_name) : std::string();
@@ -494,7 +494,8 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
     detail::RunRecord record(environment.clock ? *environment.clock : process_clock(),
                              environment.hardware_log ? environment.hardware_log : append_hardware_log);
     record.request(config);
-    auto outcome = run_recorded_batch(std::move(config), sink, acquire, std::move(cancel), environment, record);
+    auto outcome =
+        run_recorded_batch(std::move(config), sink, acquire, std::move(cancel), environment, record);
     record.finish(outcome);
     return outcome;
 }

@@ -5,10 +5,28 @@
 
 namespace kelmo::gui {
 
+namespace {
+
+// The processor this build runs on, as the update feed names installers.
+constexpr const char* kBuildArchitecture =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "i686";
+#elif defined(__arm__)
+    "armv7";
+#else
+    "unknown";
+#endif
+
+}  // namespace
+
 std::string update_endpoint(std::string_view service_host) {
-    return "https://" + std::string(service_host) +
-           "/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion={{current_version}}"
-           "&channel=beta";
+    // The feed offers the installer of the platform asked for: this is a Linux build.
+    return "https://" + std::string(service_host) + "/api/v1/desktop/update/check?platform=linux&arch=" +
+           kBuildArchitecture + "&currentVersion={{current_version}}&channel=beta";
 }
 
 Result<AppConfig> build_app_config(AssetTable assets) {
