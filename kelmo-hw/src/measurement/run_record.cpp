@@ -20,10 +20,12 @@ std::string RunRecord::local_now() const {
 Status RunRecord::create_folder(const std::filesystem::path& run_dir) {
     std::vector<std::filesystem::path> missing;
     std::error_code ec;
-    for (auto p = run_dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    // Only folders known to be missing count as made by this run.
+    for (auto p = run_dir; !p.empty() && !std::filesystem::exists(p, ec) && !ec; p = p.parent_path()) {
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
+    ec.clear();
     std::filesystem::create_directories(run_dir, ec);
     if (ec) return fail(Error(ec.message()).context("creating " + run_dir.string()));
     run_dir_ = run_dir;
