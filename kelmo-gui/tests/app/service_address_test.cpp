@@ -53,7 +53,7 @@ TEST(ServiceAddress, TheRunsUpdateFeedIsAtTheNamedService) {
     const std::string feed = updater_settings_from_build().endpoint;
     ::unsetenv(kServiceUrlVariable);
     EXPECT_EQ(feed,
-              "http://127.0.0.1:8787/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion="
+              "http://127.0.0.1:8787/api/v1/desktop/update/check?platform=linux&arch=x86_64&currentVersion="
               "{{current_version}}&channel=beta");
     EXPECT_TRUE(updater_settings_from_build().endpoint.starts_with("https://" + std::string(kServiceHost) + "/"));
 }

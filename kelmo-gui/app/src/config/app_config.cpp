@@ -6,10 +6,28 @@
 
 namespace kelmo::gui {
 
+namespace {
+
+// The processor this build runs on, as the update feed names installers.
+constexpr const char* kBuildArchitecture =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "i686";
+#elif defined(__arm__)
+    "armv7";
+#else
+    "unknown";
+#endif
+
+}  // namespace
+
 std::string update_endpoint_at(std::string_view service_url) {
-    return std::string(service_url) +
-           "/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion={{current_version}}"
-           "&channel=beta";
+    // The feed offers the installer of the platform asked for: this is a Linux build.
+    return std::string(service_url) + "/api/v1/desktop/update/check?platform=linux&arch=" + kBuildArchitecture +
+           "&currentVersion={{current_version}}&channel=beta";
 }
 
 std::string update_endpoint(std::string_view service_host) {
