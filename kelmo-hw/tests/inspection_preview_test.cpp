@@ -210,7 +210,7 @@ TEST(InspectionPreview, AFileLinkInThePreviewsPlaceIsReplacedNotFollowed) {
     std::filesystem::create_symlink(temp.path() / "target", *first);
     log.clear();
     EXPECT_EQ(write_temp_inspection_file(preview, "a", log, temp.path(), kNow), first);
-    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(log, std::vector<std::string>{"Inspection preview: " + *first});
     EXPECT_FALSE(std::filesystem::is_symlink(*first));
     std::ifstream in(temp.path() / "target");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");

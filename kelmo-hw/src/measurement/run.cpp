@@ -359,6 +359,10 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
     if (config.repeats_per_pos > kMaxRepeats) {
         return fail(fmt::format("repeatsPerPos must be at most {}", kMaxRepeats));
     }
+    if (!(0.0 <= config.system_volume_percent && config.system_volume_percent <= 100.0)) {
+        return fail(
+            fmt::format("systemVolumePercent must lie within 0 to 100 %, not {}", config.system_volume_percent));
+    }
     const std::pair<std::string_view, const std::string*> paths[] = {
         {"archiveDir", &config.archive_dir},
         {"filePrefix", &config.file_prefix},
