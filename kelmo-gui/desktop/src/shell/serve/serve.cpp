@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -32,6 +33,18 @@ struct Refusal {
     int status;
     std::string message;
 };
+
+// Above the largest argument a command takes (an upload's base64 text of a result file): a longer body is
+// refused from its announced length before any of it is read, and a chunked one once it grows past it.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+bool announces_too_long_body(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return false;
+    const std::string text = req.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    return ec == std::errc::result_out_of_range || (ec == std::errc() && length > kMaxBodyBytes);
+}
 
 bool carries_body(const httplib::Request& req) {
     if (req.has_header("Transfer-Encoding")) return true;
@@ -157,6 +170,7 @@ struct BridgeServer::Impl {
         if ((invoke || events) && !token_ok(req, events))
             return Refusal{401, "missing or wrong bridge token"};
         if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
+        if (announces_too_long_body(req)) return Refusal{413, "the request body is larger than 64 MiB"};
         return std::nullopt;
     }
 
@@ -306,6 +320,7 @@ BridgeServer::~BridgeServer() {
 Status BridgeServer::start(int port) {
     auto& s = impl_->server;
     Impl* impl = impl_.get();
+    s.set_payload_max_length(kMaxBodyBytes);
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         auto refused = impl->refusal(req);
         if (!refused) return httplib::Server::HandlerResponse::Unhandled;
