@@ -53,11 +53,21 @@ TEST(FileCommandsInvoke, FilesThatAreNoRegularFilesAreRefusedWithoutHangingOrFlo
     const std::string fifo = (home / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string out = (home / "out.json").string();
+    const std::string link = (home / "status.txt").string();
+    std::filesystem::create_symlink("/proc/self/status", link);
     expect_refusals(
         home,
         {
             {"read_text_file", args_of({{"path", "/proc/self/mem"}}),
-             "reading /proc/self/mem failed: Input/output error"},
+             "reading /proc/self/mem failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", "/proc/kmsg"}}),
+             "reading /proc/kmsg failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", "/dev/../sys/kernel/notes"}}),
+             "reading /dev/../sys/kernel/notes failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", link}}),
+             "reading " + link + " failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", "a\nb"}}),
+             "reading \"a\\nb\" failed: No such file or directory"},
             {"read_text_file", args_of({{"path", "/dev/zero"}}),
              "reading /dev/zero failed: not a regular file"},
             {"read_text_file", args_of({{"path", fifo}}), "reading " + fifo + " failed: not a regular file"},
