@@ -11,7 +11,7 @@ export function PoolNotices() {
   const [notices, setNotices] = useState<string[]>([]);
   const load = useCallback(async () => {
     try {
-      setNotices((await localStoreCommands.desktopSyncStatus()).notices ?? []);
+      setNotices((await localStoreCommands.desktopSyncStatus()).notices);
     } catch (error) {
       console.warn('local pool notices unavailable', error);
     }
@@ -24,7 +24,7 @@ export function PoolNotices() {
   });
   const dismiss = useCallback(async () => {
     try {
-      setNotices((await localStoreCommands.dismissNotices()).notices ?? []);
+      setNotices((await localStoreCommands.dismissNotices()).notices);
     } catch (error) {
       console.warn('local pool notices not dismissed', error);
     }
