@@ -74,6 +74,11 @@ std::string proxy_call(const SilentPeer& peer) {
     return R"({"request":{"method":"GET","url":)" + json::quote(peer.url()) + R"(,"headers":[]}})";
 }
 
+std::string upload_call(const SilentPeer& peer) {
+    return R"({"request":{"url":)" + json::quote(peer.url()) +
+           R"(,"headers":[],"fileName":"m.json","dataBase64":"e30=","fields":[]}})";
+}
+
 // Whether the process catches SIGTERM yet (its "SigCgt" mask in /proc), or none once it has gone.
 std::optional<bool> catches_sigterm(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -102,22 +107,29 @@ TEST(StopLatency, ASigtermAtOnceEndsServeInOrder) {
 TEST(StopLatency, ACallWaitingOnASilentPeerDoesNotHoldUpTheStop) {
     struct Case {
         const char* mode;
-        int status;  // README: the window and --serve end with 0, an --invoke stopped before its answer with
-                     // 1
+        const char* command;
+        std::string (*args)(const SilentPeer&);
+        int status;  // README: the window and --serve end with 0, an --invoke stopped before its answer with 1
     };
-    for (const auto& c : {Case{"--invoke", 1}, Case{"--serve", 0}}) {
-        SCOPED_TRACE(c.mode);
+    const Case cases[] = {
+        {"--invoke", "api_proxy_request", proxy_call, 1},
+        {"--invoke", "api_upload_file", upload_call, 1},
+        {"--serve", "api_proxy_request", proxy_call, 0},
+        {"--serve", "api_upload_file", upload_call, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.command);
         TempDir home;
         SilentPeer peer;
         pid_t pid = -1;
         std::optional<testing::ServeProcess> serve;
         std::thread caller;
         if (std::string_view(c.mode) == "--invoke") {
-            pid = testing::start_desktop(home, {"--invoke", "api_proxy_request", proxy_call(peer)}, 2, 2);
+            pid = testing::start_desktop(home, {"--invoke", c.command, c.args(peer)}, 2, 2);
         } else {
             serve.emplace(home);
             ASSERT_TRUE(serve->started());
-            caller = std::thread([&] { (void)serve->call("api_proxy_request", proxy_call(peer)); });
+            caller = std::thread([&] { (void)serve->call(c.command, c.args(peer)); });
         }
         ASSERT_TRUE(peer.connected());
         if (serve) pid = serve->release();
