@@ -53,6 +53,7 @@ TEST(RouteInvoke, ShellCommandsDispatcherAndUnknownNames) {
         {"broken", "{}",
          std::unexpected(std::string("invalid args `request` for command `broken`: \"quoted\""))},
         {"Echo", "{}", std::unexpected(std::string("Command Echo not found"))},
+        {"echo\nX-Injected: 1", "{}", std::unexpected(std::string("Command \"echo\\nX-Injected: 1\" not found"))},
         {"plugin:event|listen", "{\"event\":\"x\"}", std::string("null")},
         {"plugin:event|unlisten", "{}", std::string("null")},
         {"plugin:updater|check", "{}", std::unexpected(std::string("updater not available"))},

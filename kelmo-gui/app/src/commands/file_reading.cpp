@@ -41,9 +41,7 @@ bool is_system_file(const std::string& path) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::string& path) {
-    // A path with a line break stays one line in the message.
-    const std::string shown =
-        path.find_first_of(std::string_view("\0\n\r\t", 4)) == std::string::npos ? path : debug_text(path);
+    const std::string shown = line_text(path);
     if (is_system_file(path))
         return fail("reading " + shown + " failed: files under /proc and /sys are not read");
     auto text = read_utf8_text(path);
