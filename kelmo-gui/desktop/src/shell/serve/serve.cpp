@@ -207,8 +207,10 @@ struct BridgeServer::Impl {
         // same media type and leaves the body as it is.
         constexpr const char* kAnswerType = "application/json; charset=utf-8";
         if (outcome) {
+            // Moved, not copied: a proxied answer of hundreds of MB is held once here.
             res.status = 200;
-            res.set_content(*outcome, kAnswerType);
+            res.body = std::move(*outcome);
+            res.set_header("Content-Type", kAnswerType);
         } else {
             res.status = 422;
             res.set_content(json::quote(outcome.error()), kAnswerType);
