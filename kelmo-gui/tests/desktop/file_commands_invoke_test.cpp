@@ -25,7 +25,7 @@ const std::string kCase = std::string(KELMO_SOURCE_DIR) + "/golden_cases/sweep_3
 struct Row {
     std::string command;
     std::string args;
-    std::string error;  // the failure text, the last line on standard error
+    std::string error;  // the failure text, one whole line on standard error
 };
 
 void expect_refusals(const TempDir& home, const std::vector<Row>& rows) {
@@ -33,7 +33,9 @@ void expect_refusals(const TempDir& home, const std::vector<Row>& rows) {
         auto run = invoke(home, {row.command, row.args});
         EXPECT_EQ(run.status, 1) << row.command << " " << row.args << "\n" << run.err;
         EXPECT_EQ(run.out, "") << row.command << " " << row.args;
-        EXPECT_TRUE(run.err.ends_with("\n" + row.error + "\n") || run.err == row.error + "\n")
+        // A hardware command's monitor may still report its device watcher after the answer: the answer is
+        // one line of its own, wherever it stands.
+        EXPECT_NE(("\n" + run.err).find("\n" + row.error + "\n"), std::string::npos)
             << row.command << " " << row.args << "\n"
             << run.err;
     }
