@@ -240,7 +240,9 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     emit_progress(sink, phase::kSaving, "Saving " + plan.display_name, 0.95);
     TRY(check_cancel(batch.cancel));
     const auto path = batch.run_dir / (plan.file_stem + ".json");
-    TRY_CONTEXT(write_file_text(path, json::write_pretty(payload)), "writing " + path.string());
+    const auto& write = batch.environment->write_result;
+    const std::string text = json::write_pretty(payload);
+    TRY_CONTEXT(write ? write(path, text) : write_file_text(path, text), "writing " + path.string());
     return PlanOutcome{path.string()};
 }
 

@@ -250,6 +250,8 @@ struct MeasurementRunEnvironment {
     // The folder in which the inspection preview folder is made; the application's folder in the user's
     // cache folder when empty.
     std::optional<std::filesystem::path> temp_dir;
+    // Writes a result file whole; `write_file_text` when empty.
+    std::function<Status(const std::filesystem::path& path, std::string_view text)> write_result;
 };
 
 // Runs one batch with a borrowed stage controller. Without a controller the run fails before the first
