@@ -1,5 +1,6 @@
+import { useEffect, useRef } from 'react';
 import type { ProfileSummary } from '../../native/records.generated';
-import { commandTargetsText, numericFields, parseHeights, type MeasurementForm, type NumericKey } from './form';
+import { commandTargetsText, numericFields, parseHeights, type FieldErrors, type MeasurementForm, type NumericKey } from './form';
 import { texts } from './texts';
 import type { MicStatus } from './useAudioTests';
 
@@ -19,6 +20,11 @@ export interface SetupFormProps {
   onOutput: (name: string) => void;
   onTest: (which: 'speaker' | 'mic') => void;
   onBrowse: () => void;
+  // The messages of a refused start, by field.
+  errors: FieldErrors;
+  // Where the calibration in use comes from, as the monitor reports it for the current folder.
+  calibrationOrigin: string;
+  onBrowseCalibration: () => void;
 }
 
 // Shown in the order an operator sets up a batch (the checks run in their own order).
@@ -36,15 +42,45 @@ const fieldRule = (key: NumericKey) => numericFields.find((f) => f.key === key)!
 
 const steps: Partial<Record<NumericKey, string>> = { stimulusDurationS: '0.1', postRecordingSilenceS: '0.1' };
 
+const errorId = (key: keyof MeasurementForm) => `measurement-error-${key}`;
+
+// The attributes that mark a field wrong and tie its message to it.
+function invalidProps(errors: FieldErrors, key: keyof MeasurementForm) {
+  return errors[key] ? { 'aria-invalid': true, 'aria-describedby': errorId(key) } : {};
+}
+
+function FieldError({ errors, field }: { errors: FieldErrors; field: keyof MeasurementForm }) {
+  const text = errors[field];
+  if (!text) return null;
+  return (
+    <small id={errorId(field)} className="field-error" data-testid={`field-error-${field}`}>
+      {text}
+    </small>
+  );
+}
+
 // The batch form: the first rows in the main grid, the rest under the folded advanced options.
 export function SetupForm(props: SetupFormProps) {
-  const { form, running } = props;
+  const { form, running, errors } = props;
+  const advanced = useRef<HTMLDetailsElement>(null);
+  // A refused start with a wrong field under the folded options opens them, so the message is seen.
+  const advancedWrong = Object.keys(errors).some((key) => key !== 'filePrefix');
+  useEffect(() => {
+    if (advancedWrong && advanced.current) advanced.current.open = true;
+  }, [advancedWrong]);
   const testsDisabled = running || props.testPending !== null || !props.summary || props.offered.length === 0;
   const text = (key: 'filePrefix' | 'zText' | 'archiveDir', label: string) => (
-    <label className="field">
-      <span>{label}</span>
-      <input value={form[key]} disabled={running} onChange={(e) => props.onField(key, e.target.value)} />
-    </label>
+    <div className="field">
+      <label htmlFor={`measurement-${key}`}>{label}</label>
+      <input
+        id={`measurement-${key}`}
+        value={form[key]}
+        disabled={running}
+        {...invalidProps(errors, key)}
+        onChange={(e) => props.onField(key, e.target.value)}
+      />
+      <FieldError errors={errors} field={key} />
+    </div>
   );
   const micWord = texts.micStatus[props.micStatus];
   return (
@@ -105,7 +141,7 @@ export function SetupForm(props: SetupFormProps) {
         </div>
         {text('filePrefix', texts.labels.filePrefix)}
       </div>
-      <details className="advanced-options">
+      <details className="advanced-options" ref={advanced}>
         <summary>{texts.advanced}</summary>
         <div className="setup-grid">
           {text('zText', texts.labels.zText)}
@@ -127,6 +163,28 @@ export function SetupForm(props: SetupFormProps) {
               </button>
             </div>
           </div>
+          <div className="field">
+            <label htmlFor="measurement-calibration">{texts.labels.calibrationCacheDir}</label>
+            <div className="field-row">
+              <input
+                id="measurement-calibration"
+                value={form.calibrationCacheDir}
+                disabled={running}
+                aria-describedby="measurement-calibration-hint"
+                onChange={(e) => props.onField('calibrationCacheDir', e.target.value)}
+              />
+              <button type="button" disabled={running} onClick={props.onBrowseCalibration}>
+                {texts.browseCalibration}
+              </button>
+            </div>
+            <small id="measurement-calibration-hint" className="muted" data-testid="calibration-origin">
+              {props.calibrationOrigin
+                ? texts.calibrationInUse(props.calibrationOrigin)
+                : form.calibrationCacheDir.trim() === ''
+                  ? texts.calibrationBuiltIn
+                  : ''}
+            </small>
+          </div>
           <label className="field">
             <span>{texts.labels.stimulusType}</span>
             <select value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
@@ -138,18 +196,21 @@ export function SetupForm(props: SetupFormProps) {
             </select>
           </label>
           {displayOrder.map((key) => ({ key, rule: fieldRule(key) })).map(({ key, rule }) => (
-            <label className="field" key={key}>
-              <span>{rule.label}</span>
+            <div className="field" key={key}>
+              <label htmlFor={`measurement-${key}`}>{rule.label}</label>
               <input
+                id={`measurement-${key}`}
                 type="number"
                 value={form[key]}
                 min={rule.min}
                 max={rule.max}
                 step={steps[key] ?? (rule.integer ? '1' : 'any')}
                 disabled={running}
+                {...invalidProps(errors, key)}
                 onChange={(e) => props.onField(key, e.target.value)}
               />
-            </label>
+              <FieldError errors={errors} field={key} />
+            </div>
           ))}
         </div>
       </details>

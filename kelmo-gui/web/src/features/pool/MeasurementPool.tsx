@@ -9,7 +9,7 @@ import { localStore, storageKeys } from '../../storage/storageKeys';
 import { passedThreshold, useInternalDrag } from '../../ui/internalDrag';
 import { Notice } from '../../ui/Notice';
 import { InspectionViewer } from './InspectionViewer';
-import { batchBadge, dragPaths, fileNameOf, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
+import { batchBadge, type BatchBadge, dragPaths, fileNameOf, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
 import { texts } from './texts';
 
 export interface MeasurementPoolProps {
@@ -21,7 +21,7 @@ export interface MeasurementPoolProps {
   // Result path → inspection file, remembered by the measurement tab when a batch ends.
   inspectionFiles: ReadonlyMap<string, string>;
   onForgetInspectionFiles: (paths: string[]) => void;
-  lastReport: { success: boolean; savedFiles?: string[] | null } | null;
+  lastReport: { success: boolean; savedFiles?: string[] | null; cancelled?: boolean } | null;
   assignmentNotice: string;
   showInspection: boolean;
 }
@@ -33,6 +33,8 @@ interface PendingDrag {
   paths: string[];
   label: string;
 }
+
+const badgeClass: Record<BatchBadge, string> = { ready: 'is-good', partial: 'is-good', failed: 'is-bad', cancelled: 'is-muted' };
 
 const errorOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -221,7 +223,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
       <div className="pool-title-row">
         <h3>{texts.title}</h3>
         {badge && (
-          <span className={`pill ${badge === 'failed' ? 'is-bad' : 'is-good'}`} data-testid="pool-badge">
+          <span className={`pill ${badgeClass[badge]}`} data-testid="pool-badge">
             {texts.badge[badge]}
           </span>
         )}

@@ -2,7 +2,7 @@
 
 export const texts = {
   title: 'Measurement pool',
-  badge: { ready: 'Ready to assign', partial: 'Partial', failed: 'Failed' },
+  badge: { ready: 'Ready to assign', partial: 'Partial', failed: 'Failed', cancelled: 'Cancelled' },
   empty:
     'Finished measurements will appear here. Drag the result into a project in the sidebar when assignment is ready.',
   selectAll: 'Select all',
