@@ -163,6 +163,8 @@ const cases = [
       // The pool panel under the setup card lists them at once, with the inspection of the newest.
       const listed = () => page.getByRole('region', { name: 'Measurement pool' }).getByRole('button', { name: /^Measurement result / }).count();
       await eventually(async () => (await listed()) === records.length, 'the results listed in the pool panel');
+      const facts = await page.getByTestId('pool-facts').allInnerTexts();
+      expectTrue(facts.every((f) => /^\d{1,2} \w{3} \d{4}, \d{2}:\d{2} · 3x3_10mic · 20, 50 mm · Sweep$/.test(f)), `each row tells when, which profile, heights and stimulus: ${JSON.stringify(facts)}`);
       await eventually(async () => (await page.getByTestId('inspection-status').count()) > 0, 'the inspection viewer shown');
     },
   },

@@ -10,6 +10,7 @@ import { passedThreshold, useInternalDrag } from '../../ui/internalDrag';
 import { Notice } from '../../ui/Notice';
 import { InspectionViewer } from './InspectionViewer';
 import { batchBadge, type BatchBadge, dragPaths, fileNameOf, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
+import { poolRowFacts } from './rowFacts';
 import { texts } from './texts';
 
 export interface MeasurementPoolProps {
@@ -279,6 +280,9 @@ export function MeasurementPool(props: MeasurementPoolProps) {
                       <span className="pool-name">{name}</span>
                     )}
                     <small className="pool-state">{texts.local}</small>
+                    <small className="pool-facts" data-testid="pool-facts">
+                      {poolRowFacts(record)}
+                    </small>
                   </span>
                 </div>
               </li>

@@ -9,6 +9,8 @@ export const texts = {
   clearSelection: 'Clear selection',
   delete: 'Delete',
   local: 'local',
+  heights: (list: string) => `${list} mm`,
+  stimulus: { sweep: 'Sweep', pinknoise: 'Pink noise' },
   itemName: (name: string) => `Measurement result ${name}`,
   renameField: 'Measurement name',
   dragLabel: (n: number) => `${n} measurements`,
