@@ -97,6 +97,7 @@ const cases = [
       await pick(page, 200);
       await panel(page).getByTestId('result-sidebar').waitFor();
       expectEqual(await panel(page).getByTestId('result-class').locator('strong').innerText(), 'B', 'class');
+      expectTrue(/^Class\s+B$/.test(await panel(page).getByTestId('result-class').innerText()), 'the class card reads "Class B"');
       expectEqual(await figure(page, 'result-alpha-w'), '0.80', 'αw');
       expectEqual(await figure(page, 'result-peak'), '1.020', 'peak');
       expectEqual(await figure(page, 'result-range'), '100 - 5000 Hz', 'range');
@@ -362,7 +363,7 @@ const cases = [
       expectEqual(cards.length, 2, 'one card per profile and version');
       // Equal names keep the listed order (newest first).
       expectEqual(cards[0].split('\n').slice(0, 3), ['Night sweep', 'Version 1', 'Class C'], 'the v1 card');
-      expectEqual(cards[1].split('\n'), ['Night sweep', 'Version 0', 'Class B', '16 May 2026, 03:00', '2 runs', 'Run exp-new-', 'Weighted absorption 0.80'], 'the v0 card');
+      expectEqual(cards[1].split('\n'), ['Night sweep', 'Version 0', 'Class B', '16 May 2026, 03:00', '2 runs', 'SUCCEEDED', 'Run exp-new-', 'Weighted absorption 0.80'], 'the v0 card with its job status');
       const csv = await download(page, () => experiments.getByRole('button', { name: 'Export absorption CSV' }).click());
       expectEqual(csv.bytes.toString().split('\n')[0], 'frequency_hz,Night sweep · v1,Night sweep · v0', 'both chosen by default');
       await experiments.getByTestId('experiment-card').nth(0).click();

@@ -1,4 +1,4 @@
-import { gradeStyle } from './rating';
+import { gradeStyle, shapeIndicators } from './rating';
 import type { ResultFigures } from './figures';
 import type { ReverberationTime } from './roomFigures';
 import { PhotoTarget } from './PhotoTarget';
@@ -24,8 +24,7 @@ export function ResultSidebar(props: ResultSidebarProps) {
         props.canUpload && <PhotoTarget uploading={props.uploading} disabled={false} uploadingText={texts.uploadingPhoto} onFile={props.onUpload} />
       )}
       <div className={`result-card class-card ${gradeStyle(figures.rating.grade)}`} data-testid="result-class">
-        <span>{texts.classCard}</span>
-        <strong>{figures.rating.grade}</strong>
+        <span>{texts.classCard}</span> <strong>{figures.rating.grade}</strong>
       </div>
       <dl className="result-figures">
         {props.rt && (
@@ -33,11 +32,17 @@ export function ResultSidebar(props: ResultSidebarProps) {
         )}
         {props.drr !== null && <Figure name={texts.drrMean} value={`${props.drr.toFixed(1)} dB`} testId="result-drr" />}
         <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />
-        <Figure name={texts.weightedAbsorption} value={figures.rating.alphaW.toFixed(2)} testId="result-alpha-w" />
+        <Figure name={texts.weightedAbsorption} value={alphaWText(figures)} testId="result-alpha-w" />
         <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
       </dl>
     </aside>
   );
+}
+
+// αw with the shape indicators of its curve, as a report writes it: "0.40 (M)".
+function alphaWText(figures: ResultFigures): string {
+  const shape = shapeIndicators(figures.rating);
+  return shape ? `${figures.rating.alphaW.toFixed(2)} (${shape})` : figures.rating.alphaW.toFixed(2);
 }
 
 function Figure({ name, value, testId }: { name: string; value: string; testId: string }) {

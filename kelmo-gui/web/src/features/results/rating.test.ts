@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { absorptionClass, gradeStyle, octaveBandValues, rateWeightedAbsorption, roundToTwentieth } from './rating';
+import { absorptionClass, gradeStyle, octaveBandValues, rateWeightedAbsorption, roundToTwentieth, shapeIndicators } from './rating';
 
 const octaves = [250, 500, 1000, 2000, 4000];
 
@@ -41,6 +41,25 @@ describe('weighted absorption after ISO 11654', () => {
 
   it('a curve starting at 400 Hz has no 250 Hz value and is not classified', () => {
     expect(rateWeightedAbsorption([400, 5000], [0.5, 0.5])).toMatchObject({ ok: false, grade: 'NC', alphaW: 0 });
+  });
+});
+
+describe('shape indicators after ISO 11654', () => {
+  it.each([
+    ['an excess of 0.30 at 4000 Hz over the curve at 0.70 marks the high range', [0.4, 0.75, 0.85, 0.9, 0.9], 0.7, 'H'],
+    ['an excess of exactly 0.25 at 250 Hz marks the low range', [0.75, 0.7, 0.7, 0.7, 0.6], 0.7, 'L'],
+    ['a broadband absorber has none', [0.6, 0.9, 1.0, 1.0, 0.95], 0.9, ''],
+    ['a peak at 500 and 1000 Hz marks the middle range once', [0.3, 0.9, 0.9, 0.3, 0.3], 0.4, 'M'],
+    ['low and high peaks give both letters in order', [0.9, 0.5, 0.5, 0.9, 0.9], 0.55, 'LH'],
+    ['an excess of 0.20 is no indicator', [0.3, 0.5, 0.5, 0.5, 0.6], 0.5, ''],
+    ['a flat zero curve has none', [0, 0, 0, 0, 0], 0, ''],
+  ])('%s', (_what, values, alphaW, shape) => {
+    const rating = rateWeightedAbsorption(octaves, values);
+    expect([rating.alphaW, shapeIndicators(rating)]).toEqual([alphaW, shape]);
+  });
+
+  it('an unrated curve has none', () => {
+    expect(shapeIndicators(rateWeightedAbsorption([400, 5000], [0.9, 0.1]))).toBe('');
   });
 });
 
