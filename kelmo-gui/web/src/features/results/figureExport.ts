@@ -3,6 +3,7 @@
 // comes out blank or tainted in WebKit), and every save goes through the one blob-link helper.
 
 import type { Theme } from '../../app/viewSettings';
+import { bodyZoom } from '../../ui/pageZoom';
 import { saveBlob } from '../../ui/saveBlob';
 import { texts } from './texts';
 
@@ -11,9 +12,12 @@ export const excludeAttribute = 'data-export-exclude';
 
 export const figureBackground = (theme: Theme) => (theme === 'dark' ? '#111318' : '#ffffff');
 
-export function rendererOptions(theme: Theme, box: { width: number; height: number }) {
+// The box is the section's bounding box in window pixels, which the page zoom enlarges; the renderer draws
+// what the window shows, so the zoom is divided out of the scale and a figure has the same pixels at
+// every zoom.
+export function rendererOptions(theme: Theme, box: { width: number; height: number }, zoom = 1) {
   return {
-    scale: figureScale,
+    scale: figureScale / zoom,
     // The section's own box: the renderer's clone may lay text out a pixel taller, and the figure should
     // be exactly what the operator sees.
     width: box.width,
@@ -65,6 +69,6 @@ export async function exportFigure(
   render: Renderer = defaultRenderer,
 ): Promise<void> {
   const { width, height } = element.getBoundingClientRect();
-  const canvas = await render(element, rendererOptions(theme, { width, height }));
+  const canvas = await render(element, rendererOptions(theme, { width, height }, bodyZoom()));
   saveBlob(fileName, format === 'png' ? await pngOf(canvas) : await pdfOf(canvas));
 }
