@@ -279,7 +279,9 @@ const cases = [
       expectTrue(!lines.some((l) => l.includes('Nuvo measurement completed successfully.')), 'the stopped batch did not complete');
       // A stopped batch reads as cancelled everywhere, never as failed.
       expectTrue(lines.some((l) => l.endsWith('] Measurement cancelled.')), 'the cancelled line in the log');
-      expectTrue(!lines.some((l) => l.includes('Nuvo measurement failed.') || / failed: .*measurement cancelled/.test(l)), `no failure lines: ${lines.slice(0, 6).join(' | ')}`);
+      // The tab's own lines; the runner's [NUVO] lines are its log as it wrote it.
+      const own = lines.filter((l) => !l.startsWith('[NUVO] '));
+      expectTrue(!own.some((l) => l.includes('Nuvo measurement failed.') || / failed: .*measurement cancelled/.test(l)), `no failure lines: ${own.slice(0, 6).join(' | ')}`);
       expectEqual(await tab(page).getByTestId('batch-status').innerText(), 'Measurement cancelled.', 'the status line');
       expectEqual(await tab(page).getByTestId('progress-phase').innerText(), 'Cancelled', 'the progress phase');
       expectTrue((await tab(page).getByTestId('progress-percent').innerText()) !== '100%', 'the bar keeps how far the batch came');

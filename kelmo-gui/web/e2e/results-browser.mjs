@@ -229,6 +229,81 @@ const cases = [
     },
   },
   {
+    name: 'axis titles show whole and ticks fall on round values at 1220 and 800 px',
+    async run(scope) {
+      const page = await open(scope);
+      await pick(page, 200);
+      for (const width of [1220, 800]) {
+        await page.setViewportSize({ width, height: 820 });
+        for (const [section, title] of [['impedance-section', 'Normalized impedance'], ['absorption-section', 'Absorption coefficient']]) {
+          const chart = panel(page).getByTestId(section);
+          await chart.locator('.recharts-line').first().waitFor();
+          const fits = await chart.evaluate((el, wanted) => {
+            const svg = el.querySelector('svg.recharts-surface');
+            const label = [...el.querySelectorAll('text')].find((t) => t.textContent === wanted);
+            if (!svg || !label) return `no title "${wanted}"`;
+            const a = svg.getBoundingClientRect();
+            const b = label.getBoundingClientRect();
+            return b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5 && b.left >= a.left - 0.5 && b.right <= a.right + 0.5
+              ? true
+              : `title ${b.left},${b.top}-${b.right},${b.bottom} outside ${a.left},${a.top}-${a.right},${a.bottom}`;
+          }, title);
+          expectEqual(fits, true, `${title} whole at ${width} px`);
+        }
+        const ticks = (await panel(page).getByTestId('impedance-section').locator('.recharts-yAxis .recharts-cartesian-axis-tick-value').allInnerTexts()).map(Number);
+        const step = ticks[1] - ticks[0];
+        const mantissa = step / 10 ** Math.floor(Math.log10(step) + 1e-9);
+        expectTrue(ticks.length >= 3 && [1, 2, 5].some((m) => Math.abs(mantissa - m) < 1e-6), `round impedance step at ${width} px: ${ticks}`);
+        expectTrue(ticks.every((t) => Math.abs(t / step - Math.round(t / step)) < 1e-6), `impedance ticks on multiples of the step at ${width} px: ${ticks}`);
+      }
+    },
+  },
+  {
+    name: 'at page zoom 1.40 the figure keeps its pixels, the dock follows the pointer and so does the sidebar handle',
+    async run(scope) {
+      const page = await open(scope);
+      await pick(page, 200);
+      const section = panel(page).getByTestId('impedance-section');
+      await section.locator('.recharts-line').first().waitFor();
+      const [w1, h1] = await box(section);
+      const plain = pngSize((await download(page, async () => (await menu(page, 'impedance-figure-menu', /^PNG/)).click())).bytes);
+      await page.evaluate(() => localStorage.setItem('kelmo_view_zoom', '1.40'));
+      await page.reload();
+      await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+      await page.getByRole('button', { name: 'Analysis', exact: true }).click();
+      await pick(page, 200);
+      await section.locator('.recharts-line').first().waitFor();
+      const [w2] = await box(section);
+      expectTrue(w2 > w1 * 1.2 || w2 < w1, `the section is drawn zoomed (${w1} → ${w2})`);
+      const zoomed = pngSize((await download(page, async () => (await menu(page, 'impedance-figure-menu', /^PNG/)).click())).bytes);
+      const [, h2] = await box(section);
+      // The section's own layout may reflow to the zoomed window's narrower width; its pixels per CSS pixel do not change.
+      expectTrue(near(zoomed[0], (w2 / 1.4) * (300 / 96)) && near(zoomed[1] - plain[1] + (h1 * 300) / 96, (h2 / 1.4) * (300 / 96)), `zoomed png ${zoomed} for a ${w2}×${h2} box (plain ${plain})`);
+
+      await panel(page).getByRole('button', { name: 'Add run to compare' }).click();
+      await pick(page, 201);
+      await panel(page).getByRole('button', { name: 'Add run to compare' }).click();
+      const dock = page.getByTestId('compare-dock');
+      await dock.waitFor();
+      const before = await dock.boundingBox();
+      await page.mouse.move(before.x + 8, before.y + before.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(before.x + 8 - 300, before.y + before.height / 2 - 200, { steps: 6 });
+      await page.mouse.up();
+      const after = await dock.boundingBox();
+      expectTrue(near(after.x, before.x - 300) && near(after.y, before.y - 200), `dock moved by ${after.x - before.x},${after.y - before.y}`);
+
+      const handle = panel(page).getByRole('separator', { name: 'Resize sidebar' });
+      const grip = await handle.boundingBox();
+      await page.mouse.move(grip.x + grip.width / 2, grip.y + 40);
+      await page.mouse.down();
+      await page.mouse.move(420, grip.y + 40, { steps: 6 });
+      await page.mouse.up();
+      const landed = await handle.boundingBox();
+      expectTrue(Math.abs(landed.x - 420) <= 16, `the handle lands at ${landed.x}, under the pointer at 420`);
+    },
+  },
+  {
     name: 'comparison: two runs, cards, CSVs and the dock',
     async run(scope) {
       const page = await open(scope);
