@@ -1,4 +1,5 @@
-import { gradeStyle, shapeIndicators } from './rating';
+import { gradeStyle } from './rating';
+import { alphaWText } from './titleBlock';
 import type { ResultFigures } from './figures';
 import type { ReverberationTime } from './roomFigures';
 import { PhotoTarget } from './PhotoTarget';
@@ -12,6 +13,8 @@ export interface ResultSidebarProps {
   canUpload: boolean;
   uploading: boolean;
   onUpload: (file: File) => void;
+  // Where the measurement came from (calibration, rig), when its result file says.
+  provenance: string;
 }
 
 export function ResultSidebar(props: ResultSidebarProps) {
@@ -34,15 +37,10 @@ export function ResultSidebar(props: ResultSidebarProps) {
         <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />
         <Figure name={texts.weightedAbsorption} value={alphaWText(figures)} testId="result-alpha-w" />
         <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
+        {props.provenance && <Figure name={texts.provenance} value={props.provenance} testId="result-provenance" />}
       </dl>
     </aside>
   );
-}
-
-// αw with the shape indicators of its curve, as a report writes it: "0.40 (M)".
-function alphaWText(figures: ResultFigures): string {
-  const shape = shapeIndicators(figures.rating);
-  return shape ? `${figures.rating.alphaW.toFixed(2)} (${shape})` : figures.rating.alphaW.toFixed(2);
 }
 
 function Figure({ name, value, testId }: { name: string; value: string; testId: string }) {
