@@ -146,7 +146,7 @@ const cases = [
       expectEqual(sheet.name, 'Air_1_odeon_material.tsv', 'sheet name');
       const [header, values] = sheet.bytes.toString('utf8').split('\n').map((l) => l.split('\t'));
       expectEqual([header.length, values.length], [51, 51], 'sheet columns');
-      expectEqual(values.slice(0, 2), ['KELMO', 'Foam'], 'sheet names');
+      expectEqual(values.slice(0, 3), ['KELMO', 'Foam', 'KELMO result run-a-00 · Calibration: Builtin Fallback (Infineon18_cal.json) · Rig: simulated'], 'sheet names and where the measurement came from');
       expectEqual(values.slice(18, 20), ['2026-05-16', '2026-05-16'], 'sheet dates');
       expectEqual(values.at(-1), '', '10 kHz is empty');
       expectEqual(values.at(-4), '1.02', '5 kHz from the artifact, unclamped');

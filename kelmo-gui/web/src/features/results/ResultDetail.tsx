@@ -48,6 +48,8 @@ export interface ResultDetailProps {
   impedanceExport: ImpedanceExportState;
   // What the exported figures carry above the chart.
   titleBlock: TitleBlock;
+  // Where the measurement came from, for the material sheet.
+  provenance: string;
 }
 
 export function ResultDetail(props: ResultDetailProps) {
@@ -103,7 +105,7 @@ export function ResultDetail(props: ResultDetailProps) {
       label: texts.odeonSheet,
       hint: texts.odeonHint,
       run: () => {
-        downloadText(fileNames.materialSheet(base), materialSheetTsv(result, props.measurement, artifact, all.octave, all.third_octave), tsvType);
+        downloadText(fileNames.materialSheet(base), materialSheetTsv(result, props.measurement, artifact, all.octave, all.third_octave, props.provenance), tsvType);
         return true;
       },
     },

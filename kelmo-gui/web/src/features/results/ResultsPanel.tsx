@@ -123,6 +123,7 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
             onMode={setMode}
             onScale={setScale}
             snr={snrBands(dataset, span)}
+            provenance={provenanceLine(dataset)}
             titleBlock={figureTitleBlock(shown, measurementOf(shown) ?? measurement, resultFigures(artifact), dataset)}
             impedanceExport={{
               loading: profiles.isLoading,

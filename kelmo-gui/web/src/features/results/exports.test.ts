@@ -64,6 +64,17 @@ describe('cells a spreadsheet would run', () => {
     );
   });
 
+  it('the summary names the calibration and rig the measurement came from', () => {
+    const artifact: ResultArtifact = { freq: [], impedance_est: { real: [], imag: [] }, absorption_est: [] };
+    const summary = (notes: string | undefined, provenance?: string) =>
+      materialSheetTsv({ runId: 'abcdef123456', dataFile: 'a.json', generatedAt: '', createdAt: '' }, { id: 1, title: 'Wall', notes }, artifact, [], [], provenance)
+        .split('\n')[1]
+        .split('\t')[2];
+    expect(summary(undefined, 'Calibration: Builtin Fallback (cal.json) · Rig: simulated')).toBe('KELMO result abcdef12 · Calibration: Builtin Fallback (cal.json) · Rig: simulated');
+    expect(summary('Ceiling tile', 'Calibration: External Cache (cal.json)')).toBe('Ceiling tile · Calibration: External Cache (cal.json)');
+    expect(summary('Ceiling tile')).toBe('Ceiling tile');
+  });
+
   it('a formula material name, notes and category in the sheet are text; negative band values stay numbers', () => {
     const artifact: ResultArtifact = { freq: [], impedance_est: { real: [], imag: [] }, absorption_est: [], absorption_est_1_3_oct: { freq: [50], values: [-0.05] } };
     const measurement = { id: 1, title: 'Wall', materialName: ' =1+2', notes: '@cmd', surfaceName: '-x' };

@@ -87,6 +87,8 @@ export function materialSheetTsv(
   artifact: ResultArtifact,
   octaveRows: readonly ResultRow[],
   thirdRows: readonly ResultRow[],
+  // Where the measurement came from ("Calibration: ... · Rig: simulated"), added to the summary.
+  provenance = '',
 ): string {
   const m = measurement ?? undefined;
   const date = firstUtcDate(m?.measuredAt, result.generatedAt, result.createdAt);
@@ -106,7 +108,7 @@ export function materialSheetTsv(
   const columns: Array<[string, string]> = [
     ['Company name*', 'KELMO'],
     ['Product name*', text(firstNonBlank(m?.materialName, m?.title, resultLabel(result), resultFileBase(result)))],
-    ['Product summary', text(firstNonBlank(m?.notes, `KELMO result ${result.runId.slice(0, 8)}`))],
+    ['Product summary', text([firstNonBlank(m?.notes, `KELMO result ${result.runId.slice(0, 8)}`), provenance.trim()].filter(Boolean).join(' · '))],
     ['Category', text(firstNonBlank(m?.surfaceName, m?.projectName))],
     ['Thickness [cm]', ''],
     ['Property 2', ''],
