@@ -128,7 +128,7 @@ const cases = [
       await eventually(async () => (await tab(page).getByTestId('light-Cal').innerText()) === 'OK', 'the verified calibration light');
       expectTrue((await cal.getAttribute('class')).includes('tone-ok'), 'the verified calibration light is green');
       expectTrue((await cal.getAttribute('title')).includes(`External Cache (${folder}`), 'the light names the folder copy');
-      expectTrue((await tab(page).getByTestId('calibration-origin').innerText()).startsWith(`Calibration in use: External Cache (${folder}`), 'the hint under the folder');
+      expectTrue((await tab(page).getByTestId('calibrationCacheDir-hint').innerText()).startsWith(`Calibration in use: External Cache (${folder}`), 'the hint under the folder');
       const contexts = calls.filter((c) => c.name === 'set_hardware_context').map((c) => JSON.parse(c.body).request.calibrationCacheDir);
       expectEqual(contexts.at(-1), folder, 'the hardware context carries the folder');
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kelmo_desktop_measurement_options_v1')));

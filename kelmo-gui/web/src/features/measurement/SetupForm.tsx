@@ -82,6 +82,29 @@ export function SetupForm(props: SetupFormProps) {
       <FieldError errors={errors} field={key} />
     </div>
   );
+  // A folder typed or chosen with the folder picker, with an optional hint under it.
+  const folder = (key: 'archiveDir' | 'calibrationCacheDir', label: string, browse: string, onBrowse: () => void, hint?: string) => (
+    <div className="field">
+      <label htmlFor={`measurement-${key}`}>{label}</label>
+      <div className="field-row">
+        <input
+          id={`measurement-${key}`}
+          value={form[key]}
+          disabled={running}
+          aria-describedby={hint === undefined ? undefined : `measurement-${key}-hint`}
+          onChange={(e) => props.onField(key, e.target.value)}
+        />
+        <button type="button" disabled={running} onClick={onBrowse}>
+          {browse}
+        </button>
+      </div>
+      {hint !== undefined && (
+        <small id={`measurement-${key}-hint`} className="muted" data-testid={`${key}-hint`}>
+          {hint}
+        </small>
+      )}
+    </div>
+  );
   const micWord = texts.micStatus[props.micStatus];
   return (
     <div className="setup-form">
@@ -149,42 +172,18 @@ export function SetupForm(props: SetupFormProps) {
             <span>{texts.labels.targets}</span>
             <input readOnly value={commandTargetsText(parseHeights(form.zText))} disabled={running} />
           </label>
-          <div className="field">
-            <label htmlFor="measurement-archive">{texts.labels.archiveDir}</label>
-            <div className="field-row">
-              <input
-                id="measurement-archive"
-                value={form.archiveDir}
-                disabled={running}
-                onChange={(e) => props.onField('archiveDir', e.target.value)}
-              />
-              <button type="button" disabled={running} onClick={props.onBrowse}>
-                {texts.browse}
-              </button>
-            </div>
-          </div>
-          <div className="field">
-            <label htmlFor="measurement-calibration">{texts.labels.calibrationCacheDir}</label>
-            <div className="field-row">
-              <input
-                id="measurement-calibration"
-                value={form.calibrationCacheDir}
-                disabled={running}
-                aria-describedby="measurement-calibration-hint"
-                onChange={(e) => props.onField('calibrationCacheDir', e.target.value)}
-              />
-              <button type="button" disabled={running} onClick={props.onBrowseCalibration}>
-                {texts.browseCalibration}
-              </button>
-            </div>
-            <small id="measurement-calibration-hint" className="muted" data-testid="calibration-origin">
-              {props.calibrationOrigin
-                ? texts.calibrationInUse(props.calibrationOrigin)
-                : form.calibrationCacheDir.trim() === ''
-                  ? texts.calibrationBuiltIn
-                  : ''}
-            </small>
-          </div>
+          {folder('archiveDir', texts.labels.archiveDir, texts.browse, props.onBrowse)}
+          {folder(
+            'calibrationCacheDir',
+            texts.labels.calibrationCacheDir,
+            texts.browseCalibration,
+            props.onBrowseCalibration,
+            props.calibrationOrigin
+              ? texts.calibrationInUse(props.calibrationOrigin)
+              : form.calibrationCacheDir.trim() === ''
+                ? texts.calibrationBuiltIn
+                : '',
+          )}
           <label className="field">
             <span>{texts.labels.stimulusType}</span>
             <select value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
