@@ -134,8 +134,8 @@ const cases = [
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kelmo_desktop_measurement_options_v1')));
       expectEqual(stored.byProfile['3x3_10mic'].calibrationCacheDir, folder, 'the folder is kept with the batch options');
       await startButton(page).click();
+      const run = await eventually(() => calls.find((c) => c.name === 'start_measurement_command'), 'the start request');
       await batchEnded(page);
-      const run = calls.find((c) => c.name === 'start_measurement_command');
       expectEqual(JSON.parse(run.body).request.calibrationCacheDir, folder, 'the run request carries the folder');
       await logHas(page, `Calibration source: External Cache (${folder}`);
     },
@@ -283,9 +283,10 @@ const cases = [
       const own = lines.filter((l) => !l.startsWith('[NUVO] '));
       expectTrue(!own.some((l) => l.includes('Nuvo measurement failed.') || / failed: .*measurement cancelled/.test(l)), `no failure lines: ${own.slice(0, 6).join(' | ')}`);
       expectEqual(await tab(page).getByTestId('batch-status').innerText(), 'Measurement cancelled.', 'the status line');
-      expectEqual(await tab(page).getByTestId('progress-phase').innerText(), 'Cancelled', 'the progress phase');
+      // The runner's closing event and the pool's badge may follow the answer by a moment.
+      await eventually(async () => (await tab(page).getByTestId('progress-phase').innerText()) === 'Cancelled', 'the progress phase "Cancelled"');
       expectTrue((await tab(page).getByTestId('progress-percent').innerText()) !== '100%', 'the bar keeps how far the batch came');
-      expectEqual(await page.getByTestId('pool-badge').innerText(), 'Cancelled', 'the pool badge');
+      await eventually(async () => (await page.getByTestId('pool-badge').innerText().catch(() => '')) === 'Cancelled', 'the pool badge "Cancelled"');
       await tab(page).getByRole('button', { name: 'Start measurement' }).waitFor();
     },
   },
