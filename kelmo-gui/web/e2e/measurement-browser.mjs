@@ -60,7 +60,7 @@ async function logHas(page, text, what = `log line "${text}"`, ms = 8000) {
 async function ready(page) {
   await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 15000);
   // The profile list fills the form once it arrives; typing before that would be overwritten.
-  await eventually(async () => (await field(page, 'Serial suffix').inputValue()) !== '', 'the profile list in the form', 15000);
+  await eventually(async () => (await tab(page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', 15000);
 }
 // Collects every progress message the page shows, so a fast batch's steps are seen even between polls.
 async function watchProgress(page) {

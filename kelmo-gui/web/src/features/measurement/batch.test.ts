@@ -131,4 +131,13 @@ describe('outcome of a batch', () => {
     const done = { ...closing, phase: 'complete', message: 'Measurement saved' };
     expect(nextProgress(reached, done)).toEqual(done);
   });
+
+  it('after the batch ended a late step is ignored, its closing event is not', () => {
+    const failed = { phase: 'failed', message: 'Measurement failed: x', progress: 1, positionIndex: null, positionCount: null, repeatIndex: null, repeatCount: null };
+    const late = { ...failed, phase: 'setup', message: 'Preparing', progress: 0.05 };
+    expect(nextProgress(failed, late, false)).toBe(failed);
+    const closing = { ...failed, phase: 'cancelled', message: 'Measurement stopped' };
+    expect(nextProgress(failed, closing, false)).toEqual({ ...failed, phase: 'cancelled', message: 'Measurement stopped' });
+    expect(nextProgress(failed, late, true)).toEqual(late);
+  });
 });

@@ -88,11 +88,18 @@ export function batchOutcome(success: boolean, stopAccepted: boolean, lastPhase:
   return stopAccepted || lastPhase === 'cancelled' ? 'cancelled' : 'failed';
 }
 
-// The runner closes a stopped batch at 100 %; the bar keeps how far the batch came instead.
+const closingPhases = ['complete', 'failed', 'cancelled'];
+
+// The record a progress event leaves. Events travel apart from the command's answer and may arrive after
+// it: once the batch has ended only the runner's closing event still counts, so a late step never
+// replaces how the batch ended. The runner closes a stopped batch at 100 %; the bar keeps how far the
+// batch came instead.
 export function nextProgress(
   previous: MeasurementProgressEvent | null,
   event: MeasurementProgressEvent,
-): MeasurementProgressEvent {
+  running = true,
+): MeasurementProgressEvent | null {
+  if (!running && !closingPhases.includes(event.phase)) return previous;
   if (event.phase !== 'cancelled' || !previous) return event;
   return { ...previous, phase: event.phase, message: event.message };
 }

@@ -73,7 +73,7 @@ export function useBatch(input: BatchInput) {
     setProgressState(next);
   }, []);
   const onProgressEvent = useCallback(
-    (event: MeasurementProgressEvent) => setProgress(nextProgress(progressRef.current, event)),
+    (event: MeasurementProgressEvent) => setProgress(nextProgress(progressRef.current, event, runningRef.current)),
     [setProgress],
   );
   const inputRef = useRef(input);
@@ -117,7 +117,7 @@ export function useBatch(input: BatchInput) {
       setStatus({ tone: cancelled ? 'warn' : 'bad', text });
       setProgress(
         cancelled
-          ? nextProgress(progressRef.current, { ...setupProgress, phase: 'cancelled', message: text, progress: 1 })
+          ? nextProgress(progressRef.current, { ...setupProgress, phase: 'cancelled', message: text, progress: 1 })!
           : { ...setupProgress, phase: 'failed', message: text, progress: 1 },
       );
       setReport({ success: false, savedFiles: [], entries: [], inspectionFile: null, log: [text], cancelled });
@@ -130,15 +130,20 @@ export function useBatch(input: BatchInput) {
   const stop = useCallback(async () => {
     if (stopping.current) return;
     stopping.current = true;
+    // Counted from the press: the batch's answer may come back before the answer to the stop request.
+    const duringBatch = runningRef.current;
+    if (duringBatch) stopAccepted.current = true;
     try {
       if (await measurementCommands.cancelMeasurement()) {
-        if (runningRef.current) stopAccepted.current = true;
-        setProgress(cancellingProgress(progressRef.current, texts.stopping));
+        // A batch that ended while the request was on its way keeps the record of how it ended.
+        if (runningRef.current) setProgress(cancellingProgress(progressRef.current, texts.stopping));
         message(texts.stopRequested);
       } else {
+        if (duringBatch && runningRef.current) stopAccepted.current = false;
         message(texts.nothingToStop);
       }
     } catch (error) {
+      if (duringBatch && runningRef.current) stopAccepted.current = false;
       const text = texts.stopFailed(failureText(error));
       message(text);
       setStatus({ tone: 'bad', text });
