@@ -3,6 +3,7 @@ import type { RunReport } from '../../native/measurement';
 import {
   batchOutcome,
   cancellingProgress,
+  isClosing,
   nextProgress,
   counterText,
   entriesFromSavedFiles,
@@ -130,6 +131,16 @@ describe('outcome of a batch', () => {
     expect(nextProgress(null, closing)).toEqual(closing);
     const done = { ...closing, phase: 'complete', message: 'Measurement saved' };
     expect(nextProgress(reached, done)).toEqual(done);
+  });
+
+  it.each([
+    ['complete', true],
+    ['failed', true],
+    ['cancelled', true],
+    ['cancelling', false],
+    ['capture', false],
+  ])('phase %s closes a batch: %s', (phase, closing) => {
+    expect(isClosing({ phase, message: '', progress: 1 })).toBe(closing);
   });
 
   it('after the batch ended a late step is ignored, its closing event is not', () => {

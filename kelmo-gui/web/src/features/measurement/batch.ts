@@ -90,6 +90,9 @@ export function batchOutcome(success: boolean, stopAccepted: boolean, lastPhase:
 
 const closingPhases = ['complete', 'failed', 'cancelled'];
 
+// The record is the runner's (or the tab's) last word on a batch.
+export const isClosing = (progress: MeasurementProgressEvent | null) => closingPhases.includes(progress?.phase ?? '');
+
 // The record a progress event leaves. Events travel apart from the command's answer and may arrive after
 // it: once the batch has ended only the runner's closing event still counts, so a late step never
 // replaces how the batch ended. The runner closes a stopped batch at 100 %; the bar keeps how far the
@@ -99,7 +102,7 @@ export function nextProgress(
   event: MeasurementProgressEvent,
   running = true,
 ): MeasurementProgressEvent | null {
-  if (!running && !closingPhases.includes(event.phase)) return previous;
+  if (!running && !isClosing(event)) return previous;
   if (event.phase !== 'cancelled' || !previous) return event;
   return { ...previous, phase: event.phase, message: event.message };
 }

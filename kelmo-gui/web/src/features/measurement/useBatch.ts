@@ -4,7 +4,7 @@ import { measurementCommands, type RunReport } from '../../native/measurement';
 import type { LocalMeasurementRecord, MeasurementProgressEvent } from '../../native/records.generated';
 import { isDesktopShell } from '../../native/bridge';
 import { useNativeEvent } from '../../native/useNativeEvent';
-import { batchOutcome, cancellingProgress, entriesToRegister, failedEntryLines, nextProgress, type BatchOutcome } from './batch';
+import { batchOutcome, cancellingProgress, entriesToRegister, failedEntryLines, isClosing, nextProgress, type BatchOutcome } from './batch';
 import { calibrationOrigin } from './hardware';
 import { checkStart, fieldErrors, type MeasurementForm } from './form';
 import type { ActivityLog } from './useActivityLog';
@@ -106,6 +106,10 @@ export function useBatch(input: BatchInput) {
       const answer = await measurementCommands.startMeasurement(checked.request);
       const outcome = batchOutcome(answer.success, stopAccepted.current, progressRef.current?.phase);
       setReport({ ...answer, cancelled: outcome === 'cancelled' });
+      // The runner's closing event may have been overtaken by the stop request's own record.
+      if (outcome === 'cancelled' && progressRef.current?.phase !== 'cancelled') {
+        setProgress(nextProgress(progressRef.current, { ...setupProgress, phase: 'cancelled', message: texts.cancelled, progress: 1 }));
+      }
       setStatus(outcomeStatus[outcome]);
       message(outcomeStatus[outcome].text);
       if (answer.calibration) message(texts.calibrationSource(calibrationOrigin(answer.calibration)));
@@ -136,7 +140,9 @@ export function useBatch(input: BatchInput) {
     try {
       if (await measurementCommands.cancelMeasurement()) {
         // A batch that ended while the request was on its way keeps the record of how it ended.
-        if (runningRef.current) setProgress(cancellingProgress(progressRef.current, texts.stopping));
+        if (runningRef.current && !isClosing(progressRef.current)) {
+          setProgress(cancellingProgress(progressRef.current, texts.stopping));
+        }
         message(texts.stopRequested);
       } else {
         if (duringBatch && runningRef.current) stopAccepted.current = false;
