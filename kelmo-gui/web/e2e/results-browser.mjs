@@ -273,7 +273,8 @@ const cases = [
       await page.evaluate(() => localStorage.setItem('kelmo_view_zoom', '1.40'));
       await page.reload();
       await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
-      await page.getByRole('button', { name: 'Analysis', exact: true }).click();
+      // The tab bar's button: the organizer may offer "Analysis" buttons of its own.
+      await page.getByRole('navigation').getByRole('button', { name: 'Analysis', exact: true }).click();
       await pick(page, 200);
       await section.locator('.recharts-line').first().waitFor();
       const [w2] = await box(section);
