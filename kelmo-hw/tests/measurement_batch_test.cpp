@@ -329,6 +329,7 @@ TEST(MeasurementBatch, EveryResultFileARunWritesReadsBackTypedAsTheExportRecord)
         EXPECT_EQ(payload->metadata->measurement.repeats_per_position, 2u);
         EXPECT_EQ(payload->metadata->measurement.command_targets_mm, (std::vector<double>{15.0, 45.0}));
         EXPECT_EQ(payload->metadata->hardware.bluetooth_device_name, "KELMO_4X4");
+        EXPECT_EQ(payload->metadata->hardware.rig_id, std::nullopt);
         EXPECT_EQ(payload->pressures.real.size(), 32u);
         EXPECT_EQ(payload->impedance.real.size(), payload->frequencies.size());
         EXPECT_EQ(payload->reference_quality.snr_db.size(), 4u);
@@ -411,7 +412,11 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
     // Both travel waits were slept to their end, in virtual time.
     EXPECT_GE(clock->now() - started, std::chrono::seconds(12));
     EXPECT_EQ(load_last_position(dir.path() / "out" / kLastPositionFileName, "KELMO_4X4"), 45.0);
-    EXPECT_EQ(report->saved_files.size(), 1u);
+    ASSERT_EQ(report->saved_files.size(), 1u);
+    // The result file names the simulated rig it came from.
+    auto payload = kelmo::json::read_as_written<kelmo::ExportPayload>(read_text(report->saved_files.at(0)));
+    ASSERT_TRUE(payload && payload->metadata) << (payload ? "no metadata" : payload.error().message());
+    EXPECT_EQ(payload->metadata->hardware.rig_id, "simulated");
 
     // The run let go of its port: another connection to the stage can be opened.
     auto again = KelmoMotion::connect("KELMO_4X4", 9600, default_stage_environment());

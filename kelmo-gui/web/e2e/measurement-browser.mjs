@@ -4,6 +4,8 @@
 //
 //   node e2e/measurement-browser.mjs <kelmo-desktop> <artifacts-dir>
 
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 
@@ -57,6 +59,8 @@ async function logHas(page, text, what = `log line "${text}"`, ms = 8000) {
 }
 async function ready(page) {
   await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 15000);
+  // The profile list fills the form once it arrives; typing before that would be overwritten.
+  await eventually(async () => (await tab(page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', 15000);
 }
 // Collects every progress message the page shows, so a fast batch's steps are seen even between polls.
 async function watchProgress(page) {
@@ -98,10 +102,44 @@ const cases = [
       await ready(page);
       const lights = {};
       for (const label of ['Array', 'Output', 'Bluetooth', 'Cal']) lights[label] = await tab(page).getByTestId(`light-${label}`).innerText();
-      expectEqual(lights, { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'OK' }, 'the four lights');
+      // The rig runs on the built-in calibration: usable, but not verified, so the light is amber.
+      expectEqual(lights, { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'Unverified' }, 'the four lights');
+      const cal = tab(page).locator('[data-light="Cal"]');
+      expectTrue((await cal.getAttribute('class')).includes('tone-warn'), 'the built-in calibration light is amber');
+      expectTrue((await cal.getAttribute('title')).includes('sync verified calibration before production measurement'), 'the light names why');
       expectEqual(await tab(page).getByTestId('setup-status').innerText(), 'Ready', 'the setup card status');
       expectTrue(/^Updated/.test(await tab(page).getByTestId('scan-age').innerText()), 'the scan age is shown');
       await logHas(page, 'Nuvo engine online at ');
+    },
+  },
+  {
+    name: 'a verified calibration in the calibration folder turns the light green and goes with the batch',
+    async run(scope) {
+      const folder = join(home.home, 'calibration');
+      mkdirSync(folder, { recursive: true });
+      const rows = Array.from({ length: 9 }, () => [1, 1]);
+      for (const name of ['AAC10_423855W260301Y51710_plane_wave_sensitivity.json', 'Infineon10_423855W251122Y17602_plane_wave_sensitivity.json']) {
+        const text = JSON.stringify({ sourceFile: `verified-${name}`, freq: [20, 10000], real: rows, imag: rows.map(() => [0, 0]) });
+        writeFileSync(join(folder, name), text);
+      }
+      const { page, calls } = await open(scope);
+      await ready(page);
+      await openAdvanced(page);
+      await field(page, 'Calibration folder').fill(folder);
+      const cal = tab(page).locator('[data-light="Cal"]');
+      await eventually(async () => (await tab(page).getByTestId('light-Cal').innerText()) === 'OK', 'the verified calibration light');
+      expectTrue((await cal.getAttribute('class')).includes('tone-ok'), 'the verified calibration light is green');
+      expectTrue((await cal.getAttribute('title')).includes(`External Cache (${folder}`), 'the light names the folder copy');
+      expectTrue((await tab(page).getByTestId('calibrationCacheDir-hint').innerText()).startsWith(`Calibration in use: External Cache (${folder}`), 'the hint under the folder');
+      const contexts = calls.filter((c) => c.name === 'set_hardware_context').map((c) => JSON.parse(c.body).request.calibrationCacheDir);
+      expectEqual(contexts.at(-1), folder, 'the hardware context carries the folder');
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kelmo_desktop_measurement_options_v1')));
+      expectEqual(stored.byProfile['3x3_10mic'].calibrationCacheDir, folder, 'the folder is kept with the batch options');
+      await startButton(page).click();
+      const run = await eventually(() => calls.find((c) => c.name === 'start_measurement_command'), 'the start request');
+      await batchEnded(page);
+      expectEqual(JSON.parse(run.body).request.calibrationCacheDir, folder, 'the run request carries the folder');
+      await logHas(page, `Calibration source: External Cache (${folder}`);
     },
   },
   {
@@ -127,6 +165,8 @@ const cases = [
       // The pool panel under the setup card lists them at once, with the inspection of the newest.
       const listed = () => page.getByRole('region', { name: 'Measurement pool' }).getByRole('button', { name: /^Measurement result / }).count();
       await eventually(async () => (await listed()) === records.length, 'the results listed in the pool panel');
+      const facts = await page.getByTestId('pool-facts').allInnerTexts();
+      expectTrue(facts.every((f) => /^\d{1,2} \w{3} \d{4}, \d{2}:\d{2} · 3x3_10mic · 20, 50 mm · Sweep$/.test(f)), `each row tells when, which profile, heights and stimulus: ${JSON.stringify(facts)}`);
       await eventually(async () => (await page.getByTestId('inspection-status').count()) > 0, 'the inspection viewer shown');
     },
   },
@@ -158,8 +198,23 @@ const cases = [
       await openAdvanced(page);
       await field(page, 'Start index').fill('');
       await field(page, 'Noise duration s').fill('0.05');
+      await field(page, 'System volume %').fill('150');
       await startButton(page).click();
-      await logHas(page, 'Start index is required. Noise duration s must be at least 0.1.');
+      await logHas(page, 'Start index is required. System volume % must be at most 100. Noise duration s must be at least 0.1.');
+      // Every wrong field is marked with its own message, and the status line above Start says why.
+      const wrong = { 'Start index': 'Start index is required.', 'System volume %': 'System volume % must be at most 100.', 'Noise duration s': 'Noise duration s must be at least 0.1.' };
+      for (const [label, text] of Object.entries(wrong)) {
+        const input = field(page, label);
+        expectEqual(await input.getAttribute('aria-invalid'), 'true', `${label} marked`);
+        const described = await input.getAttribute('aria-describedby');
+        expectEqual(await tab(page).locator(`[id="${described}"]`).innerText(), text, `the message beside ${label}`);
+      }
+      expectEqual(await field(page, 'Repeats / position').getAttribute('aria-invalid'), null, 'a good field is not marked');
+      expectEqual(await tab(page).getByTestId('batch-status').innerText(), 'Start index is required. System volume % must be at most 100. Noise duration s must be at least 0.1.', 'the status line');
+      // A mended field loses its mark while the others keep theirs.
+      await field(page, 'System volume %').fill('75');
+      await eventually(async () => (await field(page, 'System volume %').getAttribute('aria-invalid')) === null, 'the mended field unmarked');
+      expectEqual(await field(page, 'Start index').getAttribute('aria-invalid'), 'true', 'the other field still marked');
       await field(page, 'Start index').fill('1');
       await field(page, 'Noise duration s').fill('5');
       await field(page, 'Frequency min Hz').fill('500');
@@ -176,6 +231,8 @@ const cases = [
       await startButton(page).click();
       await logHas(page, 'Measurement failed: ');
       await batchEnded(page);
+      expectTrue((await tab(page).getByTestId('batch-status').innerText()).startsWith('Measurement failed: '), 'the runner refusal in the status line');
+      expectEqual(await tab(page).locator('[aria-invalid="true"]').count(), 0, 'no field marked after a valid start');
       expectEqual(await tab(page).getByTestId('batch-progress').getAttribute('data-phase'), 'failed', 'the failed progress record');
       expectEqual(count('start_measurement_command'), 1, 'the refused batch was sent once');
     },
@@ -220,7 +277,18 @@ const cases = [
       await logHas(page, 'Stop requested.');
       await batchEnded(page, 60000);
       expectEqual(count('start_measurement_command'), 1, 'one batch');
-      expectTrue(!(await logLines(page)).some((l) => l.includes('Nuvo measurement completed successfully.')), 'the stopped batch did not complete');
+      const lines = await logLines(page);
+      expectTrue(!lines.some((l) => l.includes('Nuvo measurement completed successfully.')), 'the stopped batch did not complete');
+      // A stopped batch reads as cancelled everywhere, never as failed.
+      expectTrue(lines.some((l) => l.endsWith('] Measurement cancelled.')), 'the cancelled line in the log');
+      // The tab's own lines; the runner's [NUVO] lines are its log as it wrote it.
+      const own = lines.filter((l) => !l.startsWith('[NUVO] '));
+      expectTrue(!own.some((l) => l.includes('Nuvo measurement failed.') || / failed: .*measurement cancelled/.test(l)), `no failure lines: ${own.slice(0, 6).join(' | ')}`);
+      expectEqual(await tab(page).getByTestId('batch-status').innerText(), 'Measurement cancelled.', 'the status line');
+      // The runner's closing event and the pool's badge may follow the answer by a moment.
+      await eventually(async () => (await tab(page).getByTestId('progress-phase').innerText()) === 'Cancelled', 'the progress phase "Cancelled"');
+      expectTrue((await tab(page).getByTestId('progress-percent').innerText()) !== '100%', 'the bar keeps how far the batch came');
+      await eventually(async () => (await page.getByTestId('pool-badge').innerText().catch(() => '')) === 'Cancelled', 'the pool badge "Cancelled"');
       await tab(page).getByRole('button', { name: 'Start measurement' }).waitFor();
     },
   },

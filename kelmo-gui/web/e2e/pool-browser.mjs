@@ -123,7 +123,10 @@ const cases = [
       // The preview starts loading as soon as the panel lists its entry.
       const started = Date.now();
       const pageStart = await page.evaluate(() => performance.now());
-      expectEqual(await item(page, 'Hall').innerText(), 'Hall\nlocal', 'item text');
+      const [name, state, facts] = (await item(page, 'Hall').innerText()).split('\n');
+      expectEqual([name, state], ['Hall', 'local'], 'item text');
+      // What tells it from another "Hall": when, which profile, the heights and the stimulus.
+      expectTrue(/^\d{1,2} \w{3} \d{4}, \d{2}:\d{2} · 3x3_10mic · 20, 50 mm · Sweep$/.test(facts ?? ''), `item facts: ${facts}`);
       const profile = large ? '4x4_18mic' : '3x3_10mic';
       await eventually(async () => (await status(page).innerText()) === `${profile} - 2 run(s)`, 'viewer heading', large ? 600000 : 30000);
       const firstDraw = Date.now() - started;

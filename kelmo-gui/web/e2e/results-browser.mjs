@@ -97,9 +97,11 @@ const cases = [
       await pick(page, 200);
       await panel(page).getByTestId('result-sidebar').waitFor();
       expectEqual(await panel(page).getByTestId('result-class').locator('strong').innerText(), 'B', 'class');
+      expectTrue(/^Class\s+B$/.test(await panel(page).getByTestId('result-class').innerText()), 'the class card reads "Class B"');
       expectEqual(await figure(page, 'result-alpha-w'), '0.80', 'αw');
       expectEqual(await figure(page, 'result-peak'), '1.020', 'peak');
       expectEqual(await figure(page, 'result-range'), '100 - 5000 Hz', 'range');
+      expectEqual(await figure(page, 'result-provenance'), 'Calibration: Builtin Fallback (Infineon18_cal.json) · Rig: simulated', 'where the measurement came from');
       await eventually(async () => (await panel(page).getByTestId('result-rt').count()) > 0, 'RT line');
       expectEqual(await panel(page).getByTestId('result-rt').innerText(), 'RT (T30)\n0.60 s', 'RT');
       expectEqual(await figure(page, 'result-drr'), '4.2 dB', 'DRR');
@@ -144,7 +146,7 @@ const cases = [
       expectEqual(sheet.name, 'Air_1_odeon_material.tsv', 'sheet name');
       const [header, values] = sheet.bytes.toString('utf8').split('\n').map((l) => l.split('\t'));
       expectEqual([header.length, values.length], [51, 51], 'sheet columns');
-      expectEqual(values.slice(0, 2), ['KELMO', 'Foam'], 'sheet names');
+      expectEqual(values.slice(0, 3), ['KELMO', 'Foam', 'KELMO result run-a-00 · Calibration: Builtin Fallback (Infineon18_cal.json) · Rig: simulated'], 'sheet names and where the measurement came from');
       expectEqual(values.slice(18, 20), ['2026-05-16', '2026-05-16'], 'sheet dates');
       expectEqual(values.at(-1), '', '10 kHz is empty');
       expectEqual(values.at(-4), '1.02', '5 kHz from the artifact, unclamped');
@@ -162,14 +164,16 @@ const cases = [
       const png = await download(page, () => item.click());
       expectEqual(png.name, 'Air_1_absorption_full_log.png', 'png name');
       const [pw, ph] = pngSize(png.bytes);
-      expectTrue(near(pw, (w * 300) / 96) && near(ph, (h * 300) / 96), `png ${pw}×${ph} for a ${w}×${h} box`);
+      // The title block above the section: padding 2 × 14, an 18 px title and three 13 px lines 6 px apart.
+      const block = 28 + 18 + 3 * 19;
+      expectTrue(near(pw, (w * 300) / 96) && near(ph, ((h + block) * 300) / 96), `png ${pw}×${ph} for a ${w}×${h} box under its title block`);
       const pdf = await download(page, async () => (await menu(page, 'impedance-figure-menu', /^PDF/)).click());
       expectEqual(pdf.name, 'Air_1_impedance_full_log.pdf', 'pdf name');
       const text = pdf.bytes.toString('latin1');
       expectEqual(text.match(/\/Type \/Page\b/g)?.length, 1, 'one page');
       const [iw, ih] = await box(panel(page).getByTestId('impedance-section'));
       const media = /\/MediaBox \[0 0 ([\d.]+) ([\d.]+)\]/.exec(text);
-      expectTrue(media && near(Number(media[1]) / 0.75, Math.round((iw * 300) / 96)) && near(Number(media[2]) / 0.75, Math.round((ih * 300) / 96)), `MediaBox ${media?.[0]}`);
+      expectTrue(media && near(Number(media[1]) / 0.75, Math.round((iw * 300) / 96)) && near(Number(media[2]) / 0.75, Math.round(((ih + block) * 300) / 96)), `MediaBox ${media?.[0]}`);
       await page.evaluate(() => {
         HTMLCanvasElement.prototype.toBlob = function (callback) {
           callback(null);
@@ -225,6 +229,85 @@ const cases = [
       const unavailable = panel(page).getByRole('button', { name: 'Export unavailable' });
       await unavailable.waitFor();
       expectTrue(await unavailable.isDisabled(), 'disabled');
+    },
+  },
+  {
+    name: 'axis titles show whole and ticks fall on round values at 1220 and 800 px',
+    async run(scope) {
+      const page = await open(scope);
+      await pick(page, 200);
+      for (const width of [1220, 800]) {
+        await page.setViewportSize({ width, height: 820 });
+        for (const [section, title] of [['impedance-section', 'Normalized impedance'], ['absorption-section', 'Absorption coefficient']]) {
+          const chart = panel(page).getByTestId(section);
+          await chart.locator('.recharts-line').first().waitFor();
+          const fits = await chart.evaluate((el, wanted) => {
+            const svg = el.querySelector('svg.recharts-surface');
+            const label = [...el.querySelectorAll('text')].find((t) => t.textContent === wanted);
+            if (!svg || !label) return `no title "${wanted}"`;
+            const a = svg.getBoundingClientRect();
+            const b = label.getBoundingClientRect();
+            return b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5 && b.left >= a.left - 0.5 && b.right <= a.right + 0.5
+              ? true
+              : `title ${b.left},${b.top}-${b.right},${b.bottom} outside ${a.left},${a.top}-${a.right},${a.bottom}`;
+          }, title);
+          expectEqual(fits, true, `${title} whole at ${width} px`);
+        }
+        const ticks = (await panel(page).getByTestId('impedance-section').locator('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value').allTextContents()).map(Number);
+        const step = ticks[1] - ticks[0];
+        const mantissa = step / 10 ** Math.floor(Math.log10(step) + 1e-9);
+        expectTrue(ticks.length >= 3 && [1, 2, 5].some((m) => Math.abs(mantissa - m) < 1e-6), `round impedance step at ${width} px: ${ticks}`);
+        expectTrue(ticks.every((t) => Math.abs(t / step - Math.round(t / step)) < 1e-6), `impedance ticks on multiples of the step at ${width} px: ${ticks}`);
+      }
+    },
+  },
+  {
+    name: 'at page zoom 1.40 the figure keeps its pixels, the dock follows the pointer and so does the sidebar handle',
+    async run(scope) {
+      const page = await open(scope);
+      await pick(page, 200);
+      const section = panel(page).getByTestId('impedance-section');
+      await section.locator('.recharts-line').first().waitFor();
+      const [w1, h1] = await box(section);
+      const plain = pngSize((await download(page, async () => (await menu(page, 'impedance-figure-menu', /^PNG/)).click())).bytes);
+      await page.evaluate(() => localStorage.setItem('kelmo_view_zoom', '1.40'));
+      await page.reload();
+      await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+      // The tab bar's button: the organizer may offer "Analysis" buttons of its own.
+      await page.getByRole('navigation').getByRole('button', { name: 'Analysis', exact: true }).click();
+      await pick(page, 200);
+      await section.locator('.recharts-line').first().waitFor();
+      const [w2] = await box(section);
+      expectTrue(w2 > w1 * 1.2 || w2 < w1, `the section is drawn zoomed (${w1} → ${w2})`);
+      const zoomed = pngSize((await download(page, async () => (await menu(page, 'impedance-figure-menu', /^PNG/)).click())).bytes);
+      const [, h2] = await box(section);
+      // The section's own layout may reflow to the zoomed window's narrower width; its pixels per CSS pixel do not change.
+      expectTrue(near(zoomed[0], (w2 / 1.4) * (300 / 96)) && near(zoomed[1] - plain[1] + (h1 * 300) / 96, (h2 / 1.4) * (300 / 96)), `zoomed png ${zoomed} for a ${w2}×${h2} box (plain ${plain})`);
+
+      await panel(page).getByRole('button', { name: 'Add run to compare' }).click();
+      await pick(page, 201);
+      await panel(page).getByRole('button', { name: 'Add run to compare' }).click();
+      const dock = page.getByTestId('compare-dock');
+      await dock.waitFor();
+      const before = await dock.boundingBox();
+      await page.mouse.move(before.x + 8, before.y + before.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(before.x + 8 - 300, before.y + before.height / 2 - 200, { steps: 6 });
+      await page.mouse.up();
+      const after = await dock.boundingBox();
+      expectTrue(near(after.x, before.x - 300) && near(after.y, before.y - 200), `dock moved by ${after.x - before.x},${after.y - before.y}`);
+
+      const handle = panel(page).getByRole('separator', { name: 'Resize sidebar' });
+      const grip = await handle.boundingBox();
+      await page.mouse.move(grip.x + grip.width / 2, grip.y + 40);
+      await page.mouse.down();
+      await page.mouse.move(420, grip.y + 40, { steps: 6 });
+      await page.mouse.up();
+      // The rail is as wide as the pointer's x in window pixels: 300 CSS pixels drawn at 1.4.
+      const rail = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--sidebar-rail-width').trim());
+      expectEqual(rail, '300px', 'the rail width for the pointer at 420');
+      const landed = await handle.boundingBox();
+      expectTrue(landed.x < 500, `the handle lands at ${landed.x}, by the pointer at 420`);
     },
   },
   {
@@ -362,7 +445,7 @@ const cases = [
       expectEqual(cards.length, 2, 'one card per profile and version');
       // Equal names keep the listed order (newest first).
       expectEqual(cards[0].split('\n').slice(0, 3), ['Night sweep', 'Version 1', 'Class C'], 'the v1 card');
-      expectEqual(cards[1].split('\n'), ['Night sweep', 'Version 0', 'Class B', '16 May 2026, 03:00', '2 runs', 'Run exp-new-', 'Weighted absorption 0.80'], 'the v0 card');
+      expectEqual(cards[1].split('\n'), ['Night sweep', 'Version 0', 'Class B', '16 May 2026, 03:00', '2 runs', 'SUCCEEDED', 'Run exp-new-', 'Weighted absorption 0.80'], 'the v0 card with its job status');
       const csv = await download(page, () => experiments.getByRole('button', { name: 'Export absorption CSV' }).click());
       expectEqual(csv.bytes.toString().split('\n')[0], 'frequency_hz,Night sweep · v1,Night sweep · v0', 'both chosen by default');
       await experiments.getByTestId('experiment-card').nth(0).click();

@@ -30,7 +30,11 @@ export const measurementFile = {
   coordinates: [[0, 0, 0], [0.1, 0, 0]],
   pressures: { real: [[1, 1, 1], [1, 1, 1]], imag: [[0, 0, 0], [0, 0, 0]] },
   surfaceVertices: [[0, 0, 0]],
-  metadata: { measurement: { profile: '4x4_18mic', measuredAt: '2026-05-16T09:30:00.000Z' } },
+  metadata: {
+    measurement: { profile: '4x4_18mic', measuredAt: '2026-05-16T09:30:00.000Z' },
+    hardware: { inputDeviceName: 'Simulated array', rigId: 'simulated' },
+    calibration: { sourceKind: 'builtin_fallback', assetName: 'Infineon18_cal.json', sourceFile: 'Infineon18_cal.json' },
+  },
   // 100 Hz: a null and two values whose median is exactly 50 dB; 6300 Hz lies outside the artifact.
   referenceQuality: {
     frequencies_Hz: [100, 200, 6300],

@@ -181,6 +181,25 @@ try {
   await titled('Required update 0.0.5');
   check((await buttons(page)) === 'Install', 'the signed forced release is offered again', await buttons(page));
 
+  // Updates switched off for the account: the cached forced release shows after a reload, and "Check again"
+  // clears it, lifts the block and shows the answer.
+  await fake.setCapabilities({ features: { desktopOtaUpdates: false }, apiVersion: '1', minimumSupportedVersion: '0.0.1' });
+  await page.reload();
+  await page.getByTestId('user-pill').waitFor();
+  await titled('Required update 0.0.5');
+  check((await page.getByTestId('measurement-block').count()) === 1, 'the cached forced release blocks after a reload');
+  await prompt(page).getByRole('button', { name: 'Check again' }).click();
+  await titled('No update available');
+  const switchedOff = await page.getByTestId('desktopUpdateError').textContent();
+  check(switchedOff === 'Desktop OTA is not enabled for this account yet.', 'the prompt shows the answer', switchedOff);
+  check((await page.evaluate(() => localStorage.getItem('kelmo_desktop_forced_update_policy'))) === null && (await page.getByTestId('measurement-block').count()) === 0, 'updates switched off clear the forced record and unblock measurements');
+  check((await buttons(page)).includes('Dismiss'), 'the answer can be dismissed', await buttons(page));
+  await fake.setCapabilities({ features: { desktopOtaUpdates: true }, apiVersion: '1', minimumSupportedVersion: '0.0.1' });
+  await page.reload();
+  await page.getByTestId('user-pill').waitFor();
+  await prompt(page).getByRole('button', { name: 'Install' }).waitFor();
+  check((await title(page).textContent()) === 'Required update 0.0.5' && (await buttons(page)) === 'Install', 'with updates on again the silent check offers the forced release', await buttons(page));
+
   // The signed install: progress without a known size, then the launcher gets the verified file.
   await fake.clearRequests();
   await prompt(page).getByRole('button', { name: 'Install' }).click();

@@ -26,6 +26,7 @@
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
 #include "kelmo/hw/hardware_log.hpp"
+#include "kelmo/hw/sim_world.hpp"
 #include "measurement/preview_writer.hpp"
 #include "measurement/run_record.hpp"
 
@@ -160,6 +161,7 @@ ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequenci
                             config.measurement_z_mm,
                             batch.targets,
                             batch.repeats};
+    // A file from the simulated rig says so, so its figures are never mistaken for a real measurement's.
     metadata.hardware = {batch.backend.plan.input_name,
                          batch.backend.plan.output_name,
                          batch.profile.array_id,
@@ -167,7 +169,7 @@ ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequenci
                          std::nullopt,
                          std::nullopt,
                          std::nullopt,
-                         std::nullopt};
+                         simulated_rig_enabled() ? std::optional<std::string>("simulated") : std::nullopt};
     metadata.calibration = {std::nullopt,
                             std::nullopt,
                             std::nullopt,

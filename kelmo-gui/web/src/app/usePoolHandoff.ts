@@ -7,6 +7,8 @@ import type { LocalMeasurementRecord } from '../native/records.generated';
 export interface BatchReportSummary {
   success: boolean;
   savedFiles?: string[] | null;
+  // The operator stopped the batch.
+  cancelled?: boolean;
 }
 
 export function usePoolHandoff() {

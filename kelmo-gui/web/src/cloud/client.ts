@@ -18,16 +18,16 @@ export interface RequestInit {
   body?: RequestBody;
 }
 
-type Kind = 'json' | 'text' | 'binary';
+export type RequestKind = 'json' | 'text' | 'binary';
 
-function buildHeaders(init: RequestInit, token: string, kind: Kind): Headers {
+// The text call is the JSON call without the default content type: it asks for JSON too, so the service
+// answers it (and its errors) as it answers the JSON call. Only the byte call takes whatever the file is.
+export function buildHeaders(init: RequestInit, token: string, kind: RequestKind): Headers {
   const headers = new Headers(init.headers ?? {});
   const callerType = headers.has('Content-Type');
   for (const [name, value] of clientHeaders) headers.set(name, value);
-  if (kind === 'json') {
-    headers.set('Accept', 'application/json');
-    if (!(init.body instanceof FormData) && !callerType) headers.set('Content-Type', 'application/json');
-  }
+  if (kind !== 'binary') headers.set('Accept', 'application/json');
+  if (kind === 'json' && !(init.body instanceof FormData) && !callerType) headers.set('Content-Type', 'application/json');
   if (token) headers.set('Authorization', `Bearer ${token}`);
   return headers;
 }

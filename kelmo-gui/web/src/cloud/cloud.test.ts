@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { resolveBaseUrl } from './address';
 import { base64ToBytes, bytesToBase64 } from './base64';
+import { buildHeaders, type RequestKind } from './client';
 import { compatibilityFrom, pairLookup } from './compatibility';
 import { ApiError, errorText } from './errors';
 import { parseEventBlock, parseEventChunks } from './jobEvents';
@@ -126,5 +127,24 @@ describe('query strings', () => {
     ['/api/v1/measurements/4/photos', { filePath: 'p/#1+2 x.jpg' }, '/api/v1/measurements/4/photos?filePath=p%2F%231%2B2%20x.jpg'],
   ])('%s with %j', (path, query, expected) => {
     expect(withQuery(path, query)).toBe(expected);
+  });
+});
+
+describe('request headers', () => {
+  it.each([
+    ['json', {}, 'application/json', 'application/json'],
+    ['json', { body: new FormData() }, 'application/json', null],
+    ['json', { headers: { 'Content-Type': 'text/plain' } }, 'application/json', 'text/plain'],
+    ['text', {}, 'application/json', null],
+    ['text', { headers: { Accept: '*/*' } }, 'application/json', null],
+    ['binary', {}, null, null],
+  ] as const)('a %s call with %o: Accept %j, Content-Type %j', (kind, init, accept, type) => {
+    const headers = buildHeaders(init, 'tok', kind as RequestKind);
+    expect([headers.get('Accept'), headers.get('Content-Type'), headers.get('Authorization'), headers.get('X-Kelmo-Client-Type')]).toEqual([
+      accept,
+      type,
+      'Bearer tok',
+      'desktop',
+    ]);
   });
 });

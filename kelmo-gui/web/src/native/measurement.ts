@@ -23,9 +23,9 @@ export const measurementCommands = {
   listProfiles: () => invoke<ProfileSummary[]>('list_profiles'),
   listGoldenCases: (projectRoot: string) => invoke<GoldenCaseSummary[]>('list_golden_cases', { projectRoot }),
   hardwareSnapshot: () => invoke<HardwareSnapshotState>('hardware_snapshot'),
-  setHardwareContext: (profile: string, serialSuffix: string) =>
+  setHardwareContext: (profile: string, serialSuffix: string, calibrationCacheDir: string) =>
     invoke<HardwareSnapshotState>('set_hardware_context', {
-      request: { profile, serialSuffix, calibrationCacheDir: '' },
+      request: { profile, serialSuffix, calibrationCacheDir },
     }),
   requestHardwareRefresh: () =>
     invoke<HardwareSnapshotState>('request_hardware_refresh', { request: { kind: 'full', reason: 'manual' } }),

@@ -1,13 +1,14 @@
 import { useEffect, type PointerEvent } from 'react';
 import { localStore, storageKeys } from '../storage/storageKeys';
-import { clampSidebarWidth, storedSidebarWidth } from './sidebarWidth';
+import { bodyZoom } from './pageZoom';
+import { sidebarWidthAt, storedSidebarWidth } from './sidebarWidth';
 
 const setWidth = (value: string) => document.documentElement.style.setProperty('--sidebar-rail-width', value);
 
 // Drags the side rail's width; a double-click goes back to the default.
 export function SidebarResizeHandle() {
   useEffect(() => {
-    const stored = storedSidebarWidth(localStore()?.getItem(storageKeys.sidebarWidth) ?? null, window.innerWidth);
+    const stored = storedSidebarWidth(localStore()?.getItem(storageKeys.sidebarWidth) ?? null, window.innerWidth / bodyZoom());
     if (stored !== null) setWidth(`${stored}px`);
   }, []);
 
@@ -18,7 +19,7 @@ export function SidebarResizeHandle() {
   };
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
     if (!event.currentTarget.hasPointerCapture(event.pointerId)) return;
-    const width = clampSidebarWidth(event.clientX, window.innerWidth);
+    const width = sidebarWidthAt(event.clientX, window.innerWidth, bodyZoom());
     setWidth(`${width}px`);
     try {
       localStore()?.setItem(storageKeys.sidebarWidth, String(width));

@@ -13,3 +13,9 @@ export function storedSidebarWidth(text: string | null, windowWidth: number): nu
   const value = Number(text);
   return Number.isFinite(value) && value > 0 ? clampSidebarWidth(value, windowWidth) : null;
 }
+
+// The width for a pointer at window x under the page zoom: the rail's width is in the zoomed page's CSS
+// pixels, so the pointer and the window are measured in them too, and the handle lands under the pointer.
+export function sidebarWidthAt(clientX: number, windowWidth: number, zoom: number): number {
+  return clampSidebarWidth(clientX / zoom, windowWidth / zoom);
+}

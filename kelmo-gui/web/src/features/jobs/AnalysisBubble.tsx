@@ -14,13 +14,12 @@ import {
   type TitledMeasurement,
 } from '../../ui/jobDisplay';
 import { JobProgressMeter } from '../../ui/JobProgressMeter';
+import { bodyZoom, toCssPixels } from '../../ui/pageZoom';
 import { StatusChip, StatusDot } from '../../ui/StatusDot';
 import {
-  bodyZoom,
   clampPosition,
   dragThreshold,
   readBubblePosition,
-  toCssPixels,
   writeBubblePosition,
   type Point,
 } from './bubblePosition';

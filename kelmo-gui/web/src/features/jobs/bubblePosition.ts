@@ -2,11 +2,9 @@
 // window, stored when the user drops it or a resize moved it.
 
 import { storageKeys, type KeyValueStorage } from '../../storage/storageKeys';
+import type { Point } from '../../ui/pageZoom';
 
-export interface Point {
-  x: number;
-  y: number;
-}
+export type { Point };
 
 export interface Size {
   width: number;
@@ -47,13 +45,4 @@ export function clampPosition(point: Point, size: Size, window: Size): Point {
     x: Math.min(maxX, Math.max(bubbleMargin, point.x)),
     y: Math.min(maxY, Math.max(bubbleMargin, point.y)),
   };
-}
-
-// Window pixels to the zoomed page's CSS pixels: a fixed box inside a body zoomed by `zoom` is drawn
-// `zoom` times further from the corner than its CSS offset says.
-export const toCssPixels = (point: Point, zoom: number): Point => ({ x: point.x / zoom, y: point.y / zoom });
-
-export function bodyZoom(): number {
-  const zoom = Number.parseFloat(getComputedStyle(document.body).zoom || '1');
-  return Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
 }

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DisplayedJob } from '../../ui/jobDisplay';
 import { bubbleView, freshMemory, nextMemory, readyHold, type BubbleMemory } from './bubbleState';
-import { clampPosition, readBubblePosition, toCssPixels } from './bubblePosition';
+import { clampPosition, readBubblePosition } from './bubblePosition';
+import { toCssPixels } from '../../ui/pageZoom';
 import { memoryStorage } from '../../storage/storageKeys';
 
 const job = (id: number, status: string, over: Partial<DisplayedJob> = {}): DisplayedJob => ({

@@ -5,7 +5,7 @@ import { useNativeEvent } from '../../native/useNativeEvent';
 import { Notice } from '../../ui/Notice';
 import { ActivityLogView } from './ActivityLogView';
 import { AutoAnalysisControls, type AutoAnalysisProps } from './AutoAnalysisControls';
-import { offeredOutputs, scanAgeText, setupStatus, summaryTone, summaryWords, isDeviceName } from './hardware';
+import { calibrationOrigin, offeredOutputs, scanAgeText, setupStatus, summaryTone, summaryWords, isDeviceName } from './hardware';
 import { PoolNotices } from './PoolNotices';
 import { ProgressView } from './ProgressView';
 import { ReadinessStrip } from './ReadinessStrip';
@@ -40,7 +40,15 @@ export function MeasurementTab(props: MeasurementTabProps) {
   // The running flag is held here: the hardware view needs it, and the batch that sets it needs the output
   // the hardware view chooses.
   const [running, setRunning] = useState(false);
-  const hardware = useHardware({ profiles, selected, summary, serialSuffix: form.serialSuffix, running, log: message });
+  const hardware = useHardware({
+    profiles,
+    selected,
+    summary,
+    serialSuffix: form.serialSuffix,
+    calibrationCacheDir: form.calibrationCacheDir,
+    running,
+    log: message,
+  });
   const batch = useBatch({
     ...props,
     blockedReason: props.measurementBlockedReason,
@@ -58,16 +66,19 @@ export function MeasurementTab(props: MeasurementTabProps) {
 
   useEffect(() => setMicStatus('idle'), [selected, hardware.output, setMicStatus]);
 
-  const browse = useCallback(async () => {
-    try {
-      const chosen = await measurementCommands.chooseOutputFolder(form.archiveDir);
-      if (chosen === null || chosen === undefined) return;
-      setField('archiveDir', chosen);
-      message(texts.folderSelected(chosen));
-    } catch (error) {
-      message(texts.folderFailed(failureText(error)));
-    }
-  }, [form.archiveDir, setField, message]);
+  const browse = useCallback(
+    async (key: 'archiveDir' | 'calibrationCacheDir') => {
+      try {
+        const chosen = await measurementCommands.chooseOutputFolder(form[key]);
+        if (chosen === null || chosen === undefined) return;
+        setField(key, chosen);
+        message(key === 'archiveDir' ? texts.folderSelected(chosen) : texts.calibrationFolderSelected(chosen));
+      } catch (error) {
+        message(texts.folderFailed(failureText(error)));
+      }
+    },
+    [form, setField, message],
+  );
 
   const { ready, checking } = hardware;
   const recommended = isDeviceName(hardware.snapshot?.recommendedOutput) ? hardware.snapshot!.recommendedOutput : '';
@@ -110,8 +121,18 @@ export function MeasurementTab(props: MeasurementTabProps) {
             onField={setField}
             onOutput={hardware.pickOutput}
             onTest={(which) => void tests.run(which)}
-            onBrowse={() => void browse()}
+            onBrowse={() => void browse('archiveDir')}
+            errors={batch.errors}
+            calibrationOrigin={calibrationOrigin(hardware.snapshot?.calibration)}
+            onBrowseCalibration={() => void browse('calibrationCacheDir')}
           />
+          <p
+            className={`batch-status${batch.status ? ` tone-${batch.status.tone}` : ''}`}
+            role="status"
+            data-testid="batch-status"
+          >
+            {batch.status?.text ?? ''}
+          </p>
           <div className="batch-actions">
             <button type="button" className="primary" disabled={startDisabled} onClick={() => void batch.start()}>
               {running ? texts.starting : texts.start}

@@ -1,5 +1,6 @@
+import { useEffect, useRef } from 'react';
 import type { ProfileSummary } from '../../native/records.generated';
-import { commandTargetsText, numericFields, parseHeights, type MeasurementForm, type NumericKey } from './form';
+import { commandTargetsText, numericFields, parseHeights, type FieldErrors, type MeasurementForm, type NumericKey } from './form';
 import { texts } from './texts';
 import type { MicStatus } from './useAudioTests';
 
@@ -19,6 +20,11 @@ export interface SetupFormProps {
   onOutput: (name: string) => void;
   onTest: (which: 'speaker' | 'mic') => void;
   onBrowse: () => void;
+  // The messages of a refused start, by field.
+  errors: FieldErrors;
+  // Where the calibration in use comes from, as the monitor reports it for the current folder.
+  calibrationOrigin: string;
+  onBrowseCalibration: () => void;
 }
 
 // Shown in the order an operator sets up a batch (the checks run in their own order).
@@ -36,15 +42,68 @@ const fieldRule = (key: NumericKey) => numericFields.find((f) => f.key === key)!
 
 const steps: Partial<Record<NumericKey, string>> = { stimulusDurationS: '0.1', postRecordingSilenceS: '0.1' };
 
+const errorId = (key: keyof MeasurementForm) => `measurement-error-${key}`;
+
+// The attributes that mark a field wrong and tie its message to it.
+function invalidProps(errors: FieldErrors, key: keyof MeasurementForm) {
+  return errors[key] ? { 'aria-invalid': true, 'aria-describedby': errorId(key) } : {};
+}
+
+function FieldError({ errors, field }: { errors: FieldErrors; field: keyof MeasurementForm }) {
+  const text = errors[field];
+  if (!text) return null;
+  return (
+    <small id={errorId(field)} className="field-error" data-testid={`field-error-${field}`}>
+      {text}
+    </small>
+  );
+}
+
 // The batch form: the first rows in the main grid, the rest under the folded advanced options.
 export function SetupForm(props: SetupFormProps) {
-  const { form, running } = props;
+  const { form, running, errors } = props;
+  const advanced = useRef<HTMLDetailsElement>(null);
+  // A refused start with a wrong field under the folded options opens them, so the message is seen.
+  const advancedWrong = Object.keys(errors).some((key) => key !== 'filePrefix');
+  useEffect(() => {
+    if (advancedWrong && advanced.current) advanced.current.open = true;
+  }, [advancedWrong]);
   const testsDisabled = running || props.testPending !== null || !props.summary || props.offered.length === 0;
   const text = (key: 'filePrefix' | 'zText' | 'archiveDir', label: string) => (
-    <label className="field">
-      <span>{label}</span>
-      <input value={form[key]} disabled={running} onChange={(e) => props.onField(key, e.target.value)} />
-    </label>
+    <div className="field">
+      <label htmlFor={`measurement-${key}`}>{label}</label>
+      <input
+        id={`measurement-${key}`}
+        value={form[key]}
+        disabled={running}
+        {...invalidProps(errors, key)}
+        onChange={(e) => props.onField(key, e.target.value)}
+      />
+      <FieldError errors={errors} field={key} />
+    </div>
+  );
+  // A folder typed or chosen with the folder picker, with an optional hint under it.
+  const folder = (key: 'archiveDir' | 'calibrationCacheDir', label: string, browse: string, onBrowse: () => void, hint?: string) => (
+    <div className="field">
+      <label htmlFor={`measurement-${key}`}>{label}</label>
+      <div className="field-row">
+        <input
+          id={`measurement-${key}`}
+          value={form[key]}
+          disabled={running}
+          aria-describedby={hint === undefined ? undefined : `measurement-${key}-hint`}
+          onChange={(e) => props.onField(key, e.target.value)}
+        />
+        <button type="button" disabled={running} onClick={onBrowse}>
+          {browse}
+        </button>
+      </div>
+      {hint !== undefined && (
+        <small id={`measurement-${key}-hint`} className="muted" data-testid={`${key}-hint`}>
+          {hint}
+        </small>
+      )}
+    </div>
   );
   const micWord = texts.micStatus[props.micStatus];
   return (
@@ -105,7 +164,7 @@ export function SetupForm(props: SetupFormProps) {
         </div>
         {text('filePrefix', texts.labels.filePrefix)}
       </div>
-      <details className="advanced-options">
+      <details className="advanced-options" ref={advanced}>
         <summary>{texts.advanced}</summary>
         <div className="setup-grid">
           {text('zText', texts.labels.zText)}
@@ -113,20 +172,18 @@ export function SetupForm(props: SetupFormProps) {
             <span>{texts.labels.targets}</span>
             <input readOnly value={commandTargetsText(parseHeights(form.zText))} disabled={running} />
           </label>
-          <div className="field">
-            <label htmlFor="measurement-archive">{texts.labels.archiveDir}</label>
-            <div className="field-row">
-              <input
-                id="measurement-archive"
-                value={form.archiveDir}
-                disabled={running}
-                onChange={(e) => props.onField('archiveDir', e.target.value)}
-              />
-              <button type="button" disabled={running} onClick={props.onBrowse}>
-                {texts.browse}
-              </button>
-            </div>
-          </div>
+          {folder('archiveDir', texts.labels.archiveDir, texts.browse, props.onBrowse)}
+          {folder(
+            'calibrationCacheDir',
+            texts.labels.calibrationCacheDir,
+            texts.browseCalibration,
+            props.onBrowseCalibration,
+            props.calibrationOrigin
+              ? texts.calibrationInUse(props.calibrationOrigin)
+              : form.calibrationCacheDir.trim() === ''
+                ? texts.calibrationBuiltIn
+                : '',
+          )}
           <label className="field">
             <span>{texts.labels.stimulusType}</span>
             <select value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
@@ -138,18 +195,21 @@ export function SetupForm(props: SetupFormProps) {
             </select>
           </label>
           {displayOrder.map((key) => ({ key, rule: fieldRule(key) })).map(({ key, rule }) => (
-            <label className="field" key={key}>
-              <span>{rule.label}</span>
+            <div className="field" key={key}>
+              <label htmlFor={`measurement-${key}`}>{rule.label}</label>
               <input
+                id={`measurement-${key}`}
                 type="number"
                 value={form[key]}
                 min={rule.min}
                 max={rule.max}
                 step={steps[key] ?? (rule.integer ? '1' : 'any')}
                 disabled={running}
+                {...invalidProps(errors, key)}
                 onChange={(e) => props.onField(key, e.target.value)}
               />
-            </label>
+              <FieldError errors={errors} field={key} />
+            </div>
           ))}
         </div>
       </details>

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { RunReport } from '../../native/measurement';
 import {
+  batchOutcome,
   cancellingProgress,
+  isClosing,
+  nextProgress,
   counterText,
   entriesFromSavedFiles,
   entriesToRegister,
@@ -52,6 +55,18 @@ describe('entries of a finished batch', () => {
     expect(failedEntryLines(mixed)).toEqual(['Air_2 failed: dropout on channel 3', 'Air_3 failed: Unknown error']);
   });
 
+  it('a stopped batch names the interrupted entry as cancelled and other failures as failed', () => {
+    const stopped = report({
+      success: false,
+      entries: [
+        { index: 1, success: false, displayName: 'Air_1', error: 'dropout on channel 3' },
+        { index: 2, success: false, displayName: 'Air_2', error: 'recording position 1: measurement cancelled' },
+      ],
+    });
+    expect(failedEntryLines(stopped, true)).toEqual(['Air_1 failed: dropout on channel 3', 'Air_2 cancelled.']);
+    expect(failedEntryLines(stopped)).toEqual(['Air_1 failed: dropout on channel 3', 'Air_2 failed: recording position 1: measurement cancelled']);
+  });
+
   it('a report without an entries list falls back to its saved files', () => {
     const legacy = { ...report({ savedFiles: ['r/A.json'] }), entries: undefined } as unknown as RunReport;
     expect(entriesToRegister(legacy)).toEqual([{ path: 'r/A.json', displayName: 'A', inspectionFile: 'C:\\runs\\inspect.json' }]);
@@ -97,5 +112,43 @@ describe('words of a run', () => {
     expect(cancellingProgress(null, 'Stopping')).toEqual({
       phase: 'cancelling', message: 'Stopping', progress: 0, positionIndex: null, positionCount: null, repeatIndex: null, repeatCount: null,
     });
+  });
+});
+
+describe('outcome of a batch', () => {
+  it.each([
+    ['a successful batch completed, a late stop changes nothing', true, true, 'cancelled', 'completed'],
+    ['an unsuccessful batch that was stopped is cancelled', false, true, 'failed', 'cancelled'],
+    ['the runner closing with the cancelled phase is cancelled', false, false, 'cancelled', 'cancelled'],
+    ['an unsuccessful batch nobody stopped failed', false, false, 'failed', 'failed'],
+    ['no progress at all and no stop failed', false, false, null, 'failed'],
+  ])('%s', (_what, success, stopped, phase, outcome) => expect(batchOutcome(success, stopped, phase)).toBe(outcome));
+
+  it('the closing event of a stopped batch keeps the progress it reached', () => {
+    const reached = { phase: 'cancelling', message: 'Stopping', progress: 0.4, positionIndex: 2, positionCount: 3, repeatIndex: 1, repeatCount: 1 };
+    const closing = { phase: 'cancelled', message: 'Measurement stopped', progress: 1, positionIndex: null, positionCount: null, repeatIndex: null, repeatCount: null };
+    expect(nextProgress(reached, closing)).toEqual({ ...reached, phase: 'cancelled', message: 'Measurement stopped' });
+    expect(nextProgress(null, closing)).toEqual(closing);
+    const done = { ...closing, phase: 'complete', message: 'Measurement saved' };
+    expect(nextProgress(reached, done)).toEqual(done);
+  });
+
+  it.each([
+    ['complete', true],
+    ['failed', true],
+    ['cancelled', true],
+    ['cancelling', false],
+    ['capture', false],
+  ])('phase %s closes a batch: %s', (phase, closing) => {
+    expect(isClosing({ phase, message: '', progress: 1 })).toBe(closing);
+  });
+
+  it('after the batch ended a late step is ignored, its closing event is not', () => {
+    const failed = { phase: 'failed', message: 'Measurement failed: x', progress: 1, positionIndex: null, positionCount: null, repeatIndex: null, repeatCount: null };
+    const late = { ...failed, phase: 'setup', message: 'Preparing', progress: 0.05 };
+    expect(nextProgress(failed, late, false)).toBe(failed);
+    const closing = { ...failed, phase: 'cancelled', message: 'Measurement stopped' };
+    expect(nextProgress(failed, closing, false)).toEqual({ ...failed, phase: 'cancelled', message: 'Measurement stopped' });
+    expect(nextProgress(failed, late, true)).toEqual(late);
   });
 });

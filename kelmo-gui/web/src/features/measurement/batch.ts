@@ -33,9 +33,16 @@ export function entriesToRegister(report: RunReport): PoolEntry[] {
     .map((e) => ({ path: e.path!, displayName: e.displayName, inspectionFile: e.inspectionFile ?? null }));
 }
 
-export function failedEntryLines(report: RunReport): string[] {
+const cancelledError = (error: string | null | undefined) => /(^|: )measurement cancelled$/.test(error ?? '');
+
+// The entry the operator's Stop interrupted is named as cancelled, not as failed.
+export function failedEntryLines(report: RunReport, cancelled = false): string[] {
   if (!Array.isArray(report.entries)) return [];
-  return report.entries.filter((e) => !e.success).map((e) => `${e.displayName} failed: ${e.error || 'Unknown error'}`);
+  return report.entries
+    .filter((e) => !e.success)
+    .map((e) =>
+      cancelled && cancelledError(e.error) ? `${e.displayName} cancelled.` : `${e.displayName} failed: ${e.error || 'Unknown error'}`,
+    );
 }
 
 const capitalised = (pieces: string[]) =>
@@ -70,4 +77,32 @@ export function cancellingProgress(previous: MeasurementProgressEvent | null, me
     repeatIndex: previous?.repeatIndex ?? null,
     repeatCount: previous?.repeatCount ?? null,
   };
+}
+
+export type BatchOutcome = 'completed' | 'failed' | 'cancelled';
+
+// A batch the operator stopped reads as cancelled, whether the runner ended it with a report or with an
+// error before its run folder existed; only a batch that was not stopped can have failed.
+export function batchOutcome(success: boolean, stopAccepted: boolean, lastPhase: string | null | undefined): BatchOutcome {
+  if (success) return 'completed';
+  return stopAccepted || lastPhase === 'cancelled' ? 'cancelled' : 'failed';
+}
+
+const closingPhases = ['complete', 'failed', 'cancelled'];
+
+// The record is the runner's (or the tab's) last word on a batch.
+export const isClosing = (progress: MeasurementProgressEvent | null) => closingPhases.includes(progress?.phase ?? '');
+
+// The record a progress event leaves. Events travel apart from the command's answer and may arrive after
+// it: once the batch has ended only the runner's closing event still counts, so a late step never
+// replaces how the batch ended. The runner closes a stopped batch at 100 %; the bar keeps how far the
+// batch came instead.
+export function nextProgress(
+  previous: MeasurementProgressEvent | null,
+  event: MeasurementProgressEvent,
+  running = true,
+): MeasurementProgressEvent | null {
+  if (!running && !isClosing(event)) return previous;
+  if (event.phase !== 'cancelled' || !previous) return event;
+  return { ...previous, phase: event.phase, message: event.message };
 }

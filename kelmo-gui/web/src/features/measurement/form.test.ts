@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkStart, commandTargetsText, parseHeights, validateNumberField, type MeasurementForm } from './form';
+import { checkStart, commandTargetsText, fieldErrors, parseHeights, validateNumberField, type MeasurementForm } from './form';
 
 const form = (over: Partial<MeasurementForm> = {}): MeasurementForm => ({
   serialSuffix: 'A1',
@@ -7,6 +7,7 @@ const form = (over: Partial<MeasurementForm> = {}): MeasurementForm => ({
   archiveDir: '2026-05-16',
   filePrefix: 'Air',
   stimulusType: 'sweep',
+  calibrationCacheDir: '',
   indexStart: '1',
   indexEnd: '1',
   repeatsPerPos: '1',
@@ -52,6 +53,29 @@ describe('numeric field checks', () => {
   it('a trimmed number within the bounds passes with its value', () => {
     expect(validateNumberField(' 100 ', { label: 'System volume %', min: 0, max: 100 })).toEqual({ ok: true, value: 100 });
   });
+});
+
+describe('errors beside the fields', () => {
+  it.each([
+    ['a valid form has none', {}, {}],
+    ['volume 150 is marked on its own field', { systemVolumePercent: '150' }, { systemVolumePercent: 'System volume % must be at most 100.' }],
+    [
+      'every wrong field at once, the heights included',
+      { zText: 'high', indexStart: '', stimulusDurationS: '0.05' },
+      {
+        zText: 'Measurement Z is empty or invalid.',
+        indexStart: 'Start index is required.',
+        stimulusDurationS: 'Noise duration s must be at least 0.1.',
+      },
+    ],
+    [
+      'an ordering stands beside its second field, even beside another wrong field',
+      { indexStart: '3', indexEnd: '2', repeatsPerPos: '0' },
+      { indexEnd: 'End index must be greater than or equal to Start index.', repeatsPerPos: 'Repeats / position must be at least 1.' },
+    ],
+    ['equal frequencies mark the maximum', { frequencyMinHz: '500', frequencyMaxHz: '500' }, { frequencyMaxHz: 'Frequency max Hz must be greater than Frequency min Hz.' }],
+    ['an ordering with a wrong member is left to that field', { frequencyMinHz: 'x', frequencyMaxHz: '50' }, { frequencyMinHz: 'Frequency min Hz must be a number.' }],
+  ])('%s', (_what, over, errors) => expect(fieldErrors(form(over))).toEqual(errors));
 });
 
 describe('start checks', () => {
@@ -103,6 +127,11 @@ describe('start checks', () => {
         calibrationCacheDir: '',
       },
     });
+  });
+
+  it('the calibration folder goes out as typed', () => {
+    const result = start({ calibrationCacheDir: 'D:\\Calibration\\verified' });
+    expect(result.ok && result.request.calibrationCacheDir).toBe('D:\\Calibration\\verified');
   });
 
   it('no chosen output sends null', () => {

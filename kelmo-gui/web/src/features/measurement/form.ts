@@ -11,6 +11,8 @@ export interface MeasurementForm {
   archiveDir: string;
   filePrefix: string;
   stimulusType: string;
+  // A folder holding verified calibration files; empty means the built-in calibration.
+  calibrationCacheDir: string;
   indexStart: string;
   indexEnd: string;
   repeatsPerPos: string;
@@ -95,6 +97,27 @@ export function validateForm(form: MeasurementForm): { ok: true; values: Numeric
   return { ok: true, values };
 }
 
+export type FieldErrors = Partial<Record<keyof MeasurementForm, string>>;
+
+// Every wrong field at once, each with its own message, to stand beside it: the heights, each numeric
+// field, and each ordering whose two fields read well on their own.
+export function fieldErrors(form: MeasurementForm): FieldErrors {
+  const errors: FieldErrors = {};
+  if (parseHeights(form.zText).length === 0) errors.zText = texts.heightsInvalid;
+  const values: Partial<NumericValues> = {};
+  for (const { key, rule } of numericFields) {
+    const result = validateNumberField(form[key], rule);
+    if (result.ok) values[key] = result.value;
+    else errors[key] = result.error;
+  }
+  const { indexStart, indexEnd, frequencyMinHz, frequencyMaxHz } = values;
+  if (indexStart !== undefined && indexEnd !== undefined && indexEnd < indexStart) errors.indexEnd = texts.endBeforeStart;
+  if (frequencyMinHz !== undefined && frequencyMaxHz !== undefined && frequencyMaxHz <= frequencyMinHz) {
+    errors.frequencyMaxHz = texts.maxNotAboveMin;
+  }
+  return errors;
+}
+
 export interface StartInput {
   blockedReason: string | null;
   profile: string;
@@ -129,7 +152,7 @@ export function checkStart(input: StartInput): { ok: false; message: string } | 
       postRecordingSilenceS: v.postRecordingSilenceS,
       outputDeviceName: input.outputDeviceName === '' ? null : input.outputDeviceName,
       outputRoot: '',
-      calibrationCacheDir: '',
+      calibrationCacheDir: input.form.calibrationCacheDir,
     },
   };
 }

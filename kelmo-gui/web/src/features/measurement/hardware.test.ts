@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { HardwareSnapshot, MotionStatusState, ProfileSummary } from '../../native/records.generated';
-import { choosePlayback, effectiveOutput, readiness, scanAgeText, setupStatus, summaryTone, summaryWords } from './hardware';
+import type { CalibrationCacheStatus, HardwareSnapshot, MotionStatusState, ProfileSummary } from '../../native/records.generated';
+import { calibrationLight, choosePlayback, effectiveOutput, readiness, scanAgeText, setupStatus, summaryTone, summaryWords } from './hardware';
 
 const snapshot = (over: Partial<HardwareSnapshot> = {}): HardwareSnapshot => ({
   profile: '3x3_10mic',
@@ -21,11 +21,12 @@ const snapshot = (over: Partial<HardwareSnapshot> = {}): HardwareSnapshot => ({
   calibration: {
     profile: '3x3_10mic',
     serialSuffix: 'A1',
-    assetName: 'cal',
-    sourceKind: 'builtin',
+    assetName: 'cal_3x3_A1.json',
+    sourceKind: 'external_cache',
+    sourcePath: '/cal/cal_3x3_A1.json',
     ready: true,
     productionSafe: true,
-    message: 'Built-in calibration',
+    message: 'Calibration loaded from external cache.',
   },
   notes: [],
   ...over,
@@ -74,7 +75,7 @@ describe('readiness', () => {
       ['Array', 'ok', 'OK', 'Nuvo array'],
       ['Output', 'ok', 'OK', 'Speakers'],
       ['Bluetooth', 'ok', 'Connected', 'Motion controller ready'],
-      ['Cal', 'ok', 'OK', 'Built-in calibration'],
+      ['Cal', 'ok', 'OK', 'Calibration loaded from external cache. External Cache (/cal/cal_3x3_A1.json)'],
     ]);
     expect([r.ready, r.fullyReady, summaryTone(r, false), summaryWords(r, false), setupStatus(r, false, false)]).toEqual([
       true, true, 'ok', 'Ready', 'Ready',
@@ -119,6 +120,35 @@ describe('readiness', () => {
   it('the expected stage falls back to the snapshot name without a profile', () => {
     const r = readiness({ snapshot: snapshot(), checking: false, motion: motion({ deviceName: 'KELMO-BT' }), profile: null, output: 'Speakers' });
     expect([r.expectedMotionName, r.connected]).toEqual(['KELMO-BT', true]);
+  });
+});
+
+describe('calibration light', () => {
+  const builtin = 'Built-in fallback calibration is available; sync verified calibration before production measurement.';
+  const status = (over: Partial<CalibrationCacheStatus>): CalibrationCacheStatus => ({
+    ...snapshot().calibration,
+    sourceKind: 'builtin_fallback',
+    sourcePath: null,
+    productionSafe: false,
+    message: builtin,
+    ...over,
+  });
+  it.each([
+    ['a verified cache copy is green and named by its path', status({ sourceKind: 'external_cache', sourcePath: '/cal/a.json', productionSafe: true, message: 'Calibration loaded from external cache.' }), false, ['ok', 'OK', 'Calibration loaded from external cache. External Cache (/cal/a.json)']],
+    ['the built-in stand-in is amber with its own message', status({}), false, ['warn', 'Unverified', `${builtin} Builtin Fallback (cal_3x3_A1.json)`]],
+    ['a folder without the file falls back, named by the built-in asset', status({ sourcePath: '/cal/missing/cal_3x3_A1.json' }), false, ['warn', 'Unverified', `${builtin} Builtin Fallback (cal_3x3_A1.json)`]],
+    ['the built-in stand-in stays amber while checking', status({}), true, ['warn', 'Unverified', `${builtin} Builtin Fallback (cal_3x3_A1.json)`]],
+    ['none ready is red with the reason', status({ ready: false, sourceKind: 'parse_failed', message: 'Calibration cache could not be parsed: x' }), false, ['bad', 'Missing', 'Calibration cache could not be parsed: x']],
+    ['none ready warns while the monitor checks', status({ ready: false, message: '' }), true, ['warn', 'Missing', 'Cal: Missing']],
+    ['no snapshot yet is red', null, false, ['bad', 'Missing', 'Cal: Missing']],
+  ])('%s', (_what, given, checking, expected) => {
+    const l = calibrationLight(given, checking);
+    expect([l.tone, l.value, l.title]).toEqual(expected);
+  });
+
+  it('a built-in calibration leaves the batch ready: the light warns, it does not block', () => {
+    const r = readiness({ snapshot: snapshot({ calibration: status({}) }), checking: false, motion: motion(), profile, output: 'Speakers' });
+    expect([r.ready, r.fullyReady, r.lights[3].tone]).toEqual([true, true, 'warn']);
   });
 });
 

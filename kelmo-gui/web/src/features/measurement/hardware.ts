@@ -1,7 +1,13 @@
 // What the tab makes of the hardware monitor's snapshot and the motion status: the playback choice, the
 // readiness lights and their summary, and the age of the last scan.
 
-import type { HardwareSnapshot, MotionStatusState, ProfileSummary } from '../../native/records.generated';
+import type {
+  CalibrationCacheStatus,
+  HardwareSnapshot,
+  MotionStatusState,
+  ProfileSummary,
+} from '../../native/records.generated';
+import { sourceKindWords } from './batch';
 
 // The monitor answers "No active output ..." in place of a name when it found none.
 export function isDeviceName(name: string | null | undefined): name is string {
@@ -94,7 +100,7 @@ export function readiness({ snapshot, checking, motion, profile, output }: Readi
         connected ? 'Connected' : connecting ? 'Connecting' : paired ? 'Paired' : 'Missing',
         bluetoothTitle,
       ),
-      light('Cal', plain(calibrationReady), okText(calibrationReady), snapshot?.calibration.message ?? ''),
+      calibrationLight(snapshot?.calibration ?? null, checking),
     ],
     expectedMotionName: expected,
     inputReady,
@@ -103,6 +109,25 @@ export function readiness({ snapshot, checking, motion, profile, output }: Readi
     ready,
     fullyReady,
   };
+}
+
+// Where the calibration comes from: its kind in words and the file, the cache folder's copy by its path.
+// A fallback names the built-in asset, not the path that was looked at in vain.
+export function calibrationOrigin(status: CalibrationCacheStatus | null | undefined): string {
+  if (!status || !status.ready) return '';
+  const file = (status.sourceKind === 'external_cache' && status.sourcePath) || status.assetName;
+  const kind = sourceKindWords(status.sourceKind);
+  return file ? `${kind} (${file})` : kind;
+}
+
+// Green only for a calibration that is safe for production measurement: the built-in one is a stand-in
+// until a verified calibration is synced, so it reads amber even though a batch can run with it.
+export function calibrationLight(status: CalibrationCacheStatus | null, checking: boolean): ReadinessLight {
+  const origin = calibrationOrigin(status);
+  const title = [status?.message ?? '', origin].filter((t) => t !== '').join(' ');
+  if (status?.ready && status.productionSafe) return light('Cal', 'ok', 'OK', title);
+  if (status?.ready) return light('Cal', 'warn', 'Unverified', title);
+  return light('Cal', checking ? 'warn' : 'bad', 'Missing', title);
 }
 
 export function summaryTone(r: Readiness, checking: boolean): Tone {

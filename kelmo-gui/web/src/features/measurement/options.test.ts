@@ -66,6 +66,7 @@ describe('reading stored options', () => {
       archiveDir: today,
       filePrefix: 'Air',
       stimulusType: 'sweep',
+      calibrationCacheDir: '',
       indexStart: '1',
       indexEnd: '1',
       repeatsPerPos: '1',
@@ -87,6 +88,7 @@ describe('writing options', () => {
       archiveDir: today,
       filePrefix: 'Air',
       stimulusType: 'sweep',
+      calibrationCacheDir: '',
       indexStart: 3,
       indexEnd: 1,
       repeatsPerPos: 1,
@@ -109,9 +111,21 @@ describe('writing options', () => {
 
   it('what is written reads back into the same form', () => {
     const storage = memoryStorage();
-    const typed: MeasurementForm = { ...blank, serialSuffix: 'B2', zText: '10 30', frequencyMaxHz: '8000', stimulusType: 'pinknoise', archiveDir: 'Hall A' };
+    const typed: MeasurementForm = { ...blank, serialSuffix: 'B2', zText: '10 30', frequencyMaxHz: '8000', stimulusType: 'pinknoise', archiveDir: 'Hall A', calibrationCacheDir: 'D:\\Calibration' };
     writeOptions(storage, '3x3_10mic', typed);
     expect(initialForm(readStoredOptions(storage), today)).toEqual(typed);
+  });
+});
+
+describe('calibration folder', () => {
+  it('is kept per profile: another profile without one starts on the built-in calibration', () => {
+    const storage = memoryStorage();
+    writeOptions(storage, '3x3_10mic', { ...blank, calibrationCacheDir: '/cal/3x3' });
+    const stored = readStoredOptions(storage).byProfile;
+    const summary = profile('4x4_18mic');
+    const current = { ...blank, calibrationCacheDir: '/cal/3x3' };
+    expect(loadProfileForm(summary, stored['4x4_18mic'], current, today).calibrationCacheDir).toBe('');
+    expect(loadProfileForm(profile('3x3_10mic'), stored['3x3_10mic'], blank, today).calibrationCacheDir).toBe('/cal/3x3');
   });
 });
 

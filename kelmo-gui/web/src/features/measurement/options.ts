@@ -51,6 +51,7 @@ export function optionsFromForm(form: MeasurementForm): MeasurementOptions {
     archiveDir: form.archiveDir,
     filePrefix: form.filePrefix,
     stimulusType: form.stimulusType,
+    calibrationCacheDir: form.calibrationCacheDir,
   };
   for (const { key } of numericFields) {
     const text = form[key].trim();
@@ -107,6 +108,7 @@ export function initialForm(stored: StoredOptions, today: string): MeasurementFo
     archiveDir: archiveFolderFor(options?.archiveDir, today),
     filePrefix: storedText(options?.filePrefix) ?? defaultPrefixes[profile] ?? '',
     stimulusType: storedText(options?.stimulusType) ?? 'sweep',
+    calibrationCacheDir: storedText(options?.calibrationCacheDir) ?? '',
     ...numbersFrom(options),
   };
 }
@@ -132,6 +134,7 @@ export function loadProfileForm(
     archiveDir: known ? archiveFolderFor(options?.archiveDir, today) : current.archiveDir,
     filePrefix: known ? (storedText(options?.filePrefix) ?? defaultPrefixes[profile.name]) : current.filePrefix,
     stimulusType: storedText(options?.stimulusType) ?? 'sweep',
+    calibrationCacheDir: storedText(options?.calibrationCacheDir) ?? '',
     ...numbersFrom(options),
   };
 }

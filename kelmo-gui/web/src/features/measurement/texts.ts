@@ -17,7 +17,11 @@ export const texts = {
     targets: 'Command targets',
     archiveDir: 'Archive folder',
     stimulusType: 'Noise type',
+    calibrationCacheDir: 'Calibration folder',
   },
+  calibrationInUse: (origin: string) => `Calibration in use: ${origin}`,
+  calibrationBuiltIn: 'Empty: the built-in calibration is used.',
+  browseCalibration: 'Browse',
   stimulusTypes: [
     { value: 'sweep', label: 'Sweep' },
     { value: 'pinknoise', label: 'Pink noise' },
@@ -48,6 +52,7 @@ export const texts = {
   startingLog: (profile: string, serial: string) => `Starting REAL Nuvo measurement: ${profile}, serial ${serial}`,
   completed: 'Nuvo measurement completed successfully.',
   failed: 'Nuvo measurement failed.',
+  cancelled: 'Measurement cancelled.',
   calibrationSource: (words: string) => `Calibration source: ${words}`,
   measurementFailed: (error: string) => `Measurement failed: ${error}`,
   stopping: 'Stopping measurement after the current step',
@@ -76,6 +81,7 @@ export const texts = {
   refreshScheduled: 'Hardware refresh scheduled.',
   refreshFailed: (error: string) => `Hardware refresh failed: ${error}`,
   folderSelected: (path: string) => `Archive folder selected: ${path}`,
+  calibrationFolderSelected: (path: string) => `Calibration folder selected: ${path}`,
   folderFailed: (error: string) => `Folder picker failed: ${error}`,
 } as const;
 

@@ -4,8 +4,9 @@ import { measurementCommands, type RunReport } from '../../native/measurement';
 import type { LocalMeasurementRecord, MeasurementProgressEvent } from '../../native/records.generated';
 import { isDesktopShell } from '../../native/bridge';
 import { useNativeEvent } from '../../native/useNativeEvent';
-import { cancellingProgress, entriesToRegister, failedEntryLines, sourceKindWords } from './batch';
-import { checkStart, type MeasurementForm } from './form';
+import { batchOutcome, cancellingProgress, entriesToRegister, failedEntryLines, isClosing, nextProgress, type BatchOutcome } from './batch';
+import { calibrationOrigin } from './hardware';
+import { checkStart, fieldErrors, type MeasurementForm } from './form';
 import type { ActivityLog } from './useActivityLog';
 import { failureText, texts } from './texts';
 
@@ -18,9 +19,23 @@ export interface BatchHandoff {
   onBatchRecords?: (records: LocalMeasurementRecord[]) => void;
   // A batch has started: the pool's selection no longer applies.
   onBatchStarted?: () => void;
-  // A batch ended (or was refused) with this report.
-  onBatchReport?: (report: RunReport) => void;
+  // A batch ended (or was refused) with this report; `cancelled` when the operator stopped it.
+  onBatchReport?: (report: BatchReport) => void;
 }
+
+export type BatchReport = RunReport & { cancelled: boolean };
+
+// The line above the start button: why a start was refused, or how the last batch ended.
+export interface BatchStatus {
+  tone: 'ok' | 'warn' | 'bad';
+  text: string;
+}
+
+const outcomeStatus: Record<BatchOutcome, BatchStatus> = {
+  completed: { tone: 'ok', text: texts.completed },
+  failed: { tone: 'bad', text: texts.failed },
+  cancelled: { tone: 'warn', text: texts.cancelled },
+};
 
 export interface BatchInput extends BatchHandoff {
   blockedReason: string | null;
@@ -44,16 +59,29 @@ const setupProgress: MeasurementProgressEvent = {
 // One batch at a time: the flag is set in the same click that passes the checks, before the call goes out,
 // so a double click issues one start and a refused second press never touches the first batch's state.
 export function useBatch(input: BatchInput) {
-  const [report, setReport] = useState<RunReport | null>(null);
-  const [progress, setProgress] = useState<MeasurementProgressEvent | null>(null);
+  const [report, setReport] = useState<BatchReport | null>(null);
+  const [progress, setProgressState] = useState<MeasurementProgressEvent | null>(null);
+  const [status, setStatus] = useState<BatchStatus | null>(null);
+  // Once a start was refused for the form, its errors stand beside the fields and follow the typing.
+  const [showFieldErrors, setShowFieldErrors] = useState(false);
   const runningRef = useRef(false);
   const stopping = useRef(false);
+  const stopAccepted = useRef(false);
+  const progressRef = useRef<MeasurementProgressEvent | null>(null);
+  const setProgress = useCallback((next: MeasurementProgressEvent | null) => {
+    progressRef.current = next;
+    setProgressState(next);
+  }, []);
+  const onProgressEvent = useCallback(
+    (event: MeasurementProgressEvent) => setProgress(nextProgress(progressRef.current, event, runningRef.current)),
+    [setProgress],
+  );
   const inputRef = useRef(input);
   inputRef.current = input;
   const { message, native } = input.log;
   const { setRunning } = input;
 
-  useNativeEvent<MeasurementProgressEvent>('measurement-progress', isDesktopShell(), 'progress listener failed', setProgress);
+  useNativeEvent<MeasurementProgressEvent>('measurement-progress', isDesktopShell(), 'progress listener failed', onProgressEvent);
 
   const start = useCallback(async () => {
     if (runningRef.current) return;
@@ -61,53 +89,81 @@ export function useBatch(input: BatchInput) {
     const checked = checkStart({ blockedReason, profile, form, outputDeviceName: output });
     if (!checked.ok) {
       message(checked.message);
+      setStatus({ tone: 'bad', text: checked.message });
+      setShowFieldErrors(!blockedReason);
       return;
     }
     runningRef.current = true;
+    stopAccepted.current = false;
     setRunning(true);
+    setShowFieldErrors(false);
+    setStatus(null);
     setReport(null);
     onBatchStarted?.();
     setProgress(setupProgress);
     message(texts.startingLog(profile, form.serialSuffix));
     try {
       const answer = await measurementCommands.startMeasurement(checked.request);
-      setReport(answer);
-      message(answer.success ? texts.completed : texts.failed);
-      if (answer.calibration) message(texts.calibrationSource(sourceKindWords(answer.calibration.sourceKind)));
+      const outcome = batchOutcome(answer.success, stopAccepted.current, progressRef.current?.phase);
+      setReport({ ...answer, cancelled: outcome === 'cancelled' });
+      // The runner's closing event may have been overtaken by the stop request's own record.
+      if (outcome === 'cancelled' && progressRef.current?.phase !== 'cancelled') {
+        setProgress(nextProgress(progressRef.current, { ...setupProgress, phase: 'cancelled', message: texts.cancelled, progress: 1 }));
+      }
+      setStatus(outcomeStatus[outcome]);
+      message(outcomeStatus[outcome].text);
+      if (answer.calibration) message(texts.calibrationSource(calibrationOrigin(answer.calibration)));
       native(answer.log ?? [], answer.savedFiles ?? []);
     } catch (error) {
-      const text = texts.measurementFailed(failureText(error));
+      const cancelled = batchOutcome(false, stopAccepted.current, progressRef.current?.phase) === 'cancelled';
+      const text = cancelled ? texts.cancelled : texts.measurementFailed(failureText(error));
       message(text);
-      setProgress({ ...setupProgress, phase: 'failed', message: text, progress: 1 });
-      setReport({ success: false, savedFiles: [], entries: [], inspectionFile: null, log: [text] });
+      setStatus({ tone: cancelled ? 'warn' : 'bad', text });
+      setProgress(
+        cancelled
+          ? nextProgress(progressRef.current, { ...setupProgress, phase: 'cancelled', message: text, progress: 1 })!
+          : { ...setupProgress, phase: 'failed', message: text, progress: 1 },
+      );
+      setReport({ success: false, savedFiles: [], entries: [], inspectionFile: null, log: [text], cancelled });
     } finally {
       runningRef.current = false;
       setRunning(false);
     }
-  }, [message, native, setRunning]);
+  }, [message, native, setRunning, setProgress]);
 
   const stop = useCallback(async () => {
     if (stopping.current) return;
     stopping.current = true;
+    // Counted from the press: the batch's answer may come back before the answer to the stop request.
+    const duringBatch = runningRef.current;
+    if (duringBatch) stopAccepted.current = true;
     try {
       if (await measurementCommands.cancelMeasurement()) {
-        setProgress((previous) => cancellingProgress(previous, texts.stopping));
+        // A batch that ended while the request was on its way keeps the record of how it ended.
+        if (runningRef.current && !isClosing(progressRef.current)) {
+          setProgress(cancellingProgress(progressRef.current, texts.stopping));
+        }
         message(texts.stopRequested);
       } else {
+        if (duringBatch && runningRef.current) stopAccepted.current = false;
         message(texts.nothingToStop);
       }
     } catch (error) {
-      message(texts.stopFailed(failureText(error)));
+      if (duringBatch && runningRef.current) stopAccepted.current = false;
+      const text = texts.stopFailed(failureText(error));
+      message(text);
+      setStatus({ tone: 'bad', text });
     } finally {
       stopping.current = false;
     }
-  }, [message]);
+  }, [message, setProgress]);
 
   // A finished batch's good results go into the pool together; its failed entries are named in the log.
   useEffect(() => {
     const { ownerUsername, profile, form, onInspectionFiles, onBatchRecords, onBatchReport } = inputRef.current;
     if (report) onBatchReport?.(report);
     if (!report || !ownerUsername) return;
+    for (const line of failedEntryLines(report, report.cancelled)) message(line);
     const entries = entriesToRegister(report);
     if (entries.length === 0) return;
     onInspectionFiles?.(Object.fromEntries(entries.map((e) => [e.path, e.inspectionFile])));
@@ -131,8 +187,8 @@ export function useBatch(input: BatchInput) {
       },
       (error) => message(texts.poolSaveFailed(failureText(error))),
     );
-    for (const line of failedEntryLines(report)) message(line);
   }, [report, message]);
 
-  return { report, progress, start, stop };
+  const errors = showFieldErrors ? fieldErrors(input.form) : {};
+  return { report, progress, status, errors, start, stop };
 }

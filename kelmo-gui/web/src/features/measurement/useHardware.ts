@@ -26,13 +26,14 @@ export interface HardwareInput {
   selected: string;
   summary: ProfileSummary | null;
   serialSuffix: string;
+  calibrationCacheDir: string;
   running: boolean;
   log: (text: string) => void;
 }
 
 // The hardware monitor's snapshot and the motion status as the tab sees them, the playback choice, and what
 // the tab does about them by itself: the hardware context, the automatic warm-up and reset of the stage.
-export function useHardware({ profiles, selected, summary, serialSuffix, running, log }: HardwareInput) {
+export function useHardware({ profiles, selected, summary, serialSuffix, calibrationCacheDir, running, log }: HardwareInput) {
   const [hw, setHw] = useState<HardwareView>({
     snapshot: null,
     checking: false,
@@ -90,10 +91,10 @@ export function useHardware({ profiles, selected, summary, serialSuffix, running
 
   useEffect(() => {
     if (profiles.length === 0 || serialSuffix === '' || running) return;
-    measurementCommands.setHardwareContext(selected, serialSuffix).then(apply, (error) =>
+    measurementCommands.setHardwareContext(selected, serialSuffix, calibrationCacheDir).then(apply, (error) =>
       log(texts.contextFailed(failureText(error))),
     );
-  }, [profiles.length, running, selected, serialSuffix, apply, log]);
+  }, [profiles.length, running, selected, serialSuffix, calibrationCacheDir, apply, log]);
 
   const output = effectiveOutput(hw.snapshot, hw.playback.choice);
   const ready = readiness({ snapshot: hw.snapshot, checking: hw.checking, motion, profile: summary, output });

@@ -9,7 +9,8 @@ import { localStore, storageKeys } from '../../storage/storageKeys';
 import { passedThreshold, useInternalDrag } from '../../ui/internalDrag';
 import { Notice } from '../../ui/Notice';
 import { InspectionViewer } from './InspectionViewer';
-import { batchBadge, dragPaths, fileNameOf, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
+import { batchBadge, type BatchBadge, dragPaths, fileNameOf, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
+import { poolRowFacts } from './rowFacts';
 import { texts } from './texts';
 
 export interface MeasurementPoolProps {
@@ -21,7 +22,7 @@ export interface MeasurementPoolProps {
   // Result path → inspection file, remembered by the measurement tab when a batch ends.
   inspectionFiles: ReadonlyMap<string, string>;
   onForgetInspectionFiles: (paths: string[]) => void;
-  lastReport: { success: boolean; savedFiles?: string[] | null } | null;
+  lastReport: { success: boolean; savedFiles?: string[] | null; cancelled?: boolean } | null;
   assignmentNotice: string;
   showInspection: boolean;
 }
@@ -33,6 +34,8 @@ interface PendingDrag {
   paths: string[];
   label: string;
 }
+
+const badgeClass: Record<BatchBadge, string> = { ready: 'is-good', partial: 'is-good', failed: 'is-bad', cancelled: 'is-muted' };
 
 const errorOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -221,7 +224,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
       <div className="pool-title-row">
         <h3>{texts.title}</h3>
         {badge && (
-          <span className={`pill ${badge === 'failed' ? 'is-bad' : 'is-good'}`} data-testid="pool-badge">
+          <span className={`pill ${badgeClass[badge]}`} data-testid="pool-badge">
             {texts.badge[badge]}
           </span>
         )}
@@ -277,6 +280,9 @@ export function MeasurementPool(props: MeasurementPoolProps) {
                       <span className="pool-name">{name}</span>
                     )}
                     <small className="pool-state">{texts.local}</small>
+                    <small className="pool-facts" data-testid="pool-facts">
+                      {poolRowFacts(record)}
+                    </small>
                   </span>
                 </div>
               </li>

@@ -61,6 +61,9 @@ describe('the batch badge', () => {
     [{ success: true, savedFiles: ['a'] }, 'ready'],
     [{ success: false, savedFiles: ['a'] }, 'partial'],
     [{ success: false, savedFiles: [] }, 'failed'],
+    [{ success: false, savedFiles: [], cancelled: true }, 'cancelled'],
+    [{ success: false, savedFiles: ['a'], cancelled: true }, 'cancelled'],
+    [{ success: true, savedFiles: ['a'], cancelled: false }, 'ready'],
   ])('%o reads %s', (report, expected) => {
     expect(batchBadge(report)).toBe(expected);
   });

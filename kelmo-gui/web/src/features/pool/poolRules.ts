@@ -50,10 +50,14 @@ export function previewPathFor(
   return record.inspectionFile || inspectionFiles.get(record.jsonPath) || null;
 }
 
-export type BatchBadge = 'ready' | 'partial' | 'failed';
+export type BatchBadge = 'ready' | 'partial' | 'failed' | 'cancelled';
 
-export function batchBadge(report: { success: boolean; savedFiles?: unknown[] | null } | null | undefined): BatchBadge | null {
+// A batch the operator stopped is cancelled, never failed, whatever it saved before the stop.
+export function batchBadge(
+  report: { success: boolean; savedFiles?: unknown[] | null; cancelled?: boolean } | null | undefined,
+): BatchBadge | null {
   if (!report) return null;
   if (report.success) return 'ready';
+  if (report.cancelled) return 'cancelled';
   return (report.savedFiles?.length ?? 0) > 0 ? 'partial' : 'failed';
 }

@@ -2,13 +2,15 @@
 
 export const texts = {
   title: 'Measurement pool',
-  badge: { ready: 'Ready to assign', partial: 'Partial', failed: 'Failed' },
+  badge: { ready: 'Ready to assign', partial: 'Partial', failed: 'Failed', cancelled: 'Cancelled' },
   empty:
     'Finished measurements will appear here. Drag the result into a project in the sidebar when assignment is ready.',
   selectAll: 'Select all',
   clearSelection: 'Clear selection',
   delete: 'Delete',
   local: 'local',
+  heights: (list: string) => `${list} mm`,
+  stimulus: { sweep: 'Sweep', pinknoise: 'Pink noise' },
   itemName: (name: string) => `Measurement result ${name}`,
   renameField: 'Measurement name',
   dragLabel: (n: number) => `${n} measurements`,

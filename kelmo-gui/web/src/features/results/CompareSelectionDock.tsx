@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type PointerEvent } from 'react';
 import { localStore } from '../../storage/storageKeys';
+import { bodyZoom, toCssPixels } from '../../ui/pageZoom';
 import { clampDock, dragThreshold, readDockPosition, startsDrag, writeDockPosition, type DockPosition } from './dockPosition';
 import { texts } from './texts';
 
@@ -9,7 +10,12 @@ export function CompareSelectionDock({ count, onClear }: { count: number; onClea
   const ref = useRef<HTMLDivElement | null>(null);
   const [position, setPosition] = useState<DockPosition | null>(() => readDockPosition(localStore()));
   const drag = useRef<{ startX: number; startY: number; from: DockPosition; moved: boolean } | null>(null);
-  const size = () => ({ width: ref.current?.offsetWidth ?? 0, height: ref.current?.offsetHeight ?? 0 });
+  // Positions, sizes and pointer moves in window pixels, like the analysis bubble's; only the drawn offset
+  // is turned into the zoomed page's CSS pixels.
+  const size = () => {
+    const box = ref.current?.getBoundingClientRect();
+    return { width: box?.width ?? 0, height: box?.height ?? 0 };
+  };
 
   useEffect(() => {
     const onResize = () => setPosition((p) => (p ? clampDock(p, size(), windowSize()) : p));
@@ -39,12 +45,13 @@ export function CompareSelectionDock({ count, onClear }: { count: number; onClea
     if (d?.moved) setPosition((p) => (p && writeDockPosition(localStore(), p), p));
   };
 
+  const css = position ? toCssPixels(position, bodyZoom()) : null;
   return (
     <div
       ref={ref}
       className="compare-dock"
       data-testid="compare-dock"
-      style={position ? { left: position.x, top: position.y, right: 'auto', bottom: 'auto' } : undefined}
+      style={css ? { left: css.x, top: css.y, right: 'auto', bottom: 'auto' } : undefined}
       onPointerDown={down}
       onPointerMove={move}
       onPointerUp={up}

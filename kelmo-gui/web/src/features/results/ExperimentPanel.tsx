@@ -4,7 +4,9 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
 import type { Theme } from '../../app/viewSettings';
+import { statusChip } from '../../ui/jobDisplay';
 import { JobProgressMeter } from '../../ui/JobProgressMeter';
+import { StatusChip } from '../../ui/StatusDot';
 import { useAsyncAction } from '../../ui/useAsyncAction';
 import { queryOptions } from '../../workspace/queries';
 import { resultsFor } from '../../workspace/resultMatch';
@@ -63,6 +65,9 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
   // The workspace queues the runs, merges the jobs it gets back and remembers them per measurement, so the
   // queue card follows the jobs of the last "Run …" press; its outcome is the workspace's notice.
   const activeJobs = activeExperimentJobs(ws.jobs as ExperimentJob[], measurement.id);
+  // The job behind a card's newest result, when the workspace knows it.
+  const newestJob = (jobId: number | null | undefined) =>
+    jobId == null ? undefined : (ws.jobs as ExperimentJob[]).find((job) => job.id === jobId);
   const shownJob = shownExperimentJob(activeJobs, ws.experimentJobIds[measurement.id] ?? []);
   const queueAction = useAsyncAction((ids: number[]) => ws.runExperiments(measurement.id, ids));
   const queueing = queueAction.pending;
@@ -134,6 +139,7 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
               const artifact = parseArtifact(g.newest.artifactJson);
               const figures = artifact ? resultFigures(artifact) : null;
               const on = chosenRuns.includes(g.newest.runId);
+              const job = newestJob(g.newest.jobId);
               return (
                 <button
                   key={g.key}
@@ -148,6 +154,7 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
                   {figures && <span className={`pill ${gradeStyle(figures.rating.grade)}`}>{texts.classPill(figures.rating.grade)}</span>}
                   <span>{formatRunTime(g.newest.generatedAt)}</span>
                   <span>{texts.runCount(g.runs)}</span>
+                  {job && <StatusChip status={job.status} text={statusChip(job)} />}
                   <span>{texts.runOf(g.newest.runId)}</span>
                   {figures && <span>{texts.weightedValue(figures.rating.alphaW.toFixed(2))}</span>}
                 </button>

@@ -4,7 +4,7 @@
 import { CartesianGrid, Line, LineChart, Tooltip, XAxis, YAxis } from 'recharts';
 import type { Theme } from '../../app/viewSettings';
 import type { AxisScale, BandMode } from './bands';
-import { absorptionTicks, frequencyDomain, frequencyTickLabel, frequencyTicks } from './chartAxis';
+import { absorptionTicks, frequencyDomain, frequencyTickLabel, frequencyTicks, valueAxis } from './chartAxis';
 import { chartColours, chartLayout } from './chartStyle';
 import { texts } from './texts';
 
@@ -46,6 +46,11 @@ export function FrequencyChart(props: FrequencyChartProps) {
   const title = (value: string) =>
     layout.compact ? undefined : { value, fill: colours.title, fontSize: layout.titleSize };
   const band = mode !== 'full';
+  // The impedance axis on round values of the lines drawn; the absorption axis is fixed.
+  const impedanceAxis =
+    kind === 'impedance'
+      ? valueAxis(rows.flatMap((row) => props.lines.map((line) => (row as Record<string, unknown>)[line.key] as number)))
+      : null;
   if (width <= 0) return null;
   return (
     <LineChart width={width} height={chartHeight} data={rows as object[]} margin={layout.margin} syncId={props.syncId}>
@@ -72,15 +77,17 @@ export function FrequencyChart(props: FrequencyChartProps) {
         tickMargin={layout.yTickGap}
         tick={tick}
         stroke={colours.tick}
-        domain={kind === 'absorption' ? [0, 1.05] : ['auto', 'auto']}
-        ticks={kind === 'absorption' ? absorptionTicks : undefined}
-        tickCount={kind === 'absorption' ? undefined : 6}
+        domain={kind === 'absorption' ? [0, 1.05] : (impedanceAxis?.domain ?? ['auto', 'auto'])}
+        ticks={kind === 'absorption' ? absorptionTicks : impedanceAxis?.ticks}
+        tickCount={kind === 'absorption' || impedanceAxis ? undefined : 6}
         tickFormatter={(v: number) => v.toFixed(1)}
         label={
           title(kind === 'absorption' ? texts.absorptionAxis : texts.impedanceAxis) && {
             ...title(kind === 'absorption' ? texts.absorptionAxis : texts.impedanceAxis),
             angle: -90,
             position: 'insideLeft',
+            // Centred on the axis: anchored at its start the rotated title runs off the top of the chart.
+            textAnchor: 'middle',
           }
         }
       />

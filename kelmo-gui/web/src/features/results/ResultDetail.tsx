@@ -15,6 +15,7 @@ import { PlotViewControls, type PlotView } from './PlotViewControls';
 import type { SnrSummary } from './roomFigures';
 import { SnrBandStrip } from './SnrBandStrip';
 import { texts } from './texts';
+import type { TitleBlock } from './titleBlock';
 import { useElementWidth } from './useElementWidth';
 import { useFigureExports } from './useFigureExports';
 import { downloadText } from '../../ui/saveBlob';
@@ -45,6 +46,10 @@ export interface ResultDetailProps {
   onScale: (scale: AxisScale) => void;
   snr: SnrSummary | null;
   impedanceExport: ImpedanceExportState;
+  // What the exported figures carry above the chart.
+  titleBlock: TitleBlock;
+  // Where the measurement came from, for the material sheet.
+  provenance: string;
 }
 
 export function ResultDetail(props: ResultDetailProps) {
@@ -82,7 +87,8 @@ export function ResultDetail(props: ResultDetailProps) {
       label: figures.busy === `${section}-${format}` ? texts.rendering : format === 'png' ? texts.png : texts.pdf,
       hint: format === 'png' ? texts.pngHint : texts.pdfHint,
       disabled: figures.busy !== null,
-      run: () => figures.run(`${section}-${format}`, ref.current, fileNames.figure(base, section, view.mode, view.scale, format), format),
+      run: () =>
+        figures.run(`${section}-${format}`, ref.current, fileNames.figure(base, section, view.mode, view.scale, format), format, props.titleBlock),
     });
     return <ExportMenu label={texts.exportFigure} items={[item('png'), item('pdf')]} testId={`${section}-figure-menu`} />;
   };
@@ -99,7 +105,7 @@ export function ResultDetail(props: ResultDetailProps) {
       label: texts.odeonSheet,
       hint: texts.odeonHint,
       run: () => {
-        downloadText(fileNames.materialSheet(base), materialSheetTsv(result, props.measurement, artifact, all.octave, all.third_octave), tsvType);
+        downloadText(fileNames.materialSheet(base), materialSheetTsv(result, props.measurement, artifact, all.octave, all.third_octave, props.provenance), tsvType);
         return true;
       },
     },

@@ -1,4 +1,5 @@
 import { gradeStyle } from './rating';
+import { alphaWText } from './titleBlock';
 import type { ResultFigures } from './figures';
 import type { MissingDecayReason, ReverberationTime } from './roomFigures';
 import { PhotoTarget } from './PhotoTarget';
@@ -14,6 +15,8 @@ export interface ResultSidebarProps {
   canUpload: boolean;
   uploading: boolean;
   onUpload: (file: File) => void;
+  // Where the measurement came from (calibration, rig), when its result file says.
+  provenance: string;
 }
 
 export function ResultSidebar(props: ResultSidebarProps) {
@@ -26,8 +29,7 @@ export function ResultSidebar(props: ResultSidebarProps) {
         props.canUpload && <PhotoTarget uploading={props.uploading} disabled={false} uploadingText={texts.uploadingPhoto} onFile={props.onUpload} />
       )}
       <div className={`result-card class-card ${gradeStyle(figures.rating.grade)}`} data-testid="result-class">
-        <span>{texts.classCard}</span>
-        <strong>{figures.rating.grade}</strong>
+        <span>{texts.classCard}</span> <strong>{figures.rating.grade}</strong>
       </div>
       <dl className="result-figures">
         {props.rt ? (
@@ -37,8 +39,9 @@ export function ResultSidebar(props: ResultSidebarProps) {
         )}
         {props.drr !== null && <Figure name={texts.drrMean} value={`${props.drr.toFixed(1)} dB`} testId="result-drr" />}
         <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />
-        <Figure name={texts.weightedAbsorption} value={figures.rating.alphaW.toFixed(2)} testId="result-alpha-w" />
+        <Figure name={texts.weightedAbsorption} value={alphaWText(figures)} testId="result-alpha-w" />
         <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
+        {props.provenance && <Figure name={texts.provenance} value={props.provenance} testId="result-provenance" />}
       </dl>
     </aside>
   );

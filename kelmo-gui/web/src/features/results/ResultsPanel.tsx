@@ -22,7 +22,9 @@ import { resultFileBase, runSummary } from './labels';
 import { ResultDetail, type ExportProfile } from './ResultDetail';
 import { ResultSidebar } from './ResultSidebar';
 import { drrMean, missingDecayReason, reverberationTime, snrBands } from './roomFigures';
+import { provenanceLine } from './provenance';
 import { texts } from './texts';
+import { figureTitleBlock } from './titleBlock';
 import { ExperimentPanel } from './ExperimentPanel';
 
 export const seriesNameOf = (row: WorkspaceRow | undefined) => (row?.title || 'Measurement').replace(/\.json$/i, '');
@@ -121,6 +123,8 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
             onMode={setMode}
             onScale={setScale}
             snr={snrBands(dataset, span)}
+            provenance={provenanceLine(dataset)}
+            titleBlock={figureTitleBlock(shown, measurementOf(shown) ?? measurement, resultFigures(artifact), dataset)}
             impedanceExport={{
               loading: profiles.isLoading,
               error: profiles.error ? errorText(profiles.error) : '',
@@ -136,6 +140,7 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
               rt={reverberationTime(dataset, span)}
               rtMissing={missingDecayReason(dataset)}
               drr={drrMean(dataset)}
+              provenance={provenanceLine(dataset)}
               photo={(() => {
                 const preview = photos.previewOf(measurement ?? undefined);
                 return preview ? { src: preview, title: measurement?.title ?? '' } : null;

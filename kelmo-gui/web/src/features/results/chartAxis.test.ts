@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { frequencyDomain, frequencyTickLabel, frequencyTicks, niceStep, seriesColour } from './chartAxis';
+import { frequencyDomain, frequencyTickLabel, frequencyTicks, niceStep, seriesColour, valueAxis } from './chartAxis';
 
 const rows = (...freqs: number[]) => freqs.map((freq) => ({ freq }));
 
@@ -54,4 +54,21 @@ describe('frequency axis', () => {
     [12, 'dark', 'hsl(210 76% 68%)'],
     [13, 'light', 'hsl(348 78% 40%)'],
   ] as const)('series %s in %s is %s', (index, theme, colour) => expect(seriesColour(index, theme)).toBe(colour));
+});
+
+describe('value axis', () => {
+  it.each([
+    ['impedance from -3.3 to 1.2 steps by 1', [-3.3, 1.2, 0.4], [-4, 2], [-4, -3, -2, -1, 0, 1, 2]],
+    ['a range of 0.9 steps by 0.2', [1.05, 1.95], [1, 2], [1, 1.2, 1.4, 1.6, 1.8, 2]],
+    ['a range of 40 steps by 10', [-12, 28], [-20, 30], [-20, -10, 0, 10, 20, 30]],
+    ['a flat curve gets a unit around it', [3, 3, 3], [2.4, 3.6], [2.4, 2.6, 2.8, 3, 3.2, 3.4, 3.6]],
+    ['a tiny range still steps by 0.1', [0.51, 0.53], [0.5, 0.6], [0.5, 0.6]],
+    ['values on the grid stay the ends', [-1, 1], [-1, 1], [-1, -0.5, 0, 0.5, 1]],
+  ])('%s', (_what, values, domain, ticks) => {
+    expect(valueAxis(values)).toEqual({ domain, ticks });
+  });
+
+  it('no finite value gives none', () => {
+    expect(valueAxis([NaN, Infinity])).toBeNull();
+  });
 });

@@ -76,6 +76,30 @@ export function frequencyTickLabel(value: number): string {
   return String(Math.round(value));
 }
 
+// A value axis on round numbers: a step of 1, 2 or 5 times a power of ten for about `count` intervals, at
+// least 0.1 so the one-decimal labels stay distinct, and the domain widened to whole steps around the data.
+export function valueAxis(values: Iterable<number>, count = 5): { domain: [number, number]; ticks: number[] } | null {
+  let low = Infinity;
+  let high = -Infinity;
+  for (const v of values) {
+    if (!Number.isFinite(v)) continue;
+    if (v < low) low = v;
+    if (v > high) high = v;
+  }
+  if (low === Infinity) return null;
+  if (low === high) {
+    low -= 0.5;
+    high += 0.5;
+  }
+  const step = Math.max(0.1, niceStep(high - low, count));
+  const first = Math.floor(low / step + 1e-9);
+  const last = Math.ceil(high / step - 1e-9);
+  const ticks: number[] = [];
+  // Counted in integers and rounded, so the ticks read 0.3 and not 0.30000000000000004.
+  for (let k = first; k <= last; k++) ticks.push(Number((k * step).toFixed(6)) + 0);
+  return { domain: [ticks[0], ticks[ticks.length - 1]], ticks };
+}
+
 export const axisTitle = (title: string, unit?: string) => (unit ? `${title} (${unit})` : title);
 
 const lightPalette = ['#0F766E', '#C2410C', '#7C3AED', '#2563EB', '#BE123C', '#1D4ED8', '#047857', '#B45309', '#9333EA', '#0369A1', '#DC2626', '#4338CA'];

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ResultArtifact } from './artifact';
 import type { ResultRow } from './bands';
-import { absorptionCsv, comparisonCsv, csvHeaderCell, fileNames, materialSheetTsv, sheetNumber } from './exports';
+import { absorptionCsv, comparisonCsv, csvHeaderCell, fileNames, materialSheetTsv, sheetNumber, textCell } from './exports';
 import { resultFileBase, resultLabel } from './labels';
 import { releaseAfterMs, saveBlob } from '../../ui/saveBlob';
 
@@ -41,6 +41,48 @@ describe('comparison CSV', () => {
     ['a\nb', '"a\nb"'],
     ['a\rb', '"a\rb"'],
   ])('header cell %j', (text, expected) => expect(csvHeaderCell(text)).toBe(expected));
+});
+
+describe('cells a spreadsheet would run', () => {
+  it.each([
+    ['=HYPERLINK("http://x","y")', `'=HYPERLINK("http://x","y")`],
+    ['+1', "'+1"],
+    ['-2+3', "'-2+3"],
+    ['@SUM(A1)', "'@SUM(A1)"],
+    ['\tlead', "'\tlead"],
+    ['\rlead', "'\rlead"],
+    ['Wall = east', 'Wall = east'],
+    ['plain', 'plain'],
+    ['', ''],
+  ])('text %j is written %j', (text, expected) => expect(textCell(text)).toBe(expected));
+
+  it('a formula title in the comparison header is text; negative numbers stay numbers', () => {
+    const series = [{ key: 'series_0', name: '=HYPERLINK("http://evil","x")', colour: '', runId: 'a' }];
+    const rows = [{ freq: 100, series_0_impedance_real: -1.5, series_0_impedance_imag: -2, series_0_absorption: 0.2 }];
+    expect(comparisonCsv(rows, series, 'impedance')).toBe(
+      `frequency_hz,"'=HYPERLINK(""http://evil"",""x"") real","'=HYPERLINK(""http://evil"",""x"") imag"\n100,-1.5,-2`,
+    );
+  });
+
+  it('the summary names the calibration and rig the measurement came from', () => {
+    const artifact: ResultArtifact = { freq: [], impedance_est: { real: [], imag: [] }, absorption_est: [] };
+    const summary = (notes: string | undefined, provenance?: string) =>
+      materialSheetTsv({ runId: 'abcdef123456', dataFile: 'a.json', generatedAt: '', createdAt: '' }, { id: 1, title: 'Wall', notes }, artifact, [], [], provenance)
+        .split('\n')[1]
+        .split('\t')[2];
+    expect(summary(undefined, 'Calibration: Builtin Fallback (cal.json) · Rig: simulated')).toBe('KELMO result abcdef12 · Calibration: Builtin Fallback (cal.json) · Rig: simulated');
+    expect(summary('Ceiling tile', 'Calibration: External Cache (cal.json)')).toBe('Ceiling tile · Calibration: External Cache (cal.json)');
+    expect(summary('Ceiling tile')).toBe('Ceiling tile');
+  });
+
+  it('a formula material name, notes and category in the sheet are text; negative band values stay numbers', () => {
+    const artifact: ResultArtifact = { freq: [], impedance_est: { real: [], imag: [] }, absorption_est: [], absorption_est_1_3_oct: { freq: [50], values: [-0.05] } };
+    const measurement = { id: 1, title: 'Wall', materialName: ' =1+2', notes: '@cmd', surfaceName: '-x' };
+    const [, values] = materialSheetTsv({ runId: 'r', dataFile: 'a.json', generatedAt: '', createdAt: '' }, measurement, artifact, [], [])
+      .split('\n')
+      .map((l) => l.split('\t'));
+    expect([values[1], values[2], values[3], values[27]]).toEqual(["'=1+2", "'@cmd", "'-x", '-0.05']);
+  });
 });
 
 describe('material sheet', () => {

@@ -10,9 +10,16 @@ import { resultFileBase, resultLabel } from './labels';
 
 const cell = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 
+// A text cell that a spreadsheet would run as a formula (a user's title "=HYPERLINK(...)") gets a leading
+// apostrophe, which spreadsheets read as "this is text". Numbers never pass through here.
+export function textCell(text: string): string {
+  return /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;
+}
+
 // A header cell holding a quote, a comma, a line feed or a carriage return is quoted, inner quotes doubled.
 export function csvHeaderCell(text: string): string {
-  return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  const safe = textCell(text);
+  return /[",\n\r]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
 }
 
 export function absorptionCsv(rows: readonly ResultRow[]): string {
@@ -80,6 +87,8 @@ export function materialSheetTsv(
   artifact: ResultArtifact,
   octaveRows: readonly ResultRow[],
   thirdRows: readonly ResultRow[],
+  // Where the measurement came from ("Calibration: ... · Rig: simulated"), added to the summary.
+  provenance = '',
 ): string {
   const m = measurement ?? undefined;
   const date = firstUtcDate(m?.measuredAt, result.generatedAt, result.createdAt);
@@ -95,11 +104,12 @@ export function materialSheetTsv(
     }
     return rowAbsorption(thirdRows, centre);
   };
+  const text = (value: string) => textCell(sheetCell(value));
   const columns: Array<[string, string]> = [
     ['Company name*', 'KELMO'],
-    ['Product name*', firstNonBlank(m?.materialName, m?.title, resultLabel(result), resultFileBase(result))],
-    ['Product summary', firstNonBlank(m?.notes, `KELMO result ${result.runId.slice(0, 8)}`)],
-    ['Category', firstNonBlank(m?.surfaceName, m?.projectName)],
+    ['Product name*', text(firstNonBlank(m?.materialName, m?.title, resultLabel(result), resultFileBase(result)))],
+    ['Product summary', text([firstNonBlank(m?.notes, `KELMO result ${result.runId.slice(0, 8)}`), provenance.trim()].filter(Boolean).join(' · '))],
+    ['Category', text(firstNonBlank(m?.surfaceName, m?.projectName))],
     ['Thickness [cm]', ''],
     ['Property 2', ''],
     ['Property 3', ''],
@@ -118,6 +128,7 @@ export function materialSheetTsv(
     ['Sample Area [m²]', ''],
     ...thirdOctaveCentres.map((centre): [string, string] => [`A${centre}Hz`, thirdValue(centre)]),
   ];
+  // The text cells are already made safe; sheetCell leaves a leading apostrophe alone.
   return [columns.map(([h]) => sheetCell(h)).join('\t'), columns.map(([, v]) => sheetCell(v)).join('\t')].join('\n');
 }
 

@@ -15,6 +15,17 @@ describe('figure export', () => {
     expect([options.ignoreElements(marked), options.ignoreElements(plain)]).toEqual([true, false]);
   });
 
+  it.each([
+    [1, 300 / 96],
+    [1.4, 300 / 96 / 1.4],
+    [0.8, 300 / 96 / 0.8],
+  ])('at page zoom %d the scale is %d, so the figure keeps its pixels', (zoom, scale) => {
+    const box = { width: 960 * zoom, height: 480 * zoom };
+    const options = rendererOptions('light', box, zoom);
+    expect(options.scale).toBeCloseTo(scale, 12);
+    expect([Math.round(options.width * options.scale), Math.round(options.height * options.scale)]).toEqual([3000, 1500]);
+  });
+
   it('an encoding that gives nothing fails with its message and saves nothing', async () => {
     const saved: string[] = [];
     vi.stubGlobal('URL', { createObjectURL: () => saved.push('blob') && 'blob:1', revokeObjectURL: () => {} });

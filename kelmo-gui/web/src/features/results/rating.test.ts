@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { absorptionClass, gradeStyle, octaveBandValues, rateWeightedAbsorption, roundToTwentieth } from './rating';
+import { absorptionClass, gradeStyle, octaveBandValues, rateWeightedAbsorption, roundToTwentieth, shapeIndicators } from './rating';
 
 const octaves = [250, 500, 1000, 2000, 4000];
 
@@ -20,17 +20,22 @@ describe('rounding to the 0.05 grid', () => {
   });
 });
 
-describe('weighted absorption after ISO 11654', () => {
+describe('weighted absorption and shape indicators after ISO 11654', () => {
   it.each([
-    ['the deviation at 250 Hz reaches exactly 0.10 at s = 0.70', [0.4, 0.75, 0.85, 0.9, 0.9], 0.7, 'C'],
-    ['a broadband absorber', [0.6, 0.9, 1.0, 1.0, 0.95], 0.9, 'A'],
-    ['all zero leaves 0.15 even at s = 0.05', [0, 0, 0, 0, 0], 0, 'NC'],
-    ['0.8 − 0.2 − 0.5 is 0.10000000000000009 in doubles', [0.5, 0.8, 0.8, 0.8, 0.8], 0.8, 'B'],
-    ['deviations from several octaves add up', [0.4, 0.7, 0.7, 0.7, 0.5], 0.65, 'C'],
-    ['values above 1 count as 1', [1.4, 1.2, 1.1, 1.3, 1.0], 1, 'A'],
-  ])('%s', (_what, values, alphaW, grade) => {
+    ['the deviation at 250 Hz reaches exactly 0.10 at s = 0.70; 0.30 over it at 4000 Hz is H', [0.4, 0.75, 0.85, 0.9, 0.9], 0.7, 'C', 'H'],
+    ['a broadband absorber', [0.6, 0.9, 1.0, 1.0, 0.95], 0.9, 'A', ''],
+    ['all zero leaves 0.15 even at s = 0.05', [0, 0, 0, 0, 0], 0, 'NC', ''],
+    ['0.8 − 0.2 − 0.5 is 0.10000000000000009 in doubles', [0.5, 0.8, 0.8, 0.8, 0.8], 0.8, 'B', ''],
+    ['deviations from several octaves add up', [0.4, 0.7, 0.7, 0.7, 0.5], 0.65, 'C', ''],
+    ['values above 1 count as 1', [1.4, 1.2, 1.1, 1.3, 1.0], 1, 'A', ''],
+    ['an excess of exactly 0.25 at 250 Hz marks the low range', [0.75, 0.7, 0.7, 0.7, 0.6], 0.7, 'C', 'L'],
+    ['a peak at 500 and 1000 Hz marks the middle range once', [0.3, 0.9, 0.9, 0.3, 0.3], 0.4, 'D', 'M'],
+    ['low and high peaks give both letters in order', [0.9, 0.5, 0.5, 0.9, 0.9], 0.55, 'D', 'LH'],
+    ['an excess of 0.20 is no indicator', [0.3, 0.5, 0.5, 0.5, 0.6], 0.5, 'D', ''],
+  ])('%s', (_what, values, alphaW, grade, shape) => {
     const rating = rateWeightedAbsorption(octaves, values);
     expect(rating).toMatchObject({ ok: true, alphaW, grade });
+    expect(shapeIndicators(rating)).toBe(shape);
   });
 
   it('a curve ending at 3000 Hz rates 4000 Hz with the 2000 Hz value', () => {
@@ -41,6 +46,12 @@ describe('weighted absorption after ISO 11654', () => {
 
   it('a curve starting at 400 Hz has no 250 Hz value and is not classified', () => {
     expect(rateWeightedAbsorption([400, 5000], [0.5, 0.5])).toMatchObject({ ok: false, grade: 'NC', alphaW: 0 });
+  });
+});
+
+describe('shape indicators', () => {
+  it('an unrated curve has none', () => {
+    expect(shapeIndicators(rateWeightedAbsorption([400, 5000], [0.9, 0.1]))).toBe('');
   });
 });
 

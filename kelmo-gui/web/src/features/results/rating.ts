@@ -145,3 +145,25 @@ export function rateWeightedAbsorption(frequencies: readonly number[], absorptio
   }
   return { ok: true, grade: gradeOfHundredths(alphaHundredths), alphaW: alphaHundredths / 100, sampled: toValues(sampledTw) };
 }
+
+// The shape indicators of ISO 11654: where an octave value exceeds the shifted reference curve by 0.25 or
+// more, the letter of its range is added to αw: L at 250 Hz, M at 500 or 1000 Hz, H at 2000 or 4000 Hz.
+// Compared in hundredths, like the rating itself.
+export function shapeIndicators(rating: Rating): string {
+  if (!rating.ok) return '';
+  const s = Math.round(rating.alphaW * 100);
+  const exceeds = new Set<RatedOctave>();
+  for (const [octave, offset] of referenceOffsets) {
+    const value = rating.sampled[octave];
+    if (value !== null && Math.round(value * 20) * 5 - (s + offset) >= 25) exceeds.add(octave);
+  }
+  const letters: Array<[string, RatedOctave[]]> = [
+    ['L', [250]],
+    ['M', [500, 1000]],
+    ['H', [2000, 4000]],
+  ];
+  return letters
+    .filter(([, octaves]) => octaves.some((o) => exceeds.has(o)))
+    .map(([letter]) => letter)
+    .join('');
+}

@@ -69,6 +69,13 @@ export const texts = {
   hz: (n: string | number) => `${n} Hz`,
   bandHint: (f: number, v: string) => `${f} Hz - ${v} dB`,
   classCard: 'Class',
+  calibrationLine: (source: string) => `Calibration: ${source}`,
+  rigLine: (rig: string) => `Rig: ${rig}`,
+  simulatedRig: 'simulated',
+  provenance: 'Measured with',
+  measuredOn: (date: string) => `Measured ${date}`,
+  runLine: (run: string) => `Run ${run}`,
+  ratingLine: (alphaW: string, grade: string) => `αw ${alphaW} · Class ${grade}`,
   rt: (kind: string) => `RT (${kind})`,
   rtMissing: 'RT',
   rtMissingReason: {

@@ -51,6 +51,11 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
     setState(next);
     setVisible(true);
   };
+  const forget = () => {
+    pending.current = null;
+    removeForcedRecord(localStore());
+    setCached(null);
+  };
 
   const check = useCallback(
     async (manual: boolean) => {
@@ -63,6 +68,9 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
         return;
       }
       if (!enabled) {
+        // The service offers no updates to this account: a forced release cached earlier can never be
+        // installed from here, so it no longer blocks measuring.
+        forget();
         if (manual) show({ ...idleUpdate, status: 'none', error: texts.notEnabled });
         return;
       }
@@ -70,9 +78,7 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
       try {
         const release = await checkForUpdate(token);
         if (!release) {
-          pending.current = null;
-          removeForcedRecord(localStore());
-          setCached(null);
+          forget();
           if (manual) show({ ...idleUpdate, status: 'none' });
           return;
         }
