@@ -67,6 +67,16 @@ bool holds_line_break_or_nul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+FormResult<void> check_names(const FormPart& part) {
+    if (holds_line_break_or_nul(part.name) || holds_line_break_or_nul(part.file_name))
+        return std::unexpected(FormRefusal{400, "multipart part name or file name holds a line break or NUL"});
+    return {};
+}
+
+std::string too_large(std::string_view what, std::size_t bound) {
+    return fmt::format("{} larger than {}.", what, size_text(bound));
+}
+
 }  // namespace
 
 const MultipartLimits& upload_limits() {
@@ -98,7 +108,7 @@ FormResult<void> MultipartReader::refuse(int status, std::string details) {
 FormResult<void> MultipartReader::feed(std::string_view piece) {
     if (refused_) return std::unexpected(*refused_);
     if (piece.size() > limits_.max_total_bytes - total_)
-        return refuse(413, fmt::format("The upload is larger than {}.", size_text(limits_.max_total_bytes)));
+        return refuse(413, too_large("The upload is", limits_.max_total_bytes));
     total_ += piece.size();
     if (stage_ == Stage::Done) return {};  // the epilogue is ignored
     pending_.append(piece);
@@ -131,9 +141,8 @@ FormResult<void> MultipartReader::read_headers(std::string_view block) {
         }
     }
     if (!named || part.name.empty()) return refuse(400, "multipart part without a name");
-    if (holds_line_break_or_nul(part.name) || (part.file_name && holds_line_break_or_nul(*part.file_name)))
-        return refuse(400, "multipart part name or file name holds a line break or NUL");
     parts_.push_back(std::move(part));
+    if (auto checked = check_names(parts_.back()); !checked) return refuse(checked.error().status, checked.error().details);
     return {};
 }
 
@@ -170,11 +179,11 @@ FormResult<void> MultipartReader::step() {
                 std::size_t block_end = pending_.starts_with(kCrlf) ? 0 : pending_.find("\r\n\r\n");
                 if (block_end == std::string::npos) {
                     if (pending_.size() > limits_.max_header_bytes)
-                        return refuse(413, fmt::format("A part's headers are larger than {}.", size_text(limits_.max_header_bytes)));
+                        return refuse(413, too_large("A part's headers are", limits_.max_header_bytes));
                     return {};
                 }
                 if (block_end > limits_.max_header_bytes)
-                    return refuse(413, fmt::format("A part's headers are larger than {}.", size_text(limits_.max_header_bytes)));
+                    return refuse(413, too_large("A part's headers are", limits_.max_header_bytes));
                 if (auto read = read_headers(std::string_view(pending_).substr(0, block_end)); !read) return read;
                 pending_.erase(0, block_end == 0 ? 2 : block_end + 4);
                 stage_ = Stage::Content;
@@ -188,7 +197,7 @@ FormResult<void> MultipartReader::step() {
                                          : pending_.size() >= closing.size() ? pending_.size() - closing.size() + 1
                                                                              : 0;
                 if (take > limits_.max_part_bytes - bytes.size())
-                    return refuse(413, fmt::format("A part is larger than {}.", size_text(limits_.max_part_bytes)));
+                    return refuse(413, too_large("A part is", limits_.max_part_bytes));
                 bytes.append(pending_, 0, take);
                 if (at == std::string::npos) {
                     pending_.erase(0, take);
@@ -220,9 +229,26 @@ FormResult<std::vector<FormPart>> parse_multipart(std::string_view body, std::st
     return reader.finish();
 }
 
-const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view name) {
-    const auto found = std::ranges::find(parts, name, &FormPart::name);
-    return found == parts.end() ? nullptr : &*found;
+FormResult<void> check_form(const std::vector<FormPart>& parts, const MultipartLimits& limits) {
+    if (parts.size() > limits.max_parts)
+        return std::unexpected(FormRefusal{413, fmt::format("The upload has more than {} parts.", limits.max_parts)});
+    std::size_t total = 0;
+    for (const auto& part : parts) {
+        if (auto named = check_names(part); !named) return named;
+        if (part.bytes.size() > limits.max_part_bytes)
+            return std::unexpected(FormRefusal{413, too_large("A part is", limits.max_part_bytes)});
+        total += part.bytes.size();
+    }
+    if (total > limits.max_total_bytes) return std::unexpected(FormRefusal{413, too_large("The upload is", limits.max_total_bytes)});
+    return {};
+}
+
+Checked<void> require_form(const Request& request, const MultipartLimits& limits) {
+    if (!request.multipart) return refuse(415, "Unsupported media type", "Expected multipart/form-data.");
+    auto checked = check_form(request.parts, limits);
+    if (checked) return {};
+    const auto& refusal = checked.error();
+    return refuse(refusal.status, refusal.status == 413 ? "Payload too large" : "Bad request", refusal.details);
 }
 
 }  // namespace kelmo::service

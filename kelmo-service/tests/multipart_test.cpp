@@ -35,7 +35,7 @@ void expect_sync_parts(const std::vector<FormPart>& parts) {
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0].name, "metadata");
     EXPECT_EQ(parts[0].bytes, R"({"clientMeasurementId":"m-1"})");
-    EXPECT_FALSE(parts[0].file_name);
+    EXPECT_EQ(parts[0].file_name, "");
     EXPECT_EQ(parts[1].name, "sourceJson");
     EXPECT_EQ(parts[1].file_name, "run 1.json");
     EXPECT_EQ(parts[1].content_type, "application/json");
@@ -64,8 +64,6 @@ TEST(Multipart, ReadsQuotedBoundariesAndEscapedNames) {
     ASSERT_EQ(parts->size(), 1u);
     EXPECT_EQ((*parts)[0].name, "f");
     EXPECT_EQ((*parts)[0].file_name, "x\"y.json");
-    EXPECT_EQ(find_part(*parts, "f"), &(*parts)[0]);
-    EXPECT_EQ(find_part(*parts, "g"), nullptr);
 }
 
 TEST(Multipart, RefusesMalformedBodiesAndBodiesBeyondTheBounds) {

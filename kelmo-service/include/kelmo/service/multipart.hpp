@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmo/service/answer.hpp"
+#include "kelmo/service/request.hpp"
+
 namespace kelmo::service {
 
 struct MultipartLimits {
@@ -21,13 +24,6 @@ struct MultipartLimits {
 
 // The bounds every upload route of the service uses.
 const MultipartLimits& upload_limits();
-
-struct FormPart {
-    std::string name;
-    std::optional<std::string> file_name;
-    std::optional<std::string> content_type;
-    std::string bytes;
-};
 
 // Why a body was refused: 400 for a malformed one, 413 for one beyond the bounds; `details` says which.
 struct FormRefusal {
@@ -69,7 +65,11 @@ private:
 FormResult<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view content_type,
                                                   const MultipartLimits& limits = upload_limits());
 
-// The first part of that name, or nullptr.
-const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view name);
+// The parts of a form that was already taken apart, against the same bounds: 413 beyond them, 400 for a
+// name or file name that holds a line break or NUL.
+FormResult<void> check_form(const std::vector<FormPart>& parts, const MultipartLimits& limits = upload_limits());
+
+// What an upload route asks of its request: a form (415 otherwise) within the bounds, as a refusal to answer.
+Checked<void> require_form(const Request& request, const MultipartLimits& limits = upload_limits());
 
 }  // namespace kelmo::service
