@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <fstream>
 #include <fmt/format.h>
 #include <thread>
 
@@ -30,8 +31,9 @@ bool desktop_origin(std::string_view origin) {
         if (!origin.starts_with(host)) continue;
         auto rest = origin.substr(host.size());
         if (rest.empty()) return true;
-        if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return false;
-        return parse_whole_number(rest.substr(1)).has_value() && rest[1] != '+' && rest[1] != '-';
+        if (rest.front() != ':' || rest.size() < 2 || rest[1] < '0' || rest[1] > '9') return false;
+        auto port = parse_whole_number(rest.substr(1));
+        return port && *port <= 65535;
     }
     return false;
 }
@@ -77,6 +79,7 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> listen_ended{false};
     std::atomic<std::uint64_t> request_count{0};
+    const std::string instance = new_token().substr(0, 32);
 
     Impl(std::unique_ptr<Db> database, const std::filesystem::path& folder, Clock& clock, ServerLimits server_limits)
         : db(std::move(database)), state{*db, clock, folder, {}}, limits(server_limits) {}
@@ -89,6 +92,8 @@ struct Server::Impl {
     }
 
     void common_headers(const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Server", fmt::format("{}/{}", kServerName, kVersion));
+        res.set_header("X-Kelmo-Service-Instance", instance);
         res.set_header("X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count));
         res.set_header("X-Kelmo-Api-Version", "1");
         res.set_header("X-Kelmo-Server-Version", std::string(kVersion));
@@ -125,9 +130,10 @@ struct Server::Impl {
                                      const httplib::ContentReader& reader, Request& out) {
         std::size_t total = 0;
         bool too_many = false;
+        const std::size_t bound = req.is_multipart_form_data() ? limits.max_body_bytes : limits.max_plain_body_bytes;
         auto bounded = [&](std::size_t n) {
             total += n;
-            return total <= limits.max_body_bytes;
+            return total <= bound;
         };
         bool read = false;
         if (req.is_multipart_form_data()) {
@@ -156,9 +162,8 @@ struct Server::Impl {
         if (read) return std::nullopt;
         if (too_many)
             return Refusal(413, "Payload too large", fmt::format("A form may have at most {} parts.", kMaxFormParts));
-        if (total > limits.max_body_bytes || res.status == 413)
-            return Refusal(413, "Payload too large",
-                           fmt::format("The request body is larger than {} bytes.", limits.max_body_bytes));
+        if (total > bound || res.status == 413)
+            return Refusal(413, "Payload too large", fmt::format("The request body is larger than {} bytes.", bound));
         return Refusal(400, "Bad request", "The request body could not be read.");
     }
 
@@ -177,9 +182,11 @@ struct Server::Impl {
         request.params = std::move(found.params);
         for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
         for (const auto& [name, value] : req.headers) request.headers.push_back({name, value});
-        if (reader) {
+        // A request with neither a length nor chunks has no body: reading one would wait for the peer to close.
+        const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+        if (reader && has_body) {
             if (auto refused = read_body(req, res, *reader, request)) return write_refusal(res, *refused);
-        } else {
+        } else if (!reader) {
             request.body = req.body;
         }
         Context ctx{state, request};
@@ -202,6 +209,20 @@ struct Server::Impl {
         }
     }
 };
+
+PortHolder probe_port(int port, const std::filesystem::path& folder) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(2));
+    client.set_read_timeout(std::chrono::seconds(5));
+    auto res = client.Get("/api/v1/capabilities");
+    if (!res) return res.error() == httplib::Error::Connection ? PortHolder::Nothing : PortHolder::Other;
+    std::ifstream file(folder / kInstanceFile);
+    std::string instance;
+    std::getline(file, instance);
+    const bool ours = res->get_header_value("Server").starts_with(std::string(kServerName) + "/") &&
+                      !instance.empty() && res->get_header_value("X-Kelmo-Service-Instance") == instance;
+    return ours ? PortHolder::ThisService : PortHolder::Other;
+}
 
 Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder, Clock& clock, ServerLimits limits) {
     TRY(init_secrets());
@@ -258,6 +279,9 @@ Status Server::start(int port) {
             return fail(fmt::format("binding 127.0.0.1:{} failed (is another service running there?)", port));
         impl->port = port;
     }
+    // Written before the first answer, replaced at every start.
+    auto instance_file = impl->state.folder / kInstanceFile;
+    std::ofstream(instance_file, std::ios::trunc) << impl->instance << "\n";
     impl->thread = std::thread([impl] {
         impl->http.listen_after_bind();
         impl->listen_ended = true;
