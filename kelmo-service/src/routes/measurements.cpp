@@ -3,7 +3,6 @@
 // measurements; changing one needs the right to contribute to its project, or owning it.
 
 #include <chrono>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -71,9 +70,10 @@ Checked<Answer> list_measurements(Context& ctx) {
     const auto project_id = ctx.request.query_number("projectId");
     const auto project_state = ctx.request.query_value("projectState");
     const auto now = ctx.now_text();
-    auto list = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
-        // Records past their time in the trash are gone before anybody reads the list.
-        TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
+    // Not through TRY, which would copy the whole list once more.
+    auto list = ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
+        // Records past their time in the trash are gone before anybody reads the trash.
+        if (state == "TRASHED") TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
         const std::string condition = fmt::format(
             "WHERE m.state = ?3 AND (?4 IS NULL OR m.project_id = ?4) AND (?5 IS NULL OR p.state = ?5) AND {}",
             kSeesMeasurement);
@@ -81,24 +81,20 @@ Checked<Answer> list_measurements(Context& ctx) {
                                               condition),
                                   caller.user_id, admin_flag(caller), state, project_id, project_state));
         std::vector<MeasurementView> out;
-        std::map<std::int64_t, std::size_t> index;
-        while (TRY(rows.next())) {
-            index.emplace(rows.integer(0), out.size());
-            out.push_back(measurement_of_row(rows));
-        }
-        auto photos = TRY(sql.query(fmt::format("SELECT f.measurement_id, f.file_path, f.sort_order FROM "
-                                                "measurement_photos f JOIN measurements m ON m.id = f.measurement_id "
-                                                "LEFT JOIN projects p ON p.id = m.project_id {} "
-                                                "ORDER BY f.measurement_id, f.sort_order, f.rowid",
-                                                condition),
-                                    caller.user_id, admin_flag(caller), state, project_id, project_state));
+        while (TRY(rows.next())) out.push_back(measurement_of_row(rows));
+        // Every photo, in id order (far fewer than records): one pass hands each listed record its own.
+        auto photos = TRY(sql.query("SELECT measurement_id, file_path, sort_order FROM measurement_photos "
+                                    "ORDER BY measurement_id, sort_order, rowid"));
+        auto at = out.begin();
         while (TRY(photos.next())) {
-            const auto found = index.find(photos.integer(0));
-            if (found != index.end()) out[found->second].photos.push_back({photos.text(1), photos.integer(2)});
+            const auto id = photos.integer(0);
+            while (at != out.end() && at->id < id) ++at;
+            if (at != out.end() && at->id == id) at->photos.push_back({photos.text(1), photos.integer(2)});
         }
         return out;
-    }));
-    return record_answer(200, list);
+    });
+    if (!list) return std::unexpected(std::move(list).error());
+    return record_answer(200, *list);
 }
 
 Checked<Answer> create_measurement(Context& ctx) {
