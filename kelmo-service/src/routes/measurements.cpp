@@ -110,32 +110,25 @@ Checked<Answer> create_measurement(Context& ctx) {
     return record_answer(201, view);
 }
 
-Checked<Answer> update_measurement(Context& ctx) {
-    auto caller = TRY(require_session(ctx));
-    const auto id = *ctx.request.number_param("id");
-    auto body = TRY(read_json_body(ctx.request));
-    const auto now = ctx.now_text();
-    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
-        auto measurement = TRY(editable_measurement(sql, id, caller));
-        auto project_id = TRY(optional_id_member(body, "projectId"));
-        if (project_id != measurement.project_id) TRY(require_contributor(sql, project_id, caller));
-        TRY(apply_edit(sql, id, body, true, now));
-        return measurement_view(sql, id);
-    }));
-    return record_answer(200, view);
-}
-
-Checked<Answer> save_metadata(Context& ctx) {
-    auto caller = TRY(require_session(ctx));
-    const auto id = *ctx.request.number_param("id");
-    auto body = TRY(read_json_body(ctx.request));
-    const auto now = ctx.now_text();
-    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
-        TRY(editable_measurement(sql, id, caller));
-        TRY(apply_edit(sql, id, body, false, now));
-        return measurement_view(sql, id);
-    }));
-    return record_answer(200, view);
+// PUT sets the fields and the project (a new one needs the right to contribute to it); the metadata edit
+// leaves the project alone.
+Handler edit_route(bool with_project) {
+    return [with_project](Context& ctx) -> Checked<Answer> {
+        auto caller = TRY(require_session(ctx));
+        const auto id = *ctx.request.number_param("id");
+        auto body = TRY(read_json_body(ctx.request));
+        const auto now = ctx.now_text();
+        auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+            auto measurement = TRY(editable_measurement(sql, id, caller));
+            if (with_project) {
+                auto project_id = TRY(optional_id_member(body, "projectId"));
+                if (project_id != measurement.project_id) TRY(require_contributor(sql, project_id, caller));
+            }
+            TRY(apply_edit(sql, id, body, with_project, now));
+            return measurement_view(sql, id);
+        }));
+        return record_answer(200, view);
+    };
 }
 
 // Every update is checked before any is made, so a refused one leaves all of them undone.
@@ -243,9 +236,9 @@ void register_measurements_routes(Routes& routes) {
     routes.add("GET", "measurements", list_measurements);
     routes.add("POST", "measurements", create_measurement);
     routes.add("PATCH", "measurements/bulk", bulk_update);
-    routes.add("PUT", "measurements/:id", update_measurement);
+    routes.add("PUT", "measurements/:id", edit_route(true));
     routes.add("DELETE", "measurements/:id", trash_measurement);
-    routes.add("PATCH", "measurements/:id/metadata", save_metadata);
+    routes.add("PATCH", "measurements/:id/metadata", edit_route(false));
     routes.add("POST", "measurements/:id/photos", attach_photo);
     routes.add("DELETE", "measurements/:id/photos", detach_photo);
     routes.add("POST", "measurements/:id/restore", restore_measurement);
