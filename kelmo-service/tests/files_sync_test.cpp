@@ -136,6 +136,12 @@ TEST_F(DataTest, ASyncIsRefusedForAProjectTheUserMayNotAddToOrWithoutItsParts) {
         {"no client id", sync(R"({"clientMeasurementId":"  "})", "a.json", "{}", "operator"), 400,
          "metadata.clientMeasurementId is required."},
         {"not a form", post("desktop/measurements/sync", "{}", "operator"), 415, "Expected multipart/form-data."},
+        {"a line break in a file name",
+         form("desktop/measurements/sync", {{"metadata", metadata("m-1", "sha256:x"), "", ""}, {"sourceJson", "{}", "a\nb.json", ""}},
+              "operator"),
+         400, nullptr},
+        {"too many parts", form("desktop/measurements/sync", std::vector<SentPart>(17, {"metadata", "{}", "", ""}), "operator"), 413,
+         "The upload has more than 16 parts."},
         {"no session", sync(metadata("m-1", "sha256:x"), "a.json", "{}", ""), 401, nullptr},
     };
     for (const auto& c : cases) {
