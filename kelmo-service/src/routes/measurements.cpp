@@ -94,7 +94,16 @@ Checked<Answer> list_measurements(Context& ctx) {
         return out;
     });
     if (!list) return std::unexpected(std::move(list).error());
-    return record_answer(200, *list);
+    // Written record by record into a text sized once: a list of thousands would otherwise grow it many times.
+    std::string body;
+    body.reserve(list->size() * 640 + 2);
+    body += '[';
+    for (const auto& record : *list) {
+        if (body.size() > 1) body += ',';
+        body += json::write_compact(record);
+    }
+    body += ']';
+    return json_text_answer(200, std::move(body));
 }
 
 Checked<Answer> create_measurement(Context& ctx) {
