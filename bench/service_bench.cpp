@@ -30,7 +30,8 @@ struct Service {
     std::string token;
 
     Service() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-service-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kelmo-service-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         folder = pattern;
         auto opened = Server::open(folder, kelmo::real_clock());
@@ -40,7 +41,8 @@ struct Service {
         std::string name, password;
         std::getline(file, name);
         std::getline(file, password);
-        auto login = client().Post("/api/v1/auth/login", fmt::format(R"({{"username":"admin","password":"{}"}})", password),
+        auto login = client().Post("/api/v1/auth/login",
+                                   fmt::format(R"({{"username":"admin","password":"{}"}})", password),
                                    "application/json");
         if (!login || login->status != 200) std::abort();
         const auto at = login->body.find("\"jwtToken\":\"");
@@ -65,13 +67,14 @@ struct Service {
         if (!db) std::abort();
         auto added = (*db)->transaction([&](Connection& sql) -> kelmo::Result<void> {
             for (int i = 0; i < count; ++i) {
-                TRY(sql.run("INSERT INTO measurements (owner_id, title, client_ref, source_type, source_data_path, "
-                            "measured_at, measurement_conditions, notes, created_at, updated_at) "
-                            "VALUES (1, ?, ?, 'JSON_UPLOAD', ?, '2026-05-16T09:30:00.000Z', ?, ?, "
-                            "'2026-05-16T09:30:00.000Z', '2026-05-16T09:30:00.000Z')",
-                            fmt::format("Panel {}", i), fmt::format("client-{}", i),
-                            fmt::format("measurements/{}/run.json", i),
-                            "Profile: 4x4_18mic\nFrequency range: 20-8000 Hz", "Captured in the meeting room"));
+                TRY(sql.run(
+                    "INSERT INTO measurements (owner_id, title, client_ref, source_type, source_data_path, "
+                    "measured_at, measurement_conditions, notes, created_at, updated_at) "
+                    "VALUES (1, ?, ?, 'JSON_UPLOAD', ?, '2026-05-16T09:30:00.000Z', ?, ?, "
+                    "'2026-05-16T09:30:00.000Z', '2026-05-16T09:30:00.000Z')",
+                    fmt::format("Panel {}", i), fmt::format("client-{}", i),
+                    fmt::format("measurements/{}/run.json", i),
+                    "Profile: 4x4_18mic\nFrequency range: 20-8000 Hz", "Captured in the meeting room"));
             }
             return {};
         });
@@ -91,7 +94,11 @@ void BM_ListTenThousandMeasurements(benchmark::State& state) {
     }
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ListTenThousandMeasurements)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ListTenThousandMeasurements)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // The share of the list that is writing its JSON.
 void BM_WriteTenThousandRecords(benchmark::State& state) {
@@ -117,7 +124,8 @@ BENCHMARK(BM_WriteTenThousandRecords)->Unit(benchmark::kMillisecond);
 // A result file of about 5 MB in the shape the runner writes (long number arrays).
 std::string result_file(int n) {
     std::string text = fmt::format(R"({{"clientMeasurementId":"bench-{}","pressures":{{"real":[)", n);
-    while (text.size() < 5'000'000) text += "[0.123456789,-0.98765432,0.5,0.25,1.0e-3,2.5e-4,0.333333333,0.1],";
+    while (text.size() < 5'000'000)
+        text += "[0.123456789,-0.98765432,0.5,0.25,1.0e-3,2.5e-4,0.333333333,0.1],";
     text.back() = ']';
     return text + "}}";
 }
@@ -130,7 +138,8 @@ void BM_SyncFiveMegabyteResult(benchmark::State& state) {
         state.PauseTiming();
         const std::string file = result_file(++n);
         httplib::MultipartFormDataItems form{
-            {"metadata", fmt::format(R"({{"clientMeasurementId":"bench-{}","title":"Run {}"}})", n, n), "", ""},
+            {"metadata", fmt::format(R"({{"clientMeasurementId":"bench-{}","title":"Run {}"}})", n, n), "",
+             ""},
             {"sourceJson", file, fmt::format("run-{}.json", n), "application/json"},
         };
         state.ResumeTiming();
@@ -139,7 +148,11 @@ void BM_SyncFiveMegabyteResult(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 5'000'000);
 }
-BENCHMARK(BM_SyncFiveMegabyteResult)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(20);
+BENCHMARK(BM_SyncFiveMegabyteResult)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(20);
 
 }  // namespace
 

@@ -26,8 +26,10 @@ Result<bool> make_private_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0) return true;
     if (errno != EEXIST) return os_failure("cannot create", dir, errno);
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
-    if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return os_failure("cannot restrict", dir, errno);
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return fail(fmt::format("{} is not a folder", dir.string()));
+    if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+        return os_failure("cannot restrict", dir, errno);
     return false;
 }
 
@@ -84,7 +86,8 @@ Result<std::string> FileBlobs::put(std::string_view bytes) const {
     auto written = write_all(fd, bytes, target);
     if (written) {
         const std::string self = fmt::format("/proc/self/fd/{}", fd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0 && errno != EEXIST)
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+            errno != EEXIST)
             written = os_failure("cannot store", target, errno);
     }
     ::close(fd);

@@ -15,7 +15,7 @@ namespace kelmo::service {
 std::string sha256_text(std::string_view bytes);
 
 class FileBlobs {
-public:
+  public:
     // `root` is created (0700) when missing.
     static Result<FileBlobs> open(std::filesystem::path root);
 
@@ -29,7 +29,7 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
-private:
+  private:
     explicit FileBlobs(std::filesystem::path root) : root_(std::move(root)) {}
     std::filesystem::path path_of(std::string_view hex) const;
     std::filesystem::path root_;

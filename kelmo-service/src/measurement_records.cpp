@@ -65,8 +65,10 @@ Status bind_assignment(Statement& statement, int index, const Assignment& assign
 }
 
 Result<std::vector<PhotoView>> photos_of(Connection& sql, std::int64_t id) {
-    auto rows = TRY(sql.query(
-        "SELECT file_path, sort_order FROM measurement_photos WHERE measurement_id = ? ORDER BY sort_order, rowid", id));
+    auto rows =
+        TRY(sql.query("SELECT file_path, sort_order FROM measurement_photos WHERE measurement_id = ? ORDER "
+                      "BY sort_order, rowid",
+                      id));
     std::vector<PhotoView> out;
     while (TRY(rows.next())) out.push_back({rows.text(0), rows.integer(1)});
     return out;
@@ -81,7 +83,8 @@ Result<void> put_photos(Connection& sql, std::int64_t id, const json::Value& bod
         if (!path || !path->as_string() || path->as_string()->empty()) continue;
         const auto* sort = photo.find("sortOrder");
         const auto* number = sort ? sort->as_number() : nullptr;
-        TRY(put_photo(sql, id, *path->as_string(), number ? static_cast<std::int64_t>(number->as_double()) : order));
+        TRY(put_photo(sql, id, *path->as_string(),
+                      number ? static_cast<std::int64_t>(number->as_double()) : order));
         ++order;
     }
     return {};
@@ -92,7 +95,8 @@ Result<void> put_photos(Connection& sql, std::int64_t id, const json::Value& bod
 const std::string_view kMeasurementColumns =
     "m.id, m.title, m.client_ref, m.client_measurement_id, m.project_id, COALESCE(p.name, m.project_name), "
     "m.material_name, m.location_name, m.surface_name, m.measurement_conditions, m.notes, m.ble_device_name, "
-    "m.source_type, m.source_data_path, m.ble_payload_path, m.measured_at, m.state, u.username, m.created_at, "
+    "m.source_type, m.source_data_path, m.ble_payload_path, m.measured_at, m.state, u.username, "
+    "m.created_at, "
     "m.updated_at, m.deleted_at, m.purge_after, m.source_sha256, m.received_sha256, m.source_file_name, "
     "m.source_bytes";
 const std::string_view kMeasurementFrom =
@@ -130,7 +134,8 @@ MeasurementView measurement_of_row(const Statement& row) {
 }
 
 Checked<MeasurementView> measurement_view(Connection& sql, std::int64_t id) {
-    auto row = TRY(sql.query(fmt::format("SELECT {} {} WHERE m.id = ?", kMeasurementColumns, kMeasurementFrom), id));
+    auto row =
+        TRY(sql.query(fmt::format("SELECT {} {} WHERE m.id = ?", kMeasurementColumns, kMeasurementFrom), id));
     if (!TRY(row.next())) return refuse(404, "Measurement not found");
     auto view = measurement_of_row(row);
     view.photos = TRY(photos_of(sql, id));
@@ -170,7 +175,8 @@ Checked<std::int64_t> insert_measurement(Connection& sql, std::int64_t owner_id,
         columns += fmt::format("{}{}", columns.empty() ? "" : ", ", assignment.column);
         marks += marks.empty() ? "?" : ", ?";
     }
-    auto statement = TRY(sql.prepare(fmt::format("INSERT INTO measurements ({}) VALUES ({})", columns, marks)));
+    auto statement =
+        TRY(sql.prepare(fmt::format("INSERT INTO measurements ({}) VALUES ({})", columns, marks)));
     int index = 0;
     for (const auto& assignment : assignments) TRY(bind_assignment(statement, ++index, assignment));
     while (TRY(statement.next())) {
@@ -180,7 +186,8 @@ Checked<std::int64_t> insert_measurement(Connection& sql, std::int64_t owner_id,
     return id;
 }
 
-Result<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_path, std::int64_t sort_order) {
+Result<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_path,
+                       std::int64_t sort_order) {
     TRY(sql.run("DELETE FROM measurement_photos WHERE measurement_id = ? AND file_path = ?", id, file_path));
     TRY(sql.run("INSERT INTO measurement_photos (measurement_id, file_path, sort_order) VALUES (?, ?, ?)", id,
                 file_path, sort_order));

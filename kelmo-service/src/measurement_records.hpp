@@ -51,28 +51,28 @@ struct MeasurementView {
     std::optional<std::int64_t> sourceBytes;
     std::vector<PhotoView> photos;
 };
-KELMO_JSON_RECORD(MeasurementView, "MeasurementView", field("id", &MeasurementView::id),
-                  field("title", &MeasurementView::title), field("clientRef", &MeasurementView::clientRef),
-                  field("clientMeasurementId", &MeasurementView::clientMeasurementId).omit_when_absent(),
-                  field("projectId", &MeasurementView::projectId),
-                  field("projectName", &MeasurementView::projectName),
-                  field("materialName", &MeasurementView::materialName),
-                  field("locationName", &MeasurementView::locationName),
-                  field("surfaceName", &MeasurementView::surfaceName),
-                  field("measurementConditions", &MeasurementView::measurementConditions),
-                  field("notes", &MeasurementView::notes), field("bleDeviceName", &MeasurementView::bleDeviceName),
-                  field("sourceType", &MeasurementView::sourceType),
-                  field("sourceDataPath", &MeasurementView::sourceDataPath),
-                  field("blePayloadPath", &MeasurementView::blePayloadPath),
-                  field("measuredAt", &MeasurementView::measuredAt), field("state", &MeasurementView::state),
-                  field("ownerUsername", &MeasurementView::ownerUsername),
-                  field("createdAt", &MeasurementView::createdAt), field("updatedAt", &MeasurementView::updatedAt),
-                  field("deletedAt", &MeasurementView::deletedAt), field("purgeAfter", &MeasurementView::purgeAfter),
-                  field("sourceSha256", &MeasurementView::sourceSha256).omit_when_absent(),
-                  field("receivedSha256", &MeasurementView::receivedSha256).omit_when_absent(),
-                  field("sourceFileName", &MeasurementView::sourceFileName).omit_when_absent(),
-                  field("sourceBytes", &MeasurementView::sourceBytes).omit_when_absent(),
-                  field("photos", &MeasurementView::photos));
+KELMO_JSON_RECORD(
+    MeasurementView, "MeasurementView", field("id", &MeasurementView::id),
+    field("title", &MeasurementView::title), field("clientRef", &MeasurementView::clientRef),
+    field("clientMeasurementId", &MeasurementView::clientMeasurementId).omit_when_absent(),
+    field("projectId", &MeasurementView::projectId), field("projectName", &MeasurementView::projectName),
+    field("materialName", &MeasurementView::materialName),
+    field("locationName", &MeasurementView::locationName),
+    field("surfaceName", &MeasurementView::surfaceName),
+    field("measurementConditions", &MeasurementView::measurementConditions),
+    field("notes", &MeasurementView::notes), field("bleDeviceName", &MeasurementView::bleDeviceName),
+    field("sourceType", &MeasurementView::sourceType),
+    field("sourceDataPath", &MeasurementView::sourceDataPath),
+    field("blePayloadPath", &MeasurementView::blePayloadPath),
+    field("measuredAt", &MeasurementView::measuredAt), field("state", &MeasurementView::state),
+    field("ownerUsername", &MeasurementView::ownerUsername), field("createdAt", &MeasurementView::createdAt),
+    field("updatedAt", &MeasurementView::updatedAt), field("deletedAt", &MeasurementView::deletedAt),
+    field("purgeAfter", &MeasurementView::purgeAfter),
+    field("sourceSha256", &MeasurementView::sourceSha256).omit_when_absent(),
+    field("receivedSha256", &MeasurementView::receivedSha256).omit_when_absent(),
+    field("sourceFileName", &MeasurementView::sourceFileName).omit_when_absent(),
+    field("sourceBytes", &MeasurementView::sourceBytes).omit_when_absent(),
+    field("photos", &MeasurementView::photos));
 
 // The columns of a view, to be selected from `measurements m` joined with its owner `u` and (left) its
 // project `p`, as `kMeasurementFrom` does.

@@ -13,7 +13,8 @@ constexpr std::string_view kCrlf = "\r\n";
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -40,7 +41,8 @@ std::map<std::string, std::string> header_parameters(std::string_view value) {
         ++at;
         const auto equals = value.find('=', at);
         const auto next_semicolon = value.find(';', at);
-        if (equals == std::string_view::npos || (next_semicolon != std::string_view::npos && next_semicolon < equals)) {
+        if (equals == std::string_view::npos ||
+            (next_semicolon != std::string_view::npos && next_semicolon < equals)) {
             at = next_semicolon;
             continue;
         }
@@ -56,7 +58,8 @@ std::map<std::string, std::string> header_parameters(std::string_view value) {
             at = value.find(';', pos);
         } else {
             at = value.find(';', pos);
-            text = std::string(trim(value.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos)));
+            text = std::string(
+                trim(value.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos)));
         }
         out.emplace(key, std::move(text));
     }
@@ -69,7 +72,8 @@ bool holds_line_break_or_nul(std::string_view text) {
 
 FormResult<void> check_names(const UploadPart& part) {
     if (holds_line_break_or_nul(part.name) || holds_line_break_or_nul(part.file_name))
-        return std::unexpected(FormRefusal{400, "multipart part name or file name holds a line break or NUL"});
+        return std::unexpected(
+            FormRefusal{400, "multipart part name or file name holds a line break or NUL"});
     return {};
 }
 
@@ -137,12 +141,14 @@ FormResult<void> MultipartReader::read_headers(std::string_view block) {
                 part.name = found->second;
                 named = true;
             }
-            if (const auto found = parameters.find("filename"); found != parameters.end()) part.file_name = found->second;
+            if (const auto found = parameters.find("filename"); found != parameters.end())
+                part.file_name = found->second;
         }
     }
     if (!named || part.name.empty()) return refuse(400, "multipart part without a name");
     parts_.push_back(std::move(part));
-    if (auto checked = check_names(parts_.back()); !checked) return refuse(checked.error().status, checked.error().details);
+    if (auto checked = check_names(parts_.back()); !checked)
+        return refuse(checked.error().status, checked.error().details);
     return {};
 }
 
@@ -154,7 +160,8 @@ FormResult<void> MultipartReader::step() {
                 const auto at = pending_.find(delimiter_);
                 if (at == std::string::npos) {
                     // Only the bytes that may begin the delimiter are kept.
-                    if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - delimiter_.size() + 1);
+                    if (pending_.size() >= delimiter_.size())
+                        pending_.erase(0, pending_.size() - delimiter_.size() + 1);
                     return {};
                 }
                 pending_.erase(0, at + delimiter_.size());
@@ -184,7 +191,8 @@ FormResult<void> MultipartReader::step() {
                 }
                 if (block_end > limits_.max_header_bytes)
                     return refuse(413, too_large("A part's headers are", limits_.max_header_bytes));
-                if (auto read = read_headers(std::string_view(pending_).substr(0, block_end)); !read) return read;
+                if (auto read = read_headers(std::string_view(pending_).substr(0, block_end)); !read)
+                    return read;
                 pending_.erase(0, block_end == 0 ? 2 : block_end + 4);
                 stage_ = Stage::Content;
                 break;
@@ -194,8 +202,9 @@ FormResult<void> MultipartReader::step() {
                 const auto at = pending_.find(closing);
                 // Without the delimiter, the tail that may begin it stays behind.
                 const std::size_t take = at != std::string::npos ? at
-                                         : pending_.size() >= closing.size() ? pending_.size() - closing.size() + 1
-                                                                             : 0;
+                                         : pending_.size() >= closing.size()
+                                             ? pending_.size() - closing.size() + 1
+                                             : 0;
                 if (take > limits_.max_part_bytes - bytes.size())
                     return refuse(413, too_large("A part is", limits_.max_part_bytes));
                 bytes.append(pending_, 0, take);
@@ -215,13 +224,15 @@ FormResult<void> MultipartReader::step() {
 
 FormResult<std::vector<UploadPart>> MultipartReader::finish() {
     if (refused_) return std::unexpected(*refused_);
-    if (stage_ == Stage::Preamble) return std::unexpected(FormRefusal{400, "multipart body without its first boundary"});
-    if (stage_ != Stage::Done) return std::unexpected(FormRefusal{400, "multipart body without its closing boundary"});
+    if (stage_ == Stage::Preamble)
+        return std::unexpected(FormRefusal{400, "multipart body without its first boundary"});
+    if (stage_ != Stage::Done)
+        return std::unexpected(FormRefusal{400, "multipart body without its closing boundary"});
     return std::move(parts_);
 }
 
 FormResult<std::vector<UploadPart>> parse_multipart(std::string_view body, std::string_view content_type,
-                                                  const MultipartLimits& limits) {
+                                                    const MultipartLimits& limits) {
     auto boundary = boundary_of(content_type);
     if (!boundary) return std::unexpected(boundary.error());
     MultipartReader reader(std::move(*boundary), limits);
@@ -231,7 +242,8 @@ FormResult<std::vector<UploadPart>> parse_multipart(std::string_view body, std::
 
 FormResult<void> check_form(const std::vector<UploadPart>& parts, const MultipartLimits& limits) {
     if (parts.size() > limits.max_parts)
-        return std::unexpected(FormRefusal{413, fmt::format("The upload has more than {} parts.", limits.max_parts)});
+        return std::unexpected(
+            FormRefusal{413, fmt::format("The upload has more than {} parts.", limits.max_parts)});
     std::size_t total = 0;
     for (const auto& part : parts) {
         if (auto named = check_names(part); !named) return named;
@@ -239,7 +251,8 @@ FormResult<void> check_form(const std::vector<UploadPart>& parts, const Multipar
             return std::unexpected(FormRefusal{413, too_large("A part is", limits.max_part_bytes)});
         total += part.bytes.size();
     }
-    if (total > limits.max_total_bytes) return std::unexpected(FormRefusal{413, too_large("The upload is", limits.max_total_bytes)});
+    if (total > limits.max_total_bytes)
+        return std::unexpected(FormRefusal{413, too_large("The upload is", limits.max_total_bytes)});
     return {};
 }
 
@@ -248,7 +261,8 @@ Checked<void> require_form(const Request& request, const MultipartLimits& limits
     auto checked = check_form(request.parts, limits);
     if (checked) return {};
     const auto& refusal = checked.error();
-    return refuse(refusal.status, refusal.status == 413 ? "Payload too large" : "Bad request", refusal.details);
+    return refuse(refusal.status, refusal.status == 413 ? "Payload too large" : "Bad request",
+                  refusal.details);
 }
 
 }  // namespace kelmo::service

@@ -31,7 +31,8 @@ Result<std::optional<ProjectRole>> role_in(Connection& sql, std::int64_t project
 Checked<ProjectRole> require_manager(Connection& sql, std::int64_t project_id, const Caller& caller,
                                      std::string_view details);
 // A project the caller may add measurements to (none is always fine): 404 or 403 as above.
-Checked<void> require_contributor(Connection& sql, std::optional<std::int64_t> project_id, const Caller& caller);
+Checked<void> require_contributor(Connection& sql, std::optional<std::int64_t> project_id,
+                                  const Caller& caller);
 
 // A measurement as its rights need it.
 struct MeasurementAccess {

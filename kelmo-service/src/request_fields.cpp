@@ -23,8 +23,9 @@ Checked<std::optional<std::int64_t>> optional_id_member(const json::Value& body,
     if (const auto* number = value->as_number()) {
         if (number->kind == json::Number::Kind::U64 && number->u <= static_cast<std::uint64_t>(INT64_MAX))
             return static_cast<std::int64_t>(number->u);
-        if (number->kind == json::Number::Kind::F64 && number->d == static_cast<double>(static_cast<std::int64_t>(number->d)) &&
-            number->d >= 0 && number->d < 9.0e15)
+        if (number->kind == json::Number::Kind::F64 &&
+            number->d == static_cast<double>(static_cast<std::int64_t>(number->d)) && number->d >= 0 &&
+            number->d < 9.0e15)
             return static_cast<std::int64_t>(number->d);
     }
     return refuse(400, "Bad request", fmt::format("{} must be a number or null.", key));

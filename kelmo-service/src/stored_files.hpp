@@ -53,8 +53,8 @@ struct StoredFile {
 
 // Inside a transaction: the record of `owner_id`'s file at `file.path`, made or replaced. The bytes were
 // put with `FileBlobs::put` before (`hex`); they are put again when a deletion removed them meanwhile.
-Checked<StoredFile> store_file(Connection& sql, const FileBlobs& blobs, std::int64_t owner_id, const NewFile& file,
-                               const std::string& hex, std::string_view now);
+Checked<StoredFile> store_file(Connection& sql, const FileBlobs& blobs, std::int64_t owner_id,
+                               const NewFile& file, const std::string& hex, std::string_view now);
 
 // Removes the bytes of `hex` when no record names them any more (a transaction of its own, so that no
 // upload of the same bytes is between its check and its removal).

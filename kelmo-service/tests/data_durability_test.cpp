@@ -38,11 +38,13 @@ TEST_F(DataTest, EveryAnsweredUploadAndEditOutlivesAKill) {
             const std::string client = fmt::format("w{}-{}", worker, n);
             const std::string bytes = fmt::format(R"({{"clientMeasurementId":"{}","pad":"{}"}})", client,
                                                   std::string(static_cast<std::size_t>(20000 + n * 37), 'x'));
-            const std::string meta = fmt::format(R"({{"clientMeasurementId":"{}","sourceSha256":"{}"}})", client,
-                                                 sha256_text(bytes));
-            auto reply = send_request(port_before, "POST", "/api/v1/desktop/measurements/sync",
-                                      upload_body({{"metadata", meta, "", ""}, {"sourceJson", bytes, client + ".json", "application/json"}}),
-                                      owner_token, {}, kFormType);
+            const std::string meta = fmt::format(R"({{"clientMeasurementId":"{}","sourceSha256":"{}"}})",
+                                                 client, sha256_text(bytes));
+            auto reply =
+                send_request(port_before, "POST", "/api/v1/desktop/measurements/sync",
+                             upload_body({{"metadata", meta, "", ""},
+                                          {"sourceJson", bytes, client + ".json", "application/json"}}),
+                             owner_token, {}, kFormType);
             if (reply.status != 200) return finished();
             std::lock_guard lock(mutex);
             synced[client] = bytes;
@@ -52,8 +54,9 @@ TEST_F(DataTest, EveryAnsweredUploadAndEditOutlivesAKill) {
     };
     auto editor = [&] {
         for (std::int64_t n = 0; !stop; ++n) {
-            auto reply = send_request(port_before, "PATCH", fmt::format("/api/v1/measurements/{}/metadata", edited),
-                                      fmt::format(R"({{"notes":"{}"}})", n), owner_token);
+            auto reply =
+                send_request(port_before, "PATCH", fmt::format("/api/v1/measurements/{}/metadata", edited),
+                             fmt::format(R"({{"notes":"{}"}})", n), owner_token);
             if (reply.status != 200) return finished();
             std::lock_guard lock(mutex);
             last_note = n;
@@ -76,20 +79,23 @@ TEST_F(DataTest, EveryAnsweredUploadAndEditOutlivesAKill) {
     ASSERT_FALSE(failed_early) << "a request failed before the kill";
 
     std::map<std::string, json::Value> records;
-    for (const auto& m : elements(get("measurements", "operator").json())) records[text_of(m, "clientRef")] = m;
+    for (const auto& m : elements(get("measurements", "operator").json()))
+        records[text_of(m, "clientRef")] = m;
     for (const auto& [client, bytes] : synced) {
         ASSERT_TRUE(records.contains(client)) << client << " was answered but is gone";
         const auto& record = records[client];
         EXPECT_EQ(text_of(record, "receivedSha256"), sha256_text(bytes)) << client;
-        auto content = get("files/content?path=" + fmt::format("measurements%2F{}%2F{}.json", number_of(record, "id"), client),
+        auto content = get("files/content?path=" +
+                               fmt::format("measurements%2F{}%2F{}.json", number_of(record, "id"), client),
                            "operator");
         EXPECT_EQ(content.body, bytes) << client;
     }
     // Whatever was stored without its answer reaching the client is whole too.
     for (const auto& [client, record] : records) {
         if (client.empty()) continue;
-        auto content = get(fmt::format("files/content?path=measurements%2F{}%2F{}.json", number_of(record, "id"), client),
-                           "operator");
+        auto content = get(
+            fmt::format("files/content?path=measurements%2F{}%2F{}.json", number_of(record, "id"), client),
+            "operator");
         ASSERT_EQ(content.status, 200) << client;
         EXPECT_EQ(sha256_text(content.body), text_of(record, "receivedSha256")) << client;
     }

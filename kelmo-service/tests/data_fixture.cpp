@@ -64,7 +64,8 @@ std::int64_t DataTest::make_measurement(std::string_view title, std::string_view
     return number_of(reply.json(), "id");
 }
 
-void DataTest::share(std::int64_t project, std::string_view who, std::string_view role, std::string_view owner) {
+void DataTest::share(std::int64_t project, std::string_view who, std::string_view role,
+                     std::string_view owner) {
     auto reply = post(fmt::format("projects/{}/members", project),
                       fmt::format(R"({{"username":"{}","role":"{}"}})", who, role), owner);
     EXPECT_EQ(reply.status, 200) << reply.body;

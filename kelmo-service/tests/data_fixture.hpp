@@ -34,7 +34,8 @@ class DataTest : public ServiceTest {
   protected:
     Reply form(std::string_view path, const std::vector<SentPart>& fields, std::string_view who);
     // POST desktop/measurements/sync with the metadata (a JSON object text) and the file.
-    Reply sync(std::string_view metadata, std::string_view file_name, std::string_view bytes, std::string_view who);
+    Reply sync(std::string_view metadata, std::string_view file_name, std::string_view bytes,
+               std::string_view who);
 
     // A project of `who` by name; its id.
     std::int64_t make_project(std::string_view name, std::string_view who = "operator");
@@ -42,7 +43,8 @@ class DataTest : public ServiceTest {
     std::int64_t make_measurement(std::string_view title, std::string_view who = "operator",
                                   std::optional<std::int64_t> project = std::nullopt);
     // Makes `who` a member of the project with `role` (the owner asks).
-    void share(std::int64_t project, std::string_view who, std::string_view role, std::string_view owner = "operator");
+    void share(std::int64_t project, std::string_view who, std::string_view role,
+               std::string_view owner = "operator");
     // The ids of the measurements `who` lists (`query` after "measurements").
     std::vector<std::int64_t> listed_ids(std::string_view who, std::string_view query = "");
     // The listed record of a measurement, null when it is not listed.

@@ -12,15 +12,17 @@ namespace {
 const std::string kResult = R"({"clientMeasurementId":"m-1","frequencies":[125,250]})";
 
 std::string metadata(std::string_view client_id, std::string_view digest, std::string_view project = "null") {
-    return fmt::format(R"({{"clientMeasurementId":"{}","title":"Run 1","projectId":{},"projectName":"Old name",)"
-                       R"("measuredAt":"2026-05-16T09:30:00.000Z","sourceSha256":"{}"}})",
-                       client_id, project, digest);
+    return fmt::format(
+        R"({{"clientMeasurementId":"{}","title":"Run 1","projectId":{},"projectName":"Old name",)"
+        R"("measuredAt":"2026-05-16T09:30:00.000Z","sourceSha256":"{}"}})",
+        client_id, project, digest);
 }
 
 TEST_F(DataTest, StoredFilesAreUploadedListedReadAndDeletedByPath) {
-    auto uploaded = form("files/upload",
-                         {{"file", "\x89PNG bytes\r\n", "wall.png", "image/png"}, {"folder", "  room-101  ", "", ""}},
-                         "operator");
+    auto uploaded =
+        form("files/upload",
+             {{"file", "\x89PNG bytes\r\n", "wall.png", "image/png"}, {"folder", "  room-101  ", "", ""}},
+             "operator");
     ASSERT_EQ(uploaded.status, 200) << uploaded.body;
     auto file = uploaded.json();
     EXPECT_EQ(text_of(file, "path"), "operator/room-101/wall.png");
@@ -35,7 +37,8 @@ TEST_F(DataTest, StoredFilesAreUploadedListedReadAndDeletedByPath) {
     EXPECT_EQ(raw.header("Content-Type"), "image/png");
     EXPECT_EQ(elements(get("files?kind=image", "operator").json()).size(), 1u);
     EXPECT_TRUE(elements(get("files?kind=file", "operator").json()).empty());
-    EXPECT_EQ(get("files/raw?path=operator%2Froom-101%2Fwall.png", "viewer").status, 404) << "another user's file";
+    EXPECT_EQ(get("files/raw?path=operator%2Froom-101%2Fwall.png", "viewer").status, 404)
+        << "another user's file";
 
     // The bytes lie once under the service folder, named by their digest, readable by the service alone.
     const std::string hex = sha256_text("\x89PNG bytes\r\n").substr(7);
@@ -45,14 +48,19 @@ TEST_F(DataTest, StoredFilesAreUploadedListedReadAndDeletedByPath) {
     ASSERT_EQ(::stat((folder() / "files").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    auto again = form("files/upload", {{"file", "second", "wall.png", "image/png"}, {"folder", "room-101", "", ""}}, "operator");
+    auto again =
+        form("files/upload", {{"file", "second", "wall.png", "image/png"}, {"folder", "room-101", "", ""}},
+             "operator");
     ASSERT_EQ(again.status, 200);
-    EXPECT_EQ(get("files/content?path=operator%2Froom-101%2Fwall.png", "operator").body, "second") << "the same path is replaced";
-    EXPECT_NE(::stat((folder() / "files" / hex.substr(0, 2) / hex).c_str(), &info), 0) << "the replaced bytes are gone";
+    EXPECT_EQ(get("files/content?path=operator%2Froom-101%2Fwall.png", "operator").body, "second")
+        << "the same path is replaced";
+    EXPECT_NE(::stat((folder() / "files" / hex.substr(0, 2) / hex).c_str(), &info), 0)
+        << "the replaced bytes are gone";
     EXPECT_EQ(elements(get("files", "operator").json()).size(), 1u);
 
     EXPECT_EQ(del("files?path=operator%2Froom-101%2Fwall.png", "operator").status, 204);
-    EXPECT_EQ(get("files/content?path=operator%2Froom-101%2Fwall.png", "operator").json_text("message"), "File not found");
+    EXPECT_EQ(get("files/content?path=operator%2Froom-101%2Fwall.png", "operator").json_text("message"),
+              "File not found");
     EXPECT_EQ(del("files?path=operator%2Froom-101%2Fwall.png", "operator").status, 404);
 
     struct Case {
@@ -62,7 +70,8 @@ TEST_F(DataTest, StoredFilesAreUploadedListedReadAndDeletedByPath) {
         const char* details;
     };
     const Case refused[] = {
-        {"no file part", form("files/upload", {{"folder", "x", "", ""}}, "operator"), 400, "The part file is required."},
+        {"no file part", form("files/upload", {{"folder", "x", "", ""}}, "operator"), 400,
+         "The part file is required."},
         {"not a form", post("files/upload", "{}", "operator"), 415, "Expected multipart/form-data."},
     };
     for (const auto& c : refused) {
@@ -127,21 +136,27 @@ TEST_F(DataTest, ASyncIsRefusedForAProjectTheUserMayNotAddToOrWithoutItsParts) {
         const char* details;
     };
     const Case cases[] = {
-        {"a project of a viewer", sync(metadata("m-1", "sha256:x", std::to_string(closed)), "a.json", "{}", "operator"), 403,
+        {"a project of a viewer",
+         sync(metadata("m-1", "sha256:x", std::to_string(closed)), "a.json", "{}", "operator"), 403,
          "You may not add measurements to this project."},
-        {"an unknown project", sync(metadata("m-1", "sha256:x", "9999"), "a.json", "{}", "operator"), 404, nullptr},
-        {"no metadata", form("desktop/measurements/sync", {{"sourceJson", "{}", "a.json", "application/json"}}, "operator"),
+        {"an unknown project", sync(metadata("m-1", "sha256:x", "9999"), "a.json", "{}", "operator"), 404,
+         nullptr},
+        {"no metadata",
+         form("desktop/measurements/sync", {{"sourceJson", "{}", "a.json", "application/json"}}, "operator"),
          400, "The parts metadata and sourceJson are required."},
         {"metadata that is not JSON", sync("{", "a.json", "{}", "operator"), 400, "metadata is not JSON."},
         {"no client id", sync(R"({"clientMeasurementId":"  "})", "a.json", "{}", "operator"), 400,
          "metadata.clientMeasurementId is required."},
-        {"not a form", post("desktop/measurements/sync", "{}", "operator"), 415, "Expected multipart/form-data."},
+        {"not a form", post("desktop/measurements/sync", "{}", "operator"), 415,
+         "Expected multipart/form-data."},
         {"a line break in a file name",
-         form("desktop/measurements/sync", {{"metadata", metadata("m-1", "sha256:x"), "", ""}, {"sourceJson", "{}", "a\nb.json", ""}},
+         form("desktop/measurements/sync",
+              {{"metadata", metadata("m-1", "sha256:x"), "", ""}, {"sourceJson", "{}", "a\nb.json", ""}},
               "operator"),
          400, nullptr},
-        {"too many parts", form("desktop/measurements/sync", std::vector<SentPart>(17, {"metadata", "{}", "", ""}), "operator"), 413,
-         "The upload has more than 16 parts."},
+        {"too many parts",
+         form("desktop/measurements/sync", std::vector<SentPart>(17, {"metadata", "{}", "", ""}), "operator"),
+         413, "The upload has more than 16 parts."},
         {"no session", sync(metadata("m-1", "sha256:x"), "a.json", "{}", ""), 401, nullptr},
     };
     for (const auto& c : cases) {

@@ -27,8 +27,8 @@ const std::string kSource = "{\"a\":\"x\r\n----kelmoB0undar\r\n------kelmoB0unda
 
 std::string sync_body() {
     return "preamble\r\n" + part("name=\"metadata\"", R"({"clientMeasurementId":"m-1"})") +
-           part("name=\"sourceJson\"; filename=\"run 1.json\"", kSource, "application/json") + part("name=\"empty\"", "") +
-           kClose + "epilogue";
+           part("name=\"sourceJson\"; filename=\"run 1.json\"", kSource, "application/json") +
+           part("name=\"empty\"", "") + kClose + "epilogue";
 }
 
 void expect_sync_parts(const std::vector<UploadPart>& parts) {
@@ -50,7 +50,8 @@ TEST(Multipart, ReadsEveryPartWhateverPiecesTheBodyArrivesIn) {
     expect_sync_parts(*whole);
     for (std::size_t piece : {1u, 2u, 3u, 7u, 19u, 64u}) {
         MultipartReader reader(*boundary_of(kType), upload_limits());
-        for (std::size_t at = 0; at < body.size(); at += piece) ASSERT_TRUE(reader.feed(std::string_view(body).substr(at, piece)));
+        for (std::size_t at = 0; at < body.size(); at += piece)
+            ASSERT_TRUE(reader.feed(std::string_view(body).substr(at, piece)));
         auto parts = reader.finish();
         ASSERT_TRUE(parts) << "pieces of " << piece << ": " << parts.error().details;
         expect_sync_parts(*parts);
@@ -58,7 +59,8 @@ TEST(Multipart, ReadsEveryPartWhateverPiecesTheBodyArrivesIn) {
 }
 
 TEST(Multipart, ReadsQuotedBoundariesAndEscapedNames) {
-    const std::string body = "--a b\r\nContent-Disposition: form-data; filename=\"x\\\"y.json\"; name=\"f\"\r\n\r\n1\r\n--a b--";
+    const std::string body =
+        "--a b\r\nContent-Disposition: form-data; filename=\"x\\\"y.json\"; name=\"f\"\r\n\r\n1\r\n--a b--";
     auto parts = parse_multipart(body, "Multipart/Form-Data; charset=utf-8; boundary=\"a b\"");
     ASSERT_TRUE(parts) << parts.error().details;
     ASSERT_EQ(parts->size(), 1u);
@@ -67,7 +69,8 @@ TEST(Multipart, ReadsQuotedBoundariesAndEscapedNames) {
 }
 
 TEST(Multipart, RefusesMalformedBodiesAndBodiesBeyondTheBounds) {
-    const MultipartLimits small{.max_parts = 2, .max_part_bytes = 8, .max_total_bytes = 400, .max_header_bytes = 100};
+    const MultipartLimits small{
+        .max_parts = 2, .max_part_bytes = 8, .max_total_bytes = 400, .max_header_bytes = 100};
     struct Case {
         const char* what;
         std::string content_type;
@@ -80,21 +83,28 @@ TEST(Multipart, RefusesMalformedBodiesAndBodiesBeyondTheBounds) {
         {"another media type", "application/json", "{}", 415, "Expected multipart/form-data."},
         {"no boundary", "multipart/form-data", kClose, 400, "multipart body without a boundary"},
         {"no first boundary", t, "just text", 400, "multipart body without its first boundary"},
-        {"a body cut short", t, part("name=\"a\"", "1").substr(0, 60), 400, "multipart body without its closing boundary"},
-        {"no closing boundary", t, part("name=\"a\"", "1"), 400, "multipart body without its closing boundary"},
+        {"a body cut short", t, part("name=\"a\"", "1").substr(0, 60), 400,
+         "multipart body without its closing boundary"},
+        {"no closing boundary", t, part("name=\"a\"", "1"), 400,
+         "multipart body without its closing boundary"},
         {"a bad boundary line", t, "------kelmoB0undaryXX\r\n", 400, "malformed multipart boundary line"},
-        {"a part without a name", t, part("filename=\"a.json\"", "1") + kClose, 400, "multipart part without a name"},
-        {"a CR in a name", t, part("name=\"a\rb\"", "1") + kClose, 400, "multipart part name or file name holds a line break or NUL"},
+        {"a part without a name", t, part("filename=\"a.json\"", "1") + kClose, 400,
+         "multipart part without a name"},
+        {"a CR in a name", t, part("name=\"a\rb\"", "1") + kClose, 400,
+         "multipart part name or file name holds a line break or NUL"},
         {"a LF in a file name", t, part("name=\"a\"; filename=\"a\nb\"", "1") + kClose, 400,
          "multipart part name or file name holds a line break or NUL"},
         {"a NUL in a name", t, part(std::string("name=\"a\0b\"", 10), "1") + kClose, 400,
          "multipart part name or file name holds a line break or NUL"},
-        {"too many parts", t, part("name=\"a\"", "1") + part("name=\"b\"", "2") + part("name=\"c\"", "3") + kClose, 413,
+        {"too many parts", t,
+         part("name=\"a\"", "1") + part("name=\"b\"", "2") + part("name=\"c\"", "3") + kClose, 413,
          "The upload has more than 2 parts."},
-        {"a part too large", t, part("name=\"a\"", "123456789") + kClose, 413, "A part is larger than 8 bytes."},
-        {"headers too large", t, part("name=\"a\"; filename=\"" + std::string(120, 'x') + "\"", "1") + kClose, 413,
-         "A part's headers are larger than 100 bytes."},
-        {"a body too large", t, part("name=\"a\"", "1") + std::string(400, ' ') + kClose, 413, "The upload is larger than 400 bytes."},
+        {"a part too large", t, part("name=\"a\"", "123456789") + kClose, 413,
+         "A part is larger than 8 bytes."},
+        {"headers too large", t, part("name=\"a\"; filename=\"" + std::string(120, 'x') + "\"", "1") + kClose,
+         413, "A part's headers are larger than 100 bytes."},
+        {"a body too large", t, part("name=\"a\"", "1") + std::string(400, ' ') + kClose, 413,
+         "The upload is larger than 400 bytes."},
     };
     for (const auto& c : cases) {
         auto parts = parse_multipart(c.body, c.content_type, small);
@@ -103,12 +113,14 @@ TEST(Multipart, RefusesMalformedBodiesAndBodiesBeyondTheBounds) {
         EXPECT_EQ(parts.error().details, c.details) << c.what;
     }
     // Up to the bounds is still fine.
-    auto fits = parse_multipart(part("name=\"a\"", "12345678") + part("name=\"b\"", "") + kClose, kType, small);
+    auto fits =
+        parse_multipart(part("name=\"a\"", "12345678") + part("name=\"b\"", "") + kClose, kType, small);
     EXPECT_TRUE(fits) << fits.error().details;
 }
 
 TEST(Multipart, ABodyThatNeverEndsIsRefusedAtTheTotalBound) {
-    const MultipartLimits limits{.max_parts = 2, .max_part_bytes = std::size_t{1} << 30, .max_total_bytes = std::size_t{1} << 20};
+    const MultipartLimits limits{
+        .max_parts = 2, .max_part_bytes = std::size_t{1} << 30, .max_total_bytes = std::size_t{1} << 20};
     MultipartReader reader(*boundary_of(kType), limits);
     ASSERT_TRUE(reader.feed(part("name=\"sourceJson\"", "")));
     const std::string chunk(4096, 'x');

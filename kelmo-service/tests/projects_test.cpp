@@ -22,7 +22,8 @@ TEST_F(DataTest, AProjectRecordCarriesTheCallersRoleItsSharingAndItsActiveMeasur
     EXPECT_EQ(number_of(hall, "measurementCount"), 0);
     EXPECT_TRUE(is_null(hall, "archivedAt"));
     EXPECT_EQ(text_of(hall, "updatedAt"), text_of(hall, "createdAt"));
-    EXPECT_EQ(post("projects", R"({"name":"   "})", "operator").json_text("details"), "A project needs a name.");
+    EXPECT_EQ(post("projects", R"({"name":"   "})", "operator").json_text("details"),
+              "A project needs a name.");
 
     share(id, "viewer", "VIEWER");
     make_measurement("Kept", "operator", id);
@@ -73,29 +74,35 @@ TEST_F(DataTest, ProjectRightsFollowTheMembersRole) {
         {"rename", [&] { return put("projects/" + p, R"({"name":"Hall 2"})", "viewer"); }, 403, 403, 200},
         {"archive", [&] { return patch("projects/" + p + "/archive", "", "viewer"); }, 403, 403, 200},
         {"unarchive", [&] { return patch("projects/" + p + "/unarchive", "", "viewer"); }, 403, 403, 200},
-        {"share", [&] { return post("projects/" + p + "/members", R"({"username":"admin","role":"VIEWER"})", "viewer"); },
+        {"share",
+         [&] {
+             return post("projects/" + p + "/members", R"({"username":"admin","role":"VIEWER"})", "viewer");
+         },
          403, 403, 200},
         {"read members", [&] { return get("projects/" + p + "/members", "viewer"); }, 200, 200, 200},
         {"create a record in it",
-         [&] { return post("measurements", fmt::format(R"({{"title":"Mine","projectId":{}}})", p), "viewer"); }, 403,
-         201, 201},
+         [&] {
+             return post("measurements", fmt::format(R"({{"title":"Mine","projectId":{}}})", p), "viewer");
+         },
+         403, 201, 201},
         {"move a record into it",
          [&] {
              const auto own = make_measurement("Loose", "viewer");
-             return patch("measurements/bulk", fmt::format(R"({{"updates":[{{"id":{},"projectId":{}}}]}})", own, p),
-                          "viewer");
+             return patch("measurements/bulk",
+                          fmt::format(R"({{"updates":[{{"id":{},"projectId":{}}}]}})", own, p), "viewer");
          },
          403, 200, 200},
         {"edit the owner's record",
-         [&] { return patch(fmt::format("measurements/{}/metadata", owners), R"({"notes":"n"})", "viewer"); }, 403, 200,
-         200},
-        {"trash the owner's record", [&] { return del(fmt::format("measurements/{}", owners), "viewer"); }, 403, 200,
-         200},
+         [&] { return patch(fmt::format("measurements/{}/metadata", owners), R"({"notes":"n"})", "viewer"); },
+         403, 200, 200},
+        {"trash the owner's record", [&] { return del(fmt::format("measurements/{}", owners), "viewer"); },
+         403, 200, 200},
         {"restore the owner's record",
          [&] { return post(fmt::format("measurements/{}/restore", owners), "", "viewer"); }, 403, 200, 200},
         {"delete the project", [&] { return del("projects/" + p, "viewer"); }, 403, 403, 409},
     };
-    const auto viewer = number_of(elements(get("projects/" + p + "/members", "operator").json()).at(0), "userId");
+    const auto viewer =
+        number_of(elements(get("projects/" + p + "/members", "operator").json()).at(0), "userId");
     for (const char* role : {"VIEWER", "CONTRIBUTOR", "MANAGER"}) {
         auto changed = patch(fmt::format("projects/{}/members/{}", project, viewer),
                              fmt::format(R"({{"role":"{}"}})", role), "operator");
@@ -103,7 +110,7 @@ TEST_F(DataTest, ProjectRightsFollowTheMembersRole) {
         for (const auto& action : actions) {
             const int expected = role == std::string_view("VIEWER")        ? action.viewer
                                  : role == std::string_view("CONTRIBUTOR") ? action.contributor
-                                                                            : action.manager;
+                                                                           : action.manager;
             auto reply = action.call();
             EXPECT_EQ(reply.status, expected) << action.what << " as " << role << ": " << reply.body;
             if (expected == 403) {
@@ -114,7 +121,8 @@ TEST_F(DataTest, ProjectRightsFollowTheMembersRole) {
     // Somebody outside the project does not learn that it exists.
     EXPECT_EQ(put("projects/" + p, R"({"name":"Taken"})", "manager").status, 404);
     EXPECT_EQ(get("projects/" + p + "/members", "manager").json_text("message"), "Project not found");
-    EXPECT_EQ(post("measurements", fmt::format(R"({{"title":"x","projectId":{}}})", p), "manager").status, 404);
+    EXPECT_EQ(post("measurements", fmt::format(R"({{"title":"x","projectId":{}}})", p), "manager").status,
+              404);
 }
 
 TEST_F(DataTest, NestingIntoItselfAndDeletingWhatHoldsRecordsAreRefused) {
@@ -122,7 +130,8 @@ TEST_F(DataTest, NestingIntoItselfAndDeletingWhatHoldsRecordsAreRefused) {
     const auto middle = make_project("Middle");
     const auto leaf = make_project("Leaf");
     auto parent = [&](std::int64_t id, std::string_view to) {
-        return patch(fmt::format("projects/{}/parent", id), fmt::format(R"({{"parentProjectId":{}}})", to), "operator");
+        return patch(fmt::format("projects/{}/parent", id), fmt::format(R"({{"parentProjectId":{}}})", to),
+                     "operator");
     };
     ASSERT_EQ(parent(middle, std::to_string(top)).status, 200);
     auto nested = parent(leaf, std::to_string(middle));
@@ -141,7 +150,8 @@ TEST_F(DataTest, NestingIntoItselfAndDeletingWhatHoldsRecordsAreRefused) {
         {"itself", parent(top, std::to_string(top)), 400, "A project cannot be nested inside itself."},
         {"below itself", parent(top, std::to_string(leaf)), 400, "A project cannot be nested inside itself."},
         {"below itself, by the edit",
-         put(fmt::format("projects/{}", top), fmt::format(R"({{"name":"Top","parentProjectId":{}}})", middle), "operator"),
+         put(fmt::format("projects/{}", top), fmt::format(R"({{"name":"Top","parentProjectId":{}}})", middle),
+             "operator"),
          400, "A project cannot be nested inside itself."},
         {"under a project not seen", parent(top, std::to_string(foreign)), 404, nullptr},
         {"a project with children", del(fmt::format("projects/{}", middle), "operator"), 409,
@@ -157,9 +167,11 @@ TEST_F(DataTest, NestingIntoItselfAndDeletingWhatHoldsRecordsAreRefused) {
     }
     auto viewer_parent = make_project("Viewer's", "manager");
     share(viewer_parent, "operator", "VIEWER", "manager");
-    EXPECT_EQ(parent(top, std::to_string(viewer_parent)).status, 403) << "nesting needs the right to manage the parent";
+    EXPECT_EQ(parent(top, std::to_string(viewer_parent)).status, 403)
+        << "nesting needs the right to manage the parent";
 
-    // A record in the trash does not hold its project back; it keeps the project's name and comes back unsorted.
+    // A record in the trash does not hold its project back; it keeps the project's name and comes back
+    // unsorted.
     ASSERT_EQ(del(fmt::format("measurements/{}", measured), "operator").status, 200);
     EXPECT_EQ(del(fmt::format("projects/{}", leaf), "operator").status, 204);
     auto kept = listed(measured, "operator", "?state=TRASHED");
@@ -180,7 +192,8 @@ TEST_F(DataTest, MembersAreAddedChangedAndRemovedByName) {
     };
     const Case cases[] = {
         {"an unknown user", R"({"username":"nobody","role":"VIEWER"})", 404, "No user named 'nobody'."},
-        {"an unknown role", R"({"username":"viewer","role":"OWNER"})", 400, "role must be VIEWER, CONTRIBUTOR or MANAGER."},
+        {"an unknown role", R"({"username":"viewer","role":"OWNER"})", 400,
+         "role must be VIEWER, CONTRIBUTOR or MANAGER."},
         {"the owner", R"({"username":"operator","role":"MANAGER"})", 400, "The owner is not a member."},
     };
     for (const auto& c : cases) {
@@ -192,9 +205,12 @@ TEST_F(DataTest, MembersAreAddedChangedAndRemovedByName) {
     ASSERT_EQ(added.status, 200) << added.body;
     const auto user = number_of(added.json(), "userId");
     EXPECT_EQ(added.json_text("username"), "viewer");
-    EXPECT_EQ(post(members, R"({"username":"viewer","role":"MANAGER"})", "operator").json_text("role"), "MANAGER");
+    EXPECT_EQ(post(members, R"({"username":"viewer","role":"MANAGER"})", "operator").json_text("role"),
+              "MANAGER");
     EXPECT_EQ(elements(get(members, "operator").json()).size(), 1u) << "adding again changes the role";
-    EXPECT_EQ(patch(fmt::format("{}/{}", members, user), R"({"role":"VIEWER"})", "operator").json_text("role"), "VIEWER");
+    EXPECT_EQ(
+        patch(fmt::format("{}/{}", members, user), R"({"role":"VIEWER"})", "operator").json_text("role"),
+        "VIEWER");
     EXPECT_EQ(patch(fmt::format("{}/999", members), R"({"role":"VIEWER"})", "operator").status, 404);
     EXPECT_EQ(del(fmt::format("{}/{}", members, user), "operator").status, 204);
     EXPECT_EQ(del(fmt::format("{}/{}", members, user), "operator").status, 404);

@@ -7,10 +7,10 @@
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/service/multipart.hpp"
 #include "measurement_records.hpp"
 #include "project_access.hpp"
 #include "request_fields.hpp"
-#include "kelmo/service/multipart.hpp"
 #include "routes/routes.hpp"
 #include "stored_files.hpp"
 
@@ -46,14 +46,17 @@ SyncAnswer answer_of(MeasurementView view) {
 }
 
 // The record already synchronised under this client id: itself when the digest is the same, else 409.
-Checked<std::optional<SyncAnswer>> earlier_sync(Connection& sql, const Caller& caller, const SyncMetadata& metadata,
+Checked<std::optional<SyncAnswer>> earlier_sync(Connection& sql, const Caller& caller,
+                                                const SyncMetadata& metadata,
                                                 const std::optional<std::string>& digest) {
-    auto row = TRY(sql.query("SELECT id, source_sha256 FROM measurements WHERE owner_id = ? AND client_measurement_id = ?",
-                             caller.user_id, metadata.client_id));
+    auto row = TRY(sql.query(
+        "SELECT id, source_sha256 FROM measurements WHERE owner_id = ? AND client_measurement_id = ?",
+        caller.user_id, metadata.client_id));
     if (!TRY(row.next())) return std::nullopt;
     if (row.optional_text(1) != digest)
-        return refuse(409, "Conflict",
-                      fmt::format("Measurement '{}' was already synchronised with other content.", metadata.client_id));
+        return refuse(
+            409, "Conflict",
+            fmt::format("Measurement '{}' was already synchronised with other content.", metadata.client_id));
     return answer_of(TRY(measurement_view(sql, row.integer(0))));
 }
 
@@ -87,13 +90,15 @@ Checked<Answer> sync_measurement(Context& ctx) {
         fields["sourceType"] = "JSON_UPLOAD";
         if (project_name) fields["projectName"] = *project_name;
         if (const auto* measured = metadata.body.find("measuredAt")) fields["measuredAt"] = *measured;
-        const auto id = TRY(insert_measurement(sql, caller.user_id, json::Value(std::move(fields)), project_id, now));
+        const auto id =
+            TRY(insert_measurement(sql, caller.user_id, json::Value(std::move(fields)), project_id, now));
         const std::string folder = fmt::format("measurements/{}", id);
         const std::string path = folder + "/" + file_name;
-        TRY(sql.run("UPDATE measurements SET client_measurement_id = ?, source_data_path = ?, source_sha256 = ?, "
-                    "received_sha256 = ?, source_file_name = ?, source_bytes = ? WHERE id = ?",
-                    metadata.client_id, path, digest, "sha256:" + hex, file_name,
-                    static_cast<std::int64_t>(source->bytes.size()), id));
+        TRY(sql.run(
+            "UPDATE measurements SET client_measurement_id = ?, source_data_path = ?, source_sha256 = ?, "
+            "received_sha256 = ?, source_file_name = ?, source_bytes = ? WHERE id = ?",
+            metadata.client_id, path, digest, "sha256:" + hex, file_name,
+            static_cast<std::int64_t>(source->bytes.size()), id));
         NewFile file{path, file_name, folder,
                      source->content_type.empty() ? std::optional<std::string>("application/json")
                                                   : std::optional(source->content_type),

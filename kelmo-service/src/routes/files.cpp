@@ -34,14 +34,15 @@ Checked<Answer> list_files(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto kind = ctx.request.query_value("kind");
     auto list = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<FileView>> {
-        auto rows = TRY(sql.query("SELECT f.name, f.folder, f.path, f.size, f.content_type, f.kind, u.username, "
-                                  "f.created_at, f.modified_at FROM files f JOIN users u ON u.id = f.owner_id "
-                                  "WHERE f.owner_id = ?1 AND (?2 IS NULL OR f.kind = ?2) ORDER BY f.id",
-                                  caller.user_id, kind));
+        auto rows =
+            TRY(sql.query("SELECT f.name, f.folder, f.path, f.size, f.content_type, f.kind, u.username, "
+                          "f.created_at, f.modified_at FROM files f JOIN users u ON u.id = f.owner_id "
+                          "WHERE f.owner_id = ?1 AND (?2 IS NULL OR f.kind = ?2) ORDER BY f.id",
+                          caller.user_id, kind));
         std::vector<FileView> out;
         while (TRY(rows.next()))
-            out.push_back({rows.text(0), rows.optional_text(1), rows.text(2), rows.integer(3), rows.optional_text(4),
-                           rows.text(5), rows.text(6), rows.text(7), rows.text(8)});
+            out.push_back({rows.text(0), rows.optional_text(1), rows.text(2), rows.integer(3),
+                           rows.optional_text(4), rows.text(5), rows.text(6), rows.text(7), rows.text(8)});
         return out;
     }));
     return record_answer(200, list);
@@ -74,7 +75,8 @@ Handler read_route(bool as_text) {
         auto file = TRY(read_file(ctx.db(), blobs, caller, ctx.request.query_value("path").value_or("")));
         Answer answer;
         answer.body = std::move(file.bytes);
-        answer.content_type = as_text ? "text/plain; charset=utf-8" : file.content_type.value_or("application/octet-stream");
+        answer.content_type =
+            as_text ? "text/plain; charset=utf-8" : file.content_type.value_or("application/octet-stream");
         return answer;
     };
 }
@@ -83,7 +85,8 @@ Checked<Answer> delete_file(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto path = ctx.request.query_value("path").value_or("");
     auto hex = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::string> {
-        auto row = TRY(sql.query("SELECT sha256 FROM files WHERE owner_id = ? AND path = ?", caller.user_id, path));
+        auto row =
+            TRY(sql.query("SELECT sha256 FROM files WHERE owner_id = ? AND path = ?", caller.user_id, path));
         if (!TRY(row.next())) return refuse(404, "File not found");
         auto digest = row.text(0);
         TRY(sql.run("DELETE FROM files WHERE owner_id = ? AND path = ?", caller.user_id, path));

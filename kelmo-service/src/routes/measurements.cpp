@@ -73,18 +73,21 @@ Checked<Answer> list_measurements(Context& ctx) {
     // Not through TRY, which would copy the whole list once more.
     auto list = ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
         // Records past their time in the trash are gone before anybody reads the trash.
-        if (state == "TRASHED") TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
+        if (state == "TRASHED")
+            TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
         const std::string condition = fmt::format(
-            "WHERE m.state = ?3 AND (?4 IS NULL OR m.project_id = ?4) AND (?5 IS NULL OR p.state = ?5) AND {}",
+            "WHERE m.state = ?3 AND (?4 IS NULL OR m.project_id = ?4) AND (?5 IS NULL OR p.state = ?5) AND "
+            "{}",
             kSeesMeasurement);
-        auto rows = TRY(sql.query(fmt::format("SELECT {} {} {} ORDER BY m.id", kMeasurementColumns, kMeasurementFrom,
-                                              condition),
-                                  caller.user_id, admin_flag(caller), state, project_id, project_state));
+        auto rows = TRY(sql.query(
+            fmt::format("SELECT {} {} {} ORDER BY m.id", kMeasurementColumns, kMeasurementFrom, condition),
+            caller.user_id, admin_flag(caller), state, project_id, project_state));
         std::vector<MeasurementView> out;
         while (TRY(rows.next())) out.push_back(measurement_of_row(rows));
         // Every photo, in id order (far fewer than records): one pass hands each listed record its own.
-        auto photos = TRY(sql.query("SELECT measurement_id, file_path, sort_order FROM measurement_photos "
-                                    "ORDER BY measurement_id, sort_order, rowid"));
+        auto photos =
+            TRY(sql.query("SELECT measurement_id, file_path, sort_order FROM measurement_photos "
+                          "ORDER BY measurement_id, sort_order, rowid"));
         auto at = out.begin();
         while (TRY(photos.next())) {
             const auto id = photos.integer(0);
@@ -94,7 +97,8 @@ Checked<Answer> list_measurements(Context& ctx) {
         return out;
     });
     if (!list) return std::unexpected(std::move(list).error());
-    // Written record by record into a text sized once: a list of thousands would otherwise grow it many times.
+    // Written record by record into a text sized once: a list of thousands would otherwise grow it many
+    // times.
     std::string body;
     body.reserve(list->size() * 640 + 2);
     body += '[';
@@ -152,10 +156,12 @@ Checked<Answer> bulk_update(Context& ctx) {
         std::vector<MeasurementView> out;
         for (const auto& update : list) {
             auto id = TRY(optional_id_member(update, "id"));
-            auto found = id ? find_measurement(sql, *id, caller) : Checked<MeasurementAccess>(refuse(404, ""));
+            auto found =
+                id ? find_measurement(sql, *id, caller) : Checked<MeasurementAccess>(refuse(404, ""));
             if (!found && found.error().status == 404)
-                return refuse(404, "Measurement not found",
-                              fmt::format("Measurement {} does not exist.", id ? std::to_string(*id) : "null"));
+                return refuse(
+                    404, "Measurement not found",
+                    fmt::format("Measurement {} does not exist.", id ? std::to_string(*id) : "null"));
             auto measurement = TRY(std::move(found));
             if (!measurement.may_edit)
                 return refuse(403, "Access denied", fmt::format("You may not move '{}'.", measurement.title));
@@ -163,10 +169,11 @@ Checked<Answer> bulk_update(Context& ctx) {
             auto target = clear ? std::nullopt : TRY(optional_id_member(update, "projectId"));
             TRY(require_contributor(sql, target, caller));
             if (clear || update.find("projectId"))
-                TRY(sql.run("UPDATE measurements SET project_id = ?, updated_at = ? WHERE id = ?", target, now, *id));
+                TRY(sql.run("UPDATE measurements SET project_id = ?, updated_at = ? WHERE id = ?", target,
+                            now, *id));
             if (const auto* title = update.find("title"); title && title->as_string())
-                TRY(sql.run("UPDATE measurements SET title = ?, updated_at = ? WHERE id = ?", *title->as_string(), now,
-                            *id));
+                TRY(sql.run("UPDATE measurements SET title = ?, updated_at = ? WHERE id = ?",
+                            *title->as_string(), now, *id));
             out.push_back(TRY(measurement_view(sql, *id)));
         }
         return out;
@@ -220,7 +227,9 @@ Checked<Answer> restore_measurement(Context& ctx) {
     const auto id = *ctx.request.number_param("id");
     auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
         TRY(editable_measurement(sql, id, caller));
-        TRY(sql.run("UPDATE measurements SET state = 'ACTIVE', deleted_at = NULL, purge_after = NULL WHERE id = ?", id));
+        TRY(sql.run(
+            "UPDATE measurements SET state = 'ACTIVE', deleted_at = NULL, purge_after = NULL WHERE id = ?",
+            id));
         return measurement_view(sql, id);
     }));
     return record_answer(200, view);
@@ -228,7 +237,8 @@ Checked<Answer> restore_measurement(Context& ctx) {
 
 Checked<Answer> delete_permanently(Context& ctx) {
     auto caller = TRY(require_session(ctx));
-    if (ctx.request.query_value("confirm") != "true") return refuse(400, "Bad request", "confirm=true is required");
+    if (ctx.request.query_value("confirm") != "true")
+        return refuse(400, "Bad request", "confirm=true is required");
     const auto id = *ctx.request.number_param("id");
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<void> {
         TRY(editable_measurement(sql, id, caller));

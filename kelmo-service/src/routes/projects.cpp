@@ -58,11 +58,13 @@ struct ProjectView {
     bool shared = false;
     std::int64_t measurementCount = 0;
 };
-KELMO_JSON_RECORD(ProjectView, "ProjectView", field("id", &ProjectView::id), field("name", &ProjectView::name),
-                  field("description", &ProjectView::description), field("customerName", &ProjectView::customerName),
+KELMO_JSON_RECORD(ProjectView, "ProjectView", field("id", &ProjectView::id),
+                  field("name", &ProjectView::name), field("description", &ProjectView::description),
+                  field("customerName", &ProjectView::customerName),
                   field("siteName", &ProjectView::siteName), field("notes", &ProjectView::notes),
-                  field("parentProjectId", &ProjectView::parentProjectId), field("state", &ProjectView::state),
-                  field("archivedAt", &ProjectView::archivedAt), field("ownerUsername", &ProjectView::ownerUsername),
+                  field("parentProjectId", &ProjectView::parentProjectId),
+                  field("state", &ProjectView::state), field("archivedAt", &ProjectView::archivedAt),
+                  field("ownerUsername", &ProjectView::ownerUsername),
                   field("createdAt", &ProjectView::createdAt), field("updatedAt", &ProjectView::updatedAt),
                   field("myProjectRole", &ProjectView::myProjectRole), field("shared", &ProjectView::shared),
                   field("measurementCount", &ProjectView::measurementCount));
@@ -80,7 +82,8 @@ KELMO_JSON_RECORD(MemberView, "MemberView", field("userId", &MemberView::userId)
 // The projects the user numbered ?1 sees, with their role; `condition` narrows them (its parameters from ?2).
 std::string projects_query(std::string_view condition) {
     return fmt::format(
-        "SELECT p.id, p.name, p.description, p.customer_name, p.site_name, p.notes, p.parent_project_id, p.state, "
+        "SELECT p.id, p.name, p.description, p.customer_name, p.site_name, p.notes, p.parent_project_id, "
+        "p.state, "
         "p.archived_at, u.username, p.created_at, p.updated_at, "
         "CASE WHEN p.owner_id = ?1 THEN 'OWNER' ELSE pm.role END, "
         "EXISTS (SELECT 1 FROM project_members x WHERE x.project_id = p.id), "
@@ -93,11 +96,21 @@ std::string projects_query(std::string_view condition) {
 
 ProjectView project_of_row(const Statement& row) {
     const bool archived = row.text(7) == "ARCHIVED";
-    return ProjectView{row.integer(0),       row.text(1),          row.optional_text(2), row.optional_text(3),
-                       row.optional_text(4), row.optional_text(5), row.optional_integer(6), row.text(7),
+    return ProjectView{row.integer(0),
+                       row.text(1),
+                       row.optional_text(2),
+                       row.optional_text(3),
+                       row.optional_text(4),
+                       row.optional_text(5),
+                       row.optional_integer(6),
+                       row.text(7),
                        archived ? row.optional_text(8) : std::nullopt,
-                       row.text(9),          row.text(10),         row.text(11),         row.text(12),
-                       row.integer(13) == 1, row.integer(14)};
+                       row.text(9),
+                       row.text(10),
+                       row.text(11),
+                       row.text(12),
+                       row.integer(13) == 1,
+                       row.integer(14)};
 }
 
 Checked<ProjectView> project_view(Connection& sql, std::int64_t id, const Caller& caller) {
@@ -122,7 +135,8 @@ Checked<Answer> list_projects(Context& ctx) {
 // A trimmed, non-empty project name, else 400.
 Checked<std::string> project_name(const json::Value& body) {
     const auto* name = body.find("name");
-    const auto trimmed = name && name->as_string() ? std::string(trim_ascii_space(*name->as_string())) : std::string();
+    const auto trimmed =
+        name && name->as_string() ? std::string(trim_ascii_space(*name->as_string())) : std::string();
     if (trimmed.empty()) return refuse(400, "Bad request", "A project needs a name.");
     return trimmed;
 }
@@ -145,10 +159,11 @@ Checked<void> check_parent(Connection& sql, std::int64_t project_id, std::option
                            const Caller& caller) {
     if (!parent_id) return {};
     TRY(require_manager(sql, *parent_id, caller, "Only an owner or manager may nest projects here."));
-    auto below = TRY(sql.query("WITH RECURSIVE up(id) AS (SELECT ?1 UNION SELECT p.parent_project_id FROM projects p "
-                               "JOIN up ON p.id = up.id WHERE p.parent_project_id IS NOT NULL) "
-                               "SELECT 1 FROM up WHERE id = ?2",
-                               *parent_id, project_id));
+    auto below =
+        TRY(sql.query("WITH RECURSIVE up(id) AS (SELECT ?1 UNION SELECT p.parent_project_id FROM projects p "
+                      "JOIN up ON p.id = up.id WHERE p.parent_project_id IS NOT NULL) "
+                      "SELECT 1 FROM up WHERE id = ?2",
+                      *parent_id, project_id));
     if (TRY(below.next())) return refuse(400, "Bad request", "A project cannot be nested inside itself.");
     return {};
 }
@@ -169,11 +184,12 @@ Checked<Answer> save_project(Context& ctx) {
         auto name = TRY(project_name(body));
         auto parent = TRY(optional_id_member(body, "parentProjectId"));
         if (parent != TRY(current_parent(sql, id))) TRY(check_parent(sql, id, parent, caller));
-        TRY(sql.run("UPDATE projects SET name = ?, description = ?, customer_name = ?, site_name = ?, notes = ?, "
-                    "parent_project_id = ?, updated_at = ? WHERE id = ?",
-                    name, TRY(optional_text_member(body, "description")),
-                    TRY(optional_text_member(body, "customerName")), TRY(optional_text_member(body, "siteName")),
-                    TRY(optional_text_member(body, "notes")), parent, now, id));
+        TRY(sql.run(
+            "UPDATE projects SET name = ?, description = ?, customer_name = ?, site_name = ?, notes = ?, "
+            "parent_project_id = ?, updated_at = ? WHERE id = ?",
+            name, TRY(optional_text_member(body, "description")),
+            TRY(optional_text_member(body, "customerName")), TRY(optional_text_member(body, "siteName")),
+            TRY(optional_text_member(body, "notes")), parent, now, id));
         return project_view(sql, id, caller);
     }));
     return record_answer(200, view);
@@ -188,7 +204,8 @@ Checked<Answer> set_parent(Context& ctx) {
         TRY(require_manager(sql, id, caller, kNeedsManager));
         auto parent = TRY(optional_id_member(body, "parentProjectId"));
         TRY(check_parent(sql, id, parent, caller));
-        TRY(sql.run("UPDATE projects SET parent_project_id = ?, updated_at = ? WHERE id = ?", parent, now, id));
+        TRY(sql.run("UPDATE projects SET parent_project_id = ?, updated_at = ? WHERE id = ?", parent, now,
+                    id));
         return project_view(sql, id, caller);
     }));
     return record_answer(200, view);
@@ -202,7 +219,8 @@ Handler set_archived(bool archived) {
         auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<ProjectView> {
             TRY(require_manager(sql, id, caller, kNeedsManager));
             TRY(sql.run("UPDATE projects SET state = ?, archived_at = ?, updated_at = ? WHERE id = ?",
-                        archived ? "ARCHIVED" : "ACTIVE", archived ? std::optional(now) : std::nullopt, now, id));
+                        archived ? "ARCHIVED" : "ACTIVE", archived ? std::optional(now) : std::nullopt, now,
+                        id));
             return project_view(sql, id, caller);
         }));
         return record_answer(200, view);
@@ -215,12 +233,14 @@ Checked<Answer> delete_project(Context& ctx) {
     const auto id = *ctx.request.number_param("id");
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<void> {
         TRY(require_manager(sql, id, caller, kNeedsManager));
-        auto active = TRY(sql.query("SELECT 1 FROM measurements WHERE project_id = ? AND state = 'ACTIVE'", id));
+        auto active =
+            TRY(sql.query("SELECT 1 FROM measurements WHERE project_id = ? AND state = 'ACTIVE'", id));
         if (TRY(active.next()))
             return refuse(409, "Conflict", "Move measurements out of this project before deleting it.");
         auto children = TRY(sql.query("SELECT 1 FROM projects WHERE parent_project_id = ?", id));
         if (TRY(children.next())) return refuse(409, "Conflict", "Move or delete the nested projects first.");
-        TRY(sql.run("UPDATE measurements SET project_name = (SELECT name FROM projects WHERE id = ?1), "
+        TRY(
+            sql.run("UPDATE measurements SET project_name = (SELECT name FROM projects WHERE id = ?1), "
                     "project_id = NULL WHERE project_id = ?1",
                     id));
         TRY(sql.run("DELETE FROM projects WHERE id = ?", id));
@@ -229,13 +249,16 @@ Checked<Answer> delete_project(Context& ctx) {
     return no_content();
 }
 
-Result<std::vector<MemberView>> members_of(Connection& sql, std::int64_t project_id, std::optional<std::int64_t> only) {
-    auto rows = TRY(sql.query("SELECT u.id, u.username, u.email, pm.role FROM project_members pm "
-                              "JOIN users u ON u.id = pm.user_id WHERE pm.project_id = ?1 AND (?2 IS NULL OR u.id = ?2) "
-                              "ORDER BY pm.added_at, pm.rowid",
-                              project_id, only));
+Result<std::vector<MemberView>> members_of(Connection& sql, std::int64_t project_id,
+                                           std::optional<std::int64_t> only) {
+    auto rows = TRY(
+        sql.query("SELECT u.id, u.username, u.email, pm.role FROM project_members pm "
+                  "JOIN users u ON u.id = pm.user_id WHERE pm.project_id = ?1 AND (?2 IS NULL OR u.id = ?2) "
+                  "ORDER BY pm.added_at, pm.rowid",
+                  project_id, only));
     std::vector<MemberView> out;
-    while (TRY(rows.next())) out.push_back({rows.integer(0), rows.text(1), rows.optional_text(2), rows.text(3)});
+    while (TRY(rows.next()))
+        out.push_back({rows.integer(0), rows.text(1), rows.optional_text(2), rows.text(3)});
     return out;
 }
 
@@ -261,20 +284,22 @@ Checked<Answer> add_member(Context& ctx) {
     const auto id = *ctx.request.number_param("id");
     auto body = TRY(read_json_body(ctx.request));
     const auto* name = body.find("username");
-    const std::string username = name && name->as_string() ? std::string(trim_ascii_space(*name->as_string())) : std::string();
+    const std::string username =
+        name && name->as_string() ? std::string(trim_ascii_space(*name->as_string())) : std::string();
     auto member = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MemberView> {
         TRY(require_manager(sql, id, caller, kNeedsManager));
-        auto user = TRY(sql.query("SELECT id FROM users WHERE lower(username) = lower(?1) OR lower(email) = lower(?1)",
-                                  username));
+        auto user = TRY(sql.query(
+            "SELECT id FROM users WHERE lower(username) = lower(?1) OR lower(email) = lower(?1)", username));
         if (username.empty() || !TRY(user.next()))
             return refuse(404, "User not found", fmt::format("No user named '{}'.", username));
         const auto user_id = user.integer(0);
         auto role = TRY(member_role(body));
         if (TRY(role_in(sql, id, user_id)) == ProjectRole::Owner)
             return refuse(400, "Bad request", "The owner is not a member.");
-        TRY(sql.run("INSERT INTO project_members (project_id, user_id, role, added_at) VALUES (?1, ?2, ?3, ?4) "
-                    "ON CONFLICT (project_id, user_id) DO UPDATE SET role = ?3",
-                    id, user_id, project_role_text(role), ctx.now_ms()));
+        TRY(sql.run(
+            "INSERT INTO project_members (project_id, user_id, role, added_at) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (project_id, user_id) DO UPDATE SET role = ?3",
+            id, user_id, project_role_text(role), ctx.now_ms()));
         return TRY(members_of(sql, id, user_id)).front();
     }));
     return record_answer(200, member);
@@ -302,9 +327,10 @@ Checked<Answer> remove_member(Context& ctx) {
     const auto user_id = ctx.request.number_param("userId");
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<void> {
         TRY(require_manager(sql, id, caller, kNeedsManager));
-        const int removed = user_id ? TRY(sql.run("DELETE FROM project_members WHERE project_id = ? AND user_id = ?",
-                                                  id, *user_id))
-                                    : 0;
+        const int removed =
+            user_id ? TRY(sql.run("DELETE FROM project_members WHERE project_id = ? AND user_id = ?", id,
+                                  *user_id))
+                    : 0;
         if (removed == 0) return refuse(404, "Member not found");
         return {};
     }));

@@ -17,9 +17,9 @@ namespace kelmo::service {
 
 struct MultipartLimits {
     std::size_t max_parts = 16;
-    std::size_t max_part_bytes = std::size_t{64} << 20;     // one part's content
-    std::size_t max_total_bytes = std::size_t{65} << 20;    // the whole body, headers and boundaries included
-    std::size_t max_header_bytes = std::size_t{8} << 10;    // one part's header block
+    std::size_t max_part_bytes = std::size_t{64} << 20;   // one part's content
+    std::size_t max_total_bytes = std::size_t{65} << 20;  // the whole body, headers and boundaries included
+    std::size_t max_header_bytes = std::size_t{8} << 10;  // one part's header block
 };
 
 // The bounds every upload route of the service uses.
@@ -38,7 +38,7 @@ using FormResult = std::expected<T, FormRefusal>;
 FormResult<std::string> boundary_of(std::string_view content_type);
 
 class MultipartReader {
-public:
+  public:
     MultipartReader(std::string boundary, MultipartLimits limits);
 
     // Takes the next piece of the body; a refusal is final (every later call gives it again).
@@ -46,7 +46,7 @@ public:
     // The parts, once the body has ended; refused when the closing boundary never came.
     FormResult<std::vector<UploadPart>> finish();
 
-private:
+  private:
     enum class Stage { Preamble, AfterDelimiter, Headers, Content, Done };
     FormResult<void> step();
     FormResult<void> refuse(int status, std::string details);
@@ -63,11 +63,12 @@ private:
 
 // A whole body at once: the content type's boundary, then every byte through a reader.
 FormResult<std::vector<UploadPart>> parse_multipart(std::string_view body, std::string_view content_type,
-                                                  const MultipartLimits& limits = upload_limits());
+                                                    const MultipartLimits& limits = upload_limits());
 
 // The parts of a form that was already taken apart, against the same bounds: 413 beyond them, 400 for a
 // name or file name that holds a line break or NUL.
-FormResult<void> check_form(const std::vector<UploadPart>& parts, const MultipartLimits& limits = upload_limits());
+FormResult<void> check_form(const std::vector<UploadPart>& parts,
+                            const MultipartLimits& limits = upload_limits());
 
 // What an upload route asks of its request: a form (415 otherwise) within the bounds, as a refusal to answer.
 Checked<void> require_form(const Request& request, const MultipartLimits& limits = upload_limits());
