@@ -74,23 +74,32 @@ fs::path FileBlobs::path_of(std::string_view hex) const {
 }
 
 // The bytes go into an unnamed file in the blob's folder, which gets its name only once it is whole and
-// flushed; a service killed before that leaves nothing behind.
+// flushed; a service killed before that leaves nothing behind. Where the file system has no unnamed files
+// (NFS), a ".part-" file is renamed into place instead (a kill may leave one of those, never a blob).
 Result<std::string> FileBlobs::put(std::string_view bytes) const {
     const std::string hex = sha256_hex(bytes);
     if (has(hex)) return hex;
     const fs::path target = path_of(hex);
     const fs::path folder = target.parent_path();
     if (TRY(make_private_dir(folder))) TRY(sync_dir(root_));
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    std::string named;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        named = (folder / ".part-XXXXXX").string();
+        fd = ::mkostemp(named.data(), O_CLOEXEC);
+    }
     if (fd < 0) return os_failure("cannot create a file in", folder, errno);
     auto written = write_all(fd, bytes, target);
-    if (written) {
+    if (written && named.empty()) {
         const std::string self = fmt::format("/proc/self/fd/{}", fd);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
             errno != EEXIST)
             written = os_failure("cannot store", target, errno);
+    } else if (written && ::rename(named.c_str(), target.c_str()) != 0) {
+        written = os_failure("cannot store", target, errno);
     }
     ::close(fd);
+    if (!named.empty() && !written) ::unlink(named.c_str());
     TRY(std::move(written));
     TRY(sync_dir(folder));
     return hex;
