@@ -126,6 +126,17 @@ export async function workspaceUser(page) {
   return page.getByTestId('user-pill').innerText();
 }
 
+// A pointer drag by the drag layer: press, move past 6 px, then onto the target and release.
+export async function dragOnto(page, source, target) {
+  const from = await source.boundingBox();
+  const to = await target.boundingBox();
+  await page.mouse.move(from.x + 20, from.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 30, from.y + 14, { steps: 2 });
+  await page.mouse.move(to.x + 30, to.y + 10, { steps: 6 });
+  await page.mouse.up();
+}
+
 // Waits until `probe()` gives a truthy value (polling), or fails with `what` after `ms`.
 export async function eventually(probe, what, ms = 5000) {
   const end = Date.now() + ms;

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('pool-browser.mjs');
 
@@ -91,16 +91,6 @@ const organizer = (page) => page.locator('section[data-tab="measurement"]').getB
 const notice = (page) => page.getByTestId('assignment-notice');
 async function noticeReads(page, text, ms = 30000) {
   await eventually(async () => (await notice(page).count()) > 0 && (await notice(page).innerText()) === text, `notice "${text}"`, ms);
-}
-// A pointer drag by the drag layer: press, move past 6 px, then onto the target and release.
-async function dragOnto(page, source, target) {
-  const from = await source.boundingBox();
-  const to = await target.boundingBox();
-  await page.mouse.move(from.x + 20, from.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 30, from.y + 14, { steps: 2 });
-  await page.mouse.move(to.x + 30, to.y + 10, { steps: 6 });
-  await page.mouse.up();
 }
 const figures = [];
 // The machine running CI may be loaded: waits are generous, none of them is a timing assertion.
