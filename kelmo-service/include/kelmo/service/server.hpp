@@ -1,0 +1,51 @@
+#pragma once
+// The service's HTTP side on 127.0.0.1: every request passes the Host check (only 127.0.0.1:PORT and
+// localhost:PORT), gets CORS headers only for the desktop's own origins (the window's "kelmo://localhost"
+// and loopback http origins on any port), a request id and the compatibility headers; bodies are bounded;
+// unknown /api/v1/ paths answer 404, a known path with another method 405, errors {status, message,
+// details?}.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/error.hpp"
+#include "kelmo/service/context.hpp"
+#include "kelmo/service/db.hpp"
+
+namespace kelmo::service {
+
+struct ServerLimits {
+    // The largest request body (uploads included); a larger one answers 413.
+    std::size_t max_body_bytes = 512ull * 1024 * 1024;
+    // The longest wait for more of a request; a body that stops coming is dropped after it.
+    std::chrono::seconds read_timeout{10};
+    std::size_t threads = 32;
+};
+
+class Server {
+  public:
+    // Opens the database in `folder`, creates every area's tables and the first administrator.
+    static Result<std::unique_ptr<Server>> open(const std::filesystem::path& folder, Clock& clock,
+                                                ServerLimits limits = {});
+    ~Server();
+
+    // Binds 127.0.0.1:port (0: a free port) and serves on a thread of its own until `stop`.
+    Status start(int port);
+    int port() const;
+    void stop();
+    // Blocks until the server has stopped.
+    void wait();
+
+    // The database, clock and folder the routes work with (the command-line tools use them too).
+    ServiceState& state();
+
+  private:
+    struct Impl;
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelmo::service
