@@ -12,6 +12,7 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/router.hpp"
 #include "kelmo/service/secrets.hpp"
+#include "jobs_area.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
@@ -227,6 +228,7 @@ Server::~Server() {
 
 Status Server::start(int port) {
     Impl* impl = impl_.get();
+    TRY(start_jobs_area(impl->state));
     auto& http = impl->http;
     const auto threads = impl->limits.threads;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
