@@ -209,6 +209,12 @@ Checked<Answer> clear_standard_analyses(Context& ctx) {
 
 // What one open stream keeps between the server's calls; the stream leaves the hub when the connection ends.
 struct OpenStream {
+    OpenStream(JobsArea& area_, std::shared_ptr<JobStream> stream_, Db& db_, Clock& clock_, std::string token_)
+        : area(area_), stream(std::move(stream_)), db(db_), clock(clock_), token(std::move(token_)) {}
+    ~OpenStream() { area.events().release(stream); }
+    OpenStream(const OpenStream&) = delete;
+    OpenStream& operator=(const OpenStream&) = delete;
+
     JobsArea& area;
     std::shared_ptr<JobStream> stream;
     Db& db;
@@ -216,8 +222,6 @@ struct OpenStream {
     std::string token;
     bool greeted = false;
     Clock::SteadyTime last_write;
-
-    ~OpenStream() { area.events().release(stream); }
 
     // One step of the stream: false once it ends.
     bool step(StreamSink& sink) {
@@ -251,8 +255,7 @@ Checked<Answer> job_events(Context& ctx) {
     auto& area = jobs_area(ctx);
     auto stream = area.events().open(caller.user_id);
     if (!stream) return refuse(503, "Service unavailable", stream.error().message() + ".");
-    auto open = std::make_shared<OpenStream>(
-        OpenStream{area, std::move(*stream), ctx.db(), ctx.clock(), *ctx.request.bearer_token(), false, {}});
+    auto open = std::make_shared<OpenStream>(area, std::move(*stream), ctx.db(), ctx.clock(), *ctx.request.bearer_token());
     Answer answer;
     answer.content_type = "text/event-stream";
     answer.headers.push_back({"X-Accel-Buffering", "no"});
