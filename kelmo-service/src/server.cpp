@@ -31,8 +31,9 @@ bool desktop_origin(std::string_view origin) {
         if (!origin.starts_with(host)) continue;
         auto rest = origin.substr(host.size());
         if (rest.empty()) return true;
-        if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return false;
-        return parse_whole_number(rest.substr(1)).has_value() && rest[1] != '+' && rest[1] != '-';
+        if (rest.front() != ':' || rest.size() < 2 || rest[1] < '0' || rest[1] > '9') return false;
+        auto port = parse_whole_number(rest.substr(1));
+        return port && *port <= 65535;
     }
     return false;
 }

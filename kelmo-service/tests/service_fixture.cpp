@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kelmo/service/accounts.hpp"
+
 namespace kelmo::service::testing {
 namespace {
 
@@ -156,6 +158,18 @@ Reply send_request(int port, std::string_view method, std::string_view path, std
     return Reply{res->status, res->body, res->headers};
 }
 
+std::pair<std::string, std::string> form_body(const std::vector<FormField>& fields) {
+    const std::string boundary = "kelmo-test-boundary-7d3f";
+    std::string body;
+    for (const auto& f : fields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name + "\"";
+        if (!f.file_name.empty()) body += "; filename=\"" + f.file_name + "\"\r\nContent-Type: application/json";
+        body += "\r\n\r\n" + f.bytes + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return {body, "multipart/form-data; boundary=" + boundary};
+}
+
 void ServiceTest::SetUp() {
     passwords_["manager"] = add_user(folder(), "manager", "MANAGER");
     passwords_["operator"] = add_user(folder(), "operator", "OPERATOR");
@@ -192,15 +206,47 @@ const std::string& ServiceTest::password(std::string_view who) const {
     return passwords_.find(who)->second;
 }
 
-Reply ServiceTest::login(std::string_view who, std::string_view password_text) {
+std::string credentials(std::string_view who, std::string_view password) {
     json::Writer body(json::Style::Compact);
     body.begin_object();
     body.key("username");
     body.string(who);
     body.key("password");
-    body.string(password_text);
+    body.string(password);
     body.end_object();
-    return send_request(port(), "POST", "/api/v1/auth/login", body.text());
+    return body.take();
+}
+
+Reply ServiceTest::login(std::string_view who, std::string_view password_text) {
+    return send_request(port(), "POST", "/api/v1/auth/login", credentials(who, password_text));
+}
+
+InProcessService::InProcessService(ServerLimits limits) {
+    auto server = Server::open(dir_.path(), clock_, limits);
+    if (!server) {
+        ADD_FAILURE() << server.error().message();
+        return;
+    }
+    server_ = std::move(*server);
+    for (auto [who, role] : {std::pair{"manager", Role::Manager}, {"operator", Role::Operator}, {"viewer", Role::User}}) {
+        auto password = add_user_with_new_password(server_->state(), who, role);
+        EXPECT_TRUE(password) << who;
+        passwords_[who] = password.value_or("");
+    }
+    passwords_["admin"] = admin_password(dir_.path());
+    auto started = server_->start(0);
+    EXPECT_TRUE(started) << (started ? "" : started.error().message());
+}
+
+InProcessService::~InProcessService() = default;
+
+int InProcessService::port() const {
+    return server_ ? server_->port() : 0;
+}
+
+std::string InProcessService::sign_in(std::string_view who) {
+    auto reply = send_request(port(), "POST", "/api/v1/auth/login", credentials(who, password(who)));
+    return reply.json_text("jwtToken");
 }
 
 const std::string& ServiceTest::token(std::string_view who) {

@@ -24,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/service/server.hpp"
 #include "temp_dir.hpp"
 
 namespace kelmo::service::testing {
@@ -78,10 +80,40 @@ class ServiceProcess {
     std::string failure_;
 };
 
+// A multipart/form-data body of these parts ({name, file name ("" for a field), bytes}) and its content type.
+struct FormField {
+    std::string name;
+    std::string file_name;
+    std::string bytes;
+};
+std::pair<std::string, std::string> form_body(const std::vector<FormField>& fields);
+
 // Sends one request to 127.0.0.1:port; `token` goes along as "Authorization: Bearer".
 Reply send_request(int port, std::string_view method, std::string_view path, std::string_view body = "",
                    std::string_view token = "", const httplib::Headers& headers = {},
                    std::string_view content_type = "application/json");
+
+// The server in this process on a clock the test moves, with the same four users (for lifetimes and waits).
+class InProcessService {
+  public:
+    explicit InProcessService(ServerLimits limits = {});
+    ~InProcessService();
+    int port() const;
+    VirtualClock& clock() { return clock_; }
+    const std::string& password(std::string_view who) const { return passwords_.find(who)->second; }
+    // Signs in and gives the session token ("" when refused).
+    std::string sign_in(std::string_view who);
+    const std::filesystem::path& folder() const { return dir_.path(); }
+
+  private:
+    VirtualClock clock_;
+    hw::testing::TempDir dir_;
+    std::unique_ptr<Server> server_;
+    std::map<std::string, std::string, std::less<>> passwords_;
+};
+
+// The JSON body {"username": who, "password": password}.
+std::string credentials(std::string_view who, std::string_view password);
 
 class ServiceTest : public ::testing::Test {
   protected:

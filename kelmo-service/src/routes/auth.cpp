@@ -147,7 +147,7 @@ Checked<UserRecord> check_password(const Context& ctx, const LoginBody& body) {
     bool right = password_matches(stored.user ? stored.hash : decoy_hash(), body.password.value_or(""));
     if (!stored.user || !body.password) right = false;
     TRY(ctx.db().transaction([&](Connection& sql) -> Status {
-        if (!right) return record_failure(sql, key, now);
+        if (!right) return record_failure(sql, key, ctx.now_ms());
         TRY(sql.run("DELETE FROM login_failures WHERE identifier = ?", key));
         return {};
     }));
@@ -244,7 +244,7 @@ Status write_mail(const std::filesystem::path& outbox, const json::Value& mail) 
 
 Checked<Answer> request_reset(Context& ctx) {
     auto body = TRY(read_body<ResetRequestBody>(ctx.request));
-    auto identifier = trim_ascii_space(body.identifier.value_or(""));
+    auto identifier = std::string(trim_ascii_space(body.identifier.value_or("")));
     if (identifier.empty()) return refuse(400, "Bad request", "Enter your username or email.");
     auto now = ctx.now_ms();
     TRY(ctx.db().transaction([&](Connection& sql) -> Status {
