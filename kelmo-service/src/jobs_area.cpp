@@ -1,5 +1,10 @@
 #include "jobs_area.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "core_estimator.hpp"
@@ -7,8 +12,29 @@
 
 namespace kelmo::service {
 
+namespace {
+
+// An exclusive lock on the folder's node lock file, or -1 when another service holds it.
+int lock_node(const std::filesystem::path& folder) {
+    const auto file = folder / "compute-node.lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 JobsArea::JobsArea(ServiceState& service, JobsAreaOptions options) : events_(service.clock, options.streams) {
     if (!options.estimator) return;
+    node_lock_ = lock_node(service.folder);
+    if (node_lock_ < 0) {
+        std::fputs("kelmo-service: another service runs the compute node of this folder; this one runs none\n", stderr);
+        return;
+    }
     node_ = std::make_unique<ComputeNode>(service.db, service.clock, options.node, std::move(options.estimator),
                                           std::move(options.data_source), [this](const Job& job) { publish(job); });
 }
@@ -17,6 +43,7 @@ JobsArea::~JobsArea() {
     // The node's last changes still reach the streams, so it stops first.
     node_.reset();
     events_.close();
+    if (node_lock_ >= 0) ::close(node_lock_);
 }
 
 Status JobsArea::start() {

@@ -1,7 +1,8 @@
 #pragma once
-// The long-lived part of the analysis areas: the open job event streams and the compute node. Made once the
-// tables exist and kept by the service state; destroyed (the node's workers stopped and joined) before the
-// database closes.
+// The long-lived part of the analysis areas: the open job event streams and the compute node. Made when the
+// service starts serving and kept by the service state; destroyed (the node's workers stopped and joined)
+// before the database closes. One node per service folder: a second service started on the same folder runs
+// none, so that no job is ever taken twice.
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,7 @@ class JobsArea {
 
   private:
     JobEvents events_;
+    int node_lock_ = -1;
     std::unique_ptr<ComputeNode> node_;
 };
 

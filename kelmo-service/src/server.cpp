@@ -229,7 +229,6 @@ Server::~Server() {
 
 Status Server::start(int port) {
     Impl* impl = impl_.get();
-    TRY(start_jobs_area(impl->state));
     auto& http = impl->http;
     const auto threads = impl->limits.threads;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -261,6 +260,7 @@ Status Server::start(int port) {
             return fail(fmt::format("binding 127.0.0.1:{} failed (is another service running there?)", port));
         impl->port = port;
     }
+    TRY(start_jobs_area(impl->state));
     impl->thread = std::thread([impl] {
         impl->http.listen_after_bind();
         impl->listen_ended = true;
