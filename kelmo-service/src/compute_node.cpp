@@ -151,12 +151,12 @@ void ComputeNode::run(const Job& job) {
 
 void ComputeNode::settle(const Job& job) {
     const auto id = job.id;
-    auto data = db_.transaction([&](Connection& sql) -> Result<std::string> {
-        auto text = TRY(job_data(sql, id));
+    auto data = [&]() -> Result<std::string> {
+        auto text = TRY(db_.transaction([&](Connection& sql) { return job_data(sql, id); }));
         if (!text.empty()) return text;
         if (!data_source_) return fail("The job carries no data to analyse.");
-        return data_source_(sql, job);
-    });
+        return data_source_(db_, job);
+    }();
 
     int last_percent = -1;
     EstimateHooks hooks;

@@ -40,7 +40,7 @@ struct EstimateHooks {
 using Estimator = std::function<Result<std::string>(const Job& job, std::string_view data, const EstimateHooks&)>;
 
 // The data of a job that was queued without its lists (built from its measurement's file).
-using JobDataSource = std::function<Result<std::string>(Connection& sql, const Job& job)>;
+using JobDataSource = std::function<Result<std::string>(Db& db, const Job& job)>;
 
 struct NodeSettings {
     std::int64_t id = 1;
