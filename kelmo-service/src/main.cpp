@@ -2,6 +2,9 @@
 //
 //   kelmo-service [--data-dir DIR] [--port N]          serves until SIGINT or SIGTERM
 //   kelmo-service add-user NAME ROLE [--data-dir DIR]  adds a user and prints its password once
+//   kelmo-service where [--data-dir DIR]               prints the service's folder (created when missing)
+//   kelmo-service status [--port N]                    exit 0: this service answers there; 1: nothing
+//                                                      does; 2: another program does
 //
 // The folder defaults to KELMO_SERVICE_DATA_DIR, else $XDG_DATA_HOME/<data folder>/service; the port to
 // KELMO_SERVICE_PORT, else 8787 (0: any free port). Once listening it prints
@@ -83,6 +86,29 @@ Status add_user(const Options& options) {
     return {};
 }
 
+Status where(const Options& options) {
+    auto folder = TRY(folder_of(options));
+    TRY(prepare_service_folder(folder));
+    fmt::print("{}\n", folder.string());
+    return {};
+}
+
+Result<int> status(const Options& options) {
+    auto port = TRY(port_of(options));
+    switch (probe_port(port)) {
+        case PortHolder::ThisService:
+            fmt::print("kelmo-service running http://127.0.0.1:{}\n", port);
+            return 0;
+        case PortHolder::Nothing:
+            fmt::print("nothing answers on 127.0.0.1:{}\n", port);
+            return 1;
+        case PortHolder::Other:
+            fmt::print("another program answers on 127.0.0.1:{}\n", port);
+            return 2;
+    }
+    return 2;
+}
+
 Status serve(const Options& options) {
     if (!options.words.empty()) return fail(fmt::format("unknown command {}", options.words.front()));
     auto folder = TRY(folder_of(options));
@@ -111,9 +137,16 @@ int main(int argc, char** argv) {
     // Everything the service writes (database, files, mails, passwords) is for its user alone.
     ::umask(077);
     auto options = read_options(argc, argv);
-    Status done = options ? (!options->words.empty() && options->words.front() == "add-user" ? add_user(*options)
-                                                                                              : serve(*options))
-                          : Status(std::unexpected(options.error()));
+    const std::string command = options && !options->words.empty() ? options->words.front() : "";
+    if (options && command == "status") {
+        auto code = status(*options);
+        if (code) return *code;
+        options = std::unexpected(code.error());
+    }
+    Status done = !options                ? Status(std::unexpected(options.error()))
+                  : command == "add-user" ? add_user(*options)
+                  : command == "where"    ? where(*options)
+                                          : serve(*options);
     if (!done) {
         std::fputs(fmt::format("kelmo-service: {}\n", done.error().message()).c_str(), stderr);
         return 1;

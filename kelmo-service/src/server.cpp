@@ -91,6 +91,7 @@ struct Server::Impl {
     }
 
     void common_headers(const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Server", fmt::format("{}/{}", kServerName, kVersion));
         res.set_header("X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count));
         res.set_header("X-Kelmo-Api-Version", "1");
         res.set_header("X-Kelmo-Server-Version", std::string(kVersion));
@@ -204,6 +205,16 @@ struct Server::Impl {
         }
     }
 };
+
+PortHolder probe_port(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(2));
+    client.set_read_timeout(std::chrono::seconds(5));
+    auto res = client.Get("/api/v1/capabilities");
+    if (!res) return res.error() == httplib::Error::Connection ? PortHolder::Nothing : PortHolder::Other;
+    auto server = res->get_header_value("Server");
+    return server.starts_with(std::string(kServerName) + "/") ? PortHolder::ThisService : PortHolder::Other;
+}
 
 Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder, Clock& clock, ServerLimits limits) {
     TRY(init_secrets());

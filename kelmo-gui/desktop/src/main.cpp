@@ -23,6 +23,7 @@
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/serve.hpp"
+#include "kelmo/gui/service_address.hpp"
 #include "kelmo/gui/stop_signals.hpp"
 #include "kelmo/hw/thread_name.hpp"
 #if KELMO_WITH_GTK
@@ -263,6 +264,8 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    // A wrong service address is reported now, not at the page's first cloud call.
+    if (auto address = service_address_setting(); !address) fail_run(address.error().message());
     // The one-command mode creates only the shared state its command reads.
     AppDefinition definition = options->mode == Options::Mode::Invoke
                                    ? application_definition(state_needed_by(options->command))

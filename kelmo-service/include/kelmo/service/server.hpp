@@ -17,6 +17,14 @@
 
 namespace kelmo::service {
 
+// Every answer names the service in its "Server" header ("kelmo-service/0.0.3"): how `kelmo-service status`
+// tells this service from another program on the port.
+inline constexpr const char* kServerName = "kelmo-service";
+
+// What answers on 127.0.0.1:port: this service, nothing, or another program.
+enum class PortHolder { ThisService, Nothing, Other };
+PortHolder probe_port(int port);
+
 struct ServerLimits {
     // The largest request body (uploads included); a larger one answers 413.
     std::size_t max_body_bytes = 512ull * 1024 * 1024;
