@@ -19,6 +19,8 @@
 #include "measurement_run_fixture.hpp"
 
 using namespace kelmo::hw;
+using kelmo::hw::testing::flat_calibration;
+using kelmo::hw::testing::kAsset1611;
 using kelmo::hw::testing::batch_config;
 using kelmo::hw::testing::read_text;
 using kelmo::hw::testing::RunnerRig;
@@ -26,8 +28,6 @@ using kelmo::hw::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kAsset1611 = "Infineon18_423855W260301Y51611_plane_wave_sensitivity.json";
 
 bool has_line(const MeasurementRunReport& report, const std::string& line) {
     return std::find(report.log.begin(), report.log.end(), line) != report.log.end();
@@ -62,15 +62,6 @@ void expect_end_event(const RunnerRig& r, const std::string& phase, const std::s
 
 // A calibration text of the stored form: `channels` microphones, the same complex sensitivity for every
 // one of them at 20 Hz and at 10 kHz.
-std::string flat_calibration(std::size_t channels, double real, double imag) {
-    kelmo::hw::CalibrationCache cache;
-    cache.source_file = "Array1611_measured.mat";
-    cache.freq = {20.0, 10000.0};
-    cache.real.assign(2, std::vector<double>(channels, real));
-    cache.imag.assign(2, std::vector<double>(channels, imag));
-    return kelmo::json::write_compact(cache);
-}
-
 // A one-height, one-repeat batch whose calibration cache folder holds `text` under the asset name of the
 // rig's array.
 MeasurementRunRequest with_calibration_file(const RunnerRig& r, const fs::path& folder,

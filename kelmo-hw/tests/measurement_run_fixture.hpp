@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmo/hw/calibration_cache.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
 #include "motion_test_support.hpp"
@@ -56,6 +57,19 @@ class CancellingClock final : public kelmo::Clock {
     kelmo::VirtualClock& inner_;
     CancelFlag cancel_;
 };
+
+// The calibration asset of the rig's array (serial suffix 1611), and a calibration file of one constant
+// sensitivity for every channel and frequency.
+inline constexpr const char* kAsset1611 = "Infineon18_423855W260301Y51611_plane_wave_sensitivity.json";
+
+inline std::string flat_calibration(std::size_t channels, double real, double imag) {
+    CalibrationCache cache;
+    cache.source_file = "Array1611_measured.mat";
+    cache.freq = {20.0, 10000.0};
+    cache.real.assign(2, std::vector<double>(channels, real));
+    cache.imag.assign(2, std::vector<double>(channels, imag));
+    return kelmo::json::write_compact(cache);
+}
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -142,6 +143,9 @@ struct InputState {
     Nanos start = 0;
     std::uint64_t delivered = 0;
     std::unique_ptr<SimReverbTail> tail;
+    // One reflection filter per microphone for an absorbing floor, designed for the stage height they hold.
+    std::vector<SimFloorFilter> floor_filters;
+    double floor_filters_height_mm = std::numeric_limits<double>::quiet_NaN();
     std::mt19937_64 rng;
     std::normal_distribution<double> normal{0.0, 1.0};
     std::vector<double> values;
@@ -315,23 +319,44 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
         if (device.array) {
             const SimArray& array = *device.array;
             const double height = world_.stage_height_mm.load();
-            for (std::size_t k = 0; k < array.mic_positions_m.size() && k < channels; ++k) {
+            const std::size_t mics = std::min<std::size_t>(array.mic_positions_m.size(), channels);
+            const bool absorbing = room.floor == SimFloor::Absorber;
+            if (absorbing && in.floor_filters_height_mm != height) {
+                in.floor_filters.clear();
+                for (std::size_t k = 0; k < mics; ++k)
+                    in.floor_filters.emplace_back(room, sim_mic_point(array.mic_positions_m[k], height),
+                                                  in.params.sample_rate);
+                in.floor_filters_height_mm = height;
+            }
+            std::vector<double> reflected(absorbing ? frames : 0);
+            for (std::size_t k = 0; k < mics; ++k) {
                 const SimPoint mic = sim_mic_point(array.mic_positions_m[k], height);
                 add_path(in, first, frames, sim_direct_delay_s(room, mic), sim_direct_gain(room, mic),
                          in.values.data() + k, channels);
-                add_path(in, first, frames, sim_reflection_delay_s(room, mic), sim_reflection_gain(room, mic),
-                         in.values.data() + k, channels);
+                if (!absorbing) {
+                    add_path(in, first, frames, sim_reflection_delay_s(room, mic), sim_reflection_gain(room, mic),
+                             in.values.data() + k, channels);
+                    continue;
+                }
+                // The filter's own lead comes off the path's delay.
+                std::fill(reflected.begin(), reflected.end(), 0.0);
+                const double lead_s = static_cast<double>(SimFloorFilter::kLead) / in.params.sample_rate;
+                add_path(in, first, frames, sim_reflection_delay_s(room, mic) - lead_s, sim_reflection_gain(room, mic),
+                         reflected.data(), 1);
+                for (std::size_t j = 0; j < frames; ++j)
+                    in.values[j * channels + k] += in.floor_filters[k].process(reflected[j]);
             }
             // The diffuse tail, fed by the sound arriving at the array's centre and shared by every
-            // microphone.
-            std::vector<double> feed(frames, 0.0);
-            const SimPoint centre{0.0, 0.0, height / 1000.0};
-            add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s, 1.0,
-                     feed.data(), 1);
-            for (std::size_t j = 0; j < frames; ++j) {
-                const double t = in.tail->process(feed[j]);
-                for (std::size_t k = 0; k < array.mic_positions_m.size() && k < channels; ++k)
-                    in.values[j * channels + k] += t;
+            // microphone (none in a free field).
+            if (room.tail_gain != 0.0) {
+                std::vector<double> feed(frames, 0.0);
+                const SimPoint centre = sim_mic_point({0.0, 0.0}, height);
+                add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s, 1.0, feed.data(),
+                         1);
+                for (std::size_t j = 0; j < frames; ++j) {
+                    const double t = in.tail->process(feed[j]);
+                    for (std::size_t k = 0; k < mics; ++k) in.values[j * channels + k] += t;
+                }
             }
             if (array.ref_channel >= 1 && array.ref_channel <= channels)
                 add_path(in, first, frames, 0.0, room.loopback_gain * device.faults.reference_gain,
@@ -643,8 +668,15 @@ std::shared_ptr<SimAudioHost> make_sim_host(SimRigConfig config, Clock& clock, S
 }
 
 std::shared_ptr<AudioHost> process_sim_host() {
-    static const std::shared_ptr<SimAudioHost> host =
-        make_sim_host(standard_sim_rig(), process_clock(), sim_world());
+    static const std::shared_ptr<SimAudioHost> host = [] {
+        SimRigConfig config = standard_sim_rig();
+        auto room = sim_room_with_settings(config.room, [](const char* name) { return std::getenv(name); });
+        if (room)
+            config.room = *room;
+        else
+            fmt::print(stderr, "simulated rig: {}; using the default room\n", room.error().message());
+        return make_sim_host(std::move(config), process_clock(), sim_world());
+    }();
     return host;
 }
 

@@ -1,9 +1,14 @@
 #include "kelmo/hw/sim_room.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace kelmo::hw {
 namespace {
@@ -26,7 +31,7 @@ constexpr double kTailRange_dB = 80.0;
 }  // namespace
 
 SimPoint sim_mic_point(std::pair<double, double> position_m, double stage_height_mm) {
-    return {position_m.first, position_m.second, stage_height_mm / 1000.0};
+    return {position_m.first, position_m.second, (stage_height_mm + kSimMicAboveStageMm) / 1000.0};
 }
 
 double sim_direct_delay_s(const SimRoom& room, const SimPoint& mic) {
@@ -42,7 +47,100 @@ double sim_direct_gain(const SimRoom& room, const SimPoint& mic) {
 }
 
 double sim_reflection_gain(const SimRoom& room, const SimPoint& mic) {
-    return room.direct_gain * room.floor_reflection / reflection_distance(room, mic);
+    const double factor = room.floor == SimFloor::Reflecting ? room.floor_reflection : 1.0;
+    return room.direct_gain * factor / reflection_distance(room, mic);
+}
+
+std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& mic, double frequency_hz) {
+    switch (room.floor) {
+        case SimFloor::Reflecting:
+            return room.floor_reflection;
+        case SimFloor::Rigid:
+            return 1.0;
+        case SimFloor::Absorber:
+            break;
+    }
+    const double cos_theta = (mic.z_m + room.speaker_z_m) / reflection_distance(room, mic);
+    const std::complex<double> zeta = porous_layer_impedance(room.absorber, frequency_hz, room.speed_of_sound_m_s);
+    return (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
+}
+
+SimFloorFilter::SimFloorFilter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz)
+    : taps_(kTaps, 0.0), history_(kTaps, 0.0) {
+    // Frequency sampling: H_k = R(f_k) e^{-j 2 pi k kLead / N}, h = the real inverse transform. A locally
+    // reacting layer on a rigid backing reflects fully at 0 Hz; the Nyquist bin keeps its real part.
+    constexpr std::size_t n = kTaps;
+    std::vector<std::complex<double>> spectrum(n / 2 + 1);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+        const double f = static_cast<double>(k) * sample_rate_hz / static_cast<double>(n);
+        const std::complex<double> r = k == 0 ? 1.0 : sim_floor_reflection(room, mic, f);
+        spectrum[k] = r * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * kLead) / n);
+    }
+    spectrum[n / 2] = spectrum[n / 2].real();
+    std::vector<std::complex<double>> turns(n);
+    for (std::size_t m = 0; m < n; ++m) turns[m] = std::polar(1.0, 2.0 * std::numbers::pi * static_cast<double>(m) / n);
+    for (std::size_t t = 0; t < n; ++t) {
+        double sum = spectrum[0].real() + spectrum[n / 2].real() * (t % 2 == 0 ? 1.0 : -1.0);
+        for (std::size_t k = 1; k < n / 2; ++k) sum += 2.0 * std::real(spectrum[k] * turns[(k * t) % n]);
+        taps_[t] = sum / static_cast<double>(n);
+    }
+    // The last quarter holds what wrapped around from before the lead: fade it out.
+    const std::size_t fade = n / 4;
+    for (std::size_t j = 0; j < fade; ++j)
+        taps_[n - fade + j] *= 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(j + 1) / fade));
+}
+
+double SimFloorFilter::process(double input) {
+    history_[position_] = input;
+    double sum = 0.0;
+    for (std::size_t k = 0; k <= position_; ++k) sum += taps_[k] * history_[position_ - k];
+    for (std::size_t k = position_ + 1; k < kTaps; ++k) sum += taps_[k] * history_[position_ + kTaps - k];
+    position_ = position_ + 1 == kTaps ? 0 : position_ + 1;
+    return sum;
+}
+
+namespace {
+
+Result<double> positive_number(std::string_view text, std::string_view what) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !(value > 0.0) || !std::isfinite(value))
+        return fail(fmt::format("KELMO_SIM_FLOOR: the absorber's {} must be a positive number", what));
+    return value;
+}
+
+}  // namespace
+
+Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const char*(const char*)>& lookup) {
+    if (const char* floor = lookup("KELMO_SIM_FLOOR"); floor && *floor) {
+        const std::string_view text = floor;
+        if (text == "reflecting") {
+            room.floor = SimFloor::Reflecting;
+        } else if (text == "rigid") {
+            room.floor = SimFloor::Rigid;
+        } else if (text == "absorber" || text.starts_with("absorber:")) {
+            room.floor = SimFloor::Absorber;
+            if (text != "absorber") {
+                const std::string_view rest = text.substr(9);
+                const auto colon = rest.find(':');
+                if (colon == std::string_view::npos)
+                    return fail("KELMO_SIM_FLOOR: write absorber:<flow resistivity>:<thickness>");
+                room.absorber.flow_resistivity_pa_s_m2 = TRY(positive_number(rest.substr(0, colon), "flow resistivity"));
+                room.absorber.thickness_m = TRY(positive_number(rest.substr(colon + 1), "thickness"));
+            }
+        } else {
+            return fail(fmt::format("KELMO_SIM_FLOOR: \"{}\" is not reflecting, rigid or absorber", text));
+        }
+    }
+    if (const char* tail = lookup("KELMO_SIM_TAIL"); tail && *tail) {
+        const std::string_view text = tail;
+        if (text == "off") {
+            room.tail_gain = 0.0;
+        } else if (text != "on") {
+            return fail(fmt::format("KELMO_SIM_TAIL: \"{}\" is not on or off", text));
+        }
+    }
+    return room;
 }
 
 SimReverbTail::SimReverbTail(const SimRoom& room, double sample_rate_hz) {

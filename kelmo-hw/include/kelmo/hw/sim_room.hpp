@@ -4,24 +4,42 @@
 //
 // Each array microphone hears, in full-scale units (1.0 = the interface's full scale):
 //   direct sound     gain direct_gain / r_d, delayed by r_d / c (a fractional delay)
-//   floor reflection gain direct_gain * floor_reflection / r_r, delayed by r_r / c (image source below z = 0)
+//   floor reflection gain direct_gain * R / r_r, delayed by r_r / c (image source below z = 0), where R is the
+//                    floor's reflection factor for that path (see `SimFloor`)
 //   reverberant tail an exponentially decaying diffuse tail with the decay time `decay_time_s`, starting
 //                    `tail_onset_s` after the direct sound at the array's centre
 //   noise            white Gaussian noise of RMS `noise_rms`
 // where r_d and r_r are the distances from the loudspeaker and from its floor image to the microphone. The
-// microphone at profile position (x, y) sits at (x, y, stage height). The reference channel is an electrical
+// microphone at profile position (x, y) sits at (x, y, stage height + 5 mm): the runner sends each height minus
+// that offset to the stage. The reference channel is an electrical
 // loopback of the played signal (no acoustic delay), scaled by `loopback_gain`. Every path is also delayed by
 // the output latency of the playing stream.
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/porous_absorber.hpp"
+#include "kelmo/core/surface_impedance.hpp"
+
 namespace kelmo::hw {
 
+// What the floor is made of. `Reflecting`: a constant pressure reflection factor (`floor_reflection`) on every
+// path. `Rigid`: R = 1. `Absorber`: a porous layer on a rigid backing (`absorber`), locally reacting with the
+// normalised impedance zeta(f) of Miki's model, so each path has R = (zeta cos(theta) - 1) / (zeta cos(theta)
+// + 1) at its own angle of incidence theta.
+enum class SimFloor { Reflecting, Rigid, Absorber };
+
+// Height of the simulated microphones above the stage's position, in millimetres.
+inline constexpr double kSimMicAboveStageMm = 5.0;
+
 struct SimRoom {
-    double speed_of_sound_m_s = 343.0;
+    // At the temperature every result file states (290.75, read as kelvin).
+    double speed_of_sound_m_s = kelmo::speed_of_sound_m_s(290.75);
     // Loudspeaker position in metres; the floor is the plane z = 0, the array's axis is x = y = 0.
     double speaker_x_m = 0.9;
     double speaker_y_m = 0.6;
@@ -30,8 +48,11 @@ struct SimRoom {
     // up with headroom: with the reverberant tail a sweep at 75 % volume (the interface's default) peaks
     // about 12 dB below full scale on the array channels, so no capture clips even at 100 %.
     double direct_gain = 0.04;
-    // Pressure reflection coefficient of the floor.
+    SimFloor floor = SimFloor::Reflecting;
+    // Pressure reflection coefficient of a `Reflecting` floor.
     double floor_reflection = 0.6;
+    // The layer of an `Absorber` floor.
+    PorousLayer absorber{10000.0, 0.05};
     // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band.
     double decay_time_s = 0.50;
     // Delay of the tail's start after the direct sound, in seconds.
@@ -65,9 +86,35 @@ SimPoint sim_mic_point(std::pair<double, double> position_m, double stage_height
 double sim_direct_delay_s(const SimRoom& room, const SimPoint& mic);
 // Propagation delay of the floor reflection to a point, in seconds.
 double sim_reflection_delay_s(const SimRoom& room, const SimPoint& mic);
-// Amplitude gains of the two paths at a point.
+// Amplitude gains of the two paths at a point; for an `Absorber` floor the reflection's gain leaves out R,
+// which its filter (SimFloorFilter) applies.
 double sim_direct_gain(const SimRoom& room, const SimPoint& mic);
 double sim_reflection_gain(const SimRoom& room, const SimPoint& mic);
+// The floor's pressure reflection factor for the reflection that reaches a point, at a frequency.
+std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& mic, double frequency_hz);
+
+// The frequency-dependent reflection of an `Absorber` floor on one path, as an FIR filter of kTaps taps
+// designed by frequency sampling of R(theta, f) at the stream's rate. The filter delays by kLead samples, which
+// the caller takes off the path's delay. Feed it one sample at a time.
+class SimFloorFilter {
+  public:
+    static constexpr std::size_t kTaps = 512;
+    static constexpr std::size_t kLead = 48;
+    SimFloorFilter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz);
+    double process(double input);
+    const std::vector<double>& taps() const { return taps_; }
+
+  private:
+    std::vector<double> taps_;
+    std::vector<double> history_;
+    std::size_t position_ = 0;
+};
+
+// The rig's test settings of the room from the environment (`lookup` gives a variable's value or nullptr):
+// KELMO_SIM_FLOOR = "reflecting" (the default), "rigid", "absorber" (10 kPa s/m2, 50 mm) or
+// "absorber:<flow resistivity in Pa s/m2>:<thickness in m>"; KELMO_SIM_TAIL = "on" (the default) or "off" (a
+// free field: no diffuse tail). Fails on any other value.
+Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const char*(const char*)>& lookup);
 
 // The diffuse tail as a sparse random filter ("velvet noise"): one impulse of random sign at a random place
 // in every 0.5 ms slot, its amplitude falling by 60 dB per decay time, cut off 80 dB down. Its mean energy

@@ -1,0 +1,183 @@
+// The whole road of an impedance estimate: the runner measures on the simulated rig over a floor of known
+// material and writes its result file, the job builder's rules make the job body, the estimator estimates,
+// and the estimate is held against the material's model.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "job_body_rules.hpp"
+#include "kelmo/core/porous_absorber.hpp"
+#include "kelmo/core/surface_impedance.hpp"
+#include "measurement_run_fixture.hpp"
+
+namespace kelmo::hw::testing {
+namespace {
+
+struct Measured {
+    json::Value result;
+    ImpedanceEstimate estimate;
+};
+
+// The result file of one batch of the 4 x 4 array at 20 and 50 mm over `room`'s floor.
+json::Value measure(const SimRoom& room) {
+    RunnerRig r;
+    r.rig.host->config().room = room;
+    auto config = r.config();
+    // The simulated capsules are alike: a calibration of one sensitivity leaves the pressures as the room
+    // made them.
+    const auto calibrations = r.dir.path() / "calibrations";
+    std::filesystem::create_directories(calibrations);
+    std::ofstream(calibrations / kAsset1611) << flat_calibration(16, 1.0, 0.0);
+    config.calibration_cache_dir = calibrations.string();
+    config.repeats_per_pos = 1;
+    config.frequency_min_hz = 100.0;
+    config.frequency_max_hz = 5000.0;
+    config.stimulus_duration_s = 1.0;
+    auto report = r.run(config);
+    EXPECT_TRUE(report && report->success);
+    if (!report || report->saved_files.empty()) return {};
+    auto result = json::parse(read_text(report->saved_files.front()));
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : json::Value();
+}
+
+// The job the interface would send for a result file, read as the compute node reads it.
+Result<ImpedanceJob> job_for(const json::Value& result, const std::function<void(json::Object&)>& edit = {}) {
+    json::Value body = job_body_from_result(result, "closed-loop.json", {});
+    if (edit) edit(*body.as_object());
+    return read_impedance_job(json::write_compact(body));
+}
+
+Measured measure_and_estimate(const SimRoom& room) {
+    json::Value result = measure(room);
+    if (result.is_null()) return {};
+    auto job = job_for(result);
+    EXPECT_TRUE(job) << job.error().message();
+    if (!job) return {};
+    auto estimate = estimate_surface_impedance(*job, {});
+    EXPECT_TRUE(estimate) << estimate.error().message();
+    if (!estimate) return {};
+    return {std::move(result), std::move(*estimate)};
+}
+
+// The floor's own normal-incidence absorption, averaged over the same bands and frequencies.
+std::vector<double> model_band_absorption(const SimRoom& room, const ImpedanceEstimate& estimate) {
+    std::vector<double> alpha;
+    for (double f : estimate.freq) {
+        switch (room.floor) {
+            case SimFloor::Reflecting:
+                alpha.push_back(1.0 - room.floor_reflection * room.floor_reflection);
+                break;
+            case SimFloor::Rigid:
+                alpha.push_back(0.0);
+                break;
+            case SimFloor::Absorber:
+                alpha.push_back(normal_incidence_absorption(
+                    porous_layer_impedance(room.absorber, f, room.speed_of_sound_m_s)));
+                break;
+        }
+    }
+    return third_octave_means(estimate.freq, alpha).second;
+}
+
+// Where the loudspeaker stands in the job's centred coordinates.
+std::array<double, 3> speaker_in_job(const SimRoom& room, const json::Value& result) {
+    const auto move = geometry_move(rows_of(*result.find("coordinates")));
+    return {move.apply(room.speaker_x_m, 0), move.apply(room.speaker_y_m, 1), move.apply(room.speaker_z_m, 2)};
+}
+
+TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLoudspeakersPlace) {
+    struct Case {
+        const char* floor;
+        SimFloor kind;
+        double tolerance;  // per band, against the model's normal-incidence absorption
+    };
+    const Case cases[] = {
+        {"absorber, 10 kPa s/m2, 50 mm", SimFloor::Absorber, 0.03},
+        {"rigid", SimFloor::Rigid, 0.03},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.floor);
+        SimRoom room;
+        room.floor = c.kind;
+        room.absorber = {10000.0, 0.05};
+        room.tail_gain = 0.0;
+        const Measured measured = measure_and_estimate(room);
+        const ImpedanceEstimate& estimate = measured.estimate;
+        ASSERT_FALSE(estimate.freq.empty());
+        const auto expected = model_band_absorption(room, estimate);
+        ASSERT_EQ(expected.size(), estimate.third_octave_freq.size());
+        int checked = 0;
+        for (std::size_t b = 0; b < expected.size(); ++b) {
+            const double centre = estimate.third_octave_freq[b];
+            if (centre < 250.0 || centre > 4000.0) continue;
+            ++checked;
+            EXPECT_NEAR(estimate.third_octave_absorption[b], expected[b], c.tolerance) << centre << " Hz";
+        }
+        EXPECT_EQ(checked, 13);
+        const auto speaker = speaker_in_job(room, measured.result);
+        const auto& source = estimate.source;
+        EXPECT_LT(std::hypot(source[0] - speaker[0], source[1] - speaker[1], source[2] - speaker[2]), 0.02)
+            << source[0] << " " << source[1] << " " << source[2];
+    }
+}
+
+TEST(ImpedanceClosedLoop, TheDefaultRoomIsMeasuredWithoutABound) {
+    // The diffuse tail and the noise stay on: the estimate's error per band is a figure (README), not a check.
+    SimRoom room;
+    room.floor = SimFloor::Absorber;
+    const Measured measured = measure_and_estimate(room);
+    const ImpedanceEstimate& estimate = measured.estimate;
+    ASSERT_FALSE(estimate.freq.empty());
+    const auto expected = model_band_absorption(room, estimate);
+    for (std::size_t b = 0; b < expected.size(); ++b) {
+        EXPECT_TRUE(std::isfinite(estimate.third_octave_absorption[b]));
+        std::printf("default room, %g Hz: estimated %.3f, model %.3f, error %+.3f\n", estimate.third_octave_freq[b],
+                    estimate.third_octave_absorption[b], expected[b], estimate.third_octave_absorption[b] - expected[b]);
+    }
+    const auto speaker = speaker_in_job(room, measured.result);
+    std::printf("default room: source %.3f m from the loudspeaker\n",
+                std::hypot(estimate.source[0] - speaker[0], estimate.source[1] - speaker[1],
+                           estimate.source[2] - speaker[2]));
+}
+
+TEST(ImpedanceClosedLoop, AJobWithoutUsablePressuresFailsWithAClearError) {
+    SimRoom room;
+    room.tail_gain = 0.0;
+    const json::Value result = measure(room);
+    ASSERT_FALSE(result.is_null());
+    const auto every_pressure = [](json::Object& body, const json::Value& value) {
+        for (auto& row : *body["pressures"].as_array())
+            for (auto& part : *row.as_array())
+                for (auto& p : *part.as_array()) p = value;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(json::Object&)> edit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"all zero", [&](json::Object& body) { every_pressure(body, 0.0); }, "the pressures are all zero"},
+        // The file and the body write a NaN as null.
+        {"NaN", [](json::Object& body) { (*(*(*body["pressures"].as_array())[4].as_array())[1].as_array())[7] = nullptr; },
+         "`pressures[4][1][7]` must be a finite number"},
+        {"one microphone",
+         [](json::Object& body) {
+             body["coordinates"].as_array()->resize(1);
+             body["pressures"].as_array()->resize(1);
+         },
+         "the estimate needs at least 3 microphone positions, the job has 1"},
+    };
+    for (const auto& c : cases) {
+        auto job = job_for(result, c.edit);
+        const auto estimate = job ? estimate_surface_impedance(*job, {}) : std::unexpected(job.error());
+        ASSERT_FALSE(estimate) << c.name;
+        EXPECT_EQ(estimate.error().message(), c.error) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kelmo::hw::testing

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string>
+
+#include "kelmo/hw/sim_room.hpp"
+
+namespace kelmo::hw {
+namespace {
+
+// The filter's response at a frequency with its lead taken off.
+std::complex<double> response(const SimFloorFilter& filter, double f, double rate) {
+    std::complex<double> sum;
+    const auto& taps = filter.taps();
+    for (std::size_t n = 0; n < taps.size(); ++n) {
+        const double delay = static_cast<double>(n) - static_cast<double>(SimFloorFilter::kLead);
+        sum += taps[n] * std::polar(1.0, -2.0 * std::numbers::pi * f * delay / rate);
+    }
+    return sum;
+}
+
+TEST(SimulatedFloor, AnAbsorberReflectsEachPathWithItsOwnAngle) {
+    SimRoom room;
+    room.floor = SimFloor::Absorber;
+    const SimPoint near{0.85, 0.55, 0.05}, far{-1.0, -1.0, 0.05};
+    for (double f : {250.0, 1000.0, 4000.0}) {
+        const std::complex<double> zeta = porous_layer_impedance(room.absorber, f, room.speed_of_sound_m_s);
+        for (const SimPoint& mic : {near, far}) {
+            const double cos_theta =
+                (mic.z_m + room.speaker_z_m) / std::hypot(mic.x_m - room.speaker_x_m, mic.y_m - room.speaker_y_m,
+                                                          mic.z_m + room.speaker_z_m);
+            const std::complex<double> expected = (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
+            EXPECT_LT(std::abs(sim_floor_reflection(room, mic, f) - expected), 1e-12) << f;
+        }
+        // Under the loudspeaker the sound comes in nearly at right angles, far away at grazing incidence.
+        EXPECT_NE(sim_floor_reflection(room, near, f), sim_floor_reflection(room, far, f));
+    }
+    room.floor = SimFloor::Rigid;
+    EXPECT_EQ(sim_floor_reflection(room, near, 1000.0), 1.0);
+    room.floor = SimFloor::Reflecting;
+    EXPECT_EQ(sim_floor_reflection(room, near, 1000.0), 0.6);
+}
+
+TEST(SimulatedFloor, TheReflectionFilterFollowsTheReflectionFactor) {
+    SimRoom room;
+    room.floor = SimFloor::Absorber;
+    const SimPoint mic{0.0, 0.0, 0.03};
+    const double rate = 24000.0;
+    const SimFloorFilter filter(room, mic, rate);
+    for (double f : {200.0, 315.0, 1000.0, 1700.0, 3150.0, 5000.0})
+        EXPECT_LT(std::abs(response(filter, f, rate) - sim_floor_reflection(room, mic, f)), 0.01) << f << " Hz";
+}
+
+TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        SimFloor floor;
+        double sigma, thickness, tail_gain;
+        const char* error;
+    };
+    const SimRoom base;
+    const Case cases[] = {
+        {{}, SimFloor::Reflecting, 10000.0, 0.05, base.tail_gain, nullptr},
+        {{{"KELMO_SIM_FLOOR", "rigid"}, {"KELMO_SIM_TAIL", "off"}}, SimFloor::Rigid, 10000.0, 0.05, 0.0, nullptr},
+        {{{"KELMO_SIM_FLOOR", "absorber"}, {"KELMO_SIM_TAIL", "on"}}, SimFloor::Absorber, 10000.0, 0.05,
+         base.tail_gain, nullptr},
+        {{{"KELMO_SIM_FLOOR", "absorber:25000:0.1"}}, SimFloor::Absorber, 25000.0, 0.1, base.tail_gain, nullptr},
+        {{{"KELMO_SIM_FLOOR", "carpet"}}, {}, 0, 0, 0,
+         "KELMO_SIM_FLOOR: \"carpet\" is not reflecting, rigid or absorber"},
+        {{{"KELMO_SIM_FLOOR", "absorber:-5:0.1"}}, {}, 0, 0, 0,
+         "KELMO_SIM_FLOOR: the absorber's flow resistivity must be a positive number"},
+        {{{"KELMO_SIM_FLOOR", "absorber:5000"}}, {}, 0, 0, 0,
+         "KELMO_SIM_FLOOR: write absorber:<flow resistivity>:<thickness>"},
+        {{{"KELMO_SIM_TAIL", "quiet"}}, {}, 0, 0, 0, "KELMO_SIM_TAIL: \"quiet\" is not on or off"},
+    };
+    for (const auto& c : cases) {
+        const auto room = sim_room_with_settings(base, [&](const char* name) -> const char* {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        });
+        if (c.error) {
+            ASSERT_FALSE(room) << c.error;
+            EXPECT_EQ(room.error().message(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(room) << room.error().message();
+        EXPECT_EQ(room->floor, c.floor);
+        EXPECT_EQ(room->absorber.flow_resistivity_pa_s_m2, c.sigma);
+        EXPECT_EQ(room->absorber.thickness_m, c.thickness);
+        EXPECT_EQ(room->tail_gain, c.tail_gain);
+    }
+}
+
+}  // namespace
+}  // namespace kelmo::hw
