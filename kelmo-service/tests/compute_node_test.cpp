@@ -93,6 +93,15 @@ class ComputeNodeTest : public ::testing::Test {
                                              [this](const Job& job) { log_.publish(job); });
     }
 
+    // An estimate that notes the job's name and runs until it is told to stop.
+    Estimator until_stopped() {
+        return [this](const Job& job, std::string_view, const EstimateHooks& hooks) -> Result<std::string> {
+            log_.note(job.jobName);
+            run_until_stopped(hooks);
+            return fail("cancelled");
+        };
+    }
+
     Job queue(const std::string& name, std::int64_t max_attempts = 3, std::string data = R"({"frequencies":[500]})") {
         NewJob job;
         job.jobName = name;
@@ -182,45 +191,35 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
 }
 
 TEST_F(ComputeNodeTest, ACancelStopsTheRunningJobAtItsNextCheckpoint) {
-    auto job = queue("long");
-    auto runner = node([&](const Job&, std::string_view, const EstimateHooks& hooks) -> Result<std::string> {
-        log_.note("running");
-        run_until_stopped(hooks);
-        return fail("cancelled");
-    });
-    ASSERT_TRUE(runner->start());
-    runner->wake();
-    log_.wait([](const auto&, const auto& notes) { return !notes.empty(); });
-    runner->cancel(job.id);
-    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
-    EXPECT_EQ(stored(job.id).status, "CANCELLED");
-    EXPECT_EQ(stored(job.id).attempts, 0) << "a cancel is no failed attempt";
-}
-
-TEST_F(ComputeNodeTest, AJobCancelledInTheDatabaseOnlyStopsAtTheNextEpoch) {
-    auto job = queue("long");
-    auto runner = node([&](const Job&, std::string_view, const EstimateHooks& hooks) -> Result<std::string> {
-        log_.note("running");
-        run_until_stopped(hooks);
-        return fail("cancelled");
-    });
-    ASSERT_TRUE(runner->start());
-    runner->wake();
-    log_.wait([](const auto&, const auto& notes) { return !notes.empty(); });
-    JobChange change;
-    change.cancelRequestedAt = "2026-05-16T09:01:00.000Z";
-    ASSERT_TRUE(db().transaction([&](Connection& sql) { return change_job(sql, job.id, change, "2026-05-16T09:01:00.000Z"); }));
-    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
-    EXPECT_EQ(stored(job.id).status, "CANCELLED");
+    struct Case {
+        const char* how;
+        std::function<void(ComputeNode&, std::int64_t)> cancel;
+    };
+    const Case cases[] = {
+        {"told by the cancel route", [](ComputeNode& node, std::int64_t id) { node.cancel(id); }},
+        {"marked in the database only",
+         [&](ComputeNode&, std::int64_t id) {
+             JobChange change;
+             change.cancelRequestedAt = "2026-05-16T09:01:00.000Z";
+             ASSERT_TRUE(db().transaction([&](Connection& sql) { return change_job(sql, id, change, "2026-05-16T09:01:00.000Z"); }));
+         }},
+    };
+    for (const auto& c : cases) {
+        auto job = queue(c.how);
+        auto runner = node(until_stopped());
+        ASSERT_TRUE(runner->start());
+        runner->wake();
+        log_.wait([&](const auto&, const auto& notes) { return !notes.empty() && notes.back() == c.how; });
+        c.cancel(*runner, job.id);
+        log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
+        EXPECT_EQ(stored(job.id).status, "CANCELLED") << c.how;
+        EXPECT_EQ(stored(job.id).attempts, 0) << "a cancel is no failed attempt";
+    }
 }
 
 TEST_F(ComputeNodeTest, StoppingTheServicePutsTheRunningJobBackAndTheNextStartRunsIt) {
     auto job = queue("interrupted");
-    auto stopping = node([&](const Job&, std::string_view, const EstimateHooks& hooks) -> Result<std::string> {
-        log_.note("running");
-        run_until_stopped(hooks);
-        return fail("cancelled");
-    });
+    auto stopping = node(until_stopped());
     ASSERT_TRUE(stopping->start());
     stopping->wake();
     log_.wait([](const auto&, const auto& notes) { return !notes.empty(); });
@@ -245,10 +244,7 @@ TEST_F(ComputeNodeTest, AJobLeftRunningByAKilledServiceCountsAsAFailedAttempt) {
         running.status = "RUNNING";
         ASSERT_TRUE(db().transaction([&](Connection& sql) { return change_job(sql, job.id, running, "2026-05-16T09:00:01.000Z"); }));
         // An estimator that never returns on its own keeps a re-queued job RUNNING for the check below.
-        auto runner = node([&](const Job&, std::string_view, const EstimateHooks& hooks) -> Result<std::string> {
-            run_until_stopped(hooks);
-            return fail("cancelled");
-        });
+        auto runner = node(until_stopped());
         ASSERT_TRUE(runner->start());
         const auto first_change = [&] {
             for (const auto& j : log_.published())

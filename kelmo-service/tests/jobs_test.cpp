@@ -6,28 +6,12 @@
 #include "job_events_client.hpp"
 #include "kelmo/service/db.hpp"
 #include "kelmo/service/folder.hpp"
+#include "json_members.hpp"
 #include "service_fixture.hpp"
 #include "synthetic_job.hpp"
 
 namespace kelmo::service::testing {
 namespace {
-
-std::string text(const json::Value& v, std::string_view key) {
-    const auto* m = v.find(key);
-    return m && m->as_string() ? *m->as_string() : "";
-}
-
-double number(const json::Value& v, std::string_view key) {
-    const auto* m = v.find(key);
-    return m && m->as_number() ? m->as_number()->as_double() : -1;
-}
-
-bool is_null(const json::Value& v, std::string_view key) {
-    const auto* m = v.find(key);
-    return m && m->is_null();
-}
-
-std::string id_text(const json::Value& job) { return std::to_string(static_cast<long long>(number(job, "id"))); }
 
 // A job for a node this service does not run: it waits in the queue for as long as the test needs.
 std::string parked_body(const std::string& name = "parked") {

@@ -3,21 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "json_members.hpp"
 #include "service_fixture.hpp"
 #include "synthetic_job.hpp"
 
 namespace kelmo::service::testing {
 namespace {
-
-std::string text(const json::Value& v, std::string_view key) {
-    const auto* m = v.find(key);
-    return m && m->as_string() ? *m->as_string() : "";
-}
-
-double number(const json::Value& v, std::string_view key) {
-    const auto* m = v.find(key);
-    return m && m->as_number() ? m->as_number()->as_double() : -1;
-}
 
 class ResultsTest : public ServiceTest {
   protected:
