@@ -180,9 +180,11 @@ struct Server::Impl {
         request.params = std::move(found.params);
         for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
         for (const auto& [name, value] : req.headers) request.headers.push_back({name, value});
-        if (reader) {
+        // A request with neither a length nor chunks has no body: reading one would wait for the peer to close.
+        const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+        if (reader && has_body) {
             if (auto refused = read_body(req, res, *reader, request)) return write_refusal(res, *refused);
-        } else {
+        } else if (!reader) {
             request.body = req.body;
         }
         Context ctx{state, request};

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -91,6 +95,31 @@ TEST(ServiceLimits, BodiesBeyondTheBoundAnswer413) {
     EXPECT_EQ(many.status, 413);
     EXPECT_EQ(many.json_text("details"), "A form may have at most 64 parts.");
     EXPECT_EQ(send_request(service.port(), "GET", "/api/v1/users/me", "", token).status, 200);
+}
+
+// What the desktop's HTTP client sends for a PATCH or DELETE without a body: neither a length nor chunks.
+// The server must answer at once instead of waiting for a body until the peer gives up.
+TEST(ServiceLimits, ARequestWithoutLengthOrChunksHasNoBody) {
+    ServerLimits limits;
+    limits.read_timeout = std::chrono::hours(1);
+    InProcessService service(limits);
+    auto token = service.sign_in("admin");
+    for (const char* method : {"PATCH", "DELETE"}) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::string request = std::string(method) + " /api/v1/admin/devices/SN/calibrations/1/activate HTTP/1.1\r\n" +
+                              "Host: 127.0.0.1:" + std::to_string(service.port()) + "\r\nAuthorization: Bearer " +
+                              token + "\r\n\r\n";
+        ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        char head[16] = {};
+        ASSERT_EQ(::read(fd, head, 12), 12);
+        ::close(fd);
+        EXPECT_EQ(std::string(head), std::string(method) == "PATCH" ? "HTTP/1.1 404" : "HTTP/1.1 405") << method;
+    }
 }
 
 TEST(ServiceDatabase, ADamagedDatabaseIsRefusedAndLeftAsItIs) {

@@ -78,12 +78,17 @@ Answer no_content();
 // The error body of a refusal.
 Answer refusal_answer(const Refusal& refusal);
 
+// The reader's message about a body, led by the top-level member it stood in when that is known:
+// "learningRate: invalid type: string \"fast\", expected f64 at line 1 column 22".
+std::string body_fault(std::string_view body, const Error& error);
+
 // The body read as a record; a body that is not JSON or not that record answers 400 "Bad request" with the
-// reader's text (it names the member) as the details.
+// reader's text, naming the member, as the details.
 template <class T>
 Checked<T> read_body(const Request& request) {
-    auto record = json::read<T>(request.body.empty() ? std::string_view("{}") : std::string_view(request.body));
-    if (!record) return refuse(400, "Bad request", record.error().message());
+    std::string_view text = request.body.empty() ? std::string_view("{}") : std::string_view(request.body);
+    auto record = json::read<T>(text);
+    if (!record) return refuse(400, "Bad request", body_fault(text, record.error()));
     return std::move(*record);
 }
 // The body as a generic JSON value (an empty body reads as an empty object).
