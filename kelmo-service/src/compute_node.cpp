@@ -149,14 +149,40 @@ void ComputeNode::run(const Job& job) {
     cancelled_.erase(job.id);
 }
 
+Result<std::string> ComputeNode::data_of(const Job& job) {
+    auto text = TRY(db_.transaction([&](Connection& sql) { return job_data(sql, job.id); }));
+    if (!text.empty()) return text;
+    if (!data_source_) return fail("The job carries no data to analyse.");
+    return data_source_(db_, job);
+}
+
+ComputeNode::Interruption ComputeNode::interruption(std::int64_t job_id) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.contains(job_id)) return Interruption::Cancelled;
+    return stopping_ ? Interruption::Stopping : Interruption::None;
+}
+
+Status ComputeNode::store_success(std::int64_t job_id, const std::string& artifact) {
+    const auto now = now_text();
+    auto stored = TRY(db_.transaction([&](Connection& sql) -> Result<std::optional<Job>> {
+        auto current = TRY(find_job(sql, job_id));
+        if (!current || current->status != "RUNNING") return std::optional<Job>();
+        TRY(insert_result(sql, *current, artifact, current->dataFileName, now));
+        JobChange change;
+        change.status = "SUCCEEDED";
+        change.progress = 100;
+        change.statusInfo = std::optional<std::string>("Done");
+        change.lastError = std::optional<std::string>();
+        change.finishedAt = now;
+        return change_job(sql, job_id, change, now);
+    }));
+    if (stored) publish_(*stored);
+    return {};
+}
+
 void ComputeNode::settle(const Job& job) {
     const auto id = job.id;
-    auto data = [&]() -> Result<std::string> {
-        auto text = TRY(db_.transaction([&](Connection& sql) { return job_data(sql, id); }));
-        if (!text.empty()) return text;
-        if (!data_source_) return fail("The job carries no data to analyse.");
-        return data_source_(db_, job);
-    }();
+    const auto data = data_of(job);
 
     int last_percent = -1;
     EstimateHooks hooks;
@@ -173,63 +199,38 @@ void ComputeNode::settle(const Job& job) {
         if (!now_job || now_job->cancelRequestedAt) cancel(id);
     };
 
-    std::int64_t attempts = job.attempts;
-    for (;;) {
-        auto artifact = data ? estimator_(job, *data, hooks) : Result<std::string>(std::unexpected(data.error()));
-        bool stopping = false;
-        bool cancelled = false;
-        {
-            std::lock_guard lock(mutex_);
-            stopping = stopping_;
-            cancelled = cancelled_.contains(id);
-        }
-        const auto now = now_text();
-        if (cancelled) {
-            JobChange change;
-            change.status = "CANCELLED";
-            change.finishedAt = now;
-            this->change(id, change);
-            return;
-        }
-        if (stopping) {
-            // The service is stopping: the job waits for the next start.
-            JobChange change;
-            change.status = "PENDING";
-            change.progress = 0;
-            change.statusInfo = std::optional<std::string>();
-            this->change(id, change);
-            return;
-        }
-        if (artifact) {
-            auto stored = db_.transaction([&](Connection& sql) -> Result<std::optional<Job>> {
-                auto current = TRY(find_job(sql, id));
-                if (!current || current->status != "RUNNING") return std::optional<Job>();
-                TRY(insert_result(sql, *current, *artifact, current->dataFileName, now));
-                JobChange change;
-                change.status = "SUCCEEDED";
-                change.progress = 100;
-                change.statusInfo = std::optional<std::string>("Done");
-                change.lastError = std::optional<std::string>();
-                change.finishedAt = now;
-                return change_job(sql, id, change, now);
-            });
-            if (stored && *stored) publish_(**stored);
-            if (stored) return;
-            artifact = std::unexpected(stored.error());
-        }
-        ++attempts;
+    for (std::int64_t attempts = job.attempts + 1;; ++attempts) {
+        auto outcome = data ? estimator_(job, *data, hooks) : Result<std::string>(std::unexpected(data.error()));
         JobChange change;
+        switch (interruption(id)) {
+            case Interruption::Cancelled:
+                change.status = "CANCELLED";
+                change.finishedAt = now_text();
+                this->change(id, change);
+                return;
+            case Interruption::Stopping:
+                // The job waits for the service's next start.
+                change.status = "PENDING";
+                change.progress = 0;
+                change.statusInfo = std::optional<std::string>();
+                this->change(id, change);
+                return;
+            case Interruption::None:
+                break;
+        }
+        Status stored = outcome ? store_success(id, *outcome) : Status(std::unexpected(outcome.error()));
+        if (stored) return;
+
         change.attempts = attempts;
-        change.lastError = std::optional<std::string>(artifact.error().message());
+        change.lastError = std::optional<std::string>(stored.error().message());
         if (attempts >= job.maxAttempts) {
             change.status = "FAILED";
-            change.finishedAt = now;
+            change.finishedAt = now_text();
             this->change(id, change);
             return;
         }
         change.progress = 0;
-        change.statusInfo = std::optional<std::string>(
-            fmt::format("Attempt {} of {} failed; retrying", attempts, job.maxAttempts));
+        change.statusInfo = std::optional<std::string>(fmt::format("Attempt {} of {} failed; retrying", attempts, job.maxAttempts));
         this->change(id, change);
         last_percent = -1;
     }

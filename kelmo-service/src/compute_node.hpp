@@ -70,8 +70,14 @@ class ComputeNode {
   private:
     void work();
     Result<std::optional<Job>> claim();
+    enum class Interruption { None, Cancelled, Stopping };
+
     void run(const Job& job);
     void settle(const Job& job);
+    Result<std::string> data_of(const Job& job);
+    Interruption interruption(std::int64_t job_id);
+    // Stores the result and marks the job SUCCEEDED in one transaction (nothing when the job is gone).
+    Status store_success(std::int64_t job_id, const std::string& artifact);
     bool stop_requested(std::int64_t job_id);
     std::string now_text() const;
     std::optional<Job> change(std::int64_t job_id, const JobChange& change);
