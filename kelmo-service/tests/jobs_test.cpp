@@ -289,6 +289,34 @@ TEST_F(JobsTest, CancellingARunningJobAsksItToStopAndItEndsCancelled) {
     EXPECT_EQ(text(done, "status"), "CANCELLED");
 }
 
+TEST_F(JobsTest, StopAndKillLeaveNoStreamOpenAndNoJobLost) {
+    SyntheticJob long_job;
+    long_job.epochs = 1'000'000;
+    auto job = create(synthetic_job_body(long_job), "operator");
+    const auto path = "jobs/" + id_text(job);
+    {
+        JobEventsClient events(port(), token("operator"));
+        ASSERT_TRUE(events.wait_connected());
+        events.wait_for_job([&](const json::Value& j) { return text(j, "status") == "RUNNING"; });
+        restart();  // waits for the old process: an open stream or a busy worker would hold it up
+        EXPECT_TRUE(events.wait_ended());
+    }
+    // Stopped cleanly, the job ran again from the queue without a failed attempt.
+    auto again = get(path, "operator").json();
+    EXPECT_EQ(number(again, "attempts"), 0);
+
+    JobEventsClient events(port(), token("operator"));
+    ASSERT_TRUE(events.wait_connected());
+    if (text(again, "status") != "RUNNING")
+        events.wait_for_job([&](const json::Value& j) { return text(j, "status") == "RUNNING"; });
+    kill_and_restart();
+    auto killed = get(path, "operator").json();
+    EXPECT_EQ(number(killed, "attempts"), 1) << "a run cut short by a kill counts as a failed attempt";
+    EXPECT_EQ(text(killed, "lastError"), "The service stopped while the job was running.");
+    EXPECT_TRUE(text(killed, "status") == "PENDING" || text(killed, "status") == "RUNNING") << text(killed, "status");
+    EXPECT_EQ(post(path + "/cancel", "{}", "operator").status, 200);
+}
+
 TEST_F(JobsTest, ClearingStandardAnalysesDeletesOnlyTheUsersStandardJobsAndResults) {
     auto done = create(synthetic_job_body({}), "operator");
     create(parked_body(), "operator");
