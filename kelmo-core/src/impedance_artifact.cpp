@@ -34,7 +34,8 @@ std::pair<std::vector<double>, std::vector<double>> third_octave_means(const std
         double sum = 0.0;
         int count = 0;
         for (std::size_t k = 0; k < freq.size() && k < values.size(); ++k) {
-            if (freq[k] < centre / kThirdOctaveBandFactor || freq[k] > centre * kThirdOctaveBandFactor || !std::isfinite(values[k]))
+            if (freq[k] < centre / kThirdOctaveBandFactor || freq[k] > centre * kThirdOctaveBandFactor ||
+                !std::isfinite(values[k]))
                 continue;
             sum += values[k];
             ++count;
@@ -49,8 +50,8 @@ std::pair<std::vector<double>, std::vector<double>> third_octave_means(const std
 json::Value impedance_artifact(const ImpedanceEstimate& estimate) {
     json::Object artifact;
     artifact["freq"] = numbers(estimate.freq);
-    artifact["impedance_est"] = json::Object{{"real", numbers(estimate.zeta_real)},
-                                             {"imag", numbers(estimate.zeta_imag)}};
+    artifact["impedance_est"] =
+        json::Object{{"real", numbers(estimate.zeta_real)}, {"imag", numbers(estimate.zeta_imag)}};
     artifact["absorption_est"] = numbers(estimate.absorption);
     artifact["absorption_est_1_3_oct"] = json::Object{{"freq", numbers(estimate.third_octave_freq)},
                                                       {"values", numbers(estimate.third_octave_absorption)}};

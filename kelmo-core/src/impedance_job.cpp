@@ -16,7 +16,8 @@ Result<const json::Array*> array_at(const json::Value& value, const std::string&
     return array;
 }
 
-Result<const json::Array*> sized_array_at(const json::Value& value, const std::string& name, std::size_t size) {
+Result<const json::Array*> sized_array_at(const json::Value& value, const std::string& name,
+                                          std::size_t size) {
     const json::Array* array = TRY(array_at(value, name));
     if (array->size() != size)
         return fail(fmt::format("`{}` must hold {} values, it holds {}", name, size, array->size()));

@@ -11,7 +11,8 @@ std::complex<double> porous_layer_impedance(const PorousLayer& layer, double fre
     const double a = std::pow(x, -0.632);
     const double b = std::pow(x, -0.618);
     const std::complex<double> zc = 1.0 + 0.0700 * a - 0.107i * a;
-    const std::complex<double> kc = 2.0 * std::numbers::pi * frequency_hz / speed_m_s * (1.0 + 0.109 * b - 0.160i * b);
+    const std::complex<double> kc =
+        2.0 * std::numbers::pi * frequency_hz / speed_m_s * (1.0 + 0.109 * b - 0.160i * b);
     const std::complex<double> kd = kc * layer.thickness_m;
     return -1.0i * zc * std::cos(kd) / std::sin(kd);
 }

@@ -19,12 +19,18 @@ namespace {
 using Complex = std::complex<double>;
 using Vec3 = std::array<double, 3>;
 
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 minus(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-Vec3 scaled(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+Vec3 scaled(const Vec3& a, double s) {
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
 
 // The surface's own frame: the plane z = 0 with the microphones at z > 0.
 struct Frame {
@@ -46,7 +52,8 @@ Result<Frame> surface_frame(const ImpedanceJob& job) {
         return fail(fmt::format("the surface needs at least 3 vertices, the job has {}", vertices.size()));
     Frame frame;
     for (const auto& p : vertices)
-        for (int axis = 0; axis < 3; ++axis) frame.origin[axis] += p[axis] / static_cast<double>(vertices.size());
+        for (int axis = 0; axis < 3; ++axis)
+            frame.origin[axis] += p[axis] / static_cast<double>(vertices.size());
     // Newell's normal of the polygon, then the longest edge as the first in-plane axis.
     Vec3 normal{};
     double extent = 0.0;
@@ -58,7 +65,8 @@ Result<Frame> surface_frame(const ImpedanceJob& job) {
         extent = std::max(extent, std::sqrt(dot(a, a)));
     }
     const double length = std::sqrt(dot(normal, normal));
-    if (!(length > 1e-9 * extent * extent) || !(extent > 0.0)) return fail("the surface vertices span no plane");
+    if (!(length > 1e-9 * extent * extent) || !(extent > 0.0))
+        return fail("the surface vertices span no plane");
     frame.n = scaled(normal, 1.0 / length);
     double mean_height = 0.0;
     for (const auto& m : job.microphones) mean_height += dot(minus(m, frame.origin), frame.n);
@@ -88,6 +96,7 @@ struct Problem {
 struct Path {
     double r1 = 0.0, r2 = 0.0, cos2 = 0.0;
     Complex e1, e2;
+    Complex inverse, reflection, g;  // scratch of the gradient pass: 1 / (cos + beta), R, g
 };
 
 void paths_for(const Problem& problem, const Vec3& s, double k, std::vector<Path>& out) {
@@ -104,7 +113,9 @@ void paths_for(const Problem& problem, const Vec3& s, double k, std::vector<Path
     }
 }
 
-Complex reflection(double c, Complex beta) { return (c - beta) / (c + beta); }
+Complex reflection(double c, Complex beta) {
+    return (c - beta) / (c + beta);
+}
 
 // A and beta of one frequency, with the relative cost |p - A g|^2 / |p|^2.
 struct BandFit {
@@ -178,8 +189,8 @@ BandFit refine(const Band& band, const std::vector<Path>& paths, BandFit fit, in
 // Starting admittances: normal-incidence reflection factors spread over the unit disc.
 const std::vector<Complex>& start_admittances() {
     static const std::vector<Complex> starts = [] {
-        const Complex factors[] = {{0.98, 0.0}, {0.6, 0.0},  {0.2, 0.0},  {0.0, 0.6},  {0.0, -0.6},
-                                   {-0.4, 0.0}, {0.4, 0.4},  {0.4, -0.4}, {-0.3, 0.5}, {-0.3, -0.5}};
+        const Complex factors[] = {{0.98, 0.0}, {0.6, 0.0}, {0.2, 0.0},  {0.0, 0.6},  {0.0, -0.6},
+                                   {-0.4, 0.0}, {0.4, 0.4}, {0.4, -0.4}, {-0.3, 0.5}, {-0.3, -0.5}};
         std::vector<Complex> out;
         for (Complex r : factors) out.push_back((1.0 - r) / (1.0 + r));
         return out;
@@ -198,7 +209,8 @@ BandFit solve_band(const Band& band, const std::vector<Path>& paths, const Compl
 
 // The source search's stand-in cost: the pressures projected on the span of the two paths, each with a free
 // amplitude. It needs no admittance and lies close to the model's cost near the source.
-double two_path_cost(const Problem& problem, const Vec3& s, std::size_t band_count, std::vector<Path>& paths) {
+double two_path_cost(const Problem& problem, const Vec3& s, std::size_t band_count,
+                     std::vector<Path>& paths) {
     double total = 0.0;
     for (std::size_t f = 0; f < band_count; ++f) {
         const Band& band = problem.bands[f];
@@ -214,18 +226,20 @@ double two_path_cost(const Problem& problem, const Vec3& s, std::size_t band_cou
         }
         const double det = g11 * g22 - std::norm(g12);
         const double explained =
-            det > 0.0 ? (g22 * std::norm(q1) + g11 * std::norm(q2) - 2.0 * std::real(std::conj(q1) * g12 * q2)) / det
-                      : std::norm(q1) / g11;
+            det > 0.0
+                ? (g22 * std::norm(q1) + g11 * std::norm(q2) - 2.0 * std::real(std::conj(q1) * g12 * q2)) /
+                      det
+                : std::norm(q1) / g11;
         total += 1.0 - explained / band.energy;
     }
     return total / static_cast<double>(band_count);
 }
 
-// Compass search on the stand-in cost from `start`, halving the step down to half a millimetre.
+// Compass search on the stand-in cost from `start`, halving the step down to 2 mm (Adam takes it from there).
 Vec3 compass_search(const Problem& problem, Vec3 s, double step, std::vector<Path>& paths) {
     const std::size_t all = problem.bands.size();
     double best = two_path_cost(problem, s, all, paths);
-    while (step > 5e-4) {
+    while (step > 2e-3) {
         bool moved = false;
         for (int axis = 0; axis < 3; ++axis) {
             for (double sign : {1.0, -1.0}) {
@@ -245,19 +259,27 @@ Vec3 compass_search(const Problem& problem, Vec3 s, double step, std::vector<Pat
     return s;
 }
 
+// At most `count` of the problem's frequencies, evenly spread over its first `first` ones.
+Problem thinned(const Problem& problem, std::size_t first, std::size_t count) {
+    Problem out{problem.mics, {}};
+    const std::size_t n = std::min(first, count);
+    for (std::size_t j = 0; j < n; ++j) out.bands.push_back(problem.bands[j * first / n]);
+    return out;
+}
+
 // The source's first estimate: a grid over the space above the array on the lower frequencies, the best few
-// points refined on all of them.
+// points refined on frequencies spread over the whole range.
 Vec3 initial_source(const Problem& problem, std::vector<Path>& paths) {
     std::size_t low = 0;
-    while (low < problem.bands.size() && problem.bands[low].k < 2.0 * std::numbers::pi * 1000.0 / 343.0) ++low;
+    while (low < problem.bands.size() && problem.bands[low].k < 2.0 * std::numbers::pi * 1000.0 / 343.0)
+        ++low;
     low = std::max<std::size_t>(low, std::min<std::size_t>(problem.bands.size(), 4));
-    // At most 16 of the low frequencies, evenly spread, keep the grid affordable.
-    Problem coarse{problem.mics, {}};
-    for (std::size_t j = 0; j < std::min<std::size_t>(low, 16); ++j)
-        coarse.bands.push_back(problem.bands[j * low / std::min<std::size_t>(low, 16)]);
+    const Problem coarse = thinned(problem, low, 16);
+    const Problem spread = thinned(problem, problem.bands.size(), 48);
     Vec3 centre{};
     for (const auto& m : problem.mics)
-        for (int axis = 0; axis < 2; ++axis) centre[axis] += m[axis] / static_cast<double>(problem.mics.size());
+        for (int axis = 0; axis < 2; ++axis)
+            centre[axis] += m[axis] / static_cast<double>(problem.mics.size());
     constexpr double kStep = 0.25, kReach = 3.0, kTop = 2.5;
     std::vector<std::pair<double, Vec3>> scored;
     for (double x = -kReach; x <= kReach + 1e-9; x += kStep)
@@ -271,9 +293,9 @@ Vec3 initial_source(const Problem& problem, std::vector<Path>& paths) {
     });
     Vec3 best = scored.front().second;
     double best_cost = 2.0;
-    for (std::size_t j = 0; j < std::min<std::size_t>(scored.size(), 4); ++j) {
-        const Vec3 s = compass_search(problem, scored[j].second, kStep / 2.0, paths);
-        const double cost = two_path_cost(problem, s, problem.bands.size(), paths);
+    for (std::size_t j = 0; j < std::min<std::size_t>(scored.size(), 3); ++j) {
+        const Vec3 s = compass_search(spread, scored[j].second, kStep / 2.0, paths);
+        const double cost = two_path_cost(spread, s, spread.bands.size(), paths);
         if (cost < best_cost) {
             best_cost = cost;
             best = s;
@@ -282,38 +304,74 @@ Vec3 initial_source(const Problem& problem, std::vector<Path>& paths) {
     return best;
 }
 
-// Cost of the model at a source with each frequency's fit refined a little from `fits`, and its gradient
-// with respect to the source (the fits held where they are).
-double model_cost_and_gradient(const Problem& problem, const Vec3& s, std::vector<BandFit>& fits, Vec3& gradient,
-                               std::vector<Path>& paths) {
+// Cost of the model at a source with every frequency's fit as it stands, and its gradient with respect to the
+// source; in the same pass each fit takes one Levenberg-Marquardt step, kept when it lowers that frequency's
+// cost at this source.
+double model_cost_and_gradient(const Problem& problem, const Vec3& s, std::vector<BandFit>& fits,
+                               Vec3& gradient, std::vector<Path>& paths) {
+    constexpr double kDamping = 1e-3;
     double total = 0.0;
     gradient = {};
     for (std::size_t f = 0; f < problem.bands.size(); ++f) {
         const Band& band = problem.bands[f];
         paths_for(problem, s, band.k, paths);
         BandFit& fit = fits[f];
-        fit.cost = cost_of(band, paths, fit.a, fit.beta);
-        fit = refine(band, paths, fit, 2);
-        total += fit.cost;
+        // The amplitude first, in closed form at this source: the source has moved since the fit was made,
+        // and a stale phase of A would swamp the gradient.
+        Complex gp;
+        double gg = 0.0;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            Path& path = paths[i];
+            path.inverse = 1.0 / (path.cos2 + fit.beta);
+            path.reflection = (path.cos2 - fit.beta) * path.inverse;
+            path.g = path.e1 + path.reflection * path.e2;
+            gp += std::conj(path.g) * band.p[i];
+            gg += std::norm(path.g);
+        }
+        if (gg > 0.0) fit.a = gp / gg;
         const Complex jk{0.0, band.k};
+        double cost = 0.0, n11 = 0.0, n22 = 0.0;
+        Complex h12, b1, b2;
+        Vec3 band_gradient{};
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const Path& path = paths[i];
             const Vec3& m = problem.mics[i];
-            const Complex denom = path.cos2 + fit.beta;
-            const Complex r = (path.cos2 - fit.beta) / denom;
-            const Complex dr_dc = 2.0 * fit.beta / (denom * denom);
-            const Complex residual = band.p[i] - fit.a * (path.e1 + r * path.e2);
+            const Complex inverse_squared = path.inverse * path.inverse;
+            const Complex r = path.reflection;
+            const Complex g = path.g;
+            const Complex residual = band.p[i] - fit.a * g;
+            const Complex dg_beta = fit.a * (-2.0 * path.cos2) * inverse_squared * path.e2;
+            cost += std::norm(residual);
+            n11 += std::norm(g);
+            h12 += std::conj(g) * dg_beta;
+            n22 += std::norm(dg_beta);
+            b1 += std::conj(g) * residual;
+            b2 += std::conj(dg_beta) * residual;
+
+            const Complex dr_dc = 2.0 * fit.beta * inverse_squared;
             const Complex de1 = -(jk + 1.0 / path.r1) * path.e1;
             const Complex de2 = -(jk + 1.0 / path.r2) * path.e2;
             const double height = m[2] + s[2];
             const Vec3 d1{(s[0] - m[0]) / path.r1, (s[1] - m[1]) / path.r1, (s[2] - m[2]) / path.r1};
             const Vec3 d2{(s[0] - m[0]) / path.r2, (s[1] - m[1]) / path.r2, height / path.r2};
+            const Complex weight = std::conj(residual) * fit.a;
             for (int axis = 0; axis < 3; ++axis) {
-                const double dcos = (axis == 2 ? 1.0 / path.r2 : 0.0) - height / (path.r2 * path.r2) * d2[axis];
+                const double dcos =
+                    (axis == 2 ? 1.0 / path.r2 : 0.0) - height / (path.r2 * path.r2) * d2[axis];
                 const Complex dg = de1 * d1[axis] + dr_dc * dcos * path.e2 + r * de2 * d2[axis];
-                gradient[axis] += -2.0 * std::real(std::conj(residual) * fit.a * dg) / band.energy;
+                band_gradient[axis] += -2.0 * std::real(weight * dg);
             }
         }
+        fit.cost = cost / band.energy;
+        total += fit.cost;
+        for (int axis = 0; axis < 3; ++axis) gradient[axis] += band_gradient[axis] / band.energy;
+        const double m11 = n11 * (1.0 + kDamping), m22 = n22 * (1.0 + kDamping);
+        const Complex det = m11 * m22 - h12 * std::conj(h12);
+        if (std::abs(det) == 0.0) continue;
+        const Complex a = fit.a + (m22 * b1 - h12 * b2) / det;
+        const Complex beta = fit.beta + (m11 * b2 - std::conj(h12) * b1) / det;
+        const double stepped = cost_of(band, paths, a, beta);
+        if (std::isfinite(stepped) && stepped < fit.cost) fit = {a, beta, stepped};
     }
     const double count = static_cast<double>(problem.bands.size());
     gradient = scaled(gradient, 1.0 / count);
@@ -325,8 +383,8 @@ Result<Problem> prepare(const ImpedanceJob& job, const Frame& frame) {
         return fail(fmt::format("the estimate needs at least 3 microphone positions, the job has {}",
                                 job.microphones.size()));
     if (job.pressures.size() != job.microphones.size())
-        return fail(fmt::format("the job has {} pressure rows for {} microphone positions", job.pressures.size(),
-                                job.microphones.size()));
+        return fail(fmt::format("the job has {} pressure rows for {} microphone positions",
+                                job.pressures.size(), job.microphones.size()));
     if (job.frequencies.empty()) return fail("the job has no frequencies");
     if (!std::isfinite(job.temperature) || speed_of_sound_m_s(job.temperature) < 100.0)
         return fail("the job's temperature gives no speed of sound");
@@ -349,23 +407,60 @@ Result<Problem> prepare(const ImpedanceJob& job, const Frame& frame) {
                                         job.pressures[i].size(), job.frequencies.size()));
             const Complex p = job.pressures[i][f];
             if (!std::isfinite(p.real()) || !std::isfinite(p.imag()))
-                return fail(fmt::format("the pressure of microphone {} at {} Hz is not a finite number", i, hz));
+                return fail(
+                    fmt::format("the pressure of microphone {} at {} Hz is not a finite number", i, hz));
             band.p.push_back(p);
             band.energy += std::norm(p);
         }
         problem.bands.push_back(std::move(band));
     }
     const auto silent = [](const Band& band) { return !(band.energy > 0.0); };
-    if (std::all_of(problem.bands.begin(), problem.bands.end(), silent)) return fail("the pressures are all zero");
+    if (std::all_of(problem.bands.begin(), problem.bands.end(), silent))
+        return fail("the pressures are all zero");
     for (std::size_t f = 0; f < problem.bands.size(); ++f)
         if (silent(problem.bands[f]))
             return fail(fmt::format("the pressures at {} Hz are all zero", job.frequencies[f]));
     return problem;
 }
 
+// A place seen from a centre: range, azimuth and elevation (radians).
+struct Polar {
+    double range = 0.0, azimuth = 0.0, elevation = 0.0;
+    Vec3 direction() const {
+        return {std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+                std::sin(elevation)};
+    }
+    Vec3 point(const Vec3& centre) const {
+        const Vec3 d = direction();
+        return {centre[0] + range * d[0], centre[1] + range * d[1], centre[2] + range * d[2]};
+    }
+    // A gradient in x, y, z as derivatives along the range and along arcs of length `arc` per radian.
+    Vec3 derivatives(const Vec3& gradient, double arc) const {
+        const Vec3 d_azimuth{-range * std::cos(elevation) * std::sin(azimuth),
+                             range * std::cos(elevation) * std::cos(azimuth), 0.0};
+        const Vec3 d_elevation{-range * std::sin(elevation) * std::cos(azimuth),
+                               -range * std::sin(elevation) * std::sin(azimuth), range * std::cos(elevation)};
+        return {dot(gradient, direction()), dot(gradient, d_azimuth) / arc, dot(gradient, d_elevation) / arc};
+    }
+};
+
+Polar polar_of(const Vec3& offset) {
+    const double range = std::sqrt(dot(offset, offset));
+    return {range, std::atan2(offset[1], offset[0]), range > 0.0 ? std::asin(offset[2] / range) : 0.0};
+}
+
+Vec3 array_centre(const Problem& problem) {
+    Vec3 centre{};
+    for (const auto& m : problem.mics)
+        for (int axis = 0; axis < 3; ++axis)
+            centre[axis] += m[axis] / static_cast<double>(problem.mics.size());
+    return centre;
+}
+
 }  // namespace
 
-Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job, const EstimateControl& control) {
+Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
+                                                     const EstimateControl& control) {
     const Frame frame = TRY(surface_frame(job));
     const Problem problem = TRY(prepare(job, frame));
     const auto stopped = [&] { return control.stop_requested && control.stop_requested(); };
@@ -383,8 +478,13 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job, co
         warm = &fits.back().beta;
     }
 
-    // Adam on the source position: the job's learning rate is its step in metres, and its per-axis scaling
-    // copes with a cost whose curvature differs by orders of magnitude between range and direction.
+    // Adam on the source's place seen from the array: range, and azimuth and elevation as arcs at the first
+    // range, so the job's learning rate is a step in metres on each. A small array fixes the direction to the
+    // source far better than its range; in these coordinates Adam's own step size per coordinate keeps the
+    // two apart, where on x, y and z the weak range would hide in a narrow diagonal valley.
+    const Vec3 centre = array_centre(problem);
+    Polar place = polar_of(minus(source, centre));
+    const double arc = place.range;
     constexpr double kBeta1 = 0.9, kBeta2 = 0.999, kEpsilon = 1e-12;
     Vec3 first{}, second{}, best_source = source;
     double best_cost = 1e300;
@@ -396,13 +496,18 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job, co
             best_cost = cost;
             best_source = source;
         }
+        const Vec3 along = place.derivatives(gradient, arc);
+        double* coordinates[] = {&place.range, &place.azimuth, &place.elevation};
         for (int axis = 0; axis < 3; ++axis) {
-            first[axis] = kBeta1 * first[axis] + (1.0 - kBeta1) * gradient[axis];
-            second[axis] = kBeta2 * second[axis] + (1.0 - kBeta2) * gradient[axis] * gradient[axis];
+            first[axis] = kBeta1 * first[axis] + (1.0 - kBeta1) * along[axis];
+            second[axis] = kBeta2 * second[axis] + (1.0 - kBeta2) * along[axis] * along[axis];
             const double m = first[axis] / (1.0 - std::pow(kBeta1, epoch));
             const double v = second[axis] / (1.0 - std::pow(kBeta2, epoch));
-            source[axis] -= job.learning_rate * m / (std::sqrt(v) + kEpsilon);
+            const double step = job.learning_rate * m / (std::sqrt(v) + kEpsilon);
+            *coordinates[axis] -= axis == 0 ? step : step / arc;
         }
+        place.range = std::max(place.range, 1e-3);
+        source = place.point(centre);
         source[2] = std::max(source[2], 1e-3);
         if (control.on_epoch) control.on_epoch(epoch, job.epochs);
     }

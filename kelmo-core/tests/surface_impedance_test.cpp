@@ -22,9 +22,10 @@ ImpedanceJob grid_job(const std::vector<double>& frequencies) {
     for (double z : {-0.05, 0.05})
         for (int ix = 0; ix < 4; ++ix)
             for (int iy = 0; iy < 4; ++iy) job.microphones.push_back({-0.15 + 0.1 * ix, -0.15 + 0.1 * iy, z});
-    job.surface_vertices = {{-0.15, -0.15, -0.15}, {0.15, -0.15, -0.15}, {0.15, 0.15, -0.15}, {-0.15, 0.15, -0.15}};
+    job.surface_vertices = {
+        {-0.15, -0.15, -0.15}, {0.15, -0.15, -0.15}, {0.15, 0.15, -0.15}, {-0.15, 0.15, -0.15}};
     job.temperature = 290.75;
-    job.epochs = 300;
+    job.epochs = 800;
     return job;
 }
 
@@ -52,12 +53,15 @@ void model_pressures(ImpedanceJob& job, const Vec3& source, const std::function<
             const double cos_theta = (h + hs) / r2;
             const Complex z = zeta(f);
             const Complex r = (z * cos_theta - 1.0) / (z * cos_theta + 1.0);
-            job.pressures[i].push_back(a * (std::polar(1.0 / r1, -k * r1) + r * std::polar(1.0 / r2, -k * r2)));
+            job.pressures[i].push_back(a *
+                                       (std::polar(1.0 / r1, -k * r1) + r * std::polar(1.0 / r2, -k * r2)));
         }
     }
 }
 
-double distance(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
+double distance(const Vec3& a, const Vec3& b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
 
 TEST(SurfaceImpedanceEstimate, RecoversTheModelsImpedanceAndSourceFromItsOwnPressures) {
     const kelmo::PorousLayer felt{10000.0, 0.05};
@@ -67,8 +71,14 @@ TEST(SurfaceImpedanceEstimate, RecoversTheModelsImpedanceAndSourceFromItsOwnPres
     };
     const Case cases[] = {
         {"porous layer", [&](double f) { return kelmo::porous_layer_impedance(felt, f, 341.8); }},
-        {"resistive sheet", [](double) { return Complex{2.5, -0.5}; }},
-        {"near rigid", [](double) { return Complex{400.0, -900.0}; }},
+        {"resistive sheet",
+         [](double) {
+             return Complex{2.5, -0.5};
+         }},
+        {"near rigid",
+         [](double) {
+             return Complex{400.0, -900.0};
+         }},
     };
     const Vec3 source{0.9, 0.6, 0.2};
     for (const auto& c : cases) {
@@ -100,7 +110,8 @@ TEST(SurfaceImpedanceEstimate, StopsWithCancelledAndReportsEveryEpoch) {
     model_pressures(job, {0.5, 0.5, 0.3}, [](double) { return Complex{2.0, 0.0}; });
     job.epochs = 50;
     int seen = 0;
-    const kelmo::EstimateControl counting{[] { return false; }, [&](int epoch, int epochs) {
+    const kelmo::EstimateControl counting{[] { return false; },
+                                          [&](int epoch, int epochs) {
                                               EXPECT_EQ(epoch, seen + 1);
                                               EXPECT_EQ(epochs, 50);
                                               seen = epoch;
@@ -123,15 +134,32 @@ TEST(SurfaceImpedanceEstimate, RefusesJobsItCannotEstimate) {
         const char* error;
     };
     const Case cases[] = {
-        {"all zero", [](ImpedanceJob& j) { for (auto& row : j.pressures) for (auto& p : row) p = 0.0; },
+        {"all zero",
+         [](ImpedanceJob& j) {
+             for (auto& row : j.pressures)
+                 for (auto& p : row) p = 0.0;
+         },
          "the pressures are all zero"},
-        {"one silent frequency", [](ImpedanceJob& j) { for (auto& row : j.pressures) row[1] = 0.0; },
+        {"one silent frequency",
+         [](ImpedanceJob& j) {
+             for (auto& row : j.pressures) row[1] = 0.0;
+         },
          "the pressures at 500 Hz are all zero"},
-        {"NaN", [&](ImpedanceJob& j) { j.pressures[3][2] = {nan, 0.0}; },
+        {"NaN",
+         [&](ImpedanceJob& j) {
+             j.pressures[3][2] = {nan, 0.0};
+         },
          "the pressure of microphone 3 at 1000 Hz is not a finite number"},
-        {"one microphone", [](ImpedanceJob& j) { j.microphones.resize(1); j.pressures.resize(1); },
+        {"one microphone",
+         [](ImpedanceJob& j) {
+             j.microphones.resize(1);
+             j.pressures.resize(1);
+         },
          "the estimate needs at least 3 microphone positions, the job has 1"},
-        {"collinear surface", [](ImpedanceJob& j) { j.surface_vertices = {{0, 0, -0.15}, {1, 0, -0.15}, {2, 0, -0.15}}; },
+        {"collinear surface",
+         [](ImpedanceJob& j) {
+             j.surface_vertices = {{0, 0, -0.15}, {1, 0, -0.15}, {2, 0, -0.15}};
+         },
          "the surface vertices span no plane"},
         {"microphone below", [](ImpedanceJob& j) { j.microphones[5][2] = -0.2; },
          "microphone 5 is not above the surface"},
@@ -163,7 +191,8 @@ TEST(ImpedanceJobReading, ReadsTheJobBuildersBody) {
 }
 
 TEST(ImpedanceJobReading, NamesTheMemberAtFault) {
-    const std::string base = R"("frequencies":[100],"coordinates":[[[0],[0],[0.3]]],"surfaceVertices":[[0,0,0]])";
+    const std::string base =
+        R"("frequencies":[100],"coordinates":[[[0],[0],[0.3]]],"surfaceVertices":[[0,0,0]])";
     const std::pair<std::string, std::string> cases[] = {
         {"[1]", "the job body must be a JSON object"},
         {R"({"coordinates":[],"pressures":[],"surfaceVertices":[]})", "the job has no `frequencies`"},
@@ -171,7 +200,8 @@ TEST(ImpedanceJobReading, NamesTheMemberAtFault) {
         {"{" + base + R"(,"pressures":[[[null],[0]]]})", "`pressures[0][0][0]` must be a finite number"},
         {"{" + base + R"(,"pressures":[[[1,2],[0]]]})", "`pressures[0][0]` must hold 1 values, it holds 2"},
         {"{" + base + R"(,"pressures":[]})", "`pressures` must hold one row per microphone (1), it holds 0"},
-        {"{" + base + R"(,"pressures":[[[1],[0]]],"epochs":2.5})", "`epochs` must be a whole number of at least 1"},
+        {"{" + base + R"(,"pressures":[[[1],[0]]],"epochs":2.5})",
+         "`epochs` must be a whole number of at least 1"},
         {"{" + base + R"(,"pressures":[[[1],[0]]],"learningRate":0})", "`learningRate` must be above 0"},
         {R"({"frequencies":[100,200],"coordinates":[[[0,1],[0,0],[0.3,0.3]]]})",
          "`coordinates[0][0]` must repeat one position for every frequency"},

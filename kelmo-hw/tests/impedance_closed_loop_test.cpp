@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -86,7 +87,8 @@ std::vector<double> model_band_absorption(const SimRoom& room, const ImpedanceEs
 // Where the loudspeaker stands in the job's centred coordinates.
 std::array<double, 3> speaker_in_job(const SimRoom& room, const json::Value& result) {
     const auto move = geometry_move(rows_of(*result.find("coordinates")));
-    return {move.apply(room.speaker_x_m, 0), move.apply(room.speaker_y_m, 1), move.apply(room.speaker_z_m, 2)};
+    return {move.apply(room.speaker_x_m, 0), move.apply(room.speaker_y_m, 1),
+            move.apply(room.speaker_z_m, 2)};
 }
 
 TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLoudspeakersPlace) {
@@ -111,22 +113,28 @@ TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLouds
         const auto expected = model_band_absorption(room, estimate);
         ASSERT_EQ(expected.size(), estimate.third_octave_freq.size());
         int checked = 0;
+        double worst = 0.0;
         for (std::size_t b = 0; b < expected.size(); ++b) {
             const double centre = estimate.third_octave_freq[b];
             if (centre < 250.0 || centre > 4000.0) continue;
             ++checked;
             EXPECT_NEAR(estimate.third_octave_absorption[b], expected[b], c.tolerance) << centre << " Hz";
+            worst = std::max(worst, std::abs(estimate.third_octave_absorption[b] - expected[b]));
         }
         EXPECT_EQ(checked, 13);
         const auto speaker = speaker_in_job(room, measured.result);
         const auto& source = estimate.source;
-        EXPECT_LT(std::hypot(source[0] - speaker[0], source[1] - speaker[1], source[2] - speaker[2]), 0.02)
-            << source[0] << " " << source[1] << " " << source[2];
+        const double miss =
+            std::hypot(source[0] - speaker[0], source[1] - speaker[1], source[2] - speaker[2]);
+        EXPECT_LT(miss, 0.02) << source[0] << " " << source[1] << " " << source[2];
+        std::printf("free field, %s: largest band error %.4f, source %.4f m from the loudspeaker\n", c.floor,
+                    worst, miss);
     }
 }
 
 TEST(ImpedanceClosedLoop, TheDefaultRoomIsMeasuredWithoutABound) {
-    // The diffuse tail and the noise stay on: the estimate's error per band is a figure (README), not a check.
+    // The diffuse tail and the noise stay on: the estimate's error per band is a figure (README), not a
+    // check.
     SimRoom room;
     room.floor = SimFloor::Absorber;
     const Measured measured = measure_and_estimate(room);
@@ -135,8 +143,9 @@ TEST(ImpedanceClosedLoop, TheDefaultRoomIsMeasuredWithoutABound) {
     const auto expected = model_band_absorption(room, estimate);
     for (std::size_t b = 0; b < expected.size(); ++b) {
         EXPECT_TRUE(std::isfinite(estimate.third_octave_absorption[b]));
-        std::printf("default room, %g Hz: estimated %.3f, model %.3f, error %+.3f\n", estimate.third_octave_freq[b],
-                    estimate.third_octave_absorption[b], expected[b], estimate.third_octave_absorption[b] - expected[b]);
+        std::printf("default room, %g Hz: estimated %.3f, model %.3f, error %+.3f\n",
+                    estimate.third_octave_freq[b], estimate.third_octave_absorption[b], expected[b],
+                    estimate.third_octave_absorption[b] - expected[b]);
     }
     const auto speaker = speaker_in_job(room, measured.result);
     std::printf("default room: source %.3f m from the loudspeaker\n",
@@ -162,7 +171,10 @@ TEST(ImpedanceClosedLoop, AJobWithoutUsablePressuresFailsWithAClearError) {
     const Case cases[] = {
         {"all zero", [&](json::Object& body) { every_pressure(body, 0.0); }, "the pressures are all zero"},
         // The file and the body write a NaN as null.
-        {"NaN", [](json::Object& body) { (*(*(*body["pressures"].as_array())[4].as_array())[1].as_array())[7] = nullptr; },
+        {"NaN",
+         [](json::Object& body) {
+             (*(*(*body["pressures"].as_array())[4].as_array())[1].as_array())[7] = nullptr;
+         },
          "`pressures[4][1][7]` must be a finite number"},
         {"one microphone",
          [](json::Object& body) {

@@ -102,13 +102,16 @@ inline json::Value job_body_from_result(const json::Value& dataset, const std::s
     }
     json::Array moved_vertices;
     for (const auto& p : vertices)
-        moved_vertices.push_back(number_list({move.apply(p[0], 0), move.apply(p[1], 1), move.apply(p[2], 2)}));
+        moved_vertices.push_back(
+            number_list({move.apply(p[0], 0), move.apply(p[1], 1), move.apply(p[2], 2)}));
     const auto real = rows_of(*dataset.find("pressures")->find("real"));
     const auto imag = rows_of(*dataset.find("pressures")->find("imag"));
     json::Array pressures;
     for (std::size_t r = 0; r < real.size(); ++r)
         pressures.push_back(json::Array{number_list(slice(real[r])), number_list(slice(imag[r]))});
-    const auto optional_number = [](const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(); };
+    const auto optional_number = [](const std::optional<double>& v) {
+        return v ? json::Value(*v) : json::Value();
+    };
     const json::Value* impedance = dataset.find("impedance");
     const auto reference = [&](const char* part) {
         const json::Value* values = impedance ? impedance->find(part) : nullptr;

@@ -28,9 +28,9 @@ TEST(SimulatedFloor, AnAbsorberReflectsEachPathWithItsOwnAngle) {
     for (double f : {250.0, 1000.0, 4000.0}) {
         const std::complex<double> zeta = porous_layer_impedance(room.absorber, f, room.speed_of_sound_m_s);
         for (const SimPoint& mic : {near, far}) {
-            const double cos_theta =
-                (mic.z_m + room.speaker_z_m) / std::hypot(mic.x_m - room.speaker_x_m, mic.y_m - room.speaker_y_m,
-                                                          mic.z_m + room.speaker_z_m);
+            const double cos_theta = (mic.z_m + room.speaker_z_m) / std::hypot(mic.x_m - room.speaker_x_m,
+                                                                               mic.y_m - room.speaker_y_m,
+                                                                               mic.z_m + room.speaker_z_m);
             const std::complex<double> expected = (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
             EXPECT_LT(std::abs(sim_floor_reflection(room, mic, f) - expected), 1e-12) << f;
         }
@@ -50,7 +50,8 @@ TEST(SimulatedFloor, TheReflectionFilterFollowsTheReflectionFactor) {
     const double rate = 24000.0;
     const SimFloorFilter filter(room, mic, rate);
     for (double f : {200.0, 315.0, 1000.0, 1700.0, 3150.0, 5000.0})
-        EXPECT_LT(std::abs(response(filter, f, rate) - sim_floor_reflection(room, mic, f)), 0.01) << f << " Hz";
+        EXPECT_LT(std::abs(response(filter, f, rate) - sim_floor_reflection(room, mic, f)), 0.01)
+            << f << " Hz";
 }
 
 TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
@@ -63,15 +64,41 @@ TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
     const SimRoom base;
     const Case cases[] = {
         {{}, SimFloor::Reflecting, 10000.0, 0.05, base.tail_gain, nullptr},
-        {{{"KELMO_SIM_FLOOR", "rigid"}, {"KELMO_SIM_TAIL", "off"}}, SimFloor::Rigid, 10000.0, 0.05, 0.0, nullptr},
-        {{{"KELMO_SIM_FLOOR", "absorber"}, {"KELMO_SIM_TAIL", "on"}}, SimFloor::Absorber, 10000.0, 0.05,
-         base.tail_gain, nullptr},
-        {{{"KELMO_SIM_FLOOR", "absorber:25000:0.1"}}, SimFloor::Absorber, 25000.0, 0.1, base.tail_gain, nullptr},
-        {{{"KELMO_SIM_FLOOR", "carpet"}}, {}, 0, 0, 0,
+        {{{"KELMO_SIM_FLOOR", "rigid"}, {"KELMO_SIM_TAIL", "off"}},
+         SimFloor::Rigid,
+         10000.0,
+         0.05,
+         0.0,
+         nullptr},
+        {{{"KELMO_SIM_FLOOR", "absorber"}, {"KELMO_SIM_TAIL", "on"}},
+         SimFloor::Absorber,
+         10000.0,
+         0.05,
+         base.tail_gain,
+         nullptr},
+        {{{"KELMO_SIM_FLOOR", "absorber:25000:0.1"}},
+         SimFloor::Absorber,
+         25000.0,
+         0.1,
+         base.tail_gain,
+         nullptr},
+        {{{"KELMO_SIM_FLOOR", "carpet"}},
+         {},
+         0,
+         0,
+         0,
          "KELMO_SIM_FLOOR: \"carpet\" is not reflecting, rigid or absorber"},
-        {{{"KELMO_SIM_FLOOR", "absorber:-5:0.1"}}, {}, 0, 0, 0,
+        {{{"KELMO_SIM_FLOOR", "absorber:-5:0.1"}},
+         {},
+         0,
+         0,
+         0,
          "KELMO_SIM_FLOOR: the absorber's flow resistivity must be a positive number"},
-        {{{"KELMO_SIM_FLOOR", "absorber:5000"}}, {}, 0, 0, 0,
+        {{{"KELMO_SIM_FLOOR", "absorber:5000"}},
+         {},
+         0,
+         0,
+         0,
          "KELMO_SIM_FLOOR: write absorber:<flow resistivity>:<thickness>"},
         {{{"KELMO_SIM_TAIL", "quiet"}}, {}, 0, 0, 0, "KELMO_SIM_TAIL: \"quiet\" is not on or off"},
     };

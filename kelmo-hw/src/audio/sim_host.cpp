@@ -7,8 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -334,15 +334,15 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
                 add_path(in, first, frames, sim_direct_delay_s(room, mic), sim_direct_gain(room, mic),
                          in.values.data() + k, channels);
                 if (!absorbing) {
-                    add_path(in, first, frames, sim_reflection_delay_s(room, mic), sim_reflection_gain(room, mic),
-                             in.values.data() + k, channels);
+                    add_path(in, first, frames, sim_reflection_delay_s(room, mic),
+                             sim_reflection_gain(room, mic), in.values.data() + k, channels);
                     continue;
                 }
                 // The filter's own lead comes off the path's delay.
                 std::fill(reflected.begin(), reflected.end(), 0.0);
                 const double lead_s = static_cast<double>(SimFloorFilter::kLead) / in.params.sample_rate;
-                add_path(in, first, frames, sim_reflection_delay_s(room, mic) - lead_s, sim_reflection_gain(room, mic),
-                         reflected.data(), 1);
+                add_path(in, first, frames, sim_reflection_delay_s(room, mic) - lead_s,
+                         sim_reflection_gain(room, mic), reflected.data(), 1);
                 for (std::size_t j = 0; j < frames; ++j)
                     in.values[j * channels + k] += in.floor_filters[k].process(reflected[j]);
             }
@@ -351,8 +351,8 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
             if (room.tail_gain != 0.0) {
                 std::vector<double> feed(frames, 0.0);
                 const SimPoint centre = sim_mic_point({0.0, 0.0}, height);
-                add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s, 1.0, feed.data(),
-                         1);
+                add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s, 1.0,
+                         feed.data(), 1);
                 for (std::size_t j = 0; j < frames; ++j) {
                     const double t = in.tail->process(feed[j]);
                     for (std::size_t k = 0; k < mics; ++k) in.values[j * channels + k] += t;

@@ -61,7 +61,8 @@ std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& m
             break;
     }
     const double cos_theta = (mic.z_m + room.speaker_z_m) / reflection_distance(room, mic);
-    const std::complex<double> zeta = porous_layer_impedance(room.absorber, frequency_hz, room.speed_of_sound_m_s);
+    const std::complex<double> zeta =
+        porous_layer_impedance(room.absorber, frequency_hz, room.speed_of_sound_m_s);
     return (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
 }
 
@@ -78,7 +79,8 @@ SimFloorFilter::SimFloorFilter(const SimRoom& room, const SimPoint& mic, double 
     }
     spectrum[n / 2] = spectrum[n / 2].real();
     std::vector<std::complex<double>> turns(n);
-    for (std::size_t m = 0; m < n; ++m) turns[m] = std::polar(1.0, 2.0 * std::numbers::pi * static_cast<double>(m) / n);
+    for (std::size_t m = 0; m < n; ++m)
+        turns[m] = std::polar(1.0, 2.0 * std::numbers::pi * static_cast<double>(m) / n);
     for (std::size_t t = 0; t < n; ++t) {
         double sum = spectrum[0].real() + spectrum[n / 2].real() * (t % 2 == 0 ? 1.0 : -1.0);
         for (std::size_t k = 1; k < n / 2; ++k) sum += 2.0 * std::real(spectrum[k] * turns[(k * t) % n]);
@@ -125,7 +127,8 @@ Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const c
                 const auto colon = rest.find(':');
                 if (colon == std::string_view::npos)
                     return fail("KELMO_SIM_FLOOR: write absorber:<flow resistivity>:<thickness>");
-                room.absorber.flow_resistivity_pa_s_m2 = TRY(positive_number(rest.substr(0, colon), "flow resistivity"));
+                room.absorber.flow_resistivity_pa_s_m2 =
+                    TRY(positive_number(rest.substr(0, colon), "flow resistivity"));
                 room.absorber.thickness_m = TRY(positive_number(rest.substr(colon + 1), "thickness"));
             }
         } else {

@@ -3,7 +3,8 @@
 //
 // Model: a point source above the plane through the job's surface vertices. At frequency f (wavenumber k
 // from the speed of sound at the job's temperature) microphone i hears
-//     p_i = A(f) * [e^{-jk r1}/r1 + R(theta) e^{-jk r2}/r2],   R(theta) = (zeta cos(theta) - 1) / (zeta cos(theta) + 1)
+//     p_i = A(f) * [e^{-jk r1}/r1 + R(theta) e^{-jk r2}/r2]
+//     R(theta) = (zeta cos(theta) - 1) / (zeta cos(theta) + 1)
 // with r1 and r2 the distances from the source and from its mirror image, theta the image path's angle of
 // incidence and zeta(f) the normalised surface impedance. The source position is shared by every frequency;
 // A and zeta are fitted per frequency. Everything is deterministic: the same job gives the same numbers bit
@@ -22,9 +23,9 @@ namespace kelmo {
 
 // What an analysis job's body carries for the estimate (the members the job builder writes).
 struct ImpedanceJob {
-    std::vector<double> frequencies;                      // Hz, one column of `pressures` each
-    std::vector<std::array<double, 3>> microphones;       // metres, centred on the array
-    std::vector<std::array<double, 3>> surface_vertices;  // metres, shifted like the microphones
+    std::vector<double> frequencies;                           // Hz, one column of `pressures` each
+    std::vector<std::array<double, 3>> microphones;            // metres, centred on the array
+    std::vector<std::array<double, 3>> surface_vertices;       // metres, shifted like the microphones
     std::vector<std::vector<std::complex<double>>> pressures;  // [microphone][frequency]
     // As the result file writes it, without a unit: above 150 it is read as kelvin, else as degrees Celsius.
     double temperature = 20.0;
@@ -44,12 +45,12 @@ struct EstimateControl {
 
 struct ImpedanceEstimate {
     std::vector<double> freq;
-    std::vector<double> zeta_real, zeta_imag;  // normalised surface impedance
-    std::vector<double> absorption;            // at normal incidence
-    std::vector<double> residual;              // |p - model| / |p| over all microphones, per frequency
-    std::vector<double> third_octave_freq;     // nominal centres of the bands that hold a frequency
+    std::vector<double> zeta_real, zeta_imag;     // normalised surface impedance
+    std::vector<double> absorption;               // at normal incidence
+    std::vector<double> residual;                 // |p - model| / |p| over all microphones, per frequency
+    std::vector<double> third_octave_freq;        // nominal centres of the bands that hold a frequency
     std::vector<double> third_octave_absorption;  // band means of `absorption`
-    std::array<double, 3> source{};            // fitted source position, in the job's coordinates
+    std::array<double, 3> source{};               // fitted source position, in the job's coordinates
 };
 
 // Fails with a clear text for a job it cannot estimate (fewer than three microphones, pressures all zero or

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { AnalysisDataset } from './dataset';
+import { checkDataset, type AnalysisDataset } from './dataset';
+import fixtureDataset from './fixtures/job-body-dataset.json?raw';
+import fixtureBody from './fixtures/job-body-expected.json?raw';
 import { buildJobBody, centreGeometry, pickFrequencyIndices, plainNumber, rangeTag } from './jobBuilder';
 
 const range = (from: number, to: number, step = 1) => Array.from({ length: Math.floor((to - from) / step) + 1 }, (_, i) => from + i * step);
@@ -115,5 +117,25 @@ describe('job body', () => {
   it('slices the reference impedance where the data set has one', () => {
     const body = buildJobBody({ ...input, dataset: { ...dataset, impedance: { real: [1, 2, 3, 4], imag: [0, 0, 0, 9] } } });
     expect([body.referenceImpedanceReal, body.referenceImpedanceImag]).toEqual([[2, 4], [0, 9]]);
+  });
+});
+
+// The compute node's tests build bodies from result files by these rules too (kelmo-hw/tests/job_body_rules.hpp);
+// both sides are held against this one fixture.
+describe('the shared fixture', () => {
+  it('gives the stored body', () => {
+    const dataset = checkDataset(fixtureDataset);
+    const body = buildJobBody({
+      dataset,
+      fileName: 'fixture.json',
+      epochs: 40,
+      learningRate: 0.002,
+      freqMin: 150,
+      freqMax: 650,
+      targetFrequencyCount: 4,
+      computeServerId: 1,
+      measurementId: null,
+    });
+    expect(body).toEqual(JSON.parse(fixtureBody));
   });
 });

@@ -4,16 +4,16 @@
 //
 // Each array microphone hears, in full-scale units (1.0 = the interface's full scale):
 //   direct sound     gain direct_gain / r_d, delayed by r_d / c (a fractional delay)
-//   floor reflection gain direct_gain * R / r_r, delayed by r_r / c (image source below z = 0), where R is the
-//                    floor's reflection factor for that path (see `SimFloor`)
+//   floor reflection gain direct_gain * R / r_r, delayed by r_r / c (image source below z = 0), where R
+//                    is the floor's reflection factor for that path (see `SimFloor`)
 //   reverberant tail an exponentially decaying diffuse tail with the decay time `decay_time_s`, starting
 //                    `tail_onset_s` after the direct sound at the array's centre
 //   noise            white Gaussian noise of RMS `noise_rms`
 // where r_d and r_r are the distances from the loudspeaker and from its floor image to the microphone. The
-// microphone at profile position (x, y) sits at (x, y, stage height + 5 mm): the runner sends each height minus
-// that offset to the stage. The reference channel is an electrical
-// loopback of the played signal (no acoustic delay), scaled by `loopback_gain`. Every path is also delayed by
-// the output latency of the playing stream.
+// microphone at profile position (x, y) sits at (x, y, stage height + 5 mm): the runner sends each height
+// minus that offset to the stage. The reference channel is an electrical loopback of the played signal (no
+// acoustic delay), scaled by `loopback_gain`. Every path is also delayed by the output latency of the playing
+// stream.
 
 #include <complex>
 #include <cstddef>
@@ -28,10 +28,10 @@
 
 namespace kelmo::hw {
 
-// What the floor is made of. `Reflecting`: a constant pressure reflection factor (`floor_reflection`) on every
-// path. `Rigid`: R = 1. `Absorber`: a porous layer on a rigid backing (`absorber`), locally reacting with the
-// normalised impedance zeta(f) of Miki's model, so each path has R = (zeta cos(theta) - 1) / (zeta cos(theta)
-// + 1) at its own angle of incidence theta.
+// What the floor is made of. `Reflecting`: a constant pressure reflection factor (`floor_reflection`) on
+// every path. `Rigid`: R = 1. `Absorber`: a porous layer on a rigid backing (`absorber`), locally reacting
+// with the normalised impedance zeta(f) of Miki's model, so each path has
+// R = (zeta cos(theta) - 1) / (zeta cos(theta) + 1) at its own angle of incidence theta.
 enum class SimFloor { Reflecting, Rigid, Absorber };
 
 // Height of the simulated microphones above the stage's position, in millimetres.
@@ -94,8 +94,8 @@ double sim_reflection_gain(const SimRoom& room, const SimPoint& mic);
 std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& mic, double frequency_hz);
 
 // The frequency-dependent reflection of an `Absorber` floor on one path, as an FIR filter of kTaps taps
-// designed by frequency sampling of R(theta, f) at the stream's rate. The filter delays by kLead samples, which
-// the caller takes off the path's delay. Feed it one sample at a time.
+// designed by frequency sampling of R(theta, f) at the stream's rate. The filter delays by kLead samples,
+// which the caller takes off the path's delay. Feed it one sample at a time.
 class SimFloorFilter {
   public:
     static constexpr std::size_t kTaps = 512;
