@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace kelmo::service {
 namespace {
@@ -73,6 +76,40 @@ TEST(JobDataFromDataset, CentresTheArrayAndSlicesEveryListToThePickedFrequencies
     EXPECT_EQ(data->at("temperature"), json::Value(21.5));
     EXPECT_TRUE(data->at("referenceImpedanceReal").is_null());
     EXPECT_TRUE(data->at("referenceImpedanceImag").is_null());
+}
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Numbers compare as doubles, exactly; everything else as it is.
+void expect_same(const json::Value& actual, const json::Value& expected, const std::string& where) {
+    if (actual.is_number() && expected.is_number()) {
+        EXPECT_EQ(actual.as_number()->as_double(), expected.as_number()->as_double()) << where;
+    } else if (actual.is_array() && expected.is_array()) {
+        ASSERT_EQ(actual.as_array()->size(), expected.as_array()->size()) << where;
+        for (std::size_t i = 0; i < actual.as_array()->size(); ++i)
+            expect_same((*actual.as_array())[i], (*expected.as_array())[i], where + "[" + std::to_string(i) + "]");
+    } else {
+        EXPECT_EQ(actual, expected) << where;
+    }
+}
+
+TEST(JobDataFromDataset, BuildsTheListsTheDesktopsJobBuilderSendsForTheSharedFixture) {
+    // The desktop's own test holds jobBuilder.ts against the same two files.
+    const auto fixtures = std::filesystem::path(KELMO_SOURCE_DIR) / "kelmo-gui/web/src/workspace/fixtures";
+    const auto expected = json::parse(read_text(fixtures / "job-body-expected.json"));
+    ASSERT_TRUE(expected);
+    auto data = job_data_from_dataset(read_text(fixtures / "job-body-dataset.json"), {150.0, 650.0, 4});
+    ASSERT_TRUE(data) << data.error().message();
+    for (const auto& [name, value] : *data) {
+        const json::Value* sent = expected->find(name);
+        ASSERT_NE(sent, nullptr) << name;
+        expect_same(value, *sent, name);
+    }
 }
 
 TEST(JobDataFromDataset, RefusesFilesThatLackOrMisshapeAMemberWithTheDesktopsTexts) {
