@@ -3,8 +3,8 @@
 //   kelmo-service [--data-dir DIR] [--port N]          serves until SIGINT or SIGTERM
 //   kelmo-service add-user NAME ROLE [--data-dir DIR]  adds a user and prints its password once
 //   kelmo-service where [--data-dir DIR]               prints the service's folder (created when missing)
-//   kelmo-service status [--port N]                    exit 0: this service answers there; 1: nothing
-//                                                      does; 2: another program does
+//   kelmo-service status [--port N] [--data-dir DIR]   exit 0: the service of this folder answers there;
+//                                                      1: nothing does; 2: another program does
 //
 // The folder defaults to KELMO_SERVICE_DATA_DIR, else $XDG_DATA_HOME/<data folder>/service; the port to
 // KELMO_SERVICE_PORT, else 8787 (0: any free port). Once listening it prints
@@ -95,7 +95,8 @@ Status where(const Options& options) {
 
 Result<int> status(const Options& options) {
     auto port = TRY(port_of(options));
-    switch (probe_port(port)) {
+    auto folder = TRY(folder_of(options));
+    switch (probe_port(port, folder)) {
         case PortHolder::ThisService:
             fmt::print("kelmo-service running http://127.0.0.1:{}\n", port);
             return 0;
@@ -103,7 +104,7 @@ Result<int> status(const Options& options) {
             fmt::print("nothing answers on 127.0.0.1:{}\n", port);
             return 1;
         case PortHolder::Other:
-            fmt::print("another program answers on 127.0.0.1:{}\n", port);
+            fmt::print("another program (or another folder's service) answers on 127.0.0.1:{}\n", port);
             return 2;
     }
     return 2;

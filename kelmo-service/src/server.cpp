@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <fstream>
 #include <fmt/format.h>
 #include <thread>
 
@@ -79,6 +80,7 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> listen_ended{false};
     std::atomic<std::uint64_t> request_count{0};
+    const std::string instance = new_token().substr(0, 32);
 
     Impl(std::unique_ptr<Db> database, const std::filesystem::path& folder, Clock& clock, ServerLimits server_limits)
         : db(std::move(database)), state{*db, clock, folder, {}}, limits(server_limits) {}
@@ -92,6 +94,7 @@ struct Server::Impl {
 
     void common_headers(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Server", fmt::format("{}/{}", kServerName, kVersion));
+        res.set_header("X-Kelmo-Service-Instance", instance);
         res.set_header("X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count));
         res.set_header("X-Kelmo-Api-Version", "1");
         res.set_header("X-Kelmo-Server-Version", std::string(kVersion));
@@ -128,9 +131,10 @@ struct Server::Impl {
                                      const httplib::ContentReader& reader, Request& out) {
         std::size_t total = 0;
         bool too_many = false;
+        const std::size_t bound = req.is_multipart_form_data() ? limits.max_body_bytes : limits.max_plain_body_bytes;
         auto bounded = [&](std::size_t n) {
             total += n;
-            return total <= limits.max_body_bytes;
+            return total <= bound;
         };
         bool read = false;
         if (req.is_multipart_form_data()) {
@@ -159,9 +163,8 @@ struct Server::Impl {
         if (read) return std::nullopt;
         if (too_many)
             return Refusal(413, "Payload too large", fmt::format("A form may have at most {} parts.", kMaxFormParts));
-        if (total > limits.max_body_bytes || res.status == 413)
-            return Refusal(413, "Payload too large",
-                           fmt::format("The request body is larger than {} bytes.", limits.max_body_bytes));
+        if (total > bound || res.status == 413)
+            return Refusal(413, "Payload too large", fmt::format("The request body is larger than {} bytes.", bound));
         return Refusal(400, "Bad request", "The request body could not be read.");
     }
 
@@ -208,14 +211,18 @@ struct Server::Impl {
     }
 };
 
-PortHolder probe_port(int port) {
+PortHolder probe_port(int port, const std::filesystem::path& folder) {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(std::chrono::seconds(2));
     client.set_read_timeout(std::chrono::seconds(5));
     auto res = client.Get("/api/v1/capabilities");
     if (!res) return res.error() == httplib::Error::Connection ? PortHolder::Nothing : PortHolder::Other;
-    auto server = res->get_header_value("Server");
-    return server.starts_with(std::string(kServerName) + "/") ? PortHolder::ThisService : PortHolder::Other;
+    std::ifstream file(folder / kInstanceFile);
+    std::string instance;
+    std::getline(file, instance);
+    const bool ours = res->get_header_value("Server").starts_with(std::string(kServerName) + "/") &&
+                      !instance.empty() && res->get_header_value("X-Kelmo-Service-Instance") == instance;
+    return ours ? PortHolder::ThisService : PortHolder::Other;
 }
 
 Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder, Clock& clock, ServerLimits limits) {
@@ -274,6 +281,9 @@ Status Server::start(int port) {
         impl->port = port;
     }
     TRY(start_jobs_area(impl->state));
+    // Written before the first answer, replaced at every start.
+    auto instance_file = impl->state.folder / kInstanceFile;
+    std::ofstream(instance_file, std::ios::trunc) << impl->instance << "\n";
     impl->thread = std::thread([impl] {
         impl->http.listen_after_bind();
         impl->listen_ended = true;

@@ -39,17 +39,19 @@ TEST_F(ServiceTest, SavedPreferencesReplaceTheWholeRecordPerUser) {
     EXPECT_NE(wrong.json_text("details").find("learningRate"), std::string::npos) << wrong.body;
 }
 
-TEST_F(ServiceTest, StatusTellsThisServiceFromAnotherProgramAndFromNothing) {
-    EXPECT_EQ(probe_port(port()), PortHolder::ThisService);
+TEST_F(ServiceTest, StatusTellsThisFoldersServiceFromAnotherProgramAndFromNothing) {
+    EXPECT_EQ(probe_port(port(), folder()), PortHolder::ThisService);
+    hw::testing::TempDir elsewhere;
+    EXPECT_EQ(probe_port(port(), elsewhere.path()), PortHolder::Other) << "another folder's service";
     httplib::Server other;
     other.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     int other_port = other.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { other.listen_after_bind(); });
     while (!other.is_running()) std::this_thread::yield();
-    EXPECT_EQ(probe_port(other_port), PortHolder::Other);
+    EXPECT_EQ(probe_port(other_port, folder()), PortHolder::Other);
     other.stop();
     serving.join();
-    EXPECT_EQ(probe_port(other_port), PortHolder::Nothing);
+    EXPECT_EQ(probe_port(other_port, folder()), PortHolder::Nothing);
 }
 
 }  // namespace

@@ -82,11 +82,19 @@ TEST_F(ServiceTest, UnknownPathsAndMethodsAnswerInTheErrorShape) {
 TEST(ServiceLimits, BodiesBeyondTheBoundAnswer413) {
     ServerLimits limits;
     limits.max_body_bytes = 16384;
+    limits.max_plain_body_bytes = 1024;
     InProcessService service(limits);
     auto token = service.sign_in("admin");
-    auto big = send_request(service.port(), "POST", "/api/v1/admin/users", std::string(20000, ' '), token);
+    auto big = send_request(service.port(), "POST", "/api/v1/admin/users", std::string(2000, ' '), token);
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(big.json_text("message"), "Payload too large");
+    EXPECT_EQ(big.json_text("details"), "The request body is larger than 1024 bytes.");
+    auto [form, form_type] = form_body({{"file", "big.json", std::string(8000, 'x')}, {"calibrationVersion", "", "v1"}});
+    EXPECT_EQ(send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", form, token, {}, form_type).status,
+              201) << "a form may be larger than a plain body";
+    auto [huge, huge_type] = form_body({{"file", "big.json", std::string(20000, 'x')}, {"calibrationVersion", "", "v2"}});
+    EXPECT_EQ(send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", huge, token, {}, huge_type).status,
+              413);
 
     std::vector<FormField> fields;
     for (int i = 0; i < 65; ++i) fields.push_back({"f" + std::to_string(i), "", "x"});

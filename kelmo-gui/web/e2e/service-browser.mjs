@@ -8,7 +8,20 @@
 // Run it where a Secret Service answers (tools/test.d/53-browser-service starts one).
 
 import { startLocalService } from './local-service.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runScript, startServe } from './harness.mjs';
+import {
+  bridgeCall,
+  eventually,
+  expectEqual,
+  expectTrue,
+  freePort,
+  launchBrowser,
+  newContext,
+  privateHome,
+  runScript,
+  signInWith,
+  startServe,
+  workspaceUser,
+} from './harness.mjs';
 
 const [executable, serviceExecutable, artifacts] = process.argv.slice(2);
 if (!executable || !serviceExecutable || !artifacts) {
@@ -25,14 +38,7 @@ const browser = await launchBrowser();
 let context = null;
 const secretKeys = ['kelmo_beta_web_token', 'kelmo_beta_web_user', 'kelmo_desktop_refresh_token', 'kelmo_desktop_trusted_until'];
 
-async function bridge(command, args) {
-  const r = await fetch(`${serve.origin}/bridge/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'X-Kelmo-Bridge-Token': serve.token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return r.json();
-}
+const bridge = async (command, args) => (await bridgeCall(serve, command, args)).body;
 const secret = (part, key) => bridge('protected_store_get', { request: { part, key } });
 
 // A clean page: an empty protected store and web storage, the page loaded anew (its cloud address is the
@@ -53,18 +59,6 @@ async function fresh(scope) {
   return page;
 }
 
-async function signInWith(page, { username = 'operator', password = `${username}-pass`, remember = false } = {}) {
-  await page.getByLabel('Username').fill(username);
-  await page.getByLabel('Password', { exact: true }).fill(password);
-  const box = page.getByLabel('Remember me on this device');
-  if ((await box.isChecked()) !== remember) await box.click();
-  await page.getByRole('button', { name: 'Sign in' }).click();
-}
-
-async function workspaceUser(page) {
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
-  return page.getByTestId('user-pill').innerText();
-}
 
 async function restartBoth(page) {
   await page.goto('about:blank');

@@ -1,7 +1,259 @@
+// Measurement records: listing (with the project's name and the photos), create, edit, metadata, bulk move,
+// photos, the trash (kept 30 days), restore and permanent deletion. Members of a shared project see its
+// measurements; changing one needs the right to contribute to its project, or owning it.
+
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "kelmo/core/json.hpp"
+#include "measurement_records.hpp"
+#include "project_access.hpp"
+#include "request_fields.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
+namespace {
 
-void register_measurements_routes(Routes&) {}
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS measurements (
+    id INTEGER PRIMARY KEY,
+    owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    project_id INTEGER REFERENCES projects(id) ON DELETE SET NULL,
+    state TEXT NOT NULL DEFAULT 'ACTIVE' CHECK (state IN ('ACTIVE', 'TRASHED')),
+    title TEXT NOT NULL,
+    client_ref TEXT,
+    client_measurement_id TEXT,
+    material_name TEXT,
+    project_name TEXT,
+    location_name TEXT,
+    surface_name TEXT,
+    measurement_conditions TEXT,
+    notes TEXT,
+    ble_device_name TEXT,
+    source_type TEXT,
+    source_data_path TEXT,
+    ble_payload_path TEXT,
+    measured_at TEXT,
+    source_sha256 TEXT,
+    received_sha256 TEXT,
+    source_file_name TEXT,
+    source_bytes INTEGER,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    deleted_at TEXT,
+    purge_after TEXT
+);
+CREATE INDEX IF NOT EXISTS measurements_by_owner ON measurements(owner_id, state);
+CREATE INDEX IF NOT EXISTS measurements_by_project ON measurements(project_id, state);
+CREATE INDEX IF NOT EXISTS measurements_by_source ON measurements(source_data_path);
+CREATE UNIQUE INDEX IF NOT EXISTS measurements_by_client_id ON measurements(owner_id, client_measurement_id)
+    WHERE client_measurement_id IS NOT NULL;
+CREATE TABLE IF NOT EXISTS measurement_photos (
+    measurement_id INTEGER NOT NULL REFERENCES measurements(id) ON DELETE CASCADE,
+    file_path TEXT NOT NULL,
+    sort_order INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (measurement_id, file_path)
+);
+CREATE INDEX IF NOT EXISTS measurement_photos_by_path ON measurement_photos(file_path);
+)sql";
+
+constexpr std::chrono::milliseconds kTrashKept = std::chrono::hours(24 * 30);
+
+std::int64_t admin_flag(const Caller& caller) {
+    return caller.role == Role::Admin ? 1 : 0;
+}
+
+Checked<Answer> list_measurements(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    const std::string state = ctx.request.query_value("state").value_or("ACTIVE");
+    const auto project_id = ctx.request.query_number("projectId");
+    const auto project_state = ctx.request.query_value("projectState");
+    const auto now = ctx.now_text();
+    auto list = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
+        // Records past their time in the trash are gone before anybody reads the list.
+        TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
+        const std::string condition = fmt::format(
+            "WHERE m.state = ?3 AND (?4 IS NULL OR m.project_id = ?4) AND (?5 IS NULL OR p.state = ?5) AND {}",
+            kSeesMeasurement);
+        auto rows = TRY(sql.query(fmt::format("SELECT {} {} {} ORDER BY m.id", kMeasurementColumns, kMeasurementFrom,
+                                              condition),
+                                  caller.user_id, admin_flag(caller), state, project_id, project_state));
+        std::vector<MeasurementView> out;
+        std::map<std::int64_t, std::size_t> index;
+        while (TRY(rows.next())) {
+            index.emplace(rows.integer(0), out.size());
+            out.push_back(measurement_of_row(rows));
+        }
+        auto photos = TRY(sql.query(fmt::format("SELECT f.measurement_id, f.file_path, f.sort_order FROM "
+                                                "measurement_photos f JOIN measurements m ON m.id = f.measurement_id "
+                                                "LEFT JOIN projects p ON p.id = m.project_id {} "
+                                                "ORDER BY f.measurement_id, f.sort_order, f.rowid",
+                                                condition),
+                                    caller.user_id, admin_flag(caller), state, project_id, project_state));
+        while (TRY(photos.next())) {
+            const auto found = index.find(photos.integer(0));
+            if (found != index.end()) out[found->second].photos.push_back({photos.text(1), photos.integer(2)});
+        }
+        return out;
+    }));
+    return record_answer(200, list);
+}
+
+Checked<Answer> create_measurement(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    auto body = TRY(read_json_body(ctx.request));
+    const auto now = ctx.now_text();
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+        auto project_id = TRY(optional_id_member(body, "projectId"));
+        TRY(require_contributor(sql, project_id, caller));
+        const auto id = TRY(insert_measurement(sql, caller.user_id, body, project_id, now));
+        return measurement_view(sql, id);
+    }));
+    return record_answer(201, view);
+}
+
+Checked<Answer> update_measurement(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    const auto id = *ctx.request.number_param("id");
+    auto body = TRY(read_json_body(ctx.request));
+    const auto now = ctx.now_text();
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+        auto measurement = TRY(editable_measurement(sql, id, caller));
+        auto project_id = TRY(optional_id_member(body, "projectId"));
+        if (project_id != measurement.project_id) TRY(require_contributor(sql, project_id, caller));
+        TRY(apply_edit(sql, id, body, true, now));
+        return measurement_view(sql, id);
+    }));
+    return record_answer(200, view);
+}
+
+Checked<Answer> save_metadata(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    const auto id = *ctx.request.number_param("id");
+    auto body = TRY(read_json_body(ctx.request));
+    const auto now = ctx.now_text();
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+        TRY(editable_measurement(sql, id, caller));
+        TRY(apply_edit(sql, id, body, false, now));
+        return measurement_view(sql, id);
+    }));
+    return record_answer(200, view);
+}
+
+// Every update is checked before any is made, so a refused one leaves all of them undone.
+Checked<Answer> bulk_update(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    auto body = TRY(read_json_body(ctx.request));
+    const auto* updates = body.find("updates");
+    const json::Array none;
+    const auto& list = updates && updates->as_array() ? *updates->as_array() : none;
+    const auto now = ctx.now_text();
+    auto changed = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
+        std::vector<MeasurementView> out;
+        for (const auto& update : list) {
+            auto id = TRY(optional_id_member(update, "id"));
+            auto found = id ? find_measurement(sql, *id, caller) : Checked<MeasurementAccess>(refuse(404, ""));
+            if (!found && found.error().status == 404)
+                return refuse(404, "Measurement not found",
+                              fmt::format("Measurement {} does not exist.", id ? std::to_string(*id) : "null"));
+            auto measurement = TRY(std::move(found));
+            if (!measurement.may_edit)
+                return refuse(403, "Access denied", fmt::format("You may not move '{}'.", measurement.title));
+            const bool clear = flag_member(update, "clearProject");
+            auto target = clear ? std::nullopt : TRY(optional_id_member(update, "projectId"));
+            TRY(require_contributor(sql, target, caller));
+            if (clear || update.find("projectId"))
+                TRY(sql.run("UPDATE measurements SET project_id = ?, updated_at = ? WHERE id = ?", target, now, *id));
+            if (const auto* title = update.find("title"); title && title->as_string())
+                TRY(sql.run("UPDATE measurements SET title = ?, updated_at = ? WHERE id = ?", *title->as_string(), now,
+                            *id));
+            out.push_back(TRY(measurement_view(sql, *id)));
+        }
+        return out;
+    }));
+    return record_answer(200, changed);
+}
+
+Checked<Answer> attach_photo(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    const auto id = *ctx.request.number_param("id");
+    auto body = TRY(read_json_body(ctx.request));
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+        TRY(editable_measurement(sql, id, caller));
+        auto path = TRY(optional_text_member(body, "filePath"));
+        if (!path || path->empty()) return refuse(400, "Bad request", "filePath is required.");
+        const auto* sort = body.find("sortOrder");
+        const auto* number = sort ? sort->as_number() : nullptr;
+        TRY(put_photo(sql, id, *path, number ? static_cast<std::int64_t>(number->as_double()) : 0));
+        return measurement_view(sql, id);
+    }));
+    return record_answer(200, view);
+}
+
+Checked<Answer> detach_photo(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    const auto id = *ctx.request.number_param("id");
+    const auto path = ctx.request.query_value("filePath").value_or("");
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+        TRY(editable_measurement(sql, id, caller));
+        TRY(sql.run("DELETE FROM measurement_photos WHERE measurement_id = ? AND file_path = ?", id, path));
+        return measurement_view(sql, id);
+    }));
+    return record_answer(200, view);
+}
+
+Checked<Answer> trash_measurement(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    const auto id = *ctx.request.number_param("id");
+    const auto now_ms = ctx.now_ms();
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+        TRY(editable_measurement(sql, id, caller));
+        TRY(sql.run("UPDATE measurements SET state = 'TRASHED', deleted_at = ?, purge_after = ? WHERE id = ?",
+                    time_text(now_ms), time_text(now_ms + kTrashKept.count()), id));
+        return measurement_view(sql, id);
+    }));
+    return record_answer(200, view);
+}
+
+Checked<Answer> restore_measurement(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    const auto id = *ctx.request.number_param("id");
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+        TRY(editable_measurement(sql, id, caller));
+        TRY(sql.run("UPDATE measurements SET state = 'ACTIVE', deleted_at = NULL, purge_after = NULL WHERE id = ?", id));
+        return measurement_view(sql, id);
+    }));
+    return record_answer(200, view);
+}
+
+Checked<Answer> delete_permanently(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    if (ctx.request.query_value("confirm") != "true") return refuse(400, "Bad request", "confirm=true is required");
+    const auto id = *ctx.request.number_param("id");
+    TRY(ctx.db().transaction([&](Connection& sql) -> Checked<void> {
+        TRY(editable_measurement(sql, id, caller));
+        TRY(sql.run("DELETE FROM measurements WHERE id = ?", id));
+        return {};
+    }));
+    return no_content();
+}
+
+}  // namespace
+
+void register_measurements_routes(Routes& routes) {
+    routes.schema(std::string(kSchema));
+    routes.add("GET", "measurements", list_measurements);
+    routes.add("POST", "measurements", create_measurement);
+    routes.add("PATCH", "measurements/bulk", bulk_update);
+    routes.add("PUT", "measurements/:id", update_measurement);
+    routes.add("DELETE", "measurements/:id", trash_measurement);
+    routes.add("PATCH", "measurements/:id/metadata", save_metadata);
+    routes.add("POST", "measurements/:id/photos", attach_photo);
+    routes.add("DELETE", "measurements/:id/photos", detach_photo);
+    routes.add("POST", "measurements/:id/restore", restore_measurement);
+    routes.add("DELETE", "measurements/:id/permanent", delete_permanently);
+}
 
 }  // namespace kelmo::service

@@ -17,17 +17,22 @@
 
 namespace kelmo::service {
 
-// Every answer names the service in its "Server" header ("kelmo-service/0.0.3"): how `kelmo-service status`
-// tells this service from another program on the port.
+// Every answer names the service in its "Server" header ("kelmo-service/0.0.3") and the running instance in
+// "X-Kelmo-Service-Instance" (a random id it writes to `service.instance` in its folder when it starts): how
+// `kelmo-service status` tells the service of one folder from another one's, or from another program.
 inline constexpr const char* kServerName = "kelmo-service";
+inline constexpr const char* kInstanceFile = "service.instance";
 
-// What answers on 127.0.0.1:port: this service, nothing, or another program.
+// What answers on 127.0.0.1:port: the service of `folder`, nothing, or another program (another folder's
+// service included).
 enum class PortHolder { ThisService, Nothing, Other };
-PortHolder probe_port(int port);
+PortHolder probe_port(int port, const std::filesystem::path& folder);
 
 struct ServerLimits {
-    // The largest request body (uploads included); a larger one answers 413.
+    // The largest request body (a multipart upload); a larger one answers 413.
     std::size_t max_body_bytes = 512ull * 1024 * 1024;
+    // The largest body of any other request (JSON).
+    std::size_t max_plain_body_bytes = 64ull * 1024 * 1024;
     // The longest wait for more of a request; a body that stops coming is dropped after it.
     std::chrono::seconds read_timeout{10};
     std::size_t threads = 32;

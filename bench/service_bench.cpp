@@ -1,0 +1,122 @@
+// The local service's two heaviest everyday calls, through HTTP on loopback against a service in this
+// process: listing 10,000 measurement records (goal: under 50 ms) and the desktop's sync of a 5 MB result
+// file (goal: under 200 ms; the bytes are flushed to disk and the record committed before the answer).
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/service/db.hpp"
+#include "kelmo/service/server.hpp"
+
+namespace {
+
+using namespace kelmo::service;
+
+struct Service {
+    std::filesystem::path folder;
+    std::unique_ptr<Server> server;
+    std::string token;
+
+    Service() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-service-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        auto opened = Server::open(folder, kelmo::real_clock());
+        if (!opened || !(*opened)->start(0)) std::abort();
+        server = std::move(*opened);
+        std::ifstream file(folder / "admin-password.txt");
+        std::string name, password;
+        std::getline(file, name);
+        std::getline(file, password);
+        auto login = client().Post("/api/v1/auth/login", fmt::format(R"({{"username":"admin","password":"{}"}})", password),
+                                   "application/json");
+        if (!login || login->status != 200) std::abort();
+        const auto at = login->body.find("\"jwtToken\":\"");
+        token = login->body.substr(at + 12, 64);
+    }
+    ~Service() {
+        server->stop();
+        server->wait();
+        std::filesystem::remove_all(folder);
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", server->port());
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+    httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
+
+    // Records written straight into the database, in one transaction, as the routes would store them.
+    void add_measurements(int count) {
+        auto db = Db::open(folder / "service.db");
+        if (!db) std::abort();
+        auto added = (*db)->transaction([&](Connection& sql) -> kelmo::Result<void> {
+            for (int i = 0; i < count; ++i) {
+                TRY(sql.run("INSERT INTO measurements (owner_id, title, client_ref, source_type, source_data_path, "
+                            "measured_at, measurement_conditions, notes, created_at, updated_at) "
+                            "VALUES (1, ?, ?, 'JSON_UPLOAD', ?, '2026-05-16T09:30:00.000Z', ?, ?, "
+                            "'2026-05-16T09:30:00.000Z', '2026-05-16T09:30:00.000Z')",
+                            fmt::format("Panel {}", i), fmt::format("client-{}", i),
+                            fmt::format("measurements/{}/run.json", i),
+                            "Profile: 4x4_18mic\nFrequency range: 20-8000 Hz", "Captured in the meeting room"));
+            }
+            return {};
+        });
+        if (!added) std::abort();
+    }
+};
+
+void BM_ListTenThousandMeasurements(benchmark::State& state) {
+    Service service;
+    service.add_measurements(10000);
+    auto client = service.client();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto reply = client.Get("/api/v1/measurements", service.auth());
+        if (!reply || reply->status != 200) std::abort();
+        bytes = reply->body.size();
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListTenThousandMeasurements)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A result file of about 5 MB in the shape the runner writes (long number arrays).
+std::string result_file(int n) {
+    std::string text = fmt::format(R"({{"clientMeasurementId":"bench-{}","pressures":{{"real":[)", n);
+    while (text.size() < 5'000'000) text += "[0.123456789,-0.98765432,0.5,0.25,1.0e-3,2.5e-4,0.333333333,0.1],";
+    text.back() = ']';
+    return text + "}}";
+}
+
+void BM_SyncFiveMegabyteResult(benchmark::State& state) {
+    Service service;
+    auto client = service.client();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string file = result_file(++n);
+        httplib::MultipartFormDataItems form{
+            {"metadata", fmt::format(R"({{"clientMeasurementId":"bench-{}","title":"Run {}"}})", n, n), "", ""},
+            {"sourceJson", file, fmt::format("run-{}.json", n), "application/json"},
+        };
+        state.ResumeTiming();
+        auto reply = client.Post("/api/v1/desktop/measurements/sync", service.auth(), form);
+        if (!reply || reply->status != 200) std::abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 5'000'000);
+}
+BENCHMARK(BM_SyncFiveMegabyteResult)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,190 @@
+#include "measurement_records.hpp"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "request_fields.hpp"
+
+namespace kelmo::service {
+namespace {
+
+// The members an edit or a create may set, with their columns.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kEditable{{
+    {"title", "title"},
+    {"clientRef", "client_ref"},
+    {"materialName", "material_name"},
+    {"projectName", "project_name"},
+    {"locationName", "location_name"},
+    {"surfaceName", "surface_name"},
+    {"measurementConditions", "measurement_conditions"},
+    {"notes", "notes"},
+    {"bleDeviceName", "ble_device_name"},
+    {"sourceType", "source_type"},
+    {"sourceDataPath", "source_data_path"},
+    {"blePayloadPath", "ble_payload_path"},
+    {"measuredAt", "measured_at"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kClearFlags{{
+    {"clearSourceDataPath", "source_data_path"},
+    {"clearBlePayloadPath", "ble_payload_path"},
+    {"clearMeasuredAt", "measured_at"},
+}};
+
+// One column set by a statement: its name and the value bound (none binds NULL).
+struct Assignment {
+    std::string_view column;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> number;
+    bool is_number = false;
+};
+
+Checked<std::vector<Assignment>> assignments_of(const json::Value& body) {
+    std::vector<Assignment> out;
+    for (const auto& [key, column] : kEditable) {
+        if (!body.find(key)) continue;
+        auto text = TRY(optional_text_member(body, key));
+        // The title is always a text.
+        if (column == "title" && !text) text = std::string();
+        out.push_back({column, std::move(text), std::nullopt, false});
+    }
+    // A clear flag wins over a value sent beside it.
+    for (const auto& [key, column] : kClearFlags) {
+        if (!flag_member(body, key)) continue;
+        std::erase_if(out, [&](const Assignment& a) { return a.column == column; });
+        out.push_back({column, std::nullopt, std::nullopt, false});
+    }
+    return out;
+}
+
+Status bind_assignment(Statement& statement, int index, const Assignment& assignment) {
+    if (assignment.is_number) return statement.bind(index, assignment.number);
+    return statement.bind(index, assignment.text);
+}
+
+Result<std::vector<PhotoView>> photos_of(Connection& sql, std::int64_t id) {
+    auto rows = TRY(sql.query(
+        "SELECT file_path, sort_order FROM measurement_photos WHERE measurement_id = ? ORDER BY sort_order, rowid", id));
+    std::vector<PhotoView> out;
+    while (TRY(rows.next())) out.push_back({rows.text(0), rows.integer(1)});
+    return out;
+}
+
+Result<void> put_photos(Connection& sql, std::int64_t id, const json::Value& body) {
+    const auto* photos = body.find("photos");
+    if (!photos || !photos->as_array()) return {};
+    std::int64_t order = 0;
+    for (const auto& photo : *photos->as_array()) {
+        const auto* path = photo.find("filePath");
+        if (!path || !path->as_string() || path->as_string()->empty()) continue;
+        const auto* sort = photo.find("sortOrder");
+        const auto* number = sort ? sort->as_number() : nullptr;
+        TRY(put_photo(sql, id, *path->as_string(), number ? static_cast<std::int64_t>(number->as_double()) : order));
+        ++order;
+    }
+    return {};
+}
+
+}  // namespace
+
+const std::string_view kMeasurementColumns =
+    "m.id, m.title, m.client_ref, m.client_measurement_id, m.project_id, COALESCE(p.name, m.project_name), "
+    "m.material_name, m.location_name, m.surface_name, m.measurement_conditions, m.notes, m.ble_device_name, "
+    "m.source_type, m.source_data_path, m.ble_payload_path, m.measured_at, m.state, u.username, m.created_at, "
+    "m.updated_at, m.deleted_at, m.purge_after, m.source_sha256, m.received_sha256, m.source_file_name, "
+    "m.source_bytes";
+const std::string_view kMeasurementFrom =
+    "FROM measurements m JOIN users u ON u.id = m.owner_id LEFT JOIN projects p ON p.id = m.project_id";
+
+MeasurementView measurement_of_row(const Statement& row) {
+    MeasurementView view;
+    view.id = row.integer(0);
+    view.title = row.text(1);
+    view.clientRef = row.optional_text(2);
+    view.clientMeasurementId = row.optional_text(3);
+    view.projectId = row.optional_integer(4);
+    view.projectName = row.optional_text(5);
+    view.materialName = row.optional_text(6);
+    view.locationName = row.optional_text(7);
+    view.surfaceName = row.optional_text(8);
+    view.measurementConditions = row.optional_text(9);
+    view.notes = row.optional_text(10);
+    view.bleDeviceName = row.optional_text(11);
+    view.sourceType = row.optional_text(12);
+    view.sourceDataPath = row.optional_text(13);
+    view.blePayloadPath = row.optional_text(14);
+    view.measuredAt = row.optional_text(15);
+    view.state = row.text(16);
+    view.ownerUsername = row.text(17);
+    view.createdAt = row.text(18);
+    view.updatedAt = row.text(19);
+    view.deletedAt = row.optional_text(20);
+    view.purgeAfter = row.optional_text(21);
+    view.sourceSha256 = row.optional_text(22);
+    view.receivedSha256 = row.optional_text(23);
+    view.sourceFileName = row.optional_text(24);
+    view.sourceBytes = row.optional_integer(25);
+    return view;
+}
+
+Checked<MeasurementView> measurement_view(Connection& sql, std::int64_t id) {
+    auto row = TRY(sql.query(fmt::format("SELECT {} {} WHERE m.id = ?", kMeasurementColumns, kMeasurementFrom), id));
+    if (!TRY(row.next())) return refuse(404, "Measurement not found");
+    auto view = measurement_of_row(row);
+    view.photos = TRY(photos_of(sql, id));
+    return view;
+}
+
+Checked<void> apply_edit(Connection& sql, std::int64_t id, const json::Value& body, bool with_project,
+                         std::string_view now) {
+    auto assignments = TRY(assignments_of(body));
+    if (with_project)
+        assignments.push_back({"project_id", std::nullopt, TRY(optional_id_member(body, "projectId")), true});
+    assignments.push_back({"updated_at", std::string(now), std::nullopt, false});
+    std::string text = "UPDATE measurements SET ";
+    for (std::size_t i = 0; i < assignments.size(); ++i)
+        text += fmt::format("{}{} = ?", i == 0 ? "" : ", ", assignments[i].column);
+    text += " WHERE id = ?";
+    auto statement = TRY(sql.prepare(text));
+    int index = 0;
+    for (const auto& assignment : assignments) TRY(bind_assignment(statement, ++index, assignment));
+    TRY(statement.bind(++index, id));
+    while (TRY(statement.next())) {
+    }
+    return {};
+}
+
+Checked<std::int64_t> insert_measurement(Connection& sql, std::int64_t owner_id, const json::Value& body,
+                                         std::optional<std::int64_t> project_id, std::string_view now) {
+    auto assignments = TRY(assignments_of(body));
+    if (!body.find("title")) assignments.push_back({"title", "Untitled measurement", std::nullopt, false});
+    assignments.push_back({"owner_id", std::nullopt, owner_id, true});
+    assignments.push_back({"project_id", std::nullopt, project_id, true});
+    assignments.push_back({"created_at", std::string(now), std::nullopt, false});
+    assignments.push_back({"updated_at", std::string(now), std::nullopt, false});
+    std::string columns;
+    std::string marks;
+    for (const auto& assignment : assignments) {
+        columns += fmt::format("{}{}", columns.empty() ? "" : ", ", assignment.column);
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    auto statement = TRY(sql.prepare(fmt::format("INSERT INTO measurements ({}) VALUES ({})", columns, marks)));
+    int index = 0;
+    for (const auto& assignment : assignments) TRY(bind_assignment(statement, ++index, assignment));
+    while (TRY(statement.next())) {
+    }
+    const auto id = sql.last_insert_id();
+    TRY(put_photos(sql, id, body));
+    return id;
+}
+
+Result<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_path, std::int64_t sort_order) {
+    TRY(sql.run("DELETE FROM measurement_photos WHERE measurement_id = ? AND file_path = ?", id, file_path));
+    TRY(sql.run("INSERT INTO measurement_photos (measurement_id, file_path, sort_order) VALUES (?, ?, ?)", id,
+                file_path, sort_order));
+    return {};
+}
+
+}  // namespace kelmo::service

@@ -1,0 +1,71 @@
+#pragma once
+// The users' stored files: a record per owner and path in the database (name, folder, type, size, times, the
+// digest of the bytes) and the bytes once per content in the service folder's `files/`. The table itself is
+// created by the files routes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "file_blobs.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/service/answer.hpp"
+#include "kelmo/service/context.hpp"
+#include "kelmo/service/db.hpp"
+
+namespace kelmo::service {
+
+struct FileView {
+    std::string name;
+    std::optional<std::string> folder;
+    std::string path;
+    std::int64_t size = 0;
+    std::optional<std::string> contentType;
+    std::string kind;
+    std::string ownerUsername;
+    std::string createdAt;
+    std::string modifiedAt;
+};
+KELMO_JSON_RECORD(FileView, "FileView", field("name", &FileView::name), field("folder", &FileView::folder),
+                  field("path", &FileView::path), field("size", &FileView::size),
+                  field("contentType", &FileView::contentType), field("kind", &FileView::kind),
+                  field("ownerUsername", &FileView::ownerUsername), field("createdAt", &FileView::createdAt),
+                  field("modifiedAt", &FileView::modifiedAt));
+
+// The blobs of the service whose folder the context names.
+Result<FileBlobs> blobs_of(const Context& ctx);
+
+struct NewFile {
+    std::string path;
+    std::string name;
+    std::optional<std::string> folder;
+    std::optional<std::string> content_type;
+    std::string_view bytes;
+};
+
+// The record of a file stored by `store_file`, and the digest of the bytes it replaced (if any), for
+// `collect_blob` once the transaction is over.
+struct StoredFile {
+    FileView view;
+    std::optional<std::string> replaced;
+};
+
+// Inside a transaction: the record of `owner_id`'s file at `file.path`, made or replaced. The bytes were
+// put with `FileBlobs::put` before (`hex`); they are put again when a deletion removed them meanwhile.
+Checked<StoredFile> store_file(Connection& sql, const FileBlobs& blobs, std::int64_t owner_id, const NewFile& file,
+                               const std::string& hex, std::string_view now);
+
+// Removes the bytes of `hex` when no record names them any more (a transaction of its own, so that no
+// upload of the same bytes is between its check and its removal).
+Status collect_blob(Db& db, const FileBlobs& blobs, const std::string& hex);
+
+// The bytes and type of the file at `path` the caller may read: their own, or the source or a photo of a
+// measurement they see. 404 "File not found" otherwise.
+struct FileBytes {
+    std::string bytes;
+    std::optional<std::string> content_type;
+};
+Checked<FileBytes> read_file(Db& db, const FileBlobs& blobs, const Caller& caller, std::string_view path);
+
+}  // namespace kelmo::service
