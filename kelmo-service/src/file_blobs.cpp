@@ -1,7 +1,6 @@
 #include "file_blobs.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "kelmo/service/digest.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -58,13 +59,7 @@ bool is_hex_digest(std::string_view hex) {
 }  // namespace
 
 std::string sha256_text(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 digest failed");
-    std::string text = "sha256:";
-    for (unsigned int i = 0; i < length; ++i) text += fmt::format("{:02x}", digest[i]);
-    return text;
+    return "sha256:" + sha256_hex(bytes);
 }
 
 Result<FileBlobs> FileBlobs::open(fs::path root) {
@@ -79,7 +74,7 @@ fs::path FileBlobs::path_of(std::string_view hex) const {
 // The bytes go into an unnamed file in the blob's folder, which gets its name only once it is whole and
 // flushed; a service killed before that leaves nothing behind.
 Result<std::string> FileBlobs::put(std::string_view bytes) const {
-    const std::string hex = sha256_text(bytes).substr(7);
+    const std::string hex = sha256_hex(bytes);
     if (has(hex)) return hex;
     const fs::path target = path_of(hex);
     const fs::path folder = target.parent_path();

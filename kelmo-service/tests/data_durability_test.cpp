@@ -41,7 +41,7 @@ TEST_F(DataTest, EveryAnsweredUploadAndEditOutlivesAKill) {
             const std::string meta = fmt::format(R"({{"clientMeasurementId":"{}","sourceSha256":"{}"}})", client,
                                                  sha256_text(bytes));
             auto reply = send_request(port_before, "POST", "/api/v1/desktop/measurements/sync",
-                                      form_body({{"metadata", meta, "", ""}, {"sourceJson", bytes, client + ".json", "application/json"}}),
+                                      upload_body({{"metadata", meta, "", ""}, {"sourceJson", bytes, client + ".json", "application/json"}}),
                                       owner_token, {}, kFormType);
             if (reply.status != 200) return finished();
             std::lock_guard lock(mutex);

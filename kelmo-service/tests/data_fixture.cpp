@@ -4,7 +4,7 @@
 
 namespace kelmo::service::testing {
 
-std::string form_body(const std::vector<FormField>& fields) {
+std::string upload_body(const std::vector<UploadPart>& fields) {
     std::string body;
     for (const auto& field : fields) {
         body += "--kelmo-test-boundary\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
@@ -36,8 +36,8 @@ json::Array elements(const json::Value& value) {
     return value.as_array() ? *value.as_array() : json::Array{};
 }
 
-Reply DataTest::form(std::string_view path, const std::vector<FormField>& fields, std::string_view who) {
-    return send("POST", path, form_body(fields), who, {}, kFormType);
+Reply DataTest::form(std::string_view path, const std::vector<UploadPart>& fields, std::string_view who) {
+    return send("POST", path, upload_body(fields), who, {}, kFormType);
 }
 
 Reply DataTest::sync(std::string_view metadata, std::string_view file_name, std::string_view bytes,

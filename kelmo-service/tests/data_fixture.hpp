@@ -12,16 +12,16 @@
 
 namespace kelmo::service::testing {
 
-struct FormField {
+struct UploadPart {
     std::string name;
     std::string bytes;
     std::string file_name;     // empty: a plain field
     std::string content_type;  // empty: none sent
 };
 
-// A multipart/form-data body of the fields, and its content type.
+// A multipart/form-data body of the parts (each with its own content type), and its content type.
 inline constexpr std::string_view kFormType = "multipart/form-data; boundary=kelmo-test-boundary";
-std::string form_body(const std::vector<FormField>& fields);
+std::string upload_body(const std::vector<UploadPart>& fields);
 
 // A member of a JSON answer: a number, a text ("" when missing or null), or whether it is null.
 std::int64_t number_of(const json::Value& value, std::string_view member);
@@ -32,7 +32,7 @@ json::Array elements(const json::Value& value);
 
 class DataTest : public ServiceTest {
   protected:
-    Reply form(std::string_view path, const std::vector<FormField>& fields, std::string_view who);
+    Reply form(std::string_view path, const std::vector<UploadPart>& fields, std::string_view who);
     // POST desktop/measurements/sync with the metadata (a JSON object text) and the file.
     Reply sync(std::string_view metadata, std::string_view file_name, std::string_view bytes, std::string_view who);
 
