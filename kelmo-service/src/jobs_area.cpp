@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core_estimator.hpp"
+#include "measurement_data.hpp"
 #include "kelmo/service/request.hpp"
 
 namespace kelmo::service {
@@ -84,6 +85,7 @@ JobsAreaOptions default_jobs_options() {
 }
 
 Status start_jobs_area(ServiceState& service, JobsAreaOptions options) {
+    if (!options.data_source) options.data_source = measurement_data_source(service.folder);
     auto area = std::make_shared<JobsArea>(service, std::move(options));
     TRY(area->start());
     service.jobs = std::move(area);

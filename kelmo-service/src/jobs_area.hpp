@@ -30,6 +30,7 @@ struct JobsAreaOptions {
     NodeSettings node;
     // Without an estimator the service runs no node: jobs wait, and the node list is empty.
     Estimator estimator;
+    // Empty: the data of bare jobs comes from their measurement's synced file.
     JobDataSource data_source;
 };
 

@@ -20,5 +20,8 @@ struct SyntheticJob {
 
 // The job body (JSON text).
 std::string synthetic_job_body(const SyntheticJob& job);
+// The same measurement as a result file: one [x, y, z] per microphone and the pressures as `real` and `imag`
+// rows (JSON text).
+std::string synthetic_result_file(const SyntheticJob& job);
 
 }  // namespace kelmo::service::testing
