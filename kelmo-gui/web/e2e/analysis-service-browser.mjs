@@ -7,7 +7,7 @@
 
 import { join } from 'node:path';
 import { startLocalService } from './local-service.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runScript, startServe } from './harness.mjs';
+import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, runScript, startServe } from './harness.mjs';
 
 const [executable, serviceExecutable, artifacts] = process.argv.slice(2);
 if (!executable || !serviceExecutable || !artifacts) {
@@ -28,48 +28,7 @@ const owner = 'operator';
 // The machine running CI may be loaded: waits are generous, none of them is a timing assertion.
 const slow = 60000;
 
-async function bridge(command, args = {}) {
-  const response = await fetch(`${serve.origin}/bridge/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kelmo-Bridge-Token': serve.token },
-    body: JSON.stringify(args),
-  });
-  const text = await response.text();
-  if (response.status !== 200) throw new Error(`${command}: ${text}`);
-  return JSON.parse(text);
-}
-
-// One batch on the simulated rig, each saved file registered in the operator's pool as the tab does.
-async function batch(prefix) {
-  const report = await bridge('start_measurement_command', {
-    request: {
-      profile: '3x3_10mic', serialSuffix: '1710', measurementZMm: [20, 50], archiveDir: 'Road', filePrefix: prefix,
-      demoIndexStart: 1, demoIndexEnd: 1, repeatsPerPos: 1, systemVolumePercent: 50, stimulusType: 'sweep',
-      frequencyMinHz: 200, frequencyMaxHz: 4000, stimulusDurationS: 0.3, postRecordingSilenceS: 0.2,
-      outputDeviceName: null, outputRoot: join(home.home, 'runs'), calibrationCacheDir: '',
-    },
-  });
-  expectTrue(report.success, `batch ${prefix} succeeded: ${report.log?.join('\n')}`);
-  const records = [];
-  for (const entry of report.entries.filter((e) => e.success && e.path)) {
-    records.push(await bridge('import_local_measurement_path', {
-      request: { ownerUsername: owner, path: entry.path, displayName: entry.displayName, inspectionFile: entry.inspectionFile ?? null },
-    }));
-  }
-  return records;
-}
-const pool = () => bridge('list_local_measurements', { request: { ownerUsername: owner } });
-
-// A pointer drag by the drag layer: press, move past 6 px, then onto the target and release.
-async function dragOnto(page, source, target) {
-  const from = await source.boundingBox();
-  const to = await target.boundingBox();
-  await page.mouse.move(from.x + 20, from.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 30, from.y + 14, { steps: 2 });
-  await page.mouse.move(to.x + 30, to.y + 10, { steps: 6 });
-  await page.mouse.up();
-}
+const pool = () => bridgeAnswer(serve, 'list_local_measurements', { request: { ownerUsername: owner } });
 
 const text = async (locator) => ((await locator.count()) > 0 ? (await locator.first().innerText()).trim() : '');
 const analysis = (page) => page.locator('section[data-tab="analysis"]');
@@ -83,7 +42,7 @@ const cases = [
       const token = await service.signIn(owner, `${owner}-pass`);
       const project = await service.call('POST', 'projects', { name: 'Lab' }, token);
       expectEqual(project.status, 201, `project created: ${JSON.stringify(project.json)}`);
-      const [record] = await batch('Felt');
+      const [record] = await poolBatch(serve, { owner, outputRoot: join(home.home, 'runs'), archiveDir: 'Road', prefix: 'Felt' });
 
       context = await newContext(browser, service.url);
       const page = await context.newPage();
