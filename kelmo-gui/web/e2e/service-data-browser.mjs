@@ -36,9 +36,13 @@ const api = async (method, path, body, username = 'operator', password) =>
   service.call(method, path, body, await tokenOf(username, password));
 
 let context = null;
-// A fresh page signed in as `username` (the page reads the service address the desktop was given).
+const secretKeys = ['kelmo_beta_web_token', 'kelmo_beta_web_user', 'kelmo_desktop_refresh_token', 'kelmo_desktop_trusted_until'];
+// A fresh page signed in as `username` (the page reads the service address the desktop was given): the
+// session of an earlier case is gone from the desktop's protected store first.
 async function open(scope, { username = 'operator', password } = {}) {
   await context?.close().catch(() => {});
+  for (const part of ['local', 'session'])
+    for (const key of secretKeys) await bridge('protected_store_remove', { request: { part, key } });
   context = await newContext(browser, '');
   const page = await context.newPage();
   scope.page = page;
@@ -170,12 +174,13 @@ const cases = [
     },
   },
   {
-    name: 'trash: a record moved to the trash is restored from the settings and then deleted for good',
+    name: 'trash: a record moved to the trash is restored from the trash tab and then deleted for good',
     async run(scope) {
       const created = await api('POST', 'measurements', { title: 'Old panel' });
       const id = created.json.id;
       const page = await open(scope);
       await tabButton(page, 'Projects').click();
+      await sidebar(page).getByRole('button', { name: /^Unsorted/ }).click();
       await sidebar(page).locator(`li[data-measurement-id="${id}"] > button`).click();
       await page.getByRole('button', { name: 'Move to Trash' }).click();
       await eventually(async () => (await api('GET', 'measurements?state=TRASHED')).json.some((m) => m.id === id && m.purgeAfter), 'trashed on the service', slow);
