@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kelmo/core/time.hpp"
+#include "measurement_refs.hpp"
 #include "result_store.hpp"
 
 namespace kelmo::service {
@@ -167,7 +168,12 @@ Status ComputeNode::store_success(std::int64_t job_id, const std::string& artifa
     auto stored = TRY(db_.transaction([&](Connection& sql) -> Result<std::optional<Job>> {
         auto current = TRY(find_job(sql, job_id));
         if (!current || current->status != "RUNNING") return std::optional<Job>();
-        TRY(insert_result(sql, *current, artifact, current->dataFileName, now));
+        // The result names the stored file it came from when the job's measurement has one.
+        auto data_file = current->dataFileName;
+        if (current->measurementId)
+            if (auto measurement = TRY(find_measurement_ref(sql, *current->measurementId)); measurement && measurement->source_data_path)
+                data_file = measurement->source_data_path;
+        TRY(insert_result(sql, *current, artifact, data_file, now));
         JobChange change;
         change.status = "SUCCEEDED";
         change.progress = 100;

@@ -56,6 +56,8 @@ TEST_F(BatchAnalysesTest, RunMissingQueuesAStandardJobForEachSyncedMeasurementWi
     ASSERT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
     auto results = elements(get(fmt::format("results?measurementId={}", felt), "operator").json());
     ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(text(results[0], "dataFile").empty());
+    EXPECT_EQ(text(results[0], "dataFile"), text(listed(felt), "sourceDataPath")) << "the stored file it came from";
     auto artifact = json::parse(text(results[0], "artifactJson"));
     ASSERT_TRUE(artifact);
     const auto freq = elements(*artifact->find("freq"));
