@@ -1,6 +1,7 @@
 #pragma once
 // Analysis jobs as the service keeps them: one row per job with its state, the job's data (the body's
-// lists) kept apart as the text that was sent, and the record every client reads. Every change raises the
+// lists) kept apart as the text that was sent, and the record every client reads. A measurement deleted for
+// good takes its jobs along. Every change raises the
 // job's `version` and stamps `updatedAt`; the caller hands the changed record to the owner's event streams
 // once the change is committed.
 
@@ -24,7 +25,7 @@ CREATE TABLE IF NOT EXISTS jobs (
   run_mode TEXT NOT NULL,
   job_name TEXT NOT NULL,
   description TEXT,
-  measurement_id INTEGER,
+  measurement_id INTEGER REFERENCES measurements(id) ON DELETE CASCADE,
   compute_server_id INTEGER,
   compute_server_name TEXT,
   epochs INTEGER,

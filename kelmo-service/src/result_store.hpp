@@ -1,5 +1,6 @@
 #pragma once
-// Saved analysis results: one per succeeded job, with the artifact as the JSON text the screens parse.
+// Saved analysis results: one per succeeded job, with the artifact as the JSON text the screens parse. A
+// measurement deleted for good takes its results along.
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,7 @@ CREATE TABLE IF NOT EXISTS results (
   run_id TEXT PRIMARY KEY,
   job_id INTEGER UNIQUE,
   owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  measurement_id INTEGER,
+  measurement_id INTEGER REFERENCES measurements(id) ON DELETE CASCADE,
   run_mode TEXT NOT NULL,
   data_file TEXT,
   freq_min REAL,

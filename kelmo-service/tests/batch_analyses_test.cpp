@@ -117,5 +117,28 @@ TEST_F(BatchAnalysesTest, AMeasurementWhoseFileIsNoResultFailsWithTheReason) {
     EXPECT_NE(text(done, "lastError").find("Dataset is missing frequencies."), std::string::npos) << text(done, "lastError");
 }
 
+TEST_F(BatchAnalysesTest, AMeasurementDeletedForGoodTakesItsJobsAndResultsAlong) {
+    const auto felt = synced("m-1", "Felt", synthetic_result_file({}));
+    const auto kept = synced("m-2", "Kept", synthetic_result_file({}));
+    auto queued = elements(*post("measurements/run-missing-analyses", R"({"computeServerId":1,"epochs":20})", "operator")
+                                .json()
+                                .find("jobs"));
+    ASSERT_EQ(queued.size(), 2u);
+    for (const auto& job : queued) ASSERT_EQ(text(settled(job), "status"), "SUCCEEDED");
+
+    ASSERT_EQ(del(fmt::format("measurements/{}", felt), "operator").status, 200);
+    EXPECT_EQ(elements(get(fmt::format("results?measurementId={}", felt), "operator").json()).size(), 1u)
+        << "the trash keeps a measurement's analyses";
+    ASSERT_EQ(del(fmt::format("measurements/{}/permanent?confirm=true", felt), "operator").status, 204);
+    EXPECT_EQ(get(fmt::format("results?measurementId={}", felt), "operator").body, "[]");
+    const auto jobs = elements(get("jobs", "operator").json());
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(number(jobs[0], "measurementId"), kept);
+
+    auto orphan = post("jobs", fmt::format(R"({{"jobName":"x","measurementId":{}}})", felt), "operator");
+    EXPECT_EQ(orphan.status, 404);
+    EXPECT_EQ(orphan.json_text("message"), "Measurement not found");
+}
+
 }  // namespace
 }  // namespace kelmo::service::testing

@@ -81,7 +81,11 @@ Checked<Answer> create_job(Context& ctx) {
     auto& area = jobs_area(ctx);
     auto fields = TRY(new_job_of(body, caller, area));
     const auto now = ctx.now_text();
-    auto job = TRY(ctx.db().transaction([&](Connection& sql) { return insert_job(sql, caller.user_id, fields, now); }));
+    auto job = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<Job> {
+        if (fields.measurementId && !TRY(find_measurement_ref(sql, *fields.measurementId)))
+            return refuse(404, "Measurement not found");
+        return TRY(insert_job(sql, caller.user_id, fields, now));
+    }));
     area.publish(job);
     area.queued();
     return record_answer(201, job);
