@@ -7,7 +7,7 @@
 
 import { join } from 'node:path';
 import { startLocalService } from './local-service.mjs';
-import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, runScript, startServe } from './harness.mjs';
+import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, runScript, signInWith, startServe } from './harness.mjs';
 
 const [executable, serviceExecutable, artifacts] = process.argv.slice(2);
 if (!executable || !serviceExecutable || !artifacts) {
@@ -48,9 +48,7 @@ const cases = [
       const page = await context.newPage();
       scope.page = page;
       await page.goto(serve.url, { timeout: 30000 });
-      await page.getByLabel('Username').fill(owner);
-      await page.getByLabel('Password', { exact: true }).fill(`${owner}-pass`);
-      await page.getByRole('button', { name: 'Sign in' }).click();
+      await signInWith(page, { username: owner });
       await page.getByTestId('user-pill').waitFor({ timeout: 30000 });
 
       // Synced by dragging the pool entry into the project.
