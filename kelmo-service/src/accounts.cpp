@@ -1,15 +1,11 @@
 #include "kelmo/service/accounts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/folder.hpp"
 #include "kelmo/service/secrets.hpp"
+#include "private_file.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -50,17 +46,12 @@ CREATE TABLE IF NOT EXISTS login_failures (
 
 // Writes the password file once: an existing file is never overwritten.
 Status write_password_file(const std::filesystem::path& file, std::string_view username, std::string_view password) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST)
+    bool existed = false;
+    auto written = write_private_file(file, fmt::format("{}\n{}\n", username, password), FileWrite::CreateNew, &existed);
+    if (existed)
         return fail(fmt::format("{} is left from an earlier database; remove it to create a new administrator",
                                 file.string()));
-    if (fd < 0) return fail(fmt::format("writing {}: {}", file.string(), std::strerror(errno)));
-    auto text = fmt::format("{}\n{}\n", username, password);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    int saved = errno;
-    ::close(fd);
-    if (!ok) return fail(fmt::format("writing {}: {}", file.string(), std::strerror(saved)));
-    return {};
+    return written;
 }
 
 std::string now_text(Clock& clock) {

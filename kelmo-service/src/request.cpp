@@ -36,7 +36,7 @@ std::optional<std::int64_t> Request::number_param(std::string_view name) const {
     return found == params.end() ? std::nullopt : parse_whole_number(found->second);
 }
 
-const FormPart* Request::part(std::string_view name) const {
+const UploadPart* Request::part(std::string_view name) const {
     for (const auto& p : parts)
         if (p.name == name) return &p;
     return nullptr;

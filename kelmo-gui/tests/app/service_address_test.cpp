@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "kelmo/build_settings.hpp"
 #include "kelmo/gui/service_address.hpp"
+#include "kelmo/gui/updater.hpp"
 
 namespace kelmo::gui {
 namespace {
@@ -39,6 +43,19 @@ TEST(ServiceAddress, OtherAddressesAreRefusedWithTheirReason) {
             << text << ": " << address.error().message();
         EXPECT_TRUE(address.error().message().starts_with("KELMO_SERVICE_URL must be")) << text;
     }
+}
+
+// A run pointed at the local service asks that service for updates (it answers that there are none), not
+// the build's host, which such a machine may not reach.
+TEST(ServiceAddress, TheRunsUpdateFeedIsAtTheNamedService) {
+    ::setenv(kServiceUrlVariable, "http://127.0.0.1:8787/", 1);
+    ::unsetenv("KELMO_UPDATER_ENDPOINT");
+    const std::string feed = updater_settings_from_build().endpoint;
+    ::unsetenv(kServiceUrlVariable);
+    EXPECT_EQ(feed,
+              "http://127.0.0.1:8787/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion="
+              "{{current_version}}&channel=beta");
+    EXPECT_TRUE(updater_settings_from_build().endpoint.starts_with("https://" + std::string(kServiceHost) + "/"));
 }
 
 }  // namespace

@@ -5,18 +5,14 @@
 // five in a row every further attempt with that name is refused with 429 for 1 s, and each further wrong
 // password doubles the wait, up to 5 minutes. A right password clears the count.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/folder.hpp"
 #include "kelmo/service/secrets.hpp"
+#include "private_file.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
@@ -230,16 +226,9 @@ Checked<Answer> logout(Context& ctx) {
 
 // Appends one mail to the outbox (0600), on disk before the answer.
 Status write_mail(const std::filesystem::path& outbox, const json::Value& mail) {
-    int fd = ::open(outbox.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("opening {}: {}", outbox.string(), std::strerror(errno)));
     json::Writer writer(json::Style::Compact);
     writer.value(mail);
-    auto line = writer.take() + "\n";
-    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
-    int saved = errno;
-    ::close(fd);
-    if (!ok) return fail(fmt::format("writing {}: {}", outbox.string(), std::strerror(saved)));
-    return {};
+    return write_private_file(outbox, writer.take() + "\n", FileWrite::Append);
 }
 
 Checked<Answer> request_reset(Context& ctx) {

@@ -19,7 +19,7 @@ struct Header {
 
 // One part of a multipart/form-data body, as the server has already taken it apart (at most
 // `kMaxFormParts` parts, all within the body bound).
-struct FormPart {
+struct UploadPart {
     std::string name;
     std::string file_name;  // empty for a plain field
     std::string content_type;
@@ -41,7 +41,7 @@ struct Request {
     std::string body;
     // The parts of a multipart/form-data body (then `body` stays empty).
     bool multipart = false;
-    std::vector<FormPart> parts;
+    std::vector<UploadPart> parts;
 
     // The first query parameter of that name.
     std::optional<std::string> query_value(std::string_view name) const;
@@ -52,7 +52,7 @@ struct Request {
     // A path segment read as a whole number (routes match ":id" only on digits).
     std::optional<std::int64_t> number_param(std::string_view name) const;
     // The first part of that name, or null.
-    const FormPart* part(std::string_view name) const;
+    const UploadPart* part(std::string_view name) const;
     // The token of "Authorization: Bearer <token>".
     std::optional<std::string> bearer_token() const;
 };
