@@ -1,6 +1,8 @@
 // The local service's two heaviest everyday calls, through HTTP on loopback against a service in this
 // process: listing 10,000 measurement records (goal: under 50 ms) and the desktop's sync of a 5 MB result
-// file (goal: under 200 ms; the bytes are flushed to disk and the record committed before the answer).
+// file (goal: under 200 ms; the bytes are flushed to disk and the record committed before the answer). "Time"
+// is the time of the answer; "CPU" is the whole process, client and service threads, which a loaded machine
+// stretches less.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -16,6 +18,7 @@
 #include "kelmo/core/clock.hpp"
 #include "kelmo/service/db.hpp"
 #include "kelmo/service/server.hpp"
+#include "measurement_records.hpp"
 
 namespace {
 
@@ -88,7 +91,28 @@ void BM_ListTenThousandMeasurements(benchmark::State& state) {
     }
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ListTenThousandMeasurements)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ListTenThousandMeasurements)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+
+// The share of the list that is writing its JSON.
+void BM_WriteTenThousandRecords(benchmark::State& state) {
+    std::vector<MeasurementView> list(10000);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto& m = list[i];
+        m.id = static_cast<std::int64_t>(i + 1);
+        m.title = fmt::format("Panel {}", i);
+        m.clientRef = fmt::format("client-{}", i);
+        m.sourceType = "JSON_UPLOAD";
+        m.sourceDataPath = fmt::format("measurements/{}/run.json", i);
+        m.measuredAt = "2026-05-16T09:30:00.000Z";
+        m.measurementConditions = "Profile: 4x4_18mic\nFrequency range: 20-8000 Hz";
+        m.notes = "Captured in the meeting room";
+        m.state = "ACTIVE";
+        m.ownerUsername = "admin";
+        m.createdAt = m.updatedAt = "2026-05-16T09:30:00.000Z";
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(kelmo::json::write_compact(list));
+}
+BENCHMARK(BM_WriteTenThousandRecords)->Unit(benchmark::kMillisecond);
 
 // A result file of about 5 MB in the shape the runner writes (long number arrays).
 std::string result_file(int n) {
@@ -115,7 +139,7 @@ void BM_SyncFiveMegabyteResult(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 5'000'000);
 }
-BENCHMARK(BM_SyncFiveMegabyteResult)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SyncFiveMegabyteResult)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(20);
 
 }  // namespace
 

@@ -67,7 +67,7 @@ bool holds_line_break_or_nul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-FormResult<void> check_names(const FormPart& part) {
+FormResult<void> check_names(const UploadPart& part) {
     if (holds_line_break_or_nul(part.name) || holds_line_break_or_nul(part.file_name))
         return std::unexpected(FormRefusal{400, "multipart part name or file name holds a line break or NUL"});
     return {};
@@ -118,7 +118,7 @@ FormResult<void> MultipartReader::feed(std::string_view piece) {
 FormResult<void> MultipartReader::read_headers(std::string_view block) {
     if (parts_.size() == limits_.max_parts)
         return refuse(413, fmt::format("The upload has more than {} parts.", limits_.max_parts));
-    FormPart part;
+    UploadPart part;
     bool named = false;
     while (!block.empty()) {
         const auto end = block.find(kCrlf);
@@ -213,14 +213,14 @@ FormResult<void> MultipartReader::step() {
     }
 }
 
-FormResult<std::vector<FormPart>> MultipartReader::finish() {
+FormResult<std::vector<UploadPart>> MultipartReader::finish() {
     if (refused_) return std::unexpected(*refused_);
     if (stage_ == Stage::Preamble) return std::unexpected(FormRefusal{400, "multipart body without its first boundary"});
     if (stage_ != Stage::Done) return std::unexpected(FormRefusal{400, "multipart body without its closing boundary"});
     return std::move(parts_);
 }
 
-FormResult<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view content_type,
+FormResult<std::vector<UploadPart>> parse_multipart(std::string_view body, std::string_view content_type,
                                                   const MultipartLimits& limits) {
     auto boundary = boundary_of(content_type);
     if (!boundary) return std::unexpected(boundary.error());
@@ -229,7 +229,7 @@ FormResult<std::vector<FormPart>> parse_multipart(std::string_view body, std::st
     return reader.finish();
 }
 
-FormResult<void> check_form(const std::vector<FormPart>& parts, const MultipartLimits& limits) {
+FormResult<void> check_form(const std::vector<UploadPart>& parts, const MultipartLimits& limits) {
     if (parts.size() > limits.max_parts)
         return std::unexpected(FormRefusal{413, fmt::format("The upload has more than {} parts.", limits.max_parts)});
     std::size_t total = 0;

@@ -4,7 +4,7 @@
 
 namespace kelmo::service::testing {
 
-std::string upload_body(const std::vector<UploadPart>& fields) {
+std::string upload_body(const std::vector<SentPart>& fields) {
     std::string body;
     for (const auto& field : fields) {
         body += "--kelmo-test-boundary\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
@@ -36,7 +36,7 @@ json::Array elements(const json::Value& value) {
     return value.as_array() ? *value.as_array() : json::Array{};
 }
 
-Reply DataTest::form(std::string_view path, const std::vector<UploadPart>& fields, std::string_view who) {
+Reply DataTest::form(std::string_view path, const std::vector<SentPart>& fields, std::string_view who) {
     return send("POST", path, upload_body(fields), who, {}, kFormType);
 }
 

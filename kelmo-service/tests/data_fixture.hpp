@@ -12,7 +12,7 @@
 
 namespace kelmo::service::testing {
 
-struct UploadPart {
+struct SentPart {
     std::string name;
     std::string bytes;
     std::string file_name;     // empty: a plain field
@@ -21,7 +21,7 @@ struct UploadPart {
 
 // A multipart/form-data body of the parts (each with its own content type), and its content type.
 inline constexpr std::string_view kFormType = "multipart/form-data; boundary=kelmo-test-boundary";
-std::string upload_body(const std::vector<UploadPart>& fields);
+std::string upload_body(const std::vector<SentPart>& fields);
 
 // A member of a JSON answer: a number, a text ("" when missing or null), or whether it is null.
 std::int64_t number_of(const json::Value& value, std::string_view member);
@@ -32,7 +32,7 @@ json::Array elements(const json::Value& value);
 
 class DataTest : public ServiceTest {
   protected:
-    Reply form(std::string_view path, const std::vector<UploadPart>& fields, std::string_view who);
+    Reply form(std::string_view path, const std::vector<SentPart>& fields, std::string_view who);
     // POST desktop/measurements/sync with the metadata (a JSON object text) and the file.
     Reply sync(std::string_view metadata, std::string_view file_name, std::string_view bytes, std::string_view who);
 

@@ -31,7 +31,7 @@ std::string sync_body() {
            kClose + "epilogue";
 }
 
-void expect_sync_parts(const std::vector<FormPart>& parts) {
+void expect_sync_parts(const std::vector<UploadPart>& parts) {
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0].name, "metadata");
     EXPECT_EQ(parts[0].bytes, R"({"clientMeasurementId":"m-1"})");

@@ -97,17 +97,6 @@ export async function poolBatch(serve, { owner, outputRoot, archiveDir, prefix, 
   return records;
 }
 
-// A pointer drag by the drag layer: press, move past 6 px, then onto the target and release.
-export async function dragOnto(page, source, target) {
-  const from = await source.boundingBox();
-  const to = await target.boundingBox();
-  await page.mouse.move(from.x + 20, from.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 30, from.y + 14, { steps: 2 });
-  await page.mouse.move(to.x + 30, to.y + 10, { steps: 6 });
-  await page.mouse.up();
-}
-
 // The browser stays off the test's private D-Bus session (that one is for the keyring of kelmo-desktop).
 export async function launchBrowser() {
   const { DBUS_SESSION_BUS_ADDRESS: _bus, ...env } = process.env;
@@ -163,6 +152,17 @@ export async function signInWith(page, { username = 'operator', password = `${us
 export async function workspaceUser(page) {
   await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
   return page.getByTestId('user-pill').innerText();
+}
+
+// A pointer drag by the drag layer: press, move past 6 px, then onto the target and release.
+export async function dragOnto(page, source, target) {
+  const from = await source.boundingBox();
+  const to = await target.boundingBox();
+  await page.mouse.move(from.x + 20, from.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 30, from.y + 14, { steps: 2 });
+  await page.mouse.move(to.x + 30, to.y + 10, { steps: 6 });
+  await page.mouse.up();
 }
 
 // Waits until `probe()` gives a truthy value (polling), or fails with `what` after `ms`.

@@ -9,7 +9,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { startLocalService } from './local-service.mjs';
-import { bridgeCall, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runScript, signInWith, startServe } from './harness.mjs';
+import { bridgeCall, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runScript, signInWith, startServe } from './harness.mjs';
 
 const [executable, serviceExecutable, artifacts] = process.argv.slice(2);
 if (!executable || !serviceExecutable || !artifacts) {
@@ -70,16 +70,6 @@ async function noticeReads(page, text) {
   await eventually(async () => (await notice(page).count()) > 0 && (await notice(page).innerText()) === text, `notice "${text}"`, slow);
 }
 
-// A pointer drag by the drag layer: press, move past 6 px, then onto the target and release.
-async function dragOnto(page, source, target) {
-  const from = await source.boundingBox();
-  const to = await target.boundingBox();
-  await page.mouse.move(from.x + 20, from.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 30, from.y + 14, { steps: 2 });
-  await page.mouse.move(to.x + 30, to.y + 10, { steps: 6 });
-  await page.mouse.up();
-}
 
 async function createProjectInSidebar(page, name) {
   await tabButton(page, 'Projects').click();

@@ -3,7 +3,6 @@
 // measurements; changing one needs the right to contribute to its project, or owning it.
 
 #include <chrono>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -71,9 +70,10 @@ Checked<Answer> list_measurements(Context& ctx) {
     const auto project_id = ctx.request.query_number("projectId");
     const auto project_state = ctx.request.query_value("projectState");
     const auto now = ctx.now_text();
-    auto list = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
-        // Records past their time in the trash are gone before anybody reads the list.
-        TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
+    // Not through TRY, which would copy the whole list once more.
+    auto list = ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
+        // Records past their time in the trash are gone before anybody reads the trash.
+        if (state == "TRASHED") TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
         const std::string condition = fmt::format(
             "WHERE m.state = ?3 AND (?4 IS NULL OR m.project_id = ?4) AND (?5 IS NULL OR p.state = ?5) AND {}",
             kSeesMeasurement);
@@ -81,24 +81,20 @@ Checked<Answer> list_measurements(Context& ctx) {
                                               condition),
                                   caller.user_id, admin_flag(caller), state, project_id, project_state));
         std::vector<MeasurementView> out;
-        std::map<std::int64_t, std::size_t> index;
-        while (TRY(rows.next())) {
-            index.emplace(rows.integer(0), out.size());
-            out.push_back(measurement_of_row(rows));
-        }
-        auto photos = TRY(sql.query(fmt::format("SELECT f.measurement_id, f.file_path, f.sort_order FROM "
-                                                "measurement_photos f JOIN measurements m ON m.id = f.measurement_id "
-                                                "LEFT JOIN projects p ON p.id = m.project_id {} "
-                                                "ORDER BY f.measurement_id, f.sort_order, f.rowid",
-                                                condition),
-                                    caller.user_id, admin_flag(caller), state, project_id, project_state));
+        while (TRY(rows.next())) out.push_back(measurement_of_row(rows));
+        // Every photo, in id order (far fewer than records): one pass hands each listed record its own.
+        auto photos = TRY(sql.query("SELECT measurement_id, file_path, sort_order FROM measurement_photos "
+                                    "ORDER BY measurement_id, sort_order, rowid"));
+        auto at = out.begin();
         while (TRY(photos.next())) {
-            const auto found = index.find(photos.integer(0));
-            if (found != index.end()) out[found->second].photos.push_back({photos.text(1), photos.integer(2)});
+            const auto id = photos.integer(0);
+            while (at != out.end() && at->id < id) ++at;
+            if (at != out.end() && at->id == id) at->photos.push_back({photos.text(1), photos.integer(2)});
         }
         return out;
-    }));
-    return record_answer(200, list);
+    });
+    if (!list) return std::unexpected(std::move(list).error());
+    return record_answer(200, *list);
 }
 
 Checked<Answer> create_measurement(Context& ctx) {
@@ -114,32 +110,25 @@ Checked<Answer> create_measurement(Context& ctx) {
     return record_answer(201, view);
 }
 
-Checked<Answer> update_measurement(Context& ctx) {
-    auto caller = TRY(require_session(ctx));
-    const auto id = *ctx.request.number_param("id");
-    auto body = TRY(read_json_body(ctx.request));
-    const auto now = ctx.now_text();
-    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
-        auto measurement = TRY(editable_measurement(sql, id, caller));
-        auto project_id = TRY(optional_id_member(body, "projectId"));
-        if (project_id != measurement.project_id) TRY(require_contributor(sql, project_id, caller));
-        TRY(apply_edit(sql, id, body, true, now));
-        return measurement_view(sql, id);
-    }));
-    return record_answer(200, view);
-}
-
-Checked<Answer> save_metadata(Context& ctx) {
-    auto caller = TRY(require_session(ctx));
-    const auto id = *ctx.request.number_param("id");
-    auto body = TRY(read_json_body(ctx.request));
-    const auto now = ctx.now_text();
-    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
-        TRY(editable_measurement(sql, id, caller));
-        TRY(apply_edit(sql, id, body, false, now));
-        return measurement_view(sql, id);
-    }));
-    return record_answer(200, view);
+// PUT sets the fields and the project (a new one needs the right to contribute to it); the metadata edit
+// leaves the project alone.
+Handler edit_route(bool with_project) {
+    return [with_project](Context& ctx) -> Checked<Answer> {
+        auto caller = TRY(require_session(ctx));
+        const auto id = *ctx.request.number_param("id");
+        auto body = TRY(read_json_body(ctx.request));
+        const auto now = ctx.now_text();
+        auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
+            auto measurement = TRY(editable_measurement(sql, id, caller));
+            if (with_project) {
+                auto project_id = TRY(optional_id_member(body, "projectId"));
+                if (project_id != measurement.project_id) TRY(require_contributor(sql, project_id, caller));
+            }
+            TRY(apply_edit(sql, id, body, with_project, now));
+            return measurement_view(sql, id);
+        }));
+        return record_answer(200, view);
+    };
 }
 
 // Every update is checked before any is made, so a refused one leaves all of them undone.
@@ -247,9 +236,9 @@ void register_measurements_routes(Routes& routes) {
     routes.add("GET", "measurements", list_measurements);
     routes.add("POST", "measurements", create_measurement);
     routes.add("PATCH", "measurements/bulk", bulk_update);
-    routes.add("PUT", "measurements/:id", update_measurement);
+    routes.add("PUT", "measurements/:id", edit_route(true));
     routes.add("DELETE", "measurements/:id", trash_measurement);
-    routes.add("PATCH", "measurements/:id/metadata", save_metadata);
+    routes.add("PATCH", "measurements/:id/metadata", edit_route(false));
     routes.add("POST", "measurements/:id/photos", attach_photo);
     routes.add("DELETE", "measurements/:id/photos", detach_photo);
     routes.add("POST", "measurements/:id/restore", restore_measurement);

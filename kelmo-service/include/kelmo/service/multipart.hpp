@@ -44,7 +44,7 @@ public:
     // Takes the next piece of the body; a refusal is final (every later call gives it again).
     FormResult<void> feed(std::string_view piece);
     // The parts, once the body has ended; refused when the closing boundary never came.
-    FormResult<std::vector<FormPart>> finish();
+    FormResult<std::vector<UploadPart>> finish();
 
 private:
     enum class Stage { Preamble, AfterDelimiter, Headers, Content, Done };
@@ -57,17 +57,17 @@ private:
     Stage stage_ = Stage::Preamble;
     std::string pending_;  // bytes not yet consumed
     std::size_t total_ = 0;
-    std::vector<FormPart> parts_;
+    std::vector<UploadPart> parts_;
     std::optional<FormRefusal> refused_;
 };
 
 // A whole body at once: the content type's boundary, then every byte through a reader.
-FormResult<std::vector<FormPart>> parse_multipart(std::string_view body, std::string_view content_type,
+FormResult<std::vector<UploadPart>> parse_multipart(std::string_view body, std::string_view content_type,
                                                   const MultipartLimits& limits = upload_limits());
 
 // The parts of a form that was already taken apart, against the same bounds: 413 beyond them, 400 for a
 // name or file name that holds a line break or NUL.
-FormResult<void> check_form(const std::vector<FormPart>& parts, const MultipartLimits& limits = upload_limits());
+FormResult<void> check_form(const std::vector<UploadPart>& parts, const MultipartLimits& limits = upload_limits());
 
 // What an upload route asks of its request: a form (415 otherwise) within the bounds, as a refusal to answer.
 Checked<void> require_form(const Request& request, const MultipartLimits& limits = upload_limits());
