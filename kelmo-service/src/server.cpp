@@ -13,6 +13,7 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/router.hpp"
 #include "kelmo/service/secrets.hpp"
+#include "jobs_area.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
@@ -279,6 +280,7 @@ Status Server::start(int port) {
             return fail(fmt::format("binding 127.0.0.1:{} failed (is another service running there?)", port));
         impl->port = port;
     }
+    TRY(start_jobs_area(impl->state));
     // Written before the first answer, replaced at every start.
     auto instance_file = impl->state.folder / kInstanceFile;
     std::ofstream(instance_file, std::ios::trunc) << impl->instance << "\n";

@@ -69,6 +69,34 @@ export async function startServe(executable, home, port, extraEnv = {}) {
   };
 }
 
+// The answer of a native command that must succeed (another status fails with what it said).
+export async function bridgeAnswer(serve, command, args = {}) {
+  const { status, body } = await bridgeCall(serve, command, args);
+  if (status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
+  return body;
+}
+
+// One batch on the simulated rig through the bridge; each saved file is registered in the owner's pool as
+// the measurement tab does. Gives the pool records.
+export async function poolBatch(serve, { owner, outputRoot, archiveDir, prefix, files = 1, profile = '3x3_10mic', heights = [20, 50], durationS = 0.3, silenceS = 0.2 }) {
+  const report = await bridgeAnswer(serve, 'start_measurement_command', {
+    request: {
+      profile, serialSuffix: profile === '3x3_10mic' ? '1710' : '1611', measurementZMm: heights, archiveDir,
+      filePrefix: prefix, demoIndexStart: 1, demoIndexEnd: files, repeatsPerPos: 1, systemVolumePercent: 50,
+      stimulusType: 'sweep', frequencyMinHz: 200, frequencyMaxHz: 4000, stimulusDurationS: durationS,
+      postRecordingSilenceS: silenceS, outputDeviceName: null, outputRoot, calibrationCacheDir: '',
+    },
+  });
+  expectTrue(report.success, `batch ${prefix} succeeded: ${report.log?.join('\n')}`);
+  const records = [];
+  for (const entry of report.entries.filter((e) => e.success && e.path)) {
+    records.push(await bridgeAnswer(serve, 'import_local_measurement_path', {
+      request: { ownerUsername: owner, path: entry.path, displayName: entry.displayName, inspectionFile: entry.inspectionFile ?? null },
+    }));
+  }
+  return records;
+}
+
 // The browser stays off the test's private D-Bus session (that one is for the keyring of kelmo-desktop).
 export async function launchBrowser() {
   const { DBUS_SESSION_BUS_ADDRESS: _bus, ...env } = process.env;

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('pool-browser.mjs');
 
@@ -19,37 +19,13 @@ const browser = await launchBrowser();
 const owner = 'operator';
 const syncPath = '/api/v1/desktop/measurements/sync';
 
-async function bridge(command, args = {}) {
-  const response = await fetch(`${serve.origin}/bridge/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kelmo-Bridge-Token': serve.token },
-    body: JSON.stringify(args),
-  });
-  const text = await response.text();
-  if (response.status !== 200) throw new Error(`${command}: ${text}`);
-  return JSON.parse(text);
-}
+const bridge = (command, args) => bridgeAnswer(serve, command, args);
 
-// One batch on the simulated rig; each saved file is registered in the operator's pool as the tab does.
+// One batch on the simulated rig, registered in the operator's pool; each batch in an archive folder of its own.
 let batchCount = 0;
-async function batch({ prefix, files = 1, profile = '3x3_10mic', heights = [20, 50], durationS = 0.3, silenceS = 0.2 }) {
+function batch(options) {
   batchCount += 1;
-  const report = await bridge('start_measurement_command', {
-    request: {
-      profile, serialSuffix: profile === '3x3_10mic' ? '1710' : '1611', measurementZMm: heights, archiveDir: `Pool${batchCount}`,
-      filePrefix: prefix, demoIndexStart: 1, demoIndexEnd: files, repeatsPerPos: 1, systemVolumePercent: 50,
-      stimulusType: 'sweep', frequencyMinHz: 200, frequencyMaxHz: 4000, stimulusDurationS: durationS,
-      postRecordingSilenceS: silenceS, outputDeviceName: null, outputRoot: join(home.home, 'runs'), calibrationCacheDir: '',
-    },
-  });
-  expectTrue(report.success, `batch ${prefix} succeeded: ${report.log?.join('\n')}`);
-  const records = [];
-  for (const entry of report.entries.filter((e) => e.success && e.path)) {
-    records.push(await bridge('import_local_measurement_path', {
-      request: { ownerUsername: owner, path: entry.path, displayName: entry.displayName, inspectionFile: entry.inspectionFile ?? null },
-    }));
-  }
-  return records;
+  return poolBatch(serve, { owner, outputRoot: join(home.home, 'runs'), archiveDir: `Pool${batchCount}`, ...options });
 }
 const pool = () => bridge('list_local_measurements', { request: { ownerUsername: owner } });
 const statusOf = async (path) => (await pool()).find((r) => r.jsonPath === path)?.uploadStatus;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ struct Lifetimes {
     std::chrono::milliseconds password_reset{std::chrono::hours(1)};
 };
 
+class JobsArea;
+
 // What lives as long as the service, shared by every request.
 struct ServiceState {
     Db& db;
@@ -54,6 +57,8 @@ struct ServiceState {
     // The service's folder (0700): the database, the uploaded files, the mail outbox, the password file.
     std::filesystem::path folder;
     Lifetimes lifetimes;
+    // The job event streams and the compute node, while the service serves.
+    std::shared_ptr<JobsArea> jobs = nullptr;
 };
 
 struct Context {

@@ -1,0 +1,245 @@
+#include "compute_node.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kelmo/core/time.hpp"
+#include "measurement_refs.hpp"
+#include "result_store.hpp"
+
+namespace kelmo::service {
+namespace {
+
+// Progress while running stays below 100: the job is done only when its result is stored.
+double running_progress(int epoch, int epochs) {
+    if (epochs <= 0) return 0;
+    return std::min(99.0, std::floor(100.0 * epoch / epochs));
+}
+
+}  // namespace
+
+ComputeNode::ComputeNode(Db& db, Clock& clock, NodeSettings settings, Estimator estimator,
+                         JobDataSource data_source, std::function<void(const Job&)> publish)
+    : db_(db),
+      clock_(clock),
+      settings_(std::move(settings)),
+      estimator_(std::move(estimator)),
+      data_source_(std::move(data_source)),
+      publish_(std::move(publish)) {}
+
+ComputeNode::~ComputeNode() { stop(); }
+
+std::string ComputeNode::now_text() const {
+    return format_utc(from_system_time(clock_.system_now()), Fraction::Millis);
+}
+
+Status ComputeNode::start() {
+    // A run that was cut short by a killed service counts as a failed attempt.
+    const auto now = now_text();
+    auto settled = TRY(db_.transaction([&](Connection& sql) -> Result<std::vector<Job>> {
+        std::vector<Job> changed;
+        auto row = TRY(sql.query("SELECT id, attempts, max_attempts FROM jobs WHERE status = 'RUNNING' AND "
+                                 "(compute_server_id IS NULL OR compute_server_id = ?)",
+                                 settings_.id));
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> running;
+        while (TRY(row.next())) running.emplace_back(row.integer(0), row.integer(1), row.integer(2));
+        for (auto [id, attempts, max_attempts] : running) {
+            JobChange change;
+            change.attempts = attempts + 1;
+            change.lastError = std::optional<std::string>("The service stopped while the job was running.");
+            change.progress = 0;
+            change.statusInfo = std::optional<std::string>();
+            if (attempts + 1 >= max_attempts) {
+                change.status = "FAILED";
+                change.finishedAt = now;
+            } else {
+                change.status = "PENDING";
+            }
+            if (auto job = TRY(change_job(sql, id, change, now))) changed.push_back(std::move(*job));
+        }
+        return changed;
+    }));
+    for (const auto& job : settled) publish_(job);
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    for (std::size_t i = 0; i < std::max<std::size_t>(settings_.slots, 1); ++i) workers_.emplace_back([this] { work(); });
+    return {};
+}
+
+void ComputeNode::wake() {
+    std::lock_guard lock(mutex_);
+    ++queued_;
+    wake_.notify_all();
+}
+
+void ComputeNode::cancel(std::int64_t job_id) {
+    std::lock_guard lock(mutex_);
+    cancelled_.insert(job_id);
+}
+
+void ComputeNode::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+bool ComputeNode::stop_requested(std::int64_t job_id) {
+    std::lock_guard lock(mutex_);
+    return stopping_ || cancelled_.contains(job_id);
+}
+
+void ComputeNode::work() {
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            seen = queued_;
+        }
+        auto claimed = claim();
+        if (!claimed) std::fputs(fmt::format("kelmo-service: compute node: {}\n", claimed.error().message()).c_str(), stderr);
+        if (claimed && *claimed) {
+            run(**claimed);
+            continue;
+        }
+        // Nothing to take: wait (without a time-out) until a job is queued or the node stops.
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || queued_ != seen; });
+    }
+}
+
+Result<std::optional<Job>> ComputeNode::claim() {
+    const auto now = now_text();
+    auto job = TRY(db_.transaction([&](Connection& sql) -> Result<std::optional<Job>> {
+        auto row = TRY(sql.query("SELECT id FROM jobs WHERE status = 'PENDING' AND "
+                                 "(compute_server_id IS NULL OR compute_server_id = ?) ORDER BY created_at, id LIMIT 1",
+                                 settings_.id));
+        if (!TRY(row.next())) return std::optional<Job>();
+        JobChange change;
+        change.status = "RUNNING";
+        change.startedAt = now;
+        change.progress = 0;
+        change.statusInfo = std::optional<std::string>("Starting");
+        return change_job(sql, row.integer(0), change, now);
+    }));
+    if (job) publish_(*job);
+    return job;
+}
+
+std::optional<Job> ComputeNode::change(std::int64_t job_id, const JobChange& change) {
+    const auto now = now_text();
+    auto job = db_.transaction([&](Connection& sql) { return change_job(sql, job_id, change, now); });
+    if (!job) {
+        std::fputs(fmt::format("kelmo-service: compute node: job {}: {}\n", job_id, job.error().message()).c_str(),
+                   stderr);
+        return std::nullopt;
+    }
+    if (*job) publish_(**job);
+    return std::move(*job);
+}
+
+void ComputeNode::run(const Job& job) {
+    settle(job);
+    std::lock_guard lock(mutex_);
+    cancelled_.erase(job.id);
+}
+
+Result<std::string> ComputeNode::data_of(const Job& job) {
+    auto text = TRY(db_.transaction([&](Connection& sql) { return job_data(sql, job.id); }));
+    if (!text.empty()) return text;
+    if (!data_source_) return fail("The job carries no data to analyse.");
+    return data_source_(db_, job);
+}
+
+ComputeNode::Interruption ComputeNode::interruption(std::int64_t job_id) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.contains(job_id)) return Interruption::Cancelled;
+    return stopping_ ? Interruption::Stopping : Interruption::None;
+}
+
+Status ComputeNode::store_success(std::int64_t job_id, const std::string& artifact) {
+    const auto now = now_text();
+    auto stored = TRY(db_.transaction([&](Connection& sql) -> Result<std::optional<Job>> {
+        auto current = TRY(find_job(sql, job_id));
+        if (!current || current->status != "RUNNING") return std::optional<Job>();
+        // The result names the stored file it came from when the job's measurement has one.
+        auto data_file = current->dataFileName;
+        if (current->measurementId)
+            if (auto measurement = TRY(find_measurement_ref(sql, *current->measurementId)); measurement && measurement->source_data_path)
+                data_file = measurement->source_data_path;
+        TRY(insert_result(sql, *current, artifact, data_file, now));
+        JobChange change;
+        change.status = "SUCCEEDED";
+        change.progress = 100;
+        change.statusInfo = std::optional<std::string>("Done");
+        change.lastError = std::optional<std::string>();
+        change.finishedAt = now;
+        return change_job(sql, job_id, change, now);
+    }));
+    if (stored) publish_(*stored);
+    return {};
+}
+
+void ComputeNode::settle(const Job& job) {
+    const auto id = job.id;
+    const auto data = data_of(job);
+
+    int last_percent = -1;
+    EstimateHooks hooks;
+    hooks.stop_requested = [&] { return stop_requested(id); };
+    hooks.on_epoch = [&](int epoch, int epochs) {
+        const double progress = running_progress(epoch, epochs);
+        if (static_cast<int>(progress) == last_percent && epoch != epochs) return;
+        last_percent = static_cast<int>(progress);
+        JobChange change;
+        change.progress = progress;
+        change.statusInfo = std::optional<std::string>(fmt::format("EPOCH {} / {}", epoch, epochs));
+        // A job that was deleted meanwhile, or whose cancel reached only the database, stops here too.
+        const auto now_job = this->change(id, change);
+        if (!now_job || now_job->cancelRequestedAt) cancel(id);
+    };
+
+    for (std::int64_t attempts = job.attempts + 1;; ++attempts) {
+        auto outcome = data ? estimator_(job, *data, hooks) : Result<std::string>(std::unexpected(data.error()));
+        JobChange change;
+        switch (interruption(id)) {
+            case Interruption::Cancelled:
+                change.status = "CANCELLED";
+                change.finishedAt = now_text();
+                this->change(id, change);
+                return;
+            case Interruption::Stopping:
+                // The job waits for the service's next start.
+                change.status = "PENDING";
+                change.progress = 0;
+                change.statusInfo = std::optional<std::string>();
+                this->change(id, change);
+                return;
+            case Interruption::None:
+                break;
+        }
+        Status stored = outcome ? store_success(id, *outcome) : Status(std::unexpected(outcome.error()));
+        if (stored) return;
+
+        change.attempts = attempts;
+        change.lastError = std::optional<std::string>(stored.error().message());
+        if (attempts >= job.maxAttempts) {
+            change.status = "FAILED";
+            change.finishedAt = now_text();
+            this->change(id, change);
+            return;
+        }
+        change.progress = 0;
+        change.statusInfo = std::optional<std::string>(fmt::format("Attempt {} of {} failed; retrying", attempts, job.maxAttempts));
+        this->change(id, change);
+        last_percent = -1;
+    }
+}
+
+}  // namespace kelmo::service

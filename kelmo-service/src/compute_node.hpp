@@ -1,0 +1,100 @@
+#pragma once
+// The compute node inside the service: it takes the queued jobs in the order they were queued, one per
+// worker slot, and runs each through the estimator. A job goes PENDING -> RUNNING (with `progress` and
+// "EPOCH n / N" in `statusInfo`) -> SUCCEEDED with its result, or FAILED with `lastError` once its attempts
+// are used up, or CANCELLED at the first checkpoint after a cancel was asked for. Every change is handed to
+// `publish` after it is committed.
+//
+// The node owns its worker threads: they start with it and are stopped and joined when it is destroyed; a
+// job that was running then goes back to the queue. A job found RUNNING at start-up (the service was
+// killed) counts that run as a failed attempt.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/error.hpp"
+#include "kelmo/service/db.hpp"
+#include "job_store.hpp"
+
+namespace kelmo::service {
+
+// What the estimator is told while it runs.
+struct EstimateHooks {
+    // True once the estimate should stop (the job was cancelled or the service is stopping).
+    std::function<bool()> stop_requested;
+    // After each step of the fit: step `epoch` of `epochs` is done.
+    std::function<void(int epoch, int epochs)> on_epoch;
+};
+
+// The estimate of one job: the job's data (the lists of its body, as JSON text) in, the artifact (JSON
+// text) out.
+using Estimator = std::function<Result<std::string>(const Job& job, std::string_view data, const EstimateHooks&)>;
+
+// The data of a job that was queued without its lists (built from its measurement's file).
+using JobDataSource = std::function<Result<std::string>(Db& db, const Job& job)>;
+
+struct NodeSettings {
+    std::int64_t id = 1;
+    std::string name = "local-cpu";
+    std::size_t slots = 1;
+};
+
+class ComputeNode {
+  public:
+    ComputeNode(Db& db, Clock& clock, NodeSettings settings, Estimator estimator, JobDataSource data_source,
+                std::function<void(const Job&)> publish);
+    ~ComputeNode();
+    ComputeNode(const ComputeNode&) = delete;
+    ComputeNode& operator=(const ComputeNode&) = delete;
+
+    // Settles the jobs a killed service left RUNNING, then starts the workers.
+    Status start();
+    // Wakes an idle worker: a job was queued.
+    void wake();
+    // A cancel was asked for: the running job stops at its next checkpoint.
+    void cancel(std::int64_t job_id);
+    // Stops and joins the workers; a running job goes back to the queue.
+    void stop();
+
+    const NodeSettings& settings() const { return settings_; }
+
+  private:
+    void work();
+    Result<std::optional<Job>> claim();
+    enum class Interruption { None, Cancelled, Stopping };
+
+    void run(const Job& job);
+    void settle(const Job& job);
+    Result<std::string> data_of(const Job& job);
+    Interruption interruption(std::int64_t job_id);
+    // Stores the result and marks the job SUCCEEDED in one transaction (nothing when the job is gone).
+    Status store_success(std::int64_t job_id, const std::string& artifact);
+    bool stop_requested(std::int64_t job_id);
+    std::string now_text() const;
+    std::optional<Job> change(std::int64_t job_id, const JobChange& change);
+
+    Db& db_;
+    Clock& clock_;
+    NodeSettings settings_;
+    Estimator estimator_;
+    JobDataSource data_source_;
+    std::function<void(const Job&)> publish_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::uint64_t queued_ = 0;  // wake-ups not yet looked at
+    std::set<std::int64_t> cancelled_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kelmo::service

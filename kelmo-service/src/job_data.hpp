@@ -1,0 +1,32 @@
+#pragma once
+// The data members of an analysis job built from a measurement result file, by the rules the desktop's job
+// builder follows: the frequencies inside the range spread evenly over at most the target count, the
+// geometry centred on the array (and nudged off a centre plane), the pressures sliced to the picked
+// frequencies. Jobs queued by the batch routes carry no data; the node builds it from the measurement's file.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/json.hpp"
+
+namespace kelmo::service {
+
+struct JobDataRange {
+    std::optional<double> freq_min;
+    std::optional<double> freq_max;
+    std::optional<std::size_t> target_count;  // 200 when none is given
+};
+
+// The indices of the frequencies to use: those inside the range (all when none is), spread evenly over at
+// most the target count, first and last included.
+std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequencies, const JobDataRange& range);
+
+// {frequencies, coordinates, pressures, temperature, surfaceVertices, referenceImpedanceReal,
+// referenceImpedanceImag} from the text of a result file; a file that lacks or misshapes a member fails
+// with the text the desktop shows for it.
+Result<json::Object> job_data_from_dataset(std::string_view dataset_text, const JobDataRange& range);
+
+}  // namespace kelmo::service

@@ -1,0 +1,155 @@
+#pragma once
+// Analysis jobs as the service keeps them: one row per job with its state, the job's data (the body's
+// lists) kept apart as the text that was sent, and the record every client reads. A measurement deleted for
+// good takes its jobs along. Every change raises the
+// job's `version` and stamps `updatedAt`; the caller hands the changed record to the owner's event streams
+// once the change is committed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/service/db.hpp"
+
+namespace kelmo::service {
+
+inline constexpr const char* kJobsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS jobs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  status TEXT NOT NULL,
+  run_mode TEXT NOT NULL,
+  job_name TEXT NOT NULL,
+  description TEXT,
+  measurement_id INTEGER REFERENCES measurements(id) ON DELETE CASCADE,
+  compute_server_id INTEGER,
+  compute_server_name TEXT,
+  epochs INTEGER,
+  learning_rate REAL,
+  freq_min REAL,
+  freq_max REAL,
+  data_file_name TEXT,
+  max_attempts INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  progress REAL NOT NULL DEFAULT 0,
+  status_info TEXT,
+  last_error TEXT,
+  cancel_requested_at TEXT,
+  cancel_reason TEXT,
+  experiment_profile_id INTEGER,
+  experiment_profile_name TEXT,
+  experiment_profile_version INTEGER,
+  data TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  started_at TEXT,
+  finished_at TEXT,
+  version INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS jobs_by_owner ON jobs (owner_id, id);
+CREATE INDEX IF NOT EXISTS jobs_by_status ON jobs (status, created_at, id);
+)sql";
+
+// The job record clients read.
+struct Job {
+    std::int64_t id = 0;
+    std::string jobName;
+    std::optional<std::string> description;
+    std::string status;
+    std::string runMode;
+    std::optional<std::int64_t> measurementId;
+    std::optional<std::int64_t> computeServerId;
+    std::optional<std::string> computeServerName;
+    std::optional<std::int64_t> epochs;
+    std::optional<double> learningRate;
+    std::optional<double> freqMin;
+    std::optional<double> freqMax;
+    std::optional<std::string> dataFileName;
+    std::int64_t maxAttempts = 3;
+    std::int64_t attempts = 0;
+    double progress = 0;
+    std::optional<std::string> statusInfo;
+    std::optional<std::string> lastError;
+    std::optional<std::string> cancelRequestedAt;
+    std::optional<std::string> cancelReason;
+    std::optional<std::int64_t> experimentProfileId;
+    std::optional<std::string> experimentProfileName;
+    std::optional<std::int64_t> experimentProfileVersion;
+    std::string ownerUsername;
+    std::string createdAt;
+    std::string updatedAt;
+    std::optional<std::string> startedAt;
+    std::optional<std::string> finishedAt;
+    std::int64_t version = 0;
+
+    std::int64_t owner_id = 0;  // not sent: whose streams hear of the job
+};
+KELMO_JSON_RECORD(Job, "Job", field("id", &Job::id), field("jobName", &Job::jobName),
+                  field("description", &Job::description), field("status", &Job::status),
+                  field("runMode", &Job::runMode), field("measurementId", &Job::measurementId),
+                  field("computeServerId", &Job::computeServerId),
+                  field("computeServerName", &Job::computeServerName), field("epochs", &Job::epochs),
+                  field("learningRate", &Job::learningRate), field("freqMin", &Job::freqMin),
+                  field("freqMax", &Job::freqMax), field("dataFileName", &Job::dataFileName),
+                  field("maxAttempts", &Job::maxAttempts), field("attempts", &Job::attempts),
+                  field("progress", &Job::progress), field("statusInfo", &Job::statusInfo),
+                  field("lastError", &Job::lastError), field("cancelRequestedAt", &Job::cancelRequestedAt),
+                  field("cancelReason", &Job::cancelReason),
+                  field("experimentProfileId", &Job::experimentProfileId),
+                  field("experimentProfileName", &Job::experimentProfileName),
+                  field("experimentProfileVersion", &Job::experimentProfileVersion),
+                  field("ownerUsername", &Job::ownerUsername), field("createdAt", &Job::createdAt),
+                  field("updatedAt", &Job::updatedAt), field("startedAt", &Job::startedAt),
+                  field("finishedAt", &Job::finishedAt), field("version", &Job::version));
+
+inline bool is_waiting(std::string_view status) { return status == "PENDING" || status == "RUNNING"; }
+
+// What a new job is made of; `data` is the body's lists as compact JSON (empty when the job has none).
+struct NewJob {
+    std::string jobName;
+    std::optional<std::string> description;
+    std::string runMode = "STANDARD";
+    std::optional<std::int64_t> measurementId;
+    std::optional<std::int64_t> computeServerId;
+    std::optional<std::string> computeServerName;
+    std::optional<std::int64_t> epochs;
+    std::optional<double> learningRate;
+    std::optional<double> freqMin;
+    std::optional<double> freqMax;
+    std::optional<std::string> dataFileName;
+    std::int64_t maxAttempts = 3;
+    std::optional<std::int64_t> experimentProfileId;
+    std::optional<std::string> experimentProfileName;
+    std::optional<std::int64_t> experimentProfileVersion;
+    std::string data;
+};
+
+// What one change sets; members left empty keep their value.
+struct JobChange {
+    std::optional<std::string> status;
+    std::optional<double> progress;
+    std::optional<std::optional<std::string>> statusInfo;
+    std::optional<std::optional<std::string>> lastError;
+    std::optional<std::string> cancelRequestedAt;
+    std::optional<std::optional<std::string>> cancelReason;
+    std::optional<std::int64_t> attempts;
+    std::optional<std::string> startedAt;
+    std::optional<std::string> finishedAt;
+};
+
+Result<Job> insert_job(Connection& sql, std::int64_t owner_id, const NewJob& job, std::string_view now);
+Result<std::optional<Job>> find_job(Connection& sql, std::int64_t id);
+// The owner's jobs, newest first, of one status when given.
+Result<std::vector<Job>> owner_jobs(Connection& sql, std::int64_t owner_id, std::optional<std::string_view> status);
+// Every waiting job (PENDING or RUNNING) of anybody, oldest first.
+Result<std::vector<Job>> waiting_jobs(Connection& sql);
+// Applies a change (version + 1, `updatedAt` now) and gives the changed record; empty when the job is gone.
+Result<std::optional<Job>> change_job(Connection& sql, std::int64_t id, const JobChange& change, std::string_view now);
+// The job's data text ("" when it has none).
+Result<std::string> job_data(Connection& sql, std::int64_t id);
+
+}  // namespace kelmo::service

@@ -1,0 +1,77 @@
+#pragma once
+// Experiment profiles: named analysis configurations, one of them the global default whose training range
+// and frequency count standard runs take. A new installation starts with one built-in global default.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmo/core/error.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/service/db.hpp"
+
+namespace kelmo::service {
+
+inline constexpr const char* kProfilesSchema = R"sql(
+CREATE TABLE IF NOT EXISTS experiment_profiles (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  description TEXT,
+  scope TEXT NOT NULL,
+  config_json TEXT NOT NULL,
+  config_version INTEGER NOT NULL DEFAULT 1,
+  auto_run_enabled INTEGER NOT NULL DEFAULT 0,
+  is_global_default INTEGER NOT NULL DEFAULT 0,
+  archived_at TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+INSERT INTO experiment_profiles (name, scope, config_json, is_global_default, created_at, updated_at)
+  SELECT 'Global default', 'BUILTIN',
+         '{"optimizer":{"type":"adam","learningRate":0.001},"training":{"epochs":2500,"learningRate":0.001,"targetFrequencyCount":200,"freqMin":125,"freqMax":4000}}',
+         1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+  WHERE NOT EXISTS (SELECT 1 FROM experiment_profiles);
+)sql";
+
+struct ExperimentProfile {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> description;
+    std::string scope;
+    std::int64_t configVersion = 1;
+    std::string configJson;
+    bool autoRunEnabled = false;
+    bool isGlobalDefault = false;
+    std::optional<std::string> archivedAt;
+    std::string createdAt;
+    std::string updatedAt;
+};
+KELMO_JSON_RECORD(ExperimentProfile, "ExperimentProfile", field("id", &ExperimentProfile::id),
+                  field("name", &ExperimentProfile::name), field("description", &ExperimentProfile::description),
+                  field("scope", &ExperimentProfile::scope), field("configVersion", &ExperimentProfile::configVersion),
+                  field("configJson", &ExperimentProfile::configJson),
+                  field("autoRunEnabled", &ExperimentProfile::autoRunEnabled),
+                  field("isGlobalDefault", &ExperimentProfile::isGlobalDefault),
+                  field("archivedAt", &ExperimentProfile::archivedAt),
+                  field("createdAt", &ExperimentProfile::createdAt), field("updatedAt", &ExperimentProfile::updatedAt));
+
+Result<std::vector<ExperimentProfile>> all_profiles(Connection& sql);
+Result<std::optional<ExperimentProfile>> find_profile(Connection& sql, std::int64_t id);
+// A custom copy under `name`, at configuration version 1.
+Result<ExperimentProfile> copy_profile(Connection& sql, const ExperimentProfile& from, std::string_view name,
+                                       std::string_view now);
+struct ProfileEdit {
+    std::string name;
+    std::optional<std::string> description;
+    bool autoRunEnabled = false;
+    std::string configJson;
+};
+// Saves the edit as the next configuration version.
+Result<ExperimentProfile> save_profile(Connection& sql, std::int64_t id, const ProfileEdit& edit, std::string_view now);
+Result<ExperimentProfile> archive_profile(Connection& sql, std::int64_t id, std::string_view now);
+// Makes the profile the one global default.
+Result<ExperimentProfile> make_global_default(Connection& sql, std::int64_t id, std::string_view now);
+
+}  // namespace kelmo::service

@@ -1,0 +1,287 @@
+// The compute node's queue and state machine, over the service's real database, with an estimator the test
+// steers.
+
+#include "compute_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "job_store.hpp"
+#include "kelmo/service/accounts.hpp"
+#include "kelmo/service/server.hpp"
+#include "result_store.hpp"
+#include "temp_dir.hpp"
+
+namespace kelmo::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything the node and the estimator report, with a wait for what the test expects next. The wait's limit
+// is only a guard against a hung test.
+class Log {
+  public:
+    void publish(const Job& job) {
+        std::lock_guard lock(mutex_);
+        published_.push_back(job);
+        changed_.notify_all();
+    }
+    void note(std::string event) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    // Waits until `done(published, notes)` holds.
+    template <class Pred>
+    void wait(Pred done) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 60s, [&] { return done(published_, notes_); })) << "the node never got there";
+    }
+    std::vector<Job> published() {
+        std::lock_guard lock(mutex_);
+        return published_;
+    }
+    std::vector<std::string> notes() {
+        std::lock_guard lock(mutex_);
+        return notes_;
+    }
+    // The statuses one job went through, in order, repeats folded.
+    std::vector<std::string> statuses(std::int64_t id) {
+        std::vector<std::string> out;
+        for (const auto& job : published())
+            if (job.id == id && (out.empty() || out.back() != job.status)) out.push_back(job.status);
+        return out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Job> published_;
+    std::vector<std::string> notes_;
+};
+
+bool settled(const std::vector<Job>& jobs, std::int64_t id) {
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+        if (it->id == id) return !is_waiting(it->status);
+    return false;
+}
+
+// Polls the stop check the way the real estimate does once per epoch, until it says stop.
+void run_until_stopped(const EstimateHooks& hooks) {
+    for (int epoch = 1; !hooks.stop_requested(); ++epoch) {
+        hooks.on_epoch(epoch % 100, 100);
+        std::this_thread::yield();
+    }
+}
+
+class ComputeNodeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto server = Server::open(dir_.path(), real_clock());
+        ASSERT_TRUE(server) << server.error().message();
+        server_ = std::move(*server);
+    }
+
+    Db& db() { return server_->state().db; }
+
+    std::unique_ptr<ComputeNode> node(Estimator estimator, std::size_t slots = 1) {
+        NodeSettings settings;
+        settings.slots = slots;
+        return std::make_unique<ComputeNode>(db(), real_clock(), settings, std::move(estimator), JobDataSource{},
+                                             [this](const Job& job) { log_.publish(job); });
+    }
+
+    // An estimate that notes the job's name and runs until it is told to stop.
+    Estimator until_stopped() {
+        return [this](const Job& job, std::string_view, const EstimateHooks& hooks) -> Result<std::string> {
+            log_.note(job.jobName);
+            run_until_stopped(hooks);
+            return fail("cancelled");
+        };
+    }
+
+    Job queue(const std::string& name, std::int64_t max_attempts = 3, std::string data = R"({"frequencies":[500]})") {
+        NewJob job;
+        job.jobName = name;
+        job.computeServerId = 1;
+        job.maxAttempts = max_attempts;
+        job.data = std::move(data);
+        auto stored = db().transaction([&](Connection& sql) { return insert_job(sql, 1, job, "2026-05-16T09:00:00.000Z"); });
+        EXPECT_TRUE(stored) << stored.error().message();
+        return *stored;
+    }
+
+    Job stored(std::int64_t id) {
+        auto job = db().transaction([&](Connection& sql) { return find_job(sql, id); });
+        EXPECT_TRUE(job && *job);
+        return **job;
+    }
+
+    hw::testing::TempDir dir_;
+    std::unique_ptr<Server> server_;
+    Log log_;
+};
+
+TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderThroughEpochsToAStoredResult) {
+    auto first = queue("first");
+    auto second = queue("second");
+    auto runner = node([&](const Job& job, std::string_view data, const EstimateHooks& hooks) -> Result<std::string> {
+        log_.note(job.jobName + " " + std::string(data));
+        for (int epoch = 1; epoch <= 4; ++epoch) hooks.on_epoch(epoch, 4);
+        return R"({"freq":[500]})";
+    });
+    ASSERT_TRUE(runner->start());
+    runner->wake();
+    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, first.id) && settled(jobs, second.id); });
+
+    EXPECT_EQ(log_.notes(), (std::vector<std::string>{R"(first {"frequencies":[500]})", R"(second {"frequencies":[500]})"}));
+    EXPECT_EQ(log_.statuses(first.id), (std::vector<std::string>{"RUNNING", "SUCCEEDED"}));
+    std::vector<std::pair<std::optional<std::string>, double>> steps;
+    std::int64_t version = first.version;
+    for (const auto& job : log_.published()) {
+        if (job.id != first.id) continue;
+        EXPECT_EQ(job.version, ++version) << "every change raises the version by one";
+        steps.emplace_back(job.statusInfo, job.progress);
+    }
+    const std::vector<std::pair<std::optional<std::string>, double>> expected = {
+        {"Starting", 0}, {"EPOCH 1 / 4", 25}, {"EPOCH 2 / 4", 50}, {"EPOCH 3 / 4", 75}, {"EPOCH 4 / 4", 99}, {"Done", 100}};
+    EXPECT_EQ(steps, expected);
+
+    auto result = db().transaction([&](Connection& sql) { return find_result(sql, "run-" + std::to_string(first.id)); });
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->artifactJson, R"({"freq":[500]})");
+    EXPECT_EQ((*result)->jobId, first.id);
+    EXPECT_EQ((*result)->runMode, "STANDARD");
+}
+
+TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastError) {
+    struct Case {
+        const char* name;
+        int failures;  // before the estimate succeeds
+        std::int64_t max_attempts;
+        const char* status;
+        std::int64_t attempts;
+        std::optional<std::string> last_error;
+    };
+    const Case cases[] = {
+        {"fails every time", 99, 3, "FAILED", 3, "pressures are all zero (run 3)"},
+        {"fails once", 1, 3, "SUCCEEDED", 1, std::nullopt},
+        {"one attempt only", 99, 1, "FAILED", 1, "pressures are all zero (run 1)"},
+    };
+    for (const auto& c : cases) {
+        auto job = queue(c.name, c.max_attempts);
+        int runs = 0;
+        auto runner = node([&](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> {
+            if (++runs <= c.failures) return fail("pressures are all zero (run " + std::to_string(runs) + ")");
+            return "{}";
+        });
+        ASSERT_TRUE(runner->start());
+        runner->wake();
+        log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
+        runner.reset();
+        const auto done = stored(job.id);
+        EXPECT_EQ(done.status, c.status) << c.name;
+        EXPECT_EQ(done.attempts, c.attempts) << c.name;
+        EXPECT_EQ(done.lastError, c.last_error) << c.name;
+        EXPECT_EQ(runs, std::min<int>(c.failures + 1, static_cast<int>(c.max_attempts))) << c.name;
+        EXPECT_TRUE(done.finishedAt) << c.name;
+    }
+}
+
+TEST_F(ComputeNodeTest, ACancelStopsTheRunningJobAtItsNextCheckpoint) {
+    struct Case {
+        const char* how;
+        std::function<void(ComputeNode&, std::int64_t)> cancel;
+    };
+    const Case cases[] = {
+        {"told by the cancel route", [](ComputeNode& node, std::int64_t id) { node.cancel(id); }},
+        {"marked in the database only",
+         [&](ComputeNode&, std::int64_t id) {
+             JobChange change;
+             change.cancelRequestedAt = "2026-05-16T09:01:00.000Z";
+             ASSERT_TRUE(db().transaction([&](Connection& sql) { return change_job(sql, id, change, "2026-05-16T09:01:00.000Z"); }));
+         }},
+    };
+    for (const auto& c : cases) {
+        auto job = queue(c.how);
+        auto runner = node(until_stopped());
+        ASSERT_TRUE(runner->start());
+        runner->wake();
+        log_.wait([&](const auto&, const auto& notes) { return !notes.empty() && notes.back() == c.how; });
+        c.cancel(*runner, job.id);
+        log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
+        EXPECT_EQ(stored(job.id).status, "CANCELLED") << c.how;
+        EXPECT_EQ(stored(job.id).attempts, 0) << "a cancel is no failed attempt";
+    }
+}
+
+TEST_F(ComputeNodeTest, StoppingTheServicePutsTheRunningJobBackAndTheNextStartRunsIt) {
+    auto job = queue("interrupted");
+    auto stopping = node(until_stopped());
+    ASSERT_TRUE(stopping->start());
+    stopping->wake();
+    log_.wait([](const auto&, const auto& notes) { return !notes.empty(); });
+    stopping.reset();
+    EXPECT_EQ(stored(job.id).status, "PENDING");
+    EXPECT_EQ(stored(job.id).attempts, 0);
+
+    auto next = node([](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> { return "{}"; });
+    ASSERT_TRUE(next->start());
+    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
+    EXPECT_EQ(stored(job.id).status, "SUCCEEDED");
+}
+
+TEST_F(ComputeNodeTest, AJobLeftRunningByAKilledServiceCountsAsAFailedAttempt) {
+    struct Case {
+        std::int64_t max_attempts;
+        const char* status_after_start;
+    };
+    for (const auto& c : {Case{3, "PENDING"}, Case{1, "FAILED"}}) {
+        auto job = queue("killed", c.max_attempts);
+        JobChange running;
+        running.status = "RUNNING";
+        ASSERT_TRUE(db().transaction([&](Connection& sql) { return change_job(sql, job.id, running, "2026-05-16T09:00:01.000Z"); }));
+        // An estimator that never returns on its own keeps a re-queued job RUNNING for the check below.
+        auto runner = node(until_stopped());
+        ASSERT_TRUE(runner->start());
+        const auto first_change = [&] {
+            for (const auto& j : log_.published())
+                if (j.id == job.id) return j;
+            return Job{};
+        }();
+        EXPECT_EQ(first_change.status, c.status_after_start) << c.max_attempts;
+        EXPECT_EQ(first_change.attempts, 1);
+        EXPECT_EQ(first_change.lastError, "The service stopped while the job was running.");
+        runner.reset();
+    }
+}
+
+TEST_F(ComputeNodeTest, EachSlotRunsOneJobAtATime) {
+    auto a = queue("a");
+    auto b = queue("b");
+    auto c = queue("c");
+    std::mutex mutex;
+    std::condition_variable both;
+    int running = 0;
+    int most = 0;
+    auto runner = node(
+        [&](const Job& job, std::string_view, const EstimateHooks&) -> Result<std::string> {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++running);
+            // The first two wait for each other: they only finish when both slots are busy at once.
+            if (job.jobName != "c") both.wait(lock, [&] { return most >= 2; });
+            both.notify_all();
+            --running;
+            return "{}";
+        },
+        2);
+    ASSERT_TRUE(runner->start());
+    runner->wake();
+    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, a.id) && settled(jobs, b.id) && settled(jobs, c.id); });
+    EXPECT_EQ(most, 2);
+}
+
+}  // namespace
+}  // namespace kelmo::service
