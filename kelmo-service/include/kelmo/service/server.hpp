@@ -29,8 +29,9 @@ enum class PortHolder { ThisService, Nothing, Other };
 PortHolder probe_port(int port, const std::filesystem::path& folder);
 
 struct ServerLimits {
-    // The largest request body (a multipart upload); a larger one answers 413.
-    std::size_t max_body_bytes = 512ull * 1024 * 1024;
+    // The largest request body (a multipart upload, as large as the upload routes take); a larger one answers
+    // 413 as soon as it is seen, so no more of it is held.
+    std::size_t max_body_bytes = 65ull * 1024 * 1024;
     // The largest body of any other request (JSON).
     std::size_t max_plain_body_bytes = 64ull * 1024 * 1024;
     // The longest wait for more of a request; a body that stops coming is dropped after it.
