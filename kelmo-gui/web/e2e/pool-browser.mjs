@@ -225,6 +225,23 @@ const cases = [
     },
   },
   {
+    name: 'a failure text beyond the store\'s bound is recorded cut, and the entry waits for its retry instead of looping',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Long', files: 1 });
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await item(page, 'Long_1').waitFor({ timeout: slow });
+      fake.clearRequests();
+      fake.script({ method: 'POST', path: syncPath, status: 502, times: 0, body: { status: 502, message: 'Bad gateway', details: 'x'.repeat(70000) } });
+      await assign([record.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_retryable', 'the failure recorded', slow);
+      // The retry timer waits 15 s: a pass started at once would show as more uploads here.
+      expectTrue(fake.requests({ method: 'POST', path: syncPath }).length <= 2, 'no pass restarted at once');
+      await noticeReads(page, `Sync paused for 'Long_1': ${'x'.repeat(65536)}`);
+      fake.unscript({ method: 'POST', path: syncPath });
+    },
+  },
+  {
     name: 'a 409 ends the pass as a conflict, the next entry goes in the following pass; a 503 is retried on focus',
     async run(scope) {
       await emptyPool();

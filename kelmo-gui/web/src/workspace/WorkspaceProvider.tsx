@@ -155,6 +155,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     setSelectedJobId,
     setSelectedRunId,
     syncPass,
+    analyseOnUpload: sync.analyseOnUpload,
   });
   const comparison = useComparison({
     cloud: data.cloud,

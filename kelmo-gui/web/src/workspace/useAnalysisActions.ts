@@ -52,6 +52,8 @@ export interface AnalysisInput {
   setSelectedRunId: (id: string | null) => void;
   selectedJobId: number | null;
   syncPass?: SyncPass;
+  // Marks pool entries whose upload is to start their analysis, whichever sync pass takes them.
+  analyseOnUpload?: (paths: string[]) => void;
 }
 
 const isJob = (value: unknown): value is AnalysisJob =>
@@ -237,6 +239,7 @@ export function useAnalysisActions(input: AnalysisInput) {
     try {
       const project = chosenProject();
       const path = project ? projectPath(project, data.projects ?? []) : null;
+      input.analyseOnUpload?.(paths);
       await localStoreCommands.assign(username, paths, project ? String(project.id) : null, path);
       await syncPass({ includeFailed: true, includeLocalOnly: true, autoStart: true });
     } catch (error) {

@@ -14,7 +14,7 @@ import { startAutoAnalysisOnce, type AutoAnalysisStart } from './autoAnalysis';
 import { mergeSynced } from './mergeSynced';
 import { runPass, type PassSteps, type SyncAnswer } from './pass';
 import { createRetryTimer } from './retryTimer';
-import { isPending, type PassOptions } from './rules';
+import { isPending, pathKey, type PassOptions } from './rules';
 import type { LocalPool } from './useLocalPool';
 
 interface SyncInput {
@@ -27,11 +27,25 @@ interface SyncInput {
   onAutoAnalysis?: AutoAnalysisStart;
 }
 
+const mergedOptions = (a: PassOptions | null, b: PassOptions): PassOptions => ({
+  includeFailed: Boolean(a?.includeFailed || b.includeFailed),
+  includeLocalOnly: Boolean(a?.includeLocalOnly || b.includeLocalOnly),
+  autoAnalysis: Boolean(a?.autoAnalysis || b.autoAnalysis),
+});
+
 export function useSyncPass(input: SyncInput) {
   const client = useQueryClient();
   const latest = useRef(input);
   latest.current = input;
   const running = useRef(false);
+  // Options asked for while a pass ran that it may not cover (local-only entries, automatic analysis):
+  // they run as the next pass as soon as this one ends.
+  const followUp = useRef<PassOptions | null>(null);
+  // Entries a pass left "uploading" because the store would not record their failure: they are no pending
+  // work for the pool trigger, else a pass would start again at once, and again.
+  const stalled = useRef(new Set<string>());
+  // Pool entries (by path key) whose upload or move is to start their analysis, whichever pass takes them.
+  const toAnalyse = useRef(new Set<string>());
   // Set false when this workspace ends (sign-out, another user): a pass still running then keeps nothing.
   const alive = useRef(true);
   useEffect(() => {
@@ -44,7 +58,11 @@ export function useSyncPass(input: SyncInput) {
   const pass = useCallback(
     async (options: PassOptions = {}) => {
       const { token, username } = latest.current;
-      if (!token || !username || running.current) return;
+      if (!token || !username) return;
+      if (running.current) {
+        if (options.includeLocalOnly || options.autoAnalysis) followUp.current = mergedOptions(followUp.current, options);
+        return;
+      }
       running.current = true;
       // A refreshed token keeps the session; a sign-out or another user ends it.
       const live = () => alive.current && latest.current.username === username && latest.current.token !== '';
@@ -69,6 +87,7 @@ export function useSyncPass(input: SyncInput) {
           const found = record ?? latest.current.cloudMeasurements?.find((row) => row.id === id) ?? null;
           startAutoAnalysisOnce(latest.current.onAutoAnalysis, found, id);
         },
+        analysesEntry: (entry) => toAnalyse.current.delete(pathKey(entry.jsonPath)),
         live,
         setSyncStatus: (status) => latest.current.local.setSyncStatus(status),
         setPool: (pool) => latest.current.local.setPool(pool),
@@ -76,7 +95,8 @@ export function useSyncPass(input: SyncInput) {
       };
       let fresh: Awaited<ReturnType<typeof store.list>> | null = null;
       try {
-        await runPass(steps, options);
+        const stuck = await runPass(steps, options);
+        stalled.current = new Set(stuck === null ? [] : [stuck]);
         if (live()) fresh = await store.list(username);
       } catch (error) {
         console.warn('desktop sync pass ended', error);
@@ -85,6 +105,9 @@ export function useSyncPass(input: SyncInput) {
       }
       // Taken after the guard is cleared: entries still pending now start the next pass at once.
       if (fresh && live()) latest.current.local.setPool(fresh);
+      const next = followUp.current;
+      followUp.current = null;
+      if (next && live()) await pass(next);
     },
     [client],
   );
@@ -98,7 +121,7 @@ export function useSyncPass(input: SyncInput) {
   const { pool } = input.local;
   useEffect(() => {
     const signedIn = Boolean(token && username);
-    if (signedIn && pool.some(isPending)) void pass();
+    if (signedIn && pool.some((entry) => isPending(entry) && !stalled.current.has(entry.jsonPath))) void pass();
     timer.current!.reset(
       signedIn && pool.some((entry) => entry.uploadStatus === 'failed_retryable') && navigator.onLine !== false,
     );
@@ -123,5 +146,9 @@ export function useSyncPass(input: SyncInput) {
     };
   }, [token, username, retry]);
 
-  return { runSyncPass: pass };
+  const analyseOnUpload = useCallback((paths: string[]) => {
+    for (const path of paths) toAnalyse.current.add(pathKey(path));
+  }, []);
+
+  return { runSyncPass: pass, analyseOnUpload };
 }
