@@ -242,6 +242,29 @@ const cases = [
     },
   },
   {
+    name: 'a conflicted entry dragged onto another project in the organizer is queued again and uploaded there',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Clash', files: 1 });
+      const projects = [{ id: 100, name: 'Office', ownerUsername: owner }, { id: 101, name: 'Lab', ownerUsername: owner }];
+      const { page } = await open(scope, { seed: { projects } });
+      await item(page, 'Clash_1').waitFor({ timeout: slow });
+      fake.script({ method: 'POST', path: syncPath, status: 409, body: { status: 409, message: 'Conflict', details: 'Already synchronised with other content.' } });
+      await assign([record.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_permanent', 'the conflict', slow);
+      await noticeReads(page, "Sync conflict for 'Clash_1'. Choose another project and retry.");
+      const office = organizer(page).locator('li.tree-project[data-project-id="100"] .tree-project-header button').first();
+      if ((await office.getAttribute('aria-expanded')) === 'false') await office.click();
+      const row = organizer(page).locator('li.tree-measurement[data-measurement-id^="-"] > button');
+      await row.waitFor({ timeout: slow });
+      fake.clearRequests();
+      await dragOnto(page, row, organizer(page).locator('li.tree-project[data-project-id="101"] .tree-project-header'));
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'uploaded after the move', slow);
+      const metadata = JSON.parse(fake.requests({ method: 'POST', path: syncPath })[0].parts.find((p) => p.name === 'metadata').text);
+      expectEqual([metadata.projectId, metadata.projectName], [101, 'Lab'], 'sent to the new project');
+    },
+  },
+  {
     name: 'a 409 ends the pass as a conflict, the next entry goes in the following pass; a 503 is retried on focus',
     async run(scope) {
       await emptyPool();

@@ -126,6 +126,13 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     selectLocalRow: editing.selectLocalRow,
   });
 
+  // A move takes cloud records to the service and local rows back through the pool and a sync pass.
+  const moveMeasurements = (ids: number[], projectId: number | null) => {
+    const local = data.rows.filter((row) => row.id < 0 && ids.includes(row.id));
+    if (local.length > 0) void queueing.reassignLocalRows(local, projectId);
+    return editing.moveMeasurements(ids, projectId);
+  };
+
   const projects = useProjectActions(data.cloud, token, notices, data.projects);
   // The trash is read only while its tab is open; the administration reads only for an administrator.
   const trashList = useQuery(queryOptions.trash(data.cloud, view));
@@ -198,6 +205,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     ...comparison,
     ...sync,
     ...queueing,
+    moveMeasurements,
     pool: local.pool,
     setPool: local.setPool,
     refreshPool: local.refreshPool,
