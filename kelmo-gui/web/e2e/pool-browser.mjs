@@ -217,7 +217,8 @@ const cases = [
       expectEqual([part.sha256, part.size, part.contentType], [digest, bytes.length, 'application/json'], 'the part holds the file unchanged');
       const metadata = JSON.parse(sent.parts.find((p) => p.name === 'metadata').text);
       expectEqual([metadata.sourceSha256, metadata.projectId, metadata.projectName, metadata.title], [digest, 100, 'Office', 'Lobby_1'], 'metadata');
-      await noticeReads(page, "Measurement 'Lobby_1' is queued locally for sync.");
+      // The queued notice gives way to the upload's end.
+      await noticeReads(page, "Measurement 'Lobby_1' is synced.");
       // The cloud record takes the place of the local row.
       await eventually(async () => (await organizer(page).locator('li[data-measurement-id]').evaluateAll((rows) => rows.map((r) => Number(r.getAttribute('data-measurement-id'))))).every((id) => id > 0) , 'no local rows', slow);
       const uploaded = (await pool()).find((r) => r.jsonPath === record.jsonPath);
@@ -262,6 +263,31 @@ const cases = [
       await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'uploaded after the move', slow);
       const metadata = JSON.parse(fake.requests({ method: 'POST', path: syncPath })[0].parts.find((p) => p.name === 'metadata').text);
       expectEqual([metadata.projectId, metadata.projectName], [101, 'Lab'], 'sent to the new project');
+    },
+  },
+  {
+    name: 'a local row opens read-only with its sync state and failure text, and creates no cloud record',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Quiet', files: 1 });
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await item(page, 'Quiet_1').waitFor({ timeout: slow });
+      fake.script({ method: 'POST', path: syncPath, status: 503, times: 0, body: { status: 503, message: 'Service unavailable', details: 'upstream down' } });
+      await assign([record.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_retryable', 'the failure recorded', slow);
+      await page.getByRole('button', { name: 'Projects', exact: true }).click();
+      const sidebar = page.getByRole('complementary', { name: 'Projects' });
+      const office = sidebar.getByRole('button', { name: /^Office/, expanded: false });
+      if ((await office.count()) > 0) await office.first().click();
+      const row = sidebar.locator('li.tree-measurement[data-measurement-id^="-"]');
+      await row.locator('> button').click();
+      const card = page.getByTestId('local-row-card');
+      await card.waitFor({ timeout: slow });
+      await eventually(async () => (await card.locator('.sync-chip').innerText()) === 'Failed: upstream down', 'the failure on the card', slow);
+      expectEqual(await row.locator('.sync-chip').innerText(), 'Failed: upstream down', 'the failure on the row');
+      expectEqual(await page.getByRole('button', { name: 'Create measurement' }).count(), 0, 'nothing to create');
+      expectEqual(fake.requests({ method: 'POST', path: '/api/v1/measurements' }).length, 0, 'no record created');
+      fake.unscript({ method: 'POST', path: syncPath });
     },
   },
   {

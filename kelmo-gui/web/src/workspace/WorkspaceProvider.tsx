@@ -14,6 +14,8 @@ import type { AutoAnalysisStart } from './sync/autoAnalysis';
 import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
 import { useQueueing } from './sync/useQueueing';
 import { useSyncPass } from './sync/useSyncPass';
+import { rowSyncState } from './sync/syncState';
+import type { WorkspaceRow } from './types';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
@@ -211,6 +213,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     refreshPool: local.refreshPool,
     projectSnapshots: local.snapshots,
     desktopSyncStatus: local.syncStatus,
+    rowSyncState: (row: Pick<WorkspaceRow, 'id' | 'clientRef'>) => rowSyncState(row, local.pool, sync.syncFailures),
     isAdmin,
     isExperimentUser,
     // The screens' own queries of workspace data (compared results, export profiles) use the same keys.

@@ -105,6 +105,8 @@ export function useMeasurementEditing(input: EditingInput) {
   const changeDraft = (change: Partial<Draft>) => setDraft((old) => ({ ...old, ...change }));
 
   async function save() {
+    // A local row reaches the cloud through the sync pass only; a record made here would duplicate it.
+    if (selectedId !== null && selectedId < 0) return;
     const projectId = listedCloud ? (listedCloud.projectId ?? null) : draft.projectId;
     const payload = measurementPayload(draft, datasets.state.sourcePath, projectId);
     setSavePending(true);

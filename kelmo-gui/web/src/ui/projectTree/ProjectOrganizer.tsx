@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { useInternalDrag, usePressToDrag } from '../internalDrag';
 import { BulkMovePanel, unsortedChoice } from './BulkMovePanel';
 import { CreateProjectForm } from './CreateProjectForm';
@@ -37,6 +37,8 @@ export interface ProjectOrganizerProps {
   comparedMeasurementIds?: number[];
   isMeasurementComparable?: (measurement: TreeMeasurement) => boolean;
   onToggleMeasurementCompare?: (id: number, on: boolean) => void;
+  // The sync state shown beside a measurement's title.
+  rowStatus?: (measurement: TreeMeasurement) => ReactNode;
 }
 
 // The "Measurements" sidebar of the measurement and analysis tabs: active projects as a tree, Unsorted,
@@ -79,6 +81,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
         <MeasurementRowContent
           measurement={m}
           onSelect={props.onSelectMeasurement}
+          status={props.rowStatus?.(m)}
           action={
             props.onToggleMeasurementCompare ? (
               <span className="tree-row-action">

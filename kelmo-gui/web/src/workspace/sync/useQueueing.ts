@@ -7,6 +7,7 @@ import { localStoreCommands as store } from '../../native/localStore';
 import type { LocalMeasurementRecord } from '../../native/records.generated';
 import type { Notices } from '../notices';
 import type { CloudProject, WorkspaceRow } from '../types';
+import { queuedForSyncText } from './syncTexts';
 import { displayNameFor, entryOfRow, fileNameOf, pathsToQueue, poolRow, projectPaths, shortNameOf, type PassOptions } from './rules';
 import type { LocalPool } from './useLocalPool';
 
@@ -22,7 +23,7 @@ interface QueueInput {
 
 const signInFirst = 'Sign in before queueing local measurements.';
 const queuedText = (name: string, projectId: number | null) =>
-  projectId === null ? `Measurement '${name}' is queued locally.` : `Measurement '${name}' is queued locally for sync.`;
+  projectId === null ? `Measurement '${name}' is queued locally.` : queuedForSyncText(name);
 
 export function useQueueing(input: QueueInput) {
   const [queueing, setQueueing] = useState(false);

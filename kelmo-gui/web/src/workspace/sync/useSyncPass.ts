@@ -2,7 +2,7 @@
 // (focus, online, visible) and queueing. One pass at a time; a trigger while one runs is dropped.
 
 import { useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { syncDesktopMeasurement } from '../../cloud/uploads';
 import { readLocalTextFile } from '../../native/fileLoader';
 import { localStoreCommands as store } from '../../native/localStore';
@@ -14,7 +14,8 @@ import { startAutoAnalysisOnce, type AutoAnalysisStart } from './autoAnalysis';
 import { mergeSynced } from './mergeSynced';
 import { runPass, type PassSteps, type SyncAnswer } from './pass';
 import { createRetryTimer } from './retryTimer';
-import { isPending, pathKey, type PassOptions } from './rules';
+import { displayNameFor, isPending, pathKey, type PassOptions } from './rules';
+import { queuedForSyncText, syncedText } from './syncTexts';
 import type { LocalPool } from './useLocalPool';
 
 interface SyncInput {
@@ -46,6 +47,18 @@ export function useSyncPass(input: SyncInput) {
   const stalled = useRef(new Set<string>());
   // Pool entries (by path key) whose upload or move is to start their analysis, whichever pass takes them.
   const toAnalyse = useRef(new Set<string>());
+  // The failure text of each entry (by path key) that a pass of this page failed, for its row.
+  const [failures, setFailures] = useState<ReadonlyMap<string, string>>(new Map());
+  const noteFailure = useCallback((path: string, text: string | null) => {
+    const key = pathKey(path);
+    setFailures((old) => {
+      if (text === null ? !old.has(key) : old.get(key) === text) return old;
+      const next = new Map(old);
+      if (text === null) next.delete(key);
+      else next.set(key, text);
+      return next;
+    });
+  }, []);
   // Set false when this workspace ends (sign-out, another user): a pass still running then keeps nothing.
   const alive = useRef(true);
   useEffect(() => {
@@ -70,8 +83,19 @@ export function useSyncPass(input: SyncInput) {
         requestSync: () => store.requestDesktopSync(),
         listPool: () => store.list(username),
         markUploading: (path) => store.markUploading(username, path),
-        markUploaded: (path, id) => store.markUploaded(username, path, id),
-        markFailed: (path, error, conflict) => store.markUploadFailed(username, path, error, conflict),
+        markUploaded: async (path, id) => {
+          const answer = await store.markUploaded(username, path, id);
+          if (live()) {
+            noteFailure(path, null);
+            const name = displayNameFor(path, latest.current.local.pool);
+            latest.current.notices.replace('workspace', queuedForSyncText(name), syncedText(name));
+          }
+          return answer;
+        },
+        markFailed: async (path, error, conflict) => {
+          if (live()) noteFailure(path, error);
+          return store.markUploadFailed(username, path, error, conflict);
+        },
         readFile: readLocalTextFile,
         upload: (metadata, fileName, text) =>
           syncDesktopMeasurement(token, metadata, fileName, text) as Promise<SyncAnswer>,
@@ -109,7 +133,7 @@ export function useSyncPass(input: SyncInput) {
       followUp.current = null;
       if (next && live()) await pass(next);
     },
-    [client],
+    [client, noteFailure],
   );
 
   const retry = useCallback(() => void pass({ includeFailed: true }), [pass]);
@@ -150,5 +174,5 @@ export function useSyncPass(input: SyncInput) {
     for (const path of paths) toAnalyse.current.add(pathKey(path));
   }, []);
 
-  return { runSyncPass: pass, analyseOnUpload };
+  return { runSyncPass: pass, analyseOnUpload, syncFailures: failures };
 }
