@@ -176,6 +176,17 @@ const cases = [
       const made = fake.snapshot().measurements.filter((m) => m.sourceType === 'JSON_UPLOAD');
       expectEqual(made.map((m) => [m.title, m.projectId, m.clientRef]), [['room-1.json', 101, 'r1'], ['room-2.json', 101, 'r2']], 'records');
       await page.getByTestId('editor-title').filter({ hasText: 'room-2.json' }).waitFor();
+      // Nothing was edited: moving on (which sends a waiting save at once) saves nothing for the new record,
+      // as an edit of the next one, saved 700 ms later, shows.
+      const unsorted = sidebar(page).getByRole('button', { name: /^Unsorted/, expanded: false });
+      if ((await unsorted.count()) > 0) await unsorted.first().click();
+      await row(page, 202).click();
+      await page.getByTestId('editor-title').filter({ hasText: 'Loose' }).waitFor();
+      await page.getByLabel('Material').fill('Felt');
+      await eventually(() => requests('PATCH', '/api/v1/measurements/202/metadata').length === 1, 'the edit saved');
+      const saves = fake.requests({ method: 'PATCH' }).filter((r) => r.path !== '/api/v1/measurements/202/metadata');
+      expectEqual(saves.map((r) => r.path), [], 'no save without an edit');
+      expectEqual(fake.snapshot().measurements.filter((m) => m.title.startsWith('room-')).map((m) => m.sourceType), ['JSON_UPLOAD', 'JSON_UPLOAD'], 'source types kept');
     },
   },
   {
