@@ -88,9 +88,10 @@ export function useMeasurementEditing(input: EditingInput) {
     fill(rowOf(id) ?? null);
   }
 
-  // The first measurement is selected once, when the list first arrives.
+  // The first measurement is selected once, when the list first arrives, unless the user has begun a new
+  // record meanwhile (its fields keep what was typed).
   useEffect(() => {
-    const first = firstSelection(input.cloudMeasurements, selectedId, firstDone.current);
+    const first = firstSelection(input.cloudMeasurements, selectedId, firstDone.current || edited);
     if (input.cloudMeasurements) firstDone.current = true;
     if (first !== null) select(first);
     // only when the list arrives
