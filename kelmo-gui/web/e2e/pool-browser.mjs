@@ -231,14 +231,14 @@ const cases = [
       await emptyPool();
       const [record] = await batch({ prefix: 'Long', files: 1 });
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
-      await item(page, 'Long_1').waitFor({ timeout: slow });
+      await item(page, record.displayName).waitFor({ timeout: slow });
       fake.clearRequests();
       fake.script({ method: 'POST', path: syncPath, status: 502, times: 0, body: { status: 502, message: 'Bad gateway', details: 'x'.repeat(70000) } });
       await assign([record.jsonPath], 100, 'Office');
       await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_retryable', 'the failure recorded', slow);
       // The retry timer waits 15 s: a pass started at once would show as more uploads here.
       expectTrue(fake.requests({ method: 'POST', path: syncPath }).length <= 2, 'no pass restarted at once');
-      await noticeReads(page, `Sync paused for 'Long_1': ${'x'.repeat(65536)}`);
+      await noticeReads(page, `Sync paused for '${record.displayName}': ${'x'.repeat(65536)}`);
       fake.unscript({ method: 'POST', path: syncPath });
     },
   },
@@ -249,11 +249,11 @@ const cases = [
       const [record] = await batch({ prefix: 'Clash', files: 1 });
       const projects = [{ id: 100, name: 'Office', ownerUsername: owner }, { id: 101, name: 'Lab', ownerUsername: owner }];
       const { page } = await open(scope, { seed: { projects } });
-      await item(page, 'Clash_1').waitFor({ timeout: slow });
+      await item(page, record.displayName).waitFor({ timeout: slow });
       fake.script({ method: 'POST', path: syncPath, status: 409, body: { status: 409, message: 'Conflict', details: 'Already synchronised with other content.' } });
       await assign([record.jsonPath], 100, 'Office');
       await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_permanent', 'the conflict', slow);
-      await noticeReads(page, "Sync conflict for 'Clash_1'. Choose another project and retry.");
+      await noticeReads(page, `Sync conflict for '${record.displayName}'. Choose another project and retry.`);
       const office = organizer(page).locator('li.tree-project[data-project-id="100"] .tree-project-header button').first();
       if ((await office.getAttribute('aria-expanded')) === 'false') await office.click();
       const row = organizer(page).locator('li.tree-measurement[data-measurement-id^="-"] > button');
@@ -271,7 +271,7 @@ const cases = [
       await emptyPool();
       const [record] = await batch({ prefix: 'Quiet', files: 1 });
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
-      await item(page, 'Quiet_1').waitFor({ timeout: slow });
+      await item(page, record.displayName).waitFor({ timeout: slow });
       fake.script({ method: 'POST', path: syncPath, status: 503, times: 0, body: { status: 503, message: 'Service unavailable', details: 'upstream down' } });
       await assign([record.jsonPath], 100, 'Office');
       await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_retryable', 'the failure recorded', slow);

@@ -8,6 +8,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../cloud/errors';
+import { setSessionRecovery } from '../cloud/sessionRecovery';
 import { migrateSecrets } from './protectedStore';
 import {
   clearSession,
@@ -132,6 +133,33 @@ export function useSessionState(): Session {
   }, [take, endSession]);
 
   useCurrentUser({ token, mode, epoch, serialWrite, setUser, onRejected });
+
+  // A 401 on any service call mid-work: the desktop refresh runs (the client holds one in flight for every
+  // call that failed), the calls are repeated with the new token and the workspace stays as it is; without a
+  // refresh the session ends with the expiry message.
+  const tokenRef = useRef(token);
+  tokenRef.current = token;
+  useEffect(() => {
+    setSessionRecovery(async (failedToken) => {
+      // Renewed by an earlier failure already, or ended: nothing to refresh.
+      if (tokenRef.current !== failedToken) return tokenRef.current;
+      const deps = sessionDeps();
+      if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
+        const refreshed = await refreshDesktopSession(deps);
+        if (refreshed && !refreshBlocked.current) {
+          epoch.current += 1;
+          tokenRef.current = refreshed.token;
+          setToken(refreshed.token);
+          setUser(refreshed.user);
+          setMode(refreshed.mode);
+          return refreshed.token;
+        }
+      }
+      if (tokenRef.current === failedToken) await endSession(texts.sessionExpired);
+      return null;
+    });
+    return () => setSessionRecovery(null);
+  }, [endSession]);
 
   const signIn = useCallback(
     async (username: string, password: string, remember: boolean) => {
