@@ -148,6 +148,28 @@ const cases = [
     },
   },
   {
+    name: 'one press moves from one project\'s menu to another\'s; a cleared selection leaves the bulk move closed',
+    async run(scope) {
+      const { page } = await open(scope, { seed: twoProjects });
+      await sidebar(page).getByRole('button', { name: 'Office actions' }).click();
+      await group(page, 100).getByRole('menu').waitFor();
+      await sidebar(page).getByRole('button', { name: 'Wing actions' }).click();
+      await group(page, 101).getByRole('menu').waitFor();
+      expectEqual(await group(page, 100).getByRole('menu').count(), 0, 'the first menu closed');
+
+      await expand(page, 'Office');
+      await expand(page, 'Wing');
+      await row(page, 200).click();
+      await row(page, 201).click({ modifiers: ['Control'] });
+      await sidebar(page).getByRole('button', { name: 'Move 2' }).click();
+      await sidebar(page).getByRole('button', { name: 'Move', exact: true }).waitFor();
+      await sidebar(page).getByRole('button', { name: 'Clear', exact: true }).click();
+      await row(page, 200).click();
+      await sidebar(page).locator('li.tree-measurement.is-selected[data-measurement-id="200"]').waitFor();
+      expectEqual(await sidebar(page).getByRole('button', { name: 'Move', exact: true }).count(), 0, 'the bulk move stays closed');
+    },
+  },
+  {
     name: 'moving two measurements, one already in the target, moves only the other',
     async run(scope) {
       const { page } = await open(scope, { seed: twoProjects });
@@ -363,6 +385,11 @@ const cases = [
       await eventually(() => requests('PATCH', '/api/v1/measurements/bulk').length === 1, 'the drag moved');
       expectEqual(requests('PATCH', '/api/v1/measurements/bulk')[0].json, { updates: [{ id: 201, projectId: 100 }] }, 'moved into Office');
       expectEqual(await selectedRow.getAttribute('data-measurement-id'), '202', 'the drag did not select');
+      // The group holding the selected measurement is marked active, and only that one.
+      expectEqual(await organizer.locator('li.tree-project.is-active').count(), 0, 'an unsorted selection marks no group');
+      await organizer.locator('li[data-measurement-id="200"] > button').click();
+      await organizer.locator('li.tree-project.is-active[data-project-id="100"]').waitFor();
+      expectEqual(await organizer.locator('li.tree-project.is-active').count(), 1, 'one active group');
     },
   },
   {

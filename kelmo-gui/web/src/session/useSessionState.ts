@@ -50,6 +50,9 @@ export function useSessionState(): Session {
   const [authError, setAuthError] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
   const refreshTried = useRef(false);
+  // The token as the latest change left it (a refresh or session end sets it before the next render).
+  const tokenRef = useRef(token);
+  tokenRef.current = token;
   const refreshBlocked = useRef(false);
   const epoch = useRef(0);
   const [serialWrite] = useState(() =>
@@ -120,6 +123,8 @@ export function useSessionState(): Session {
   // A rejected user read: the desktop refresh once more (it counts as the page's one refresh, so a refresh
   // token just rejected is not tried again), else the session ends.
   const onRejected = useCallback(async () => {
+    // The call's own recovery below has already renewed or ended the session.
+    if (tokenRef.current === null) return;
     const deps = sessionDeps();
     if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
       refreshTried.current = true;
@@ -137,14 +142,14 @@ export function useSessionState(): Session {
   // A 401 on any service call mid-work: the desktop refresh runs (the client holds one in flight for every
   // call that failed), the calls are repeated with the new token and the workspace stays as it is; without a
   // refresh the session ends with the expiry message.
-  const tokenRef = useRef(token);
-  tokenRef.current = token;
   useEffect(() => {
     setSessionRecovery(async (failedToken) => {
       // Renewed by an earlier failure already, or ended: nothing to refresh.
       if (tokenRef.current !== failedToken) return tokenRef.current;
       const deps = sessionDeps();
       if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
+        // It counts as the page's automatic refresh: once it failed, an empty token does not try again.
+        refreshTried.current = true;
         const refreshed = await refreshDesktopSession(deps);
         if (refreshed && !refreshBlocked.current) {
           epoch.current += 1;
@@ -155,7 +160,10 @@ export function useSessionState(): Session {
           return refreshed.token;
         }
       }
-      if (tokenRef.current === failedToken) await endSession(texts.sessionExpired);
+      if (tokenRef.current === failedToken) {
+        tokenRef.current = null;
+        await endSession(texts.sessionExpired);
+      }
       return null;
     });
     return () => setSessionRecovery(null);

@@ -1,4 +1,4 @@
-import { useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { BulkMovePanel, unsortedChoice } from '../../ui/projectTree/BulkMovePanel';
 import { CreateProjectForm } from '../../ui/projectTree/CreateProjectForm';
 import { FilterPanel } from '../../ui/projectTree/FilterPanel';
@@ -47,6 +47,11 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
   const [renamingId, setRenamingId] = useState<number | null>(null);
   const [creating, setCreating] = useState(false);
   const [bulkOpen, setBulkOpen] = useState(false);
+  // The bulk move belongs to one selection: once the selection is gone it stays closed until opened again.
+  const nothingSelected = props.selectedMeasurementIds.length === 0;
+  useEffect(() => {
+    if (nothingSelected) setBulkOpen(false);
+  }, [nothingSelected]);
   const [bulkTarget, setBulkTarget] = useState(unsortedChoice);
 
   const tree = useMemo(() => buildTree(projects, measurements), [projects, measurements]);

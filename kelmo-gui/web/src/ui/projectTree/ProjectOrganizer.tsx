@@ -1,4 +1,4 @@
-import { useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useInternalDrag, usePressToDrag } from '../internalDrag';
 import { BulkMovePanel, unsortedChoice } from './BulkMovePanel';
 import { CreateProjectForm } from './CreateProjectForm';
@@ -53,6 +53,11 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
   const [renamingId, setRenamingId] = useState<number | null>(null);
   const [creating, setCreating] = useState(false);
   const [bulkOpen, setBulkOpen] = useState(false);
+  // The bulk move belongs to one selection: once the selection is gone it stays closed until opened again.
+  const nothingSelected = props.selectedMeasurementIds.length === 0;
+  useEffect(() => {
+    if (nothingSelected) setBulkOpen(false);
+  }, [nothingSelected]);
   const [bulkTarget, setBulkTarget] = useState(unsortedChoice);
 
   const tree = useMemo(() => activeTree(projects, measurements), [projects, measurements]);
@@ -122,6 +127,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
     setRenamingId,
     onRenameProject: props.onRenameProject,
     row,
+    selectedMeasurementId: props.selectedMeasurementId,
   };
 
   return (

@@ -56,7 +56,15 @@ export function UnsortedToggle(props: { open: boolean; filtered: boolean; shown:
 // The "⋯" button that opens a project's menu.
 export function ProjectMenuButton({ project, onClick }: { project: TreeProject; onClick: () => void }) {
   return (
-    <button type="button" aria-label={texts.actions(project.name)} onClick={onClick}>
+    <button
+      type="button"
+      aria-label={texts.actions(project.name)}
+      onClick={(e) => {
+        // The sidebar closes an open menu on any click inside it: this press opens the next one instead.
+        e.stopPropagation();
+        onClick();
+      }}
+    >
       ⋯
     </button>
   );
