@@ -105,8 +105,11 @@ describe('start checks', () => {
     });
   });
 
-  it('no chosen output sends null', () => {
-    const result = start({}, null, '');
+  it.each([
+    ['no chosen output', ''],
+    ["the monitor's placeholder for none", 'No active speaker/headphones found'],
+  ])('%s sends null', (_name, output) => {
+    const result = start({}, null, output);
     expect(result.ok && result.request.outputDeviceName).toBeNull();
   });
 });
