@@ -291,6 +291,29 @@ const cases = [
     },
   },
   {
+    name: 'at 800 px a pool entry takes Enter and Space like a click and goes to a project by its Move to project action',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Narrow', files: 1 });
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await page.setViewportSize({ width: 800, height: 900 });
+      const entry = item(page, record.displayName);
+      await entry.waitFor({ timeout: slow });
+      await entry.focus();
+      await page.keyboard.press('Enter');
+      expectEqual(await entry.getAttribute('aria-pressed'), 'true', 'Enter selects');
+      await page.keyboard.press(' ');
+      expectEqual(await entry.getAttribute('aria-pressed'), 'false', 'Space unselects');
+      const move = panel(page).getByLabel(`Move ${record.displayName} to project`);
+      await eventually(async () => (await move.locator('option').allInnerTexts()).includes('Office'), 'the projects offered', slow);
+      await move.selectOption({ label: 'Office' });
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'uploaded into the project', slow);
+      const metadata = JSON.parse(fake.requests({ method: 'POST', path: syncPath }).at(-1).parts.find((p) => p.name === 'metadata').text);
+      expectEqual(metadata.projectId, 100, 'sent to the chosen project');
+      await entry.waitFor({ state: 'detached', timeout: slow });
+    },
+  },
+  {
     name: 'a 409 ends the pass as a conflict, the next entry goes in the following pass; a 503 is retried on focus',
     async run(scope) {
       await emptyPool();

@@ -200,6 +200,8 @@ function MeasurementWithPool(props: {
           lastReport={handoff.lastReport}
           assignmentNotice={ws.notices.text.workspace}
           showInspection={props.showInspection}
+          projects={ws.projects ?? []}
+          onQueueForProject={ws.queueLocalPath}
         />
       )}
     />
