@@ -253,9 +253,12 @@ const cases = [
       );
       await ready(page);
       const box = tab(page).getByLabel('Auto analysis');
-      const project = tab(page).getByLabel('Project', { exact: true });
+      const project = tab(page).locator('.auto-analysis select');
       await box.check();
-      await eventually(async () => (await project.locator('option').allInnerTexts()).join('|') === 'Unsorted|Hall B', 'the active projects offered');
+      let offered = '';
+      await eventually(async () => (offered = (await project.locator('option').allTextContents()).join('|')) === 'Unsorted|Hall B', 'the active projects offered').catch((error) => {
+        throw new Error(`${error.message} (offered: ${offered})`);
+      });
       await project.selectOption({ label: 'Hall B' });
       const stored = await page.evaluate(() => [localStorage.getItem('kelmo_auto_analysis_after_measurement'), localStorage.getItem('kelmo_auto_analysis_project_id')]);
       expectEqual(stored, ['true', '500'], 'the switch and project stored');
