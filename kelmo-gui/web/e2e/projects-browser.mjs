@@ -387,6 +387,7 @@ const cases = [
       expectEqual(await selectedRow.getAttribute('data-measurement-id'), '202', 'the drag did not select');
       // The group holding the selected measurement is marked active, and only that one.
       expectEqual(await organizer.locator('li.tree-project.is-active').count(), 0, 'an unsorted selection marks no group');
+      await organizer.getByRole('button', { name: /^Office/, expanded: false }).click();
       await organizer.locator('li[data-measurement-id="200"] > button').click();
       await organizer.locator('li.tree-project.is-active[data-project-id="100"]').waitFor();
       expectEqual(await organizer.locator('li.tree-project.is-active').count(), 1, 'one active group');
@@ -447,17 +448,24 @@ const cases = [
     },
   },
   {
-    name: 'a refused job stream asks for the user again instead of reconnecting',
+    name: 'a job stream refused with 401 renews the session and opens again with the new token',
     async run(scope) {
       const before = () => fake.script({ method: 'GET', path: '/api/v1/jobs/events', status: 401, body: { message: 'Session expired' } });
       const { page } = await open(scope, { seed: twoProjects, before });
-      const order = () => requests(undefined, undefined).map((r) => r.path);
-      await eventually(() => order().indexOf('/api/v1/users/me') > order().indexOf('/api/v1/jobs/events'), 'the user read after the refusal');
-      // A retry would come 3 s after the refusal; a later one only makes this pass, never fail. A new token
-      // (the session refreshed) opens a stream of its own; the refused token is never tried again.
-      await new Promise((resolve) => setTimeout(resolve, 3500));
-      const tokens = requests('GET', '/api/v1/jobs/events').map((r) => r.headers.authorization);
-      expectEqual(tokens.length, new Set(tokens).size, 'no reconnect loop on one token');
+      const tokens = () => requests('GET', '/api/v1/jobs/events').map((r) => r.headers.authorization);
+      await eventually(() => new Set(tokens()).size === 2, 'a stream with a new token', 15000);
+      expectEqual(requests('POST', '/api/v1/auth/desktop-refresh').length, 1, 'one refresh');
+      expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
+    },
+  },
+  {
+    name: 'a job stream refused with 403 is opened again on its schedule with the same token',
+    async run(scope) {
+      const before = () => fake.script({ method: 'GET', path: '/api/v1/jobs/events', status: 403, times: 0, body: { message: 'Forbidden' } });
+      const { page } = await open(scope, { seed: twoProjects, before });
+      const tokens = () => requests('GET', '/api/v1/jobs/events').map((r) => r.headers.authorization);
+      // Counted for the token the page holds now (an earlier case's stored session may have tried first).
+      await eventually(() => tokens().filter((t) => t === tokens().at(-1)).length >= 2, 'the stream opened again with the same token', 15000);
       expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
     },
   },
