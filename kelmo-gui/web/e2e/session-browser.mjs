@@ -125,6 +125,16 @@ async function alertText(page) {
   return page.getByRole('alert').innerText();
 }
 
+// A fresh page signed in, on the settings tab with the preferences read: a screen whose save is a call.
+async function signedInOnSettings(scope) {
+  const page = await fresh(scope);
+  await signInWith(page);
+  await workspaceUser(page);
+  await page.locator('.workspace-tabs').getByRole('button', { name: 'Settings', exact: true }).click();
+  await eventually(() => calls('preferences').length > 0, 'the preferences read');
+  return page;
+}
+
 async function restartServe(page) {
   await serve.stop();
   serve = await startServe(executable, home.home, port);
@@ -271,11 +281,7 @@ const cases = [
   {
     name: 'a call answered 401 mid-work refreshes once for every failing call, is repeated, and the workspace stays',
     async run(scope) {
-      const page = await fresh(scope);
-      await signInWith(page);
-      await workspaceUser(page);
-      await page.locator('.workspace-tabs').getByRole('button', { name: 'Settings', exact: true }).click();
-      await eventually(() => calls('preferences').length > 0, 'the preferences read');
+      const page = await signedInOnSettings(scope);
       fake.expireSessions({ username: 'operator' });
       fake.clearRequests();
       await page.getByLabel('Learning rate').fill('0.002');
@@ -292,11 +298,7 @@ const cases = [
   {
     name: 'a call answered 401 mid-work without a working refresh signs out with the expiry notice',
     async run(scope) {
-      const page = await fresh(scope);
-      await signInWith(page);
-      await workspaceUser(page);
-      await page.locator('.workspace-tabs').getByRole('button', { name: 'Settings', exact: true }).click();
-      await eventually(() => calls('preferences').length > 0, 'the preferences read');
+      const page = await signedInOnSettings(scope);
       fake.expireSessions({ username: 'operator' });
       fake.revokeRefreshTokens({ username: 'operator' });
       await page.getByRole('button', { name: 'Save defaults' }).click();

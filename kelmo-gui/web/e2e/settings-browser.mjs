@@ -38,6 +38,19 @@ const textOf = async (locator) => ((await locator.count()) > 0 ? (await locator.
 async function reads(locator, text, what) {
   await eventually(async () => (await textOf(locator)) === text, `${what} reads "${text}"`);
 }
+// One measurement "Panel" whose stored data set has these frequencies (the first selected on sign-in).
+const seedPanel = (frequencies) => () => {
+  const dataset = JSON.stringify({
+    frequencies,
+    coordinates: [[0, 0, 0]],
+    pressures: { real: [frequencies.map(() => 1)], imag: [frequencies.map(() => 0)] },
+    surfaceVertices: [[0, 0, 0]],
+  });
+  fake.seed({
+    measurements: [{ id: 800, title: 'Panel', ownerUsername: 'operator', sourceDataPath: 'operator/panel.json' }],
+    files: [{ path: 'operator/panel.json', text: dataset }],
+  });
+};
 const hoursAhead = (h) => new Date(fixedNow.getTime() + h * 3_600_000).toISOString();
 
 const settingsCases = [
@@ -115,18 +128,7 @@ const settingsCases = [
   {
     name: 'range: a reversed range cannot be saved; a save keeps the default and this source; use default clears them',
     async run(scope) {
-      const dataset = JSON.stringify({
-        frequencies: [100, 250, 1000, 5000],
-        coordinates: [[0, 0, 0]],
-        pressures: { real: [[1, 1, 1, 1]], imag: [[0, 0, 0, 0]] },
-        surfaceVertices: [[0, 0, 0]],
-      });
-      const before = () =>
-        fake.seed({
-          measurements: [{ id: 800, title: 'Panel', ownerUsername: 'operator', sourceDataPath: 'operator/panel.json' }],
-          files: [{ path: 'operator/panel.json', text: dataset }],
-        });
-      const page = await open(scope, { before });
+      const page = await open(scope, { before: seedPanel([100, 250, 1000, 5000]) });
       const card = page.getByTestId('range-card');
       const min = card.getByLabel('Frequency min');
       const max = card.getByLabel('Frequency max');
@@ -150,18 +152,7 @@ const settingsCases = [
   {
     name: 'range: a range edited without saving is the one Start analysis sends, and it is still shown on return',
     async run(scope) {
-      const dataset = JSON.stringify({
-        frequencies: [100, 250, 500, 1000, 5000],
-        coordinates: [[0, 0, 0]],
-        pressures: { real: [[1, 1, 1, 1, 1]], imag: [[0, 0, 0, 0, 0]] },
-        surfaceVertices: [[0, 0, 0]],
-      });
-      const before = () =>
-        fake.seed({
-          measurements: [{ id: 800, title: 'Panel', ownerUsername: 'operator', sourceDataPath: 'operator/panel.json' }],
-          files: [{ path: 'operator/panel.json', text: dataset }],
-        });
-      const page = await open(scope, { before });
+      const page = await open(scope, { before: seedPanel([100, 250, 500, 1000, 5000]) });
       const card = page.getByTestId('range-card');
       const min = card.getByLabel('Frequency min');
       const max = card.getByLabel('Frequency max');
