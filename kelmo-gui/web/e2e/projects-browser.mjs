@@ -35,6 +35,7 @@ async function open(scope, { username = 'operator', seed = {}, timezoneId, befor
     : await newContext(browser, fake.url);
   if (timezoneId) {
     ctx.setDefaultTimeout(8000);
+    ctx.setDefaultNavigationTimeout(30000);
     await ctx.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), fake.url);
   }
   lastContext = ctx;

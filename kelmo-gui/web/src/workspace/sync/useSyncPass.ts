@@ -1,5 +1,6 @@
 // The synchronisation pass and what starts it: pending entries, the retry timer, the window coming back
-// (focus, online, visible) and queueing. One pass at a time; a trigger while one runs is dropped.
+// (focus, online, visible) and queueing. One pass at a time; a trigger while one runs is dropped, unless it
+// asks for more than a plain pass (local-only entries, automatic analysis): that one runs next.
 
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
