@@ -121,6 +121,12 @@ const cases = [
       await page.getByRole('menuitem', { name: 'Delete project' }).click();
       await noticeReads(page, "Deleted 'Lab 2'.");
       expectEqual(fake.snapshot().projects.length, 0, 'projects left');
+      // The last project gone, the list is read empty: neither sidebar shows the offline copy of it.
+      await sidebar(page).getByRole('button', { name: 'Lab 2 actions' }).waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Measurement', exact: true }).click();
+      const organizer = page.locator('section[data-tab="measurement"]').getByRole('complementary', { name: 'Measurements' });
+      await organizer.waitFor();
+      expectEqual(await organizer.locator('li.tree-project').count(), 0, 'no project in the organizer');
     },
   },
   {
