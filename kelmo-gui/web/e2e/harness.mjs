@@ -124,6 +124,8 @@ export async function newContext(browser, apiBase) {
     viewport: { width: 1220, height: 820 },
   });
   context.setDefaultTimeout(8000);
+  // Loading the page (its bundle served by the desktop process) takes longer than an action on a busy machine.
+  context.setDefaultNavigationTimeout(30000);
   await context.clock.setFixedTime(fixedNow);
   await context.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), apiBase);
   return context;

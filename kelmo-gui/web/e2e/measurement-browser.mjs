@@ -21,9 +21,10 @@ let realSpeed = null;
 
 let lastContext = null;
 // A fresh page signed in as the operator on the measurement tab, counting the bridge calls per command.
-async function open(scope, serve = instant) {
+async function open(scope, serve = instant, before = () => {}) {
   await lastContext?.close().catch(() => {});
   fake.reset();
+  before();
   const context = await newContext(browser, fake.url);
   lastContext = context;
   const page = await context.newPage();
@@ -290,6 +291,67 @@ const cases = [
       expectTrue((await tab(page).getByTestId('progress-percent').innerText()) !== '100%', 'the bar keeps how far the batch came');
       await eventually(async () => (await page.getByTestId('pool-badge').innerText().catch(() => '')) === 'Cancelled', 'the pool badge "Cancelled"');
       await tab(page).getByRole('button', { name: 'Start measurement' }).waitFor();
+    },
+  },
+  {
+    name: 'after a second batch the viewer shows its newest result, not the entry selected before',
+    async run(scope) {
+      const { page } = await open(scope);
+      await ready(page);
+      await startButton(page).click();
+      await batchEnded(page);
+      const pool = page.getByRole('region', { name: 'Measurement pool' });
+      const items = pool.getByRole('button', { name: /^Measurement result / });
+      await eventually(async () => (await items.count()) > 0, 'the first results listed');
+      await items.last().click();
+      const earlier = new Set((await poolRecords(page)).map((r) => r.inspectionFile));
+      await startButton(page).click();
+      await batchEnded(page);
+      await eventually(async () => {
+        const fresh = (await poolRecords(page)).filter((r) => !earlier.has(r.inspectionFile)).map((r) => r.inspectionFile);
+        return fresh.length > 0 && fresh.includes(await pool.getAttribute('data-preview-path'));
+      }, 'the viewer on a result of the second batch');
+    },
+  },
+  {
+    name: 'with automatic analysis on, a batch\'s results go to the chosen project, are synced and analysed',
+    async run(scope) {
+      const { page } = await open(scope, instant, () =>
+        fake.seed({ projects: [{ id: 500, name: 'Hall B', ownerUsername: 'operator' }, { id: 501, name: 'Attic', ownerUsername: 'operator', archivedAt: '2026-05-01T00:00:00Z' }] }),
+      );
+      await ready(page);
+      const box = tab(page).getByLabel('Auto analysis');
+      const project = tab(page).locator('.auto-analysis select');
+      await box.check();
+      let offered = '';
+      await eventually(async () => (offered = (await project.locator('option').allTextContents()).join('|')) === 'Unsorted|Hall B', 'the active projects offered').catch((error) => {
+        throw new Error(`${error.message} (offered: ${offered})`);
+      });
+      await project.selectOption({ label: 'Hall B' });
+      const stored = await page.evaluate(() => [localStorage.getItem('kelmo_auto_analysis_after_measurement'), localStorage.getItem('kelmo_auto_analysis_project_id')]);
+      expectEqual(stored, ['true', '500'], 'the switch and project stored');
+      // Offline the switch is shown off and disabled with its reason.
+      await page.context().setOffline(true);
+      await eventually(async () => (await box.isDisabled()) && !(await box.isChecked()), 'disabled while offline');
+      expectTrue((await tab(page).locator('.auto-analysis').innerText()).includes('Offline'), 'the reason shown');
+      await page.context().setOffline(false);
+      await eventually(async () => (await box.isEnabled()) && (await box.isChecked()), 'on again when online');
+
+      const jobsBefore = fake.requests({ method: 'POST', path: '/api/v1/jobs' }).length;
+      const poolBefore = new Set((await poolRecords(page)).map((r) => r.jsonPath));
+      await startButton(page).click();
+      await batchEnded(page);
+      let fresh = [];
+      await eventually(async () => {
+        fresh = (await poolRecords(page)).filter((r) => !poolBefore.has(r.jsonPath));
+        return fresh.length > 0 && fresh.every((r) => r.uploadStatus === 'uploaded');
+      }, 'the new results synced', 30000);
+      const synced = fake.requests({ method: 'POST', path: '/api/v1/desktop/measurements/sync' }).map((r) => JSON.parse(r.parts.find((p) => p.name === 'metadata').text));
+      expectTrue(fresh.every((r) => synced.some((m) => m.clientMeasurementId === r.clientMeasurementId && m.projectId === 500 && m.projectName === 'Hall B')), 'uploaded into Hall B');
+      await eventually(() => fake.requests({ method: 'POST', path: '/api/v1/jobs' }).length - jobsBefore === fresh.length, 'one analysis per result', 30000);
+      const analysed = fake.requests({ method: 'POST', path: '/api/v1/jobs' }).slice(jobsBefore).map((r) => r.json.measurementId).sort((a, b) => a - b);
+      expectEqual(analysed, fresh.map((r) => Number(r.cloudMeasurementId)).sort((a, b) => a - b), 'each synced measurement analysed once');
+      await eventually(async () => /^Auto analysis started for '/.test(await page.getByTestId('assignment-notice').innerText()), 'the notice');
     },
   },
 ];

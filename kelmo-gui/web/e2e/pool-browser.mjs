@@ -186,11 +186,100 @@ const cases = [
       expectEqual([part.sha256, part.size, part.contentType], [digest, bytes.length, 'application/json'], 'the part holds the file unchanged');
       const metadata = JSON.parse(sent.parts.find((p) => p.name === 'metadata').text);
       expectEqual([metadata.sourceSha256, metadata.projectId, metadata.projectName, metadata.title], [digest, 100, 'Office', 'Lobby_1'], 'metadata');
-      await noticeReads(page, "Measurement 'Lobby_1' is queued locally for sync.");
+      // The queued notice gives way to the upload's end.
+      await noticeReads(page, "Measurement 'Lobby_1' is synced.");
       // The cloud record takes the place of the local row.
       await eventually(async () => (await organizer(page).locator('li[data-measurement-id]').evaluateAll((rows) => rows.map((r) => Number(r.getAttribute('data-measurement-id'))))).every((id) => id > 0) , 'no local rows', slow);
       const uploaded = (await pool()).find((r) => r.jsonPath === record.jsonPath);
       expectTrue(/^\d+$/.test(uploaded.cloudMeasurementId), 'cloud id stored');
+    },
+  },
+  {
+    name: 'a failure text beyond the store\'s bound is recorded cut, and the entry waits for its retry instead of looping',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Long', files: 1 });
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await item(page, record.displayName).waitFor({ timeout: slow });
+      fake.clearRequests();
+      fake.script({ method: 'POST', path: syncPath, status: 502, times: 0, body: { status: 502, message: 'Bad gateway', details: 'x'.repeat(70000) } });
+      await assign([record.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_retryable', 'the failure recorded', slow);
+      // The retry timer waits 15 s: a pass started at once would show as more uploads here.
+      expectTrue(fake.requests({ method: 'POST', path: syncPath }).length <= 2, 'no pass restarted at once');
+      await noticeReads(page, `Sync paused for '${record.displayName}': ${'x'.repeat(65536)}`);
+      fake.unscript({ method: 'POST', path: syncPath });
+    },
+  },
+  {
+    name: 'a conflicted entry dragged onto another project in the organizer is queued again and uploaded there',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Clash', files: 1 });
+      const projects = [{ id: 100, name: 'Office', ownerUsername: owner }, { id: 101, name: 'Lab', ownerUsername: owner }];
+      const { page } = await open(scope, { seed: { projects } });
+      await item(page, record.displayName).waitFor({ timeout: slow });
+      fake.script({ method: 'POST', path: syncPath, status: 409, body: { status: 409, message: 'Conflict', details: 'Already synchronised with other content.' } });
+      await assign([record.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_permanent', 'the conflict', slow);
+      await noticeReads(page, `Sync conflict for '${record.displayName}'. Choose another project and retry.`);
+      const office = organizer(page).locator('li.tree-project[data-project-id="100"] .tree-project-header button').first();
+      if ((await office.getAttribute('aria-expanded')) === 'false') await office.click();
+      const row = organizer(page).locator('li.tree-measurement[data-measurement-id^="-"] > button');
+      await row.waitFor({ timeout: slow });
+      fake.clearRequests();
+      await dragOnto(page, row, organizer(page).locator('li.tree-project[data-project-id="101"] .tree-project-header'));
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'uploaded after the move', slow);
+      const metadata = JSON.parse(fake.requests({ method: 'POST', path: syncPath })[0].parts.find((p) => p.name === 'metadata').text);
+      expectEqual([metadata.projectId, metadata.projectName], [101, 'Lab'], 'sent to the new project');
+    },
+  },
+  {
+    name: 'a local row opens read-only with its sync state and failure text, and creates no cloud record',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Quiet', files: 1 });
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await item(page, record.displayName).waitFor({ timeout: slow });
+      fake.script({ method: 'POST', path: syncPath, status: 503, times: 0, body: { status: 503, message: 'Service unavailable', details: 'upstream down' } });
+      await assign([record.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_retryable', 'the failure recorded', slow);
+      await page.getByRole('button', { name: 'Projects', exact: true }).click();
+      const sidebar = page.getByRole('complementary', { name: 'Projects' });
+      const office = sidebar.getByRole('button', { name: /^Office/, expanded: false });
+      if ((await office.count()) > 0) await office.first().click();
+      const row = sidebar.locator('li.tree-measurement[data-measurement-id^="-"]');
+      await row.locator('> button').click();
+      const card = page.getByTestId('local-row-card');
+      await card.waitFor({ timeout: slow });
+      await eventually(async () => (await card.locator('.sync-chip').innerText()) === 'Failed: upstream down', 'the failure on the card', slow);
+      expectEqual(await row.locator('.sync-chip').innerText(), 'Failed: upstream down', 'the failure on the row');
+      expectEqual(await page.getByRole('button', { name: 'Create measurement' }).count(), 0, 'nothing to create');
+      expectEqual(fake.requests({ method: 'POST', path: '/api/v1/measurements' }).length, 0, 'no record created');
+      fake.unscript({ method: 'POST', path: syncPath });
+    },
+  },
+  {
+    name: 'at 800 px a pool entry takes Enter and Space like a click and goes to a project by its Move to project action',
+    async run(scope) {
+      await emptyPool();
+      const [record] = await batch({ prefix: 'Narrow', files: 1 });
+      const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
+      await page.setViewportSize({ width: 800, height: 900 });
+      const entry = item(page, record.displayName);
+      await entry.waitFor({ timeout: slow });
+      await entry.focus();
+      await page.keyboard.press('Enter');
+      expectEqual(await entry.getAttribute('aria-pressed'), 'true', 'Enter selects');
+      await page.keyboard.press(' ');
+      expectEqual(await entry.getAttribute('aria-pressed'), 'false', 'Space unselects');
+      const move = panel(page).getByLabel(`Move ${record.displayName} to project`);
+      await eventually(async () => (await move.locator('option').allInnerTexts()).includes('Office'), 'the projects offered', slow);
+      await move.selectOption({ label: 'Office' });
+      await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'uploaded into the project', slow);
+      const metadata = JSON.parse(fake.requests({ method: 'POST', path: syncPath }).at(-1).parts.find((p) => p.name === 'metadata').text);
+      expectEqual(metadata.projectId, 100, 'sent to the chosen project');
+      await entry.waitFor({ state: 'detached', timeout: slow });
     },
   },
   {

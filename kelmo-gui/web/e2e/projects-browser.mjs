@@ -35,6 +35,7 @@ async function open(scope, { username = 'operator', seed = {}, timezoneId, befor
     : await newContext(browser, fake.url);
   if (timezoneId) {
     ctx.setDefaultTimeout(8000);
+    ctx.setDefaultNavigationTimeout(30000);
     await ctx.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), fake.url);
   }
   lastContext = ctx;
@@ -120,6 +121,12 @@ const cases = [
       await page.getByRole('menuitem', { name: 'Delete project' }).click();
       await noticeReads(page, "Deleted 'Lab 2'.");
       expectEqual(fake.snapshot().projects.length, 0, 'projects left');
+      // The last project gone, the list is read empty: neither sidebar shows the offline copy of it.
+      await sidebar(page).getByRole('button', { name: 'Lab 2 actions' }).waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Measurement', exact: true }).click();
+      const organizer = page.locator('section[data-tab="measurement"]').getByRole('complementary', { name: 'Measurements' });
+      await organizer.waitFor();
+      expectEqual(await organizer.locator('li.tree-project').count(), 0, 'no project in the organizer');
     },
   },
   {
@@ -145,6 +152,28 @@ const cases = [
       await dropData(page, sidebar(page).locator('[data-unsorted="true"]'), { 'application/x-kelmo-project-id': '101' });
       await noticeReads(page, "Moved project 'Wing' to the root level.");
       expectEqual(fake.snapshot().projects.find((p) => p.id === 101).parentProjectId, null, 'Wing at the root');
+    },
+  },
+  {
+    name: 'one press moves from one project\'s menu to another\'s; a cleared selection leaves the bulk move closed',
+    async run(scope) {
+      const { page } = await open(scope, { seed: twoProjects });
+      await sidebar(page).getByRole('button', { name: 'Office actions' }).click();
+      await group(page, 100).getByRole('menu').waitFor();
+      await sidebar(page).getByRole('button', { name: 'Wing actions' }).click();
+      await group(page, 101).getByRole('menu').waitFor();
+      expectEqual(await group(page, 100).getByRole('menu').count(), 0, 'the first menu closed');
+
+      await expand(page, 'Office');
+      await expand(page, 'Wing');
+      await row(page, 200).click();
+      await row(page, 201).click({ modifiers: ['Control'] });
+      await sidebar(page).getByRole('button', { name: 'Move 2' }).click();
+      await sidebar(page).getByRole('button', { name: 'Move', exact: true }).waitFor();
+      await sidebar(page).getByRole('button', { name: 'Clear', exact: true }).click();
+      await row(page, 200).click();
+      await sidebar(page).locator('li.tree-measurement.is-selected[data-measurement-id="200"]').waitFor();
+      expectEqual(await sidebar(page).getByRole('button', { name: 'Move', exact: true }).count(), 0, 'the bulk move stays closed');
     },
   },
   {
@@ -176,6 +205,17 @@ const cases = [
       const made = fake.snapshot().measurements.filter((m) => m.sourceType === 'JSON_UPLOAD');
       expectEqual(made.map((m) => [m.title, m.projectId, m.clientRef]), [['room-1.json', 101, 'r1'], ['room-2.json', 101, 'r2']], 'records');
       await page.getByTestId('editor-title').filter({ hasText: 'room-2.json' }).waitFor();
+      // Nothing was edited: moving on (which sends a waiting save at once) saves nothing for the new record,
+      // as an edit of the next one, saved 700 ms later, shows.
+      const unsorted = sidebar(page).getByRole('button', { name: /^Unsorted/, expanded: false });
+      if ((await unsorted.count()) > 0) await unsorted.first().click();
+      await row(page, 202).click();
+      await page.getByTestId('editor-title').filter({ hasText: 'Loose' }).waitFor();
+      await page.getByLabel('Material').fill('Felt');
+      await eventually(() => requests('PATCH', '/api/v1/measurements/202/metadata').length === 1, 'the edit saved');
+      const saves = fake.requests({ method: 'PATCH' }).filter((r) => r.path !== '/api/v1/measurements/202/metadata');
+      expectEqual(saves.map((r) => r.path), [], 'no save without an edit');
+      expectEqual(fake.snapshot().measurements.filter((m) => m.title.startsWith('room-')).map((m) => m.sourceType), ['JSON_UPLOAD', 'JSON_UPLOAD'], 'source types kept');
     },
   },
   {
@@ -352,6 +392,12 @@ const cases = [
       await eventually(() => requests('PATCH', '/api/v1/measurements/bulk').length === 1, 'the drag moved');
       expectEqual(requests('PATCH', '/api/v1/measurements/bulk')[0].json, { updates: [{ id: 201, projectId: 100 }] }, 'moved into Office');
       expectEqual(await selectedRow.getAttribute('data-measurement-id'), '202', 'the drag did not select');
+      // The group holding the selected measurement is marked active, and only that one.
+      expectEqual(await organizer.locator('li.tree-project.is-active').count(), 0, 'an unsorted selection marks no group');
+      await organizer.getByRole('button', { name: /^Office/, expanded: false }).click();
+      await organizer.locator('li[data-measurement-id="200"] > button').click();
+      await organizer.locator('li.tree-project.is-active[data-project-id="100"]').waitFor();
+      expectEqual(await organizer.locator('li.tree-project.is-active').count(), 1, 'one active group');
     },
   },
   {
@@ -409,17 +455,24 @@ const cases = [
     },
   },
   {
-    name: 'a refused job stream asks for the user again instead of reconnecting',
+    name: 'a job stream refused with 401 renews the session and opens again with the new token',
     async run(scope) {
       const before = () => fake.script({ method: 'GET', path: '/api/v1/jobs/events', status: 401, body: { message: 'Session expired' } });
       const { page } = await open(scope, { seed: twoProjects, before });
-      const order = () => requests(undefined, undefined).map((r) => r.path);
-      await eventually(() => order().indexOf('/api/v1/users/me') > order().indexOf('/api/v1/jobs/events'), 'the user read after the refusal');
-      // A retry would come 3 s after the refusal; a later one only makes this pass, never fail. A new token
-      // (the session refreshed) opens a stream of its own; the refused token is never tried again.
-      await new Promise((resolve) => setTimeout(resolve, 3500));
-      const tokens = requests('GET', '/api/v1/jobs/events').map((r) => r.headers.authorization);
-      expectEqual(tokens.length, new Set(tokens).size, 'no reconnect loop on one token');
+      const tokens = () => requests('GET', '/api/v1/jobs/events').map((r) => r.headers.authorization);
+      await eventually(() => new Set(tokens()).size === 2, 'a stream with a new token', 15000);
+      expectEqual(requests('POST', '/api/v1/auth/desktop-refresh').length, 1, 'one refresh');
+      expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
+    },
+  },
+  {
+    name: 'a job stream refused with 403 is opened again on its schedule with the same token',
+    async run(scope) {
+      const before = () => fake.script({ method: 'GET', path: '/api/v1/jobs/events', status: 403, times: 0, body: { message: 'Forbidden' } });
+      const { page } = await open(scope, { seed: twoProjects, before });
+      const tokens = () => requests('GET', '/api/v1/jobs/events').map((r) => r.headers.authorization);
+      // Counted for the token the page holds now (an earlier case's stored session may have tried first).
+      await eventually(() => tokens().filter((t) => t === tokens().at(-1)).length >= 2, 'the stream opened again with the same token', 15000);
       expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
     },
   },

@@ -109,6 +109,16 @@ async function alertText(page) {
   return page.getByRole('alert').innerText();
 }
 
+// A fresh page signed in, on the settings tab with the preferences read: a screen whose save is a call.
+async function signedInOnSettings(scope) {
+  const page = await fresh(scope);
+  await signInWith(page);
+  await workspaceUser(page);
+  await page.locator('.workspace-tabs').getByRole('button', { name: 'Settings', exact: true }).click();
+  await eventually(() => calls('preferences').length > 0, 'the preferences read');
+  return page;
+}
+
 async function restartServe(page) {
   await serve.stop();
   serve = await startServe(executable, home.home, port);
@@ -250,6 +260,34 @@ const cases = [
         return token && calls('users/me').some((r) => bearerOf(r) === `Bearer ${token}`);
       }, 'a user read with the new token');
       expectEqual(await page.getByRole('alert').count(), 0, 'no notice');
+    },
+  },
+  {
+    name: 'a call answered 401 mid-work refreshes once for every failing call, is repeated, and the workspace stays',
+    async run(scope) {
+      const page = await signedInOnSettings(scope);
+      fake.expireSessions({ username: 'operator' });
+      fake.clearRequests();
+      await page.getByLabel('Learning rate').fill('0.002');
+      await page.getByRole('button', { name: 'Save defaults' }).click();
+      await eventually(async () => (await page.getByTestId('preferences-status').count()) > 0 && (await page.getByTestId('preferences-status').innerText()) === 'Settings saved.', 'the save repeated');
+      const puts = fake.requests({ method: 'PUT', path: '/api/v1/preferences' });
+      const token = await secret('local', 'kelmo_beta_web_token');
+      expectEqual(puts.map((r) => bearerOf(r) === `Bearer ${token}`), [false, true], 'refused once, repeated with the new token');
+      expectEqual(calls('auth/desktop-refresh').length, 1, 'one refresh for every failing call');
+      expectEqual(await page.getByLabel('Learning rate').inputValue(), '0.002', 'the screen kept its state');
+      expectEqual(await page.getByRole('alert').count(), 0, 'no notice');
+    },
+  },
+  {
+    name: 'a call answered 401 mid-work without a working refresh signs out with the expiry notice',
+    async run(scope) {
+      const page = await signedInOnSettings(scope);
+      fake.expireSessions({ username: 'operator' });
+      fake.revokeRefreshTokens({ username: 'operator' });
+      await page.getByRole('button', { name: 'Save defaults' }).click();
+      expectEqual(await alertText(page), texts.expired, 'expiry notice');
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
     },
   },
   {

@@ -38,6 +38,19 @@ const textOf = async (locator) => ((await locator.count()) > 0 ? (await locator.
 async function reads(locator, text, what) {
   await eventually(async () => (await textOf(locator)) === text, `${what} reads "${text}"`);
 }
+// One measurement "Panel" whose stored data set has these frequencies (the first selected on sign-in).
+const seedPanel = (frequencies) => () => {
+  const dataset = JSON.stringify({
+    frequencies,
+    coordinates: [[0, 0, 0]],
+    pressures: { real: [frequencies.map(() => 1)], imag: [frequencies.map(() => 0)] },
+    surfaceVertices: [[0, 0, 0]],
+  });
+  fake.seed({
+    measurements: [{ id: 800, title: 'Panel', ownerUsername: 'operator', sourceDataPath: 'operator/panel.json' }],
+    files: [{ path: 'operator/panel.json', text: dataset }],
+  });
+};
 const hoursAhead = (h) => new Date(fixedNow.getTime() + h * 3_600_000).toISOString();
 
 const settingsCases = [
@@ -71,7 +84,8 @@ const settingsCases = [
     async run(scope) {
       const page = await open(scope);
       const epochs = page.getByLabel('Training epochs');
-      await eventually(async () => (await epochs.inputValue()) === '2500', 'the loaded epochs');
+      // The form shows the same defaults before the answer: wait for the request, not for the text.
+      await eventually(() => requests('GET', '/api/v1/preferences').length > 0, 'the preferences read');
       await epochs.fill('');
       await page.getByLabel('Show reference curves').check();
       await page.getByRole('button', { name: 'Save defaults' }).click();
@@ -114,18 +128,7 @@ const settingsCases = [
   {
     name: 'range: a reversed range cannot be saved; a save keeps the default and this source; use default clears them',
     async run(scope) {
-      const dataset = JSON.stringify({
-        frequencies: [100, 250, 1000, 5000],
-        coordinates: [[0, 0, 0]],
-        pressures: { real: [[1, 1, 1, 1]], imag: [[0, 0, 0, 0]] },
-        surfaceVertices: [[0, 0, 0]],
-      });
-      const before = () =>
-        fake.seed({
-          measurements: [{ id: 800, title: 'Panel', ownerUsername: 'operator', sourceDataPath: 'operator/panel.json' }],
-          files: [{ path: 'operator/panel.json', text: dataset }],
-        });
-      const page = await open(scope, { before });
+      const page = await open(scope, { before: seedPanel([100, 250, 1000, 5000]) });
       const card = page.getByTestId('range-card');
       const min = card.getByLabel('Frequency min');
       const max = card.getByLabel('Frequency max');
@@ -144,6 +147,27 @@ const settingsCases = [
       await reads(card.getByTestId('range-hint'), 'Using the global default range for standard runs.', 'the reset hint');
       expectEqual(await min.inputValue(), '125', 'back to the global default range');
       expectEqual(await page.evaluate(() => localStorage.getItem('kelmo_beta_web_frequency_ranges:operator')), null, 'nothing stored');
+    },
+  },
+  {
+    name: 'range: a range edited without saving is the one Start analysis sends, and it is still shown on return',
+    async run(scope) {
+      const page = await open(scope, { before: seedPanel([100, 250, 500, 1000, 5000]) });
+      const card = page.getByTestId('range-card');
+      const min = card.getByLabel('Frequency min');
+      const max = card.getByLabel('Frequency max');
+      await eventually(async () => (await min.count()) === 1 && (await min.inputValue()) === '125', 'the fallback range shown');
+      await min.fill('250');
+      await max.fill('500');
+      await page.locator('.workspace-tabs').getByRole('button', { name: 'Analysis', exact: true }).click();
+      const start = page.getByTestId('analysis-hero').getByRole('button', { name: 'Start analysis' });
+      await eventually(() => start.isEnabled(), 'Start analysis enabled');
+      await start.click();
+      await eventually(() => requests('POST', '/api/v1/jobs').length === 1, 'the job sent');
+      const [job] = requests('POST', '/api/v1/jobs');
+      expectEqual([job.json.freqMin, job.json.freqMax], [250, 500], 'the edited range sent');
+      await page.locator('.workspace-tabs').getByRole('button', { name: 'Settings', exact: true }).click();
+      expectEqual([await min.inputValue(), await max.inputValue()], ['250', '500'], 'the edited range still shown');
     },
   },
 ];

@@ -584,6 +584,11 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     const id = world.takeId(state);
     const fields = sync.syncedRecord(metadata, source, { id, projectId, projectName: findProject(projectId)?.name, now: world.nowIso(state) });
     const measurement = addMeasurement(ctx.user, { ...fields, id });
+    // The source is stored where the record names it, so it reads back like any stored file.
+    state.files.push({
+      path: measurement.sourceDataPath, name: fields.sourceFileName, folder: `measurements/${id}`, size: source.bytes.length,
+      contentType: 'application/json', kind: 'file', ownerUsername: ctx.user.username, createdAt: world.nowIso(state), bytes: source.bytes,
+    });
     return answer(200, { cloudMeasurementId: measurement.id, measurement: measurementView(measurement), sourceDataPath: measurement.sourceDataPath });
   }
 

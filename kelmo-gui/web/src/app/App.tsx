@@ -32,7 +32,7 @@ function AppRoot() {
   const session = useSession();
   const { token, user } = session;
   const fields = useSignInFields();
-  const { view, toggleTheme, setTheme } = useViewSettings();
+  const { view, toggleTheme, setTheme, setAutoAnalysis, setAutoAnalysisProject } = useViewSettings();
   const capabilities = useCapabilities(token);
   const updates = useDesktopUpdates(token, capabilities);
   const signedIn = Boolean(token && user);
@@ -70,6 +70,8 @@ function AppRoot() {
       view={view}
       onToggleTheme={toggleTheme}
       onSetTheme={setTheme}
+      onAutoAnalysis={setAutoAnalysis}
+      onAutoAnalysisProject={setAutoAnalysisProject}
       onLogOut={logOut}
       measurementBlock={updates.blockText}
       poolRevision={desktop.poolRevision}

@@ -19,12 +19,15 @@ import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 import { WorkspaceProvider, useWorkspace } from '../workspace/WorkspaceProvider';
 import { MeasurementPool } from '../features/pool/MeasurementPool';
 import { usePoolHandoff } from './usePoolHandoff';
+import { useAutoAnalysis, type AutoAnalysisInput } from './useAutoAnalysis';
 
 export interface AppShellProps {
   user: SessionUser;
   view: ViewSettings;
   onToggleTheme: () => void;
   onSetTheme: (theme: ViewSettings['theme']) => void;
+  onAutoAnalysis: (on: boolean) => void;
+  onAutoAnalysisProject: (projectId: number | null) => void;
   onLogOut: () => void;
   // Shown in the measurement tab (a required update that blocks new measurements).
   measurementBlock: string | null;
@@ -111,6 +114,7 @@ export function AppShell(props: AppShellProps) {
                 username={user.username}
                 measurementBlock={props.measurementBlock}
                 showInspection={view.inspection}
+                autoAnalysis={{ view, online, onAutoAnalysis: props.onAutoAnalysis, onAutoAnalysisProject: props.onAutoAnalysisProject }}
               />
             </section>
           )}
@@ -169,16 +173,22 @@ function MeasurementWithPool(props: {
   username: string;
   measurementBlock: string | null;
   showInspection: boolean;
+  autoAnalysis: AutoAnalysisInput;
 }) {
   const ws = useWorkspace();
   const handoff = usePoolHandoff();
+  const auto = useAutoAnalysis(props.autoAnalysis, ws);
   return (
     <MeasurementTab
+      {...auto.props}
       organizerSidebar={props.organizerSidebar}
       ownerUsername={props.username}
       measurementBlockedReason={props.measurementBlock}
       onInspectionFiles={handoff.rememberInspectionFiles}
-      onBatchRecords={handoff.onBatchRecords}
+      onBatchRecords={(records) => {
+        handoff.onBatchRecords(records);
+        auto.onPoolEntriesReady(records);
+      }}
       onBatchReport={handoff.onBatchReport}
       poolPanel={(log) => (
         <MeasurementPool
@@ -190,6 +200,8 @@ function MeasurementWithPool(props: {
           lastReport={handoff.lastReport}
           assignmentNotice={ws.notices.text.workspace}
           showInspection={props.showInspection}
+          projects={ws.projects ?? []}
+          onQueueForProject={ws.queueLocalPath}
         />
       )}
     />

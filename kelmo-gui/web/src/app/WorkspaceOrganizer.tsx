@@ -1,4 +1,5 @@
 import { ProjectOrganizer } from '../ui/projectTree/ProjectOrganizer';
+import { SyncStateChip } from '../ui/SyncStateChip';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 
 // The organizer sidebar wired to the workspace's data and actions; `tab` is where dropped files lead.
@@ -23,6 +24,7 @@ export function WorkspaceOrganizer({ tab, onSelected }: { tab: 'measurement' | '
       }}
       projectActionPendingId={ws.projectActionPendingId}
       onMoveMeasurements={(ids, projectId) => void ws.moveMeasurements(ids, projectId)}
+      rowStatus={(m) => <SyncStateChip sync={ws.rowSyncState(m)} />}
       movingMeasurementIds={ws.movingMeasurementIds}
       onMoveProject={(id, parentId) => void ws.moveProject(id, parentId)}
       movingProjectId={ws.movingProjectId}

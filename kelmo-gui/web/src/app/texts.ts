@@ -13,6 +13,8 @@ export const texts = {
   primary: 'Primary',
   placeholder: 'This screen is not built yet.',
   loading: 'Loading session...',
+  // Why automatic analysis after a measurement is switched off.
+  offline: 'Offline',
   // The narrow windows' measurement chooser of the measurement and analysis tabs.
   chooser: {
     chip: 'Measurement',

@@ -16,5 +16,8 @@ export function useViewSettings() {
   );
   const toggleTheme = () => setView((v) => ({ ...v, theme: v.theme === 'dark' ? 'light' : 'dark' }));
   const setTheme = (theme: ViewSettings['theme']) => setView((v) => ({ ...v, theme }));
-  return { view, toggleTheme, setTheme };
+  const setAutoAnalysis = (autoAnalysis: boolean) => setView((v) => ({ ...v, autoAnalysis }));
+  const setAutoAnalysisProject = (autoAnalysisProjectId: number | null) =>
+    setView((v) => (v.autoAnalysisProjectId === autoAnalysisProjectId ? v : { ...v, autoAnalysisProjectId }));
+  return { view, toggleTheme, setTheme, setAutoAnalysis, setAutoAnalysisProject };
 }

@@ -8,6 +8,7 @@ import { apiBaseUrl } from './address';
 import { base64ToBlob, bytesToBase64 } from './base64';
 import { pairLookup, recordCompatibility } from './compatibility';
 import { ApiError, errorText, failureMessage } from './errors';
+import { withSessionRecovery } from './sessionRecovery';
 import { clientHeaders } from './version';
 
 export type RequestBody = string | Uint8Array | ArrayBuffer | Blob | FormData;
@@ -72,7 +73,15 @@ async function direct(path: string, init: RequestInit, headers: Headers): Promis
   return response;
 }
 
-export async function requestJson<T = unknown>(path: string, init: RequestInit = {}, token = ''): Promise<T> {
+// Each request helper repeats a call once after a 401 when the session could be renewed.
+export const requestJson = <T = unknown>(path: string, init: RequestInit = {}, token = ''): Promise<T> =>
+  withSessionRecovery(token, (current) => jsonOnce<T>(path, init, current));
+export const requestText = (path: string, init: RequestInit = {}, token = ''): Promise<string> =>
+  withSessionRecovery(token, (current) => textOnce(path, init, current));
+export const requestBinary = (path: string, init: RequestInit = {}, token = ''): Promise<Blob> =>
+  withSessionRecovery(token, (current) => binaryOnce(path, init, current));
+
+async function jsonOnce<T>(path: string, init: RequestInit, token: string): Promise<T> {
   const headers = buildHeaders(init, token, 'json');
   if (isDesktopShell()) {
     const answer = await viaProxy(path, init, headers);
@@ -86,7 +95,7 @@ export async function requestJson<T = unknown>(path: string, init: RequestInit =
   return JSON.parse(await response.text()) as T;
 }
 
-export async function requestText(path: string, init: RequestInit = {}, token = ''): Promise<string> {
+async function textOnce(path: string, init: RequestInit, token: string): Promise<string> {
   const headers = buildHeaders(init, token, 'text');
   if (isDesktopShell()) {
     const answer = await viaProxy(path, init, headers);
@@ -97,7 +106,7 @@ export async function requestText(path: string, init: RequestInit = {}, token = 
   return (await direct(path, init, headers)).text();
 }
 
-export async function requestBinary(path: string, init: RequestInit = {}, token = ''): Promise<Blob> {
+async function binaryOnce(path: string, init: RequestInit, token: string): Promise<Blob> {
   const headers = buildHeaders(init, token, 'binary');
   if (isDesktopShell()) {
     const answer = await viaProxy(path, init, headers);

@@ -16,8 +16,8 @@ describe('keeping the job stream open', () => {
   it.each([
     ['a failure is retried', new ApiError('boom', 500), 1, 0],
     ['a stream that ends is retried', null, 1, 0],
-    ['401 is not retried and asks the session', new ApiError('expired', 401), 0, 1],
-    ['403 likewise', new ApiError('forbidden', 403), 0, 1],
+    ['401 asks the session to renew and is retried on the schedule', new ApiError('expired', 401), 1, 1],
+    ['403 (the session stays valid) is retried on the schedule', new ApiError('forbidden', 403), 1, 0],
   ])('%s', async (_name, failure, retries, refusals) => {
     const { pending, timers } = fakeTimers();
     const stream = vi.fn(() => (failure ? Promise.reject(failure) : Promise.resolve())) as unknown as typeof streamJobEvents;

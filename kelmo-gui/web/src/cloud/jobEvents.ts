@@ -90,9 +90,9 @@ export async function streamJobEvents(
   if (tail.trim() !== '') deliver(tail);
 }
 
-// Keeps one job event stream open while a token exists: reconnects 3 s after a stream ends or fails. A stream
-// the service refuses (401/403) is not retried: `onRefused` lets the session rules refresh or end the session,
-// and a new token opens a new stream.
+// Keeps one job event stream open while a token exists: reconnects 3 s after a stream ends or fails, a
+// refused one included. A 401 also calls `onRefused`, so the session is renewed (a new token opens a new
+// stream) or ended; a 403 leaves the session as it is.
 export function keepJobEventsOpen(
   token: string,
   onJob: (job: unknown) => void,
@@ -122,9 +122,8 @@ export function keepJobEventsOpen(
       () => schedule(),
       (error: unknown) => {
         if (own.signal.aborted) return;
-        const status = statusOf(error);
-        if (status === 401 || status === 403) onRefused();
-        else schedule();
+        if (statusOf(error) === 401) onRefused();
+        schedule();
       },
     );
   };

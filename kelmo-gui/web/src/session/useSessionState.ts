@@ -8,6 +8,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../cloud/errors';
+import { setSessionRecovery } from '../cloud/sessionRecovery';
 import { migrateSecrets } from './protectedStore';
 import {
   clearSession,
@@ -49,6 +50,9 @@ export function useSessionState(): Session {
   const [authError, setAuthError] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
   const refreshTried = useRef(false);
+  // The token as the latest change left it (a refresh or session end sets it before the next render).
+  const tokenRef = useRef(token);
+  tokenRef.current = token;
   const refreshBlocked = useRef(false);
   const epoch = useRef(0);
   const [serialWrite] = useState(() =>
@@ -119,6 +123,8 @@ export function useSessionState(): Session {
   // A rejected user read: the desktop refresh once more (it counts as the page's one refresh, so a refresh
   // token just rejected is not tried again), else the session ends.
   const onRejected = useCallback(async () => {
+    // The call's own recovery below has already renewed or ended the session.
+    if (tokenRef.current === null) return;
     const deps = sessionDeps();
     if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
       refreshTried.current = true;
@@ -132,6 +138,36 @@ export function useSessionState(): Session {
   }, [take, endSession]);
 
   useCurrentUser({ token, mode, epoch, serialWrite, setUser, onRejected });
+
+  // A 401 on any service call mid-work: the desktop refresh runs (the client holds one in flight for every
+  // call that failed), the calls are repeated with the new token and the workspace stays as it is; without a
+  // refresh the session ends with the expiry message.
+  useEffect(() => {
+    setSessionRecovery(async (failedToken) => {
+      // Renewed by an earlier failure already, or ended: nothing to refresh.
+      if (tokenRef.current !== failedToken) return tokenRef.current;
+      const deps = sessionDeps();
+      if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
+        // It counts as the page's automatic refresh: once it failed, an empty token does not try again.
+        refreshTried.current = true;
+        const refreshed = await refreshDesktopSession(deps);
+        if (refreshed && !refreshBlocked.current) {
+          epoch.current += 1;
+          tokenRef.current = refreshed.token;
+          setToken(refreshed.token);
+          setUser(refreshed.user);
+          setMode(refreshed.mode);
+          return refreshed.token;
+        }
+      }
+      if (tokenRef.current === failedToken) {
+        tokenRef.current = null;
+        await endSession(texts.sessionExpired);
+      }
+      return null;
+    });
+    return () => setSessionRecovery(null);
+  }, [endSession]);
 
   const signIn = useCallback(
     async (username: string, password: string, remember: boolean) => {

@@ -14,6 +14,8 @@ import type { AutoAnalysisStart } from './sync/autoAnalysis';
 import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
 import { useQueueing } from './sync/useQueueing';
 import { useSyncPass } from './sync/useSyncPass';
+import { rowSyncState } from './sync/syncState';
+import type { WorkspaceRow } from './types';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
 import { usePhotoPreviews } from './usePhotoPreviews';
@@ -126,6 +128,13 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     selectLocalRow: editing.selectLocalRow,
   });
 
+  // A move takes cloud records to the service and local rows back through the pool and a sync pass.
+  const moveMeasurements = (ids: number[], projectId: number | null) => {
+    const local = data.rows.filter((row) => row.id < 0 && ids.includes(row.id));
+    if (local.length > 0) void queueing.reassignLocalRows(local, projectId);
+    return editing.moveMeasurements(ids, projectId);
+  };
+
   const projects = useProjectActions(data.cloud, token, notices, data.projects);
   // The trash is read only while its tab is open; the administration reads only for an administrator.
   const trashList = useQuery(queryOptions.trash(data.cloud, view));
@@ -155,6 +164,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     setSelectedJobId,
     setSelectedRunId,
     syncPass,
+    analyseOnUpload: sync.analyseOnUpload,
   });
   const comparison = useComparison({
     cloud: data.cloud,
@@ -197,11 +207,13 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     ...comparison,
     ...sync,
     ...queueing,
+    moveMeasurements,
     pool: local.pool,
     setPool: local.setPool,
     refreshPool: local.refreshPool,
     projectSnapshots: local.snapshots,
     desktopSyncStatus: local.syncStatus,
+    rowSyncState: (row: Pick<WorkspaceRow, 'id' | 'clientRef'>) => rowSyncState(row, local.pool, sync.syncFailures),
     isAdmin,
     isExperimentUser,
     // The screens' own queries of workspace data (compared results, export profiles) use the same keys.

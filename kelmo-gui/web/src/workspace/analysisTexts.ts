@@ -9,6 +9,13 @@ export const analysisTexts = {
   noSourcePath: (title: string) => `'${title}' has no source JSON path.`,
   autoStarted: (title: string) => `Auto analysis started for '${title}'.`,
   started: (title: string) => `Analysis started for '${title}'. Track it in Analysis when ready.`,
+  // What replaces a start notice once its job has ended.
+  jobEnded: (title: string, status: string) =>
+    status === 'SUCCEEDED'
+      ? `Analysis finished for '${title}'.`
+      : status === 'CANCELLED'
+        ? `Analysis cancelled for '${title}'.`
+        : `Analysis failed for '${title}'.`,
   startFailed: (title: string, error: string) => `Could not start analysis for '${title}': ${error}`,
   gone: 'Measurement is no longer available.',
   queued: (queued: number, skipped: number) =>

@@ -11,6 +11,7 @@ const base: AutosaveInput = {
   recordSnapshot: 'A',
   lastSent: 'A',
   state: 'idle',
+  edited: true,
 };
 
 describe('autosave step', () => {
@@ -23,6 +24,7 @@ describe('autosave step', () => {
     ['the record already holds it', { payloadSnapshot: 'A' }, 'unchanged'],
     ['already sent', { lastSent: 'B' }, 'none'],
     ['a real change', {}, 'schedule'],
+    ['a draft that differs from the record without an edit (a dropped file\'s record)', { edited: false }, 'none'],
   ] as const)('%s', (_name, over, expected) => {
     expect(autosaveStep({ ...base, ...over }).kind).toBe(expected);
   });

@@ -16,6 +16,9 @@ export interface AutosaveInput {
   recordSnapshot: string | null;
   lastSent: string | null;
   state: AutosaveState;
+  // The user changed a field since the record was shown: a draft that merely differs from the record (a
+  // record made from a dropped file, a default filled in) is never saved by itself.
+  edited: boolean;
 }
 
 export type AutosaveStep =
@@ -29,6 +32,7 @@ export function autosaveStep(input: AutosaveInput): AutosaveStep {
   if (!input.signedIn || input.cloudId === null) return { kind: 'reset' };
   if (input.titleBlank || (!input.hasSource && !input.hasBle)) return { kind: 'idle' };
   if (input.payloadSnapshot === input.recordSnapshot) return { kind: 'unchanged' };
+  if (!input.edited) return { kind: 'none' };
   if (input.payloadSnapshot === input.lastSent) return { kind: 'none' };
   return { kind: 'schedule' };
 }

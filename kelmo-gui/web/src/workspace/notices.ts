@@ -6,6 +6,8 @@ export type NoticeSlot = 'workspace' | 'admin' | 'userDeletion' | 'calibration' 
 export interface Notices {
   text: Record<NoticeSlot, string>;
   set: (slot: NoticeSlot, text: string) => void;
+  // Replaces the slot's text only while it still reads `shown` (a later notice is never overwritten).
+  replace: (slot: NoticeSlot, shown: string, text: string) => void;
 }
 
 const empty: Record<NoticeSlot, string> = { workspace: '', admin: '', userDeletion: '', calibration: '', experimentProfile: '' };
@@ -13,5 +15,9 @@ const empty: Record<NoticeSlot, string> = { workspace: '', admin: '', userDeleti
 export function useNotices(): Notices {
   const [text, setText] = useState(empty);
   const set = useCallback((slot: NoticeSlot, value: string) => setText((old) => ({ ...old, [slot]: value })), []);
-  return { text, set };
+  const replace = useCallback(
+    (slot: NoticeSlot, shown: string, value: string) => setText((old) => (old[slot] === shown ? { ...old, [slot]: value } : old)),
+    [],
+  );
+  return { text, set, replace };
 }

@@ -52,8 +52,11 @@ export interface AnalysisInput {
   setSelectedRunId: (id: string | null) => void;
   selectedJobId: number | null;
   syncPass?: SyncPass;
+  // Marks pool entries whose upload is to start their analysis, whichever sync pass takes them.
+  analyseOnUpload?: (paths: string[]) => void;
 }
 
+const isSettledStatus = (status: unknown) => status === 'SUCCEEDED' || status === 'FAILED' || status === 'CANCELLED';
 const isJob = (value: unknown): value is AnalysisJob =>
   Boolean(value) && typeof value === 'object' && typeof (value as AnalysisJob).id === 'number';
 const jobsOf = (value: unknown): AnalysisJob[] => (Array.isArray(value) ? value.filter(isJob) : []);
@@ -99,6 +102,15 @@ export function useAnalysisActions(input: AnalysisInput) {
   const [defaultPendingId, setDefaultPendingId] = useState<number | null>(null);
   const startingFor = useRef<number | null>(null);
   const [experimentJobIds, setExperimentJobIds] = useState<Record<number, number[]>>({});
+  // The start notice on show and its job: when the job ends, the notice says how it ended.
+  const startNotice = useRef<{ jobId: number; title: string; text: string } | null>(null);
+  useEffect(() => {
+    const shown = startNotice.current;
+    const job = shown && data.jobs.find((j) => j.id === shown.jobId);
+    if (!shown || !job || !isSettledStatus(job.status)) return;
+    startNotice.current = null;
+    notices.replace('workspace', shown.text, t.jobEnded(shown.title, job.status));
+  }, [data.jobs, notices.replace]);
 
   const markJobsAndResultsStale = () =>
     markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'STANDARD'), workspaceKeys.queueSummaries);
@@ -185,7 +197,9 @@ export function useAnalysisActions(input: AnalysisInput) {
       editing.select(row.id);
       setCurrentRange(range);
       follow(job);
-      notices.set('workspace', automatic ? t.autoStarted(title) : t.started(title));
+      const text = automatic ? t.autoStarted(title) : t.started(title);
+      notices.set('workspace', text);
+      startNotice.current = { jobId: job.id, title, text };
     } catch (error) {
       notices.set('workspace', t.startFailed(title, errorText(error)));
     } finally {
@@ -237,6 +251,7 @@ export function useAnalysisActions(input: AnalysisInput) {
     try {
       const project = chosenProject();
       const path = project ? projectPath(project, data.projects ?? []) : null;
+      input.analyseOnUpload?.(paths);
       await localStoreCommands.assign(username, paths, project ? String(project.id) : null, path);
       await syncPass({ includeFailed: true, includeLocalOnly: true, autoStart: true });
     } catch (error) {

@@ -24,9 +24,10 @@ interface AutosaveInput {
   rows: WorkspaceRow[] | undefined;
   draft: Draft;
   sourcePath: string | null;
+  edited: boolean;
 }
 
-export function useAutosave({ cloud, token, selectedId, rows, draft, sourcePath }: AutosaveInput) {
+export function useAutosave({ cloud, token, selectedId, rows, draft, sourcePath, edited }: AutosaveInput) {
   const client = useQueryClient();
   const [state, setState] = useState<AutosaveState>('idle');
   const [error, setError] = useState('');
@@ -114,6 +115,7 @@ export function useAutosave({ cloud, token, selectedId, rows, draft, sourcePath 
       recordSnapshot: record,
       lastSent: lastSent.current,
       state,
+      edited,
     });
     if (step.kind === 'reset') {
       lastSent.current = null;
@@ -136,7 +138,7 @@ export function useAutosave({ cloud, token, selectedId, rows, draft, sourcePath 
     }
     // Runs on changes of what is sent, not on every render or state change.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [snapshot, listed?.id, token]);
+  }, [snapshot, listed?.id, token, edited]);
 
   useEffect(
     () => () => {

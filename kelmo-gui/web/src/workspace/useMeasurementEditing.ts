@@ -45,6 +45,8 @@ export function useMeasurementEditing(input: EditingInput) {
   const [selectedId, setSelectedId] = useState<number | null>(null);
   const [selectedIds, setSelectedIds] = useState<number[]>([]);
   const [draft, setDraft] = useState<Draft>(emptyDraft);
+  // Whether the user changed the draft since it was filled: only then does autosave send it.
+  const [edited, setEdited] = useState(false);
   const [photoPaths, setPhotoPaths] = useState<string[]>([]);
   const [uploadFolderText, setUploadFolder] = useState('');
   const [movingIds, setMovingIds] = useState<number[]>([]);
@@ -57,9 +59,10 @@ export function useMeasurementEditing(input: EditingInput) {
 
   const rowOf = (id: number | null) => (id === null ? undefined : input.rows.find((row) => row.id === id));
   const listedCloud = input.cloudMeasurements?.find((row) => row.id === selectedId && row.id > 0);
-  const autosave = useAutosave({ cloud, token, selectedId, rows: input.cloudMeasurements, draft, sourcePath: datasets.state.sourcePath });
+  const autosave = useAutosave({ cloud, token, selectedId, rows: input.cloudMeasurements, draft, sourcePath: datasets.state.sourcePath, edited });
 
   function fill(row: WorkspaceRow | null) {
+    setEdited(false);
     if (!row) {
       datasets.fillFrom(null);
       setDraft(emptyDraft);
@@ -85,9 +88,10 @@ export function useMeasurementEditing(input: EditingInput) {
     fill(rowOf(id) ?? null);
   }
 
-  // The first measurement is selected once, when the list first arrives.
+  // The first measurement is selected once, when the list first arrives, unless the user has begun a new
+  // record meanwhile (its fields keep what was typed).
   useEffect(() => {
-    const first = firstSelection(input.cloudMeasurements, selectedId, firstDone.current);
+    const first = firstSelection(input.cloudMeasurements, selectedId, firstDone.current || edited);
     if (input.cloudMeasurements) firstDone.current = true;
     if (first !== null) select(first);
     // only when the list arrives
@@ -102,9 +106,14 @@ export function useMeasurementEditing(input: EditingInput) {
     notices.set('workspace', '');
   }
 
-  const changeDraft = (change: Partial<Draft>) => setDraft((old) => ({ ...old, ...change }));
+  const changeDraft = (change: Partial<Draft>) => {
+    setEdited(true);
+    setDraft((old) => ({ ...old, ...change }));
+  };
 
   async function save() {
+    // A local row reaches the cloud through the sync pass only; a record made here would duplicate it.
+    if (selectedId !== null && selectedId < 0) return;
     const projectId = listedCloud ? (listedCloud.projectId ?? null) : draft.projectId;
     const payload = measurementPayload(draft, datasets.state.sourcePath, projectId);
     setSavePending(true);
@@ -279,6 +288,7 @@ export function useMeasurementEditing(input: EditingInput) {
       firstDone.current = true;
       setSelectedId(record.id);
       setSelectedIds([record.id]);
+      setEdited(false);
       setDraft(draftFromRow(record));
       setPhotoPaths([]);
     },
@@ -288,6 +298,7 @@ export function useMeasurementEditing(input: EditingInput) {
       firstDone.current = true;
       setSelectedId(row.id);
       setSelectedIds([row.id]);
+      setEdited(false);
       setDraft(draftFromRow(row));
       setPhotoPaths([]);
       const path = row.sourceDataPath ?? null;

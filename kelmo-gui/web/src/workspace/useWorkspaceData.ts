@@ -27,7 +27,7 @@ export interface WorkspaceDataInput {
   view: WorkspaceView;
   username: string;
   // The local pool, whose assigned entries are shown as rows (negative ids) beside the cloud records, and
-  // the cached project snapshots shown while the cloud's project list is empty (offline).
+  // the cached project snapshots shown while the cloud's project list has not been read (offline).
   pool: LocalMeasurementRecord[];
   snapshots: ProjectSnapshotRecord[];
   selectedMeasurementId: number | null;
@@ -91,7 +91,7 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
 
   const shownProjects = useMemo(() => workspaceProjects(projects.data, input.snapshots), [projects.data, input.snapshots]);
   const rows = useMemo(
-    () => [...(measurements.data ?? []), ...poolRows(input.pool, measurements.data ?? [], shownProjects ?? [])],
+    () => [...(measurements.data ?? []), ...poolRows(input.pool, measurements.data, shownProjects ?? [])],
     [measurements.data, input.pool, shownProjects],
   );
   const results = useMemo(() => {

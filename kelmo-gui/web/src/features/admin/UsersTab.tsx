@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import type { UserAccess } from '../../cloud/admin';
 import { formatDate } from '../../ui/format';
+import { refillEach, touching, type Touched } from '../../ui/keptEdits';
 import { Notice } from '../../ui/Notice';
 import { SubmitButton } from '../../ui/SubmitButton';
 import type { AdminUser, NewUser } from '../../workspace/useAdminActions';
@@ -16,18 +17,27 @@ const accessOf = (user: AdminUser): UserAccess => ({
   userRole: user.userRole ?? 'USER',
 });
 
-// Pending access edits, rebuilt whenever a new user list arrives (unsaved edits are then lost).
+// Pending access edits, rebuilt whenever a new user list arrives; the fields the user changed and has not
+// saved yet keep their values.
 function useAccessEdits(users: AdminUser[]) {
   const [edits, setEdits] = useState<Record<number, UserAccess>>({});
   const seen = useRef<AdminUser[] | null>(null);
+  const touched = useRef<Record<number, Touched<UserAccess>>>({});
   useEffect(() => {
     if (seen.current === users) return;
     seen.current = users;
-    setEdits(Object.fromEntries(users.map((u) => [u.id, accessOf(u)])));
+    setEdits((held) => refillEach(Object.fromEntries(users.map((u) => [u.id, accessOf(u)])), held, touched.current));
   }, [users]);
-  const edit = (id: number, change: Partial<UserAccess>) =>
+  const edit = (id: number, change: Partial<UserAccess>) => {
+    touched.current = { ...touched.current, [id]: touching(touched.current[id] ?? new Set(), change) };
     setEdits((held) => ({ ...held, [id]: { ...(held[id] ?? { email: '', userMembership: 'BASIC', userRole: 'USER' }), ...change } }));
-  return { edits, edit };
+  };
+  // A save sends the edit: the list that follows fills it again.
+  const sent = (id: number) => {
+    const { [id]: _sent, ...others } = touched.current;
+    touched.current = others;
+  };
+  return { edits, edit, sent };
 }
 
 function Choice({ value, options, label, onChange }: { value: string; options: readonly string[]; label: string; onChange: (v: string) => void }) {
@@ -45,7 +55,7 @@ function Choice({ value, options, label, onChange }: { value: string; options: r
 export function UsersTab({ selfUsername }: { selfUsername: string }) {
   const ws = useWorkspace();
   const [form, setForm] = useState<NewUser>(emptyForm);
-  const { edits, edit } = useAccessEdits(ws.adminUsers);
+  const { edits, edit, sent } = useAccessEdits(ws.adminUsers);
   const set = (change: Partial<NewUser>) => setForm((held) => ({ ...held, ...change }));
 
   const create = async (event: FormEvent) => {
@@ -107,7 +117,10 @@ export function UsersTab({ selfUsername }: { selfUsername: string }) {
                 <button
                   type="button"
                   disabled={ws.updatingUserId === user.id}
-                  onClick={() => void ws.updateAdminUserAccess(user, access)}
+                  onClick={() => {
+                    sent(user.id);
+                    void ws.updateAdminUserAccess(user, access);
+                  }}
                 >
                   {ws.updatingUserId === user.id ? texts.saving : texts.saveAccess}
                 </button>

@@ -134,8 +134,11 @@ describe('start checks', () => {
     expect(result.ok && result.request.calibrationCacheDir).toBe('D:\\Calibration\\verified');
   });
 
-  it('no chosen output sends null', () => {
-    const result = start({}, null, '');
+  it.each([
+    ['no chosen output', ''],
+    ["the monitor's placeholder for none", 'No active speaker/headphones found'],
+  ])('%s sends null', (_name, output) => {
+    const result = start({}, null, output);
     expect(result.ok && result.request.outputDeviceName).toBeNull();
   });
 });

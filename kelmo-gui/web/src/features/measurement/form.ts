@@ -2,6 +2,7 @@
 // checks, and the checks a start goes through before anything is sent.
 
 import type { MeasurementRunRequest } from '../../native/records.generated';
+import { isDeviceName } from './hardware';
 import { texts } from './texts';
 
 // The form as typed; every field stays text so that what the operator typed is never reformatted under them.
@@ -150,7 +151,7 @@ export function checkStart(input: StartInput): { ok: false; message: string } | 
       frequencyMaxHz: v.frequencyMaxHz,
       stimulusDurationS: v.stimulusDurationS,
       postRecordingSilenceS: v.postRecordingSilenceS,
-      outputDeviceName: input.outputDeviceName === '' ? null : input.outputDeviceName,
+      outputDeviceName: isDeviceName(input.outputDeviceName) ? input.outputDeviceName : null,
       outputRoot: '',
       calibrationCacheDir: input.form.calibrationCacheDir,
     },

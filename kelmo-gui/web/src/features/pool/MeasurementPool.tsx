@@ -9,6 +9,7 @@ import { localStore, storageKeys } from '../../storage/storageKeys';
 import { passedThreshold, useInternalDrag } from '../../ui/internalDrag';
 import { Notice } from '../../ui/Notice';
 import { InspectionViewer } from './InspectionViewer';
+import { MoveToProject, type PoolTargetProject } from './MoveToProject';
 import { batchBadge, type BatchBadge, dragPaths, fileNameOf, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
 import { poolRowFacts } from './rowFacts';
 import { texts } from './texts';
@@ -25,6 +26,9 @@ export interface MeasurementPoolProps {
   lastReport: { success: boolean; savedFiles?: string[] | null; cancelled?: boolean } | null;
   assignmentNotice: string;
   showInspection: boolean;
+  // The projects an entry can be queued for without a drag, and the queueing itself (true when taken).
+  projects?: readonly PoolTargetProject[];
+  onQueueForProject?: (path: string, projectId: number) => Promise<boolean> | boolean;
 }
 
 interface PendingDrag {
@@ -75,7 +79,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
       }
     }
     try {
-      setRecords(await store.list(username));
+      setRecords(mergePoolRecords(await store.list(username), []));
     } catch (error) {
       logRef.current(texts.readFailed(errorOf(error)));
     }
@@ -89,8 +93,12 @@ export function MeasurementPool(props: MeasurementPoolProps) {
   useNativeEvent<unknown>('local-measurements-changed', username !== '', 'local measurement listener failed', () => {
     void readRef.current();
   });
+  // A finished batch's results come first, and the viewer shows the newest of them: an earlier selection no
+  // longer applies.
   useEffect(() => {
-    if (props.batchRecords.length > 0) setRecords((list) => mergePoolRecords(props.batchRecords, list));
+    if (props.batchRecords.length === 0) return;
+    setRecords((list) => mergePoolRecords(props.batchRecords, list));
+    setSelection([]);
   }, [props.batchRecords]);
 
   const listed = localOnly(records);
@@ -207,9 +215,21 @@ export function MeasurementPool(props: MeasurementPoolProps) {
       return;
     }
     event.preventDefault();
-    setSelection((old) =>
-      old.includes(record.jsonPath) ? old.filter((p) => p !== record.jsonPath) : [...old, record.jsonPath],
-    );
+    toggle(record.jsonPath);
+  };
+  // Enter and Space select like a click (the rename field keeps its own keys).
+  const itemKey = (event: KeyboardEvent, record: LocalMeasurementRecord) => {
+    if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    toggle(record.jsonPath);
+  };
+  const toggle = (path: string) =>
+    setSelection((old) => (old.includes(path) ? old.filter((p) => p !== path) : [...old, path]));
+  const queueFor = async (path: string, projectId: number) => {
+    if (await props.onQueueForProject?.(path, projectId)) {
+      forget([path]);
+      void readRef.current();
+    }
   };
   const startRename = (event: MouseEvent, record: LocalMeasurementRecord) => {
     event.preventDefault();
@@ -220,7 +240,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
   const previewPath = previewPathFor(listed, selection, props.inspectionFiles);
 
   return (
-    <section className="measurement-pool" aria-label={texts.title}>
+    <section className="measurement-pool" aria-label={texts.title} data-preview-path={previewPath ?? ''}>
       <div className="pool-title-row">
         <h3>{texts.title}</h3>
         {badge && (
@@ -259,6 +279,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
                   title={record.jsonPath}
                   onPointerDown={(event) => press(event, record)}
                   onClick={(event) => click(event, record)}
+                  onKeyDown={(event) => !editing && itemKey(event, record)}
                   onDoubleClick={(event) => !editing && startRename(event, record)}
                   onContextMenu={(event) => !editing && startRename(event, record)}
                 >
@@ -285,6 +306,14 @@ export function MeasurementPool(props: MeasurementPoolProps) {
                     </small>
                   </span>
                 </div>
+                {props.onQueueForProject && (
+                  <MoveToProject
+                    name={name}
+                    projects={props.projects ?? []}
+                    disabled={editing}
+                    onMove={(projectId) => void queueFor(record.jsonPath, projectId)}
+                  />
+                )}
               </li>
             );
           })}

@@ -11,6 +11,10 @@ describe('merging records into the pool list', () => {
     // 11:00+02:00 is 09:00Z: read as a date, not compared as text.
     expect(merged.map((r) => [r.jsonPath, r.displayName])).toEqual([['b', 'Panel A'], ['a', 'new'], ['c', 'Panel A']]);
   });
+  it('on equal times a finished batch\'s records come before the listed ones', () => {
+    const time = '2026-05-16T10:00:00Z';
+    expect(mergePoolRecords([at('new', time)], [at('old', time)]).map((r) => r.jsonPath)).toEqual(['new', 'old']);
+  });
   it('a record whose time cannot be read goes last', () => {
     expect(mergePoolRecords([at('x', 'not a date')], [at('y', '2020-01-01T00:00:00Z')]).map((r) => r.jsonPath)).toEqual(['y', 'x']);
   });

@@ -9,10 +9,10 @@ const timeOf = (record: LocalMeasurementRecord) => {
 };
 
 // New records replace those of the same path, new paths are added; newest measurement first.
+// Newest first; on equal times the incoming records (a batch just finished) stand before the listed ones.
 export function mergePoolRecords(incoming: LocalMeasurementRecord[], list: LocalMeasurementRecord[]): LocalMeasurementRecord[] {
-  const byPath = new Map(list.map((record) => [record.jsonPath, record]));
-  for (const record of incoming) byPath.set(record.jsonPath, record);
-  return [...byPath.values()].sort((a, b) => timeOf(b) - timeOf(a));
+  const paths = new Set(incoming.map((record) => record.jsonPath));
+  return [...incoming, ...list.filter((record) => !paths.has(record.jsonPath))].sort((a, b) => timeOf(b) - timeOf(a));
 }
 
 export const localOnly = (list: LocalMeasurementRecord[]) => list.filter((record) => record.uploadStatus === 'local_only');

@@ -12,6 +12,8 @@ export const texts = {
   heights: (list: string) => `${list} mm`,
   stimulus: { sweep: 'Sweep', pinknoise: 'Pink noise' },
   itemName: (name: string) => `Measurement result ${name}`,
+  moveToProject: (name: string) => `Move ${name} to project`,
+  moveToProjectChoice: 'Move to project…',
   renameField: 'Measurement name',
   dragLabel: (n: number) => `${n} measurements`,
   confirmDelete: (n: number) => `Remove ${n} measurement result(s) from the pool? The JSON files will stay on disk.`,

@@ -2,6 +2,7 @@ import { useRef, useState, type ReactNode } from 'react';
 import { formatBytes, formatDate } from '../../ui/format';
 import { Notice } from '../../ui/Notice';
 import type { Workspace } from '../../workspace/WorkspaceProvider';
+import { LocalRowCard } from './LocalRowCard';
 import { fromLocalInput, toLocalInput } from './localTime';
 import { texts } from './texts';
 
@@ -15,6 +16,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
   const [tab, setTab] = useState<EditorTab>('details');
   const [dragActive, setDragActive] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
+  const local = ws.currentMeasurement && ws.currentMeasurement.id < 0 ? ws.currentMeasurement : null;
   const current = ws.currentMeasurement && ws.currentMeasurement.id > 0 ? ws.currentMeasurement : null;
   const project = ws.projects?.find((p) => p.id === (current?.projectId ?? null)) ?? null;
   const projectName = current ? (project?.name ?? current.projectName ?? texts.unsorted) : texts.startsUnsorted;
@@ -33,6 +35,13 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
   };
   const count = (list: unknown[] | undefined) => (list && list.length > 0 ? String(list.length) : '—');
 
+  if (local)
+    return (
+      <>
+        <LocalRowCard ws={ws} row={local} />
+        {between}
+      </>
+    );
   return (
     <>
       <section className="card editor-head">

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { BulkMovePanel, unsortedChoice } from '../../ui/projectTree/BulkMovePanel';
 import { CreateProjectForm } from '../../ui/projectTree/CreateProjectForm';
 import { FilterPanel } from '../../ui/projectTree/FilterPanel';
@@ -28,6 +28,8 @@ export interface ProjectSidebarProps {
   onDeleteProject: (id: number) => void;
   onMoveProject: (id: number, parentId: number | null) => void;
   onMoveMeasurements: (ids: number[], projectId: number | null) => void;
+  // The sync state shown beside a measurement's title.
+  rowStatus?: (measurement: WorkspaceRow) => ReactNode;
   onCreateMeasurementsFromJsonFiles: (files: File[], projectId: number | null) => void;
   onSelectMeasurement: (id: number | null, options: { append: boolean }) => void;
 }
@@ -45,6 +47,11 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
   const [renamingId, setRenamingId] = useState<number | null>(null);
   const [creating, setCreating] = useState(false);
   const [bulkOpen, setBulkOpen] = useState(false);
+  // The bulk move belongs to one selection: once the selection is gone it stays closed until opened again.
+  const nothingSelected = props.selectedMeasurementIds.length === 0;
+  useEffect(() => {
+    if (nothingSelected) setBulkOpen(false);
+  }, [nothingSelected]);
   const [bulkTarget, setBulkTarget] = useState(unsortedChoice);
 
   const tree = useMemo(() => buildTree(projects, measurements), [projects, measurements]);
@@ -70,7 +77,7 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
       onDragEnd={drops.endDrag}
       data-measurement-id={m.id}
     >
-      <MeasurementRowContent measurement={m} onSelect={props.onSelectMeasurement} />
+      <MeasurementRowContent measurement={m} onSelect={props.onSelectMeasurement} status={props.rowStatus?.(m)} />
     </li>
   );
   const ctx: SidebarNodeContext = { props, view, drops, menuId, setMenuId, renamingId, setRenamingId, row };

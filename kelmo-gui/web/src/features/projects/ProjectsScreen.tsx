@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { MobileSheet } from '../../ui/MobileSheet';
 import { SidebarResizeHandle } from '../../ui/SidebarResizeHandle';
+import { SyncStateChip } from '../../ui/SyncStateChip';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import { MeasurementEditor } from './MeasurementEditor';
 import { ProjectSidebar } from './ProjectSidebar';
@@ -38,6 +39,7 @@ export function ProjectsScreen({ isMobile }: { isMobile: boolean }) {
       onDeleteProject={(id) => void ws.deleteProject(id)}
       onMoveProject={(id, parent) => void ws.moveProject(id, parent)}
       onMoveMeasurements={(ids, projectId) => void ws.moveMeasurements(ids, projectId)}
+      rowStatus={(m) => <SyncStateChip sync={ws.rowSyncState(m)} />}
       onCreateMeasurementsFromJsonFiles={(files, projectId) => void ws.createFromJsonFiles(files, projectId, 'projects')}
       onSelectMeasurement={(id, { append }) => {
         ws.select(id, { append });

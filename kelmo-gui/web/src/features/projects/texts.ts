@@ -48,6 +48,10 @@ export const texts = {
     'This measurement belongs to an archived project. Unarchive it or drag the measurement back into an active project.',
   dragStrip: 'Drag this measurement in the left rail to move it between projects.',
   createFirstStrip: 'Create first, then drag the new measurement into a project.',
+  // A pool entry of this computer that is not in the cloud yet.
+  localEyebrow: 'Local measurement',
+  localHint: 'Saved on this computer. It reaches the cloud through the sync; drag it in the left rail to choose its project.',
+  localFile: 'Result file',
   sourceLinked: 'Source linked',
   sourceMissing: 'Source missing',
   autosave: { saving: 'Saving...', saved: 'Saved', error: 'Save failed', idle: 'Autosave' },

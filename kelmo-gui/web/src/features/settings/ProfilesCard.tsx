@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useSession } from '../../session/useSession';
+import { refillEach, touching, type Touched } from '../../ui/keptEdits';
 import { Notice } from '../../ui/Notice';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import type { ProfileAction } from '../../workspace/useProfileActions';
@@ -19,18 +20,27 @@ import { texts } from './texts';
 
 const newProfileName = 'New custom profile';
 
-// The edit copies, rebuilt whenever the list changes by content (unsaved edits are then lost).
+// The edit copies, rebuilt whenever the list changes by content; the fields the user changed and has not
+// saved yet keep their values.
 function useEditCopies(profiles: ExperimentProfile[] | undefined) {
   const [edits, setEdits] = useState<Record<number, ProfileEdit>>({});
   const taken = useRef<unknown>(undefined);
+  const touched = useRef<Record<number, Touched<ProfileEdit>>>({});
   useEffect(() => {
     if (profiles === undefined || sameContent(profiles, taken.current)) return;
     taken.current = profiles;
-    setEdits(editCopies(profiles));
+    setEdits((held) => refillEach(editCopies(profiles), held, touched.current));
   }, [profiles]);
-  const edit = (id: number, change: Partial<ProfileEdit>) =>
+  const edit = (id: number, change: Partial<ProfileEdit>) => {
+    touched.current = { ...touched.current, [id]: touching(touched.current[id] ?? new Set(), change) };
     setEdits((held) => (held[id] ? { ...held, [id]: { ...held[id]!, ...change } } : held));
-  return { edits, edit };
+  };
+  // A save sends the copy: the answer that follows fills it again.
+  const sent = (id: number) => {
+    const { [id]: _sent, ...others } = touched.current;
+    touched.current = others;
+  };
+  return { edits, edit, sent };
 }
 
 interface FieldsProps {
@@ -73,7 +83,7 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
   const ws = useWorkspace();
   const role = useSession().user?.userRole;
   const profiles = ws.experimentProfiles as ExperimentProfile[] | undefined;
-  const { edits, edit } = useEditCopies(profiles);
+  const { edits, edit, sent } = useEditCopies(profiles);
   const def = globalDefault(profiles);
   const customs = customProfiles(profiles);
   const manager = mayManageDefaults(role);
@@ -111,6 +121,7 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
                 <>
                   {button(def.id, 'save', texts.saveProfile, texts.saving, () => {
                     const e = edits[def.id];
+                    sent(def.id);
                     if (e) void ws.saveProfile(def.id, saveBody(e));
                   })}
                   {button(def.id, 'duplicate', texts.duplicateAsCustom, texts.creating, () =>
@@ -137,6 +148,7 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
           <div className="editor-actions">
             {button(p.id, 'save', texts.saveProfile, texts.saving, () => {
               const e = edits[p.id];
+              sent(p.id);
               if (e) void ws.saveProfile(p.id, saveBody(e));
             })}
             {button(p.id, 'copy', texts.copyProfile, texts.copying, () => void ws.copyProfile(p.id, 'copy', copyName(edits[p.id], p)))}

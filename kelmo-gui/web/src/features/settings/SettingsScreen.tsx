@@ -33,6 +33,8 @@ export function SettingsScreen({ user, theme, onSetTheme, isMobile }: SettingsSc
     training,
     store: ws.frequencyRanges,
     setStore: ws.setFrequencyRanges,
+    current: ws.currentRange,
+    setCurrent: ws.setCurrentRange,
   });
   const { copy } = form;
 

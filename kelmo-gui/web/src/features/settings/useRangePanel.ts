@@ -22,12 +22,16 @@ export interface RangeSource {
   // The user's stored ranges as the workspace holds them, so the analysis tab starts with what is saved here.
   store: FrequencyRanges;
   setStore: (next: FrequencyRanges) => void;
+  // The current range is the workspace's: each edit here is what Start analysis and Run missing send, and
+  // it outlives this screen.
+  current: Range;
+  setCurrent: (next: Range) => void;
 }
 
-// The current frequency range over the user's stored ranges: recomputed when the data set, the source or the
-// store changes, edited here without saving, saved as the default for every source or reset to the global
-// default. A user switch (and leaving the screen) cancels a pending "saved" step.
-export function useRangePanel({ username, frequencies, sourceKey, training, store, setStore }: RangeSource) {
+// The current frequency range over the user's stored ranges: recomputed by the workspace when the data set,
+// the source or the store changes, edited here without saving, saved as the default for every source or
+// reset to the global default. A user switch (and leaving the screen) cancels a pending "saved" step.
+export function useRangePanel({ username, frequencies, sourceKey, training, store, setStore, current, setCurrent }: RangeSource) {
   const [state, setState] = useState<RangeState>('idle');
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelTimer = () => {
@@ -44,9 +48,6 @@ export function useRangePanel({ username, frequencies, sourceKey, training, stor
   const bounds = useMemo(() => boundsOf(frequencies ?? undefined), [frequencies]);
   const saved = useMemo(() => savedRange(store, sourceKey, bounds), [store, sourceKey, bounds]);
   const fallback = useMemo(() => fallbackRange(training, bounds), [training, bounds]);
-  const [current, setCurrent] = useState<Range>(saved ?? fallback);
-  const derived = saved ?? fallback;
-  useEffect(() => setCurrent(derived), [derived[0], derived[1]]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const panel: RangePanel = { hasDataset: frequencies !== null, sourceKey, username, current, saved, fallback, state };
 

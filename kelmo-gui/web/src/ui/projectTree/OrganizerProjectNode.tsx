@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import type { usePressToDrag } from '../internalDrag';
 import { organizerTexts as texts } from './organizerTexts';
 import { RenameProjectForm } from './RenameProjectForm';
-import { mayManage, type TreeMeasurement, type TreeNode, type TreeProject } from './tree';
+import { holdsMeasurement, mayManage, type TreeMeasurement, type TreeNode, type TreeProject } from './tree';
 import { ProjectMenuButton, ProjectToggle } from './TreeRowParts';
 import type { useOrganizerDrops } from './useOrganizerDrops';
 import type { useTreeView } from './useTreeView';
@@ -22,6 +22,7 @@ export interface OrganizerNodeContext {
   setRenamingId: (id: number | null) => void;
   onRenameProject: (project: TreeProject, name: string) => void;
   row: (m: TreeMeasurement) => ReactNode;
+  selectedMeasurementId: number | null;
 }
 
 // One project of the organizer's tree with its menu (rename only), its measurements and its children.
@@ -33,7 +34,7 @@ export function OrganizerProjectNode({ node, depth, ctx }: { node: TreeNode; dep
   const canDrag = manage && ctx.dragAllowed && ctx.renamingId !== p.id && !pending;
   return (
     <li
-      className={`tree-project${ctx.drops.isHovered(p.id) ? ' is-drop-target' : ''}`}
+      className={`tree-project${holdsMeasurement(node, ctx.selectedMeasurementId) ? ' is-active' : ''}${ctx.drops.isHovered(p.id) ? ' is-drop-target' : ''}`}
       style={{ marginLeft: `${depth ? 0.9 : 0}rem` }}
       data-project-id={p.id}
       {...ctx.drops.dropProps(p.id)}

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useInternalDrag, usePressToDrag } from '../internalDrag';
 import { BulkMovePanel, unsortedChoice } from './BulkMovePanel';
 import { CreateProjectForm } from './CreateProjectForm';
@@ -37,6 +37,8 @@ export interface ProjectOrganizerProps {
   comparedMeasurementIds?: number[];
   isMeasurementComparable?: (measurement: TreeMeasurement) => boolean;
   onToggleMeasurementCompare?: (id: number, on: boolean) => void;
+  // The sync state shown beside a measurement's title.
+  rowStatus?: (measurement: TreeMeasurement) => ReactNode;
 }
 
 // The "Measurements" sidebar of the measurement and analysis tabs: active projects as a tree, Unsorted,
@@ -51,6 +53,11 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
   const [renamingId, setRenamingId] = useState<number | null>(null);
   const [creating, setCreating] = useState(false);
   const [bulkOpen, setBulkOpen] = useState(false);
+  // The bulk move belongs to one selection: once the selection is gone it stays closed until opened again.
+  const nothingSelected = props.selectedMeasurementIds.length === 0;
+  useEffect(() => {
+    if (nothingSelected) setBulkOpen(false);
+  }, [nothingSelected]);
   const [bulkTarget, setBulkTarget] = useState(unsortedChoice);
 
   const tree = useMemo(() => activeTree(projects, measurements), [projects, measurements]);
@@ -79,6 +86,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
         <MeasurementRowContent
           measurement={m}
           onSelect={props.onSelectMeasurement}
+          status={props.rowStatus?.(m)}
           action={
             props.onToggleMeasurementCompare ? (
               <span className="tree-row-action">
@@ -119,6 +127,7 @@ export function ProjectOrganizer(props: ProjectOrganizerProps) {
     setRenamingId,
     onRenameProject: props.onRenameProject,
     row,
+    selectedMeasurementId: props.selectedMeasurementId,
   };
 
   return (

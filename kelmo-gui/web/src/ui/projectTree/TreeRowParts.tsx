@@ -7,11 +7,13 @@ import { roleOf, timeOf, type TreeMeasurement, type TreeProject } from './tree';
 const appending = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => e.shiftKey || e.ctrlKey || e.metaKey;
 
 // What a measurement row of either sidebar shows: the title (a click selects; Shift, Ctrl or Cmd adds to the
-// selection), an optional action of the sidebar beside it, the photo count and the date.
+// selection), its sync state and an optional action of the sidebar beside it, the photo count and the date.
 export function MeasurementRowContent(props: {
   measurement: TreeMeasurement;
   onSelect: (id: number, options: { append: boolean }) => void;
   action?: ReactNode;
+  // Where the measurement stands on its way to the cloud, when it came from this computer.
+  status?: ReactNode;
 }) {
   const m = props.measurement;
   return (
@@ -19,6 +21,7 @@ export function MeasurementRowContent(props: {
       <button type="button" onClick={(e) => props.onSelect(m.id, { append: appending(e) })}>
         {m.title}
       </button>
+      {props.status}
       {props.action}
       {(m.photos?.length ?? 0) > 0 && <small>{texts.photos(m.photos!.length)}</small>}
       <small>{formatDay(timeOf(m) || m.createdAt)}</small>
@@ -53,7 +56,15 @@ export function UnsortedToggle(props: { open: boolean; filtered: boolean; shown:
 // The "⋯" button that opens a project's menu.
 export function ProjectMenuButton({ project, onClick }: { project: TreeProject; onClick: () => void }) {
   return (
-    <button type="button" aria-label={texts.actions(project.name)} onClick={onClick}>
+    <button
+      type="button"
+      aria-label={texts.actions(project.name)}
+      onClick={(e) => {
+        // The sidebar closes an open menu on any click inside it: this press opens the next one instead.
+        e.stopPropagation();
+        onClick();
+      }}
+    >
       ⋯
     </button>
   );

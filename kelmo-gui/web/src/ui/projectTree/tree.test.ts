@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeTree, barOf, buildTree, filterTree, filterUnsorted, mayNest, mobileRows, movableIds, rowKey, timeBins, type TreeMeasurement, type TreeProject } from './tree';
+import { activeTree, barOf, buildTree, filterTree, filterUnsorted, holdsMeasurement, mayNest, mobileRows, movableIds, rowKey, timeBins, type TreeMeasurement, type TreeProject } from './tree';
 
 const projects: TreeProject[] = [
   { id: 1, name: 'Office', customerName: 'Acme GmbH' },
@@ -43,6 +43,22 @@ describe('tree', () => {
       });
     walk(filterTree(roots, { search, range }));
     expect(shown).toEqual(expected);
+  });
+
+  it.each([
+    ['its own measurement', 11, ['Office']],
+    ['a measurement two levels below', 12, ['Office', 'Annex', 'Basement']],
+    ['an unsorted measurement', 13, []],
+    ['no selection', null, []],
+  ])('a group is active for %s', (_name, id, expected) => {
+    const active: string[] = [];
+    const walk = (nodes: ReturnType<typeof activeTree>['roots']) =>
+      nodes.forEach((n) => {
+        if (holdsMeasurement(n, id)) active.push(n.project.name);
+        walk(n.children);
+      });
+    walk(activeTree(projects, measurements).roots);
+    expect(active).toEqual(expected);
   });
 
   it('unsorted measurements must pass both filters', () => {

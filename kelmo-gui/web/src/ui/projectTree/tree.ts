@@ -36,6 +36,12 @@ export interface TreeNode<P extends TreeProject = TreeProject, M extends TreeMea
   children: Array<TreeNode<P, M>>;
 }
 
+// Whether the measurement lies in this group or in one below it (the group is then marked active).
+export function holdsMeasurement(node: TreeNode, id: number | null): boolean {
+  if (id === null) return false;
+  return node.measurements.some((m) => m.id === id) || node.children.some((child) => holdsMeasurement(child, id));
+}
+
 export const roleOf = (project: TreeProject) => project.myProjectRole || 'OWNER';
 export const mayManage = (project: TreeProject) => ['OWNER', 'MANAGER'].includes(roleOf(project));
 export const mayContribute = (project: TreeProject) => ['OWNER', 'MANAGER', 'CONTRIBUTOR'].includes(roleOf(project));

@@ -51,6 +51,13 @@ describe('a synchronisation pass', () => {
     expect(fake.analysed).toEqual([100, 101]);
   });
 
+  it('entries marked for analysis start it in a pass without automatic start', async () => {
+    const pool = [poolEntry({ jsonPath: 'a.json' }), poolEntry({ jsonPath: 'b.json' }), poolEntry({ jsonPath: 'c.json', cloudMeasurementId: '12' })];
+    const fake = fakeSteps(pool, { analysesEntry: (entry) => entry.jsonPath !== 'a.json' });
+    await run(fake.steps);
+    expect(fake.analysed).toEqual([101, 12]);
+  });
+
   it('an entry the cloud already holds is moved, not uploaded again', async () => {
     const pool = [
       poolEntry({ jsonPath: 'a.json', cloudMeasurementId: '12', targetProjectId: '7' }),
@@ -99,6 +106,27 @@ describe('a synchronisation pass', () => {
     await run(fake.steps);
     expect(fake.calls.at(-1)).toBe(`failed a.json retry ${text}`);
     expect(fake.notices).toEqual([`Sync paused for 'Panel A': ${text}`]);
+  });
+
+  it('a failure text beyond the store\'s bound is cut before it is recorded', async () => {
+    const body = 'e'.repeat(70_000);
+    const marked: string[] = [];
+    const fake = fakeSteps([poolEntry({ jsonPath: 'a.json' })], {
+      upload: async () => Promise.reject(new ApiError(body, 502)),
+      markFailed: async (_path, error) => void marked.push(error),
+    });
+    expect(await run(fake.steps)).toBeNull();
+    expect(marked).toEqual(['e'.repeat(65_536)]);
+  });
+
+  it('a failure the store will not record ends the pass and names the entry left uploading', async () => {
+    const pool = [poolEntry({ jsonPath: 'a.json' }), poolEntry({ jsonPath: 'b.json' })];
+    const fake = fakeSteps(pool, {
+      upload: async () => Promise.reject(new ApiError('bad gateway', 502)),
+      markFailed: async () => Promise.reject('error is too long'),
+    });
+    expect(await run(fake.steps)).toBe('a.json');
+    expect(fake.calls).toEqual(['uploading a.json']);
   });
 
   it('an answer with its own record takes that record, whatever its id text', async () => {

@@ -81,9 +81,12 @@ describe('pool entries as workspace rows', () => {
     ['uploading', { uploadStatus: 'uploading' as const }, 'Panel A · syncing'],
     ['retry', { uploadStatus: 'failed_retryable' as const }, 'Panel A · retry'],
     ['conflict', { uploadStatus: 'failed_permanent' as const, conflictStatus: 'needs_attention' as const }, 'Panel A · conflict'],
-    ['uploaded, not listed yet', { uploadStatus: 'uploaded' as const }, 'Panel A'],
   ])('title of a %s entry', (_name, over, title) => {
     expect(poolRows([entry(over)], [], projects)[0]?.title).toBe(title);
+  });
+
+  it('an uploaded entry is shown only while the cloud list is not read yet', () => {
+    expect(poolRows([entry({ uploadStatus: 'uploaded' })], undefined, projects)[0]?.title).toBe('Panel A');
   });
 
   it('a conflict is noted; a missing range, profile or calibration leaves its line out', () => {
@@ -108,6 +111,7 @@ describe('pool entries as workspace rows', () => {
     ['local only', entry({ uploadStatus: 'local_only' }), []],
     ['its client id is a cloud record\'s clientRef (trimmed)', entry({ clientMeasurementId: ' ref-9 ' }), [{ id: 9, title: 'x', clientRef: 'ref-9' }]],
     ['its cloud id is listed', entry({ cloudMeasurementId: '12' }), [{ id: 12, title: 'x' }]],
+    ['it was uploaded and its record is gone from a read list (trashed or deleted)', entry({ uploadStatus: 'uploaded', cloudMeasurementId: '12' }), [{ id: 13, title: 'x' }]],
   ])('no row when %s', (_name, e, cloud) => {
     expect(poolRows([e], cloud, projects)).toEqual([]);
   });
@@ -217,9 +221,11 @@ describe('projects', () => {
       { projectId: '5', parentProjectId: null, name: 'Cached', path: 'Cached', updatedAt: '2026-05-03T00:00:00Z', deletedOrInaccessible: true },
       { projectId: '99999999999999999999', parentProjectId: null, name: 'Bad id', path: 'Bad id', updatedAt: '', deletedOrInaccessible: false },
     ];
-    expect(workspaceProjects([], snapshots)).toEqual([
+    expect(workspaceProjects(undefined, snapshots)).toEqual([
       { id: 5, name: 'Cached', parentProjectId: null, measurementCount: 0, createdAt: '2026-05-03T00:00:00Z', updatedAt: '2026-05-03T00:00:00Z', archivedAt: '2026-05-03T00:00:00Z' },
     ]);
     expect(workspaceProjects(cloud, snapshots)).toBe(cloud);
+    // A list read empty is the truth: the last project was deleted.
+    expect(workspaceProjects([], snapshots)).toEqual([]);
   });
 });

@@ -146,12 +146,16 @@ export function poolRow(entry: LocalMeasurementRecord, projects: CloudProject[])
   };
 }
 
-export function poolRows(pool: LocalMeasurementRecord[], cloud: WorkspaceRow[], projects: CloudProject[]): WorkspaceRow[] {
-  const refs = new Set(cloud.map((row) => row.clientRef).filter((ref): ref is string => typeof ref === 'string'));
-  const ids = new Set(cloud.map((row) => row.id));
+// `cloud` is the cloud's measurement list, undefined until it was read. Once it was read, an uploaded entry
+// that it does not hold was trashed or deleted there: it is not shown as a local row again.
+export function poolRows(pool: LocalMeasurementRecord[], cloud: WorkspaceRow[] | undefined, projects: CloudProject[]): WorkspaceRow[] {
+  const listed = cloud ?? [];
+  const refs = new Set(listed.map((row) => row.clientRef).filter((ref): ref is string => typeof ref === 'string'));
+  const ids = new Set(listed.map((row) => row.id));
   return pool
     .filter((entry) => {
       if (entry.uploadStatus === 'local_only' || refs.has(entry.clientMeasurementId.trim())) return false;
+      if (entry.uploadStatus === 'uploaded' && cloud !== undefined) return false;
       const cloudId = digitsId(entry.cloudMeasurementId);
       return cloudId === null || !ids.has(cloudId);
     })
@@ -195,9 +199,10 @@ export function snapshotInputs(projects: CloudProject[]): ProjectSnapshotInput[]
   }));
 }
 
-// The projects the workspace shows: the cloud's list, or offline the cached snapshots.
+// The projects the workspace shows: the cloud's list whenever it was read (an empty list too: the last
+// project may have been deleted), else (offline, or before the first answer) the cached snapshots.
 export function workspaceProjects(cloud: CloudProject[] | undefined, snapshots: ProjectSnapshotRecord[]): CloudProject[] | undefined {
-  if (cloud && cloud.length > 0) return cloud;
+  if (cloud) return cloud;
   if (snapshots.length === 0) return cloud;
   return snapshots.flatMap((s) => {
     const id = Number(s.projectId);

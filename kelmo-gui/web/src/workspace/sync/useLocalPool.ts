@@ -71,7 +71,8 @@ export function useProjectSnapshotCache(username: string, cloudProjects: CloudPr
   const sentSnapshot = useRef('');
   const { setSnapshots, userRef } = local;
   useEffect(() => {
-    if (!username || !cloudProjects || cloudProjects.length === 0) return;
+    // An empty list is sent too, so a deleted last project leaves the offline copy as well.
+    if (!username || !cloudProjects) return;
     const projects = snapshotInputs(cloudProjects);
     const content = `${username}\n${JSON.stringify(projects)}`;
     if (content === sentSnapshot.current) return;

@@ -7,7 +7,8 @@ import { localStoreCommands as store } from '../../native/localStore';
 import type { LocalMeasurementRecord } from '../../native/records.generated';
 import type { Notices } from '../notices';
 import type { CloudProject, WorkspaceRow } from '../types';
-import { displayNameFor, fileNameOf, pathsToQueue, poolRow, projectPaths, shortNameOf, type PassOptions } from './rules';
+import { queuedForSyncText } from './syncTexts';
+import { displayNameFor, entryOfRow, fileNameOf, pathsToQueue, poolRow, projectPaths, shortNameOf, type PassOptions } from './rules';
 import type { LocalPool } from './useLocalPool';
 
 interface QueueInput {
@@ -21,6 +22,8 @@ interface QueueInput {
 }
 
 const signInFirst = 'Sign in before queueing local measurements.';
+const queuedText = (name: string, projectId: number | null) =>
+  projectId === null ? `Measurement '${name}' is queued locally.` : queuedForSyncText(name);
 
 export function useQueueing(input: QueueInput) {
   const [queueing, setQueueing] = useState(false);
@@ -62,11 +65,7 @@ export function useQueueing(input: QueueInput) {
     try {
       name = displayNameFor(path, await freshPool(), input.local.pool);
       await afterQueued(await assignOne(path, name, projectId));
-      notice(
-        projectId === null
-          ? `Measurement '${name}' is queued locally.`
-          : `Measurement '${name}' is queued locally for sync.`,
-      );
+      notice(queuedText(name, projectId));
       return true;
     } catch (error) {
       notice(`Could not queue '${name}': ${errorText(error)}`);
@@ -109,5 +108,24 @@ export function useQueueing(input: QueueInput) {
     }
   }
 
-  return { queueLocalPath, queueLocalPaths, queueingLocal: queueing };
+  // Local rows moved to another project (or to none), a conflicted or failed entry among them: the entries
+  // are assigned anew, which clears a conflict, and a pass uploads them.
+  async function reassignLocalRows(rows: WorkspaceRow[], projectId: number | null) {
+    const entries = rows.flatMap((row) => entryOfRow(input.local.pool, row) ?? []);
+    if (entries.length === 0) return;
+    if (!input.username) return notice(signInFirst);
+    const name = entries[0]!.displayName;
+    try {
+      const { id, path } = target(projectId);
+      const changed = await store.assign(input.username, entries.map((entry) => entry.jsonPath), id, path);
+      await input.local.refreshPool();
+      if (input.token) void input.runSyncPass({ includeFailed: true });
+      if (changed.length > 1) notice(`Queued ${changed.length} measurement(s) locally.`);
+      else notice(queuedText(name, projectId));
+    } catch (error) {
+      notice(`Could not queue '${name}': ${errorText(error)}`);
+    }
+  }
+
+  return { queueLocalPath, queueLocalPaths, reassignLocalRows, queueingLocal: queueing };
 }
