@@ -138,8 +138,8 @@ void lay_out(const Capture& capture, std::size_t ref_index, std::size_t channels
     }
     const std::size_t width = capture[0].size();
     if (ref_index >= width)
-        throw std::out_of_range(fmt::format("index out of range: the index is {} but the row length is {}",
-                                            ref_index, width));
+        throw std::out_of_range(
+            fmt::format("index out of range: the index is {} but the row length is {}", ref_index, width));
     channel_major_into(capture, std::min(width, channels), out);
 }
 

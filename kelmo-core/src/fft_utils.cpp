@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -26,6 +27,13 @@ std::mutex& planner_mutex() {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Every transform executed in the process; relaxed, as nothing is ordered by it.
+std::atomic<std::uint64_t> g_transforms_done{0};
+
+void count_transform() {
+    g_transforms_done.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Memory to plan on, with the alignment every ComplexVector and RealVector has. FFTW_ESTIMATE never touches
 // it, so it is left uninitialised: zeroing megabytes for every plan cost each new thread its page faults.
 class PlanningBuffer {
@@ -45,6 +53,10 @@ class PlanningBuffer {
 };
 
 }  // namespace
+
+std::uint64_t fft_transforms_done() {
+    return g_transforms_done.load(std::memory_order_relaxed);
+}
 
 std::uint64_t next_pow2(std::uint64_t n) {
     constexpr std::uint64_t largest = std::uint64_t{1} << 63;
@@ -75,6 +87,7 @@ FftPlan::~FftPlan() {
 
 void FftPlan::execute(Complex* data) const {
     if (n_ == 0) return;
+    count_transform();
     auto* d = reinterpret_cast<fftw_complex*>(data);
     fftw_execute_dft(static_cast<fftw_plan>(plan_), d, d);
 }
@@ -102,6 +115,7 @@ RealFftPlan::~RealFftPlan() {
 
 void RealFftPlan::forward(const double* in, Complex* out) const {
     if (n_ == 0) return;
+    count_transform();
     // r2c plans leave their input alone; FFTW's interface is not const-qualified.
     fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), const_cast<double*>(in),
                          reinterpret_cast<fftw_complex*>(out));
@@ -109,6 +123,7 @@ void RealFftPlan::forward(const double* in, Complex* out) const {
 
 void RealFftPlan::inverse(Complex* in, double* out) const {
     if (n_ == 0) return;
+    count_transform();
     in[0] = Complex(in[0].real(), 0.0);
     if (n_ % 2 == 0) in[n_ / 2] = Complex(in[n_ / 2].real(), 0.0);
     fftw_execute_dft_c2r(static_cast<fftw_plan>(plan_), reinterpret_cast<fftw_complex*>(in), out);

@@ -100,6 +100,10 @@ std::shared_ptr<const RealFftPlan> real_fft_plan(std::size_t n, bool inverse);
 // Number of plans in the calling thread's cache (for tests and diagnostics).
 std::size_t fft_plan_cache_size();
 
+// Transforms of any length and direction executed so far in the process, on every thread (for benchmarks
+// and tests that hold an analysis to the transforms its work needs).
+std::uint64_t fft_transforms_done();
+
 // In-place transform of the whole buffer; the inverse is scaled by 1/n. An empty buffer is left alone.
 void fft_complex(ComplexVector& buffer, bool inverse);
 
