@@ -86,6 +86,8 @@ struct Rig {
           scope(host) {
         environment.clock = &clock;
         environment.temp_dir = dir.path() / "tmp";
+        // Benchmark batches stay out of the user's hardware log.
+        environment.hardware_log = [](std::string_view) {};
         environment.set_volume = [this](double percent, std::string_view pattern,
                                         std::vector<std::string>& log) {
             kelmo::hw::set_simulated_volume(percent, pattern, world, log);

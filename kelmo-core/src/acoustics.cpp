@@ -495,7 +495,8 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
 RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::vector<double>& stimulus,
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type, WorkerPool& pool) {
+                                     std::string_view stimulus_type, WorkerPool& pool,
+                                     std::uint64_t decay_size_limit) {
     const double fs = sample_rate_hz;
     std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
     const std::size_t bands = centers.size();
@@ -512,7 +513,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
     std::optional<std::uint64_t> size = std::max<std::uint64_t>(frames, stimulus.size());
     for (std::uint64_t factor : {std::uint64_t{bands}, positions, channels})
         if (size) size = checked_mul(*size, factor);
-    const bool skip_decay = !size || *size > kRoomDecaySizeLimit;
+    const bool skip_decay = !size || *size > decay_size_limit;
 
     if (!is_sweep(stimulus_type))
         return {package_room_acoustics(kRoomMethodNotSweep, stimulus_type, std::move(centers), std::move(drr),

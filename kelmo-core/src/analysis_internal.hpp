@@ -39,9 +39,12 @@ ReferenceQuality reference_quality(const CaptureChannels& captures, std::size_t 
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
                                    std::uint64_t repeats, WorkerPool& pool);
 
+// The decay times are left out above `decay_size_limit` (kRoomDecaySizeLimit for every caller but the
+// benchmark that times what the limit bounds).
 RoomAcousticsAnalysis room_acoustics(const CaptureChannels& captures, const std::vector<double>& stimulus,
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type, WorkerPool& pool);
+                                     std::string_view stimulus_type, WorkerPool& pool,
+                                     std::uint64_t decay_size_limit = kRoomDecaySizeLimit);
 
 }  // namespace kelmo::analysis_detail

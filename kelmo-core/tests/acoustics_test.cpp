@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis_internal.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "linear_convolution.hpp"
 
@@ -261,9 +262,9 @@ TEST(ComputeRoomAcoustics, AnotherStimulusKeepsTheFullShapeInNan) {
 }
 
 TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
-    // 1000 frames x 8 bands (1 .. 8 kHz at 24 kHz) x 1 position x 1250 channels is exactly 10,000,000 and is
-    // analysed; one channel more is not, and neither are two positions of 16 channels, 23 bands and 24,000
-    // frames (17,664,000). DRR and peak times are filled either way.
+    // With a limit of 10,000,000: 1000 frames x 8 bands (1 .. 8 kHz at 24 kHz) x 1 position x 1250 channels
+    // is exactly the limit and is analysed; one channel more is not, and neither are two positions of 16
+    // channels, 23 bands and 24,000 frames (17,664,000). DRR and peak times are filled either way.
     struct Case {
         std::size_t frames, positions, channels;
         double fmin, fmax;
@@ -274,13 +275,16 @@ TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
         {1000, 1, 1251, 1000, 8000, "regularized_sweep_deconvolution_rt_skipped_large_capture"},
         {24000, 2, 16, 20, 10000, "regularized_sweep_deconvolution_rt_skipped_large_capture"},
     };
+    kelmo::WorkerPool pool(1);
     for (const auto& c : cases) {
         const auto s = sweep(0.04, 24000, c.fmin, c.fmax);  // 960 samples, shorter than the captures
         Capture capture(c.frames, kelmo::Frame(c.channels, 0.0));
         for (std::size_t k = 0; k < s.size(); ++k) capture[k + 3][0] = s[k];
         const std::vector<Capture> captures(c.positions, capture);
-        const auto a = kelmo::compute_room_acoustics(captures, s, 24000, c.fmin, c.fmax, c.positions, 1,
-                                                     c.channels, "sweep");
+        const kelmo::analysis_detail::CaptureChannels channels(captures, 0, c.channels);
+        const auto a = kelmo::analysis_detail::room_acoustics(channels, s, 24000, c.fmin, c.fmax, c.positions,
+                                                              1, c.channels, "sweep", pool, 10'000'000)
+                           .room;
         EXPECT_EQ(a.method, c.method) << c.frames << " " << c.channels;
         ASSERT_EQ(a.direct_peak_time_ms.size(), c.positions * c.channels);
         EXPECT_NEAR(a.direct_peak_time_ms[0], 3 * 1000.0 / 24000, 1e-9);

@@ -169,7 +169,7 @@ TEST(AudioRoute, StandardRigPreparesBothProfilesWithStrictInputAndLenientOutput)
         EXPECT_EQ(backend->plan.input_name, c.input);
         EXPECT_EQ(backend->plan.output_name, kSimHeadphonesName);
         EXPECT_EQ(backend->plan.detail(),
-                  std::string("WASAPI input ") + c.input + ", output " + kSimHeadphonesName);
+                  std::string("simulated rig input ") + c.input + ", output " + kSimHeadphonesName);
         EXPECT_EQ(backend->input_config, c.input_config);
         const StreamConfigChoice output{2, c.input_config.sample_rate_hz, BufferSize::default_size(),
                                         AudioSampleFormat::F32};

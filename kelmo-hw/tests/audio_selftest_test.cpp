@@ -1,10 +1,13 @@
 // Speaker and microphone tests, channel statistics and the audio diagnostics on the simulated rig.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <sstream>
 
 #include "kelmo/hw/audio.hpp"
 #include "sim_rig_fixture.hpp"
@@ -64,8 +67,10 @@ TEST(SpeakerTest, PlaysTheToneAndReportsTheRoute) {
     auto lines = test_profile_speaker(profile("4x4_18mic"), std::nullopt);
     ASSERT_TRUE(lines) << lines.error().message();
     EXPECT_EQ(*lines,
-              (std::vector<std::string>{"Speaker test OK", "backend WASAPI",
-                                        "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
+              (std::vector<std::string>{
+                  "Speaker test OK", "backend simulated rig",
+                  "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32; tone peak -9.9 dBFS on every "
+                  "channel"}));
     EXPECT_EQ(rig.clock.now() - start, std::chrono::milliseconds(700));
     const std::string out = kSimHeadphonesName;
     EXPECT_EQ(rig.host->events(), (std::vector<std::string>{"build output " + out, "play output " + out,
@@ -108,24 +113,40 @@ TEST(SpeakerTest, AnUnreadableDeviceNameIsReportedAsUnknown) {
     SimRig rig(rig_of({output}));
     auto lines = test_profile_speaker(profile("3x3_10mic"), std::nullopt);
     ASSERT_TRUE(lines) << lines.error().message();
-    EXPECT_EQ(lines->back(), "output <unknown output>: 2 ch @ 32000 Hz, F32");
+    EXPECT_EQ(lines->back(),
+              "output <unknown output>: 2 ch @ 32000 Hz, F32; tone peak -9.9 dBFS on every channel");
 }
 
 TEST(MicrophoneTest, EveryExaminedChannelCarriesSignal) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"4x4_18mic", kSimArray18Name, "checked first 16 channel(s)"},
-        {"3x3_10mic", kSimArray10Name, "checked first 10 channel(s)"}};
-    for (auto [name, input, checked] : cases) {
+    // Full scale: the 18-channel interface records floats scaled to 32767 counts, the 10-channel one 32-bit
+    // integers.
+    const std::tuple<const char*, const char*, const char*, double> cases[] = {
+        {"4x4_18mic", kSimArray18Name, "checked first 16 channel(s)", 32767.0},
+        {"3x3_10mic", kSimArray10Name, "checked first 10 channel(s)", 2147483648.0}};
+    for (auto [name, input, checked, full_scale] : cases) {
         SimRig rig;
         auto lines = test_profile_microphones(profile(name), "speakers");
         ASSERT_TRUE(lines) << name << ": " << lines.error().message();
         ASSERT_EQ(lines->size(), 6u);
         EXPECT_EQ((*lines)[0], "Microphone test OK");
-        EXPECT_EQ((*lines)[1], "backend WASAPI");
+        EXPECT_EQ((*lines)[1], "backend simulated rig");
         EXPECT_EQ((*lines)[2], std::string("input ") + input);
         EXPECT_EQ((*lines)[3], std::string("output ") + kSimSpeakersName);
         EXPECT_EQ((*lines)[4], checked);
         EXPECT_EQ((*lines)[5].rfind("rms ch1 ", 0), 0u) << (*lines)[5];
+        // Every channel's level in counts, then against full scale: "ch1 812 (-32.1 dBFS)".
+        std::istringstream entries((*lines)[5].substr(4));
+        std::size_t channel = 0;
+        for (std::string entry; std::getline(entries, entry, ',');) {
+            ++channel;
+            double counts = 0.0, db = 0.0;
+            char label[8] = {};
+            ASSERT_EQ(std::sscanf(entry.c_str(), " %7s %lf (%lf dBFS)", label, &counts, &db), 3) << entry;
+            EXPECT_EQ(std::string(label), "ch" + std::to_string(channel));
+            EXPECT_NEAR(db, 20.0 * std::log10(counts / full_scale), 0.06) << entry;
+            EXPECT_LT(db, -6.0) << entry;
+        }
+        EXPECT_EQ(fmt::format("checked first {} channel(s)", channel), checked);
     }
 }
 
@@ -181,7 +202,8 @@ TEST(AudioDiagnostics, ProfileSupportReportsTheChosenSettings) {
     auto lines = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);
     ASSERT_TRUE(lines);
     EXPECT_EQ(*lines, (std::vector<std::string>{
-                          "backend WASAPI", "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
+                          "backend simulated rig",
+                          "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
                           "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
     SimRig without_array(rig_of({plain_device("Speakers", false, true)}));
     auto missing = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);

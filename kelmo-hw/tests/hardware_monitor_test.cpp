@@ -184,6 +184,7 @@ struct ScriptedMonitor {
         services.scan.clock = &time;
         services.clock = &time;
         services.watcher_factory = std::move(watcher);
+        services.watcher_name = "pipe watcher";
         services.scan.list_audio_devices = [this]() -> kelmo::Result<std::vector<AudioDeviceInfo>> {
             ++scans_started;
             std::unique_lock lock(gate_mutex);
@@ -361,7 +362,7 @@ TEST(Debounce, NotificationsThroughAWatcherBecomeDelayedScanRequests) {
 
 TEST(FallbackPolling, AFailedWatcherStartsPollingAudioThenFullEveryFourthPass) {
     ScriptedMonitor scripted([]() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
-        return kelmo::fail("CreateWindowExW failed for hardware device watcher");
+        return kelmo::fail("udev is not running");
     });
     scripted.allow_scans(1000);
     testing::internal::CaptureStderr();
@@ -374,8 +375,8 @@ TEST(FallbackPolling, AFailedWatcherStartsPollingAudioThenFullEveryFourthPass) {
         return fallback_full >= 2;
     }));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Windows device watcher failed: CreateWindowExW failed for hardware device watcher\n"),
-              std::string::npos);
+    // Standard error names the watcher that failed.
+    EXPECT_NE(err.find("pipe watcher failed: udev is not running\n"), std::string::npos) << err;
 }
 
 namespace {

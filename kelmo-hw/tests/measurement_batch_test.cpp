@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -38,9 +39,11 @@ bool has_event(const std::vector<MeasurementProgressEvent>& events, const std::s
                        [&](const MeasurementProgressEvent& e) { return e.message == message; });
 }
 
-// The run folder of a batch (output root / Room2 / Air / stamp), once it exists.
+// The run folder of a batch (output root / Room2 / Air / stamp), while it exists.
 fs::path run_folder(const RunnerRig& r) {
-    for (const auto& entry : fs::directory_iterator(r.output_root() / "Room2" / "Air")) return entry.path();
+    const fs::path archive = r.output_root() / "Room2" / "Air";
+    if (!fs::exists(archive)) return {};
+    for (const auto& entry : fs::directory_iterator(archive)) return entry.path();
     return {};
 }
 
@@ -111,7 +114,7 @@ TEST(MeasurementBatch, ADropoutInPlanTwoOfThreeFailsThatItemAloneAndTheBatchEnds
     EXPECT_FALSE(report->success);
     EXPECT_EQ(report->saved_files,
               (std::vector<std::string>{*report->entries[0].path, *report->entries[2].path}));
-    EXPECT_EQ(files_in(run_folder(r)), (std::vector<std::string>{"Air_1.json", "Air_3.json"}));
+    EXPECT_EQ(files_in(run_folder(r)), (std::vector<std::string>{"Air_1.json", "Air_3.json", "run-log.txt"}));
     EXPECT_EQ(report->inspection_file, report->entries[0].inspection_file);
     EXPECT_TRUE(report->entries[2].inspection_file);
     const auto id = [](const std::string& path) {
@@ -129,7 +132,7 @@ TEST(MeasurementBatch, ACancelStopsAtItsPointKeepsWhatWasWrittenAndMovesNoFurthe
         std::string trigger;
         std::vector<double> targets;           // every stage command of the batch
         std::optional<double> last_position;   // what the last-position file holds afterwards
-        std::vector<std::string> saved_items;  // result files written
+        std::vector<std::string> saved_items;  // result files written (the run folder holds them and its log)
         std::string last_line;                 // the last log line
         std::string last_in_plan_event;        // the message of the event before "cancelled"
     };
@@ -200,7 +203,11 @@ TEST(MeasurementBatch, ACancelStopsAtItsPointKeepsWhatWasWrittenAndMovesNoFurthe
         EXPECT_FALSE(report->success);
         EXPECT_EQ(r.stage.targets, c.targets);
         EXPECT_EQ(load_last_position(r.output_root() / kLastPositionFileName, "KELMO_4X4"), c.last_position);
-        EXPECT_EQ(files_in(run_folder(r)), c.saved_items);
+        // A batch cancelled before its first file leaves no run folder, nor the archive folders it made.
+        auto in_folder = c.saved_items;
+        if (!in_folder.empty()) in_folder.push_back("run-log.txt");
+        EXPECT_EQ(files_in(run_folder(r)), in_folder);
+        EXPECT_EQ(fs::exists(r.output_root() / "Room2"), !c.saved_items.empty());
         EXPECT_EQ(report->saved_files.size(), c.saved_items.size());
         ASSERT_FALSE(report->log.empty());
         EXPECT_EQ(report->log.back(), c.last_line);
@@ -292,15 +299,15 @@ TEST(MeasurementBatch, ACalibrationFileInTheCacheFolderIsTheOneTheRunUses) {
 }
 
 TEST(MeasurementBatch, EveryResultFileARunWritesReadsBackTypedAsTheExportRecord) {
-    // Two heights of sixteen microphones are past the analysis's size limit for decay times, and pink noise
-    // measures no room response at all: both files hold null where a figure could not be measured.
+    // A sweep at two heights of sixteen microphones gets every room figure, and pink noise measures no room
+    // response at all: its file holds null where a figure could not be measured.
     struct Case {
         const char* stimulus;
         const char* method;
-        bool drr_measured;
+        bool measured;
     };
     const Case cases[] = {
-        {"sweep", "regularized_sweep_deconvolution_rt_skipped_large_capture", true},
+        {"sweep", "regularized_sweep_deconvolution", true},
         {"pinknoise", "not_computed_non_sweep_stimulus", false},
     };
     for (const auto& c : cases) {
@@ -313,11 +320,13 @@ TEST(MeasurementBatch, EveryResultFileARunWritesReadsBackTypedAsTheExportRecord)
         ASSERT_TRUE(report->success) << report->log.back();
         const std::string text = read_text(report->saved_files.at(0));
 
-        // The strict reader of golden cases refuses those nulls, as the data model says; the reader of
-        // written documents takes them back as NaN.
+        // The strict reader of golden cases refuses the nulls of the pink-noise file, as the data model says;
+        // the reader of written documents takes them back as NaN.
         auto strict = kelmo::json::read<kelmo::ExportPayload>(text);
-        ASSERT_FALSE(strict);
-        EXPECT_TRUE(strict.error().message().starts_with("invalid type: null, expected f64"));
+        EXPECT_EQ(strict.has_value(), c.measured);
+        if (!strict) {
+            EXPECT_TRUE(strict.error().message().starts_with("invalid type: null, expected f64"));
+        }
         auto payload = kelmo::json::read_as_written<kelmo::ExportPayload>(text);
         ASSERT_TRUE(payload) << payload.error().message();
         // Written again, the record gives the file back byte for byte.
@@ -335,10 +344,42 @@ TEST(MeasurementBatch, EveryResultFileARunWritesReadsBackTypedAsTheExportRecord)
         EXPECT_EQ(payload->reference_quality.snr_db.size(), 4u);
         const auto& room = payload->room_acoustics;
         EXPECT_EQ(room.method, c.method);
-        EXPECT_EQ(std::isfinite(room.drr_mean_db), c.drr_measured);
+        EXPECT_EQ(std::isfinite(room.drr_mean_db), c.measured);
         ASSERT_FALSE(room.one_third_octave_rt.mean_t30_s.empty());
-        for (double t30 : room.one_third_octave_rt.mean_t30_s) EXPECT_TRUE(std::isnan(t30));
+        const auto& t30 = room.one_third_octave_rt.mean_t30_s;
+        EXPECT_EQ(std::any_of(t30.begin(), t30.end(), [](double v) { return std::isfinite(v); }), c.measured);
     }
+}
+
+TEST(MeasurementBatch, ABatchAtTheMeasurementTabsDefaultsGetsTheRoomsDecayTimes) {
+    // A 5 s sweep from 80 Hz to 4050 Hz and 1 s of silence at two heights of sixteen microphones, one repeat.
+    RunnerRig r;
+    auto config = r.config();
+    config.stimulus_type = "sweep";
+    config.frequency_min_hz = 80.0;
+    config.frequency_max_hz = 4050.0;
+    config.stimulus_duration_s = 5.0;
+    config.post_recording_silence_s = 1.0;
+    config.repeats_per_pos = 1;
+    config.system_volume_percent = 75.0;
+    auto report = r.run(config);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report->success) << report->log.back();
+    auto payload = kelmo::json::read_as_written<kelmo::ExportPayload>(read_text(report->saved_files.at(0)));
+    ASSERT_TRUE(payload) << payload.error().message();
+    const auto& room = payload->room_acoustics;
+    EXPECT_EQ(room.method.rfind("regularized_sweep_deconvolution", 0), 0u) << room.method;
+    EXPECT_NE(room.method, "regularized_sweep_deconvolution_rt_skipped_large_capture");
+    // The simulated room decays 60 dB in 0.5 s in every band.
+    const auto& t30 = room.one_third_octave_rt.mean_t30_s;
+    ASSERT_EQ(t30.size(), 16u);
+    std::size_t measured = 0;
+    for (double v : t30) {
+        if (!std::isfinite(v)) continue;
+        ++measured;
+        EXPECT_NEAR(v, 0.5, 0.1);
+    }
+    EXPECT_GE(measured, 12u);
 }
 
 TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConnection) {

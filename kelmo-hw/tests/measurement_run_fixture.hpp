@@ -106,10 +106,12 @@ struct RunnerRig {
     std::vector<MeasurementProgressEvent> events;
     std::function<void(const MeasurementProgressEvent&)> on_event;
     MeasurementRunEnvironment environment;
+    std::vector<std::string> hardware_log;
 
     RunnerRig() {
         environment.clock = &clock;
         environment.temp_dir = dir.path() / "tmp";
+        environment.hardware_log = [this](std::string_view line) { hardware_log.emplace_back(line); };
         environment.set_volume = [this](double percent, std::string_view pattern,
                                         std::vector<std::string>& log) {
             set_simulated_volume(percent, pattern, rig.world, log);

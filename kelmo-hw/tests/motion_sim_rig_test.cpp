@@ -30,13 +30,15 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
     ASSERT_TRUE(stage.has_value());
     EXPECT_EQ(status.port_name, (*stage)->port_path());
 
+    // The simulated stage lives as long as the process: earlier tests may have sent it lines already.
+    const std::size_t before = (*stage)->received_lines().size();
     const auto moved =
         manager.with_controller("KELMO_4X4", 9600, [](hw::MotionController& c) -> Result<double> {
             TRY(c.set_pos(412.5));
             return 412.5;
         });
     ASSERT_TRUE(moved.has_value()) << moved.error().message();
-    ASSERT_TRUE((*stage)->wait_for_lines(1, std::chrono::seconds(5)));
+    ASSERT_TRUE((*stage)->wait_for_lines(before + 1, std::chrono::seconds(5)));
     EXPECT_EQ((*stage)->received_lines().back(), "setpos 412.5");
     EXPECT_EQ(hw::sim_world().stage_height_mm.load(), 412.5);
 

@@ -36,6 +36,8 @@ class PortAudioNullDevices : public ::testing::Test {
 TEST_F(PortAudioNullDevices, EnumeratesOpensStartsAndStopsBothDirections) {
     auto devices = default_audio_host()->devices();
     ASSERT_TRUE(devices) << devices.error().message();
+    // The logs name the host API PortAudio runs on here.
+    EXPECT_EQ(default_audio_host()->backend_name(), "PortAudio (ALSA)");
     auto input = find(*devices, "kelmo_null_QVR18MIC");
     auto output = find(*devices, "kelmo_null_speakers");
     ASSERT_TRUE(input && output) << "ALSA null devices were not listed";

@@ -151,9 +151,9 @@ TEST(SimulatedRoom, TheStatisticsReportTheDirectDelayAsTheLagAgainstTheReference
                                              "sweep", 100.0, 8000.0, 1024);
     ASSERT_TRUE(lines) << lines.error().message();
     ASSERT_EQ(lines->size(), 4u + 10u);
-    EXPECT_EQ((*lines)[0], "backend WASAPI");
+    EXPECT_EQ((*lines)[0], "backend simulated rig");
     EXPECT_EQ((*lines)[1],
-              std::string("route WASAPI input ") + kSimArray10Name + ", output " + kSimHeadphonesName);
+              std::string("route simulated rig input ") + kSimArray10Name + ", output " + kSimHeadphonesName);
     EXPECT_EQ((*lines)[2], "capture 48000 frame(s), 10 channel(s), stimulus 16000 sample(s)");
     EXPECT_EQ((*lines)[3], "dropout check OK");
     const auto profile = measurement_profile("3x3_10mic").value();

@@ -23,6 +23,7 @@
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/serve.hpp"
+#include "kelmo/gui/service_address.hpp"
 #include "kelmo/gui/stop_signals.hpp"
 #include "kelmo/hw/thread_name.hpp"
 #if KELMO_WITH_GTK
@@ -189,6 +190,7 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     std::condition_variable changed;
     std::optional<CommandOutcome> outcome;
     bool abandoned = false;
+    bool finished = false;  // the loop ended with the answer in, not by a stop signal
     int status = 1;
     // The answer is printed once the work the command started (a warm-up, say) has ended too, so that its
     // events come first; waiting for that work must not hold up the loop that delivers them.
@@ -201,12 +203,7 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
         }
         command_runtime().wait_idle();
         run.shell.post([&] {
-            if (*outcome) {
-                std::cout << **outcome << std::endl;
-                status = 0;
-            } else {
-                std::cerr << outcome->error() << std::endl;
-            }
+            finished = true;
             run.shell.quit();
         });
     });
@@ -231,6 +228,16 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     changed.notify_one();
     run.shut_down();
     waiter.join();
+    // Printed once every thread of the run has stopped, so that the answer (or the error) is the last line:
+    // a background thread's diagnostic (the device watcher's, say) never lands after it.
+    if (finished) {
+        if (*outcome) {
+            std::cout << **outcome << std::endl;
+            status = 0;
+        } else {
+            std::cerr << outcome->error() << std::endl;
+        }
+    }
     return status;
 }
 
@@ -263,6 +270,8 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    // A wrong service address is reported now, not at the page's first cloud call.
+    if (auto address = service_address_setting(); !address) fail_run(address.error().message());
     // The one-command mode creates only the shared state its command reads.
     AppDefinition definition = options->mode == Options::Mode::Invoke
                                    ? application_definition(state_needed_by(options->command))

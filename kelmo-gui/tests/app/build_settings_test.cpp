@@ -15,10 +15,16 @@ namespace {
 
 TEST(BuildSettings, EveryNativeUserOfTheServiceHostReadsTheOneSetting) {
     const std::string host(kServiceHost);
-    const std::string feed =
-        "https://" + host +
-        "/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion={{current_"
-        "version}}&channel=beta";
+    // A Linux client asks for the installer of its own platform and processor.
+#if defined(__x86_64__)
+    const std::string arch = "x86_64";
+#elif defined(__aarch64__)
+    const std::string arch = "aarch64";
+#else
+    const std::string arch = "unknown";
+#endif
+    const std::string feed = "https://" + host + "/api/v1/desktop/update/check?platform=linux&arch=" + arch +
+                             "&currentVersion={{current_version}}&channel=beta";
     static const EmbeddedAsset page{"/index.html", {}};
     auto config = build_app_config(AssetTable(&page, 1));
     ASSERT_TRUE(config) << config.error().message();

@@ -219,8 +219,21 @@ TEST(GoldenCaseCommands, ListValidateAndExportTheShippedCases) {
 TEST(GoldenCaseCommands, EmptyAndMissingCaseFolders) {
     CommandFixture f;
     fs::path root = fresh_dir("golden-root");
+    // No folder at all is no case at all, said at debug level; validating them all still names the folder.
+    EXPECT_EQ(f.ok("list_golden_cases", "{\"projectRoot\":\"" + root.string() + "\"}"), "[]");
+    std::vector<std::string> debug;
+    auto none = list_golden_cases(root, [&](std::string_view line) { debug.emplace_back(line); });
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_TRUE(none->empty());
+    const std::string folder = (root / "golden_cases").string();
+    EXPECT_EQ(debug, (std::vector<std::string>{"no golden-case folder at " + folder + "; the case list is empty"}));
+    EXPECT_TRUE(f.error("validate_all_command", "{\"projectRoot\":\"" + root.string() + "\"}")
+                    .starts_with("reading " + (root / "golden_cases").string()));
+    // A root that is a file still fails the listing.
+    std::ofstream(root / "golden_cases") << "not a folder";
     EXPECT_TRUE(f.error("list_golden_cases", "{\"projectRoot\":\"" + root.string() + "\"}")
                     .starts_with("reading " + (root / "golden_cases").string()));
+    fs::remove(root / "golden_cases");
     fs::create_directories(root / "golden_cases" / "no-case-file");
     EXPECT_EQ(f.ok("list_golden_cases", "{\"projectRoot\":\"" + root.string() + "\"}"), "[]");
     EXPECT_EQ(f.ok("validate_all_command", "{\"projectRoot\":\"" + root.string() + "\"}"), "[]");

@@ -52,6 +52,7 @@ class ThrowingHost final : public hw::AudioHost {
     Result<std::vector<hw::DeviceHandle>> devices() override {
         throw std::runtime_error("device list broke");
     }
+    std::string backend_name() const override { return "throwing host"; }
 };
 
 // The text with the first `from` replaced by `to`.

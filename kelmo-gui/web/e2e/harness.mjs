@@ -101,6 +101,31 @@ export async function newContext(browser, apiBase) {
   return context;
 }
 
+// A native command called the way the page calls it, with the bridge token of `serve`: {status, body}.
+export async function bridgeCall(serve, command, args) {
+  const r = await fetch(`${serve.origin}/bridge/invoke/${command}`, {
+    method: 'POST',
+    headers: { 'X-Kelmo-Bridge-Token': serve.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  return { status: r.status, body: await r.json() };
+}
+
+// Fills the sign-in form (the password defaults to the test users' `<username>-pass`) and submits it.
+export async function signInWith(page, { username = 'operator', password = `${username}-pass`, remember = false } = {}) {
+  await page.getByLabel('Username').fill(username);
+  await page.getByLabel('Password', { exact: true }).fill(password);
+  const box = page.getByLabel('Remember me on this device');
+  if ((await box.isChecked()) !== remember) await box.click();
+  await page.getByRole('button', { name: 'Sign in' }).click();
+}
+
+// The user pill's text once the workspace shows.
+export async function workspaceUser(page) {
+  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  return page.getByTestId('user-pill').innerText();
+}
+
 // Waits until `probe()` gives a truthy value (polling), or fails with `what` after `ms`.
 export async function eventually(probe, what, ms = 5000) {
   const end = Date.now() + ms;

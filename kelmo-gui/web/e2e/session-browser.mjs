@@ -9,6 +9,7 @@
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import {
+  bridgeCall,
   eventually,
   expectEqual,
   expectTrue,
@@ -17,7 +18,9 @@ import {
   newContext,
   privateHome,
   runCases,
+  signInWith,
   startServe,
+  workspaceUser,
 } from './harness.mjs';
 
 const [executable, artifacts] = process.argv.slice(2);
@@ -46,14 +49,7 @@ let context = null;
 // Helpers
 
 // A native command called the way the page calls it, with this run's bridge token.
-async function bridge(command, args) {
-  const r = await fetch(`${serve.origin}/bridge/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'X-Kelmo-Bridge-Token': serve.token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return { status: r.status, body: await r.json() };
-}
+const bridge = (command, args) => bridgeCall(serve, command, args);
 
 async function secret(part, key) {
   const answer = await bridge('protected_store_get', { request: { part, key } });
@@ -107,18 +103,6 @@ async function fresh(scope) {
   return page;
 }
 
-async function signInWith(page, { username = 'operator', password = 'operator-pass', remember = false } = {}) {
-  await page.getByLabel('Username').fill(username);
-  await page.getByLabel('Password', { exact: true }).fill(password);
-  const box = page.getByLabel('Remember me on this device');
-  if ((await box.isChecked()) !== remember) await box.click();
-  await page.getByRole('button', { name: 'Sign in' }).click();
-}
-
-async function workspaceUser(page) {
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
-  return page.getByTestId('user-pill').innerText();
-}
 
 async function alertText(page) {
   await page.getByRole('alert').waitFor({ timeout: 10000 });

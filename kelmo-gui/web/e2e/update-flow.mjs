@@ -65,7 +65,7 @@ const child = spawn(executable, ['--serve', '0'], {
     TMPDIR: downloads,
     KELMO_RIG: 'simulated',
     KELMO_PROTECTED_STORE: 'memory',
-    KELMO_UPDATER_ENDPOINT: `${fake.url}/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion={{current_version}}&channel=beta`,
+    KELMO_UPDATER_ENDPOINT: `${fake.url}/api/v1/desktop/update/check?platform=linux&arch=x86_64&currentVersion={{current_version}}&channel=beta`,
     KELMO_UPDATER_PUBKEY: key.pubkey,
     KELMO_UPDATER_LAUNCHER: `record:${launchLog}`,
   },

@@ -11,20 +11,20 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "audio/audio_helpers.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/portaudio_wdmks.hpp"
-#include "audio/audio_helpers.hpp"
 
 namespace kelmo::hw {
 
 using detail::name_or;
-using detail::with_direction;
-using detail::wait_on;
 using detail::profile_channels;
+using detail::wait_on;
+using detail::with_direction;
 
 Result<std::vector<std::string>> check_profile_audio_support(const MeasurementProfile& profile,
                                                              const std::optional<std::string>& output_name) {
@@ -40,7 +40,8 @@ Result<std::vector<std::string>> check_profile_audio_support(const MeasurementPr
         return fmt::format("{} {}: {} ch @ {} Hz, {}", direction, name, c.channels, c.sample_rate_hz,
                            format_text(c.sample_format));
     };
-    return std::vector<std::string>{"backend WASAPI", line("input", devices.input_name, configs.input_config),
+    return std::vector<std::string>{"backend " + default_audio_host()->backend_name(),
+                                    line("input", devices.input_name, configs.input_config),
                                     line("output", devices.output_name, configs.output_config)};
 }
 

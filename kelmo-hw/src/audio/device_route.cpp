@@ -39,7 +39,7 @@ std::optional<std::string> readable_name(const DeviceHandle& device) {
 }  // namespace
 
 std::string AudioBackendPlan::detail() const {
-    return "WASAPI input " + input_name + ", output " + output_name;
+    return backend + " input " + input_name + ", output " + output_name;
 }
 
 std::string list_form(const std::vector<std::string>& items) {
@@ -139,11 +139,12 @@ Result<PreparedAudioBackend> prepare_profile_audio_backend(
         resolved->input_device, resolved->output_device, profile.sample_rate_hz,
         saturating_cast<std::uint16_t>(static_cast<double>(profile.num_input_channels)));
     if (!configs) return fail(wasapi_unavailable_message(std::move(configs).error()));
-    return PreparedAudioBackend{{resolved->input_name, resolved->output_name},
-                                resolved->input_device,
-                                resolved->output_device,
-                                configs->input_config,
-                                configs->output_config};
+    return PreparedAudioBackend{
+        {resolved->input_name, resolved->output_name, default_audio_host()->backend_name()},
+        resolved->input_device,
+        resolved->output_device,
+        configs->input_config,
+        configs->output_config};
 }
 
 std::string wasapi_unavailable_message(Error error) {

@@ -361,6 +361,16 @@ class PortAudioHost final : public AudioHost {
         }
         return list;
     }
+
+    std::string backend_name() const override {
+        auto& lib = library();
+        std::lock_guard lock(lib.mutex);
+        if (!lib.ready_locked()) return "PortAudio";
+        const PaHostApiIndex api_index = Pa_GetDefaultHostApi();
+        const PaHostApiInfo* api = api_index >= 0 ? Pa_GetHostApiInfo(api_index) : nullptr;
+        if (api == nullptr || api->name == nullptr) return "PortAudio";
+        return fmt::format("PortAudio ({})", api->name);
+    }
 };
 
 }  // namespace

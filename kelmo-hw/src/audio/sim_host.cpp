@@ -191,12 +191,14 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
 
     void event(std::string text) { events_.push_back(std::move(text)); }
 
-    // Delivers every period that is due at `now`: outputs first, so the inputs hear what was played.
+    // Delivers every period that is due at `now`: outputs first, so the inputs hear what was played. Outputs
+    // and inputs move on together in steps far shorter than the history an output keeps, so an input still
+    // finds what it hears however far the clock jumped since the last call: a virtual clock jumps a whole
+    // capture at once, and a pacer that was held up catches up the same way.
     void advance_locked(Nanos now) {
-        for (auto& out : outputs_)
-            if (out->playing && !out->dead) render_output(*out, now);
-        for (auto& in : inputs_)
-            if (in->playing && !in->dead) capture_input(*in, now);
+        for (Nanos step = behind_locked(now) + kAdvanceStep; step < now; step += kAdvanceStep)
+            deliver_locked(step);
+        deliver_locked(now);
     }
 
     void pump() {
@@ -217,6 +219,8 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
     }
 
   private:
+    static constexpr Nanos kAdvanceStep = 10'000'000;  // 10 ms
+
     std::thread pacer_;
     std::condition_variable wake_;
     bool stopping_ = false;
@@ -232,6 +236,29 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
     bool unplug_due(std::size_t device, double seconds_running) const {
         const auto& faults = spec(device).faults;
         return faults.unplug_after_s && seconds_running >= *faults.unplug_after_s;
+    }
+
+    void deliver_locked(Nanos now) {
+        for (auto& out : outputs_)
+            if (out->playing && !out->dead) render_output(*out, now);
+        for (auto& in : inputs_)
+            if (in->playing && !in->dead) capture_input(*in, now);
+    }
+
+    // The earliest time up to which a playing stream has delivered; `now` when none is behind it.
+    Nanos behind_locked(Nanos now) const {
+        Nanos earliest = now;
+        const auto done_at = [](Nanos start, std::uint64_t frames, std::uint32_t rate) {
+            return start +
+                   static_cast<Nanos>(static_cast<double>(frames) * 1e9 / std::max<std::uint32_t>(1, rate));
+        };
+        for (const auto& out : outputs_)
+            if (out->playing && !out->dead)
+                earliest = std::min(earliest, done_at(out->start, out->rendered, out->params.sample_rate));
+        for (const auto& in : inputs_)
+            if (in->playing && !in->dead)
+                earliest = std::min(earliest, done_at(in->start, in->delivered, in->params.sample_rate));
+        return earliest;
     }
 
     void render_output(OutputState& out, Nanos now) {
@@ -595,6 +622,8 @@ class SimHostImpl final : public SimAudioHost {
             if (!rig_->is_unplugged(i)) list.push_back(std::make_shared<SimDevice>(rig_, i));
         return list;
     }
+
+    std::string backend_name() const override { return "simulated rig"; }
 
     void pump() override { rig_->pump(); }
 

@@ -11,26 +11,49 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "audio/audio_helpers.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/portaudio_wdmks.hpp"
-#include "audio/audio_helpers.hpp"
 
 namespace kelmo::hw {
 
 using detail::name_or;
-using detail::with_direction;
-using detail::wait_on;
 using detail::profile_channels;
+using detail::wait_on;
+using detail::with_direction;
 
 namespace {
 
 // Rounds a level for a report line (halves away from zero).
 long long whole(double value) {
     return saturating_cast<long long>(std::round(value));
+}
+
+// The peak amplitude of the speaker test's tone, as a share of full scale.
+constexpr double kToneAmplitude = 0.32;
+
+// The count that a full-scale sample of this format records as: integer samples keep their own scale,
+// float samples are scaled by the profile's float scale.
+double capture_full_scale(AudioSampleFormat format, const MeasurementProfile& profile) {
+    switch (format) {
+        case AudioSampleFormat::I16:
+        case AudioSampleFormat::U16:
+            return 32768.0;
+        case AudioSampleFormat::I32:
+            return 2147483648.0;
+        default:
+            return profile.float_sample_scale;
+    }
+}
+
+// A level against full scale, "-23.4 dBFS"; "-inf dBFS" for silence.
+std::string dbfs_text(double level, double full_scale) {
+    if (!(level > 0.0) || !(full_scale > 0.0)) return "-inf dBFS";
+    return fmt::format("{:.1f} dBFS", 20.0 * std::log10(level / full_scale));
 }
 
 }  // namespace
@@ -77,7 +100,7 @@ std::vector<double> speaker_test_tone(std::uint32_t rate) {
             g = static_cast<double>(i) / static_cast<double>(f);
         else if (f > 0 && i >= m - f)
             g = static_cast<double>(m - i) / static_cast<double>(f);
-        tone.push_back(g * 0.32 * std::sin(static_cast<double>(i) * omega / rate));
+        tone.push_back(g * kToneAmplitude * std::sin(static_cast<double>(i) * omega / rate));
     }
     return tone;
 }
@@ -95,9 +118,10 @@ Result<std::vector<std::string>> play_speaker_tone(const DeviceHandle& device, s
     const double rate_hz = config.sample_rate_hz > 0 ? config.sample_rate_hz : 1.0;
     (void)wait_on(device->clock(), static_cast<double>(played) / rate_hz + 0.15);
     stream.reset();
-    return std::vector<std::string>{"Speaker test OK", "backend WASAPI",
-                                    fmt::format("output {}: {} ch @ {} Hz, {}", name, config.channels,
-                                                config.sample_rate_hz, format_text(config.sample_format))};
+    return std::vector<std::string>{
+        "Speaker test OK", "backend " + default_audio_host()->backend_name(),
+        fmt::format("output {}: {} ch @ {} Hz, {}; tone peak {} on every channel", name, config.channels,
+                    config.sample_rate_hz, format_text(config.sample_format), dbfs_text(kToneAmplitude, 1.0))};
 }
 
 }  // namespace
@@ -120,17 +144,23 @@ Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfi
     auto noise =
         TRY_CONTEXT(generate_measurement_stimulus("pinknoise", 0.8, fs, 160.0, std::min(fs, 4000.0), 0.0),
                     "generating microphone test noise");
-    auto recorded = [&]() -> Result<std::pair<ResolvedAudioDevices, AudioCapture>> {
+    struct Recorded {
+        ResolvedAudioDevices devices;
+        AudioCapture capture;
+        double full_scale;
+    };
+    auto recorded = [&]() -> Result<Recorded> {
         auto devices = TRY(resolve_audio_devices(profile, output_name));
         auto configs = TRY(choose_audio_stream_configs(devices.input_device, devices.output_device, fs,
                                                        profile_channels(profile)));
         auto capture = TRY(play_and_record_with_configs(
             devices.input_device, devices.output_device, configs.input_config, configs.output_config, profile,
             noise, static_cast<double>(noise.size()) / fs + 0.45, 0.25));
-        return std::pair{std::move(devices), std::move(capture)};
+        const double full_scale = capture_full_scale(configs.input_config.sample_format, profile);
+        return Recorded{std::move(devices), std::move(capture), full_scale};
     }();
     if (!recorded) return fail(wasapi_unavailable_message(std::move(recorded).error()));
-    const auto& [devices, capture] = *recorded;
+    const auto& [devices, capture, full_scale] = *recorded;
 
     const std::size_t examined =
         profile.name == "4x4_18mic" ? 16 : static_cast<std::size_t>(profile.num_input_channels);
@@ -155,9 +185,10 @@ Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfi
     }
     std::string rms = "rms ";
     for (std::size_t c = 0; c < levels.size(); ++c)
-        rms += fmt::format("{}ch{} {}", c == 0 ? "" : ", ", c + 1, whole(levels[c]));
+        rms += fmt::format("{}ch{} {} ({})", c == 0 ? "" : ", ", c + 1, whole(levels[c]),
+                           dbfs_text(levels[c], full_scale));
     return std::vector<std::string>{"Microphone test OK",
-                                    "backend WASAPI",
+                                    "backend " + default_audio_host()->backend_name(),
                                     "input " + devices.input_name,
                                     "output " + devices.output_name,
                                     fmt::format("checked first {} channel(s)", examined),
@@ -178,7 +209,7 @@ Result<std::vector<std::string>> capture_profile_audio_stats(const MeasurementPr
         *backend.input_device, *backend.output_device, backend.input_config, backend.output_config, profile,
         stimulus, static_cast<double>(stimulus.size()) / fs + 1.0, 0.5));
     std::vector<std::string> lines{
-        "backend WASAPI", "route " + backend.plan.detail(),
+        "backend " + backend.plan.backend, "route " + backend.plan.detail(),
         fmt::format("capture {} frame(s), {} channel(s), stimulus {} sample(s)", capture.size(),
                     capture.empty() ? 0 : capture.front().size(), stimulus.size())};
     auto check =

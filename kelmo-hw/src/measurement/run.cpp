@@ -25,7 +25,9 @@
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
+#include "kelmo/hw/hardware_log.hpp"
 #include "measurement/preview_writer.hpp"
+#include "measurement/run_record.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -113,6 +115,7 @@ struct Batch {
     // Shares out each result's channels and captures; its threads end with the batch.
     WorkerPool analysis{analysis_worker_count()};
     std::optional<PendingPreview> pending_preview;
+    detail::RunRecord* record = nullptr;
     // Last, so that on every way out it waits for its preview before the rest goes.
     detail::PreviewWriter previews;
 };
@@ -127,6 +130,7 @@ void collect_preview(Batch& batch) {
     auto& log = batch.report.log;
     log.insert(log.begin() + static_cast<std::ptrdiff_t>(pending.log_at),
                std::make_move_iterator(written.log.begin()), std::make_move_iterator(written.log.end()));
+    batch.record->inserted(log, pending.log_at, written.log.size());
     if (!pending.entry || !written.path) return;
     batch.report.entries.at(*pending.entry).inspection_file = written.path;
     if (!batch.report.inspection_file) batch.report.inspection_file = written.path;
@@ -309,14 +313,21 @@ MeasurementRunReport end_batch(Batch& batch, const MeasurementProgressSink& sink
 using MotionAcquire =
     std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
 
-Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const MeasurementProgressSink& sink,
-                                       const MotionAcquire& acquire, CancelFlag cancel,
-                                       const MeasurementRunEnvironment& environment) {
+Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
+                                                const MeasurementProgressSink& outer_sink,
+                                                const MotionAcquire& acquire, CancelFlag cancel,
+                                                const MeasurementRunEnvironment& environment,
+                                                detail::RunRecord& record) {
     Batch batch;
     batch.clock = environment.clock ? environment.clock : &process_clock();
     batch.environment = &environment;
     batch.cancel = std::move(cancel);
+    batch.record = &record;
     auto& log = batch.report.log;
+    const MeasurementProgressSink sink = [&](MeasurementProgressEvent event) {
+        record.progress(log, event);
+        if (outer_sink) outer_sink(std::move(event));
+    };
 
     // Preparation: every failure here is the run's error, and nothing has been written yet.
     emit_progress(sink, phase::kSetup, "Preparing measurement settings", 0.02);
@@ -399,7 +410,7 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
                                 "checking audio backend before moving hardware");
     log.push_back("Input device: " + batch.backend.plan.input_name);
     log.push_back("Output device: " + batch.backend.plan.output_name);
-    log.push_back("Audio backend: WASAPI");
+    log.push_back("Audio backend: " + batch.backend.plan.backend);
     log.push_back("Audio route: " + batch.backend.plan.detail());
 
     std::string pattern = config.output_device_name ? trimmed(*config.output_device_name) : std::string();
@@ -422,10 +433,9 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
     batch.report.calibration =
         calibration_cache_status(config.calibration_cache_dir, batch.profile.name, config.serial_suffix);
     batch.sensitivity = complex_rows(batch.calibration.sensitivity);
+    record.calibration(batch.report.calibration);
 
-    std::error_code ec;
-    std::filesystem::create_directories(batch.run_dir, ec);
-    if (ec) return fail(Error(ec.message()).context("creating " + batch.run_dir.string()));
+    TRY(record.create_folder(batch.run_dir));
 
     batch.last_position_file = output_root / kLastPositionFileName;
     if (auto stored = load_last_position(batch.last_position_file, batch.profile.array_id)) {
@@ -451,6 +461,7 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
             batch.report.saved_files.push_back(outcome->path);
             batch.report.entries.push_back(
                 {plan.index, true, outcome->path, plan.display_name, std::nullopt, std::nullopt});
+            record.entry(batch.report.entries.back());
             if (batch.pending_preview && batch.pending_preview->plan_index == plan.index) {
                 batch.pending_preview->entry = batch.report.entries.size() - 1;
             }
@@ -460,6 +471,7 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
         log.push_back(fmt::format("{} failed: {}", plan.display_name, error));
         batch.report.entries.push_back(
             {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
+        record.entry(batch.report.entries.back());
         if (cancel_requested(batch.cancel)) {
             return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
         }
@@ -473,6 +485,19 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
                      batch.report.saved_files.empty() ? "Measurement failed"
                                                       : "Measurement finished with failed item(s)",
                      false);
+}
+
+// The batch with its run log, its hardware-log line and, when it saved nothing, no run folder left behind.
+Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const MeasurementProgressSink& sink,
+                                       const MotionAcquire& acquire, CancelFlag cancel,
+                                       const MeasurementRunEnvironment& environment) {
+    detail::RunRecord record(environment.clock ? *environment.clock : process_clock(),
+                             environment.hardware_log ? environment.hardware_log : append_hardware_log);
+    record.request(config);
+    auto outcome =
+        run_recorded_batch(std::move(config), sink, acquire, std::move(cancel), environment, record);
+    record.finish(outcome);
+    return outcome;
 }
 
 }  // namespace

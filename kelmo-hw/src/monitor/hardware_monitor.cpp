@@ -255,7 +255,7 @@ void run_device_watcher_thread(std::shared_ptr<Shared> shared) {
         return;
     }
     if (shared->stopping) return;
-    std::fprintf(stderr, "Windows device watcher failed: %s\n", failure.c_str());
+    std::fprintf(stderr, "%s failed: %s\n", shared->services.watcher_name.c_str(), failure.c_str());
     try {
         start_fallback_polling_thread(shared);
     } catch (const std::exception& error) {
@@ -285,7 +285,7 @@ void HardwareMonitor::start() {
                      if (sleep_unless_stopped(*shared, std::chrono::seconds(1)))
                          refresh(*shared, ScanKind::Full, ScanReason::Startup, false);
                  });
-    start_thread(*shared, "kelmo-dev-watch", "failed to start Windows device watcher",
+    start_thread(*shared, "kelmo-dev-watch", "failed to start " + shared->services.watcher_name,
                  [shared] { run_device_watcher_thread(shared); });
 }
 

@@ -22,6 +22,7 @@ MonitorServices default_monitor_services(EventSink emit, CalibrationStatusFn cal
     services.calibration_status = std::move(calibration_status);
     services.emit = std::move(emit);
     services.watcher_factory = udev_device_watcher_factory();
+    services.watcher_name = "udev device watcher";
     return services;
 }
 

@@ -73,8 +73,12 @@ inline constexpr const char* kRoomMethodSweepRtSkipped =
     "regularized_sweep_deconvolution_rt_skipped_large_capture";
 inline constexpr const char* kRoomMethodNotSweep = "not_computed_non_sweep_stimulus";
 
-// Above this many samples x bands x positions x channels the decay times are left out.
-inline constexpr std::uint64_t kRoomDecaySizeLimit = 10'000'000;
+// Above this many samples x bands x positions x channels the decay times are left out. The band filters and
+// fits cost about 18 ns of processor time per unit where the whole capture is decay (a short sweep before a
+// long silence), so up to here one result's decay work stays under 2 s on the worker pool of an 8-thread
+// machine even while other work shares it (kelmo-bench-room-acoustics). The measurement tab's default batch
+// (73,728,000) is inside, and so is the same batch at four heights.
+inline constexpr std::uint64_t kRoomDecaySizeLimit = 150'000'000;
 
 // DRR, direct-peak time and one-third-octave EDT, T20 and T30 for every position and array channel (rows
 // position-major, channel-minor) from the impulse responses averaged over the repeats. Only a sweep is

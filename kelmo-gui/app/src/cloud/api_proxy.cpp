@@ -1,4 +1,5 @@
 #include "kelmo/gui/api_proxy.hpp"
+#include "kelmo/gui/service_address.hpp"
 
 #include "cloud/http_client.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -200,7 +201,13 @@ Result<std::string> base64_decode(std::string_view text) {
 }
 
 std::string_view service_host() {
-    return kServiceHost;
+    // A run pointed at another https service trusts that host instead of the build's (loopback hosts pass
+    // the rule anyway).
+    static const std::string host = [] {
+        auto setting = service_address_setting();
+        return setting && *setting && (*setting)->https ? (*setting)->host : std::string(kServiceHost);
+    }();
+    return host;
 }
 
 Result<WebUrl> validate_api_url(std::string_view url, std::string_view allowed_service_host) {

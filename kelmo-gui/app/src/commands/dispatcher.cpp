@@ -8,6 +8,7 @@
 #include "commands/store_commands.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/api_upload.hpp"
+#include "kelmo/gui/service_address.hpp"
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/gui/commands.hpp"
@@ -128,6 +129,13 @@ void api_proxy_request_cmd(App&, const CommandCall& call, CommandReply& reply) {
                                            [](const ApiProxyRequest& r) { return api_proxy_request(r); });
 }
 
+// The address the page sends its cloud calls to when this run names one (KELMO_SERVICE_URL), else null.
+void service_address_cmd(App&, const CommandCall&, CommandReply& reply) {
+    auto setting = service_address_setting();
+    if (!setting) return reply(std::unexpected(setting.error().message()));
+    reply(answer(*setting ? std::optional<std::string>((*setting)->url) : std::nullopt));
+}
+
 void api_upload_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
     spawn_request_command<ApiUploadFileRequest>(
         call, reply, "api upload", [](const ApiUploadFileRequest& r) { return api_upload_file(r); });
@@ -208,6 +216,7 @@ constexpr std::array kCommands = {
     Entry{"read_text_file", read_text_file_cmd},
     Entry{"api_proxy_request", api_proxy_request_cmd},
     Entry{"api_upload_file", api_upload_file_cmd},
+    Entry{"service_address", service_address_cmd},
     Entry{"test_speaker_command", test_speaker_cmd},
     Entry{"test_microphones_command", test_microphones_cmd},
     Entry{"start_measurement_command", start_measurement_cmd},

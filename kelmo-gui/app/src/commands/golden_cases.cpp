@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -47,10 +49,27 @@ Result<GoldenCaseSummary> summarize_case(const std::filesystem::path& case_path)
                              golden.config.repeats_per_pos};
 }
 
-Result<std::vector<GoldenCaseSummary>> list_golden_cases(const std::filesystem::path& root) {
+Result<std::vector<GoldenCaseSummary>> list_golden_cases(const std::filesystem::path& root,
+                                                         const LineSink& debug) {
+    // Most users have no golden cases at all: a root without the folder lists none.
+    const std::filesystem::path folder = root / "golden_cases";
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec) && !ec) {
+        if (debug) debug("no golden-case folder at " + folder.string() + "; the case list is empty");
+        return std::vector<GoldenCaseSummary>{};
+    }
     std::vector<GoldenCaseSummary> out;
     for (const auto& file : TRY(discover_case_files(root))) out.push_back(TRY(summarize_case(file)));
     return out;
+}
+
+Result<std::vector<GoldenCaseSummary>> list_golden_cases(const std::filesystem::path& root) {
+    // The page asks at every start; the missing folder is worth one debug line per process.
+    static std::atomic<bool> said{false};
+    return list_golden_cases(root, [](std::string_view line) {
+        if (!said.exchange(true))
+            std::fprintf(stderr, "debug: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
 }
 
 Result<ValidationReportDto> validate_case_command(const std::filesystem::path& case_path) {

@@ -1,14 +1,42 @@
 #include "kelmo/gui/app_config.hpp"
 
 #include "kelmo/build_settings.hpp"
+#include "kelmo/gui/service_address.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
 namespace kelmo::gui {
 
+namespace {
+
+// The processor this build runs on, as the update feed names installers.
+constexpr const char* kBuildArchitecture =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "i686";
+#elif defined(__arm__)
+    "armv7";
+#else
+    "unknown";
+#endif
+
+}  // namespace
+
+std::string update_endpoint_at(std::string_view service_url) {
+    // The feed offers the installer of the platform asked for: this is a Linux build.
+    return std::string(service_url) + "/api/v1/desktop/update/check?platform=linux&arch=" + kBuildArchitecture +
+           "&currentVersion={{current_version}}&channel=beta";
+}
+
 std::string update_endpoint(std::string_view service_host) {
-    return "https://" + std::string(service_host) +
-           "/api/v1/desktop/update/check?platform=windows&arch=x86_64&currentVersion={{current_version}}"
-           "&channel=beta";
+    return update_endpoint_at("https://" + std::string(service_host));
+}
+
+std::string run_update_endpoint() {
+    auto setting = service_address_setting();
+    return setting && *setting ? update_endpoint_at((*setting)->url) : update_endpoint(kServiceHost);
 }
 
 Result<AppConfig> build_app_config(AssetTable assets) {
@@ -17,7 +45,7 @@ Result<AppConfig> build_app_config(AssetTable assets) {
     if (!has_page) return fail("the embedded asset table has no /index.html");
     AppConfig config;
     config.windows.push_back(WindowConfig{});
-    config.updater = UpdaterConfig{update_endpoint(kServiceHost), std::string(kUpdaterPubkey)};
+    config.updater = UpdaterConfig{run_update_endpoint(), std::string(kUpdaterPubkey)};
     config.default_icon = default_window_icon();
     config.assets = assets;
     return config;

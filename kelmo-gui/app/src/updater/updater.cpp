@@ -305,7 +305,7 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view sign
 
 UpdaterSettings updater_settings_from_build() {
     UpdaterSettings settings;
-    settings.endpoint = update_endpoint(kServiceHost);
+    settings.endpoint = run_update_endpoint();
     settings.pubkey_base64 = std::string(kUpdaterPubkey);
     if (const char* e = std::getenv("KELMO_UPDATER_ENDPOINT"); e && *e) settings.endpoint = e;
     if (const char* k = std::getenv("KELMO_UPDATER_PUBKEY"); k && *k) settings.pubkey_base64 = k;

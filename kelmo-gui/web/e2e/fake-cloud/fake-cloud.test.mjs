@@ -280,7 +280,7 @@ describe('uploads', () => {
 describe('update feed', () => {
   it('answers 204 without a release, the release once scripted, and 401 without a session', async () => {
     const token = await login();
-    const path = '/api/v1/desktop/update/check?platform=windows&currentVersion=0.0.3';
+    const path = '/api/v1/desktop/update/check?platform=linux&currentVersion=0.0.3';
     expect((await call(path, { token })).status).toBe(204);
     fake.setUpdate({ version: '0.0.4', url: `${fake.url}/downloads/setup.exe`, signature: 'c2ln', forced: true });
     const offered = await call(path, { token });

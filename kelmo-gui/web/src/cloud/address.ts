@@ -1,10 +1,30 @@
 // The base address of every cloud call: the service address, or an accepted override from web storage.
 
+import { isDesktopShell } from '../native/bridge';
+import { runServiceAddress } from '../native/cloudProxy';
 import { localStore, storageKeys, type KeyValueStorage } from '../storage/storageKeys';
 
 // The default address of the cloud service (https, no path); the host is the native build's setting.
 declare const __KELMO_SERVICE_HOST__: string;
 export const serviceAddress = `https://${__KELMO_SERVICE_HOST__}`;
+
+// The address this run of the desktop names (KELMO_SERVICE_URL, e.g. the local service), once asked for.
+let runAddress: string | null = null;
+
+// Asks the desktop once, before the first cloud call; outside it, or when it names none, the default stays.
+export async function loadRunServiceAddress(): Promise<void> {
+  if (!isDesktopShell()) return;
+  try {
+    const named = await runServiceAddress();
+    runAddress = typeof named === 'string' && named ? named : null;
+  } catch {
+    runAddress = null;
+  }
+}
+
+export function currentServiceAddress(): string {
+  return runAddress ?? serviceAddress;
+}
 
 // The accepted override, or null when the stored text must be dropped.
 export function acceptedOverride(stored: string, service: string): string | null {
@@ -20,7 +40,7 @@ export function acceptedOverride(stored: string, service: string): string | null
   return null;
 }
 
-export function resolveBaseUrl(storage: KeyValueStorage | null, service: string = serviceAddress): string {
+export function resolveBaseUrl(storage: KeyValueStorage | null, service: string = currentServiceAddress()): string {
   if (!storage) return service;
   const raw = storage.getItem(storageKeys.apiBaseUrl);
   const trimmed = (raw ?? '').trim().replace(/\/+$/, '');

@@ -60,7 +60,9 @@ Result<std::vector<StreamConfigChoice>> input_config_candidates(const DeviceHand
 struct AudioBackendPlan {
     std::string input_name;
     std::string output_name;
-    // "WASAPI input <input>, output <output>".
+    // The audio host's backend_name().
+    std::string backend;
+    // "<backend> input <input>, output <output>".
     std::string detail() const;
 };
 

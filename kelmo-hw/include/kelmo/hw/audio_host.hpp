@@ -115,6 +115,8 @@ class AudioHost {
     virtual ~AudioHost() = default;
     // All devices of the host in host order (each device lists its own directions).
     virtual Result<std::vector<DeviceHandle>> devices() = 0;
+    // What the audio logs call this backend: "PortAudio (ALSA)", "simulated rig".
+    virtual std::string backend_name() const = 0;
 };
 
 // The host the audio layer uses: the one a test installed, else the simulated rig when KELMO_RIG=simulated,

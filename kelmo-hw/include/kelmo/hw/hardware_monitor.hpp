@@ -264,6 +264,8 @@ struct MonitorServices {
     CalibrationStatusFn calibration_status;
     EventSink emit;
     DeviceWatcherFactory watcher_factory;
+    // How standard error names the watcher when it cannot start or stops.
+    std::string watcher_name = "device watcher";
     Clock* clock = &real_clock();
 };
 

@@ -9,7 +9,9 @@
 //     auto report = run_measurement(std::move(request), sink, &controller, cancel);
 //
 // `report` is an error only for a failure before the run folder exists; from then on every outcome is a
-// report. Setting `*cancel` stops the batch at its next check (within 100 ms during a travel wait).
+// report. Setting `*cancel` stops the batch at its next check (within 100 ms during a travel wait). The run
+// folder holds "run-log.txt", written as the batch goes; a batch that saves no result file removes the
+// folder (and the parents it created) when it ends. Every batch adds one line to the hardware log.
 
 #include <atomic>
 #include <chrono>
@@ -253,6 +255,8 @@ struct MeasurementRunEnvironment {
     // The folder in which the inspection preview folder is made; the application's folder in the user's
     // cache folder when empty.
     std::optional<std::filesystem::path> temp_dir;
+    // Takes the batch's line for the hardware log; `append_hardware_log` when empty.
+    std::function<void(std::string_view line)> hardware_log;
 };
 
 // Runs one batch with a borrowed stage controller. Without a controller the run fails before the first

@@ -56,7 +56,7 @@ KELMO_JSON_RECORD(ApiProxyResponse, "ApiProxyResponse", field("status", &ApiProx
 std::string base64_encode(std::string_view bytes);
 Result<std::string> base64_decode(std::string_view text);
 
-// The cloud service's host name (a build setting).
+// The https host the proxy trusts: the build's service host, or the host of an https KELMO_SERVICE_URL.
 std::string_view service_host();
 
 // Parses the address and applies the host rule ("invalid API URL: ...", "API URL must include a host",

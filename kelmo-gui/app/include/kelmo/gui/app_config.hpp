@@ -51,8 +51,12 @@ Result<AppConfig> build_app_config(AssetTable assets);
 // The built-in 16 x 16 window icon (1024 bytes of RGBA).
 RgbaImage default_window_icon();
 
-// The update feed address for a service host.
+// The update feed address for a service host, and for a service address ("http://127.0.0.1:8787").
 std::string update_endpoint(std::string_view service_host);
+std::string update_endpoint_at(std::string_view service_url);
+// The feed of this run: at the service KELMO_SERVICE_URL names (an unusable one is left to the start-up
+// check), else at the build's service host.
+std::string run_update_endpoint();
 
 // The per-user roaming application-data folder of the identifier (not created).
 Result<std::filesystem::path> app_data_dir_for(std::string_view identifier);

@@ -10,6 +10,7 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/core/sinks.hpp"
 
 namespace kelmo::gui {
 
@@ -38,6 +39,10 @@ KELMO_JSON_RECORD(ValidationReportDto, "ValidationReportDto", field("name", &Val
                   field("details", &ValidationReportDto::details));
 
 Result<GoldenCaseSummary> summarize_case(const std::filesystem::path& case_path);
+// The cases under the root's "golden_cases" folder; none, with one line to `debug`, when there is no such
+// folder. Without a sink the line goes to standard error once per process, marked "debug: ".
+Result<std::vector<GoldenCaseSummary>> list_golden_cases(const std::filesystem::path& project_root,
+                                                         const LineSink& debug);
 Result<std::vector<GoldenCaseSummary>> list_golden_cases(const std::filesystem::path& project_root);
 Result<ValidationReportDto> validate_case_command(const std::filesystem::path& case_path);
 Result<std::vector<ValidationReportDto>> validate_all_command(const std::filesystem::path& project_root);

@@ -1,12 +1,14 @@
 import { gradeStyle } from './rating';
 import type { ResultFigures } from './figures';
-import type { ReverberationTime } from './roomFigures';
+import type { MissingDecayReason, ReverberationTime } from './roomFigures';
 import { PhotoTarget } from './PhotoTarget';
 import { texts } from './texts';
 
 export interface ResultSidebarProps {
   figures: ResultFigures;
   rt: ReverberationTime | null;
+  // Shown in the reverberation time's place when there is none.
+  rtMissing: MissingDecayReason | null;
   drr: number | null;
   photo: { src: string; title: string } | null;
   canUpload: boolean;
@@ -28,8 +30,10 @@ export function ResultSidebar(props: ResultSidebarProps) {
         <strong>{figures.rating.grade}</strong>
       </div>
       <dl className="result-figures">
-        {props.rt && (
+        {props.rt ? (
           <Figure name={texts.rt(props.rt.kind)} value={`${props.rt.seconds.toFixed(2)} s`} testId="result-rt" />
+        ) : (
+          props.rtMissing && <Figure name={texts.rtMissing} value={texts.rtMissingReason[props.rtMissing]} testId="result-rt" />
         )}
         {props.drr !== null && <Figure name={texts.drrMean} value={`${props.drr.toFixed(1)} dB`} testId="result-drr" />}
         <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />

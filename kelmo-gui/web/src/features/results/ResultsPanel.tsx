@@ -21,7 +21,7 @@ import { artifactSpan, resultFigures } from './figures';
 import { resultFileBase, runSummary } from './labels';
 import { ResultDetail, type ExportProfile } from './ResultDetail';
 import { ResultSidebar } from './ResultSidebar';
-import { drrMean, reverberationTime, snrBands } from './roomFigures';
+import { drrMean, missingDecayReason, reverberationTime, snrBands } from './roomFigures';
 import { texts } from './texts';
 import { ExperimentPanel } from './ExperimentPanel';
 
@@ -134,6 +134,7 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
             <ResultSidebar
               figures={resultFigures(artifact)}
               rt={reverberationTime(dataset, span)}
+              rtMissing={missingDecayReason(dataset)}
               drr={drrMean(dataset)}
               photo={(() => {
                 const preview = photos.previewOf(measurement ?? undefined);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { drrMean, reverberationTime, snrBands, snrClass } from './roomFigures';
+import { drrMean, missingDecayReason, reverberationTime, snrBands, snrClass } from './roomFigures';
 
 describe('SNR by band', () => {
   const dataset = {
@@ -53,4 +53,16 @@ describe('room figures', () => {
     [NaN, null],
     ['4', null],
   ])('DRR %j', (value, expected) => expect(drrMean(room({}, value))).toBe(expected));
+
+  it.each([
+    ['regularized_sweep_deconvolution_rt_skipped_large_capture', 'captureTooLarge'],
+    ['regularized_sweep_deconvolution', 'belowNoise'],
+    ['not_computed_non_sweep_stimulus', 'notSweep'],
+    ['some_later_method', null],
+    [undefined, null],
+  ])('decay times missing with method %j: %j', (method, expected) => {
+    expect(missingDecayReason({ roomAcoustics: { method } })).toBe(expected);
+  });
+
+  it('no reason without a room-acoustics block', () => expect(missingDecayReason({})).toBeNull());
 });

@@ -115,6 +115,19 @@ export function reverberationTime(dataset: unknown, span: Span): ReverberationTi
   return null;
 }
 
+export type MissingDecayReason = 'captureTooLarge' | 'belowNoise' | 'notSweep';
+
+// Why a result with a room-acoustics block shows no reverberation time: the method the analysis wrote says
+// whether the decay times were left out or came out empty. Null without a block or with a method it does
+// not know.
+export function missingDecayReason(dataset: unknown): MissingDecayReason | null {
+  const method = asRecord(asRecord(dataset)?.roomAcoustics)?.method;
+  if (method === 'regularized_sweep_deconvolution_rt_skipped_large_capture') return 'captureTooLarge';
+  if (method === 'regularized_sweep_deconvolution') return 'belowNoise';
+  if (method === 'not_computed_non_sweep_stimulus') return 'notSweep';
+  return null;
+}
+
 export function drrMean(dataset: unknown): number | null {
   const v = asRecord(asRecord(dataset)?.roomAcoustics)?.drrMean_dB;
   return finite(v) ? v : null;

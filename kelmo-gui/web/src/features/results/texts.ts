@@ -70,6 +70,12 @@ export const texts = {
   bandHint: (f: number, v: string) => `${f} Hz - ${v} dB`,
   classCard: 'Class',
   rt: (kind: string) => `RT (${kind})`,
+  rtMissing: 'RT',
+  rtMissingReason: {
+    captureTooLarge: 'not computed: capture too large',
+    belowNoise: 'below the noise: fit range less than 10 dB above the band noise',
+    notSweep: 'not computed: the stimulus is not a sweep',
+  },
   drrMean: 'DRR mean',
   peakAbsorption: 'Peak absorption',
   weightedAbsorption: 'Weighted absorption coefficient',

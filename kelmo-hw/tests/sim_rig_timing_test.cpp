@@ -1,0 +1,154 @@
+// The simulated rig gives the same captures in virtual time as in real time: the whole stimulus at the
+// output latency on the loopback, whatever the profile, the stimulus and its length.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/alignment.hpp"
+#include "kelmo/core/stimulus.hpp"
+#include "kelmo/hw/audio.hpp"
+#include "kelmo/hw/dropout.hpp"
+#include "sim_rig_fixture.hpp"
+
+namespace kelmo::hw {
+namespace {
+
+constexpr double kFminHz = 80.0;
+constexpr double kFmaxHz = 4050.0;
+constexpr double kSilenceS = 1.0;
+constexpr double kPrerollS = 0.5;
+
+struct Take {
+    MeasurementProfile profile;
+    std::vector<double> stimulus;
+    AudioCapture capture;
+};
+
+// One capture as the runner makes it: the default band, a second of silence after the stimulus.
+Take take(const std::shared_ptr<SimAudioHost>& host, const std::string& profile_name, const std::string& kind,
+          double duration_s) {
+    ScopedAudioHost scope(host);
+    Take t{measurement_profile(profile_name).value(), {}, {}};
+    t.stimulus =
+        generate_measurement_stimulus(kind, duration_s, t.profile.sample_rate_hz, kFminHz, kFmaxHz, 0.0)
+            .value();
+    const auto backend = prepare_profile_audio_backend(t.profile, std::nullopt).value();
+    const double capture_s = static_cast<double>(t.stimulus.size()) / t.profile.sample_rate_hz + kSilenceS;
+    auto capture = play_and_record_with_backend(backend, t.profile, t.stimulus, capture_s, kPrerollS);
+    EXPECT_TRUE(capture) << capture.error().message();
+    if (capture) t.capture = std::move(*capture);
+    return t;
+}
+
+std::vector<double> channel_of(const Take& t, std::size_t channel) {
+    std::vector<double> out;
+    for (const auto& frame : t.capture) out.push_back(frame.at(channel));
+    return out;
+}
+
+std::vector<double> reference_of(const Take& t) {
+    return channel_of(t, t.profile.ref_channel - 1);
+}
+
+// How far the first microphone hears the stimulus after the loopback, in frames: the room's direct delay.
+double first_microphone_lag(const Take& t) {
+    return gcc_phat_frac(channel_of(t, 0), reference_of(t), 1);
+}
+
+// Where the stimulus starts on the loopback, in frames.
+double stimulus_offset(const Take& t) {
+    return gcc_phat_frac(reference_of(t), t.stimulus, 1);
+}
+
+// The loopback's energy over each tenth of the stimulus, moved by `offset` frames, against the stimulus's own
+// energy there: one gain (the loopback's) in every tenth only when the whole stimulus is in the capture.
+// Returns the largest deviation of a tenth from their mean.
+double loopback_gain_spread(const Take& t, std::size_t offset) {
+    const auto ref = reference_of(t);
+    const std::size_t tenth = t.stimulus.size() / 10;
+    std::vector<double> ratios;
+    for (std::size_t part = 0; part < 10; ++part) {
+        double heard = 0.0, played = 0.0;
+        for (std::size_t k = part * tenth; k < (part + 1) * tenth; ++k) {
+            const double v = k + offset < ref.size() ? ref[k + offset] : 0.0;
+            heard += v * v;
+            played += t.stimulus[k] * t.stimulus[k];
+        }
+        ratios.push_back(heard / played);
+    }
+    double mean = 0.0;
+    for (double r : ratios) mean += r / 10.0;
+    double spread = 0.0;
+    for (double r : ratios) spread = std::max(spread, std::abs(r / mean - 1.0));
+    return spread;
+}
+
+// The reference channel's median SNR over the bands, as the result file rates it.
+double reference_snr_db(const Take& t) {
+    const auto centers = one_third_octave_centers(kFminHz, kFmaxHz, t.profile.sample_rate_hz);
+    const auto quality =
+        compute_reference_quality({t.capture}, t.profile.ref_channel, t.stimulus, t.profile.sample_rate_hz,
+                                  centers, "sweep", kFminHz, kFmaxHz, 1, 1);
+    return quality.snr_median_db.at(0);
+}
+
+double latency_frames(SimAudioHost& host, const MeasurementProfile& profile) {
+    return host.config().room.output_latency_s * profile.sample_rate_hz;
+}
+
+struct Case {
+    const char* profile;
+    const char* kind;
+    double duration_s;
+};
+
+TEST(SimulatedRigTiming, VirtualTimeHoldsTheWholeStimulusAtTheOutputLatency) {
+    const Case cases[] = {
+        {"4x4_18mic", "sweep", 1},      {"4x4_18mic", "sweep", 3},      {"4x4_18mic", "sweep", 5},
+        {"4x4_18mic", "sweep", 10},     {"4x4_18mic", "pinknoise", 1},  {"4x4_18mic", "pinknoise", 3},
+        {"4x4_18mic", "pinknoise", 5},  {"4x4_18mic", "pinknoise", 10}, {"3x3_10mic", "sweep", 1},
+        {"3x3_10mic", "sweep", 3},      {"3x3_10mic", "sweep", 5},      {"3x3_10mic", "sweep", 10},
+        {"3x3_10mic", "pinknoise", 1},  {"3x3_10mic", "pinknoise", 3},  {"3x3_10mic", "pinknoise", 5},
+        {"3x3_10mic", "pinknoise", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} {} s", c.profile, c.kind, c.duration_s));
+        testing::SimRig rig;
+        const Take t = take(rig.host, c.profile, c.kind, c.duration_s);
+        ASSERT_FALSE(t.capture.empty());
+        const double latency = latency_frames(*rig.host, t.profile);
+        EXPECT_NEAR(stimulus_offset(t), latency, 1.0);
+        EXPECT_LT(loopback_gain_spread(t, static_cast<std::size_t>(std::lround(latency))), 0.02);
+        const auto checked = validate_capture(t.capture, t.stimulus, 1024, t.profile.num_array_channels,
+                                              t.profile.ref_channel);
+        EXPECT_TRUE(checked) << checked.error().message();
+        if (std::string(c.kind) == "sweep") {
+            EXPECT_GT(reference_snr_db(t), 40.0);
+        }
+    }
+}
+
+// In real time the loopback's offset also holds however long the process took between starting the input and
+// the output stream, which a busy machine stretches; what the room and the rig give is compared instead: the
+// whole stimulus inside, the microphones' delay behind the loopback and the reference SNR.
+TEST(SimulatedRigTiming, AShortSweepInVirtualTimeMatchesTheSameSweepInRealTime) {
+    testing::SimRig instant;
+    const Take virtual_take = take(instant.host, "4x4_18mic", "sweep", 1.0);
+    SimWorld world;
+    const auto paced = make_sim_host(standard_sim_rig(), real_clock(), world);
+    const Take real_take = take(paced, "4x4_18mic", "sweep", 1.0);
+    ASSERT_FALSE(virtual_take.capture.empty());
+    ASSERT_FALSE(real_take.capture.empty());
+    ASSERT_EQ(virtual_take.capture.size(), real_take.capture.size());
+    const auto real_offset = static_cast<std::size_t>(std::lround(stimulus_offset(real_take)));
+    EXPECT_LT(loopback_gain_spread(real_take, real_offset), 0.02);
+    EXPECT_NEAR(first_microphone_lag(virtual_take), first_microphone_lag(real_take), 1.0);
+    EXPECT_NEAR(reference_snr_db(virtual_take), reference_snr_db(real_take), 0.5);
+}
+
+}  // namespace
+}  // namespace kelmo::hw

@@ -1,0 +1,150 @@
+#pragma once
+// The service's one SQLite database: WAL journal, foreign keys on, synchronous=FULL (a change is on disk
+// before its answer goes out), a busy time-out for the command-line tools that open it beside the running
+// service. Every piece of work runs inside one transaction on the one connection, one at a time:
+//
+//     auto id = TRY(ctx.db.transaction([&](Connection& sql) -> Result<std::int64_t> {
+//         TRY(sql.run("INSERT INTO projects (name, owner_id) VALUES (?, ?)", name, caller.user_id));
+//         return sql.last_insert_id();
+//     }));
+//
+// The work's failure (an `Error` or a `Refusal`) rolls the transaction back. A file that is not a sound
+// SQLite database is refused when opening, with a message naming it; it is never replaced or rewritten.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "kelmo/core/error.hpp"
+
+namespace kelmo::service {
+
+// Bytes bound as a BLOB (a plain text binds as TEXT).
+struct Blob {
+    std::string_view bytes;
+};
+
+class Statement {
+  public:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters from 1, as SQLite counts them. An empty optional binds NULL.
+    Status bind(int index, std::int64_t value);
+    Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Status bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Status bind(int index, double value);
+    Status bind(int index, std::string_view value);
+    Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Status bind(int index, Blob value);
+    Status bind(int index, std::nullopt_t);
+    template <class T>
+    Status bind(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, std::nullopt);
+        return bind(index, *value);
+    }
+
+    // Steps to the next row: true while there is one.
+    Result<bool> next();
+
+    // Columns from 0. NULL reads as 0 / "" / empty.
+    bool is_null(int column) const;
+    std::int64_t integer(int column) const;
+    double real(int column) const;
+    std::string text(int column) const;
+    std::optional<std::string> optional_text(int column) const;
+    std::optional<std::int64_t> optional_integer(int column) const;
+    std::optional<double> optional_real(int column) const;
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+class Connection {
+  public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+
+    // Runs one or more statements without parameters (schema, pragmas).
+    Status execute(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
+
+    // A statement with its parameters bound, ready for `next()`.
+    template <class... Args>
+    Result<Statement> query(std::string_view sql, const Args&... args) {
+        auto statement = TRY(prepare(sql));
+        int index = 0;
+        Status bound;
+        ((bound = bound ? statement.bind(++index, args) : bound), ...);
+        if (!bound) return std::unexpected(std::move(bound).error());
+        return statement;
+    }
+    // Runs a statement with parameters to its end; gives the count of rows it changed.
+    template <class... Args>
+    Result<int> run(std::string_view sql, const Args&... args) {
+        auto statement = TRY(query(sql, args...));
+        while (TRY(statement.next())) {
+        }
+        return changes();
+    }
+
+    std::int64_t last_insert_id() const;
+    int changes() const;
+
+  private:
+    sqlite3* db_;
+};
+
+class Db {
+  public:
+    // Opens (or creates) the database file and checks it: a file that is not a database or fails SQLite's
+    // quick check is refused as "the service database <file> is damaged: ...".
+    static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file);
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // Runs `work(Connection&)` inside one transaction (BEGIN IMMEDIATE): committed when it gives a value,
+    // rolled back when it gives an error. The work returns std::expected<T, E> where E is `Error` or anything
+    // constructible from one (a `Refusal`).
+    template <class Work>
+    auto transaction(Work&& work) -> std::invoke_result_t<Work, Connection&> {
+        using Out = std::invoke_result_t<Work, Connection&>;
+        using E = typename Out::error_type;
+        std::lock_guard lock(mutex_);
+        Connection sql(db_);
+        if (auto begun = sql.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(E(begun.error()));
+        Out out = std::forward<Work>(work)(sql);
+        if (!out) {
+            (void)sql.execute("ROLLBACK");
+            return out;
+        }
+        if (auto committed = sql.execute("COMMIT"); !committed) {
+            (void)sql.execute("ROLLBACK");
+            return std::unexpected(E(committed.error()));
+        }
+        return out;
+    }
+
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    Db(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+    std::mutex mutex_;
+    sqlite3* db_;
+    std::filesystem::path file_;
+};
+
+}  // namespace kelmo::service

@@ -1,0 +1,53 @@
+#pragma once
+// The route table every area fills at start-up, and the schema each area brings along.
+//
+//     void register_projects_routes(Routes& routes) {
+//         routes.schema(R"sql(CREATE TABLE IF NOT EXISTS projects (...);)sql");
+//         routes.add("GET", "projects", list_projects);
+//         routes.add("PUT", "projects/:id", save_project);   // ":id" matches digits only
+//         routes.add("GET", "admin/devices/:serial/calibrations", ...);  // any other ":name" one segment
+//     }
+//
+// Patterns are below "/api/v1/". Literal segments match exactly; of two routes that match, the one with more
+// literal segments wins ("results/export-profiles" over "results/:runId"). The schemas
+// run once at start-up, all in one transaction, in the order the areas were registered.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmo/service/answer.hpp"
+#include "kelmo/service/context.hpp"
+
+namespace kelmo::service {
+
+using Handler = std::function<Checked<Answer>(Context&)>;
+
+class Routes {
+  public:
+    void add(std::string method, std::string pattern, Handler handler);
+    void schema(std::string sql);
+
+    struct Found {
+        const Handler* handler = nullptr;  // null: no route for this method
+        bool other_method = false;         // the path is known for another method (405)
+        std::map<std::string, std::string, std::less<>> params;
+    };
+    // `path` is below "/api/v1/", still percent-encoded per segment.
+    Found find(std::string_view method, std::string_view path) const;
+
+    const std::vector<std::string>& schemas() const { return schemas_; }
+
+  private:
+    struct Route {
+        std::string method;
+        std::vector<std::string> segments;
+        Handler handler;
+    };
+    std::vector<Route> routes_;
+    std::vector<std::string> schemas_;
+};
+
+}  // namespace kelmo::service

@@ -1,0 +1,134 @@
+#include "kelmo/service/db.hpp"
+
+#include <fmt/format.h>
+
+
+namespace kelmo::service {
+namespace {
+
+std::unexpected<Error> sqlite_failure(sqlite3* db, std::string_view what) {
+    return fail(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+}
+
+Status checked(sqlite3* db, int rc, std::string_view what) {
+    if (rc == SQLITE_OK) return {};
+    return sqlite_failure(db, what);
+}
+
+}  // namespace
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind(int index, std::int64_t value) {
+    return checked(db_, sqlite3_bind_int64(stmt_, index, value), "binding a parameter");
+}
+Status Statement::bind(int index, double value) {
+    return checked(db_, sqlite3_bind_double(stmt_, index, value), "binding a parameter");
+}
+Status Statement::bind(int index, std::string_view value) {
+    return checked(db_,
+                   sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+                   "binding a parameter");
+}
+Status Statement::bind(int index, Blob value) {
+    return checked(db_, sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT),
+                   "binding a parameter");
+}
+Status Statement::bind(int index, std::nullopt_t) {
+    return checked(db_, sqlite3_bind_null(stmt_, index), "binding a parameter");
+}
+
+Result<bool> Statement::next() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return sqlite_failure(db_, fmt::format("running \"{}\"", sqlite3_sql(stmt_)));
+}
+
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+double Statement::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
+std::string Statement::text(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+    return bytes ? std::string(bytes, size) : std::string();
+}
+std::optional<std::string> Statement::optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return text(column);
+}
+std::optional<std::int64_t> Statement::optional_integer(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return integer(column);
+}
+std::optional<double> Statement::optional_real(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return real(column);
+}
+
+Status Connection::execute(std::string_view sql) {
+    std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    std::string reason = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return fail(reason);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return sqlite_failure(db_, fmt::format("preparing \"{}\"", sql));
+    return Statement(db_, stmt);
+}
+
+std::int64_t Connection::last_insert_id() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+int Connection::changes() const {
+    return sqlite3_changes(db_);
+}
+
+Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    std::unique_ptr<Db> db(new Db(handle, file));
+    if (rc != SQLITE_OK) return fail(fmt::format("opening the service database {}: {}", name, sqlite3_errstr(rc)));
+    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_extended_result_codes(handle, 1);
+    Connection sql(handle);
+    auto damaged = [&](const Error& cause) {
+        return fail(fmt::format("the service database {} is damaged: {}; it was left as it is (move it away to "
+                                "start with an empty one)",
+                                name, cause.message()));
+    };
+    // The first read of the file: a file that is not a database fails here ("file is not a database").
+    if (auto read = sql.execute("SELECT count(*) FROM sqlite_schema"); !read) return damaged(read.error());
+    {
+        auto check = TRY(sql.prepare("PRAGMA quick_check"));
+        auto row = check.next();
+        if (!row) return damaged(row.error());
+        if (*row && check.text(0) != "ok") return damaged(Error(check.text(0)));
+    }
+    if (auto set = sql.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !set)
+        return fail(fmt::format("setting up the service database {}: {}", name, set.error().message()));
+    return db;
+}
+
+Db::~Db() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+}  // namespace kelmo::service

@@ -1,0 +1,319 @@
+// Administration (ADMIN only): users and their access, the registered devices and their calibration
+// versions. A calibration upload registers its device (filling the names it carries); a device's active
+// version is "AVAILABLE", the others "INACTIVE".
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "kelmo/core/ascii.hpp"
+#include "kelmo/service/accounts.hpp"
+#include "kelmo/service/digest.hpp"
+#include "kelmo/service/secrets.hpp"
+#include "routes/routes.hpp"
+
+namespace kelmo::service {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS devices (
+    id INTEGER PRIMARY KEY,
+    serial_number TEXT NOT NULL UNIQUE,
+    display_name TEXT,
+    model_name TEXT,
+    owner_username TEXT,
+    active_calibration_id INTEGER,
+    updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS calibrations (
+    id INTEGER PRIMARY KEY,
+    device_id INTEGER NOT NULL REFERENCES devices(id),
+    version TEXT NOT NULL,
+    checksum TEXT NOT NULL,
+    file_path TEXT NOT NULL,
+    content BLOB NOT NULL,
+    size INTEGER NOT NULL,
+    effective_from TEXT,
+    expires_at TEXT,
+    metadata_json TEXT,
+    updated_at TEXT NOT NULL,
+    UNIQUE (device_id, version)
+);
+)sql";
+
+constexpr std::array<std::string_view, 4> kMemberships = {"BASIC", "PLUS", "PRO", "ENTERPRISE"};
+constexpr std::int64_t kDefaultDeviceLimit = 50;
+
+struct UserBody {
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> email;
+    std::optional<std::string> userRole;
+    std::optional<std::string> userMembership;
+};
+KELMO_JSON_RECORD(UserBody, "UserBody", field("username", &UserBody::username), field("password", &UserBody::password),
+                  field("email", &UserBody::email), field("userRole", &UserBody::userRole),
+                  field("userMembership", &UserBody::userMembership));
+
+struct CalibrationView {
+    std::int64_t calibrationId = 0;
+    std::string serialNumber;
+    std::string calibrationVersion;
+    std::string checksum;
+    std::string filePath;
+    std::string updatedAt;
+    std::optional<std::string> effectiveFrom;
+    std::optional<std::string> expiresAt;
+    std::optional<std::string> metadataJson;
+    std::int64_t size = 0;
+    std::string status;
+};
+KELMO_JSON_RECORD(CalibrationView, "DeviceCalibration", field("calibrationId", &CalibrationView::calibrationId),
+                  field("serialNumber", &CalibrationView::serialNumber),
+                  field("calibrationVersion", &CalibrationView::calibrationVersion),
+                  field("checksum", &CalibrationView::checksum), field("filePath", &CalibrationView::filePath),
+                  field("updatedAt", &CalibrationView::updatedAt),
+                  field("effectiveFrom", &CalibrationView::effectiveFrom),
+                  field("expiresAt", &CalibrationView::expiresAt),
+                  field("metadataJson", &CalibrationView::metadataJson), field("size", &CalibrationView::size),
+                  field("status", &CalibrationView::status));
+
+struct DeviceView {
+    std::int64_t deviceId = 0;
+    std::string serialNumber;
+    std::optional<std::string> displayName;
+    std::optional<std::string> modelName;
+    std::optional<std::string> ownerUsername;
+    std::string updatedAt;
+    std::optional<std::string> activeCalibrationVersion;
+    std::optional<std::string> activeCalibrationChecksum;
+};
+KELMO_JSON_RECORD(DeviceView, "Device", field("deviceId", &DeviceView::deviceId),
+                  field("serialNumber", &DeviceView::serialNumber), field("displayName", &DeviceView::displayName),
+                  field("modelName", &DeviceView::modelName), field("ownerUsername", &DeviceView::ownerUsername),
+                  field("updatedAt", &DeviceView::updatedAt),
+                  field("activeCalibrationVersion", &DeviceView::activeCalibrationVersion),
+                  field("activeCalibrationChecksum", &DeviceView::activeCalibrationChecksum));
+
+// The text that refuses an access change, when a value is not a known one.
+std::optional<std::string> access_refusal(const UserBody& body) {
+    if (body.userRole && !parse_role(*body.userRole)) return fmt::format("Unknown role '{}'.", *body.userRole);
+    if (body.userMembership &&
+        std::find(kMemberships.begin(), kMemberships.end(), *body.userMembership) == kMemberships.end())
+        return fmt::format("Unknown membership '{}'.", *body.userMembership);
+    return std::nullopt;
+}
+
+Checked<Answer> list_users(Context& ctx) {
+    TRY(require_role(ctx, {Role::Admin}));
+    auto users = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<UserRecord>> {
+        auto row = TRY(sql.query(fmt::format("SELECT {} FROM users ORDER BY id", kUserColumns)));
+        std::vector<UserRecord> out;
+        while (TRY(row.next())) out.push_back(read_user(row));
+        return out;
+    }));
+    return record_answer(200, users);
+}
+
+Checked<Answer> create_user(Context& ctx) {
+    TRY(require_role(ctx, {Role::Admin}));
+    auto body = TRY(read_body<UserBody>(ctx.request));
+    auto username = std::string(trim_ascii_space(body.username.value_or("")));
+    if (username.empty() || !body.password || body.password->empty())
+        return refuse(400, "Bad request", "Username and password are required.");
+    if (auto refused = access_refusal(body)) return refuse(400, "Bad request", *refused);
+    NewUser user{username, TRY(hash_password(*body.password)), parse_role(body.userRole.value_or("USER")).value(),
+                 body.email, body.userMembership.value_or("BASIC")};
+    auto created = TRY(ctx.db().transaction(
+        [&](Connection& sql) -> Checked<UserRecord> { return add_user(sql, user, ctx.now_text()); }));
+    return record_answer(201, created);
+}
+
+Checked<Answer> change_user(Context& ctx) {
+    TRY(require_role(ctx, {Role::Admin}));
+    auto body = TRY(read_body<UserBody>(ctx.request));
+    auto id = ctx.request.number_param("id").value_or(0);
+    auto user = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<UserRecord> {
+        auto found = TRY(find_user_by_id(sql, id));
+        if (!found) return refuse(404, "User not found");
+        if (auto refused = access_refusal(body)) return refuse(400, "Bad request", *refused);
+        if (body.email) {
+            auto taken = TRY(find_user(sql, *body.email));
+            if (taken && taken->id != id)
+                return refuse(409, "Conflict", fmt::format("The e-mail '{}' belongs to another user.", *body.email));
+        }
+        TRY(sql.run("UPDATE users SET email = coalesce(?, email), user_membership = coalesce(?, user_membership), "
+                    "user_role = coalesce(?, user_role) WHERE id = ?",
+                    body.email, body.userMembership, body.userRole, id));
+        return TRY(find_user_by_id(sql, id)).value();
+    }));
+    return record_answer(200, user);
+}
+
+Checked<Answer> delete_user(Context& ctx) {
+    auto actor = TRY(require_role(ctx, {Role::Admin}));
+    if (ctx.request.query_value("confirm") != "true") return refuse(400, "Bad request", "confirm=true is required");
+    auto id = ctx.request.number_param("id").value_or(0);
+    TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
+        auto target = TRY(find_user_by_id(sql, id));
+        if (!target) return refuse(404, "User not found");
+        if (target->userRole == Role::Admin)
+            return refuse(403, "Access denied", "Administrator accounts cannot be deleted.");
+        if (target->id == actor.user_id) return refuse(403, "Access denied", "You cannot delete your own account.");
+        auto removed = sql.run("DELETE FROM users WHERE id = ?", id);
+        if (!removed && removed.error().message().find("FOREIGN KEY") != std::string::npos)
+            return refuse(409, "Conflict", "The user still owns records; move or delete them first.");
+        TRY(std::move(removed));
+        return true;
+    }));
+    return no_content();
+}
+
+constexpr const char* kCalibrationColumns =
+    "c.id, d.serial_number, c.version, c.checksum, c.file_path, c.updated_at, c.effective_from, c.expires_at, "
+    "c.metadata_json, c.size, d.active_calibration_id = c.id";
+
+CalibrationView read_calibration(const Statement& row) {
+    return {row.integer(0),       row.text(1),          row.text(2),          row.text(3),
+            row.text(4),          row.text(5),          row.optional_text(6), row.optional_text(7),
+            row.optional_text(8), row.integer(9),       row.integer(10) == 1 ? "AVAILABLE" : "INACTIVE"};
+}
+
+Result<std::optional<CalibrationView>> find_calibration(Connection& sql, std::string_view serial, std::int64_t id) {
+    auto row = TRY(sql.query(fmt::format("SELECT {} FROM calibrations c JOIN devices d ON d.id = c.device_id "
+                                         "WHERE d.serial_number = ? AND c.id = ?",
+                                         kCalibrationColumns),
+                             serial, id));
+    if (!TRY(row.next())) return std::nullopt;
+    return read_calibration(row);
+}
+
+Checked<Answer> search_devices(Context& ctx) {
+    TRY(require_role(ctx, {Role::Admin}));
+    auto wanted = ascii_lower(trim_ascii_space(ctx.request.query_value("query").value_or("")));
+    auto limit = ctx.request.query_number("limit").value_or(0);
+    if (limit <= 0) limit = kDefaultDeviceLimit;
+    auto devices = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<DeviceView>> {
+        auto row = TRY(sql.query(
+            "SELECT d.id, d.serial_number, d.display_name, d.model_name, d.owner_username, d.updated_at, a.version, "
+            "a.checksum FROM devices d LEFT JOIN calibrations a ON a.id = d.active_calibration_id "
+            "WHERE ?1 = '' OR instr(lower(d.serial_number), ?1) OR instr(lower(coalesce(d.model_name, '')), ?1) "
+            "OR instr(lower(coalesce(d.owner_username, '')), ?1) OR EXISTS (SELECT 1 FROM calibrations c "
+            "WHERE c.device_id = d.id AND instr(lower(c.version), ?1)) ORDER BY d.id LIMIT ?2",
+            wanted, limit));
+        std::vector<DeviceView> out;
+        while (TRY(row.next()))
+            out.push_back({row.integer(0), row.text(1), row.optional_text(2), row.optional_text(3),
+                           row.optional_text(4), row.text(5), row.optional_text(6), row.optional_text(7)});
+        return out;
+    }));
+    return record_answer(200, devices);
+}
+
+Checked<Answer> device_calibrations(Context& ctx) {
+    TRY(require_role(ctx, {Role::Admin}));
+    const auto& serial = ctx.request.params.at("serial");
+    auto calibrations = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<CalibrationView>> {
+        auto row = TRY(sql.query(fmt::format("SELECT {} FROM calibrations c JOIN devices d ON d.id = c.device_id "
+                                             "WHERE d.serial_number = ? ORDER BY c.id",
+                                             kCalibrationColumns),
+                                 serial));
+        std::vector<CalibrationView> out;
+        while (TRY(row.next())) out.push_back(read_calibration(row));
+        return out;
+    }));
+    return record_answer(200, calibrations);
+}
+
+std::optional<std::string> field_text(const Request& request, std::string_view name) {
+    const auto* part = request.part(name);
+    if (!part || part->bytes.empty()) return std::nullopt;
+    return part->bytes;
+}
+
+// A file name as it may appear in a stored path: its last component, never "." or "..".
+std::string plain_file_name(std::string_view name) {
+    auto slash = name.find_last_of("/\\");
+    std::string last(slash == std::string_view::npos ? name : name.substr(slash + 1));
+    if (last.empty() || last == "." || last == "..") return "calibration.json";
+    return last;
+}
+
+Checked<Answer> upload_calibration(Context& ctx) {
+    TRY(require_role(ctx, {Role::Admin}));
+    const auto& request = ctx.request;
+    const auto& serial = request.params.at("serial");
+    const auto* file = request.part("file");
+    auto version = field_text(request, "calibrationVersion");
+    if (!request.multipart || !file || !version)
+        return refuse(400, "Bad request", "The parts file and calibrationVersion are required.");
+    auto now = ctx.now_text();
+    auto checksum = sha256_hex(file->bytes);
+    auto path = fmt::format("calibrations/{}/{}/{}", serial, *version, plain_file_name(file->file_name));
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<CalibrationView> {
+        TRY(sql.run("INSERT INTO devices (serial_number, updated_at) VALUES (?, ?) ON CONFLICT (serial_number) "
+                    "DO NOTHING",
+                    serial, now));
+        TRY(sql.run("UPDATE devices SET display_name = coalesce(?, display_name), model_name = coalesce(?, model_name), "
+                    "owner_username = coalesce(?, owner_username), updated_at = ? WHERE serial_number = ?",
+                    field_text(request, "displayName"), field_text(request, "deviceModel"),
+                    field_text(request, "ownerUsername"), now, serial));
+        auto device = TRY(sql.query("SELECT id FROM devices WHERE serial_number = ?", serial));
+        TRY(device.next());
+        auto device_id = device.integer(0);
+        auto existing = TRY(sql.query("SELECT 1 FROM calibrations WHERE device_id = ? AND version = ?", device_id, *version));
+        if (TRY(existing.next()))
+            return refuse(409, "Conflict",
+                          fmt::format("Device {} already has calibration version '{}'.", serial, *version));
+        TRY(sql.run("INSERT INTO calibrations (device_id, version, checksum, file_path, content, size, effective_from, "
+                    "expires_at, metadata_json, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    device_id, *version, checksum, path, Blob{file->bytes}, static_cast<std::int64_t>(file->bytes.size()),
+                    field_text(request, "effectiveFrom"), field_text(request, "expiresAt"),
+                    field_text(request, "metadataJson"), now));
+        auto id = sql.last_insert_id();
+        if (field_text(request, "activate") == "true")
+            TRY(sql.run("UPDATE devices SET active_calibration_id = ? WHERE id = ?", id, device_id));
+        return TRY(find_calibration(sql, serial, id)).value();
+    }));
+    return record_answer(201, view);
+}
+
+Checked<Answer> set_active(Context& ctx, bool active) {
+    TRY(require_role(ctx, {Role::Admin}));
+    const auto& serial = ctx.request.params.at("serial");
+    auto id = ctx.request.number_param("id").value_or(0);
+    auto now = ctx.now_text();
+    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<CalibrationView> {
+        if (!TRY(find_calibration(sql, serial, id))) return refuse(404, "Calibration not found");
+        if (active)
+            TRY(sql.run("UPDATE devices SET active_calibration_id = ?, updated_at = ? WHERE serial_number = ?", id, now,
+                        serial));
+        else
+            TRY(sql.run("UPDATE devices SET active_calibration_id = CASE WHEN active_calibration_id = ?1 THEN NULL "
+                        "ELSE active_calibration_id END, updated_at = ?2 WHERE serial_number = ?3",
+                        id, now, serial));
+        TRY(sql.run("UPDATE calibrations SET updated_at = ? WHERE id = ?", now, id));
+        return TRY(find_calibration(sql, serial, id)).value();
+    }));
+    return record_answer(200, view);
+}
+
+}  // namespace
+
+void register_admin_routes(Routes& routes) {
+    routes.schema(kSchema);
+    routes.add("GET", "admin/users", list_users);
+    routes.add("POST", "admin/users", create_user);
+    routes.add("PATCH", "admin/users/:id", change_user);
+    routes.add("DELETE", "admin/users/:id", delete_user);
+    routes.add("GET", "admin/devices", search_devices);
+    routes.add("GET", "admin/devices/:serial/calibrations", device_calibrations);
+    routes.add("POST", "admin/devices/:serial/calibrations", upload_calibration);
+    routes.add("PATCH", "admin/devices/:serial/calibrations/:id/activate",
+               [](Context& ctx) { return set_active(ctx, true); });
+    routes.add("PATCH", "admin/devices/:serial/calibrations/:id/deactivate",
+               [](Context& ctx) { return set_active(ctx, false); });
+}
+
+}  // namespace kelmo::service

@@ -1,0 +1,291 @@
+// Signing in and out: sessions for the page, refresh tokens per device for the desktop, password resets by
+// a mail written to the service folder's outbox.
+//
+// Repeated wrong passwords are slowed per name (letter case aside, whether or not the user exists): after
+// five in a row every further attempt with that name is refused with 429 for 1 s, and each further wrong
+// password doubles the wait, up to 5 minutes. A right password clears the count.
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "kelmo/core/ascii.hpp"
+#include "kelmo/service/accounts.hpp"
+#include "kelmo/service/folder.hpp"
+#include "kelmo/service/secrets.hpp"
+#include "private_file.hpp"
+#include "routes/routes.hpp"
+
+namespace kelmo::service {
+namespace {
+
+constexpr std::int64_t kFailuresBeforeSlowing = 5;
+constexpr std::int64_t kLongestBlockMs = 5 * 60 * 1000;
+constexpr std::size_t kShortestPassword = 8;
+
+struct LoginBody {
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> deviceId;
+    std::optional<std::string> deviceName;
+};
+KELMO_JSON_RECORD(LoginBody, "LoginBody", field("username", &LoginBody::username),
+                  field("password", &LoginBody::password), field("deviceId", &LoginBody::deviceId),
+                  field("deviceName", &LoginBody::deviceName));
+
+struct RefreshBody {
+    std::optional<std::string> refreshToken;
+    std::optional<std::string> deviceId;
+};
+KELMO_JSON_RECORD(RefreshBody, "RefreshBody", field("refreshToken", &RefreshBody::refreshToken),
+                  field("deviceId", &RefreshBody::deviceId));
+
+struct ResetRequestBody {
+    std::optional<std::string> identifier;
+};
+KELMO_JSON_RECORD(ResetRequestBody, "ResetRequestBody", field("identifier", &ResetRequestBody::identifier));
+
+struct ResetConfirmBody {
+    std::optional<std::string> token;
+    std::optional<std::string> newPassword;
+};
+KELMO_JSON_RECORD(ResetConfirmBody, "ResetConfirmBody", field("token", &ResetConfirmBody::token),
+                  field("newPassword", &ResetConfirmBody::newPassword));
+
+// The user record with its session token.
+struct SignedInUser {
+    std::int64_t id = 0;
+    std::string username;
+    std::string email;
+    Role userRole = Role::User;
+    std::string userMembership;
+    std::string createdAt;
+    std::string jwtToken;
+};
+KELMO_JSON_RECORD(SignedInUser, "SignedInUser", field("id", &SignedInUser::id),
+                  field("username", &SignedInUser::username), field("email", &SignedInUser::email),
+                  field("userRole", &SignedInUser::userRole), field("userMembership", &SignedInUser::userMembership),
+                  field("createdAt", &SignedInUser::createdAt), field("jwtToken", &SignedInUser::jwtToken));
+
+struct DesktopSession {
+    SignedInUser user;
+    std::string refreshToken;
+    std::string trustedUntil;
+};
+KELMO_JSON_RECORD(DesktopSession, "DesktopSession", field("user", &DesktopSession::user),
+                  field("refreshToken", &DesktopSession::refreshToken),
+                  field("trustedUntil", &DesktopSession::trustedUntil));
+
+struct ServiceMessage {
+    std::string message;
+};
+KELMO_JSON_RECORD(ServiceMessage, "ServiceMessage", field("message", &ServiceMessage::message));
+
+std::int64_t millis(std::chrono::milliseconds d) {
+    return d.count();
+}
+
+// Characters of a valid UTF-8 text (every byte that does not continue a sequence starts one).
+std::size_t count_characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string failure_key(std::string_view identifier) {
+    return ascii_lower(trim_ascii_space(identifier));
+}
+
+// A hash of a password nobody has: names without a user take as long to refuse as names with one.
+const std::string& decoy_hash() {
+    static const std::string hash = hash_password(new_token()).value_or("");
+    return hash;
+}
+
+Result<std::optional<std::int64_t>> blocked_until(Connection& sql, std::string_view key, std::int64_t now_ms) {
+    auto row = TRY(sql.query("SELECT blocked_until_ms FROM login_failures WHERE identifier = ?", key));
+    if (!TRY(row.next()) || row.integer(0) <= now_ms) return std::nullopt;
+    return row.integer(0);
+}
+
+Status record_failure(Connection& sql, std::string_view key, std::int64_t now_ms) {
+    auto row = TRY(sql.query("SELECT failures FROM login_failures WHERE identifier = ?", key));
+    std::int64_t failures = TRY(row.next()) ? row.integer(0) + 1 : 1;
+    std::int64_t until = 0;
+    if (failures >= kFailuresBeforeSlowing) {
+        auto doublings = std::min<std::int64_t>(failures - kFailuresBeforeSlowing, 20);
+        until = now_ms + std::min<std::int64_t>(1000ll << doublings, kLongestBlockMs);
+    }
+    TRY(sql.run("INSERT INTO login_failures (identifier, failures, blocked_until_ms) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT (identifier) DO UPDATE SET failures = ?2, blocked_until_ms = ?3",
+                key, failures, until));
+    return {};
+}
+
+// The user whose name (or e-mail) and password these are.
+Checked<UserRecord> check_password(const Context& ctx, const LoginBody& body) {
+    auto identifier = body.username.value_or("");
+    auto key = failure_key(identifier);
+    auto now = ctx.now_ms();
+    struct Stored {
+        std::optional<UserRecord> user;
+        std::string hash;
+    };
+    auto stored = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<Stored> {
+        if (auto until = TRY(blocked_until(sql, key, now)))
+            return refuse(429, "Too many failed sign-ins",
+                          fmt::format("Try again in {} s.", (*until - now + 999) / 1000));
+        auto user = TRY(find_user(sql, trim_ascii_space(identifier)));
+        if (!user) return Stored{};
+        auto row = TRY(sql.query("SELECT password_hash FROM users WHERE id = ?", user->id));
+        TRY(row.next());
+        return Stored{user, row.text(0)};
+    }));
+    // The slow check runs outside the database's lock.
+    bool right = password_matches(stored.user ? stored.hash : decoy_hash(), body.password.value_or(""));
+    if (!stored.user || !body.password) right = false;
+    TRY(ctx.db().transaction([&](Connection& sql) -> Status {
+        if (!right) return record_failure(sql, key, ctx.now_ms());
+        TRY(sql.run("DELETE FROM login_failures WHERE identifier = ?", key));
+        return {};
+    }));
+    if (!right) return refuse(401, "Invalid username or password");
+    return *stored.user;
+}
+
+Result<std::string> open_session(Connection& sql, const Context& ctx, std::int64_t user_id) {
+    auto now = ctx.now_ms();
+    TRY(sql.run("DELETE FROM sessions WHERE expires_at_ms <= ?", now));
+    auto token = new_token();
+    TRY(sql.run("INSERT INTO sessions (token_hash, user_id, expires_at_ms) VALUES (?, ?, ?)", token_hash(token),
+                user_id, now + millis(ctx.service.lifetimes.session)));
+    return token;
+}
+
+SignedInUser signed_in(const UserRecord& user, std::string token) {
+    return {user.id, user.username, user.email, user.userRole, user.userMembership, user.createdAt, std::move(token)};
+}
+
+Result<DesktopSession> desktop_session(Connection& sql, const Context& ctx, const UserRecord& user,
+                                       std::string_view device_id, const std::optional<std::string>& device_name) {
+    auto now = ctx.now_ms();
+    auto session = TRY(open_session(sql, ctx, user.id));
+    TRY(sql.run("DELETE FROM refresh_tokens WHERE expires_at_ms <= ?", now));
+    auto refresh = new_token();
+    auto expires = now + millis(ctx.service.lifetimes.refresh);
+    TRY(sql.run("INSERT INTO refresh_tokens (token_hash, user_id, device_id, device_name, expires_at_ms) "
+                "VALUES (?, ?, ?, ?, ?)",
+                token_hash(refresh), user.id, device_id, device_name, expires));
+    return DesktopSession{signed_in(user, std::move(session)), std::move(refresh), time_text(expires)};
+}
+
+Checked<Answer> login(Context& ctx) {
+    auto body = TRY(read_body<LoginBody>(ctx.request));
+    auto user = TRY(check_password(ctx, body));
+    auto token = TRY(ctx.db().transaction([&](Connection& sql) { return open_session(sql, ctx, user.id); }));
+    return record_answer(200, signed_in(user, std::move(token)));
+}
+
+Checked<Answer> desktop_login(Context& ctx) {
+    auto body = TRY(read_body<LoginBody>(ctx.request));
+    auto user = TRY(check_password(ctx, body));
+    if (!body.deviceId || body.deviceId->empty()) return refuse(400, "Bad request", "deviceId is required");
+    auto session = TRY(ctx.db().transaction(
+        [&](Connection& sql) { return desktop_session(sql, ctx, user, *body.deviceId, body.deviceName); }));
+    return record_answer(200, session);
+}
+
+// A refresh token is used once: the answer carries its successor for the same device.
+Checked<Answer> desktop_refresh(Context& ctx) {
+    auto body = TRY(read_body<RefreshBody>(ctx.request));
+    auto hash = token_hash(body.refreshToken.value_or(""));
+    auto now = ctx.now_ms();
+    auto session = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<DesktopSession> {
+        auto row = TRY(sql.query("SELECT user_id, device_id, device_name, expires_at_ms FROM refresh_tokens "
+                                 "WHERE token_hash = ?",
+                                 hash));
+        if (!body.refreshToken || !TRY(row.next()) || row.integer(3) <= now)
+            return refuse(401, "Refresh token is not valid");
+        if (row.text(1) != body.deviceId.value_or("")) return refuse(401, "Refresh token belongs to another device");
+        auto user = TRY(find_user_by_id(sql, row.integer(0)));
+        if (!user) return refuse(401, "Refresh token is not valid");
+        auto device_id = row.text(1);
+        auto device_name = row.optional_text(2);
+        TRY(sql.run("DELETE FROM refresh_tokens WHERE token_hash = ?", hash));
+        return TRY(desktop_session(sql, ctx, *user, device_id, device_name));
+    }));
+    return record_answer(200, session);
+}
+
+Checked<Answer> logout(Context& ctx) {
+    auto caller = TRY(require_session(ctx));
+    TRY(ctx.db().transaction([&](Connection& sql) -> Status {
+        TRY(sql.run("DELETE FROM sessions WHERE token_hash = ?", caller.session_hash));
+        return {};
+    }));
+    return no_content();
+}
+
+// Appends one mail to the outbox (0600), on disk before the answer.
+Status write_mail(const std::filesystem::path& outbox, const json::Value& mail) {
+    json::Writer writer(json::Style::Compact);
+    writer.value(mail);
+    return write_private_file(outbox, writer.take() + "\n", FileWrite::Append);
+}
+
+Checked<Answer> request_reset(Context& ctx) {
+    auto body = TRY(read_body<ResetRequestBody>(ctx.request));
+    auto identifier = std::string(trim_ascii_space(body.identifier.value_or("")));
+    if (identifier.empty()) return refuse(400, "Bad request", "Enter your username or email.");
+    auto now = ctx.now_ms();
+    TRY(ctx.db().transaction([&](Connection& sql) -> Status {
+        auto user = TRY(find_user(sql, identifier));
+        if (!user) return {};
+        auto token = new_token();
+        TRY(sql.run("DELETE FROM reset_tokens WHERE expires_at_ms <= ?", now));
+        TRY(sql.run("INSERT INTO reset_tokens (token_hash, user_id, expires_at_ms) VALUES (?, ?, ?)",
+                    token_hash(token), user->id,
+                    now + millis(ctx.service.lifetimes.password_reset)));
+        return write_mail(ctx.folder() / kOutboxFile,
+                          json::Object{{"sentAt", time_text(now)},
+                                       {"to", user->email},
+                                       {"username", user->username},
+                                       {"subject", "Reset your password"},
+                                       {"token", token},
+                                       {"link", "/password-reset?token=" + token}});
+    }));
+    return record_answer(200, ServiceMessage{"If the account exists, a reset link has been sent."});
+}
+
+Checked<Answer> confirm_reset(Context& ctx) {
+    auto body = TRY(read_body<ResetConfirmBody>(ctx.request));
+    if (!body.newPassword || count_characters(*body.newPassword) < kShortestPassword)
+        return refuse(400, "Bad request", "The new password must have at least 8 characters.");
+    auto hash = token_hash(trim_ascii_space(body.token.value_or("")));
+    auto now = ctx.now_ms();
+    auto password_hash = TRY(hash_password(*body.newPassword));
+    TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
+        auto row = TRY(sql.query("SELECT user_id, expires_at_ms FROM reset_tokens WHERE token_hash = ?", hash));
+        if (!TRY(row.next()) || row.integer(1) <= now)
+            return refuse(400, "Bad request", "The reset link is invalid or has expired.");
+        auto user_id = row.integer(0);
+        TRY(sql.run("UPDATE users SET password_hash = ? WHERE id = ?", password_hash, user_id));
+        // The old password's sessions and devices end with it.
+        TRY(sql.run("DELETE FROM reset_tokens WHERE user_id = ?", user_id));
+        TRY(sql.run("DELETE FROM sessions WHERE user_id = ?", user_id));
+        TRY(sql.run("DELETE FROM refresh_tokens WHERE user_id = ?", user_id));
+        return true;
+    }));
+    return record_answer(200, ServiceMessage{"Your password has been changed. You can sign in now."});
+}
+
+}  // namespace
+
+void register_auth_routes(Routes& routes) {
+    routes.add("POST", "auth/login", login);
+    routes.add("POST", "auth/desktop-login", desktop_login);
+    routes.add("POST", "auth/desktop-refresh", desktop_refresh);
+    routes.add("POST", "auth/logout", logout);
+    routes.add("POST", "auth/password-reset/request", request_reset);
+    routes.add("POST", "auth/password-reset/confirm", confirm_reset);
+}
+
+}  // namespace kelmo::service

@@ -1,0 +1,311 @@
+#include "kelmo/service/server.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <fmt/format.h>
+#include <thread>
+
+#include "kelmo/service/accounts.hpp"
+#include "kelmo/service/folder.hpp"
+#include "kelmo/build_settings.hpp"
+#include "kelmo/core/ascii.hpp"
+#include "kelmo/service/router.hpp"
+#include "kelmo/service/secrets.hpp"
+#include "routes/routes.hpp"
+
+namespace kelmo::service {
+namespace {
+
+constexpr std::string_view kApiPrefix = "/api/v1/";
+constexpr const char* kExposedHeaders =
+    "X-Kelmo-Request-Id, X-Kelmo-Api-Version, X-Kelmo-Server-Version, X-Kelmo-Minimum-Supported-Version, "
+    "X-Kelmo-Latest-Version, X-Kelmo-Compatibility-Warning, Content-Type, Content-Length";
+
+// "http://127.0.0.1:<port>" or "http://localhost:<port>" (the page served by the desktop's loopback bridge)
+// and the desktop window's own scheme.
+bool desktop_origin(std::string_view origin) {
+    if (origin == "kelmo://localhost") return true;
+    for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
+        if (!origin.starts_with(host)) continue;
+        auto rest = origin.substr(host.size());
+        if (rest.empty()) return true;
+        if (rest.front() != ':' || rest.size() < 2 || rest[1] < '0' || rest[1] > '9') return false;
+        auto port = parse_whole_number(rest.substr(1));
+        return port && *port <= 65535;
+    }
+    return false;
+}
+
+void write_answer(httplib::Response& res, const Answer& answer) {
+    res.status = answer.status;
+    for (const auto& h : answer.headers) res.set_header(h.name, h.value);
+    if (answer.stream) {
+        res.set_header("Cache-Control", "no-store");
+        return;
+    }
+    if (answer.status == 204 || answer.status == 304) return;
+    res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+}
+
+void write_refusal(httplib::Response& res, const Refusal& refusal) {
+    write_answer(res, refusal_answer(refusal));
+}
+
+class SinkAdapter final : public StreamSink {
+  public:
+    SinkAdapter(httplib::DataSink& sink, const std::atomic<bool>& stopping) : sink_(sink), stopping_(stopping) {}
+    bool write(std::string_view bytes) override {
+        return open() && sink_.write(bytes.data(), bytes.size());
+    }
+    bool open() const override { return !stopping_ && sink_.is_writable(); }
+
+  private:
+    httplib::DataSink& sink_;
+    const std::atomic<bool>& stopping_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+    std::unique_ptr<Db> db;
+    ServiceState state;
+    Routes routes;
+    ServerLimits limits;
+    httplib::Server http;
+    std::thread thread;
+    std::atomic<int> port{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> listen_ended{false};
+    std::atomic<std::uint64_t> request_count{0};
+    const std::string instance = new_token().substr(0, 32);
+
+    Impl(std::unique_ptr<Db> database, const std::filesystem::path& folder, Clock& clock, ServerLimits server_limits)
+        : db(std::move(database)), state{*db, clock, folder, {}}, limits(server_limits) {}
+
+    bool host_allowed(const httplib::Request& req) const {
+        if (req.get_header_value_count("Host") != 1) return false;
+        auto host = req.get_header_value("Host");
+        auto p = std::to_string(port.load());
+        return host == "127.0.0.1:" + p || host == "localhost:" + p;
+    }
+
+    void common_headers(const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Server", fmt::format("{}/{}", kServerName, kVersion));
+        res.set_header("X-Kelmo-Service-Instance", instance);
+        res.set_header("X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count));
+        res.set_header("X-Kelmo-Api-Version", "1");
+        res.set_header("X-Kelmo-Server-Version", std::string(kVersion));
+        res.set_header("X-Kelmo-Minimum-Supported-Version", "0.0.1");
+        res.set_header("X-Kelmo-Latest-Version", std::string(kVersion));
+        if (req.has_header("Origin") && desktop_origin(req.get_header_value("Origin"))) {
+            res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+            res.set_header("Vary", "Origin");
+            res.set_header("Access-Control-Expose-Headers", kExposedHeaders);
+        }
+    }
+
+    // Checked before any body is read: one Host naming this service, no Origin but the desktop's.
+    std::optional<Refusal> refusal(const httplib::Request& req) const {
+        if (!host_allowed(req)) return Refusal(403, "Forbidden", "This service answers only on its loopback address.");
+        if (req.get_header_value_count("Origin") > 1) return Refusal(400, "Bad request", "Duplicate Origin header.");
+        if (req.has_header("Origin") && !desktop_origin(req.get_header_value("Origin")))
+            return Refusal(403, "Forbidden", "This origin may not call the service.");
+        return std::nullopt;
+    }
+
+    void preflight(const httplib::Request& req, httplib::Response& res) {
+        res.status = 204;
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        if (req.has_header("Access-Control-Request-Headers"))
+            res.set_header("Access-Control-Allow-Headers", req.get_header_value("Access-Control-Request-Headers"));
+        if (req.get_header_value("Access-Control-Request-Private-Network") == "true")
+            res.set_header("Access-Control-Allow-Private-Network", "true");
+        res.set_header("Access-Control-Max-Age", "600");
+    }
+
+    // Reads the body through the library's reader: raw bytes, or the parts of a form, both bounded.
+    std::optional<Refusal> read_body(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader, Request& out) {
+        std::size_t total = 0;
+        bool too_many = false;
+        const std::size_t bound = req.is_multipart_form_data() ? limits.max_body_bytes : limits.max_plain_body_bytes;
+        auto bounded = [&](std::size_t n) {
+            total += n;
+            return total <= bound;
+        };
+        bool read = false;
+        if (req.is_multipart_form_data()) {
+            out.multipart = true;
+            read = reader(
+                [&](const httplib::MultipartFormData& header) {
+                    if (out.parts.size() >= kMaxFormParts) {
+                        too_many = true;
+                        return false;
+                    }
+                    out.parts.push_back({header.name, header.filename, header.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t n) {
+                    if (!bounded(n)) return false;
+                    out.parts.back().bytes.append(data, n);
+                    return true;
+                });
+        } else {
+            read = reader([&](const char* data, std::size_t n) {
+                if (!bounded(n)) return false;
+                out.body.append(data, n);
+                return true;
+            });
+        }
+        if (read) return std::nullopt;
+        if (too_many)
+            return Refusal(413, "Payload too large", fmt::format("A form may have at most {} parts.", kMaxFormParts));
+        if (total > bound || res.status == 413)
+            return Refusal(413, "Payload too large", fmt::format("The request body is larger than {} bytes.", bound));
+        return Refusal(400, "Bad request", "The request body could not be read.");
+    }
+
+    void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+        common_headers(req, res);
+        if (auto refused = refusal(req)) return write_refusal(res, *refused);
+        if (req.method == "OPTIONS") return preflight(req, res);
+        if (!req.path.starts_with(kApiPrefix)) return write_refusal(res, Refusal(404, "Not found"));
+        auto rest = std::string_view(req.path).substr(kApiPrefix.size());
+        auto found = routes.find(req.method, rest);
+        if (!found.handler) return write_refusal(res, Refusal(found.other_method ? 405 : 404,
+                                                              found.other_method ? "Method not allowed" : "Not found"));
+        Request request;
+        request.method = req.method;
+        request.path = std::string(rest);
+        request.params = std::move(found.params);
+        for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
+        for (const auto& [name, value] : req.headers) request.headers.push_back({name, value});
+        // A request with neither a length nor chunks has no body: reading one would wait for the peer to close.
+        const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+        if (reader && has_body) {
+            if (auto refused = read_body(req, res, *reader, request)) return write_refusal(res, *refused);
+        } else if (!reader) {
+            request.body = req.body;
+        }
+        Context ctx{state, request};
+        Checked<Answer> answer = refuse(500, "Internal error");
+        try {
+            answer = (*found.handler)(ctx);
+        } catch (const std::exception& e) {
+            answer = std::unexpected(Refusal(Error(fmt::format("{} {}: {}", req.method, req.path, e.what()))));
+        }
+        if (!answer) return write_refusal(res, answer.error());
+        write_answer(res, *answer);
+        if (answer->stream) {
+            auto content_type = answer->content_type.empty() ? "text/event-stream" : answer->content_type;
+            res.set_chunked_content_provider(
+                content_type, [stream = std::move(answer->stream), this](std::size_t, httplib::DataSink& sink) {
+                    SinkAdapter adapter(sink, stopping);
+                    if (!stream(adapter) || !adapter.open()) sink.done();
+                    return true;
+                });
+        }
+    }
+};
+
+PortHolder probe_port(int port, const std::filesystem::path& folder) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(2));
+    client.set_read_timeout(std::chrono::seconds(5));
+    auto res = client.Get("/api/v1/capabilities");
+    if (!res) return res.error() == httplib::Error::Connection ? PortHolder::Nothing : PortHolder::Other;
+    std::ifstream file(folder / kInstanceFile);
+    std::string instance;
+    std::getline(file, instance);
+    const bool ours = res->get_header_value("Server").starts_with(std::string(kServerName) + "/") &&
+                      !instance.empty() && res->get_header_value("X-Kelmo-Service-Instance") == instance;
+    return ours ? PortHolder::ThisService : PortHolder::Other;
+}
+
+Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder, Clock& clock, ServerLimits limits) {
+    TRY(init_secrets());
+    TRY(prepare_service_folder(folder));
+    auto db = TRY(Db::open(folder / kDatabaseFile));
+    auto impl = std::make_unique<Impl>(std::move(db), folder, clock, limits);
+    register_all_routes(impl->routes);
+    TRY_CONTEXT(impl->db->transaction([&](Connection& sql) -> Status {
+        for (const auto& schema : impl->routes.schemas()) TRY(sql.execute(schema));
+        return {};
+    }),
+                "creating the service's tables");
+    TRY(ensure_first_admin(impl->state));
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+    stop();
+    wait();
+}
+
+Status Server::start(int port) {
+    Impl* impl = impl_.get();
+    auto& http = impl->http;
+    const auto threads = impl->limits.threads;
+    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    http.set_payload_max_length(impl->limits.max_body_bytes);
+    http.set_read_timeout(impl->limits.read_timeout);
+    http.set_error_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        impl->common_headers(req, res);
+        auto status = res.status;
+        write_refusal(res, Refusal(status, status == 413 ? "Payload too large" : "Bad request"));
+    });
+    auto plain = [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res, nullptr); };
+    auto with_body = [impl](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { impl->serve(req, res, &reader); };
+    http.Get(".*", plain);
+    http.Options(".*", plain);
+    http.Post(".*", with_body);
+    http.Put(".*", with_body);
+    http.Patch(".*", with_body);
+    http.Delete(".*", with_body);
+
+    if (port < 0 || port > 65535) return fail(fmt::format("port out of range: {}", port));
+    if (port == 0) {
+        int bound = http.bind_to_any_port("127.0.0.1");
+        if (bound <= 0) return fail("binding 127.0.0.1 failed");
+        impl->port = bound;
+    } else {
+        if (!http.bind_to_port("127.0.0.1", port))
+            return fail(fmt::format("binding 127.0.0.1:{} failed (is another service running there?)", port));
+        impl->port = port;
+    }
+    // Written before the first answer, replaced at every start.
+    auto instance_file = impl->state.folder / kInstanceFile;
+    std::ofstream(instance_file, std::ios::trunc) << impl->instance << "\n";
+    impl->thread = std::thread([impl] {
+        impl->http.listen_after_bind();
+        impl->listen_ended = true;
+    });
+    // A stop that comes before the accept loop has begun would be lost.
+    while (!impl->http.is_running() && !impl->listen_ended) std::this_thread::yield();
+    return {};
+}
+
+int Server::port() const {
+    return impl_->port;
+}
+
+void Server::stop() {
+    impl_->stopping = true;
+    if (impl_->http.is_running()) impl_->http.stop();
+}
+
+ServiceState& Server::state() {
+    return impl_->state;
+}
+
+void Server::wait() {
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace kelmo::service
