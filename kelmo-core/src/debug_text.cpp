@@ -39,4 +39,12 @@ std::string debug_text(std::string_view s) {
     return out;
 }
 
+std::string line_text(std::string_view text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) return debug_text(text);
+    }
+    return std::string(text);
+}
+
 }  // namespace kelmo

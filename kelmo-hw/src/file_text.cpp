@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -65,18 +66,38 @@ Result<FileDescriptor> open_regular(const std::filesystem::path& path, int flags
     return fd;
 }
 
-Status write_and_close(FileDescriptor fd, std::string_view text) {
+Status write_all(int fd, std::string_view text) {
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_errno();
         }
         written += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+Status write_and_close(FileDescriptor fd, std::string_view text) {
+    TRY(write_all(fd.get(), text));
     if (::close(fd.release()) != 0) return fail_errno();
     return {};
+}
+
+Status sync_descriptor(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return fail_errno();
+    }
+    return {};
+}
+
+// A name in the same folder that no other writer of this process or another one picks.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    auto name = path.filename();
+    name += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+    return path.parent_path() / name;
 }
 
 }  // namespace
@@ -105,10 +126,31 @@ Result<std::string> read_file_text(const std::filesystem::path& path) {
     return text;
 }
 
-Status write_file_text(const std::filesystem::path& path, std::string_view text) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+Status write_file_atomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
+                             mode_t mode) {
+    const auto temporary = temporary_sibling(path);
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) return fail_errno();
-    return write_and_close(std::move(fd), text);
+    auto written = [&]() -> Status {
+        TRY(write(fd.get()));
+        TRY(sync_descriptor(fd.get()));
+        if (::close(fd.release()) != 0) return fail_errno();
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return fail_errno();
+        return {};
+    }();
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    // The new name on the device too; a folder that can't be opened for that still holds the whole file.
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.get() >= 0) (void)sync_descriptor(folder_fd.get());
+    return {};
+}
+
+Status write_file_text(const std::filesystem::path& path, std::string_view text) {
+    return write_file_atomically(path, [text](int fd) { return write_all(fd, text); });
 }
 
 Status write_regular_file_text(const std::filesystem::path& path, std::string_view text) {

@@ -1,13 +1,16 @@
 #include "kelmo/hw/file_text.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "motion_test_support.hpp"
 
@@ -82,4 +85,70 @@ TEST(FileText, WritesOnlyRegularFilesAndLeavesAnythingElseAlone) {
     struct stat info {};
     ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A tmpfs of a few pages mounted over a folder while it lives; only root may mount one.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::filesystem::path& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount(folder_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A write that fails part-way leaves the old file, or none, under the final name, and no temporary file.
+TEST(FileText, AResultFileIsWrittenWholeOrNotAtAll) {
+    ScratchDir dir;
+    const auto folder = dir.path() / "run";
+    std::filesystem::create_directories(folder / "result.json");  // a folder can't be replaced by a file
+    auto written = write_file_text(folder / "result.json", "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "Is a directory");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"result.json"});
+
+    ASSERT_TRUE(write_file_text(folder / "fresh.json", "{\"a\": 1}"));
+    EXPECT_EQ(read_file_text(folder / "fresh.json").value(), "{\"a\": 1}");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fresh.json", "result.json"}));
+}
+
+TEST(FileText, AFullDiskLeavesNoFileCutShort) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    ScratchDir dir;
+    SmallDisk disk(dir.path() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here";
+    const auto folder = dir.path() / "disk";
+    const std::string big(256 * 1024, 'x');
+    ASSERT_TRUE(write_file_text(folder / "old.json", "old"));
+
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"new.json", {"old.json"}},  // nothing under the new name
+        {"old.json", {"old.json"}},  // the old content stays
+    };
+    for (const auto& [name, left] : cases) {
+        auto written = write_file_text(folder / name, big);
+        ASSERT_FALSE(written) << name;
+        EXPECT_EQ(written.error().message(), "No space left on device");
+        EXPECT_EQ(names_in(folder), left) << name;
+        EXPECT_EQ(read_file_text(folder / "old.json").value(), "old");
+    }
 }

@@ -198,7 +198,7 @@ TEST(InspectionPreview, RefusesAFolderThatIsNotPrivate) {
     }
 }
 
-TEST(InspectionPreview, AFileLinkInThePreviewsPlaceIsNotFollowed) {
+TEST(InspectionPreview, AFileLinkInThePreviewsPlaceIsReplacedNotFollowed) {
     ScratchDir temp;
     const auto preview =
         build_inspection_preview(profile_named("3x3_10mic"), {capture(2, 10, 0)}, {0.0}, 32000, 1);
@@ -209,9 +209,9 @@ TEST(InspectionPreview, AFileLinkInThePreviewsPlaceIsNotFollowed) {
     temp.write("target", "keep");
     std::filesystem::create_symlink(temp.path() / "target", *first);
     log.clear();
-    EXPECT_EQ(write_temp_inspection_file(preview, "a", log, temp.path(), kNow), std::nullopt);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "Could not save inspection preview: writing " + *first);
+    EXPECT_EQ(write_temp_inspection_file(preview, "a", log, temp.path(), kNow), first);
+    EXPECT_EQ(log, std::vector<std::string>{"Inspection preview: " + *first});
+    EXPECT_FALSE(std::filesystem::is_symlink(*first));
     std::ifstream in(temp.path() / "target");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
 }

@@ -16,6 +16,7 @@
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/types.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
+#include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/sim_stage.hpp"
 #include "measurement_run_fixture.hpp"
 
@@ -166,7 +167,6 @@ TEST(MeasurementBatch, ACancelStopsAtItsPointKeepsWhatWasWrittenAndMovesNoFurthe
         config.demo_index_end = 2;
         const std::string point = c.point;
         std::optional<kelmo::Clock::SteadyTime> armed_at;
-        std::thread reader;
         std::string received;
         r.on_event = [&](const MeasurementProgressEvent& e) {
             if (e.message != c.trigger) return;
@@ -178,25 +178,15 @@ TEST(MeasurementBatch, ACancelStopsAtItsPointKeepsWhatWasWrittenAndMovesNoFurthe
                 // Set just before the capture begins: the capture is not interrupted.
                 r.cancel->store(true);
             } else {
-                // Set while the result file is being written, after the plan's last check: the file stands
-                // as a pipe whose reader sets the flag once the writer is under way.
-                const fs::path file = run_folder(r) / "Air_1.json";
-                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-                reader = std::thread([&, file] {
-                    const int fd = ::open(file.c_str(), O_RDONLY);
-                    char buffer[4096];
-                    bool first = true;
-                    for (ssize_t n; (n = ::read(fd, buffer, first ? 1 : sizeof buffer)) > 0;) {
-                        received.append(buffer, static_cast<std::size_t>(n));
-                        if (first) r.cancel->store(true);
-                        first = false;
-                    }
-                    ::close(fd);
-                });
+                // Set while the result file is being written, after the plan's last check.
+                r.environment.write_result = [&](const fs::path& path, std::string_view text) {
+                    r.cancel->store(true);
+                    received = text;
+                    return write_file_text(path, text);
+                };
             }
         };
         auto report = r.run(config);
-        if (reader.joinable()) reader.join();
         ASSERT_TRUE(report) << report.error().message();
         ASSERT_TRUE(armed_at);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/gui/shell_permissions.hpp"
 
 namespace kelmo::gui {
@@ -11,7 +12,7 @@ CallOrigin main_window_origin() {
 }
 
 std::string command_not_found_text(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
+    return "Command " + line_text(name) + " not found";
 }
 
 void route_invoke(App& app, const CommandCall& call, CommandReply reply) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "kelmo/core/debug_text.hpp"
+
 namespace kelmo::gui {
 
 namespace {
@@ -129,7 +131,7 @@ std::span<const std::string_view> offered_shell_commands() {
 
 std::optional<std::string> shell_command_refusal(const CommandCall& call) {
     const auto row = std::ranges::find(kGrant, std::string_view(call.name), &ShellPermission::command);
-    if (row == kGrant.end()) return call.name + " not allowed";
+    if (row == kGrant.end()) return line_text(call.name) + " not allowed";
     // Every row is local: a page of another address, even inside the app's window, is never granted.
     if (row->context == CallContext::Local && !call.origin.app_page)
         return call.name + " not allowed outside the app's own pages";

@@ -258,6 +258,19 @@ int run_window_mode(const AppConfig& config, const AppDefinition& definition) {
 }
 #endif
 
+// Run by the dynamic loader before the initialisers of any library (the window's libraries take tens of
+// milliseconds to start): a stop signal that comes that early already ends the program in order, with
+// status 0, instead of killing it. `main` reports a failure here when it tries again. AddressSanitizer
+// starts from the same array and must come before any call it watches (sigaction): a sanitizer build
+// installs the handlers in `main` only.
+#if !defined(__SANITIZE_ADDRESS__)
+void install_stop_handling_first(int, char**, char**) {
+    (void)install_stop_signal_handlers();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*install_stop_handling_entry)(int, char**, char**) =
+    &install_stop_handling_first;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -105,6 +105,18 @@ TEST(UploadRequest, RefusalsComeFromTheFirstFailingStep) {
          "desktop API proxy refused URL host: api.kelmo.example"},
         {[](auto& r) { r.data_base64 = "e30"; }, "invalid base64 upload body: Invalid padding"},
         {[](auto& r) { r.mime_type = "json"; }, "invalid MIME type \"json\""},
+        // A line break inside a quoted parameter or a name would start a header line of its own.
+        {[](auto& r) { r.mime_type = "text/plain; x=\"a\r\nX-Injected: 1\""; },
+         "invalid upload mimeType \"text/plain; x=\\\"a\\r\\nX-Injected: 1\\\"\": holds a CR, LF or NUL "
+         "character"},
+        {[](auto& r) { r.file_name = "m.json\r\nX-Injected: 1"; },
+         "invalid upload fileName \"m.json\\r\\nX-Injected: 1\": holds a CR, LF or NUL character"},
+        {[](auto& r) { r.part_name = std::string("file\0x", 6); },
+         "invalid upload partName \"file\\0x\": holds a CR, LF or NUL character"},
+        {[](auto& r) {
+             r.fields = {{"a\nb", "1"}};
+         },
+         "invalid upload field name \"a\\nb\": holds a CR, LF or NUL character"},
         {[](auto& r) {
              r.headers = {{"X", "a\rb"}};
          },

@@ -118,5 +118,37 @@ TEST(HttpClient, ProgressStartsOnceWithTheAnnouncedLengthOrZeroWithoutABody) {
     }
 }
 
+// Sets an environment variable while it lives.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentVariable() { ::unsetenv(name_); }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* name_;
+};
+
+TEST(HttpClient, ACallToThisMachineNeverGoesThroughAProxy) {
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        LoopbackHttpServer proxy(
+            {{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied"}});
+        LoopbackHttpServer service({{kDone}});
+        EnvironmentVariable http_proxy("http_proxy", proxy.base());
+        EnvironmentVariable no_proxy("no_proxy", "example.invalid");
+        HttpClientRequest request;
+        request.url = "http://" + host + ":" + std::to_string(service.port()) + "/api";
+        request.header_lines = {"Authorization: Bearer secret"};
+        request.timeout_ms = kGenerousTimeoutMs;
+        auto answer = perform_http(request);
+        ASSERT_TRUE(answer) << answer.error().detail;
+        EXPECT_EQ(answer->body, "done") << host;
+        EXPECT_TRUE(proxy.requests().empty()) << host;
+    }
+}
+
 }  // namespace
 }  // namespace kelmo::gui

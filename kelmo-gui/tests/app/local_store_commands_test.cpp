@@ -300,7 +300,8 @@ TEST(SyncStatus, AnswersNowWithAnOffsetAndAnnouncesARequest) {
     const auto ready = f.store->desktop_sync_status();
     EXPECT_EQ(json::write_compact(ready),
               R"({"state":"local_ready","message":"Local measurement store ready","updatedAt":")" +
-                  format_rfc3339_local(LocalTime{from_system_time(f.clock.system_now()), 0}) + "\"}");
+                  format_rfc3339_local(LocalTime{from_system_time(f.clock.system_now()), 0}) +
+                  "\",\"notices\":[]}");
     EXPECT_TRUE(ready.updatedAt.ends_with(".250+00:00")) << ready.updatedAt;
     const auto requested = f.store->request_desktop_sync(f.log.sink());
     EXPECT_EQ(requested.message,

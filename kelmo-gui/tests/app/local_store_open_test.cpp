@@ -80,8 +80,9 @@ TEST(LocalStoreOpen, FallsBackToTheBackupAndThenToAnEmptyState) {
                     start.replace(at, std::string_view(key).size(), path.string());
             EXPECT_TRUE(f.diagnostics[i].starts_with(start)) << f.diagnostics[i];
         }
-        // Opening writes nothing.
-        EXPECT_EQ(read_text(f.state_path()), c.state);
+        // Opening writes nothing; a state file that reads not at all and has no good backup is moved aside.
+        const bool moved = c.line_starts.size() == 2 || (c.state && !c.bak && c.line_starts.size() == 1);
+        EXPECT_EQ(read_text(f.state_path()), moved ? std::nullopt : c.state);
         EXPECT_EQ(read_text(f.bak_path()), c.bak);
     }
 }

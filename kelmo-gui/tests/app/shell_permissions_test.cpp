@@ -57,6 +57,8 @@ TEST(ShellPermissions, TheGuardAnswersEveryCallByTheGrantTheCallerAndWhatIsOffer
         {"unlisted: names match exactly", "plugin:event|Listen", app_main, "plugin:event|Listen not allowed"},
         {"unlisted: names match exactly", "plugin:event|listen ", app_main,
          "plugin:event|listen  not allowed"},
+        {"unlisted, its line break shown escaped", "plugin:fs|read\nfile", app_main,
+         "\"plugin:fs|read\\nfile\" not allowed"},
         {"unlisted, whoever asks", "plugin:shell|open", CallOrigin{"other", false},
          "plugin:shell|open not allowed"},
         {"remote page", "plugin:event|listen", CallOrigin{"main", false},

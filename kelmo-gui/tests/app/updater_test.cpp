@@ -2,12 +2,14 @@
 
 #include "kelmo/gui/release_version.hpp"
 
+#include "command_test_support.hpp"
 #include "store_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -40,7 +42,7 @@ struct TestKey {
         return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
     }
     std::string sign(std::string_view data, bool prehashed,
-                     std::string trusted = "timestamp:1 file:kelmo") const {
+                     std::string trusted = "timestamp:1\tfile:kelmo\tversion 0.0.4") const {
         std::vector<std::uint8_t> message(data.begin(), data.end());
         if (prehashed) {
             std::vector<std::uint8_t> digest(crypto_generichash_BYTES_MAX);
@@ -135,9 +137,15 @@ class FakeHttp final : public UpdateHttp {
         requests->push_back({url, headers});
         auto it = answers->find(url);
         if (it == answers->end()) return fail("connection refused");
-        if (callbacks.on_start) callbacks.on_start(it->second.body.size());
-        if (callbacks.on_chunk) callbacks.on_chunk(it->second.body.size());
-        return it->second;
+        const std::string& body = it->second.body;
+        if (callbacks.max_bytes && body.size() > *callbacks.max_bytes) return fail("too large");
+        if (callbacks.on_start) callbacks.on_start(body.size());
+        if (callbacks.on_chunk) callbacks.on_chunk(body.size());
+        if (!callbacks.on_data) return it->second;
+        // Streamed in small pieces, as a transfer hands them over; the answer then holds none of the body.
+        for (std::size_t at = 0; at < body.size(); at += 7)
+            if (!callbacks.on_data(std::string_view(body).substr(at, 7))) return fail("write refused");
+        return HttpAnswer{it->second.status, {}};
     }
 };
 
@@ -161,15 +169,18 @@ struct UpdaterFixture : ::testing::Test {
     const std::string feed = "https://api.kelmo.example/api/v1/desktop/update/check?v=0.0.3";
     std::unique_ptr<Updater> updater;
 
-    void SetUp() override {
+    void SetUp() override { trust(key.pubkey()); }
+
+    // A new updater that trusts the given public key.
+    void trust(const std::string& pubkey) {
         auto http = std::make_unique<FakeHttp>();
         http->answers = &answers;
         http->requests = &requests;
         auto launcher = std::make_unique<RecordingLauncher>();
         launcher->launched = &launched;
         UpdaterSettings settings{
-            "https://api.kelmo.example/api/v1/desktop/update/check?v={{current_version}}", key.pubkey(),
-            "0.0.3", root};
+            "https://api.kelmo.example/api/v1/desktop/update/check?v={{current_version}}", pubkey, "0.0.3",
+            root};
         updater = std::make_unique<Updater>(settings, std::move(http), std::move(launcher));
     }
 
@@ -267,10 +278,103 @@ TEST_F(UpdaterFixture, AnOlderSignedReleaseIsNeverInstalled) {
 }
 
 TEST_F(UpdaterFixture, AFeedFailureIsAnError) {
-    answers[feed] = {500, "{\"message\":\"down\"}"};
-    auto answer = updater->check({}, 1000);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "{\"message\":\"down\"}");
+    // The service's JSON error is its text; a page of markup or nothing at all gives the status instead.
+    const std::pair<HttpAnswer, const char*> cases[] = {
+        {{500, "{\"message\":\"down\"}"}, "{\"message\":\"down\"}"},
+        {{503, "<html><body><h1>503</h1>\n<p>Try later</p></body></html>"},
+         "Update check failed: 503 Service Unavailable"},
+        {{502, ""}, "Update check failed: 502 Bad Gateway"},
+    };
+    for (const auto& [reply, error] : cases) {
+        answers[feed] = reply;
+        auto answer = updater->check({}, 1000);
+        ASSERT_FALSE(answer) << error;
+        EXPECT_EQ(answer.error().message(), error);
+    }
+}
+
+// The feed's version is not signed; the trusted comment is. The signed bytes of an old release offered under
+// a new number, or an old release's own signature, never get written or launched.
+TEST_F(UpdaterFixture, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+    const std::string installer = "#!/bin/sh\necho 0.0.1\n";
+    const std::string url = "https://cdn.example/releases/kelmo.run";
+    answers[url] = {200, installer};
+    const std::pair<std::string, std::string> cases[] = {
+        {"timestamp:1\tfile:kelmo-0.0.1.run\tversion 0.0.1",
+         "update refused: the release was signed as version 0.0.1 but offered as 0.0.4"},
+        {"timestamp:1\tfile:kelmo.run", "update refused: the signature names no release version"},
+        {"version 0.0.4-rc.1",
+         "update refused: the release was signed as version 0.0.4-rc.1 but offered as 0.0.4"},
+        {"version x",
+         "update refused: the signed release version is unusable: invalid version x: expected "
+         "MAJOR.MINOR.PATCH"},
+    };
+    for (const auto& [comment, error] : cases) {
+        auto rid = offer(url, key.sign(installer, true, comment));
+        auto file = updater->download_and_install(rid, {}, 1000, [](std::string) {});
+        ASSERT_FALSE(file) << comment;
+        EXPECT_EQ(file.error().message(), error);
+    }
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(std::filesystem::exists(root) && !std::filesystem::is_empty(root));
+}
+
+// Releases signed by the minisign tool itself, with the trusted comment our release tooling writes.
+TEST_F(UpdaterFixture, AMinisignReleaseInstallsOnlyAsTheVersionItWasSignedAs) {
+    const auto keys = dir / "keys";
+    std::filesystem::create_directories(keys);
+    auto minisign = [&](const std::string& arguments) {
+        return std::system(
+            ("cd '" + keys.string() + "' && minisign " + arguments + " </dev/null >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(minisign("-G -W -p key.pub -s key.sec"), 0) << "minisign is installed by scripts/bootstrap";
+    const std::pair<const char*, const char*> releases[] = {{"new.run", "0.0.4"}, {"old.run", "0.0.1"}};
+    for (const auto& [name, version] : releases) {
+        testing::write_text(keys / name, std::string("#!/bin/sh\necho ") + version + "\n");
+        ASSERT_EQ(minisign(fmt::format("-S -s key.sec -m {} -t 'version {}'", name, version)), 0);
+    }
+    trust(b64(testing::read_text(keys / "key.pub").value()));
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"new.run", ""},
+        {"old.run", "update refused: the release was signed as version 0.0.1 but offered as 0.0.4"},
+    };
+    for (const auto& [name, error] : cases) {
+        const std::string url = std::string("https://cdn.example/") + name;
+        answers[url] = {200, testing::read_text(keys / name).value()};
+        auto rid = offer(url, b64(testing::read_text(keys / (std::string(name) + ".minisig")).value()));
+        auto file = updater->download_and_install(rid, {}, 1000, [](std::string) {});
+        EXPECT_EQ(file ? "" : file.error().message(), error) << name;
+    }
+    EXPECT_EQ(launched.size(), 1u);
+}
+
+TEST_F(UpdaterFixture, ArgumentsThatAreNoObjectAreRefusedWithTheReadersMessage) {
+    testing::CommandFixture commands;
+    auto handler = make_updater_handler(std::shared_ptr<Updater>(std::move(updater)));
+    const std::pair<const char*, std::string> cases[] = {
+        {"{", "invalid args: " + json::parse("{").error().message()},
+        {"[1]", "invalid args: expected an object"},
+    };
+    for (const auto& [args, error] : cases) {
+        std::optional<CommandOutcome> answer;
+        handler(commands.app, "check", CommandCall{"plugin:updater|check", args},
+                [&](CommandOutcome outcome) { answer = std::move(outcome); });
+        ASSERT_TRUE(answer && !*answer) << args;
+        EXPECT_EQ(answer->error(), error);
+    }
+    EXPECT_NE(json::parse("{").error().message().find("line 1 column"), std::string::npos);
+}
+
+TEST(SignedReleaseVersion, IsTheWordAfterVersion) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"version 1.2.3", "1.2.3"},
+        {"timestamp:1700000000\tfile:kelmo.run\tversion 1.2.3-rc.1", "1.2.3-rc.1"},
+        {"subversion 1.0.0", std::nullopt},
+        {"timestamp:1 file:kelmo", std::nullopt},
+    };
+    for (const auto& [comment, version] : cases)
+        EXPECT_EQ(signed_release_version(comment), version) << comment;
 }
 
 TEST_F(UpdaterFixture, ASignedDownloadIsWrittenPrivatelyAndLaunchedWithoutLeakingTheToken) {

@@ -53,6 +53,7 @@ TEST(RouteInvoke, ShellCommandsDispatcherAndUnknownNames) {
         {"broken", "{}",
          std::unexpected(std::string("invalid args `request` for command `broken`: \"quoted\""))},
         {"Echo", "{}", std::unexpected(std::string("Command Echo not found"))},
+        {"echo\nX-Injected: 1", "{}", std::unexpected(std::string("Command \"echo\\nX-Injected: 1\" not found"))},
         {"plugin:event|listen", "{\"event\":\"x\"}", std::string("null")},
         {"plugin:event|unlisten", "{}", std::string("null")},
         {"plugin:updater|check", "{}", std::unexpected(std::string("updater not available"))},
@@ -385,6 +386,13 @@ TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIs
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}",
          "200 OK|{}", true},
+        // Above the bound of a command's arguments, a body is refused from its announced length alone.
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
+             "\r\nContent-Length: 67108865\r\n\r\n",
+         "413 Payload Too Large|\"the request body is larger than 64 MiB\"", true},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
+             "\r\nContent-Length: 268435456000000000000\r\n\r\n",
+         "413 Payload Too Large|\"the request body is larger than 64 MiB\"", true},
         {"NOT A REQUEST\r\n\r\n", "400 Bad Request|", true},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,7 @@ const std::string kCase = std::string(KELMO_SOURCE_DIR) + "/golden_cases/sweep_3
 struct Row {
     std::string command;
     std::string args;
-    std::string error;  // the failure text, the last line on standard error
+    std::string error;  // the failure text, one whole line on standard error
 };
 
 void expect_refusals(const TempDir& home, const std::vector<Row>& rows) {
@@ -33,7 +33,9 @@ void expect_refusals(const TempDir& home, const std::vector<Row>& rows) {
         auto run = invoke(home, {row.command, row.args});
         EXPECT_EQ(run.status, 1) << row.command << " " << row.args << "\n" << run.err;
         EXPECT_EQ(run.out, "") << row.command << " " << row.args;
-        EXPECT_TRUE(run.err.ends_with("\n" + row.error + "\n") || run.err == row.error + "\n")
+        // A hardware command's monitor may still report its device watcher after the answer: the answer is
+        // one line of its own, wherever it stands.
+        EXPECT_NE(("\n" + run.err).find("\n" + row.error + "\n"), std::string::npos)
             << row.command << " " << row.args << "\n"
             << run.err;
     }
@@ -53,11 +55,21 @@ TEST(FileCommandsInvoke, FilesThatAreNoRegularFilesAreRefusedWithoutHangingOrFlo
     const std::string fifo = (home / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string out = (home / "out.json").string();
+    const std::string link = (home / "status.txt").string();
+    std::filesystem::create_symlink("/proc/self/status", link);
     expect_refusals(
         home,
         {
             {"read_text_file", args_of({{"path", "/proc/self/mem"}}),
-             "reading /proc/self/mem failed: Input/output error"},
+             "reading /proc/self/mem failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", "/proc/kmsg"}}),
+             "reading /proc/kmsg failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", "/dev/../sys/kernel/notes"}}),
+             "reading /dev/../sys/kernel/notes failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", link}}),
+             "reading " + link + " failed: files under /proc and /sys are not read"},
+            {"read_text_file", args_of({{"path", "a\nb"}}),
+             "reading \"a\\nb\" failed: No such file or directory"},
             {"read_text_file", args_of({{"path", "/dev/zero"}}),
              "reading /dev/zero failed: not a regular file"},
             {"read_text_file", args_of({{"path", fifo}}), "reading " + fifo + " failed: not a regular file"},

@@ -2,13 +2,18 @@
 // Runs the built executable's one-command mode in a private home folder on the simulated rig.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store_test_support.hpp"
@@ -48,34 +53,49 @@ inline std::vector<std::string> desktop_environment(const TempDir& home) {
     return env_text;
 }
 
-// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig.
-inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args) {
+// Starts the built executable with `args` in `home` (see `desktop_environment`), its standard output and
+// error going to the given descriptors, and returns once the executable runs. A process that hangs ends by an
+// alarm (kept across exec) after `kInvokeLimitSeconds` instead of hanging the test.
+inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, int out, int err) {
     const std::string exe = std::string(KELMO_BINARY_DIR) + "/bin/kelmo-desktop";
     auto env_text = desktop_environment(home);
-
-    std::vector<std::string> argv_text = {exe, "--invoke"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    args.insert(args.begin(), exe);
     std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     for (auto& e : env_text) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-
-    const auto out_path = home / "stdout.txt";
-    const auto err_path = home / "stderr.txt";
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    InvokeRun run;
-    if (out < 0 || err < 0) return run;
+    // Closed by the exec itself: once it reads as ended, the child runs the executable (a signal sent from
+    // then on reaches the program, not the copy of this test).
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // A command that hangs ends the run by this alarm (kept across exec) instead of hanging the test.
         ::alarm(kInvokeLimitSeconds);
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    ::close(started[1]);
+    char ignored = 0;
+    while (pid > 0 && ::read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    return pid;
+}
+
+// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig.
+inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args) {
+    std::vector<std::string> invoke_args = {"--invoke"};
+    invoke_args.insert(invoke_args.end(), args.begin(), args.end());
+    const auto out_path = home / "stdout.txt";
+    const auto err_path = home / "stderr.txt";
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    InvokeRun run;
+    if (out < 0 || err < 0) return run;
+    const pid_t pid = start_desktop(home, std::move(invoke_args), out, err);
     ::close(out);
     ::close(err);
     int status = 0;
@@ -84,5 +104,68 @@ inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& arg
     run.err = read_text(err_path).value_or("");
     return run;
 }
+
+// `kelmo-desktop --serve 0` in `home`; its address comes from its first line; SIGTERM ends it.
+class ServeProcess {
+  public:
+    explicit ServeProcess(const TempDir& home) {
+        const auto err_path = home / "serve-stderr.txt";
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fds[2];
+        if (err < 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = start_desktop(home, {"--serve", "0"}, fds[1], err);
+        ::close(fds[1]);
+        ::close(err);
+        std::string line;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        out_ = fds[0];
+        // "serving http://127.0.0.1:PORT/?token=TOKEN"
+        const std::string prefix = "serving http://127.0.0.1:";
+        const auto slash = line.find("/?token=");
+        if (!line.starts_with(prefix) || slash == std::string::npos) return;
+        port_ = std::stoi(line.substr(prefix.size(), slash - prefix.size()));
+        token_ = line.substr(slash + 8);
+    }
+    ~ServeProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    bool started() const { return port_ > 0; }
+    // The process, for a test that ends it itself; the destructor then leaves it alone.
+    pid_t release() { return std::exchange(pid_, -1); }
+
+    // The HTTP status and body of one command.
+    std::pair<int, std::string> call(const std::string& command, const std::string& args_json) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        auto result = client.Post("/bridge/invoke/" + command, {{"X-Kelmo-Bridge-Token", token_}}, args_json,
+                                  "application/json");
+        if (!result) return {-1, ""};
+        return {result->status, result->body};
+    }
+    // The HTTP status and body of a GET, with the bridge token unless `with_token` is false.
+    std::pair<int, std::string> get(const std::string& target, bool with_token = true) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        httplib::Headers headers;
+        if (with_token) headers.emplace("X-Kelmo-Bridge-Token", token_);
+        auto result = client.Get(target, headers);
+        if (!result) return {-1, ""};
+        return {result->status, result->body};
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::string token_;
+};
 
 }  // namespace kelmo::gui::testing

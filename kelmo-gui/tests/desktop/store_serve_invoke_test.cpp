@@ -22,80 +22,9 @@ namespace kelmo::gui {
 namespace {
 
 using testing::invoke;
+using testing::ServeProcess;
 using testing::TempDir;
 using testing::write_text;
-
-// `kelmo-desktop --serve 0` in `home`; its address comes from its first line; SIGTERM ends it.
-class ServeProcess {
-  public:
-    explicit ServeProcess(const TempDir& home) {
-        const std::string exe = std::string(KELMO_BINARY_DIR) + "/bin/kelmo-desktop";
-        auto env_text = testing::desktop_environment(home);
-        std::vector<std::string> argv_text = {exe, "--serve", "0"};
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        for (auto& e : env_text) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        const auto err_path = home / "serve-stderr.txt";
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int fds[2];
-        if (err < 0 || ::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(err, 2);
-            ::execve(exe.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        ::close(err);
-        std::string line;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        out_ = fds[0];
-        // "serving http://127.0.0.1:PORT/?token=TOKEN"
-        const std::string prefix = "serving http://127.0.0.1:";
-        const auto slash = line.find("/?token=");
-        if (!line.starts_with(prefix) || slash == std::string::npos) return;
-        port_ = std::stoi(line.substr(prefix.size(), slash - prefix.size()));
-        token_ = line.substr(slash + 8);
-    }
-    ~ServeProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-    bool started() const { return port_ > 0; }
-
-    // The HTTP status and body of one command.
-    std::pair<int, std::string> call(const std::string& command, const std::string& args_json) const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(60, 0);
-        auto result = client.Post("/bridge/invoke/" + command, {{"X-Kelmo-Bridge-Token", token_}}, args_json,
-                                  "application/json");
-        if (!result) return {-1, ""};
-        return {result->status, result->body};
-    }
-    // The HTTP status and body of a GET, with the bridge token unless `with_token` is false.
-    std::pair<int, std::string> get(const std::string& target, bool with_token = true) const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(60, 0);
-        httplib::Headers headers;
-        if (with_token) headers.emplace("X-Kelmo-Bridge-Token", token_);
-        auto result = client.Get(target, headers);
-        if (!result) return {-1, ""};
-        return {result->status, result->body};
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int port_ = 0;
-    std::string token_;
-};
 
 std::string request(std::string_view path, std::string_view more = "") {
     return fmt::format(R"({{"request":{{"ownerUsername":"alice","path":{}{}}}}})", json::quote(path), more);

@@ -71,6 +71,15 @@ class FaultyFileSystem final : public StateFileSystem {
         if (trips("lock")) return boom();
         return real().lock(lock_file);
     }
+    Result<std::optional<FileLock>> try_lock(const std::filesystem::path& lock_file) override {
+        if (trips("try_lock")) return boom();
+        return real().try_lock(lock_file);
+    }
+    Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (trips("rename_no_replace")) return boom();
+        return real().rename_no_replace(from, to);
+    }
+    bool is_regular_file(const std::filesystem::path& path) override { return real().is_regular_file(path); }
 
   private:
     static StateFileSystem& real() { return system_file_system(); }

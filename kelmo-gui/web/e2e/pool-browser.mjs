@@ -5,7 +5,7 @@
 //   node e2e/pool-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { createHash } from 'node:crypto';
-import { readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
@@ -62,7 +62,7 @@ async function emptyPool() {
 }
 
 let lastContext = null;
-async function open(scope, { seed = {} } = {}) {
+async function open(scope, { seed = {}, server = serve } = {}) {
   await lastContext?.close().catch(() => {});
   fake.reset();
   const seeded = fake.seed(seed);
@@ -75,7 +75,7 @@ async function open(scope, { seed = {} } = {}) {
   lastContext = context;
   const page = await context.newPage();
   scope.page = page;
-  await page.goto(serve.url, { timeout: 30000 });
+  await page.goto(server.url, { timeout: 30000 });
   await page.getByLabel('Username').fill(owner);
   await page.getByLabel('Password', { exact: true }).fill(`${owner}-pass`);
   await page.getByRole('button', { name: 'Sign in' }).click();
@@ -250,6 +250,35 @@ const cases = [
         return (await statusOf(c.jsonPath)) === 'uploaded';
       }, 'retried on focus', slow);
       expectEqual(await statusOf(first.jsonPath), 'failed_permanent', 'a conflict is not retried');
+    },
+  },
+  {
+    name: 'a pool file that cannot be read is kept aside and the measurement tab says so until dismissed',
+    async run(scope) {
+      const damagedHome = privateHome('kelmo-pool-damaged-');
+      const folder = join(damagedHome.home, 'data', 'com.kelmo.measurement-console');
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'kelmo-desktop-local-state.json'), '{"localMeasurements": [{"jsonPath": ');
+      const damagedServe = await startServe(executable, damagedHome.home, await freePort());
+      try {
+        const kept = readdirSync(folder).filter((name) => name.startsWith('kelmo-desktop-local-state.json.damaged-'));
+        expectEqual(kept.length, 1, 'the damaged file is kept aside');
+        const { page } = await open(scope, { server: damagedServe });
+        const notices = page.getByTestId('pool-notices');
+        await notices.waitFor({ timeout: slow });
+        expectEqual(
+          await notices.getByRole('alert').innerText(),
+          `The local pool could not be read; it was kept as ${join(folder, kept[0])} and a new pool started.`,
+          'notice text',
+        );
+        await notices.getByRole('button', { name: 'Dismiss' }).click();
+        await notices.waitFor({ state: 'detached', timeout: slow });
+      } finally {
+        await lastContext?.close().catch(() => {});
+        lastContext = null;
+        await damagedServe.stop();
+        damagedHome.remove();
+      }
     },
   },
 ];

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "kelmo/core/time.hpp"
+#include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
 
 namespace kelmo::hw {
@@ -198,14 +199,17 @@ Status ensure_inspection_folder(const std::filesystem::path& dir) {
 }
 
 Status write_preview_file(const std::filesystem::path& path, const MeasurementInspectionPreview& preview) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(Error(errno_text(errno)).context("writing " + path.string()));
-    StreamWriter out(fd);
-    write_preview(out, preview);
-    out.flush();
-    int error = out.error();
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) return fail(Error(errno_text(error)).context("writing " + path.string()));
+    auto written = write_file_atomically(
+        path,
+        [&](int fd) -> Status {
+            StreamWriter out(fd);
+            write_preview(out, preview);
+            out.flush();
+            if (out.error() != 0) return fail(errno_text(out.error()));
+            return {};
+        },
+        0600);
+    if (!written) return fail(std::move(written).error().context("writing " + path.string()));
     return {};
 }
 

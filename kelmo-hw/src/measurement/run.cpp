@@ -244,7 +244,9 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     emit_progress(sink, phase::kSaving, "Saving " + plan.display_name, 0.95);
     TRY(check_cancel(batch.cancel));
     const auto path = batch.run_dir / (plan.file_stem + ".json");
-    TRY_CONTEXT(write_file_text(path, json::write_pretty(payload)), "writing " + path.string());
+    const auto& write = batch.environment->write_result;
+    const std::string text = json::write_pretty(payload);
+    TRY_CONTEXT(write ? write(path, text) : write_file_text(path, text), "writing " + path.string());
     return PlanOutcome{path.string()};
 }
 
@@ -369,6 +371,10 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     }
     if (config.repeats_per_pos > kMaxRepeats) {
         return fail(fmt::format("repeatsPerPos must be at most {}", kMaxRepeats));
+    }
+    if (!(0.0 <= config.system_volume_percent && config.system_volume_percent <= 100.0)) {
+        return fail(
+            fmt::format("systemVolumePercent must lie within 0 to 100 %, not {}", config.system_volume_percent));
     }
     const std::pair<std::string_view, const std::string*> paths[] = {
         {"archiveDir", &config.archive_dir},

@@ -9,4 +9,8 @@ namespace kelmo {
 
 std::string debug_text(std::string_view text);
 
+// A user's text inside a message: as it stands when it holds no control character, else in its debug form,
+// so that every message stays one line and shows the text whole.
+std::string line_text(std::string_view text);
+
 }  // namespace kelmo

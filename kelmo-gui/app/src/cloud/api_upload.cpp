@@ -1,5 +1,8 @@
 #include "kelmo/gui/api_upload.hpp"
 
+#include <fmt/format.h>
+
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/gui/multipart.hpp"
 
@@ -18,6 +21,14 @@ bool is_content_type(std::string_view name) {
     return true;
 }
 
+// A line break or NUL would end the form part's header line inside a quoted parameter or name and start
+// another header of the sender's choosing.
+Status check_header_text(std::string_view member, std::string_view text) {
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return {};
+    return fail(
+        fmt::format("invalid upload {} {}: holds a CR, LF or NUL character", member, debug_text(text)));
+}
+
 }  // namespace
 
 Result<HttpRequest> build_upload_request(const ApiUploadFileRequest& request, const std::string& boundary,
@@ -25,6 +36,11 @@ Result<HttpRequest> build_upload_request(const ApiUploadFileRequest& request, co
     WebUrl url = TRY(validate_api_url(request.url, options.service_host));
     auto bytes = base64_decode(request.data_base64);
     if (!bytes) return fail("invalid base64 upload body: " + bytes.error().message());
+
+    if (request.part_name) TRY(check_header_text("partName", *request.part_name));
+    TRY(check_header_text("fileName", request.file_name));
+    if (request.mime_type) TRY(check_header_text("mimeType", *request.mime_type));
+    for (const auto& [name, value] : request.fields) TRY(check_header_text("field name", name));
 
     MultipartPart file{is_blank(request.part_name) ? std::string("file") : *request.part_name,
                        request.file_name, std::nullopt, std::move(*bytes)};

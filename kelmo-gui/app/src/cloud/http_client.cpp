@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 
 #include "cloud/curl_global.hpp"
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/gui/async_runtime.hpp"
 
 namespace kelmo::gui {
 
@@ -18,6 +20,7 @@ struct Transfer {
     HttpClientResponse response;
     bool started = false;
     bool too_large = false;
+    std::size_t received = 0;  // bytes of the body so far
 };
 
 std::optional<std::uint64_t> content_length(std::string_view value) {
@@ -41,12 +44,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const auto& cap = transfer->request->max_body_bytes;
-    if (cap && length > *cap - transfer->response.body.size()) {
+    if (cap && length > *cap - transfer->received) {
         transfer->too_large = true;
         return 0;
     }
     start(*transfer);
-    transfer->response.body.append(data, length);
+    transfer->received += length;
+    if (transfer->request->on_body) {
+        if (!transfer->request->on_body(std::string_view(data, length))) return 0;
+    } else {
+        transfer->response.body.append(data, length);
+    }
     if (transfer->request->on_chunk) transfer->request->on_chunk(length);
     return length;
 }
@@ -74,7 +82,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 transfer->too_large = true;
                 return 0;
             }
-            transfer->response.body.reserve(static_cast<std::size_t>(*length));
+            if (!transfer->request->on_body)
+                transfer->response.body.reserve(static_cast<std::size_t>(*length));
         }
     }
     for (auto& [n, values] : headers) {
@@ -87,8 +96,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
 }
 
+// The environment's no-proxy list with the loopback addresses added, so that a call to a service on this
+// machine never hands its session headers to a proxy; other hosts follow the environment as users expect.
+std::string no_proxy_list() {
+    const char* listed = std::getenv("no_proxy");
+    if (!listed || !*listed) listed = std::getenv("NO_PROXY");
+    std::string list = listed ? listed : "";
+    if (list == "*") return list;
+    if (!list.empty()) list += ',';
+    return list + "localhost,127.0.0.0/8,::1";
+}
+
+// libcurl asks at least once a second, also while the peer sends nothing: a stop of the application ends
+// every transfer in flight within that time instead of at its timeout.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->request->should_stop() ? 1 : 0;
+    const auto& request = *static_cast<Transfer*>(user)->request;
+    const bool stop =
+        command_runtime().stop_token().stop_requested() || (request.should_stop && request.should_stop());
+    return stop ? 1 : 0;
 }
 
 }  // namespace
@@ -110,6 +135,8 @@ std::expected<HttpClientResponse, HttpFailure> perform_http(const HttpClientRequ
     transfer.curl = h;
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    const std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -124,11 +151,9 @@ std::expected<HttpClientResponse, HttpFailure> perform_http(const HttpClientRequ
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    if (request.should_stop) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    }
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

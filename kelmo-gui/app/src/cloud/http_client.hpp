@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,11 @@ struct HttpClientRequest {
     // answer without a body has arrived), `on_chunk` with the size of each piece.
     std::function<void(std::optional<std::uint64_t>)> on_start;
     std::function<void(std::size_t)> on_chunk;
-    // Asked while the transfer runs; true ends it as stopped.
+    // When set, each piece of the body goes here instead of into the response, which then holds none of it;
+    // false ends the transfer.
+    std::function<bool(std::string_view)> on_body;
+    // Asked while the transfer runs, at least once a second; true ends it as stopped. A stop of the command
+    // runtime (the application's shutdown) ends every transfer the same way.
     std::function<bool()> should_stop;
 };
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/utf8.hpp"
@@ -33,8 +34,8 @@ ValidationReportDto to_dto(ValidationReport report) {
 
 // The analysis's `read_case`, with the same "reading <path>" / "parsing <path>" contexts, on that reader.
 Result<SyntheticCase> read_case_file(const std::filesystem::path& case_path) {
-    const std::string text = TRY_CONTEXT(read_utf8_text(case_path), "reading " + case_path.string());
-    return TRY_CONTEXT(json::read<SyntheticCase>(text), "parsing " + case_path.string());
+    const std::string text = TRY_CONTEXT(read_utf8_text(case_path), "reading " + line_text(case_path.native()));
+    return TRY_CONTEXT(json::read<SyntheticCase>(text), "parsing " + line_text(case_path.native()));
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ Result<std::vector<ValidationReportDto>> validate_all_command(const std::filesys
 Result<std::string> export_json_command(const std::string& case_path, const std::string& out_path) {
     SyntheticCase golden = TRY(read_case_file(case_path));
     const ExportPayload payload = TRY(run_synthetic_pipeline(golden));
-    TRY_CONTEXT(hw::write_regular_file_text(out_path, json::write_pretty(payload)), "writing " + out_path);
+    TRY_CONTEXT(hw::write_regular_file_text(out_path, json::write_pretty(payload)), "writing " + line_text(out_path));
     return out_path;
 }
 

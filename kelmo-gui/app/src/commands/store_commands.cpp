@@ -43,8 +43,19 @@ void reply_once(const CommandCall& call, CommandReply& reply, const std::functio
 using store_command_detail::reply_once;
 using store_command_detail::shell_events;
 
-void desktop_sync_status_cmd(App&, const CommandCall& call, CommandReply& reply) {
-    reply_once(call, reply, [] { return answer(local_ready_sync_status(now())); });
+// Without a store (a command-line call that opened none) there is nothing to tell about the pool.
+void desktop_sync_status_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    reply_once(call, reply, [&] {
+        const auto* store = app.try_state<LocalStore>();
+        return answer(store ? store->desktop_sync_status() : local_ready_sync_status(now()));
+    });
+}
+
+void dismiss_local_store_notices_cmd(App& app, const CommandCall& call, CommandReply& reply) {
+    reply_once(call, reply, [&] {
+        const auto* store = app.try_state<LocalStore>();
+        return answer(store ? store->dismiss_local_store_notices() : local_ready_sync_status(now()));
+    });
 }
 
 void request_desktop_sync_cmd(App& app, const CommandCall& call, CommandReply& reply) {

@@ -71,5 +71,6 @@ void quiet_command(App& app, const CommandCall& call, CommandReply& reply) {
 // Neither needs the store: the status is built from the process clock.
 void desktop_sync_status_cmd(App& app, const CommandCall& call, CommandReply& reply);
 void request_desktop_sync_cmd(App& app, const CommandCall& call, CommandReply& reply);
+void dismiss_local_store_notices_cmd(App& app, const CommandCall& call, CommandReply& reply);
 
 }  // namespace kelmo::gui

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,14 @@ int fsync_fd(int fd) {
     return 0;
 }
 
+// 0 for a regular file, the errno of a failed fstat or EISDIR for a folder, -1 for anything else.
+int regular_file_error(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : -1;
+}
+
 class SystemFileSystem final : public StateFileSystem {
   public:
     bool exists(const std::filesystem::path& path) override {
@@ -78,8 +87,11 @@ class SystemFileSystem final : public StateFileSystem {
     }
 
     Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        // Non-blocking, so that a FIFO in the file's place can't stall the copy; only a regular file is
+        // copied.
+        Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (in.get() < 0) return os_failure(errno);
+        if (int e = regular_file_error(in.get())) return e < 0 ? fail("not a regular file") : os_failure(e);
         Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (out.get() < 0) return os_failure(errno);
         char buffer[1 << 16];
@@ -123,6 +135,28 @@ class SystemFileSystem final : public StateFileSystem {
             if (errno != EINTR) return os_failure(errno);
         }
         return held;
+    }
+
+    Result<std::optional<FileLock>> try_lock(const std::filesystem::path& lock_file) override {
+        const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return os_failure(errno);
+        FileLock held(fd);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return std::optional<FileLock>{};
+            if (errno != EINTR) return os_failure(errno);
+        }
+        return std::optional<FileLock>(std::move(held));
+    }
+
+    Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+            return os_failure(errno);
+        return {};
+    }
+
+    bool is_regular_file(const std::filesystem::path& path) override {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
 };
 
@@ -196,10 +230,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
     // Non-blocking open, so a FIFO without a writer can't stall us; only regular files are read.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return os_failure(errno);
+    if (int e = regular_file_error(fd.get())) return e < 0 ? fail("not a regular file") : os_failure(e);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];

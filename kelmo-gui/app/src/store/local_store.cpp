@@ -54,26 +54,18 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
                 "creating app data dir " + store_path_text(folder));
     shared->state_path = folder / kStateFileName;
 
-    // Another instance may be half-way through a write; wait for it. Reading goes on without the lock if it
-    // can't be taken, since a store that can't read its folder still starts.
-    auto file_lock = shared->file_system->lock(state_lock_path(shared->state_path));
-    remember_state_file(*shared);
-    auto read = read_local_state_file(shared->state_path);
-    if (read && *read) {
-        shared->state = std::move(**read);
-    } else {
-        if (!read)
-            shared->diagnose(fmt::format("local state read failed for {}: {}",
-                                         store_path_text(shared->state_path), read.error().message()));
-        const auto bak = sibling_path_with_suffix(shared->state_path, ".bak");
-        auto backup = read_local_state_file(bak);
-        if (backup && *backup) {
-            shared->state = std::move(**backup);
-        } else if (!backup) {
-            shared->diagnose(fmt::format("local state backup read failed for {}: {}", store_path_text(bak),
-                                         backup.error().message()));
-        }
+    // Another instance may be half-way through a write. A file that reads is whole whatever that instance
+    // does, so only a damaged one waits for its lock: commands never wait for a start behind a busy store.
+    // Reading goes on without the lock if it can't be taken at all, since a store that can't lock its folder
+    // still starts.
+    const auto lock_file = state_lock_path(shared->state_path);
+    auto file_lock = shared->file_system->try_lock(lock_file);
+    Result<FileLock> waited = FileLock{};
+    if (!take_state_at_open(*shared, !file_lock || *file_lock)) {
+        waited = shared->file_system->lock(lock_file);
+        take_state_at_open(*shared, true);
     }
+    remember_state_file(*shared);
     return LocalStore(std::move(shared));
 }
 
@@ -238,20 +230,32 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::mark_local_measurement
 }
 
 DesktopSyncStatus local_ready_sync_status(Instant now) {
-    return {"local_ready", "Local measurement store ready", format_rfc3339_local(LocalTime{now, 0})};
+    return {"local_ready", "Local measurement store ready", format_rfc3339_local(LocalTime{now, 0}), {}};
 }
 
 DesktopSyncStatus request_desktop_sync(const EventSink& events, Instant now) {
     DesktopSyncStatus status{
         "sync_requested",
         "Sync requested; queued measurements will upload when the frontend session is online",
-        format_rfc3339_local(LocalTime{now, 0})};
+        format_rfc3339_local(LocalTime{now, 0}),
+        {}};
     emit(events, kDesktopSyncStatusEvent, json::write_compact(status));
     return status;
 }
 
 DesktopSyncStatus LocalStore::desktop_sync_status() const {
-    return local_ready_sync_status(shared_->now());
+    auto status = local_ready_sync_status(shared_->now());
+    std::lock_guard lock(shared_->notice_mutex);
+    status.notices = shared_->notices;
+    return status;
+}
+
+DesktopSyncStatus LocalStore::dismiss_local_store_notices() const {
+    {
+        std::lock_guard lock(shared_->notice_mutex);
+        shared_->notices.clear();
+    }
+    return desktop_sync_status();
 }
 
 DesktopSyncStatus LocalStore::request_desktop_sync(const EventSink& events) const {

@@ -17,6 +17,15 @@ std::string failed(std::string what, const Error& error) {
     return what + " failed: " + error.message();
 }
 
+// A root object with members, none of them the state's: what reads as an empty pool is another file.
+bool is_another_shape(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root) return false;
+    const auto* members = root->as_object();
+    return members && !members->empty() && !members->contains("localMeasurements") &&
+           !members->contains("projectSnapshots");
+}
+
 }  // namespace
 
 std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path, std::string_view suffix) {
@@ -42,8 +51,36 @@ Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::p
     if (text && !is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
     if (!text) return fail(std::move(text).error().context("reading local state " + shown(path)));
     auto state = json::read<LocalState>(*text);
+    if (state && state->localMeasurements.empty() && state->projectSnapshots.empty() &&
+        is_another_shape(*text))
+        state = fail("not a local pool: no member \"localMeasurements\" or \"projectSnapshots\"");
     if (!state) return fail(std::move(state).error().context("parsing local state " + shown(path)));
     return std::optional<LocalState>(std::move(*state));
+}
+
+std::optional<SalvagedState> salvage_local_state(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root || !root->is_object()) return std::nullopt;
+    SalvagedState salvaged;
+    auto take = [&]<class Record>(std::string_view member, std::vector<Record>& into) {
+        const auto* list = root->find(member);
+        if (!list) return true;
+        const auto* items = list->as_array();
+        if (!items) return false;
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            auto record = json::read_value_as<Record>((*items)[i]);
+            if (record) {
+                into.push_back(std::move(*record));
+            } else {
+                salvaged.left_out.push_back(fmt::format("{}[{}]: {}", member, i, record.error().message()));
+            }
+        }
+        return true;
+    };
+    if (!take("localMeasurements", salvaged.state.localMeasurements) ||
+        !take("projectSnapshots", salvaged.state.projectSnapshots) || salvaged.left_out.empty())
+        return std::nullopt;
+    return salvaged;
 }
 
 Result<FileLock> lock_local_state(const std::filesystem::path& path, StateFileSystem& fs) {

@@ -37,9 +37,23 @@ struct LocalStore::Shared {
     std::optional<FileStamp> seen_backup;
     std::vector<StateChange> unsaved;
 
+    // What the user is told about the pool until they dismiss it (a damaged state file kept aside, records
+    // left out). A lock of its own, so the sync status never waits for a command that holds the state.
+    mutable std::mutex notice_mutex;
+    std::vector<std::string> notices;  // guarded by notice_mutex
+
     Instant now() const { return from_system_time(clock->system_now()); }
     void diagnose(std::string_view line) const { diagnostics(line); }
+    void add_notice(std::string text) {
+        std::lock_guard lock(notice_mutex);
+        notices.push_back(std::move(text));
+    }
 };
+
+// Takes up the state file (or its backup) into the state of a store being opened. A damaged file is moved or
+// copied aside and the user told; that changes files, so it is done only when `may_change_files` (the
+// caller holds the file's lock, or no lock can be had at all), and false is answered otherwise.
+bool take_state_at_open(LocalStore::Shared& shared, bool may_change_files);
 
 // Holds the store's lock. When the holder unwinds through an exception the lock is marked poisoned, and
 // every later command refuses to touch the state it may have left half-changed.

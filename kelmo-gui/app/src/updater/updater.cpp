@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "cloud/http_client.hpp"
+#include "kelmo/build_settings.hpp"
+#include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
-#include "kelmo/build_settings.hpp"
 #include "kelmo/gui/release_version.hpp"
 
 extern char** environ;
@@ -105,27 +107,89 @@ std::string installer_name(std::string_view url) {
     return name;
 }
 
-Result<std::filesystem::path> write_private_file(const std::filesystem::path& root, const std::string& name,
-                                                 std::span<const std::uint8_t> bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    std::string pattern = (root / "kelmo-update-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return fail(fmt::format("cannot create a private download folder in {}", root.string()));
-    std::filesystem::path file = std::filesystem::path(pattern) / name;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-    if (fd < 0) return fail(fmt::format("cannot create {}", file.string()));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) {
-            ::close(fd);
-            return fail(fmt::format("cannot write {}", file.string()));
-        }
-        written += static_cast<std::size_t>(n);
+// The file a release is downloaded into, in a fresh folder that only this user may enter (0700). Removed with
+// its folder unless `keep` is called once the download has proven whole and signed.
+class PrivateDownload {
+  public:
+    static Result<PrivateDownload> create(const std::filesystem::path& root, const std::string& name) {
+        std::error_code ec;
+        std::filesystem::create_directories(root, ec);
+        std::string pattern = (root / "kelmo-update-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            return fail(fmt::format("cannot create a private download folder in {}", root.string()));
+        PrivateDownload download;
+        download.folder_ = pattern;
+        download.file_ = download.folder_ / name;
+        download.fd_ =
+            ::open(download.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+        if (download.fd_ < 0) return fail(fmt::format("cannot create {}", download.file_.string()));
+        return download;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(fmt::format("cannot write {}", file.string()));
-    return file;
+    PrivateDownload(PrivateDownload&& other) noexcept
+        : folder_(std::move(other.folder_)),
+          file_(std::move(other.file_)),
+          fd_(std::exchange(other.fd_, -1)) {
+        other.folder_.clear();
+    }
+    PrivateDownload& operator=(PrivateDownload&&) = delete;
+    ~PrivateDownload() {
+        if (fd_ >= 0) ::close(fd_);
+        if (folder_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    const std::filesystem::path& file() const { return file_; }
+
+    bool write(std::span<const std::uint8_t> bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Flushes and closes the file and leaves it in place.
+    Status keep() {
+        const bool closed = ::fsync(fd_) == 0 && ::close(std::exchange(fd_, -1)) == 0;
+        if (!closed) return fail(fmt::format("cannot write {}", file_.string()));
+        folder_.clear();
+        return {};
+    }
+
+  private:
+    PrivateDownload() = default;
+    std::filesystem::path folder_;
+    std::filesystem::path file_;
+    int fd_ = -1;
+};
+
+std::span<const std::uint8_t> byte_span(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The feed's version is not covered by the signature; the trusted comment is. A release is installed only
+// when the version it was signed as is the one offered and newer than the running one, so that the signed
+// bytes of an old release can't come back under a new number.
+Status check_signed_version(std::string_view trusted_comment, const json::Value& release,
+                            const std::string& running_version) {
+    auto named = signed_release_version(trusted_comment);
+    if (!named) return fail("the signature names no release version");
+    auto signed_version =
+        TRY_CONTEXT(parse_release_version(*named), "the signed release version is unusable");
+    const std::string* offered_text = text_member(release, "version");
+    auto offered = TRY(parse_release_version(offered_text ? *offered_text : std::string()));
+    if (compare_release_versions(signed_version, offered) != 0)
+        return fail(fmt::format("the release was signed as version {} but offered as {}", *named,
+                                offered_text ? *offered_text : std::string()));
+    auto running = TRY(parse_release_version(running_version));
+    if (compare_release_versions(signed_version, running) <= 0)
+        return fail(fmt::format("the signed version {} is not newer than the running version {}", *named,
+                                running_version));
+    return {};
 }
 
 std::string event_json(std::string_view name, std::string data) {
@@ -150,12 +214,15 @@ class CurlUpdateHttp final : public UpdateHttp {
         request.timeout_ms = timeout_ms;
         request.on_start = callbacks.on_start;
         request.on_chunk = callbacks.on_chunk;
-        // Ends a transfer once the application shuts down, so that a slow download does not hold up its exit.
-        request.should_stop = [] { return command_runtime().stop_token().stop_requested(); };
+        request.on_body = callbacks.on_data;
+        request.max_body_bytes = callbacks.max_bytes;
         auto answer = perform_http(request);
         if (!answer) {
             if (answer.error().kind == HttpFailureKind::cannot_start)
                 return fail("cannot start an HTTP request");
+            if (answer.error().kind == HttpFailureKind::too_large)
+                return fail(
+                    fmt::format("the answer of {} is larger than {} MiB", url, *callbacks.max_bytes >> 20));
             return fail(fmt::format("request to {} failed: {}", url, answer.error().summary));
         }
         return HttpAnswer{answer->status, std::move(answer->body)};
@@ -252,8 +319,8 @@ std::optional<std::string> url_origin(std::string_view url) {
     return scheme + "://" + host + ":" + port;
 }
 
-Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                       std::string_view pubkey_base64) {
+Result<MinisignCheck> MinisignCheck::start(std::string_view signature_base64,
+                                           std::string_view pubkey_base64) {
     if (sodium_init() < 0) return fail("the signature library cannot start");
     if (pubkey_base64.empty()) return fail("no update public key is configured");
     auto key_file =
@@ -276,31 +343,66 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view sign
         TRY_CONTEXT(decode_base64(sig_lines[3], "the global signature"), "invalid update signature");
     if (sig.size() != 74 || global.size() != crypto_sign_BYTES)
         return fail("invalid update signature: wrong length");
-    bool prehashed = sig[0] == 'E' && sig[1] == 'D';
-    if (!prehashed && !(sig[0] == 'E' && sig[1] == 'd'))
+    MinisignCheck check;
+    check.prehashed_ = sig[0] == 'E' && sig[1] == 'D';
+    if (!check.prehashed_ && !(sig[0] == 'E' && sig[1] == 'd'))
         return fail("invalid update signature: unknown algorithm");
     if (!std::equal(sig.begin() + 2, sig.begin() + 10, key.begin() + 2))
         return fail("the update was signed with another key");
-    const std::uint8_t* public_key = key.data() + 10;
-    const std::uint8_t* signature = sig.data() + 10;
+    std::copy(key.begin() + 10, key.end(), check.public_key_.begin());
+    std::copy(sig.begin() + 10, sig.end(), check.signature_.begin());
 
-    int rc;
-    if (prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        rc = crypto_sign_verify_detached(signature, digest.data(), digest.size(), public_key);
-    } else {
-        rc = crypto_sign_verify_detached(signature, data.data(), data.size(), public_key);
-    }
-    if (rc != 0) return fail("the update signature does not match the downloaded file");
-
+    // The global signature covers the file's signature and the trusted comment together: the comment is
+    // the signer's before a byte of the file has arrived.
     std::string_view trusted = std::string_view(sig_lines[2]).substr(kTrustedPrefix.size());
-    std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
+    std::vector<std::uint8_t> signed_comment(check.signature_.begin(), check.signature_.end());
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
     if (crypto_sign_verify_detached(global.data(), signed_comment.data(), signed_comment.size(),
-                                    public_key) != 0)
+                                    check.public_key_.data()) != 0)
         return fail("the update signature's trusted comment does not match");
+    check.trusted_comment_ = std::string(trusted);
+    crypto_generichash_init(&check.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    return check;
+}
+
+void MinisignCheck::add(std::span<const std::uint8_t> piece) {
+    if (prehashed_) {
+        crypto_generichash_update(&hash_, piece.data(), piece.size());
+    } else {
+        whole_.insert(whole_.end(), piece.begin(), piece.end());
+    }
+}
+
+Status MinisignCheck::finish() {
+    int rc;
+    if (prehashed_) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash_final(&hash_, digest.data(), digest.size());
+        rc = crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(), public_key_.data());
+    } else {
+        rc = crypto_sign_verify_detached(signature_.data(), whole_.data(), whole_.size(), public_key_.data());
+    }
+    if (rc != 0) return fail("the update signature does not match the downloaded file");
     return {};
+}
+
+Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
+                                    std::string_view pubkey_base64) {
+    auto check = TRY(MinisignCheck::start(signature_base64, pubkey_base64));
+    check.add(data);
+    TRY(check.finish());
+    return check.trusted_comment();
+}
+
+std::optional<std::string> signed_release_version(std::string_view trusted_comment) {
+    constexpr std::string_view kWord = "version ";
+    for (auto at = trusted_comment.find(kWord); at != std::string_view::npos;
+         at = trusted_comment.find(kWord, at + 1)) {
+        if (at > 0 && trusted_comment[at - 1] != ' ' && trusted_comment[at - 1] != '\t') continue;
+        auto rest = trusted_comment.substr(at + kWord.size());
+        return std::string(rest.substr(0, rest.find_first_of(" \t")));
+    }
+    return std::nullopt;
 }
 
 UpdaterSettings updater_settings_from_build() {
@@ -322,9 +424,14 @@ Result<std::string> Updater::check(const HeaderPairs& headers, long timeout_ms) 
     std::string url = replace_all(settings_.endpoint, "{{current_version}}", settings_.current_version);
     auto answer = TRY_CONTEXT(http_->get(url, headers, timeout_ms, {}), "update check failed");
     if (answer.status == 204) return std::string("null");
-    if (answer.status < 200 || answer.status > 299)
-        return fail(answer.body.empty() ? fmt::format("update check failed with status {}", answer.status)
-                                        : answer.body);
+    if (answer.status < 200 || answer.status > 299) {
+        // The service's own JSON error says what went wrong; anything else (a proxy's HTML page, say) is
+        // no text for a user, and the status tells more.
+        if (answer.body.empty() || !json::parse(answer.body))
+            return fail(fmt::format("Update check failed: {} {}", answer.status,
+                                    canonical_reason(static_cast<std::uint16_t>(answer.status))));
+        return fail(answer.body);
+    }
     auto release = TRY_CONTEXT(json::parse(answer.body), "update feed answer is not JSON");
     if (!release.is_object()) return fail("update feed answer is not a JSON object");
     const std::string* version = text_member(release, "version");
@@ -383,7 +490,18 @@ Result<std::filesystem::path> Updater::download_and_install(
     for (const auto& header : headers)
         if (same_origin || lower(header.first) != "authorization") sent.push_back(header);
 
+    // What the signature says of the release is checked before anything is fetched or written.
+    auto check = TRY_CONTEXT(MinisignCheck::start(*signature, settings_.pubkey_base64), "update refused");
+    TRY_CONTEXT(check_signed_version(check.trusted_comment(), release, settings_.current_version),
+                "update refused");
+    auto download = TRY_CONTEXT(PrivateDownload::create(settings_.download_root, installer_name(*url)),
+                                "update install failed");
+
+    // The release streams through the signature check into the private file; memory holds a piece at a
+    // time, and the file is launched only once the whole of it has proven signed.
+    bool written = true;
     DownloadCallbacks callbacks;
+    callbacks.max_bytes = kMaxReleaseBytes;
     callbacks.on_start = [&](std::optional<std::uint64_t> length) {
         emit_event(event_json("Started", length && *length > 0
                                              ? fmt::format("{{\"contentLength\":{}}}", *length)
@@ -392,25 +510,32 @@ Result<std::filesystem::path> Updater::download_and_install(
     callbacks.on_chunk = [&](std::size_t chunk) {
         emit_event(event_json("Progress", fmt::format("{{\"chunkLength\":{}}}", chunk)));
     };
-    auto answer = TRY_CONTEXT(http_->get(*url, sent, timeout_ms, callbacks), "update download failed");
-    if (answer.status < 200 || answer.status > 299)
-        return fail(fmt::format("update download failed with status {}", answer.status));
+    callbacks.on_data = [&](std::string_view piece) {
+        check.add(byte_span(piece));
+        written = download.write(byte_span(piece));
+        return written;
+    };
+    auto answer = http_->get(*url, sent, timeout_ms, callbacks);
+    if (!written)
+        return fail(fmt::format("update install failed: cannot write {}", download.file().string()));
+    if (!answer) return fail(std::move(answer).error().context("update download failed"));
+    if (answer->status < 200 || answer->status > 299)
+        return fail(fmt::format("update download failed with status {}", answer->status));
     emit_event(event_json("Finished", "{}"));
 
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
-                                        answer.body.size());
-    TRY_CONTEXT(verify_minisign(bytes, *signature, settings_.pubkey_base64), "update refused");
-    auto file = TRY_CONTEXT(write_private_file(settings_.download_root, installer_name(*url), bytes),
-                            "update install failed");
-    TRY_CONTEXT(launcher_->launch(file), "update install failed");
-    return file;
+    TRY_CONTEXT(check.finish(), "update refused");
+    TRY_CONTEXT(download.keep(), "update install failed");
+    TRY_CONTEXT(launcher_->launch(download.file()), "update install failed");
+    return download.file();
 }
 
 UpdaterHandler make_updater_handler(std::shared_ptr<Updater> updater) {
     return [updater](App& app, std::string_view action, const CommandCall& call, CommandReply reply) {
         auto args = json::parse(call.args_json);
         if (!args || !args->is_object()) {
-            reply(std::unexpected(std::string("invalid args: expected an object")));
+            // The reader's message says where the text stopped being JSON.
+            reply(std::unexpected("invalid args: " +
+                                  (args ? std::string("expected an object") : args.error().message())));
             return;
         }
         auto headers = read_headers(*args);

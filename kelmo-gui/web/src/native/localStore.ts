@@ -47,4 +47,6 @@ export const localStoreCommands = {
     invoke<ProjectSnapshotRecord[]>('list_project_snapshots', { request: { ownerUsername } }),
   desktopSyncStatus: () => invoke<DesktopSyncStatus>('desktop_sync_status'),
   requestDesktopSync: () => invoke<DesktopSyncStatus>('request_desktop_sync'),
+  // Forgets the store's notices about the pool; answers the status without them.
+  dismissNotices: () => invoke<DesktopSyncStatus>('dismiss_local_store_notices'),
 };

@@ -73,6 +73,7 @@ export interface DesktopSyncStatus {
   state: string;
   message: string;
   updatedAt: string;
+  notices: string[];
 }
 
 export interface DeviceStatus {

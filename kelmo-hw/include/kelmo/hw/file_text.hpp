@@ -6,9 +6,12 @@
 // file larger than `kMaxFileTextBytes` is refused instead of being read into memory. Opening never blocks (a
 // FIFO swapped in after the check is caught by the opened file's own type).
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +32,15 @@ inline constexpr std::string_view kFileTooLarge = "file is larger than 256 MiB";
 // `kNotARegularFile` or `kFileTooLarge`.
 Result<std::string> read_file_text(const std::filesystem::path& path);
 
-// Writes `text` as the whole new content of the file, creating it or replacing what was there (the runner's
-// result and state files, in folders it made itself). Fails with the system error text.
+// Writes a file whole or not at all: `write` fills a new temporary file in the same folder (created with
+// `mode`), which reaches the device and then takes the path's place by a rename. On any failure (a full disk,
+// say) the temporary file is removed and the path keeps what it held, so a reader never finds a file cut
+// short under the final name. Fails with the system error text.
+Status write_file_atomically(const std::filesystem::path& path, const std::function<Status(int fd)>& write,
+                             mode_t mode = 0644);
+
+// Writes `text` as the whole new content of the file through `write_file_atomically`, creating it or
+// replacing what was there (the runner's result and state files, in folders it made itself).
 Status write_file_text(const std::filesystem::path& path, std::string_view text);
 
 // The same for a path a user named: an existing entry that is not a regular file (a FIFO would block the

@@ -257,6 +257,8 @@ struct MeasurementRunEnvironment {
     std::optional<std::filesystem::path> temp_dir;
     // Takes the batch's line for the hardware log; `append_hardware_log` when empty.
     std::function<void(std::string_view line)> hardware_log;
+    // Writes a result file whole; `write_file_text` when empty.
+    std::function<Status(const std::filesystem::path& path, std::string_view text)> write_result;
 };
 
 // Runs one batch with a borrowed stage controller. Without a controller the run fails before the first

@@ -58,8 +58,11 @@ struct LocalStoreOptions {
 class LocalStore {
   public:
     // Creates the application-data folder and reads the state file, falling back to its ".bak" sibling and
-    // then to an empty state (each fall-back after a damaged file says so on the diagnostics). Fails only
-    // when the folder can't be located or created. Writes nothing.
+    // then to an empty state (each fall-back after a damaged file says so on the diagnostics). A damaged file
+    // is never overwritten: when records of it read, they are kept and the file copied aside; when nothing
+    // does and no good backup takes its place, the file is moved aside and the pool starts empty; either way
+    // a notice in the sync status tells the user where the file went. Fails only when the folder can't be
+    // located or created.
     static Result<LocalStore> open(LocalStoreOptions options = {});
 
     const std::filesystem::path& state_path() const;
@@ -93,8 +96,11 @@ class LocalStore {
     Result<std::optional<LocalMeasurementRecord>> mark_local_measurement_upload_failed(
         const EventSink& events, const UploadResultRequest& request);
 
-    // "local_ready" now; takes no lock and never fails.
+    // "local_ready" now, with the notices about the pool the user has not dismissed; never waits for the
+    // state's lock and never fails.
     DesktopSyncStatus desktop_sync_status() const;
+    // Forgets the notices and answers the sync status without them.
+    DesktopSyncStatus dismiss_local_store_notices() const;
     // "sync_requested" now, also emitted as "desktop-sync-status"; never fails.
     DesktopSyncStatus request_desktop_sync(const EventSink& events) const;
 

@@ -142,11 +142,15 @@ struct DesktopSyncStatus {
     std::string state;
     std::string message;
     std::string updatedAt;
+    // What the measurement tab shows about the pool until the user dismisses it (a damaged state file kept
+    // aside, records left out).
+    std::vector<std::string> notices;
     bool operator==(const DesktopSyncStatus&) const = default;
 };
 KELMO_JSON_RECORD(DesktopSyncStatus, "DesktopSyncStatus", field("state", &DesktopSyncStatus::state),
                   field("message", &DesktopSyncStatus::message),
-                  field("updatedAt", &DesktopSyncStatus::updatedAt));
+                  field("updatedAt", &DesktopSyncStatus::updatedAt),
+                  field("notices", &DesktopSyncStatus::notices));
 
 // ---------------------------------------------------------------------------------------------------------
 // Argument records of the store's commands, read from the command argument "request".

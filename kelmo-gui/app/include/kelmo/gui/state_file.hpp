@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/gui/local_store_records.hpp"
@@ -87,6 +88,13 @@ class StateFileSystem {
     virtual Status sync_folder(const std::filesystem::path& folder) = 0;
     // Waits for and takes the exclusive advisory lock of the lock file (created when missing).
     virtual Result<FileLock> lock(const std::filesystem::path& lock_file) = 0;
+    // Takes the lock if no other process holds it; none when one does.
+    virtual Result<std::optional<FileLock>> try_lock(const std::filesystem::path& lock_file) = 0;
+    // Renames a file, folder or anything else in place of `from`, never replacing what lies at `to` (fails
+    // with "File exists (os error 17)" then).
+    virtual Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Whether a regular file lies at the path (a folder, a FIFO or a device does not count).
+    virtual bool is_regular_file(const std::filesystem::path& path) = 0;
 };
 
 // The real file system.
@@ -101,8 +109,18 @@ std::filesystem::path state_lock_path(const std::filesystem::path& state_path);
 // The whole state as the file's pretty JSON text.
 Result<std::string> local_state_text(const LocalState& state);
 
-// Absent (nullopt) when the file's metadata can't be read; else the state, or an error with context.
+// Absent (nullopt) when the file's metadata can't be read; else the state, or an error with context. An
+// object whose members are all unknown is another program's file, not a pool, and an error too.
 Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::path& path);
+
+// The records of a state file that fails to read only because some records can't be read: the others, and a
+// text for each one left out ("localMeasurements[3]: missing field `jsonPath`"). None when the fault lies
+// elsewhere (the text is no JSON, the root is no object, a list is no array, or every record reads).
+struct SalvagedState {
+    LocalState state;
+    std::vector<std::string> left_out;
+};
+std::optional<SalvagedState> salvage_local_state(std::string_view text);
 
 // Creates the state file's folder (again, if it was deleted during the run) and takes the advisory lock that
 // every process of the program holds while it reads, changes and writes the state file.

@@ -5,11 +5,14 @@
 // "{{current_version}}") with the interface's headers; status 204, or a release whose version is not newer
 // than the running one (semantic-version order), means no update; otherwise the JSON release is held under a
 // handle id and answered as {rid, version, currentVersion, date, body, rawJson}. Only held releases install.
-// Download and install: fetches the release's `url` into memory, reporting "Started", "Progress" and
-// "Finished" on the event the page names (`onEvent`), checks the minisign `signature` against the configured
-// public key, writes exactly the verified bytes into a fresh private folder (0700), hands that file to the
-// installer launcher and ends the application. The bearer token goes only to the feed's own origin.
+// Download and install: checks the signature's trusted comment first, then streams the release's `url`
+// (at most `kMaxReleaseBytes`) through the signature check into a private file, reporting "Started",
+// "Progress" and "Finished" on the event the page names (`onEvent`). The minisign `signature` must match the
+// configured public key and its trusted comment name the offered version, newer than the running one; the
+// file, in a fresh private folder (0700), goes to the installer launcher only once it has proven whole and
+// signed (else it is removed), and the application ends. The bearer token goes only to the feed's own origin.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sodium.h>
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
@@ -36,10 +41,17 @@ struct HttpAnswer {
     std::string body;
 };
 
+// The largest release the updater takes (an AppImage of the application is far smaller).
+inline constexpr std::size_t kMaxReleaseBytes = std::size_t{512} << 20;
+
 // `on_start` gets the content length when the response announces one; `on_chunk` each piece of the body.
+// With `on_data` the body goes there piece by piece instead of into the answer (false ends the transfer);
+// a body above `max_bytes` fails the request.
 struct DownloadCallbacks {
     std::function<void(std::optional<std::uint64_t> content_length)> on_start;
     std::function<void(std::size_t chunk_length)> on_chunk;
+    std::function<bool(std::string_view piece)> on_data;
+    std::optional<std::size_t> max_bytes;
 };
 
 class UpdateHttp {
@@ -63,11 +75,37 @@ std::unique_ptr<InstallerLauncher> process_installer_launcher();
 // gives a launcher that refuses every install.
 std::unique_ptr<InstallerLauncher> installer_launcher_from_environment();
 
+// A minisign signature checked piece by piece as a file arrives. `start` checks the key and the trusted
+// comment (its global signature covers the file's signature too, so the comment is the signer's before any
+// of the file is seen); `finish` checks the file. The prehashed "ED" form (minisign's default) needs only a
+// running hash; the legacy "Ed" form keeps the pieces until `finish`.
+class MinisignCheck {
+  public:
+    static Result<MinisignCheck> start(std::string_view signature_base64, std::string_view pubkey_base64);
+    const std::string& trusted_comment() const { return trusted_comment_; }
+    void add(std::span<const std::uint8_t> piece);
+    Status finish();
+
+  private:
+    MinisignCheck() = default;
+    bool prehashed_ = false;
+    std::array<std::uint8_t, 32> public_key_{};
+    std::array<std::uint8_t, 64> signature_{};
+    std::string trusted_comment_;
+    crypto_generichash_state hash_{};
+    std::vector<std::uint8_t> whole_;
+};
+
 // Checks a minisign signature (the .minisig file's text, base64-wrapped as the feed carries it) of `data`
 // against a public key (the public-key file's text, base64-wrapped). Both the legacy "Ed" and the prehashed
-// "ED" forms are accepted; the trusted comment's global signature is checked too.
-Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                       std::string_view pubkey_base64);
+// "ED" forms are accepted; the trusted comment's global signature is checked too. Answers the verified
+// trusted comment.
+Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
+                                    std::string_view pubkey_base64);
+
+// The release version a trusted comment names: the word after "version " (our release tooling signs with
+// the trusted comment "version <semver>", alone or beside minisign's own "timestamp:" and "file:" parts).
+std::optional<std::string> signed_release_version(std::string_view trusted_comment);
 
 // "scheme://host:port" of an http(s) address (default ports filled in), or nothing.
 std::optional<std::string> url_origin(std::string_view url);

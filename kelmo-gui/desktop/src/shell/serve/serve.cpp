@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -42,6 +43,18 @@ struct Refusal {
     int status;
     std::string message;
 };
+
+// Above the largest argument a command takes (an upload's base64 text of a result file): a longer body is
+// refused from its announced length before any of it is read, and a chunked one once it grows past it.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+bool announces_too_long_body(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return false;
+    const std::string text = req.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    return ec == std::errc::result_out_of_range || (ec == std::errc() && length > kMaxBodyBytes);
+}
 
 bool carries_body(const httplib::Request& req) {
     if (req.has_header("Transfer-Encoding")) return true;
@@ -169,6 +182,7 @@ struct BridgeServer::Impl {
             return Refusal{401, "missing or wrong bridge token"};
         if (file && req.get_param_value_count("path") != 1) return Refusal{400, "one path parameter expected"};
         if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
+        if (announces_too_long_body(req)) return Refusal{413, "the request body is larger than 64 MiB"};
         return std::nullopt;
     }
 
@@ -200,8 +214,8 @@ struct BridgeServer::Impl {
             pending.erase(answer);
         }
         if (outcome) {
+            // Moved, not copied: a proxied answer of hundreds of MB is held once here.
             res.status = 200;
-            // Moved, not copied: an answer may be a whole result file.
             res.body = std::move(*outcome);
             res.set_header("Content-Type", kAnswerType);
         } else {
@@ -348,6 +362,7 @@ BridgeServer::~BridgeServer() {
 Status BridgeServer::start(int port) {
     auto& s = impl_->server;
     Impl* impl = impl_.get();
+    s.set_payload_max_length(kMaxBodyBytes);
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         auto refused = impl->refusal(req);
         if (!refused) return httplib::Server::HandlerResponse::Unhandled;

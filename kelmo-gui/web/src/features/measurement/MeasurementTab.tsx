@@ -6,6 +6,7 @@ import { Notice } from '../../ui/Notice';
 import { ActivityLogView } from './ActivityLogView';
 import { AutoAnalysisControls, type AutoAnalysisProps } from './AutoAnalysisControls';
 import { offeredOutputs, scanAgeText, setupStatus, summaryTone, summaryWords, isDeviceName } from './hardware';
+import { PoolNotices } from './PoolNotices';
 import { ProgressView } from './ProgressView';
 import { ReadinessStrip } from './ReadinessStrip';
 import { SetupForm } from './SetupForm';
@@ -129,6 +130,7 @@ export function MeasurementTab(props: MeasurementTabProps) {
           )}
           {(running || batch.progress) && <ProgressView progress={batch.progress} />}
         </section>
+        <PoolNotices />
         {props.poolPanel?.(log.message)}
         <ActivityLogView lines={log.lines} />
       </div>

@@ -2,6 +2,8 @@
 
 export const texts = {
   setupTitle: 'Measurement setup',
+  poolNoticesTitle: 'Local pool',
+  dismissPoolNotices: 'Dismiss',
   advanced: 'Advanced options',
   activityLog: 'Activity log',
   readinessLabel: 'Hardware readiness',

@@ -1,0 +1,171 @@
+// A state file that can't be read is never overwritten: what reads is kept, the rest is kept aside under a
+// name that says so, and the user is told until they dismiss it.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include "kelmo/gui/local_store.hpp"
+#include "store_test_support.hpp"
+
+namespace kelmo::gui {
+namespace {
+
+using testing::read_text;
+using testing::StoreFixture;
+using testing::write_text;
+
+std::string record(std::string_view owner, std::string_view path) {
+    return fmt::format(
+        R"({{"clientMeasurementId":"id-{0}","jsonPath":"{1}","jsonSha256":"sha256:ab","displayName":"M",)"
+        R"("ownerUsername":"{0}","createdAt":"2026-06-06T20:39:05Z","measuredAt":"2026-06-06T20:39:05Z",)"
+        R"("profile":"p","uploadStatus":"local_only","conflictStatus":"none","hardwareJson":{{}},)"
+        R"("measurementMetadataJson":{{}}}})",
+        owner, path);
+}
+
+std::string pool(std::string_view records) {
+    return fmt::format(R"({{"localMeasurements":[{}],"projectSnapshots":[]}})", records);
+}
+
+// The files beside the state file whose names say they hold a damaged pool.
+std::vector<std::filesystem::path> kept_aside(const StoreFixture& f) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(f.app_dir()))
+        if (entry.path().filename().native().find(".damaged-") != std::string::npos)
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::size_t records_of(const LocalStore& store, std::string_view owner) {
+    return store.list_local_measurements({std::string(owner)}).value().size();
+}
+
+TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
+    enum class Place { Text, Folder, Fifo };
+    enum class Kept { StateFile, MovedAside, CopiedAside };
+    struct Case {
+        const char* damage;
+        Place place;
+        std::string text;
+        bool good_backup;
+        std::size_t alice;  // records of the state file's owner kept
+        std::size_t bob;    // records of the backup's owner kept
+        Kept kept;
+        const char* notice;  // with {aside} for the kept file; "" when none
+    };
+    const std::string a1 = record("alice", "/data/a1.json"), a2 = record("alice", "/data/a2.json");
+    const std::string twenty = [&] {
+        std::string records;
+        for (int i = 0; i < 20; ++i)
+            records += (i ? "," : "") + record("alice", fmt::format("/data/{}.json", i));
+        return records;
+    }();
+    const std::string truncated = pool(twenty).substr(0, 700);
+    const std::string bad_name = pool(a1 + "," + record("alice\xff", "/data/x.json"));
+    const std::string other_shape = R"({"entries":[{"jsonPath":"/data/a1.json"}]})";
+    std::string missing_path = record("alice", "/data/gone.json");
+    missing_path.replace(missing_path.find("\"jsonPath\""), 1, "\"x");
+    const std::string one_bad = pool(a1 + "," + missing_path + "," + a2);
+    const char* new_pool = "The local pool could not be read; it was kept as {aside} and a new pool started.";
+    const char* from_backup =
+        "The local pool could not be read; it was kept as {aside} and the pool was taken from its backup.";
+    const char* left_out =
+        "A record of the local pool could not be read and was left out (localMeasurements[1]: missing field "
+        "`jsonPath`); the pool file was kept as {aside}.";
+    const Case cases[] = {
+        {"truncated", Place::Text, truncated, false, 0, 0, Kept::MovedAside, new_pool},
+        {"truncated", Place::Text, truncated, true, 0, 1, Kept::StateFile, ""},
+        {"garbage", Place::Text, "\x01garbage", false, 0, 0, Kept::MovedAside, new_pool},
+        {"garbage", Place::Text, "\x01garbage", true, 0, 1, Kept::StateFile, ""},
+        {"invalid UTF-8 in one name", Place::Text, bad_name, false, 0, 0, Kept::MovedAside, new_pool},
+        {"another shape", Place::Text, other_shape, false, 0, 0, Kept::MovedAside, new_pool},
+        {"another shape", Place::Text, other_shape, true, 0, 1, Kept::StateFile, ""},
+        {"null", Place::Text, "null", false, 0, 0, Kept::MovedAside, new_pool},
+        {"one record missing jsonPath", Place::Text, one_bad, false, 2, 0, Kept::CopiedAside, left_out},
+        {"one record missing jsonPath", Place::Text, one_bad, true, 2, 0, Kept::CopiedAside, left_out},
+        {"a folder", Place::Folder, "", false, 0, 0, Kept::MovedAside, new_pool},
+        {"a folder", Place::Folder, "", true, 0, 1, Kept::MovedAside, from_backup},
+        {"a FIFO", Place::Fifo, "", false, 0, 0, Kept::MovedAside, new_pool},
+        {"a FIFO", Place::Fifo, "", true, 0, 1, Kept::MovedAside, from_backup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, {}", c.damage, c.good_backup ? "good backup" : "no backup"));
+        StoreFixture f;
+        std::filesystem::create_directories(f.app_dir());
+        if (c.place == Place::Text) write_text(f.state_path(), c.text);
+        if (c.place == Place::Folder) std::filesystem::create_directories(f.state_path() / "inside");
+        if (c.place == Place::Fifo) {
+            ASSERT_EQ(::mkfifo(f.state_path().c_str(), 0600), 0);
+        }
+        const std::string backup = pool(record("bob", "/data/b.json"));
+        if (c.good_backup) write_text(f.bak_path(), backup);
+
+        auto store = f.open();
+        EXPECT_EQ(records_of(store, "alice"), c.alice);
+        EXPECT_EQ(records_of(store, "bob"), c.bob);
+        const auto aside = kept_aside(f);
+        ASSERT_EQ(aside.size(), c.kept == Kept::StateFile ? 0u : 1u);
+        if (c.kept != Kept::StateFile && c.place == Place::Text) {
+            EXPECT_EQ(read_text(aside[0]), c.text);
+        }
+        if (c.place == Place::Folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
+        }
+        EXPECT_EQ(std::filesystem::exists(f.state_path()), c.kept != Kept::MovedAside);
+
+        std::vector<std::string> notices;
+        if (*c.notice) {
+            std::string notice = c.notice;
+            notice.replace(notice.find("{aside}"), 7, aside[0].string());
+            notices.push_back(notice);
+        }
+        EXPECT_EQ(store.desktop_sync_status().notices, notices);
+
+        // The next change writes the pool as it stands and leaves the kept file alone.
+        ASSERT_TRUE(store.delete_local_measurements({}, {"nobody", {}}));
+        EXPECT_EQ(kept_aside(f), aside);
+        if (c.kept != Kept::StateFile && c.place == Place::Text) {
+            EXPECT_EQ(read_text(aside[0]), c.text);
+        }
+        auto written = json::read<LocalState>(read_text(f.state_path()).value());
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(written->localMeasurements.size(), c.alice + c.bob);
+        if (c.good_backup && c.kept == Kept::MovedAside) {
+            EXPECT_EQ(read_text(f.bak_path()), backup);
+        }
+
+        // Dismissed, the notices are gone for the rest of the run.
+        EXPECT_TRUE(store.dismiss_local_store_notices().notices.empty());
+        EXPECT_TRUE(store.desktop_sync_status().notices.empty());
+    }
+}
+
+TEST(DamagedStateFile, AnEarlierKeptFileIsNeverReplaced) {
+    StoreFixture f;
+    write_text(f.state_path(), "first");
+    (void)f.open();
+    write_text(f.state_path(), "second");
+    (void)f.open();  // the same second on the store's clock: the name gets a number
+    const auto aside = kept_aside(f);
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_EQ(read_text(aside[0]), "first");
+    EXPECT_EQ(read_text(aside[1]), "second");
+    EXPECT_TRUE(aside[1].native().ends_with("-2"));
+}
+
+TEST(DamagedStateFile, AGoodFileIsReadWhileAnotherProcessHoldsTheLock) {
+    StoreFixture f;
+    write_text(f.state_path(), pool(record("alice", "/data/a1.json")));
+    // flock locks of two open files exclude each other within one process too.
+    auto held = system_file_system().lock(state_lock_path(f.state_path()));
+    ASSERT_TRUE(held);
+    auto store = f.open();
+    *held = FileLock{};
+    EXPECT_EQ(records_of(store, "alice"), 1u);
+}
+
+}  // namespace
+}  // namespace kelmo::gui

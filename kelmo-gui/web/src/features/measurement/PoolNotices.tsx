@@ -1,0 +1,46 @@
+import { useCallback, useEffect, useState } from 'react';
+import { isDesktopShell } from '../../native/bridge';
+import { localStoreCommands } from '../../native/localStore';
+import { useNativeEvent } from '../../native/useNativeEvent';
+import { Notice } from '../../ui/Notice';
+import { texts } from './texts';
+
+// What the local store has to say about the pool (a damaged pool file kept aside, records left out), shown
+// until the operator dismisses it.
+export function PoolNotices() {
+  const [notices, setNotices] = useState<string[]>([]);
+  const load = useCallback(async () => {
+    try {
+      setNotices((await localStoreCommands.desktopSyncStatus()).notices);
+    } catch (error) {
+      console.warn('local pool notices unavailable', error);
+    }
+  }, []);
+  useEffect(() => {
+    if (isDesktopShell()) void load();
+  }, [load]);
+  useNativeEvent<unknown>('local-measurements-changed', isDesktopShell(), 'local pool notice listener failed', () => {
+    void load();
+  });
+  const dismiss = useCallback(async () => {
+    try {
+      setNotices((await localStoreCommands.dismissNotices()).notices);
+    } catch (error) {
+      console.warn('local pool notices not dismissed', error);
+    }
+  }, []);
+
+  if (notices.length === 0) return null;
+  return (
+    <section className="card pool-notices" aria-label={texts.poolNoticesTitle} data-testid="pool-notices">
+      {notices.map((notice) => (
+        <Notice danger role="alert" key={notice}>
+          {notice}
+        </Notice>
+      ))}
+      <button type="button" onClick={() => void dismiss()}>
+        {texts.dismissPoolNotices}
+      </button>
+    </section>
+  );
+}
