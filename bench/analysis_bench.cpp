@@ -1,7 +1,8 @@
 // The whole golden-case pipeline on a realistic case (4x4_18mic, 2 heights x 3 repeats, 5 s sweep at
 // 24 kHz plus 1 s of silence), on one worker and on a pool sized to the machine, beside the time FFTW
 // alone needs for the fewest transforms the work needs, and beside the Python reference's time on the
-// same case file.
+// same case file. Each with the transform plans FFTW estimates and with plans measured on this machine
+// (kept in the build folder, so measured on the first run only).
 //
 // The case file comes from KELMO_BENCH_CASE, else bench/analysis_bench_case.json in the build folder,
 // generated on first use by tools/golden/generate_cases.py (Debian's /usr/bin/python3 with numpy).
@@ -155,8 +156,31 @@ struct Seconds {
 };
 std::map<std::string, Seconds> g_seconds;  // by benchmark name
 
-// The pipeline on a pool of state.range(0) workers (the pool made once, outside the timing).
+// Where the measured plans are kept between runs of the bench: measured on its first run only.
+fs::path wisdom_path() {
+    return fs::path(KELMO_BINARY_DIR) / "bench" / "analysis_bench_fft_wisdom";
+}
+
+enum class Plans { Estimated, Measured };
+const char* plans_name(Plans plans) {
+    return plans == Plans::Measured ? "measured" : "estimated";
+}
+
+// Plans of the kind asked for from here on; a change drops every thread's cached plans.
+void use_plans(Plans plans) {
+    static std::optional<Plans> current;
+    if (current == plans) return;
+    if (plans == Plans::Measured)
+        kelmo::use_measured_fft_plans(wisdom_path());
+    else
+        kelmo::use_estimated_fft_plans();
+    current = plans;
+}
+
+// The pipeline on a pool of state.range(0) workers (the pool made once, outside the timing), with the plans
+// of state.range(1).
 void BM_AnalysisPipeline(benchmark::State& state) {
+    use_plans(static_cast<Plans>(state.range(1)));
     kelmo::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t transforms_before = kelmo::fft_transforms_done();
     for (auto _ : state) {
@@ -170,6 +194,7 @@ void BM_AnalysisPipeline(benchmark::State& state) {
 }
 
 void BM_FftFloor(benchmark::State& state) {
+    use_plans(static_cast<Plans>(state.range(0)));
     const auto list = minimal_transforms(*g_case);
     std::map<std::size_t, std::pair<kelmo::RealVector, kelmo::ComplexVector>> buffers;
     for (const auto& t : list) {
@@ -238,33 +263,56 @@ int main(int argc, char** argv) {
                 loaded->case_name.c_str(), loaded->raw.size(), loaded->raw[0].size(),
                 loaded->raw[0][0].size(), loaded->stimulus.size(), loaded->config.stimulus_type.c_str());
 
+    // Measured plans are measured once, here, unless an earlier run kept them; the timed runs only read them.
+    std::printf("measured plans kept in %s\n", wisdom_path().c_str());
+    use_plans(Plans::Measured);
+    {
+        kelmo::WorkerPool one(1);
+        if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one); !warm) {
+            std::printf("%s\n", warm.error().message().c_str());
+            return 1;
+        }
+    }
+    const auto plan_kinds = {Plans::Estimated, Plans::Measured};
+
     const std::size_t workers = kelmo::analysis_worker_count();
-    // Compared by wall-clock time; the CPU time is the whole process's, the pool's workers included.
-    for (auto [name, count] : {std::pair{"analysis_pipeline_serial_per_result", std::size_t{1}},
-                               std::pair{"analysis_pipeline_parallel_per_result", workers}})
-        benchmark::RegisterBenchmark(name, BM_AnalysisPipeline)
-            ->Arg(static_cast<std::int64_t>(count))
+    for (const Plans plans : plan_kinds) {
+        const std::string suffix = std::string("/") + plans_name(plans) + "_plans";
+        // Compared by wall-clock time; the CPU time is the whole process's, the pool's workers included.
+        for (auto [name, count] : {std::pair{"analysis_pipeline_serial_per_result", std::size_t{1}},
+                                   std::pair{"analysis_pipeline_parallel_per_result", workers}})
+            benchmark::RegisterBenchmark((name + suffix).c_str(), BM_AnalysisPipeline)
+                ->Args({static_cast<std::int64_t>(count), static_cast<std::int64_t>(plans)})
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark(("fft_only_floor_per_result" + suffix).c_str(), BM_FftFloor)
+            ->Arg(static_cast<std::int64_t>(plans))
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-    benchmark::RegisterBenchmark("fft_only_floor_per_result", BM_FftFloor)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+            ->Iterations(3);
+    }
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const Seconds serial = seconds_of("analysis_pipeline_serial_per_result");
-    const Seconds parallel = seconds_of("analysis_pipeline_parallel_per_result");
-    const double floor = seconds_of("fft_only_floor_per_result").cpu;
-    std::printf("\nserial pipeline per result:   %.3f s (%.3f s CPU, %.0f transforms)\n", serial.wall,
-                serial.cpu, serial.transforms);
-    std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU, %.0f transforms)\n",
-                parallel.wall, workers, parallel.cpu, parallel.transforms);
-    std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
-                floor, transform_count(minimal_transforms(*g_case)));
-    std::printf("serial CPU / floor:           %.2f (target <= 1.5)\n", serial.cpu / floor);
-    std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall, workers);
+    Seconds serial, parallel;
+    for (const Plans plans : plan_kinds) {
+        const std::string suffix = std::string("/") + plans_name(plans) + "_plans";
+        serial = seconds_of("analysis_pipeline_serial_per_result" + suffix);
+        parallel = seconds_of("analysis_pipeline_parallel_per_result" + suffix);
+        const double floor = seconds_of("fft_only_floor_per_result" + suffix).cpu;
+        std::printf("\nwith %s plans\n", plans_name(plans));
+        std::printf("serial pipeline per result:   %.3f s (%.3f s CPU, %.0f transforms)\n", serial.wall,
+                    serial.cpu, serial.transforms);
+        std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU, %.0f transforms)\n",
+                    parallel.wall, workers, parallel.cpu, parallel.transforms);
+        std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
+                    floor, transform_count(minimal_transforms(*g_case)));
+        std::printf("serial CPU / floor:           %.2f (target <= 1.5)\n", serial.cpu / floor);
+        std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall,
+                    workers);
+    }
+    // Against the Python reference with the plans measured last.
     const auto python = python_reference_time(path);
     if (python) {
         std::printf(
