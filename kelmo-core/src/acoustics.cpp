@@ -1,7 +1,6 @@
 #include "kelmo/core/acoustics.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -261,7 +260,7 @@ struct ResponseScratch {
     std::vector<double> channel;
     std::vector<double> h;
     std::vector<double> a;
-    std::array<std::vector<double>, analysis_detail::kBandsAtOnce> bands;
+    std::vector<double> band;
     BandSplitter splitter;
     SweepDeconvolver::Mean mean;
 };
@@ -599,6 +598,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             const std::size_t c = row % C;
             ResponseScratch& w = scratch[worker];
             std::vector<double>& a = w.a;
+            std::vector<double>& b = w.band;
             // The mean of the repeats' responses over the shortest one.
             w.mean.clear();
             for (std::size_t r = 0; r < static_cast<std::size_t>(repeats); ++r) {
@@ -632,17 +632,13 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             // Response sample k holds the whole stimulus's response only while k + stimulus length fits
             // into the shortest capture.
             const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
-            for (std::size_t first = 0; first < bands; first += kBandsAtOnce) {
-                const std::size_t count = std::min(kBandsAtOnce, bands - first);
-                filter_bands_backwards(std::span(band_filters).subspan(first, count), a, w.bands);
-                for (std::size_t j = first; j < first + count; ++j) {
-                    const DecayTimes times =
-                        band_decay_times(w.bands[j - first], usable, kp, fs, decay_lengths);
-                    edt[row][j] = times.edt;
-                    t20[row][j] = times.t20;
-                    t30[row][j] = times.t30;
-                    noise_limited_per_row[row] += times.noise_limited;
-                }
+            for (std::size_t j = 0; j < bands; ++j) {
+                filter_band_backwards(band_filters[j], a, b);
+                const DecayTimes times = band_decay_times(b, usable, kp, fs, decay_lengths);
+                edt[row][j] = times.edt;
+                t20[row][j] = times.t20;
+                t30[row][j] = times.t30;
+                noise_limited_per_row[row] += times.noise_limited;
             }
         });
         for (const std::uint64_t count : noise_limited_per_row) noise_limited += count;

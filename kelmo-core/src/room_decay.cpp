@@ -80,44 +80,6 @@ ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz) {
     return band;
 }
 
-void filter_bands_backwards(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
-                            std::span<std::vector<double>> outs) {
-    // Each band's recursion waits on its own previous sample; several bands side by side keep the processor
-    // busy meanwhile. Every band sees exactly the operations it would alone.
-    constexpr std::size_t kLanes = kBandsAtOnce;
-    const std::size_t count = std::min({bands.size(), outs.size(), kLanes});
-    if (count < kLanes) {
-        for (std::size_t b = 0; b < count; ++b) filter_band_backwards(bands[b], response, outs[b]);
-        return;
-    }
-    double pa1[kLanes], pa2[kLanes], qa1[kLanes], qa2[kLanes], ra1[kLanes], ra2[kLanes], gain[kLanes];
-    double* out[kLanes];
-    for (std::size_t b = 0; b < kLanes; ++b) {
-        const auto& [p, q, r] = bands[b].sections;
-        pa1[b] = p.a1, pa2[b] = p.a2, qa1[b] = q.a1, qa2[b] = q.a2, ra1[b] = r.a1, ra2[b] = r.a2;
-        gain[b] = bands[b].gain;
-        outs[b].resize(response.size());
-        out[b] = outs[b].data();
-    }
-    double p1[kLanes] = {}, p2[kLanes] = {}, q1[kLanes] = {}, q2[kLanes] = {}, r1[kLanes] = {},
-           r2[kLanes] = {};
-    for (std::size_t i = response.size(); i-- > 0;) {
-        const double x = response[i];
-        for (std::size_t b = 0; b < kLanes; ++b) {
-            const double u = x + p1[b];
-            p1[b] = p2[b] - pa1[b] * u;
-            p2[b] = -x - pa2[b] * u;
-            const double v = u + q1[b];
-            q1[b] = q2[b] - qa1[b] * v;
-            q2[b] = -u - qa2[b] * v;
-            const double w = v + r1[b];
-            r1[b] = r2[b] - ra1[b] * w;
-            r2[b] = -v - ra2[b] * w;
-            out[b][i] = gain[b] * w;
-        }
-    }
-}
-
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::vector<double>& out) {
     out.resize(response.size());

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "analysis_helpers.hpp"
@@ -37,12 +36,6 @@ ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz);
 // band's ringing would bend the decay of a short room.
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::vector<double>& out);
-
-// filter_band_backwards for several bands in one pass over the response, each band's output exactly as
-// alone; the first min(bands, outs) bands, kBandsAtOnce of them at a time at most.
-inline constexpr std::size_t kBandsAtOnce = 4;
-void filter_bands_backwards(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
-                            std::span<std::vector<double>> outs);
 
 struct DecayTimes {
     double edt = kNaN;
