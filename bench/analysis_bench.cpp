@@ -1,6 +1,8 @@
 // The whole golden-case pipeline on a realistic case (4x4_18mic, 2 heights x 3 repeats, 5 s sweep at
-// 24 kHz plus 1 s of silence), on one worker and on a pool sized to the machine, beside the time FFTW alone
-// needs for the transforms the pipeline does and beside the Python reference's time on the same case file.
+// 24 kHz plus 1 s of silence), on one worker and on a pool sized to the machine, beside the time FFTW
+// alone needs for the fewest transforms the work needs, and beside the Python reference's time on the
+// same case file. Each with the transform plans FFTW estimates and with plans measured on this machine
+// (kept in the build folder, so measured on the first run only).
 //
 // The case file comes from KELMO_BENCH_CASE, else bench/analysis_bench_case.json in the build folder,
 // generated on first use by tools/golden/generate_cases.py (Debian's /usr/bin/python3 with numpy).
@@ -8,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/synthetic.hpp"
@@ -91,48 +93,49 @@ std::optional<PythonTiming> python_reference_time(const fs::path& path) {
                         children_cpu_s() - cpu_before};
 }
 
-// The transforms the pipeline performs on a case, by kind and length.
+// The transforms the work on a case needs, by kind and length: every signal transformed once, every
+// spectrum the result needs inverted once. The pipeline is held to this list, so the floor can't grow with
+// work the pipeline does and shouldn't.
 struct Transform {
     bool inverse;
     std::size_t n;
     std::size_t count;
 };
 
-std::vector<Transform> pipeline_transforms(const kelmo::SyntheticCase& c) {
+std::vector<Transform> minimal_transforms(const kelmo::SyntheticCase& c) {
     const auto profile = kelmo::measurement_profile(c.config.profile).value();
     const std::size_t frames = c.raw.at(0).size();
-    const std::size_t width = c.raw.at(0).at(0).size();
     const std::size_t captures = c.raw.size();
     const std::size_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos;
     const std::size_t C = profile.num_array_channels;
+    // The later steps read the array's channels and the reference, no other input.
+    const std::size_t used = std::max<std::size_t>(C, profile.ref_channel);
     const std::size_t S = c.stimulus.size();
     const std::size_t bands = kelmo::one_third_octave_centers(c.config.f0, c.config.f1, c.config.fs).size();
     const auto p2 = [](std::size_t n) { return static_cast<std::size_t>(kelmo::next_pow2(n)); };
     const std::size_t correlation = p2(2 * frames - 1), shift = p2(2 * frames), capture = p2(frames),
                       deconvolution = p2(frames + S - 1);
     std::vector<Transform> list = {
-        // alignment: the lag (two forward, one inverse), then every channel shifted
-        {false, correlation, 2 * (captures - 1)},
+        // alignment: the reference of capture 0 once and each other capture's, one inverse per lag, then
+        // every channel used shifted
+        {false, correlation, captures},
         {true, correlation, captures - 1},
-        {false, shift, (captures - 1) * width},
-        {true, shift, (captures - 1) * width},
+        {false, shift, (captures - 1) * used},
+        {true, shift, (captures - 1) * used},
         // pressure spectra
         {false, capture, P * R * C},
     };
-    {
-        std::string type = c.config.stimulus_type;
-        for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (type == "sweep") {
-            // reference quality: stimulus once, each capture's deconvolution, each response's bands
-            list.push_back({false, deconvolution, 1 + P * R});
-            list.push_back({true, deconvolution, P * R});
-            list.push_back({false, capture, P * R});
-            list.push_back({true, capture, P * R * bands});
-            // room acoustics: stimulus once, every channel of every capture (the decay bands are recursive
-            // filters, no transforms)
-            list.push_back({false, deconvolution, 1 + P * R * C});
-            list.push_back({true, deconvolution, P * R * C});
-        }
+    if (kelmo::ascii_lower(c.config.stimulus_type) == "sweep") {
+        // the stimulus once for both steps; reference quality: each capture's deconvolution, each
+        // response's bands
+        list.push_back({false, deconvolution, 1 + P * R});
+        list.push_back({true, deconvolution, P * R});
+        list.push_back({false, capture, P * R});
+        list.push_back({true, capture, P * R * bands});
+        // room acoustics: every channel of every capture, the repeats' spectra averaged before one inverse
+        // per channel and position (the decay bands are recursive filters, no transforms)
+        list.push_back({false, deconvolution, P * R * C});
+        list.push_back({true, deconvolution, P * C});
     }
     return list;
 }
@@ -146,24 +149,53 @@ std::size_t transform_count(const std::vector<Transform>& list) {
 const kelmo::SyntheticCase* g_case = nullptr;
 
 struct Seconds {
-    double cpu = 0.0;   // per iteration: of the whole process for the pipeline runs, else of the one thread
-    double wall = 0.0;  // per iteration
+    // Per iteration. The CPU time is the whole process's for the pipeline runs, else the one thread's.
+    double cpu = 0.0;
+    double wall = 0.0;
+    double transforms = 0.0;
 };
 std::map<std::string, Seconds> g_seconds;  // by benchmark name
 
-// The pipeline on a pool of state.range(0) workers (the pool made once, outside the timing).
+// Where the measured plans are kept between runs of the bench: measured on its first run only.
+fs::path wisdom_path() {
+    return fs::path(KELMO_BINARY_DIR) / "bench" / "analysis_bench_fft_wisdom";
+}
+
+enum class Plans { Estimated, Measured };
+const char* plans_name(Plans plans) {
+    return plans == Plans::Measured ? "measured" : "estimated";
+}
+
+// Plans of the kind asked for from here on; a change drops every thread's cached plans.
+void use_plans(Plans plans) {
+    static std::optional<Plans> current;
+    if (current == plans) return;
+    if (plans == Plans::Measured)
+        kelmo::use_measured_fft_plans(wisdom_path());
+    else
+        kelmo::use_estimated_fft_plans();
+    current = plans;
+}
+
+// The pipeline on a pool of state.range(0) workers (the pool made once, outside the timing), with the plans
+// of state.range(1).
 void BM_AnalysisPipeline(benchmark::State& state) {
+    use_plans(static_cast<Plans>(state.range(1)));
     kelmo::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+    const std::uint64_t transforms_before = kelmo::fft_transforms_done();
     for (auto _ : state) {
         auto payload = kelmo::run_synthetic_pipeline(*g_case, pool);
         if (!payload) state.SkipWithError(payload.error().message().c_str());
         benchmark::DoNotOptimize(payload);
     }
     state.counters["workers"] = static_cast<double>(pool.size());
+    state.counters["transforms"] = static_cast<double>(kelmo::fft_transforms_done() - transforms_before) /
+                                   static_cast<double>(state.iterations());
 }
 
 void BM_FftFloor(benchmark::State& state) {
-    const auto list = pipeline_transforms(*g_case);
+    use_plans(static_cast<Plans>(state.range(0)));
+    const auto list = minimal_transforms(*g_case);
     std::map<std::size_t, std::pair<kelmo::RealVector, kelmo::ComplexVector>> buffers;
     for (const auto& t : list) {
         auto& [real, half] = buffers[t.n];
@@ -195,8 +227,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         for (const auto& run : runs)
             if (run.iterations > 0) {
                 const double iterations = static_cast<double>(run.iterations);
-                g_seconds[run.benchmark_name()] = {run.cpu_accumulated_time / iterations,
-                                                   run.real_accumulated_time / iterations};
+                const auto transforms = run.counters.find("transforms");
+                g_seconds[run.benchmark_name()] = {
+                    run.cpu_accumulated_time / iterations, run.real_accumulated_time / iterations,
+                    transforms == run.counters.end() ? NAN : transforms->second.value};
             }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -205,7 +239,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 Seconds seconds_of(const std::string& prefix) {
     for (const auto& [name, seconds] : g_seconds)
         if (name.rfind(prefix, 0) == 0) return seconds;
-    return {NAN, NAN};
+    return {NAN, NAN, NAN};
 }
 
 }  // namespace
@@ -229,32 +263,56 @@ int main(int argc, char** argv) {
                 loaded->case_name.c_str(), loaded->raw.size(), loaded->raw[0].size(),
                 loaded->raw[0][0].size(), loaded->stimulus.size(), loaded->config.stimulus_type.c_str());
 
+    // Measured plans are measured once, here, unless an earlier run kept them; the timed runs only read them.
+    std::printf("measured plans kept in %s\n", wisdom_path().c_str());
+    use_plans(Plans::Measured);
+    {
+        kelmo::WorkerPool one(1);
+        if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one); !warm) {
+            std::printf("%s\n", warm.error().message().c_str());
+            return 1;
+        }
+    }
+    const auto plan_kinds = {Plans::Estimated, Plans::Measured};
+
     const std::size_t workers = kelmo::analysis_worker_count();
-    // Compared by wall-clock time; the CPU time is the whole process's, the pool's workers included.
-    for (auto [name, count] : {std::pair{"analysis_pipeline_serial_per_result", std::size_t{1}},
-                               std::pair{"analysis_pipeline_parallel_per_result", workers}})
-        benchmark::RegisterBenchmark(name, BM_AnalysisPipeline)
-            ->Arg(static_cast<std::int64_t>(count))
+    for (const Plans plans : plan_kinds) {
+        const std::string suffix = std::string("/") + plans_name(plans) + "_plans";
+        // Compared by wall-clock time; the CPU time is the whole process's, the pool's workers included.
+        for (auto [name, count] : {std::pair{"analysis_pipeline_serial_per_result", std::size_t{1}},
+                                   std::pair{"analysis_pipeline_parallel_per_result", workers}})
+            benchmark::RegisterBenchmark((name + suffix).c_str(), BM_AnalysisPipeline)
+                ->Args({static_cast<std::int64_t>(count), static_cast<std::int64_t>(plans)})
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark(("fft_only_floor_per_result" + suffix).c_str(), BM_FftFloor)
+            ->Arg(static_cast<std::int64_t>(plans))
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-    benchmark::RegisterBenchmark("fft_only_floor_per_result", BM_FftFloor)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+            ->Iterations(3);
+    }
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const Seconds serial = seconds_of("analysis_pipeline_serial_per_result");
-    const Seconds parallel = seconds_of("analysis_pipeline_parallel_per_result");
-    const double floor = seconds_of("fft_only_floor_per_result").cpu;
-    std::printf("\nserial pipeline per result:   %.3f s (%.3f s CPU)\n", serial.wall, serial.cpu);
-    std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU)\n", parallel.wall, workers,
-                parallel.cpu);
-    std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms)\n", floor,
-                transform_count(pipeline_transforms(*g_case)));
-    std::printf("serial CPU / floor:           %.2f (target <= 2)\n", serial.cpu / floor);
-    std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall, workers);
+    Seconds serial, parallel;
+    for (const Plans plans : plan_kinds) {
+        const std::string suffix = std::string("/") + plans_name(plans) + "_plans";
+        serial = seconds_of("analysis_pipeline_serial_per_result" + suffix);
+        parallel = seconds_of("analysis_pipeline_parallel_per_result" + suffix);
+        const double floor = seconds_of("fft_only_floor_per_result" + suffix).cpu;
+        std::printf("\nwith %s plans\n", plans_name(plans));
+        std::printf("serial pipeline per result:   %.3f s (%.3f s CPU, %.0f transforms)\n", serial.wall,
+                    serial.cpu, serial.transforms);
+        std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU, %.0f transforms)\n",
+                    parallel.wall, workers, parallel.cpu, parallel.transforms);
+        std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
+                    floor, transform_count(minimal_transforms(*g_case)));
+        std::printf("serial CPU / floor:           %.2f (target <= 1.5)\n", serial.cpu / floor);
+        std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall,
+                    workers);
+    }
+    // Against the Python reference with the plans measured last.
     const auto python = python_reference_time(path);
     if (python) {
         std::printf(

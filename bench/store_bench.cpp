@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kelmo/gui/local_store.hpp"
+#include "kelmo/gui/state_file.hpp"
 
 namespace {
 
@@ -110,6 +111,22 @@ void BM_UploadMarks(benchmark::State& state) {
     finish(state);
 }
 
+// The floor of a change: one atomic replace of the state file's bytes as they stand, through a flushed
+// sibling renamed over the file, and the folder flushed, on the same pool.
+void BM_AtomicReplaceOfTheSameBytes(benchmark::State& state) {
+    Pool pool(static_cast<std::size_t>(state.range(0)));
+    const auto file = pool.root / "app" / std::string(kStateFileName);
+    const std::string bytes = read_regular_file(file).value();
+    const auto tmp = pool.root / "app" / "replace.tmp";
+    auto& fs = system_file_system();
+    for (auto _ : state) {
+        if (!fs.write_file(tmp, bytes) || !fs.rename(tmp, file) || !fs.sync_folder(file.parent_path()))
+            state.SkipWithError("the replace failed");
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    finish(state);
+}
+
 // Listing reads the pool without writing: a look at the state file (unchanged here, so not read again), the
 // walk, the sort and one copy per record.
 void BM_ListPool(benchmark::State& state) {
@@ -124,6 +141,11 @@ BENCHMARK(BM_ImportIntoPool)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_UploadMarks)
+    ->RangeMultiplier(10)
+    ->Range(100, 10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_AtomicReplaceOfTheSameBytes)
     ->RangeMultiplier(10)
     ->Range(100, 10'000)
     ->Unit(benchmark::kMillisecond)

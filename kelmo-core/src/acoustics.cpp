@@ -64,19 +64,79 @@ class SweepDeconvolver {
 
     // The response of `recorded` (count samples) into `out` (count samples); false when there is none.
     bool run(const double* recorded, std::size_t count, std::vector<double>& out, Scratch& scratch) {
-        if (count < 8 || stimulus_.size() < 8) return false;
-        const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
-        const Filter& filter = filter_for(n);
-        if (!(filter.peak_power > 0.0)) return false;
-
-        centred_real_spectrum(scratch.signal, scratch.half, recorded, count, n);
-        for (std::size_t k = 0; k <= n / 2; ++k) scratch.half[k] *= filter.bins[k];
+        const std::size_t n = response_spectrum(recorded, count, scratch);
+        if (n == 0) return false;
         real_inverse_unscaled(scratch.half, scratch.signal, n);
         out.assign(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(count));
         return true;
     }
 
+    // The mean response of several recordings over the shortest of them. The deconvolution is linear, so
+    // the recordings' response spectra are summed in order and inverted once: once per transform length,
+    // when the recordings differ so much in length that they need different ones.
+    class Mean {
+      public:
+        void clear() {
+            used_ = kept_ = 0;
+            count_ = 0;
+        }
+        // Adds the response of `recorded` (count samples); false when it has none.
+        bool add(SweepDeconvolver& deconvolver, const double* recorded, std::size_t count, Scratch& scratch) {
+            const std::size_t n = deconvolver.response_spectrum(recorded, count, scratch);
+            if (n == 0) return false;
+            count_ = kept_ == 0 ? count : std::min(count_, count);
+            ++kept_;
+            for (std::size_t i = 0; i < used_; ++i)
+                if (sums_[i].n == n) {
+                    for (std::size_t k = 0; k <= n / 2; ++k) sums_[i].half[k] += scratch.half[k];
+                    return true;
+                }
+            if (used_ == sums_.size()) sums_.emplace_back();
+            Sum& sum = sums_[used_++];
+            sum.n = n;
+            sum.half.assign(scratch.half.begin(),
+                            scratch.half.begin() + static_cast<std::ptrdiff_t>(n / 2 + 1));
+            return true;
+        }
+        // The mean of the responses added since `clear` into `out`; false when none was.
+        bool take(std::vector<double>& out, Scratch& scratch) {
+            if (kept_ == 0) return false;
+            for (std::size_t i = 0; i < used_; ++i) {
+                real_inverse_unscaled(sums_[i].half, scratch.signal, sums_[i].n);
+                if (i == 0)
+                    out.assign(scratch.signal.begin(),
+                               scratch.signal.begin() + static_cast<std::ptrdiff_t>(count_));
+                else
+                    for (std::size_t k = 0; k < count_; ++k) out[k] += scratch.signal[k];
+            }
+            for (auto& v : out) v /= static_cast<double>(kept_);
+            return true;
+        }
+
+      private:
+        struct Sum {
+            std::size_t n = 0;
+            ComplexVector half;
+        };
+        std::vector<Sum> sums_;  // the first used_ are in use, in the order their lengths first came
+        std::size_t used_ = 0;
+        std::size_t kept_ = 0;
+        std::size_t count_ = 0;
+    };
+
   private:
+    // The response's half spectrum of `recorded` (count samples) into scratch.half; its transform length,
+    // 0 when there is no response.
+    std::size_t response_spectrum(const double* recorded, std::size_t count, Scratch& scratch) {
+        if (count < 8 || stimulus_.size() < 8) return 0;
+        const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
+        const Filter& filter = filter_for(n);
+        if (!(filter.peak_power > 0.0)) return 0;
+        centred_real_spectrum(scratch.signal, scratch.half, recorded, count, n);
+        for (std::size_t k = 0; k <= n / 2; ++k) scratch.half[k] *= filter.bins[k];
+        return n;
+    }
+
     // bins[k] = weight x conj(S) / (|S|^2 + eps) / n: the regularised division by the stimulus in band, with
     // the inverse transform's scaling (an exact power of two) folded in.
     struct Filter {
@@ -202,6 +262,7 @@ struct ResponseScratch {
     std::vector<double> a;
     std::vector<double> band;
     BandSplitter splitter;
+    SweepDeconvolver::Mean mean;
 };
 
 std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, ResponseScratch& scratch,
@@ -536,27 +597,17 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             const std::size_t p = row / C;
             const std::size_t c = row % C;
             ResponseScratch& w = scratch[worker];
-            std::vector<double>& h = w.h;
             std::vector<double>& a = w.a;
             std::vector<double>& b = w.band;
-            // Sum of the responses in repeat order over the shortest one, then divided by their number.
-            std::size_t kept = 0;
+            // The mean of the repeats' responses over the shortest one.
+            w.mean.clear();
             for (std::size_t r = 0; r < static_cast<std::size_t>(repeats); ++r) {
                 const std::size_t index = p + r * P;
-                if (!deconvolver.run(aligned.channel(index, c, w.channel), aligned.frames(index), h,
-                                     w.transform))
-                    continue;
-                if (kept == 0) {
-                    a = h;
-                } else {
-                    if (h.size() < a.size()) a.resize(h.size());
-                    for (std::size_t k = 0; k < a.size(); ++k) a[k] += h[k];
-                }
-                ++kept;
+                w.mean.add(deconvolver, aligned.channel(index, c, w.channel), aligned.frames(index),
+                           w.transform);
             }
-            if (kept == 0) return;
+            if (!w.mean.take(a, w.transform)) return;
             const std::size_t m = a.size();
-            for (auto& v : a) v /= static_cast<double>(kept);
 
             const std::size_t kp = peak_index(a, lengths.peak_span);
             const std::size_t s = kp > lengths.direct_half ? kp - lengths.direct_half : 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "analysis_internal.hpp"
@@ -29,19 +30,20 @@ struct CorrelationScratch {
     RealVector r;
 };
 
-double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b, std::uint64_t factor,
-                     CorrelationScratch& buffers) {
-    const std::uint64_t total = static_cast<std::uint64_t>(a.size()) + b.size();
-    if (total == 0) return 0.0;
+// The transform length of a correlation of `a_size` and `b_size` samples zero-padded by `factor`.
+std::size_t correlation_length(std::size_t a_size, std::size_t b_size, std::uint64_t factor) {
+    const std::uint64_t total = static_cast<std::uint64_t>(a_size) + b_size;
+    if (total == 0) return 0;
     const std::uint64_t base = next_pow2(total - 1);
     const std::uint64_t u = std::max<std::uint64_t>(factor, 1);
     if (base > std::numeric_limits<std::uint64_t>::max() / u)
         throw std::length_error(fmt::format("correlation length {} x {} is too large", u, base));
-    const std::size_t n = static_cast<std::size_t>(u * base);
+    return static_cast<std::size_t>(u * base);
+}
 
-    auto& [scratch, spec_a, spec_b, r] = buffers;
-    real_spectrum(scratch, spec_a, a.data(), a.size(), n);
-    real_spectrum(scratch, spec_b, b.data(), b.size(), n);
+// The lag of the correlation of two n-point half spectra: the cross spectrum with the phase transform, its
+// inverse and the peak refined by a parabola through its neighbours. `spec_b` is overwritten.
+double phat_lag(const ComplexVector& spec_a, ComplexVector& spec_b, std::size_t n, RealVector& r) {
     // Cross spectrum with phase transform on bins 0..n/2, all the real inverse reads.
     for (std::size_t m = 0; m <= n / 2; ++m) {
         const double ar = spec_a[m].real(), ai = spec_a[m].imag();
@@ -53,9 +55,9 @@ double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b,
             re /= mag;
             im /= mag;
         }
-        spec_a[m] = Complex(re, im);
+        spec_b[m] = Complex(re, im);
     }
-    real_inverse(spec_a, r, n);
+    real_inverse(spec_b, r, n);
 
     std::size_t k = 0;
     double best = std::fabs(r[0]);
@@ -78,9 +80,14 @@ double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b,
 }  // namespace
 
 double gcc_phat_frac(const std::vector<double>& a, const std::vector<double>& b, std::uint64_t factor) {
+    const std::size_t n = correlation_length(a.size(), b.size(), factor);
+    if (n == 0) return 0.0;
     // Buffers of a few megabytes, kept per thread: fresh ones would cost their page faults on every call.
     thread_local CorrelationScratch buffers;
-    return gcc_phat_frac(a, b, factor, buffers);
+    auto& [scratch, spec_a, spec_b, r] = buffers;
+    real_spectrum(scratch, spec_a, a.data(), a.size(), n);
+    real_spectrum(scratch, spec_b, b.data(), b.size(), n);
+    return phat_lag(spec_a, spec_b, n, r);
 }
 
 namespace analysis_detail {
@@ -104,22 +111,48 @@ std::vector<double> centred_reference(const Capture& capture, std::size_t ref_in
     return signal;
 }
 
-// Every frame must be as wide as the first: the shift reads that many channels of each.
-void check_frame_widths(const Capture& capture) {
-    const std::size_t width = capture.empty() ? 0 : capture[0].size();
-    for (const Frame& frame : capture)
-        if (frame.size() < width)
-            throw std::out_of_range(fmt::format(
-                "index out of range: the index is {} but the row length is {}", width - 1, frame.size()));
+// Capture 0's centred reference channel and its spectrum at every correlation length the other captures
+// need: transformed once, read by every worker.
+struct Reference {
+    std::vector<double> signal;
+    std::map<std::size_t, ComplexVector> spectra;
+};
+
+Reference reference_of(const std::vector<Capture>& captures, std::size_t ref_index) {
+    Reference out{centred_reference(captures[0], ref_index), {}};
+    RealVector scratch;
+    for (std::size_t c = 1; c < captures.size(); ++c) {
+        const std::size_t n = correlation_length(out.signal.size(), captures[c].size(), 1);
+        if (n == 0 || out.spectra.contains(n)) continue;
+        real_spectrum(scratch, out.spectra[n], out.signal.data(), out.signal.size(), n);
+    }
+    return out;
 }
 
-CaptureShift capture_shift(const std::vector<double>& ref, const Capture& capture, std::size_t ref_index,
+// The first `channels` channels of a capture (all of them when it has fewer) laid out by channel. The
+// reference channel must be among them, and every frame as wide as the part taken of the first.
+void lay_out(const Capture& capture, std::size_t ref_index, std::size_t channels, ChannelMajor& out) {
+    if (capture.empty()) {
+        out = {};
+        return;
+    }
+    const std::size_t width = capture[0].size();
+    if (ref_index >= width)
+        throw std::out_of_range(
+            fmt::format("index out of range: the index is {} but the row length is {}", ref_index, width));
+    channel_major_into(capture, std::min(width, channels), out);
+}
+
+CaptureShift capture_shift(const Reference& ref, const ChannelMajor& capture, std::size_t ref_index,
                            CorrelationScratch& buffers) {
     CaptureShift shift;
-    shift.lag = gcc_phat_frac(ref, centred_reference(capture, ref_index), 1, buffers);
-    const std::size_t frames = capture.size();
+    const std::size_t frames = capture.frames;
+    if (const std::size_t n = correlation_length(ref.signal.size(), frames, 1); n != 0) {
+        const double* own = capture.channels == 0 ? nullptr : capture.channel(ref_index);
+        centred_real_spectrum(buffers.scratch, buffers.spec_b, own, frames, n);
+        shift.lag = phat_lag(ref.spectra.at(n), buffers.spec_b, n, buffers.r);
+    }
     if (frames == 0) return shift;
-    check_frame_widths(capture);
     shift.m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
     const std::size_t half_len = shift.m_len / 2;
     shift.cos_t.resize(half_len + 1);
@@ -133,20 +166,17 @@ CaptureShift capture_shift(const std::vector<double>& ref, const Capture& captur
     return shift;
 }
 
-// One worker's transform buffers; the signal buffer takes the shifted signal back.
+// One worker's transform buffers.
 struct ShiftScratch {
     RealVector signal;
     ComplexVector half;
 };
 
-// Channel j of `capture` delayed by the shift, into `out` (frames values).
-void shift_channel(const Capture& capture, std::size_t j, const CaptureShift& shift, ShiftScratch& scratch,
-                   double* out) {
-    const std::size_t frames = capture.size();
+// The `frames` values at `channel` delayed by the shift, in place.
+void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift, ShiftScratch& scratch) {
     const std::size_t m_len = shift.m_len;
-    // The channel goes straight from the frames into the zero-padded transform input.
     scratch.signal.resize(m_len);
-    for (std::size_t k = 0; k < frames; ++k) scratch.signal[k] = capture[k][j];
+    std::copy(channel, channel + frames, scratch.signal.begin());
     std::fill(scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), scratch.signal.end(), 0.0);
     scratch.half.resize(m_len / 2 + 1);
     real_fft_plan(m_len, false)->forward(scratch.signal.data(), scratch.half.data());
@@ -157,19 +187,20 @@ void shift_channel(const Capture& capture, std::size_t j, const CaptureShift& sh
             Complex(shift.cos_t[m] * re - shift.sin_t[m] * im, shift.cos_t[m] * im + shift.sin_t[m] * re);
     }
     real_inverse_unscaled(half, scratch.signal, m_len);
-    std::copy(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), out);
+    std::copy(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), channel);
 }
 
-// Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel: first the
-// lag of every capture, then every channel of every capture, each a task of its own.
+// Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel and holding
+// the first `channels` channels: first every capture is laid out and its lag measured, then every channel of
+// every capture is shifted, each a task of its own.
 std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64_t ref_channel,
-                               std::vector<ChannelMajor>& aligned, WorkerPool& pool) {
+                               std::size_t channels, std::vector<ChannelMajor>& aligned, WorkerPool& pool) {
     std::vector<double> lags(captures.size(), 0.0);
     if (captures.empty()) return lags;
     if (ref_channel == 0)
         throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
     const std::size_t ref_index = static_cast<std::size_t>(ref_channel - 1);
-    const std::vector<double> ref = centred_reference(captures[0], ref_index);
+    const Reference ref = reference_of(captures, ref_index);
 
     std::vector<CaptureShift> shifts(captures.size());
     {
@@ -177,14 +208,10 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
         std::vector<CorrelationScratch> correlation(pool.size());
         pool.for_each(captures.size() - 1, [&](std::size_t task, std::size_t worker) {
             const std::size_t c = task + 1;
-            const Capture& capture = captures[c];
-            shifts[c] = capture_shift(ref, capture, ref_index, correlation[worker]);
+            // Laid out here, so that the result's pages are first touched in parallel too.
+            lay_out(captures[c], ref_index, channels, aligned[c]);
+            shifts[c] = capture_shift(ref, aligned[c], ref_index, correlation[worker]);
             lags[c] = shifts[c].lag;
-            // The room for the result, here so that its pages are first touched in parallel too.
-            ChannelMajor& out = aligned[c];
-            out.frames = capture.size();
-            out.channels = capture.empty() ? 0 : capture[0].size();
-            out.data.resize(out.frames * out.channels);
         });
     }
 
@@ -196,7 +223,7 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
     pool.for_each(tasks.size(), [&](std::size_t task, std::size_t worker) {
         const auto [c, j] = tasks[task];
         ChannelMajor& out = aligned[c];
-        shift_channel(captures[c], j, shifts[c], scratch[worker], out.data.data() + j * out.frames);
+        shift_channel(out.data.data() + j * out.frames, out.frames, shifts[c], scratch[worker]);
     });
     return lags;
 }
@@ -204,12 +231,12 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
 }  // namespace
 
 AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
-                               WorkerPool& pool) {
+                               std::size_t channels, WorkerPool& pool) {
     AlignedChannels out;
     out.captures.resize(captures.size());
-    out.lags = align_into(captures, ref_channel, out.captures, pool);
+    out.lags = align_into(captures, ref_channel, channels, out.captures, pool);
     if (!captures.empty() && !captures[0].empty())
-        channel_major_into(captures[0], captures[0][0].size(), out.captures[0]);
+        channel_major_into(captures[0], std::min(captures[0][0].size(), channels), out.captures[0]);
     return out;
 }
 
@@ -224,7 +251,8 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
                              WorkerPool& pool) {
     std::vector<analysis_detail::ChannelMajor> aligned(captures.size());
     AlignedCaptures out;
-    out.lags = analysis_detail::align_into(captures, ref_channel, aligned, pool);
+    out.lags = analysis_detail::align_into(captures, ref_channel, std::numeric_limits<std::size_t>::max(),
+                                           aligned, pool);
     out.captures.resize(captures.size());
     if (captures.empty()) return out;
     out.captures[0] = captures[0];

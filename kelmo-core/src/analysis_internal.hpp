@@ -20,9 +20,11 @@ struct AlignedChannels {
     std::vector<double> lags;
 };
 
-// signal_align with its result laid out by channel. Every frame of a capture must be as wide as its first.
+// signal_align with its result laid out by channel, keeping only the first `channels` channels (the later
+// steps read no others; the reference channel must be among them). Every frame of a capture must be as wide
+// as the part taken of its first.
 AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
-                               WorkerPool& pool);
+                               std::size_t channels, WorkerPool& pool);
 
 // compute_pressure_spectrum after its checks.
 std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures, std::size_t positions,

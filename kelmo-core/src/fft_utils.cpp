@@ -6,11 +6,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace kelmo {
@@ -26,11 +31,21 @@ std::mutex& planner_mutex() {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Every transform executed in the process; relaxed, as nothing is ordered by it.
+std::atomic<std::uint64_t> g_transforms_done{0};
+
+void count_transform() {
+    g_transforms_done.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Memory to plan on, with the alignment every ComplexVector and RealVector has. FFTW_ESTIMATE never touches
-// it, so it is left uninitialised: zeroing megabytes for every plan cost each new thread its page faults.
+// it, so it is then left uninitialised: zeroing megabytes for every plan cost each new thread its page
+// faults. Measuring runs the transforms on it, so it is zeroed for that.
 class PlanningBuffer {
   public:
-    explicit PlanningBuffer(std::size_t bytes) : data_(::operator new(bytes, kAlignment)) {}
+    PlanningBuffer(std::size_t bytes, bool zeroed) : data_(::operator new(bytes, kAlignment)) {
+        if (zeroed) std::memset(data_, 0, bytes);
+    }
     ~PlanningBuffer() { ::operator delete(data_, kAlignment); }
     PlanningBuffer(const PlanningBuffer&) = delete;
     PlanningBuffer& operator=(const PlanningBuffer&) = delete;
@@ -44,7 +59,77 @@ class PlanningBuffer {
     void* data_;
 };
 
+// How plans are made; guarded by the planner lock.
+struct Planning {
+    bool measured = false;
+    std::filesystem::path wisdom_file;
+    std::string wisdom_written;  // what the file holds as this process last wrote or read it
+};
+
+Planning& planning() {
+    static auto* state = new Planning;
+    return *state;
+}
+
+// Bumped whenever the way plans are made changes: every thread's cache then starts afresh.
+std::atomic<std::uint64_t> g_planning_generation{0};
+
+unsigned planner_flags() {
+    return planning().measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+}
+
+// After a measured plan: the wisdom, when it has grown, replaces the file whole (through a sibling, so a
+// reader never sees half of it). Wisdom only saves time: a file that can't be written is measured again by
+// the next run. The caller holds the planner lock.
+void keep_wisdom() {
+    Planning& state = planning();
+    if (!state.measured || state.wisdom_file.empty()) return;
+    char* text = fftw_export_wisdom_to_string();
+    if (text == nullptr) return;
+    std::string wisdom(text);
+    fftw_free(text);
+    if (wisdom == state.wisdom_written) return;
+    std::filesystem::path tmp = state.wisdom_file;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << wisdom;
+        if (!out.flush()) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, state.wisdom_file, ec);
+    if (!ec) state.wisdom_written = std::move(wisdom);
+}
+
 }  // namespace
+
+void use_measured_fft_plans(const std::filesystem::path& wisdom_file) {
+    std::lock_guard lock(planner_mutex());
+    Planning& state = planning();
+    state.measured = true;
+    state.wisdom_file = wisdom_file;
+    state.wisdom_written.clear();
+    std::ifstream in(wisdom_file, std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A damaged file may have been taken in part: every length is then measured anew and the file replaced.
+    const bool imported = !kept.empty() && fftw_import_wisdom_from_string(kept.c_str()) != 0;
+    if (imported)
+        state.wisdom_written = std::move(kept);
+    else
+        fftw_forget_wisdom();
+    g_planning_generation.fetch_add(1);
+}
+
+void use_estimated_fft_plans() {
+    std::lock_guard lock(planner_mutex());
+    planning() = {};
+    fftw_forget_wisdom();
+    g_planning_generation.fetch_add(1);
+}
+
+std::uint64_t fft_transforms_done() {
+    return g_transforms_done.load(std::memory_order_relaxed);
+}
 
 std::uint64_t next_pow2(std::uint64_t n) {
     constexpr std::uint64_t largest = std::uint64_t{1} << 63;
@@ -59,12 +144,13 @@ FftPlan::FftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse) {
     if (n == 0) return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error(fmt::format("transform length {} is too large", n));
-    const PlanningBuffer scratch(n * sizeof(fftw_complex));
-    auto* data = scratch.as<fftw_complex>();
     std::lock_guard lock(planner_mutex());
+    const PlanningBuffer scratch(n * sizeof(fftw_complex), planning().measured);
+    auto* data = scratch.as<fftw_complex>();
     plan_ = fftw_plan_dft_1d(static_cast<int>(n), data, data, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
-                             FFTW_ESTIMATE);
+                             planner_flags());
     if (plan_ == nullptr) throw std::runtime_error(fmt::format("FFTW could not plan a transform of {}", n));
+    keep_wisdom();
 }
 
 FftPlan::~FftPlan() {
@@ -75,6 +161,7 @@ FftPlan::~FftPlan() {
 
 void FftPlan::execute(Complex* data) const {
     if (n_ == 0) return;
+    count_transform();
     auto* d = reinterpret_cast<fftw_complex*>(data);
     fftw_execute_dft(static_cast<fftw_plan>(plan_), d, d);
 }
@@ -83,15 +170,16 @@ RealFftPlan::RealFftPlan(std::size_t n, bool inverse) : n_(n), inverse_(inverse)
     if (n == 0) return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error(fmt::format("transform length {} is too large", n));
-    const PlanningBuffer real(n * sizeof(double));
-    const PlanningBuffer half((n / 2 + 1) * sizeof(fftw_complex));
+    std::lock_guard lock(planner_mutex());
+    const PlanningBuffer real(n * sizeof(double), planning().measured);
+    const PlanningBuffer half((n / 2 + 1) * sizeof(fftw_complex), planning().measured);
     auto* r = real.as<double>();
     auto* c = half.as<fftw_complex>();
-    std::lock_guard lock(planner_mutex());
-    plan_ = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), c, r, FFTW_ESTIMATE)
-                    : fftw_plan_dft_r2c_1d(static_cast<int>(n), r, c, FFTW_ESTIMATE);
+    plan_ = inverse ? fftw_plan_dft_c2r_1d(static_cast<int>(n), c, r, planner_flags())
+                    : fftw_plan_dft_r2c_1d(static_cast<int>(n), r, c, planner_flags());
     if (plan_ == nullptr)
         throw std::runtime_error(fmt::format("FFTW could not plan a real transform of {}", n));
+    keep_wisdom();
 }
 
 RealFftPlan::~RealFftPlan() {
@@ -102,6 +190,7 @@ RealFftPlan::~RealFftPlan() {
 
 void RealFftPlan::forward(const double* in, Complex* out) const {
     if (n_ == 0) return;
+    count_transform();
     // r2c plans leave their input alone; FFTW's interface is not const-qualified.
     fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), const_cast<double*>(in),
                          reinterpret_cast<fftw_complex*>(out));
@@ -109,6 +198,7 @@ void RealFftPlan::forward(const double* in, Complex* out) const {
 
 void RealFftPlan::inverse(Complex* in, double* out) const {
     if (n_ == 0) return;
+    count_transform();
     in[0] = Complex(in[0].real(), 0.0);
     if (n_ % 2 == 0) in[n_ / 2] = Complex(in[n_ / 2].real(), 0.0);
     fftw_execute_dft_c2r(static_cast<fftw_plan>(plan_), reinterpret_cast<fftw_complex*>(in), out);
@@ -117,12 +207,18 @@ void RealFftPlan::inverse(Complex* in, double* out) const {
 namespace {
 
 struct PlanCache {
+    std::uint64_t generation = 0;
     std::map<std::pair<std::size_t, bool>, std::shared_ptr<const FftPlan>> plans;
     std::map<std::pair<std::size_t, bool>, std::shared_ptr<const RealFftPlan>> real_plans;
 };
 
 PlanCache& thread_plan_cache() {
     thread_local PlanCache cache;
+    if (const std::uint64_t now = g_planning_generation.load(); cache.generation != now) {
+        cache.plans.clear();
+        cache.real_plans.clear();
+        cache.generation = now;
+    }
     return cache;
 }
 

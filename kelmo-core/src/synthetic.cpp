@@ -154,9 +154,12 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     const std::uint64_t repeats = config.repeats_per_pos;
     const std::uint64_t channels = profile.num_array_channels;
 
-    // The aligned captures stay laid out by channel from the alignment to the last step.
+    // The aligned captures stay laid out by channel from the alignment to the last step, with the array's
+    // channels and the reference: no step reads any other input.
+    const std::size_t used_channels =
+        static_cast<std::size_t>(std::max(profile.ref_channel, profile.num_array_channels));
     const analysis_detail::AlignedChannels aligned =
-        analysis_detail::align_channels(golden_case.raw, profile.ref_channel, pool);
+        analysis_detail::align_channels(golden_case.raw, profile.ref_channel, used_channels, pool);
     const analysis_detail::CaptureChannels captures(aligned.captures);
     const FrequencyAxis axis =
         TRY(target_frequency_axis(aligned.captures[0].frames, fs, config.f0, config.f1, kGridStepHz));

@@ -3,14 +3,15 @@
 // with one scaling convention (forward unscaled, inverse scaled by 1/n), the real inverse of a half spectrum,
 // the symmetric Hann window, the median, linear interpolation and column extraction.
 //
-// Transforms run on FFTW plans made with FFTW_ESTIMATE (measured plans would make results depend on timing).
-// Every thread keeps its own cache of plans, one per (length, direction); plans are shared, read-only
-// objects. FFTW's planner is not thread-safe, so making or destroying a plan is serialised by one lock;
-// executing a plan is not.
+// Transforms run on FFTW plans made with FFTW_ESTIMATE unless measured plans are asked for (see
+// use_measured_fft_plans). Every thread keeps its own cache of plans, one per (length, direction); plans are
+// shared, read-only objects. FFTW's planner is not thread-safe, so making or destroying a plan is serialised
+// by one lock; executing a plan is not.
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -97,8 +98,21 @@ class RealFftPlan {
 
 std::shared_ptr<const RealFftPlan> real_fft_plan(std::size_t n, bool inverse);
 
+// Plans are estimated from FFTW's rules by default: nothing is timed, and every run makes the same plans.
+// Measured plans are faster. Each length and direction is then timed once on this machine and the choice kept
+// in `wisdom_file` (read now, replaced whole as it grows): every later plan of that transform, on any thread
+// of this run or of a later run that reads the file, is the same plan and gives the same numbers. A file
+// that can't be read or written only costs the measuring again. Every thread's cached plans are dropped.
+void use_measured_fft_plans(const std::filesystem::path& wisdom_file);
+// Back to estimated plans, with the measurements forgotten (the file is left as it is).
+void use_estimated_fft_plans();
+
 // Number of plans in the calling thread's cache (for tests and diagnostics).
 std::size_t fft_plan_cache_size();
+
+// Transforms of any length and direction executed so far in the process, on every thread (for benchmarks
+// and tests that hold an analysis to the transforms its work needs).
+std::uint64_t fft_transforms_done();
 
 // In-place transform of the whole buffer; the inverse is scaled by 1/n. An empty buffer is left alone.
 void fft_complex(ComplexVector& buffer, bool inverse);

@@ -63,6 +63,14 @@ int regular_file_error(int fd) {
     return S_ISREG(st.st_mode) ? 0 : -1;
 }
 
+// Gives `from` the second name `to`, replacing what `to` named; 0 or the errno of the failed step.
+int link_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::unlink(to.c_str()) != 0 && errno != ENOENT) return errno;
+    // As the copy would, through a symbolic link to the file it names.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    return 0;
+}
+
 class SystemFileSystem final : public StateFileSystem {
   public:
     bool exists(const std::filesystem::path& path) override {
@@ -92,6 +100,15 @@ class SystemFileSystem final : public StateFileSystem {
         Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (in.get() < 0) return os_failure(errno);
         if (int e = regular_file_error(in.get())) return e < 0 ? fail("not a regular file") : os_failure(e);
+        // The store never changes a file in place, it only replaces it by another: a second name for the
+        // same data is as good a copy as a second file, once that data is on the device (a file the store
+        // wrote is already, and then the flush costs nothing).
+        if (int e = fsync_fd(in.get())) return os_failure(e);
+        const int linked = link_over(from, to);
+        if (linked == 0) return {};
+        // Where the file system has no hard links, a copy.
+        if (linked != EPERM && linked != EOPNOTSUPP && linked != EXDEV && linked != EMLINK)
+            return os_failure(linked);
         Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (out.get() < 0) return os_failure(errno);
         char buffer[1 << 16];

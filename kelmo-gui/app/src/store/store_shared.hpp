@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelmo/gui/local_store.hpp"
+#include "store/state_text.hpp"
 
 namespace kelmo::gui {
 
@@ -36,6 +37,7 @@ struct LocalStore::Shared {
     SeenFile seen_state;
     std::optional<FileStamp> seen_backup;
     std::vector<StateChange> unsaved;
+    StateTextCache text_cache;  // guarded by mutex
 
     // What the user is told about the pool until they dismiss it (a damaged state file kept aside, records
     // left out). A lock of its own, so the sync status never waits for a command that holds the state.
@@ -112,9 +114,8 @@ auto change_state(LocalStore::Shared& shared, Change change)
         [change = std::move(change)](LocalState& state) mutable { (void)change(state); });
     if (!file_lock) return fail(std::move(file_lock).error());
 
-    auto text = local_state_text(shared.state);
-    if (!text) return fail(std::move(text).error());
-    TRY(write_locked_local_state(shared.state_path, *text, *shared.file_system));
+    const std::string text = shared.text_cache.text(shared.state);
+    TRY(write_locked_local_state(shared.state_path, text, *shared.file_system));
     shared.unsaved.clear();
     remember_state_file(shared);
     return answer;

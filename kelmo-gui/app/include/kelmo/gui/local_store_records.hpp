@@ -31,7 +31,9 @@ class KeptJson {
     const json::Value& value() const { return *value_; }
     const json::Value* find(std::string_view key) const { return value_->find(key); }
     bool is_null() const { return value_->is_null(); }
-    bool operator==(const KeptJson& other) const { return *value_ == *other.value_; }
+    bool operator==(const KeptJson& other) const {
+        return value_ == other.value_ || *value_ == *other.value_;
+    }
     bool operator==(const json::Value& other) const { return *value_ == other; }
 
   private:

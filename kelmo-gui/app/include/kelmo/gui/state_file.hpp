@@ -80,7 +80,9 @@ class StateFileSystem {
     virtual Status create_directories(const std::filesystem::path& folder) = 0;
     // Creates or truncates the file, writes all bytes and flushes them to the device.
     virtual Status write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
-    // Copies the file over the target, replacing it, and flushes the copy to the device.
+    // Copies the file over the target, replacing it, with the copy's data on the device. Where the file
+    // system has hard links the copy is a second name for the same data: the store only ever replaces its
+    // files by others, never changes one in place, so the two can't drift apart.
     virtual Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual Status remove_file(const std::filesystem::path& path) = 0;
     virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
