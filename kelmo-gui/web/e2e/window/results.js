@@ -65,10 +65,14 @@ if (sidebar) {
   const signature = [...head.slice(0, 8)].join(',') === '137,80,78,71,13,10,26,10';
   const [w, h] = head.length >= 24 ? [view.getUint32(16), view.getUint32(20)] : [0, 0];
   const near = (a, b) => Math.abs(a - b) <= 1;
+  // The box is in window pixels, which the page zoom enlarges; a figure has the same pixels at every zoom,
+  // and its title block stands above the section.
+  const zoom = Number.parseFloat(getComputedStyle(document.body).zoom || '1') || 1;
+  const scale = 300 / 96 / zoom;
   checks.push({
-    ok: signature && near(w, (box.width * 300) / 96) && near(h, (box.height * 300) / 96),
-    what: 'a figure PNG at 300 dpi of its section is saved where the save dialog says',
-    detail: `${w}×${h} for ${box.width}×${box.height}`,
+    ok: signature && near(w, box.width * scale) && h > box.height * scale && h < (box.height + 200) * scale,
+    what: 'a figure PNG at 300 dpi of its section and its title block is saved where the save dialog says',
+    detail: `${w}×${h} for ${box.width}×${box.height} at zoom ${zoom}`,
   });
 }
 return { checks };
