@@ -30,7 +30,8 @@ function check(ok, what, detail = '') {
 
 // ---------------------------------------------------------------------------------------------------------
 // A throwaway minisign key: "Ed" + 8-byte key id + the raw Ed25519 key, and signatures of the legacy form
-// ("Ed" + key id + signature of the file) with a trusted comment signed over signature + comment.
+// ("Ed" + key id + signature of the file) with a trusted comment signed over signature + comment; the
+// trusted comment names the release's version as our release tooling writes it ("version <semver>").
 
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
@@ -39,7 +40,8 @@ function minisignKey() {
   const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
   const id = Buffer.from([0x4b, 0x45, 0x4c, 0x4d, 0x4f, 0x74, 0x73, 0x74]);
   const pubkey = b64(`untrusted comment: minisign public key ${id.toString('hex')}\n${b64(Buffer.concat([Buffer.from('Ed'), id, raw]))}\n`);
-  const signFile = (data, trusted = 'timestamp:1779000000\tfile:kelmo-update') => {
+  const signFile = (data, version) => {
+    const trusted = `timestamp:1779000000\tfile:kelmo-update\tversion ${version}`;
     const signature = sign(null, data, privateKey);
     const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
     const line = b64(Buffer.concat([Buffer.from('Ed'), id, signature]));
@@ -101,7 +103,7 @@ try {
   // An update offered: the silent check after sign-in shows the prompt.
   const installer = Buffer.from('#!/bin/sh\necho "KELMO 0.0.4 installed"\n');
   const offered = await fake.setDownload({ name: 'kelmo-0.0.4.run', base64: b64(installer), contentType: 'application/octet-stream' });
-  await fake.setUpdate({ version: '0.0.4', notes: '  Faster sync.  ', pub_date: '2026-05-16T08:00:00Z', url: offered.url, signature: key.signFile(installer), forced: false, minimumSupportedVersion: '0.0.2' });
+  await fake.setUpdate({ version: '0.0.4', notes: '  Faster sync.  ', pub_date: '2026-05-16T08:00:00Z', url: offered.url, signature: key.signFile(installer, '0.0.4'), forced: false, minimumSupportedVersion: '0.0.2' });
   await page.goto(served[1]);
   await page.locator('input[name="username"]').fill('operator');
   await page.locator('input[name="password"]').fill('operator-pass');
@@ -138,7 +140,7 @@ try {
   const forcedDownload = await fake.setDownload({ name: 'kelmo-0.0.5.run', base64: b64(forcedInstaller), chunked: true, chunkSize: 4096, chunkDelayMs: 60 });
   // Served as localhost: another origin than the feed's 127.0.0.1, so the session token must stay behind.
   const otherOrigin = forcedDownload.url.replace('//127.0.0.1:', '//localhost:');
-  await fake.setUpdate({ version: '0.0.5', notes: 'Required fix.', url: otherOrigin, signature: key.signFile(forcedInstaller), forced: true, minimumSupportedVersion: '0.0.5' });
+  await fake.setUpdate({ version: '0.0.5', notes: 'Required fix.', url: otherOrigin, signature: key.signFile(forcedInstaller, '0.0.5'), forced: true, minimumSupportedVersion: '0.0.5' });
   await prompt(page).getByRole('button', { name: 'Check again' }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid="desktopUpdatePrompt"] h3')?.textContent === 'Required update 0.0.5');
   check(await prompt(page).evaluate((e) => e.classList.contains('is-forced')), 'a forced release marks the prompt as forced');
@@ -161,7 +163,7 @@ try {
   await fake.unscript({ path: '/api/v1/desktop/update/check' });
 
   // A forced release without a signature cannot be installed and leaves the earlier forced record in place.
-  const forcedRelease = { version: '0.0.5', notes: 'Required fix.', url: otherOrigin, signature: key.signFile(forcedInstaller), forced: true, minimumSupportedVersion: '0.0.5' };
+  const forcedRelease = { version: '0.0.5', notes: 'Required fix.', url: otherOrigin, signature: key.signFile(forcedInstaller, '0.0.5'), forced: true, minimumSupportedVersion: '0.0.5' };
   await fake.setUpdate({ ...forcedRelease, version: '0.0.6', signature: undefined });
   const titled = (text) => page.waitForFunction((t) => document.querySelector('[data-testid="desktopUpdatePrompt"] h3')?.textContent === t, text);
   await prompt(page).getByRole('button', { name: 'Check again' }).click();
