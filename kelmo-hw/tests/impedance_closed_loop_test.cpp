@@ -86,7 +86,13 @@ std::vector<double> model_band_absorption(const SimRoom& room, const ImpedanceEs
 
 // Where the loudspeaker stands in the job's centred coordinates.
 std::array<double, 3> speaker_in_job(const SimRoom& room, const json::Value& result) {
-    const auto move = geometry_move(rows_of(*result.find("coordinates")));
+    std::vector<std::array<double, 3>> coordinates;
+    for (const auto& p : *result.find("coordinates")->as_array()) {
+        const auto& axes = *p.as_array();
+        coordinates.push_back({axes[0].as_number()->as_double(), axes[1].as_number()->as_double(),
+                               axes[2].as_number()->as_double()});
+    }
+    const auto move = job_geometry_move(coordinates);
     return {move.apply(room.speaker_x_m, 0), move.apply(room.speaker_y_m, 1),
             move.apply(room.speaker_z_m, 2)};
 }

@@ -1,6 +1,6 @@
 #include "measurement_data.hpp"
 
-#include "job_data.hpp"
+#include "kelmo/core/job_data.hpp"
 #include "measurement_refs.hpp"
 #include "stored_files.hpp"
 
@@ -18,7 +18,7 @@ JobDataSource measurement_data_source(std::filesystem::path folder) {
         const Caller owner{job.owner_id, job.ownerUsername, Role::User, ""};
         auto file = read_file(db, blobs, owner, *measurement->source_data_path);
         if (!file) return fail("The job's result file " + *measurement->source_data_path + " could not be read: " + file.error().message);
-        auto data = TRY_CONTEXT(job_data_from_dataset(file->bytes, {job.freqMin, job.freqMax, std::nullopt}),
+        auto data = TRY_CONTEXT(kelmo::job_data_from_dataset(file->bytes, {job.freqMin, job.freqMax, std::nullopt}),
                                 "reading " + *measurement->source_data_path);
         if (job.epochs) data["epochs"] = *job.epochs;
         if (job.learningRate) data["learningRate"] = *job.learningRate;

@@ -2,8 +2,10 @@
 // The data members of an analysis job built from a measurement result file, by the rules the desktop's job
 // builder follows: the frequencies inside the range spread evenly over at most the target count, the
 // geometry centred on the array (and nudged off a centre plane), the pressures sliced to the picked
-// frequencies. Jobs queued by the batch routes carry no data; the node builds it from the measurement's file.
+// frequencies. The local service's node builds the data of a job queued without it from the measurement's file;
+// the closed-loop tests build their jobs the same way.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -12,7 +14,16 @@
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
 
-namespace kelmo::service {
+namespace kelmo {
+
+// The move a job's geometry gets: the array's bounding box centred on the origin, then 1 mm along an axis on
+// which a microphone sits on the centre plane. Every coordinate and vertex is moved alike.
+struct GeometryMove {
+    std::array<double, 3> shift{};
+    std::array<double, 3> nudge{};
+    double apply(double value, std::size_t axis) const { return value - shift[axis] + nudge[axis]; }
+};
+GeometryMove job_geometry_move(const std::vector<std::array<double, 3>>& coordinates);
 
 struct JobDataRange {
     std::optional<double> freq_min;
@@ -29,4 +40,4 @@ std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequ
 // with the text the desktop shows for it.
 Result<json::Object> job_data_from_dataset(std::string_view dataset_text, const JobDataRange& range);
 
-}  // namespace kelmo::service
+}  // namespace kelmo

@@ -1,10 +1,10 @@
-#include "job_data.hpp"
+#include "kelmo/core/job_data.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-namespace kelmo::service {
+namespace kelmo {
 namespace {
 
 constexpr std::size_t kDefaultTargetCount = 200;
@@ -58,21 +58,11 @@ Result<std::vector<std::vector<double>>> rows(const json::Value* part, std::size
     return out;
 }
 
-// Moves coordinates and vertices so the array's bounding box is centred on the origin; an axis on which a
-// microphone then sits on the centre plane is nudged for every point alike.
 void centre(std::vector<Point>& coordinates, std::vector<Point>& vertices) {
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-        const auto [lo, hi] = std::minmax_element(coordinates.begin(), coordinates.end(),
-                                                  [&](const Point& a, const Point& b) { return a[axis] < b[axis]; });
-        const double shift = ((*lo)[axis] + (*hi)[axis]) / 2;
-        for (auto& p : coordinates) p[axis] -= shift;
-        for (auto& p : vertices) p[axis] -= shift;
-        const bool on_plane = std::any_of(coordinates.begin(), coordinates.end(),
-                                          [&](const Point& p) { return std::abs(p[axis]) <= kOnPlane; });
-        if (!on_plane) continue;
-        for (auto& p : coordinates) p[axis] += kCentreNudge;
-        for (auto& p : vertices) p[axis] += kCentreNudge;
-    }
+    const GeometryMove move = job_geometry_move(coordinates);
+    for (auto* points : {&coordinates, &vertices})
+        for (auto& p : *points)
+            for (std::size_t axis = 0; axis < 3; ++axis) p[axis] = move.apply(p[axis], axis);
 }
 
 json::Array numbers_of(const std::vector<double>& values) { return json::Array(values.begin(), values.end()); }
@@ -94,6 +84,21 @@ Result<json::Value> reference_impedance(const json::Value* impedance, std::strin
 }
 
 }  // namespace
+
+GeometryMove job_geometry_move(const std::vector<std::array<double, 3>>& coordinates) {
+    GeometryMove move;
+    if (coordinates.empty()) return move;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const auto [lo, hi] = std::minmax_element(coordinates.begin(), coordinates.end(),
+                                                  [&](const Point& a, const Point& b) { return a[axis] < b[axis]; });
+        move.shift[axis] = ((*lo)[axis] + (*hi)[axis]) / 2;
+        const bool on_plane = std::any_of(coordinates.begin(), coordinates.end(), [&](const Point& p) {
+            return std::abs(p[axis] - move.shift[axis]) <= kOnPlane;
+        });
+        if (on_plane) move.nudge[axis] = kCentreNudge;
+    }
+    return move;
+}
 
 std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequencies, const JobDataRange& range) {
     std::vector<std::size_t> kept;
@@ -174,4 +179,4 @@ Result<json::Object> job_data_from_dataset(std::string_view dataset_text, const 
     return out;
 }
 
-}  // namespace kelmo::service
+}  // namespace kelmo

@@ -1,6 +1,6 @@
 // The data of a job built from a measurement result file, by the desktop job builder's rules.
 
-#include "job_data.hpp"
+#include "kelmo/core/job_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kelmo::service {
+namespace kelmo {
 namespace {
 
 std::vector<double> numbers(const json::Value& list) {
@@ -148,4 +148,4 @@ TEST(JobDataFromDataset, RefusesFilesThatLackOrMisshapeAMemberWithTheDesktopsTex
 }
 
 }  // namespace
-}  // namespace kelmo::service
+}  // namespace kelmo
