@@ -17,8 +17,8 @@ namespace kelmo::hw::testing {
 namespace {
 
 TEST(SimulatedMicrophones, EachSensitivityFilterFollowsItsMicrophonesCalibration) {
-    // Delay and filter together give the calibration's response within 0.6 % from 200 Hz up (below, the
-    // roll-off of a few hertz has a tail longer than the filter).
+    // Delay, roll-off and filter together give the calibration's response within 0.4 % (measured) from
+    // 50 Hz to 5 kHz.
     for (const SimArray& array : {sim_array_18(), sim_array_10()}) {
         const double rate = array.sample_rate_hz;
         const auto& response = *array.microphones;
@@ -28,19 +28,20 @@ TEST(SimulatedMicrophones, EachSensitivityFilterFollowsItsMicrophonesCalibration
         double worst = 0.0;
         for (std::size_t m = 0; m < mics; ++m) {
             const auto column = take_column(response.rows, m);
-            const auto& taps = microphones[m].filter.taps();
-            for (double f = 200.0; f <= 5000.0; f += 12.5) {
+            const auto& taps = microphones[m].filter().taps();
+            for (double f = 50.0; f <= 5000.0; f += 12.5) {
                 std::complex<double> sum;
                 for (std::size_t n = 0; n < taps.size(); ++n) {
                     const double delay = static_cast<double>(n) - static_cast<double>(SimResponseFilter::kLead);
                     sum += taps[n] * std::polar(1.0, -2.0 * std::numbers::pi * f * delay / rate);
                 }
-                sum *= std::polar(1.0, -2.0 * std::numbers::pi * f * microphones[m].delay_s);
+                sum *= microphones[m].roll_off(f) *
+                       std::polar(1.0, -2.0 * std::numbers::pi * f * microphones[m].delay_s());
                 const auto wanted = interp_linear_complex(response.frequencies_hz, column, f);
                 worst = std::max(worst, std::abs(sum / wanted - 1.0));
             }
         }
-        EXPECT_LT(worst, 0.007) << rate;
+        EXPECT_LT(worst, 0.005) << rate;
     }
 }
 

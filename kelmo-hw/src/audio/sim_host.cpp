@@ -376,7 +376,7 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
             std::vector<double> heard(frames), reflected(absorbing ? frames : 0);
             for (std::size_t k = 0; k < mics; ++k) {
                 const SimPoint mic = sim_mic_point(array.mic_positions_m[k], height);
-                const double own_s = filtered ? in.microphones[k].delay_s - mic_lead_s : 0.0;
+                const double own_s = filtered ? in.microphones[k].delay_s() - mic_lead_s : 0.0;
                 heard = diffuse;
                 add_path(in, first, frames, sim_direct_delay_s(room, mic) + own_s,
                          sim_direct_gain(room, mic), heard.data(), 1);
@@ -393,7 +393,7 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
                         heard[j] += in.floor_filters[k].process(reflected[j]);
                 }
                 for (std::size_t j = 0; j < frames; ++j)
-                    in.values[j * channels + k] = filtered ? in.microphones[k].filter.process(heard[j]) : heard[j];
+                    in.values[j * channels + k] = filtered ? in.microphones[k].process(heard[j]) : heard[j];
             }
             if (array.ref_channel >= 1 && array.ref_channel <= channels)
                 add_path(in, first, frames, 0.0, room.loopback_gain * device.faults.reference_gain,

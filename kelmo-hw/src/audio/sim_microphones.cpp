@@ -52,6 +52,25 @@ Result<std::shared_ptr<const SimMicResponse>> sim_builtin_microphones(std::strin
     return response;
 }
 
+SimMicrophone::SimMicrophone(double delay_s, double corner_hz, double sample_rate_hz,
+                             const std::vector<std::complex<double>>& rest)
+    : delay_s_(delay_s), corner_hz_(corner_hz), sample_rate_hz_(sample_rate_hz), filter_(rest) {
+    const double k = 2.0 * sample_rate_hz, w = 2.0 * std::numbers::pi * corner_hz;
+    b_ = k / (k + w);
+    a_ = (k - w) / (k + w);
+}
+
+std::complex<double> SimMicrophone::roll_off(double frequency_hz) const {
+    const std::complex<double> z_1 = std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz / sample_rate_hz_);
+    return b_ * (1.0 - z_1) / (1.0 - a_ * z_1);
+}
+
+double SimMicrophone::process(double input) {
+    last_output_ = b_ * (input - last_input_) + a_ * last_output_;
+    last_input_ = input;
+    return filter_.process(last_output_);
+}
+
 std::vector<SimMicrophone> sim_microphones(const SimMicResponse& response, std::size_t mics,
                                            double sample_rate_hz) {
     const std::size_t covered = response.rows.empty() ? 0 : response.rows.front().size();
@@ -70,10 +89,19 @@ std::vector<SimMicrophone> sim_microphones(const SimMicResponse& response, std::
         // Without its delay a microphone's response is smooth up to the Nyquist frequency, where a
         // frequency-sampled filter must be real; with it the filter would ring.
         const double delay_s = -std::arg((*slope)[1][m] / (*slope)[0][m]) / (2.0 * std::numbers::pi * 1000.0);
+        const auto undelayed = [&](std::complex<double> value, double f) {
+            return value * std::polar(1.0, 2.0 * std::numbers::pi * f * delay_s);
+        };
+        // A first-order high-pass leads by atan(corner / f).
+        const double lead = std::arg(undelayed(response.rows.front()[m], low));
+        const double corner_hz = lead > 0.0 && lead < std::numbers::pi / 4.0 ? low * std::tan(lead) : 0.0;
+        const SimMicrophone shape(delay_s, corner_hz, sample_rate_hz, {});
         std::vector<std::complex<double>> rest(bins.size());
-        for (std::size_t k = 0; k < bins.size(); ++k)
-            rest[k] = (*sampled)[k][m] * std::polar(1.0, 2.0 * std::numbers::pi * bins[k] * delay_s);
-        out.push_back({delay_s, SimResponseFilter(rest)});
+        for (std::size_t k = 0; k < bins.size(); ++k) {
+            const double f = std::max(bins[k], low);
+            rest[k] = undelayed((*sampled)[k][m], bins[k]) / shape.roll_off(f);
+        }
+        out.emplace_back(delay_s, corner_hz, sample_rate_hz, rest);
     }
     return out;
 }

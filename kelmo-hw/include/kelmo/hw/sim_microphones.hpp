@@ -30,11 +30,30 @@ struct SimMicResponse {
 Result<std::shared_ptr<const SimMicResponse>> sim_builtin_microphones(std::string_view profile,
                                                                       std::string_view serial_suffix);
 
-// One microphone at a stream's rate: its response is its delay (the phase slope between 1 and 2 kHz, taken
-// as an exact fractional delay of every sound it hears) times what remains (a short filter).
-struct SimMicrophone {
-    double delay_s = 0.0;
-    SimResponseFilter filter;
+// One microphone at a stream's rate. Its response is split in three: its delay (the phase slope between 1
+// and 2 kHz, taken as an exact fractional delay of every sound it hears), its low-frequency roll-off (a
+// first-order high-pass whose corner of a few hertz is read off the phase at the lowest calibrated
+// frequency; as a filter its tail would be far longer than any FIR filter) and what remains (a short FIR
+// filter). Feed it one sample at a time.
+class SimMicrophone {
+  public:
+    SimMicrophone(double delay_s, double corner_hz, double sample_rate_hz,
+                  const std::vector<std::complex<double>>& rest);
+    double delay_s() const { return delay_s_; }
+    double corner_hz() const { return corner_hz_; }
+    const SimResponseFilter& filter() const { return filter_; }
+    // The roll-off's own response at a frequency.
+    std::complex<double> roll_off(double frequency_hz) const;
+    double process(double input);
+
+  private:
+    double delay_s_;
+    double corner_hz_;
+    double sample_rate_hz_;
+    // y[n] = b (x[n] - x[n-1]) + a y[n-1]: the bilinear transform of s / (s + 2 pi corner).
+    double b_ = 1.0, a_ = 0.0;
+    double last_input_ = 0.0, last_output_ = 0.0;
+    SimResponseFilter filter_;
 };
 
 // The first `mics` microphones at a stream's rate: each one's response interpolated linearly between the
