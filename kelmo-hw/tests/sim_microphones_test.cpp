@@ -28,17 +28,9 @@ TEST(SimulatedMicrophones, EachSensitivityFilterFollowsItsMicrophonesCalibration
         double worst = 0.0;
         for (std::size_t m = 0; m < mics; ++m) {
             const auto column = take_column(response.rows, m);
-            const auto& taps = microphones[m].filter().taps();
             for (double f = 50.0; f <= 5000.0; f += 12.5) {
-                std::complex<double> sum;
-                for (std::size_t n = 0; n < taps.size(); ++n) {
-                    const double delay = static_cast<double>(n) - static_cast<double>(SimResponseFilter::kLead);
-                    sum += taps[n] * std::polar(1.0, -2.0 * std::numbers::pi * f * delay / rate);
-                }
-                sum *= microphones[m].roll_off(f) *
-                       std::polar(1.0, -2.0 * std::numbers::pi * f * microphones[m].delay_s());
                 const auto wanted = interp_linear_complex(response.frequencies_hz, column, f);
-                worst = std::max(worst, std::abs(sum / wanted - 1.0));
+                worst = std::max(worst, std::abs(microphones[m].response(f) / wanted - 1.0));
             }
         }
         EXPECT_LT(worst, 0.005) << rate;

@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
-#include <numbers>
 
 #include "kelmo/core/clock.hpp"
-#include "kelmo/core/fft_utils.hpp"
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 
@@ -25,15 +22,6 @@ struct SimRig {
 
     SimDeviceSpec& device(std::size_t index) { return host->config().devices.at(index); }
 };
-
-// The delay a simulated array's microphone adds to what it hears, in seconds: the phase slope of its
-// response between 1 and 2 kHz (none for ideal microphones).
-inline double microphone_delay_s(const SimArray& array, std::size_t mic) {
-    if (!array.microphones) return 0.0;
-    const auto column = take_column(array.microphones->rows, mic);
-    const auto at = [&](double f) { return interp_linear_complex(array.microphones->frequencies_hz, column, f); };
-    return -std::arg(at(2000.0) / at(1000.0)) / (2.0 * std::numbers::pi * 1000.0);
-}
 
 // A plain simulated device with only a name and directions (and a stereo F32 range for its directions).
 inline SimDeviceSpec plain_device(std::string name, bool input, bool output) {

@@ -378,8 +378,8 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
                 const SimPoint mic = sim_mic_point(array.mic_positions_m[k], height);
                 const double own_s = filtered ? in.microphones[k].delay_s() - mic_lead_s : 0.0;
                 heard = diffuse;
-                add_path(in, first, frames, sim_direct_delay_s(room, mic) + own_s,
-                         sim_direct_gain(room, mic), heard.data(), 1);
+                add_path(in, first, frames, sim_direct_delay_s(room, mic) + own_s, sim_direct_gain(room, mic),
+                         heard.data(), 1);
                 if (!absorbing) {
                     add_path(in, first, frames, sim_reflection_delay_s(room, mic) + own_s,
                              sim_reflection_gain(room, mic), heard.data(), 1);

@@ -37,6 +37,22 @@ Result<SimMicResponse> relative_response(const LoadedCalibration& calibration) {
     return response;
 }
 
+double roll_off_b(double corner_hz, double sample_rate_hz) {
+    const double k = 2.0 * sample_rate_hz, w = 2.0 * std::numbers::pi * corner_hz;
+    return k / (k + w);
+}
+
+double roll_off_a(double corner_hz, double sample_rate_hz) {
+    const double k = 2.0 * sample_rate_hz, w = 2.0 * std::numbers::pi * corner_hz;
+    return (k - w) / (k + w);
+}
+
+std::complex<double> roll_off_response(double corner_hz, double sample_rate_hz, double frequency_hz) {
+    const std::complex<double> z_1 = std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz / sample_rate_hz);
+    return roll_off_b(corner_hz, sample_rate_hz) * (1.0 - z_1) /
+           (1.0 - roll_off_a(corner_hz, sample_rate_hz) * z_1);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SimMicResponse>> sim_builtin_microphones(std::string_view profile,
@@ -54,15 +70,17 @@ Result<std::shared_ptr<const SimMicResponse>> sim_builtin_microphones(std::strin
 
 SimMicrophone::SimMicrophone(double delay_s, double corner_hz, double sample_rate_hz,
                              const std::vector<std::complex<double>>& rest)
-    : delay_s_(delay_s), corner_hz_(corner_hz), sample_rate_hz_(sample_rate_hz), filter_(rest) {
-    const double k = 2.0 * sample_rate_hz, w = 2.0 * std::numbers::pi * corner_hz;
-    b_ = k / (k + w);
-    a_ = (k - w) / (k + w);
-}
+    : delay_s_(delay_s),
+      corner_hz_(corner_hz),
+      sample_rate_hz_(sample_rate_hz),
+      b_(roll_off_b(corner_hz, sample_rate_hz)),
+      a_(roll_off_a(corner_hz, sample_rate_hz)),
+      filter_(rest) {}
 
-std::complex<double> SimMicrophone::roll_off(double frequency_hz) const {
-    const std::complex<double> z_1 = std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz / sample_rate_hz_);
-    return b_ * (1.0 - z_1) / (1.0 - a_ * z_1);
+std::complex<double> SimMicrophone::response(double frequency_hz) const {
+    return std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz * delay_s_) *
+           roll_off_response(corner_hz_, sample_rate_hz_, frequency_hz) *
+           filter_.response(frequency_hz, sample_rate_hz_);
 }
 
 double SimMicrophone::process(double input) {
@@ -79,9 +97,11 @@ std::vector<SimMicrophone> sim_microphones(const SimMicResponse& response, std::
     // Outside the calibrated range each microphone keeps its response at the nearer end.
     const double low = response.frequencies_hz.front(), high = response.frequencies_hz.back();
     std::vector<double> held(bins.size());
-    std::transform(bins.begin(), bins.end(), held.begin(), [&](double f) { return std::clamp(f, low, high); });
+    std::transform(bins.begin(), bins.end(), held.begin(),
+                   [&](double f) { return std::clamp(f, low, high); });
     const auto sampled = interpolate_scomplex(response.frequencies_hz, response.rows, held, covered);
-    const auto slope = interpolate_scomplex(response.frequencies_hz, response.rows, {1000.0, 2000.0}, covered);
+    const auto slope =
+        interpolate_scomplex(response.frequencies_hz, response.rows, {1000.0, 2000.0}, covered);
     if (!sampled || !slope) return {};
     std::vector<SimMicrophone> out;
     out.reserve(mics);
@@ -95,12 +115,10 @@ std::vector<SimMicrophone> sim_microphones(const SimMicResponse& response, std::
         // A first-order high-pass leads by atan(corner / f).
         const double lead = std::arg(undelayed(response.rows.front()[m], low));
         const double corner_hz = lead > 0.0 && lead < std::numbers::pi / 4.0 ? low * std::tan(lead) : 0.0;
-        const SimMicrophone shape(delay_s, corner_hz, sample_rate_hz, {});
         std::vector<std::complex<double>> rest(bins.size());
-        for (std::size_t k = 0; k < bins.size(); ++k) {
-            const double f = std::max(bins[k], low);
-            rest[k] = undelayed((*sampled)[k][m], bins[k]) / shape.roll_off(f);
-        }
+        for (std::size_t k = 0; k < bins.size(); ++k)
+            rest[k] = undelayed((*sampled)[k][m], bins[k]) /
+                      roll_off_response(corner_hz, sample_rate_hz, std::max(bins[k], low));
         out.emplace_back(delay_s, corner_hz, sample_rate_hz, rest);
     }
     return out;

@@ -100,6 +100,15 @@ double SimResponseFilter::process(double input) {
     return sum;
 }
 
+std::complex<double> SimResponseFilter::response(double frequency_hz, double sample_rate_hz) const {
+    std::complex<double> sum;
+    for (std::size_t n = 0; n < taps_.size(); ++n) {
+        const double delay = static_cast<double>(n) - static_cast<double>(kLead);
+        sum += taps_[n] * std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz * delay / sample_rate_hz);
+    }
+    return sum;
+}
+
 std::vector<double> sim_filter_frequencies(double sample_rate_hz) {
     constexpr std::size_t n = SimResponseFilter::kTaps;
     std::vector<double> frequencies(n / 2 + 1);

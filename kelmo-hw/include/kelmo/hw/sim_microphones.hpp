@@ -40,10 +40,8 @@ class SimMicrophone {
     SimMicrophone(double delay_s, double corner_hz, double sample_rate_hz,
                   const std::vector<std::complex<double>>& rest);
     double delay_s() const { return delay_s_; }
-    double corner_hz() const { return corner_hz_; }
-    const SimResponseFilter& filter() const { return filter_; }
-    // The roll-off's own response at a frequency.
-    std::complex<double> roll_off(double frequency_hz) const;
+    // What the microphone does at a frequency: its delay, roll-off and filter together.
+    std::complex<double> response(double frequency_hz) const;
     double process(double input);
 
   private:
@@ -51,7 +49,7 @@ class SimMicrophone {
     double corner_hz_;
     double sample_rate_hz_;
     // y[n] = b (x[n] - x[n-1]) + a y[n-1]: the bilinear transform of s / (s + 2 pi corner).
-    double b_ = 1.0, a_ = 0.0;
+    double b_, a_;
     double last_input_ = 0.0, last_output_ = 0.0;
     SimResponseFilter filter_;
 };

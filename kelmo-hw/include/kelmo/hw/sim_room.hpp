@@ -104,6 +104,8 @@ class SimResponseFilter {
     explicit SimResponseFilter(const std::vector<std::complex<double>>& response);
     double process(double input);
     const std::vector<double>& taps() const { return taps_; }
+    // What the filter does at a frequency, its lead taken off.
+    std::complex<double> response(double frequency_hz, double sample_rate_hz) const;
 
   private:
     std::vector<double> taps_;
