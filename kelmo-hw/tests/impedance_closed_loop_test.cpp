@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "job_body_rules.hpp"
 #include "kelmo/core/porous_absorber.hpp"
@@ -27,12 +26,8 @@ json::Value measure(const SimRoom& room) {
     RunnerRig r;
     r.rig.host->config().room = room;
     auto config = r.config();
-    // The simulated capsules are alike: a calibration of one sensitivity leaves the pressures as the room
-    // made them.
-    const auto calibrations = r.dir.path() / "calibrations";
-    std::filesystem::create_directories(calibrations);
-    std::ofstream(calibrations / kAsset1611) << flat_calibration(16, 1.0, 0.0);
-    config.calibration_cache_dir = calibrations.string();
+    // No calibration folder: the run corrects with the built-in calibration of the rig's own array, the
+    // default a user gets.
     config.repeats_per_pos = 1;
     config.frequency_min_hz = 100.0;
     config.frequency_max_hz = 5000.0;

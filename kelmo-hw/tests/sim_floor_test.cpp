@@ -10,17 +10,6 @@
 namespace kelmo::hw {
 namespace {
 
-// The filter's response at a frequency with its lead taken off.
-std::complex<double> response(const SimFloorFilter& filter, double f, double rate) {
-    std::complex<double> sum;
-    const auto& taps = filter.taps();
-    for (std::size_t n = 0; n < taps.size(); ++n) {
-        const double delay = static_cast<double>(n) - static_cast<double>(SimFloorFilter::kLead);
-        sum += taps[n] * std::polar(1.0, -2.0 * std::numbers::pi * f * delay / rate);
-    }
-    return sum;
-}
-
 TEST(SimulatedFloor, AnAbsorberReflectsEachPathWithItsOwnAngle) {
     SimRoom room;
     room.floor = SimFloor::Absorber;
@@ -48,9 +37,9 @@ TEST(SimulatedFloor, TheReflectionFilterFollowsTheReflectionFactor) {
     room.floor = SimFloor::Absorber;
     const SimPoint mic{0.0, 0.0, 0.03};
     const double rate = 24000.0;
-    const SimFloorFilter filter(room, mic, rate);
+    const SimResponseFilter filter = sim_floor_filter(room, mic, rate);
     for (double f : {200.0, 315.0, 1000.0, 1700.0, 3150.0, 5000.0})
-        EXPECT_LT(std::abs(response(filter, f, rate) - sim_floor_reflection(room, mic, f)), 0.01)
+        EXPECT_LT(std::abs(filter.response(f, rate) - sim_floor_reflection(room, mic, f)), 0.01)
             << f << " Hz";
 }
 

@@ -37,6 +37,13 @@ Recording record_sweep(SimRig&, const char* profile_name, double sweep_s, double
     return r;
 }
 
+// The delay a simulated array's microphone adds to what it hears, in seconds.
+double microphone_delay_s(const SimArray& array, std::size_t mic) {
+    const auto microphones =
+        sim_microphones(*array.microphones, array.mic_positions_m.size(), array.sample_rate_hz);
+    return microphones.at(mic).delay_s();
+}
+
 std::vector<double> column(const AudioCapture& capture, std::size_t c) {
     return channel_signal(capture, c);
 }
@@ -49,8 +56,10 @@ TEST(SimulatedRoom, MicrophonesLagTheLoopbackByTheirDirectDelay) {
         const auto& room = rig.host->config().room;
         const auto reference = column(r.capture, r.profile.ref_channel - 1);
         for (std::size_t c = 0; c < r.profile.num_array_channels; ++c) {
+            // The microphone's own delay (its calibration's) comes on top of the sound's.
             const double expected =
-                sim_direct_delay_s(room, sim_mic_point(r.profile.mic_positions_m[c], height)) *
+                (sim_direct_delay_s(room, sim_mic_point(r.profile.mic_positions_m[c], height)) +
+                 microphone_delay_s(*rig.device(0).array, c)) *
                 r.profile.sample_rate_hz;
             const double lag = gcc_phat_frac(column(r.capture, c), reference, 1);
             EXPECT_NEAR(lag, expected, 0.25) << "channel " << c + 1 << " at " << height << " mm";
@@ -159,7 +168,8 @@ TEST(SimulatedRoom, TheStatisticsReportTheDirectDelayAsTheLagAgainstTheReference
     const auto profile = measurement_profile("3x3_10mic").value();
     for (std::size_t c = 0; c < 9; ++c) {
         const double delay =
-            sim_direct_delay_s(rig.host->config().room, sim_mic_point(profile.mic_positions_m[c], 0.0)) *
+            (sim_direct_delay_s(rig.host->config().room, sim_mic_point(profile.mic_positions_m[c], 0.0)) +
+             microphone_delay_s(*rig.device(1).array, c)) *
             profile.sample_rate_hz;
         const std::string& line = (*lines)[4 + c];
         ASSERT_EQ(line.rfind(fmt::format("ch {:02}: mean ", c + 1), 0), 0u) << line;

@@ -93,7 +93,8 @@ const cases = [
       const grade = await analysis(page).getByTestId('result-class').locator('strong').innerText();
       const alphaW = await figure(page, 'result-alpha-w');
       expectTrue(/^[A-E]$/.test(grade), `an absorption class (${grade})`);
-      expectTrue(/^0\.\d\d$/.test(alphaW) && Number(alphaW) > 0.1, `a weighted absorption of the absorber (${alphaW})`);
+      // A porous layer absorbs far more above 1 kHz than at 250 Hz: αw may carry the shape indicators.
+      expectTrue(/^0\.\d\d( \([LMH]+\))?$/.test(alphaW) && Number(alphaW.slice(0, 4)) > 0.1, `a weighted absorption of the absorber (${alphaW})`);
       const [result] = (await service.call('GET', `results?jobId=${job.id}`, undefined, token)).json;
       const artifact = JSON.parse(result.artifactJson);
       expectEqual(artifact.freq.length, artifact.absorption_est.length, 'one absorption per frequency');

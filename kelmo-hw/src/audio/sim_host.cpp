@@ -144,7 +144,9 @@ struct InputState {
     std::uint64_t delivered = 0;
     std::unique_ptr<SimReverbTail> tail;
     // One reflection filter per microphone for an absorbing floor, designed for the stage height they hold.
-    std::vector<SimFloorFilter> floor_filters;
+    std::vector<SimResponseFilter> floor_filters;
+    // The microphones of an array whose microphones have a response.
+    std::vector<SimMicrophone> microphones;
     double floor_filters_height_mm = std::numeric_limits<double>::quiet_NaN();
     std::mt19937_64 rng;
     std::normal_distribution<double> normal{0.0, 1.0};
@@ -351,39 +353,47 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
             if (absorbing && in.floor_filters_height_mm != height) {
                 in.floor_filters.clear();
                 for (std::size_t k = 0; k < mics; ++k)
-                    in.floor_filters.emplace_back(room, sim_mic_point(array.mic_positions_m[k], height),
-                                                  in.params.sample_rate);
+                    in.floor_filters.push_back(sim_floor_filter(
+                        room, sim_mic_point(array.mic_positions_m[k], height), in.params.sample_rate));
                 in.floor_filters_height_mm = height;
             }
-            std::vector<double> reflected(absorbing ? frames : 0);
-            for (std::size_t k = 0; k < mics; ++k) {
-                const SimPoint mic = sim_mic_point(array.mic_positions_m[k], height);
-                add_path(in, first, frames, sim_direct_delay_s(room, mic), sim_direct_gain(room, mic),
-                         in.values.data() + k, channels);
-                if (!absorbing) {
-                    add_path(in, first, frames, sim_reflection_delay_s(room, mic),
-                             sim_reflection_gain(room, mic), in.values.data() + k, channels);
-                    continue;
-                }
-                // The filter's own lead comes off the path's delay.
-                std::fill(reflected.begin(), reflected.end(), 0.0);
-                const double lead_s = static_cast<double>(SimFloorFilter::kLead) / in.params.sample_rate;
-                add_path(in, first, frames, sim_reflection_delay_s(room, mic) - lead_s,
-                         sim_reflection_gain(room, mic), reflected.data(), 1);
-                for (std::size_t j = 0; j < frames; ++j)
-                    in.values[j * channels + k] += in.floor_filters[k].process(reflected[j]);
-            }
+            // Each microphone's sensitivity turns the pressure it hears into its channel's signal: its delay
+            // adds to every acoustic path, read its filter's lead early to make up for the filter's delay.
+            // The diffuse tail, a random field, is not shifted by the microphones' sub-sample delays.
+            const bool filtered = in.microphones.size() == mics;
+            const double rate = in.params.sample_rate;
+            const double mic_lead_s = filtered ? static_cast<double>(SimResponseFilter::kLead) / rate : 0.0;
             // The diffuse tail, fed by the sound arriving at the array's centre and shared by every
             // microphone (none in a free field).
+            std::vector<double> diffuse(frames, 0.0);
             if (room.tail_gain != 0.0) {
                 std::vector<double> feed(frames, 0.0);
                 const SimPoint centre = sim_mic_point({0.0, 0.0}, height);
-                add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s, 1.0,
-                         feed.data(), 1);
-                for (std::size_t j = 0; j < frames; ++j) {
-                    const double t = in.tail->process(feed[j]);
-                    for (std::size_t k = 0; k < mics; ++k) in.values[j * channels + k] += t;
+                add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s - mic_lead_s,
+                         1.0, feed.data(), 1);
+                for (std::size_t j = 0; j < frames; ++j) diffuse[j] = in.tail->process(feed[j]);
+            }
+            std::vector<double> heard(frames), reflected(absorbing ? frames : 0);
+            for (std::size_t k = 0; k < mics; ++k) {
+                const SimPoint mic = sim_mic_point(array.mic_positions_m[k], height);
+                const double own_s = filtered ? in.microphones[k].delay_s() - mic_lead_s : 0.0;
+                heard = diffuse;
+                add_path(in, first, frames, sim_direct_delay_s(room, mic) + own_s, sim_direct_gain(room, mic),
+                         heard.data(), 1);
+                if (!absorbing) {
+                    add_path(in, first, frames, sim_reflection_delay_s(room, mic) + own_s,
+                             sim_reflection_gain(room, mic), heard.data(), 1);
+                } else {
+                    // The floor filter's own lead comes off the path's delay too.
+                    std::fill(reflected.begin(), reflected.end(), 0.0);
+                    const double floor_lead_s = static_cast<double>(SimResponseFilter::kLead) / rate;
+                    add_path(in, first, frames, sim_reflection_delay_s(room, mic) - floor_lead_s + own_s,
+                             sim_reflection_gain(room, mic), reflected.data(), 1);
+                    for (std::size_t j = 0; j < frames; ++j)
+                        heard[j] += in.floor_filters[k].process(reflected[j]);
                 }
+                for (std::size_t j = 0; j < frames; ++j)
+                    in.values[j * channels + k] = filtered ? in.microphones[k].process(heard[j]) : heard[j];
             }
             if (array.ref_channel >= 1 && array.ref_channel <= channels)
                 add_path(in, first, frames, 0.0, room.loopback_gain * device.faults.reference_gain,
@@ -556,6 +566,10 @@ class SimDevice final : public AudioDevice {
         state->data = std::move(data);
         state->error = std::move(error);
         state->tail = std::make_unique<SimReverbTail>(rig_->config_.room, params.sample_rate);
+        if (const auto& array = spec().array; array && array->microphones)
+            state->microphones = sim_microphones(
+                *array->microphones, std::min<std::size_t>(array->mic_positions_m.size(), params.channels),
+                params.sample_rate);
         state->rng.seed(rig_->config_.room.noise_seed + 7919 * rig_->inputs_opened_++);
         rig_->inputs_.push_back(state);
         return StreamHandle(std::make_unique<SimStream<InputState>>(rig_, std::move(state), "input"));
@@ -661,8 +675,9 @@ SimDeviceSpec array_spec(const char* name, SimArray array) {
 
 namespace {
 
-// The array of a profile: its microphone positions and channel layout at its own rate.
-SimArray array_of(std::string_view profile_name, AudioSampleFormat format) {
+// The array of a profile: its microphone positions and channel layout at its own rate, and the microphones of
+// one of its built-in calibrations.
+SimArray array_of(std::string_view profile_name, std::string_view serial_suffix, AudioSampleFormat format) {
     const MeasurementProfile profile = measurement_profile(profile_name).value();
     SimArray array;
     array.mic_positions_m = profile.mic_positions_m;
@@ -670,17 +685,18 @@ SimArray array_of(std::string_view profile_name, AudioSampleFormat format) {
     array.ref_channel = static_cast<std::uint32_t>(profile.ref_channel);
     array.sample_rate_hz = static_cast<std::uint32_t>(profile.sample_rate_hz);
     array.format = format;
+    array.microphones = sim_builtin_microphones(profile_name, serial_suffix).value();
     return array;
 }
 
 }  // namespace
 
 SimArray sim_array_18() {
-    return array_of("4x4_18mic", AudioSampleFormat::F32);
+    return array_of("4x4_18mic", kSimArray18Serial, AudioSampleFormat::F32);
 }
 
 SimArray sim_array_10() {
-    return array_of("3x3_10mic", AudioSampleFormat::I32);
+    return array_of("3x3_10mic", kSimArray10Serial, AudioSampleFormat::I32);
 }
 
 SimRigConfig standard_sim_rig() {

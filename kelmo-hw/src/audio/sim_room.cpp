@@ -66,15 +66,14 @@ std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& m
     return (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
 }
 
-SimFloorFilter::SimFloorFilter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz)
+SimResponseFilter::SimResponseFilter(const std::vector<std::complex<double>>& response)
     : taps_(kTaps, 0.0), history_(kTaps, 0.0) {
-    // Frequency sampling: H_k = R(f_k) e^{-j 2 pi k kLead / N}, h = the real inverse transform. A locally
-    // reacting layer on a rigid backing reflects fully at 0 Hz; the Nyquist bin keeps its real part.
+    // Frequency sampling: H_k = response_k e^{-j 2 pi k kLead / N}, h = the real inverse transform. The 0 Hz
+    // bin is real; the Nyquist bin keeps its real part.
     constexpr std::size_t n = kTaps;
     std::vector<std::complex<double>> spectrum(n / 2 + 1);
-    for (std::size_t k = 0; k <= n / 2; ++k) {
-        const double f = static_cast<double>(k) * sample_rate_hz / static_cast<double>(n);
-        const std::complex<double> r = k == 0 ? 1.0 : sim_floor_reflection(room, mic, f);
+    for (std::size_t k = 0; k <= n / 2 && k < response.size(); ++k) {
+        const std::complex<double> r = k == 0 ? std::abs(response[0]) : response[k];
         spectrum[k] = r * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * kLead) / n);
     }
     spectrum[n / 2] = spectrum[n / 2].real();
@@ -92,13 +91,38 @@ SimFloorFilter::SimFloorFilter(const SimRoom& room, const SimPoint& mic, double 
         taps_[n - fade + j] *= 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(j + 1) / fade));
 }
 
-double SimFloorFilter::process(double input) {
+double SimResponseFilter::process(double input) {
     history_[position_] = input;
     double sum = 0.0;
     for (std::size_t k = 0; k <= position_; ++k) sum += taps_[k] * history_[position_ - k];
     for (std::size_t k = position_ + 1; k < kTaps; ++k) sum += taps_[k] * history_[position_ + kTaps - k];
     position_ = position_ + 1 == kTaps ? 0 : position_ + 1;
     return sum;
+}
+
+std::complex<double> SimResponseFilter::response(double frequency_hz, double sample_rate_hz) const {
+    std::complex<double> sum;
+    for (std::size_t n = 0; n < taps_.size(); ++n) {
+        const double delay = static_cast<double>(n) - static_cast<double>(kLead);
+        sum += taps_[n] * std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz * delay / sample_rate_hz);
+    }
+    return sum;
+}
+
+std::vector<double> sim_filter_frequencies(double sample_rate_hz) {
+    constexpr std::size_t n = SimResponseFilter::kTaps;
+    std::vector<double> frequencies(n / 2 + 1);
+    for (std::size_t k = 0; k <= n / 2; ++k)
+        frequencies[k] = static_cast<double>(k) * sample_rate_hz / static_cast<double>(n);
+    return frequencies;
+}
+
+SimResponseFilter sim_floor_filter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz) {
+    // A locally reacting layer on a rigid backing reflects fully at 0 Hz.
+    std::vector<std::complex<double>> response;
+    for (double f : sim_filter_frequencies(sample_rate_hz))
+        response.push_back(f == 0.0 ? 1.0 : sim_floor_reflection(room, mic, f));
+    return SimResponseFilter(response);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/hw/audio_host.hpp"
+#include "kelmo/hw/sim_microphones.hpp"
 #include "kelmo/hw/sim_room.hpp"
 #include "kelmo/hw/sim_world.hpp"
 
@@ -26,6 +27,9 @@ struct SimArray {
     std::uint32_t ref_channel = 0;                           // 1-based loopback channel
     std::uint32_t sample_rate_hz = 0;
     AudioSampleFormat format = AudioSampleFormat::F32;  // F32 (full scale 1.0) or I32 (24 bits in the top)
+    // What each microphone's signal carries (sim_microphones.hpp); none: ideal microphones of unit, flat
+    // response. The reference channel is electrical and never has one.
+    std::shared_ptr<const SimMicResponse> microphones;
 };
 
 // Faults a simulated device can show.
@@ -77,12 +81,16 @@ inline constexpr const char* kSimArray18Name = "Microphone Array (QVR18MIC Audio
 inline constexpr const char* kSimArray10Name = "Microphone Array (QVR10MIC Audio)";
 inline constexpr const char* kSimHeadphonesName = "Headphones (Realtek(R) Audio)";
 inline constexpr const char* kSimSpeakersName = "Speakers (Realtek(R) Audio)";
+inline constexpr const char* kSimArray18Serial = "1611";
+inline constexpr const char* kSimArray10Serial = "1710";
 
 // The standard rig: both arrays with exactly their profile's channel count and rate (the 18-channel one in
 // F32, the 10-channel one in I32), then the headphones and the speakers (stereo F32, 8000-192000 Hz).
 SimRigConfig standard_sim_rig();
 
-// The microphone array of a profile as the standard rig builds it ("4x4_18mic" or "3x3_10mic").
+// The microphone array of a profile as the standard rig builds it ("4x4_18mic" or "3x3_10mic"): its
+// microphones are those of the profile's built-in calibration of serial suffix kSimArray18Serial or
+// kSimArray10Serial.
 SimArray sim_array_18();
 SimArray sim_array_10();
 

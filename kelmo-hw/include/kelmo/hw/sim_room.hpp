@@ -13,7 +13,8 @@
 // microphone at profile position (x, y) sits at (x, y, stage height + 5 mm): the runner sends each height
 // minus that offset to the stage. The reference channel is an electrical loopback of the played signal (no
 // acoustic delay), scaled by `loopback_gain`. Every path is also delayed by the output latency of the playing
-// stream.
+// stream. What a microphone hears reaches its channel through that microphone's sensitivity
+// (sim_microphones.hpp); the noise is the interface's own and comes after it.
 
 #include <complex>
 #include <cstddef>
@@ -87,28 +88,37 @@ double sim_direct_delay_s(const SimRoom& room, const SimPoint& mic);
 // Propagation delay of the floor reflection to a point, in seconds.
 double sim_reflection_delay_s(const SimRoom& room, const SimPoint& mic);
 // Amplitude gains of the two paths at a point; for an `Absorber` floor the reflection's gain leaves out R,
-// which its filter (SimFloorFilter) applies.
+// which its filter (sim_floor_filter) applies.
 double sim_direct_gain(const SimRoom& room, const SimPoint& mic);
 double sim_reflection_gain(const SimRoom& room, const SimPoint& mic);
 // The floor's pressure reflection factor for the reflection that reaches a point, at a frequency.
 std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& mic, double frequency_hz);
 
-// The frequency-dependent reflection of an `Absorber` floor on one path, as an FIR filter of kTaps taps
-// designed by frequency sampling of R(theta, f) at the stream's rate. The filter delays by kLead samples,
-// which the caller takes off the path's delay. Feed it one sample at a time.
-class SimFloorFilter {
+// An FIR filter of kTaps taps designed by frequency sampling: `response` holds the wanted response at the
+// frequencies k * rate / kTaps for k = 0 ... kTaps / 2 (the value at 0 Hz is taken as its magnitude). The
+// filter delays by kLead samples, which the caller takes off the path's delay. Feed it one sample at a time.
+class SimResponseFilter {
   public:
     static constexpr std::size_t kTaps = 512;
     static constexpr std::size_t kLead = 48;
-    SimFloorFilter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz);
+    explicit SimResponseFilter(const std::vector<std::complex<double>>& response);
     double process(double input);
     const std::vector<double>& taps() const { return taps_; }
+    // What the filter does at a frequency, its lead taken off.
+    std::complex<double> response(double frequency_hz, double sample_rate_hz) const;
 
   private:
     std::vector<double> taps_;
     std::vector<double> history_;
     std::size_t position_ = 0;
 };
+
+// The frequencies at which a SimResponseFilter takes its response, at a stream's rate.
+std::vector<double> sim_filter_frequencies(double sample_rate_hz);
+
+// The frequency-dependent reflection of an `Absorber` floor on one path: R(theta, f) of that path (full
+// reflection at 0 Hz) as a SimResponseFilter at the stream's rate.
+SimResponseFilter sim_floor_filter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz);
 
 // The rig's test settings of the room from the environment (`lookup` gives a variable's value or nullptr):
 // KELMO_SIM_FLOOR = "reflecting" (the default), "rigid", "absorber" (10 kPa s/m2, 50 mm) or
