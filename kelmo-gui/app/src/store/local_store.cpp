@@ -60,12 +60,19 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
     // still starts.
     const auto lock_file = state_lock_path(shared->state_path);
     auto file_lock = shared->file_system->try_lock(lock_file);
+    const bool locked = file_lock && *file_lock;
+    // Without the lock another instance may replace the file while it is read, so the file is remembered as
+    // it stood before the read: the first change then sees any newer file and reads it again instead of
+    // writing over what that instance wrote. Under the lock nothing replaces it, and it is remembered as read.
+    if (!locked) remember_state_file(*shared);
     Result<FileLock> waited = FileLock{};
     if (!take_state_at_open(*shared, !file_lock || *file_lock)) {
         waited = shared->file_system->lock(lock_file);
         take_state_at_open(*shared, true);
+        remember_state_file(*shared);
+    } else if (locked) {
+        remember_state_file(*shared);
     }
-    remember_state_file(*shared);
     return LocalStore(std::move(shared));
 }
 
