@@ -17,12 +17,19 @@ namespace {
 class PortAudioNullDevices : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        home_ = std::filesystem::path(::testing::TempDir()) / "kelmo-alsa-home";
-        std::filesystem::create_directories(home_);
+        // A home of this process's own: two runs side by side (two checkouts on one machine) would otherwise
+        // write one configuration file while the other's ALSA reads it.
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kelmo-alsa-home-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        home_ = pattern;
         std::ofstream(home_ / ".asoundrc") << "pcm.kelmo_null_QVR18MIC { type null }\n"
                                               "pcm.kelmo_null_speakers { type null }\n";
         setenv("HOME", home_.c_str(), 1);
         unsetenv("KELMO_RIG");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
     }
     static inline std::filesystem::path home_;
 

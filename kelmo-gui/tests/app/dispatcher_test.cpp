@@ -240,8 +240,10 @@ TEST_F(DispatcherTest, FileCommandsAnswerFromOffTheDispatchingThread) {
 }
 
 TEST_F(DispatcherTest, ReadTextFileAnswersTheTextOrTheReadingError) {
-    auto dir = std::filesystem::path(::testing::TempDir()) / "read_text_file";
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own: another checkout's run beside this one writes the same names.
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "read_text_file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
     std::ofstream(dir / "ok.txt") << "h\xC3\xA9llo \"x\"\n";
     std::ofstream(dir / "bad.txt") << "\xFF\xFE";
     EXPECT_EQ(f.ok("read_text_file", "{\"path\":\"" + (dir / "ok.txt").string() + "\"}"),
@@ -252,6 +254,8 @@ TEST_F(DispatcherTest, ReadTextFileAnswersTheTextOrTheReadingError) {
     const std::string missing = (dir / "missing.txt").string();
     EXPECT_EQ(f.error("read_text_file", "{\"path\":\"" + missing + "\"}"),
               "reading " + missing + " failed: No such file or directory");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
