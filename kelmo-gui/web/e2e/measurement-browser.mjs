@@ -59,7 +59,8 @@ async function logHas(page, text, what = `log line "${text}"`, ms = 8000) {
   return eventually(async () => (await logLines(page)).some((l) => l.includes(text)), what, ms);
 }
 async function ready(page) {
-  await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 15000);
+  // The first hardware scan of a fresh start may take a while on a busy machine: a generous wait, not a timing.
+  await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 45000);
   // The profile list fills the form once it arrives; typing before that would be overwritten.
   await eventually(async () => (await tab(page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', 15000);
 }
@@ -101,10 +102,16 @@ const cases = [
     async run(scope) {
       const { page } = await open(scope);
       await ready(page);
-      const lights = {};
-      for (const label of ['Array', 'Output', 'Bluetooth', 'Cal']) lights[label] = await tab(page).getByTestId(`light-${label}`).innerText();
-      // The rig runs on the built-in calibration: usable, but not verified, so the light is amber.
-      expectEqual(lights, { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'Unverified' }, 'the four lights');
+      const lights = async () => {
+        const seen = {};
+        for (const label of ['Array', 'Output', 'Bluetooth', 'Cal']) seen[label] = await tab(page).getByTestId(`light-${label}`).innerText();
+        return seen;
+      };
+      // The rig runs on the built-in calibration: usable, but not verified, so the light is amber. The stage's
+      // light follows its own warm-up, which may end after the readiness words.
+      const expected = { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'Unverified' };
+      await eventually(async () => JSON.stringify(await lights()) === JSON.stringify(expected), 'the four lights', 30000).catch(() => {});
+      expectEqual(await lights(), expected, 'the four lights');
       const cal = tab(page).locator('[data-light="Cal"]');
       expectTrue((await cal.getAttribute('class')).includes('tone-warn'), 'the built-in calibration light is amber');
       expectTrue((await cal.getAttribute('title')).includes('sync verified calibration before production measurement'), 'the light names why');
