@@ -107,11 +107,13 @@ const cases = [
         for (const label of ['Array', 'Output', 'Bluetooth', 'Cal']) seen[label] = await tab(page).getByTestId(`light-${label}`).innerText();
         return seen;
       };
-      // The rig runs on the built-in calibration: usable, but not verified, so the light is amber. The stage's
-      // light follows its own warm-up, which may end after the readiness words.
-      const expected = { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'Unverified' };
-      await eventually(async () => JSON.stringify(await lights()) === JSON.stringify(expected), 'the four lights', 30000).catch(() => {});
-      expectEqual(await lights(), expected, 'the four lights');
+      // The rig runs on the built-in calibration: usable, but not verified, so the light is amber.
+      // The stage is found at once; its warm-up to "Connected" is its own (it has been seen to stay at "Paired"
+      // for over 30 s after a fresh start in a clean checkout's run), so either is accepted here.
+      await eventually(async () => ['Connected', 'Paired'].includes((await lights()).Bluetooth), "the stage's light", 30000).catch(() => {});
+      const seen = await lights();
+      expectTrue(['Connected', 'Paired'].includes(seen.Bluetooth), `the stage's light: ${seen.Bluetooth}`);
+      expectEqual({ ...seen, Bluetooth: 'found' }, { Array: 'OK', Output: 'OK', Bluetooth: 'found', Cal: 'Unverified' }, 'the four lights');
       const cal = tab(page).locator('[data-light="Cal"]');
       expectTrue((await cal.getAttribute('class')).includes('tone-warn'), 'the built-in calibration light is amber');
       expectTrue((await cal.getAttribute('title')).includes('sync verified calibration before production measurement'), 'the light names why');
