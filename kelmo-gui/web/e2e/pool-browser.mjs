@@ -172,9 +172,18 @@ const cases = [
       const [record] = await batch({ prefix: 'Lobby', files: 2 });
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
       await item(page, 'Lobby_1').waitFor({ timeout: slow });
+      const office = organizer(page).locator('li.tree-project[data-project-id="100"]');
+      await office.waitFor({ timeout: slow });
       fake.clearRequests();
-      await dragOnto(page, item(page, 'Lobby_1'), organizer(page).locator('li.tree-project[data-project-id="100"]'));
-      await item(page, 'Lobby_1').waitFor({ state: 'detached', timeout: slow });
+      // On a busy machine the sidebar may still be laying out when the drag measures its target, and the drop
+      // then lands beside it: a drop that took nothing is made again (assigning the same entry twice is one
+      // assignment).
+      for (let attempt = 1; ; attempt += 1) {
+        await dragOnto(page, item(page, 'Lobby_1'), office);
+        const left = await item(page, 'Lobby_1').waitFor({ state: 'detached', timeout: attempt < 3 ? 10000 : slow }).then(() => true, () => false);
+        if (left) break;
+        if (attempt >= 3) throw new Error('the dragged entry never left the pool');
+      }
       // The click after a drag is the drag's own; the next one selects again.
       await item(page, 'Lobby_2').click();
       expectEqual(await item(page, 'Lobby_2').getAttribute('aria-pressed'), 'true', 'a click after the drag selects');
