@@ -244,6 +244,50 @@ const cases = [
     },
   },
   {
+    name: 'conflicted and failed entries stay in the pool with their state and leave it by keyboard, drag and the selection\'s move, each move starting a pass',
+    async run(scope) {
+      await emptyPool();
+      const records = await batch({ prefix: 'Mend', files: 4 });
+      const byName = Object.fromEntries(records.map((r) => [r.displayName, r]));
+      const projects = [{ id: 100, name: 'Office', ownerUsername: owner }, { id: 101, name: 'Lab', ownerUsername: owner }];
+      const { page } = await open(scope, { seed: { projects } });
+      await item(page, 'Mend_1').waitFor({ timeout: slow });
+      const chip = (name) => item(page, name).locator('.sync-chip');
+      const chipReads = (name, text) => eventually(async () => (await chip(name).count()) > 0 && (await chip(name).innerText()) === text, `${name} reads "${text}"`, slow);
+      const sentTo = (name) => fake.requests({ method: 'POST', path: syncPath }).map((r) => JSON.parse(r.parts.find((p) => p.name === 'metadata').text)).filter((m) => m.title === name).map((m) => m.projectId);
+
+      fake.script({ method: 'POST', path: syncPath, status: 409, body: { status: 409, message: 'Conflict', details: 'Already synchronised with other content.' } });
+      await assign([byName.Mend_1.jsonPath], 100, 'Office');
+      await eventually(async () => (await statusOf(byName.Mend_1.jsonPath)) === 'failed_permanent', 'the conflict', slow);
+      await chipReads('Mend_1', 'Conflict: Already synchronised with other content.');
+      // The keyboard alone: the entry, then its move action, and the first project offered (Lab).
+      await item(page, 'Mend_1').focus();
+      await page.keyboard.press('Tab');
+      expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Move Mend_1 to project', 'the move action follows the entry');
+      await page.keyboard.press('ArrowDown');
+      await eventually(async () => (await statusOf(byName.Mend_1.jsonPath)) === 'uploaded', 'the conflict uploaded after the move', slow);
+      expectEqual(sentTo('Mend_1'), [100, 101], 'sent again, to the new project');
+      await item(page, 'Mend_1').waitFor({ state: 'detached', timeout: slow });
+
+      // Failures that stay while the moves are made: each move shows as a new upload to the new project.
+      fake.script({ method: 'POST', path: syncPath, status: 503, times: 0, body: { status: 503, message: 'Service unavailable', details: 'upstream down' } });
+      const failed = ['Mend_2', 'Mend_3', 'Mend_4'];
+      await assign(failed.map((name) => byName[name].jsonPath), 100, 'Office');
+      for (const name of failed) await chipReads(name, 'Failed: upstream down');
+      // The entry and the project in one view: the pool stands under the setup card.
+      await page.setViewportSize({ width: 1400, height: 2400 });
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await dragOnto(page, item(page, 'Mend_2'), organizer(page).locator('li.tree-project[data-project-id="101"] .tree-project-header'));
+      await eventually(() => sentTo('Mend_2').includes(101), 'a pass for the dragged entry', slow);
+      await item(page, 'Mend_3').click();
+      await item(page, 'Mend_4').click();
+      await panel(page).getByLabel('Move 2 selected to project').selectOption({ label: 'Lab' });
+      await eventually(() => sentTo('Mend_3').includes(101) || sentTo('Mend_4').includes(101), 'a pass for the selection', slow);
+      expectEqual((await pool()).filter((r) => failed.includes(r.displayName)).map((r) => r.targetProjectId), ['101', '101', '101'], 'every moved entry is Lab\'s');
+      fake.unscript({ method: 'POST', path: syncPath });
+    },
+  },
+  {
     name: 'a local row opens read-only with its sync state and failure text, and creates no cloud record',
     async run(scope) {
       await emptyPool();

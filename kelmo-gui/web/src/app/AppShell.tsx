@@ -19,6 +19,7 @@ import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 import { WorkspaceProvider, useWorkspace } from '../workspace/WorkspaceProvider';
 import { MeasurementPool } from '../features/pool/MeasurementPool';
 import { usePoolHandoff } from './usePoolHandoff';
+import { entrySyncState } from '../workspace/sync/syncState';
 import { useAutoAnalysis, type AutoAnalysisInput } from './useAutoAnalysis';
 
 export interface AppShellProps {
@@ -201,7 +202,8 @@ function MeasurementWithPool(props: {
           assignmentNotice={ws.notices.text.workspace}
           showInspection={props.showInspection}
           projects={ws.projects ?? []}
-          onQueueForProject={ws.queueLocalPath}
+          onQueueForProject={ws.queueLocalPaths}
+          syncStateOf={(record) => entrySyncState(record, ws.syncFailures)}
         />
       )}
     />

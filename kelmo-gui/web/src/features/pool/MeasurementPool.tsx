@@ -1,5 +1,6 @@
-// The panel "Measurement pool": the signed-in user's result files that are only local, to select, rename,
-// remove and drag into a project, with the inspection viewer at its foot.
+// The panel "Measurement pool": the signed-in user's result files that are only local or that a sync pass
+// failed or found in conflict, to select, rename, remove and move into a project (by drag, by the move action
+// of one entry or of the selection), with the inspection viewer at its foot.
 
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { localStoreCommands as store } from '../../native/localStore';
@@ -8,9 +9,10 @@ import { useNativeEvent } from '../../native/useNativeEvent';
 import { localStore, storageKeys } from '../../storage/storageKeys';
 import { passedThreshold, useInternalDrag } from '../../ui/internalDrag';
 import { Notice } from '../../ui/Notice';
+import { SyncStateChip, type SyncState } from '../../ui/SyncStateChip';
 import { InspectionViewer } from './InspectionViewer';
 import { MoveToProject, type PoolTargetProject } from './MoveToProject';
-import { batchBadge, type BatchBadge, dragPaths, fileNameOf, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
+import { batchBadge, type BatchBadge, dragPaths, fileNameOf, legacyPaths, mergePoolRecords, nameOf, poolListed, previewPathFor } from './poolRules';
 import { poolRowFacts } from './rowFacts';
 import { texts } from './texts';
 
@@ -26,9 +28,11 @@ export interface MeasurementPoolProps {
   lastReport: { success: boolean; savedFiles?: string[] | null; cancelled?: boolean } | null;
   assignmentNotice: string;
   showInspection: boolean;
-  // The projects an entry can be queued for without a drag, and the queueing itself (true when taken).
+  // The projects entries can be queued for without a drag, and the queueing itself (the paths taken).
   projects?: readonly PoolTargetProject[];
-  onQueueForProject?: (path: string, projectId: number) => Promise<boolean> | boolean;
+  onQueueForProject?: (paths: string[], projectId: number) => Promise<string[]>;
+  // A failed or conflicted entry's state with the failure text the last pass saw.
+  syncStateOf?: (record: LocalMeasurementRecord) => { state: SyncState; error: string | null } | null;
 }
 
 interface PendingDrag {
@@ -101,7 +105,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
     setSelection([]);
   }, [props.batchRecords]);
 
-  const listed = localOnly(records);
+  const listed = poolListed(records);
   const listedKey = listed.map((r) => r.jsonPath).join('\n');
   useEffect(() => {
     const paths = new Set(listedKey.split('\n'));
@@ -225,9 +229,10 @@ export function MeasurementPool(props: MeasurementPoolProps) {
   };
   const toggle = (path: string) =>
     setSelection((old) => (old.includes(path) ? old.filter((p) => p !== path) : [...old, path]));
-  const queueFor = async (path: string, projectId: number) => {
-    if (await props.onQueueForProject?.(path, projectId)) {
-      forget([path]);
+  const queueFor = async (paths: string[], projectId: number) => {
+    const taken = (await props.onQueueForProject?.(paths, projectId)) ?? [];
+    if (taken.length > 0) {
+      forget(taken);
       void readRef.current();
     }
   };
@@ -256,6 +261,14 @@ export function MeasurementPool(props: MeasurementPoolProps) {
             <button type="button" disabled={selection.length === 0} onClick={() => void remove()}>
               {texts.delete}
             </button>
+            {props.onQueueForProject && selection.length > 0 && (
+              <MoveToProject
+                name={texts.selected(selection.length)}
+                projects={props.projects ?? []}
+                disabled={renaming !== null}
+                onMove={(projectId) => void queueFor(selection, projectId)}
+              />
+            )}
           </>
         )}
       </div>
@@ -300,7 +313,11 @@ export function MeasurementPool(props: MeasurementPoolProps) {
                     ) : (
                       <span className="pool-name">{name}</span>
                     )}
-                    <small className="pool-state">{texts.local}</small>
+                    {record.uploadStatus === 'local_only' ? (
+                      <small className="pool-state">{texts.local}</small>
+                    ) : (
+                      <SyncStateChip sync={props.syncStateOf?.(record) ?? { state: record.uploadStatus === 'failed_permanent' ? 'conflict' : 'failed', error: null }} />
+                    )}
                     <small className="pool-facts" data-testid="pool-facts">
                       {poolRowFacts(record)}
                     </small>
@@ -311,7 +328,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
                     name={name}
                     projects={props.projects ?? []}
                     disabled={editing}
-                    onMove={(projectId) => void queueFor(record.jsonPath, projectId)}
+                    onMove={(projectId) => void queueFor([record.jsonPath], projectId)}
                   />
                 )}
               </li>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { poolEntry } from '../../workspace/sync/testEntry';
-import { batchBadge, dragPaths, legacyPaths, localOnly, mergePoolRecords, nameOf, previewPathFor } from './poolRules';
+import { batchBadge, dragPaths, legacyPaths, mergePoolRecords, poolListed, nameOf, previewPathFor } from './poolRules';
 
 const at = (path: string, measuredAt: string, over = {}) => poolEntry({ jsonPath: path, measuredAt, ...over });
 
@@ -21,9 +21,18 @@ describe('merging records into the pool list', () => {
 });
 
 describe('what the panel lists', () => {
-  it('only local-only records, named by display name or file name', () => {
-    const records = [at('C:\\r\\one.json', '', { uploadStatus: 'local_only', displayName: '' }), at('two', '', { uploadStatus: 'assigned_pending_upload' })];
-    expect(localOnly(records).map(nameOf)).toEqual(['one.json']);
+  it.each([
+    ['local_only', true],
+    ['failed_retryable', true],
+    ['failed_permanent', true],
+    ['assigned_pending_upload', false],
+    ['uploading', false],
+    ['uploaded', false],
+  ] as const)('an entry %s is listed: %s', (uploadStatus, listed) => {
+    expect(poolListed([at('one', '', { uploadStatus })]).length).toBe(listed ? 1 : 0);
+  });
+  it('names an entry by display name or file name', () => {
+    expect([at('C:\\r\\one.json', '', { displayName: '' }), at('two', '')].map(nameOf)).toEqual(['one.json', 'Panel A']);
   });
   it.each([
     ['a selected item of three drags all three', 'b', ['a', 'b', 'c'], ['a', 'b', 'c']],

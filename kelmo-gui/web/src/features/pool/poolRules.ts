@@ -15,7 +15,11 @@ export function mergePoolRecords(incoming: LocalMeasurementRecord[], list: Local
   return [...incoming, ...list.filter((record) => !paths.has(record.jsonPath))].sort((a, b) => timeOf(b) - timeOf(a));
 }
 
-export const localOnly = (list: LocalMeasurementRecord[]) => list.filter((record) => record.uploadStatus === 'local_only');
+// The entries waiting for the user: those only local, and those a pass failed or found in conflict, which
+// the user moves to another project (or again to the same one) to start a new pass. Queued and uploading
+// entries are on their way and synced ones are cloud records.
+const waitingForTheUser = new Set(['local_only', 'failed_retryable', 'failed_permanent']);
+export const poolListed = (list: LocalMeasurementRecord[]) => list.filter((record) => waitingForTheUser.has(record.uploadStatus));
 
 export const fileNameOf = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 export const nameOf = (record: LocalMeasurementRecord) => record.displayName || fileNameOf(record.jsonPath);

@@ -14,6 +14,7 @@ export const texts = {
   itemName: (name: string) => `Measurement result ${name}`,
   moveToProject: (name: string) => `Move ${name} to project`,
   moveToProjectChoice: 'Move to project…',
+  selected: (n: number) => `${n} selected`,
   renameField: 'Measurement name',
   dragLabel: (n: number) => `${n} measurements`,
   confirmDelete: (n: number) => `Remove ${n} measurement result(s) from the pool? The JSON files will stay on disk.`,
