@@ -5,11 +5,15 @@ import { describe, expect, it } from 'vitest';
 import { builtinPreferences, readPreferences } from '../features/settings/preferences';
 import { editCopies, type ExperimentProfile } from '../features/settings/profiles';
 import { refill, refillEach, touching, type Touched } from '../ui/keptEdits';
+import { rangeOnChange } from '../workspace/computeTracking';
+import { draftWhenListed, emptyDraft } from '../workspace/draft';
 import { firstSelection } from '../workspace/selection';
 import type { WorkspaceRow } from '../workspace/types';
 
 const profile = (over: Partial<ExperimentProfile>): ExperimentProfile =>
   ({ id: 1, name: 'Night sweep', description: null, autoRunEnabled: false, configJson: '{}', scope: 'CUSTOM', ...over }) as ExperimentProfile;
+
+const bands = [100, 125, 250, 500, 1000, 2000];
 
 describe('a late answer keeps the fields the user changed', () => {
   it.each([
@@ -60,6 +64,36 @@ describe('a late answer keeps the fields the user changed', () => {
       'measurement editor: without an edit the first measurement is selected',
       () => firstSelection([{ id: 9, title: 'First' } as WorkspaceRow], null, false),
       9,
+    ],
+    [
+      'measurement editor: a measurement selected before its record was listed keeps the title typed meanwhile',
+      () =>
+        draftWhenListed(
+          { id: 9, title: 'Hall', materialName: 'Felt', notes: 'from the service' } as WorkspaceRow,
+          { ...emptyDraft, title: 'Typed' },
+          new Set(['title'] as const),
+        ),
+      { ...emptyDraft, title: 'Typed', materialName: 'Felt', notes: 'from the service' },
+    ],
+    [
+      'measurement editor: without an edit the late record fills every field',
+      () => draftWhenListed({ id: 9, title: 'Hall', materialName: 'Felt' } as WorkspaceRow, emptyDraft, new Set()),
+      { ...emptyDraft, title: 'Hall', materialName: 'Felt' },
+    ],
+    [
+      'frequency range: an edited range stays when the profiles\' training range arrives for the same source',
+      () => rangeOnChange([250, 500], { key: 'a.json', frequencies: bands, edited: true }, 'a.json', bands, [100, 2000]),
+      [250, 500],
+    ],
+    [
+      'frequency range: an untouched range takes the late training range',
+      () => rangeOnChange([125, 1000], { key: 'a.json', frequencies: bands, edited: false }, 'a.json', bands, [100, 2000]),
+      [100, 2000],
+    ],
+    [
+      'frequency range: another source starts from its own range, the edit was for the one before',
+      () => rangeOnChange([250, 500], { key: 'a.json', frequencies: bands, edited: true }, 'b.json', bands, [125, 1000]),
+      [125, 1000],
     ],
   ])('%s', (_name, fill, expected) => {
     expect(fill()).toEqual(expected);

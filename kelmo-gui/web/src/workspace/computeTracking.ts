@@ -155,6 +155,26 @@ export function effectiveRange(
   return savedRange(ranges, key, bounds) ?? clampRange([training.freqMin, training.freqMax], bounds);
 }
 
+// What the current range was last computed for, and whether the user has edited it since.
+export interface RangeBasis {
+  key: string | null;
+  frequencies: readonly number[] | null | undefined;
+  edited: boolean;
+}
+
+// The current range once its inputs change: a new source or data set starts from `computed` (what is stored
+// for it, else the training range); for the same one a range the user edited stays when a late answer (the
+// experiment profiles' training range) changes what would be computed.
+export function rangeOnChange(
+  current: Range,
+  basis: RangeBasis,
+  key: string | null,
+  frequencies: readonly number[] | null | undefined,
+  computed: Range,
+): Range {
+  return basis.edited && basis.key === key && basis.frequencies === frequencies ? current : computed;
+}
+
 // Epochs and learning rate of a standard run come from the user's preferences alone.
 export function preferredTraining(preferences: unknown): { epochs: number; learningRate: number } {
   const record = (preferences && typeof preferences === 'object' ? preferences : {}) as Record<string, unknown>;

@@ -2,6 +2,7 @@
 // what the service holds through a snapshot (the text autosave compares; the project is not in it, moves are
 // their own action).
 
+import { refill, type Touched } from '../ui/keptEdits';
 import type { WorkspaceRow } from './types';
 
 export interface Draft {
@@ -50,6 +51,11 @@ export function draftFromRow(row: WorkspaceRow): Draft {
     measuredAt: row.measuredAt ?? null,
   };
 }
+
+// A measurement selected before its record was listed: the record, once it arrives, fills every field the
+// user left alone and keeps what was typed meanwhile.
+export const draftWhenListed = (row: WorkspaceRow, held: Draft, touched: Touched<Draft>): Draft =>
+  refill(draftFromRow(row), held, touched);
 
 export const hasBleData = (draft: Draft) => draft.bleDeviceName.trim() !== '' || draft.blePayloadPath.trim() !== '';
 

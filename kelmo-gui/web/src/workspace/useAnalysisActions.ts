@@ -14,6 +14,7 @@ import {
   emptyTracking,
   effectiveRange,
   preferredTraining,
+  rangeOnChange,
   readRanges,
   sourceKey,
   trainingDefaults,
@@ -21,6 +22,7 @@ import {
   writeRanges,
   type ComputeTracking,
   type Range,
+  type RangeBasis,
 } from './computeTracking';
 import type { AnalysisDataset } from './dataset';
 import { buildJobBody, usedFileName } from './jobBuilder';
@@ -85,8 +87,13 @@ export function useAnalysisActions(input: AnalysisInput) {
   const currentKey = sourceKey(shown.sourcePath, editing.selectedMeasurementId, shown.sourceName);
   const [currentRange, setCurrentRange] = useState<Range>(builtInRange);
   const frequencies = loaded?.frequencies;
+  const rangeBasis = useRef<RangeBasis>({ key: null, frequencies: undefined, edited: false });
   useEffect(() => {
-    setCurrentRange(effectiveRange(ranges, currentKey, frequencies, training));
+    const computed = effectiveRange(ranges, currentKey, frequencies, training);
+    const basis = rangeBasis.current;
+    setCurrentRange((current) => rangeOnChange(current, basis, currentKey, frequencies, computed));
+    const same = basis.key === currentKey && basis.frequencies === frequencies;
+    rangeBasis.current = { key: currentKey, frequencies, edited: same && basis.edited };
     // the training range is read from the profile list, which the key below stands for
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ranges, currentKey, frequencies, training.freqMin, training.freqMax]);
@@ -359,9 +366,17 @@ export function useAnalysisActions(input: AnalysisInput) {
   return {
     analysisDatasetLoaded: loaded !== null,
     currentRange,
-    setCurrentRange,
+    // The user's edit (the settings screen): kept while the source stays, whatever answer comes late.
+    setCurrentRange: (next: Range) => {
+      rangeBasis.current = { ...rangeBasis.current, edited: true };
+      setCurrentRange(next);
+    },
     frequencyRanges: ranges,
-    setFrequencyRanges: (next: Record<string, Range>) => updateRanges(() => next),
+    // A save or a reset: the stored ranges decide again.
+    setFrequencyRanges: (next: Record<string, Range>) => {
+      rangeBasis.current = { ...rangeBasis.current, edited: false };
+      updateRanges(() => next);
+    },
     currentRangeKey: currentKey,
     trainingDefaults: training,
     analysisError: startError || runMissingError || clearError,

@@ -8,7 +8,8 @@ import { errorText } from '../cloud/errors';
 import { uploadFile } from '../cloud/uploads';
 import { checkDataset } from './dataset';
 import { dropMeasurement, markStale, mergeMeasurements } from './cacheUpdates';
-import { draftFromRow, emptyDraft, measurementPayload, type Draft } from './draft';
+import { touching, type Touched } from '../ui/keptEdits';
+import { draftFromRow, draftWhenListed, emptyDraft, measurementPayload, type Draft } from './draft';
 import { uploadFolder } from './drops';
 import type { Notices } from './notices';
 import { workspaceKeys, type Cloud } from './queries';
@@ -45,8 +46,11 @@ export function useMeasurementEditing(input: EditingInput) {
   const [selectedId, setSelectedId] = useState<number | null>(null);
   const [selectedIds, setSelectedIds] = useState<number[]>([]);
   const [draft, setDraft] = useState<Draft>(emptyDraft);
-  // Whether the user changed the draft since it was filled: only then does autosave send it.
-  const [edited, setEdited] = useState(false);
+  // The fields the user changed since the draft was filled: only an edited draft is autosaved.
+  const [touched, setTouched] = useState<Touched<Draft>>(new Set());
+  const edited = touched.size > 0;
+  // A measurement selected before the list held its record: the record fills the draft when it arrives.
+  const awaited = useRef<number | null>(null);
   const [photoPaths, setPhotoPaths] = useState<string[]>([]);
   const [uploadFolderText, setUploadFolder] = useState('');
   const [movingIds, setMovingIds] = useState<number[]>([]);
@@ -62,7 +66,8 @@ export function useMeasurementEditing(input: EditingInput) {
   const autosave = useAutosave({ cloud, token, selectedId, rows: input.cloudMeasurements, draft, sourcePath: datasets.state.sourcePath, edited });
 
   function fill(row: WorkspaceRow | null) {
-    setEdited(false);
+    setTouched(new Set());
+    awaited.current = null;
     if (!row) {
       datasets.fillFrom(null);
       setDraft(emptyDraft);
@@ -85,8 +90,28 @@ export function useMeasurementEditing(input: EditingInput) {
     if (id === null) firstDone.current = true;
     setSelectedIds((current) => selectedIdsAfter(current, id, options.append ?? false));
     setSelectedId(id);
-    fill(rowOf(id) ?? null);
+    const row = rowOf(id) ?? null;
+    fill(row);
+    if (id !== null && !row) awaited.current = id;
   }
+
+  // The awaited record arrived: it fills the fields the user left alone (the edits stay, and stay unsaved).
+  useEffect(() => {
+    const id = awaited.current;
+    const row = id === null || id !== selectedId ? undefined : rowOf(id);
+    if (!row) return;
+    awaited.current = null;
+    setDraft((held) => draftWhenListed(row, held, touched));
+    setPhotoPaths((row.photos ?? []).map((photo) => photo.filePath));
+    input.onSelected?.(row);
+    const path = row.sourceDataPath ?? null;
+    if (path && datasets.fillFrom(path) && (token !== '' || row.id < 0)) {
+      const stored = input.files.find((file) => file.path === path);
+      void datasets.load(path, stored?.name ?? path.slice(path.lastIndexOf('/') + 1), row.id);
+    }
+    // only when the rows change
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [input.rows]);
 
   // The first measurement is selected once, when the list first arrives, unless the user has begun a new
   // record meanwhile (its fields keep what was typed).
@@ -107,7 +132,7 @@ export function useMeasurementEditing(input: EditingInput) {
   }
 
   const changeDraft = (change: Partial<Draft>) => {
-    setEdited(true);
+    setTouched((old) => touching(old, change));
     setDraft((old) => ({ ...old, ...change }));
   };
 
@@ -288,7 +313,8 @@ export function useMeasurementEditing(input: EditingInput) {
       firstDone.current = true;
       setSelectedId(record.id);
       setSelectedIds([record.id]);
-      setEdited(false);
+      setTouched(new Set());
+      awaited.current = null;
       setDraft(draftFromRow(record));
       setPhotoPaths([]);
     },
@@ -298,7 +324,8 @@ export function useMeasurementEditing(input: EditingInput) {
       firstDone.current = true;
       setSelectedId(row.id);
       setSelectedIds([row.id]);
-      setEdited(false);
+      setTouched(new Set());
+      awaited.current = null;
       setDraft(draftFromRow(row));
       setPhotoPaths([]);
       const path = row.sourceDataPath ?? null;
