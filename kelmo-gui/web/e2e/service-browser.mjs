@@ -118,13 +118,16 @@ const cases = [
     },
   },
   {
-    name: 'Log out returns to the form, and a reload of the page stays signed out',
+    name: 'Log out returns to the form, ends the session at the service, and a reload of the page stays signed out',
     async run(scope) {
       const page = await fresh(scope);
       await signInWith(page, { username: 'viewer', remember: true });
       await workspaceUser(page);
+      const token = await secret('local', 'kelmo_beta_web_token');
+      expectEqual((await service.call('GET', 'users/me', undefined, token)).status, 200, 'the session before Log out');
       await page.getByRole('button', { name: 'Log out' }).click();
       await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      await eventually(async () => (await service.call('GET', 'users/me', undefined, token)).status === 401, 'the old token refused');
       await eventually(async () => (await secret('local', 'kelmo_beta_web_token')) === null, 'the session forgotten');
       await page.reload();
       await page.getByRole('heading', { name: 'Sign in' }).waitFor();

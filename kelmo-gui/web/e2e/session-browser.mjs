@@ -340,6 +340,38 @@ const cases = [
     },
   },
   {
+    name: 'Log out ends the session at the service and signs out at once, while the service has not answered and when it fails',
+    async run(scope) {
+      const page = await fresh(scope);
+      await signInWith(page, { remember: true });
+      await workspaceUser(page);
+      const token = await secret('local', 'kelmo_beta_web_token');
+      fake.clearRequests();
+      // A slow failing answer: the form is back before it arrives, and its failure keeps no one signed in.
+      fake.script({ method: 'POST', path: '/api/v1/auth/logout', delayMs: 3000, status: 503, body: { status: 503, message: 'Service unavailable' } });
+      let answered = false;
+      // Straight to the service or through the desktop's proxy command, whose body names the path.
+      const isLogout = (request) => request.url().endsWith('/api/v1/auth/logout') || (request.postData() ?? '').includes('/api/v1/auth/logout');
+      page.on('response', (response) => isLogout(response.request()) && (answered = true));
+      await page.getByRole('button', { name: 'Log out' }).click();
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      expectEqual(calls('auth/logout').map(bearerOf), [`Bearer ${token}`], 'the logout sent with the session token');
+      expectEqual(answered, false, 'signed out before the answer');
+      await eventually(() => answered, 'the failed answer', 30000);
+      await expectStoreEmptied('protected keys after the failed logout');
+      await page.reload();
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      expectEqual(calls('auth/desktop-refresh').length, 0, 'desktop refreshes after log out');
+      // Answered, the logout ends the session at the service: its token is refused.
+      await signInWith(page, { remember: true });
+      await workspaceUser(page);
+      const second = await secret('local', 'kelmo_beta_web_token');
+      await page.getByRole('button', { name: 'Log out' }).click();
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      await eventually(async () => (await fetch(`${fake.url}/api/v1/users/me`, { headers: { authorization: `Bearer ${second}` } })).status === 401, 'the old token refused', 30000);
+    },
+  },
+  {
     name: 'a stored demo sentinel token is discarded with every session key',
     async run(scope) {
       const page = await fresh(scope);

@@ -1,6 +1,6 @@
 // Sign-in, session refresh, password reset, the signed-in user and the service's capabilities.
 
-import { requestJson } from './client';
+import { requestJson, requestJsonOnce } from './client';
 import { post, v1 } from './paths';
 
 export type UserRole = 'USER' | 'OPERATOR' | 'MANAGER' | 'ADMIN';
@@ -49,6 +49,8 @@ export const auth = {
     requestJson<ServiceMessage | null>(v1('auth/password-reset/request'), post({ identifier })),
   confirmPasswordReset: (token: string, newPassword: string) =>
     requestJson<ServiceMessage | null>(v1('auth/password-reset/confirm'), post({ token, newPassword })),
+  // Ends the session at the service; a token already refused is not renewed for it.
+  logout: (t: string) => requestJsonOnce<null>(v1('auth/logout'), post(), t),
   capabilities: () => requestJson<Capabilities>(v1('capabilities')),
   currentUser: (t: string) => requestJson<SessionUser>(v1('users/me'), {}, t),
 };

@@ -81,6 +81,10 @@ export const requestText = (path: string, init: RequestInit = {}, token = ''): P
 export const requestBinary = (path: string, init: RequestInit = {}, token = ''): Promise<Blob> =>
   withSessionRecovery(token, (current) => binaryOnce(path, init, current));
 
+// A call that must never renew the session on a 401: the logout itself.
+export const requestJsonOnce = <T = unknown>(path: string, init: RequestInit = {}, token = ''): Promise<T> =>
+  jsonOnce<T>(path, init, token);
+
 async function jsonOnce<T>(path: string, init: RequestInit, token: string): Promise<T> {
   const headers = buildHeaders(init, token, 'json');
   if (isDesktopShell()) {

@@ -1,7 +1,7 @@
 // The stored session and the calls that create, refresh and end it.
 
 import { auth, type DesktopSessionAnswer, type SessionUser } from '../cloud/auth';
-import { ApiError, failedWith } from '../cloud/errors';
+import { ApiError, errorText, failedWith } from '../cloud/errors';
 import { isDesktopShell } from '../native/bridge';
 import { storageKeys, type KeyValueStorage } from '../storage/storageKeys';
 import { deviceIdentity } from './deviceIdentity';
@@ -147,6 +147,13 @@ export async function forgetDevice(deps: SessionDeps): Promise<void> {
   await clearSession(deps);
   await deps.store.remove('local', storageKeys.refreshToken);
   await deps.store.remove('local', storageKeys.trustedUntil);
+}
+
+// The service forgets the session too, best effort: the local sign-out never waits for the answer, and a
+// failure (offline, a token already expired) changes nothing here, where the token is forgotten either way.
+export function endServiceSession(token: string | null): void {
+  if (!token) return;
+  auth.logout(token).catch((error) => console.warn('ending the session at the service failed', errorText(error)));
 }
 
 // A user read rejected because the session is no longer valid.

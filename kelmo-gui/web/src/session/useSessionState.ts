@@ -12,6 +12,7 @@ import { setSessionRecovery } from '../cloud/sessionRecovery';
 import { migrateSecrets } from './protectedStore';
 import {
   clearSession,
+  endServiceSession,
   forgetDevice,
   hasRefreshToken,
   readStoredSession,
@@ -184,6 +185,7 @@ export function useSessionState(): Session {
   );
 
   const logOut = useCallback(async () => {
+    endServiceSession(tokenRef.current);
     refreshBlocked.current = true;
     epoch.current += 1;
     setToken(null);
