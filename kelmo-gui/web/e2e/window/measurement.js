@@ -14,6 +14,9 @@ const words = () => panel?.querySelector('[data-testid="readiness-words"]')?.tex
 const start = () => panel?.querySelector('.batch-actions button');
 const log = () => [...(panel?.querySelectorAll('[data-testid="activity-log"] li') ?? [])].map((li) => li.textContent);
 const readyWords = await wait(() => words() === 'Ready' && words(), 30000);
+// The rig runs on the built-in calibration: usable but not verified, so its light is amber and says why.
+const cal = panel?.querySelector('[data-light="Cal"]');
+const calWords = panel?.querySelector('[data-testid="light-Cal"]')?.textContent ?? '';
 const button = start();
 button?.click();
 // At instant speed the batch may be over before a poll sees it running; the log keeps its start line.
@@ -29,6 +32,16 @@ for (let i = 0; i < 50 && records.length === 0; i += 1) {
 return {
   checks: [
     { ok: readyWords === 'Ready', what: 'the measurement tab reaches readiness in the window', detail: words() },
+    {
+      ok: calWords === 'Unverified' && Boolean(cal?.classList.contains('tone-warn')),
+      what: 'the built-in calibration reads amber "Unverified" in the window',
+      detail: `${calWords} ${cal?.className ?? 'no light'}`,
+    },
+    {
+      ok: (cal?.getAttribute('title') ?? '').includes('sync verified calibration before production measurement'),
+      what: "the calibration light's title says why it is not verified",
+      detail: cal?.getAttribute('title') ?? '',
+    },
     { ok: Boolean(running), what: 'a start runs a batch in the window', detail: log().find((l) => l.includes('Starting REAL')) ?? String(start()?.textContent) },
     { ok: Boolean(ended) && completed, what: 'the batch completes in the window', detail: log().slice(0, 3).join(' | ') },
     { ok: Array.isArray(records) && records.length > 0, what: 'the batch results are in the local pool', detail: JSON.stringify(records?.length) },

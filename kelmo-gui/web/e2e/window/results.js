@@ -18,7 +18,9 @@ const downloaded = (name, ms = 20000) => until(() => (window.__kelmoDownloads ??
 const freq = [100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000];
 const values = freq.map((f) => (f < 400 ? 0.5 : 0.8));
 const artifact = { freq, impedance_est: { real: freq.map(() => 2), imag: freq.map(() => -1) }, absorption_est: values, absorption_est_1_3_oct: { freq, values } };
-const file = { frequencies: [125], coordinates: [[0, 0, 0]], pressures: { real: [[1]], imag: [[0]] }, surfaceVertices: [[0, 0, 0]] };
+// The result file records its calibration and the rig, which the figure's title block names.
+const metadata = { calibration: { sourceKind: 'builtin_fallback', assetName: 'AAC10_window.json' }, hardware: { rigId: 'simulated' } };
+const file = { frequencies: [125], coordinates: [[0, 0, 0]], pressures: { real: [[1]], imag: [[0]] }, surfaceVertices: [[0, 0, 0]], metadata };
 await control('seed', {
   measurements: [{ id: 9100, title: 'Window wall', ownerUsername: 'operator', sourceDataPath: 'operator/window/Wall_1.json' }],
   files: [{ path: 'operator/window/Wall_1.json', text: JSON.stringify(file) }],
@@ -58,8 +60,38 @@ if (sidebar) {
 
   await until(() => panel()?.querySelector('[data-testid="absorption-section"] .recharts-line'), 10000);
   const box = panel().querySelector('[data-testid="absorption-section"]').getBoundingClientRect();
+  // The section the figure is made of shows both axis titles whole, inside its chart.
+  const section = panel().querySelector('[data-testid="absorption-section"]');
+  const chart = section.querySelector('svg.recharts-surface')?.getBoundingClientRect();
+  const whole = (title) => {
+    const box = [...section.querySelectorAll('svg text')].find((t) => t.textContent === title)?.getBoundingClientRect();
+    if (!chart || !box) return `no "${title}"`;
+    const inside = box.top >= chart.top - 1 && box.bottom <= chart.bottom + 1 && box.left >= chart.left - 1 && box.right <= chart.right + 1;
+    return inside || `"${title}" ${Math.round(box.left)},${Math.round(box.top)}-${Math.round(box.right)},${Math.round(box.bottom)} outside the chart`;
+  };
+  const titles = ['Absorption coefficient', 'Frequency (Hz)'].map(whole);
+  checks.push({
+    ok: titles.every((t) => t === true),
+    what: 'the absorption figure shows its whole axis titles in the window',
+    detail: `${titles.join(', ')} in a chart ${Math.round(chart?.width ?? 0)} px wide`,
+  });
+  // What the export draws as text on its canvases (the chart itself goes in as a picture): the title block.
+  const drawn = [];
+  const fillText = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+    drawn.push(String(text));
+    return fillText.call(this, text, ...rest);
+  };
   (await menuItem('absorption-figure-menu', 'PNG'))?.click();
   const png = await downloaded('Wall_1_absorption_full_log.png', 40000);
+  CanvasRenderingContext2D.prototype.fillText = fillText;
+  const block = ['Window wall', 'Run run-wind', 'Calibration: Builtin Fallback (AAC10_window.json) · Rig: simulated'];
+  const rating = drawn.find((t) => /^αw \d\.\d\d( \([LMH]+\))? · Class [A-E]$/.test(t));
+  checks.push({
+    ok: block.every((line) => drawn.includes(line)) && Boolean(rating),
+    what: "the exported figure's title block names the measurement, its run, αw with its class, the calibration and the rig",
+    detail: JSON.stringify(drawn.filter((t) => !/^[\d.,-]+$/.test(t)).slice(0, 12)),
+  });
   const head = png ? fromHex(png.hex.slice(0, 64)) : new Uint8Array();
   const view = new DataView(head.buffer);
   const signature = [...head.slice(0, 8)].join(',') === '137,80,78,71,13,10,26,10';

@@ -20,8 +20,12 @@ export const estimateColour = (theme: Theme) => (theme === 'dark' ? '#f5f5f5' : 
 export const referenceColour = '#0F766E';
 export const imaginaryColour = '#94A3B8';
 
+// Below `compactChartWidth` (a phone's chart) the axes drop their titles; the charts side by side in the
+// window at its default size (about 480 px each at its page zoom) keep them.
+export const compactChartWidth = 420;
+
 export function chartLayout(width: number, variant: 'detail' | 'comparison') {
-  const compact = width > 0 && width < 560;
+  const compact = width > 0 && width < compactChartWidth;
   return compact
     ? { compact, margin: { top: 6, right: 2, left: 2, bottom: 4 }, xHeight: 30, xTickGap: 3, yWidth: 12, yMirror: true, yTickGap: 4, tickSize: 11, titleSize: 0 }
     : {
