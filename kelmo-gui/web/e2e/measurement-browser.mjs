@@ -21,7 +21,7 @@ let realSpeed = null;
 
 let lastContext = null;
 // A fresh page signed in as the operator on the measurement tab, counting the bridge calls per command.
-async function open(scope, serve = instant, before = () => {}) {
+async function open(scope, serve = instant, before = () => {}, prepare = async () => {}) {
   await lastContext?.close().catch(() => {});
   fake.reset();
   before();
@@ -34,6 +34,7 @@ async function open(scope, serve = instant, before = () => {}) {
     if (match) calls.push({ name: match[1], body: request.postData() });
   });
   scope.page = page;
+  await prepare(page);
   await page.goto(serve.url);
   await signIn(page);
   return { page, calls, count: (name) => calls.filter((c) => c.name === name).length };
@@ -107,19 +108,42 @@ const cases = [
         for (const label of ['Array', 'Output', 'Bluetooth', 'Cal']) seen[label] = await tab(page).getByTestId(`light-${label}`).innerText();
         return seen;
       };
-      // The rig runs on the built-in calibration: usable, but not verified, so the light is amber.
-      // The stage is found at once; its warm-up to "Connected" is its own (it has been seen to stay at "Paired"
-      // for over 30 s after a fresh start in a clean checkout's run), so either is accepted here.
-      await eventually(async () => ['Connected', 'Paired'].includes((await lights()).Bluetooth), "the stage's light", 30000).catch(() => {});
-      const seen = await lights();
-      expectTrue(['Connected', 'Paired'].includes(seen.Bluetooth), `the stage's light: ${seen.Bluetooth}`);
-      expectEqual({ ...seen, Bluetooth: 'found' }, { Array: 'OK', Output: 'OK', Bluetooth: 'found', Cal: 'Unverified' }, 'the four lights');
+      // The rig runs on the built-in calibration: usable, but not verified, so the light is amber. The stage
+      // is found at once and connected by the tab's warm-up.
+      const expected = { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'Unverified' };
+      await eventually(async () => JSON.stringify(await lights()) === JSON.stringify(expected), 'the four lights', 30000).catch(() => {});
+      expectEqual(await lights(), expected, 'the four lights');
       const cal = tab(page).locator('[data-light="Cal"]');
       expectTrue((await cal.getAttribute('class')).includes('tone-warn'), 'the built-in calibration light is amber');
       expectTrue((await cal.getAttribute('title')).includes('sync verified calibration before production measurement'), 'the light names why');
       expectEqual(await tab(page).getByTestId('setup-status').innerText(), 'Ready', 'the setup card status');
       expectTrue(/^Updated/.test(await tab(page).getByTestId('scan-age').innerText()), 'the scan age is shown');
       await logHas(page, 'Nuvo engine online at ');
+    },
+  },
+  {
+    name: 'a hardware answer that arrives after a newer event leaves the connected stage alone',
+    async run(scope) {
+      // The tab's first read of the hardware is held until the stage is connected, and then answers as a read
+      // made before the stage was found would: one revision older, no stage.
+      let delivered = null;
+      const { page, count } = await open(scope, instant, () => {}, (p) =>
+        p.route('**/bridge/invoke/hardware_snapshot', async (route) => {
+          const response = await route.fetch();
+          const body = await response.json();
+          await eventually(async () => (await tab(p).getByTestId('light-Bluetooth').innerText().catch(() => '')) === 'Connected', 'the stage connected', 45000);
+          body.revision = Math.max(0, body.revision - 1);
+          body.snapshot.bluetoothReady = false;
+          await route.fulfill({ response, json: body });
+          delivered = Date.now();
+        }, { times: 1 }),
+      );
+      await eventually(() => delivered !== null, 'the held answer delivered', 60000);
+      // The tab has taken the answer once it has drawn twice since.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      expectEqual(await tab(page).getByTestId('light-Bluetooth').innerText(), 'Connected', "the stage's light");
+      expectEqual(count('reset_motion_controller'), 0, 'stage resets');
     },
   },
   {

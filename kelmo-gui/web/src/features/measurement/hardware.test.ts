@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CalibrationCacheStatus, HardwareSnapshot, MotionStatusState, ProfileSummary } from '../../native/records.generated';
-import { calibrationLight, choosePlayback, effectiveOutput, readiness, scanAgeText, setupStatus, summaryTone, summaryWords } from './hardware';
+import { calibrationLight, choosePlayback, effectiveOutput, olderThanShown, readiness, scanAgeText, setupStatus, summaryTone, summaryWords } from './hardware';
 
 const snapshot = (over: Partial<HardwareSnapshot> = {}): HardwareSnapshot => ({
   profile: '3x3_10mic',
@@ -163,4 +163,13 @@ describe('scan age', () => {
     [10_000, false, 10_000 + 185_000, 'Updated 3m ago'],
     [10_000, false, 2_000, 'Updated just now'],
   ])('scanned at %j, checking %j, now %j: %j', (at, checking, now, text) => expect(scanAgeText(at, checking, now)).toBe(text));
+});
+
+describe('hardware picture order', () => {
+  it.each([
+    ['an answer read before the stage was found does not undo the event that found it', 4, 3, true],
+    ['a newer picture replaces the shown one', 3, 4, false],
+    ['the same revision is taken as it arrives (a change of checking only)', 4, 4, false],
+    ['the first picture is taken', null, 0, false],
+  ] as const)('%s', (_what, shown, next, older) => expect(olderThanShown(shown, next)).toBe(older));
 });

@@ -64,6 +64,12 @@ export interface ReadinessInput {
   output: string;
 }
 
+// The monitor's answers and its events travel apart (an answer over its own request, events over the event
+// stream), so an answer read before a change can arrive after the change's event. Its revision grows with
+// every change of the picture: an older one never replaces what is shown (a stale "no stage" would drop the
+// stage just connected, and nothing would bring the picture back until the hardware changes again).
+export const olderThanShown = (shown: number | null, next: number) => shown !== null && next < shown;
+
 export function expectedMotionName(profile: ProfileSummary | null, snapshot: HardwareSnapshot | null): string {
   return profile?.kelmoDeviceName || snapshot?.expectedBluetoothName || '';
 }

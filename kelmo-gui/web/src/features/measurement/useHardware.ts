@@ -9,7 +9,7 @@ import type {
   ProfileSummary,
 } from '../../native/records.generated';
 import { useNativeEvent } from '../../native/useNativeEvent';
-import { choosePlayback, effectiveOutput, readiness, type PlaybackChoice } from './hardware';
+import { choosePlayback, effectiveOutput, olderThanShown, readiness, type PlaybackChoice } from './hardware';
 import { newerMotionStatus, shouldAutoResetMotion, shouldAutoWarmMotion, type WarmAttempt } from './motion';
 import { failureText, texts } from './texts';
 
@@ -53,13 +53,17 @@ export function useHardware({ profiles, selected, summary, serialSuffix, calibra
   const desktop = isDesktopShell();
 
   const apply = useCallback((state: HardwareSnapshotState) => {
-    setHw((current) => ({
-      snapshot: state.snapshot,
-      checking: state.checking,
-      updatedAtMs: state.updatedAtMs ?? null,
-      revision: state.revision,
-      playback: choosePlayback(state.snapshot, current.playback),
-    }));
+    setHw((current) =>
+      olderThanShown(current.revision, state.revision)
+        ? current
+        : {
+            snapshot: state.snapshot,
+            checking: state.checking,
+            updatedAtMs: state.updatedAtMs ?? null,
+            revision: state.revision,
+            playback: choosePlayback(state.snapshot, current.playback),
+          },
+    );
   }, []);
 
   useNativeEvent<HardwareSnapshotState>('hardware-snapshot', desktop, 'hardware snapshot listener failed', apply);
