@@ -65,6 +65,19 @@ export function useMeasurementEditing(input: EditingInput) {
   const listedCloud = input.cloudMeasurements?.find((row) => row.id === selectedId && row.id > 0);
   const autosave = useAutosave({ cloud, token, selectedId, rows: input.cloudMeasurements, draft, sourcePath: datasets.state.sourcePath, edited });
 
+  // The editor shows `row`: the draft `toDraft` makes of the one held, the photos and the data set.
+  function show(row: WorkspaceRow, toDraft: (held: Draft) => Draft) {
+    setDraft(toDraft);
+    setPhotoPaths((row.photos ?? []).map((photo) => photo.filePath));
+    input.onSelected?.(row);
+    const path = row.sourceDataPath ?? null;
+    const needsLoad = datasets.fillFrom(path);
+    if (path && needsLoad && (token !== '' || row.id < 0)) {
+      const stored = input.files.find((file) => file.path === path);
+      void datasets.load(path, stored?.name ?? path.slice(path.lastIndexOf('/') + 1), row.id);
+    }
+  }
+
   function fill(row: WorkspaceRow | null) {
     setTouched(new Set());
     awaited.current = null;
@@ -75,15 +88,7 @@ export function useMeasurementEditing(input: EditingInput) {
       input.onSelected?.(null);
       return;
     }
-    setDraft(draftFromRow(row));
-    setPhotoPaths((row.photos ?? []).map((photo) => photo.filePath));
-    input.onSelected?.(row);
-    const path = row.sourceDataPath ?? null;
-    const needsLoad = datasets.fillFrom(path);
-    if (path && needsLoad && (token !== '' || row.id < 0)) {
-      const stored = input.files.find((file) => file.path === path);
-      void datasets.load(path, stored?.name ?? path.slice(path.lastIndexOf('/') + 1), row.id);
-    }
+    show(row, () => draftFromRow(row));
   }
 
   function select(id: number | null, options: { append?: boolean } = {}) {
@@ -101,14 +106,7 @@ export function useMeasurementEditing(input: EditingInput) {
     const row = id === null || id !== selectedId ? undefined : rowOf(id);
     if (!row) return;
     awaited.current = null;
-    setDraft((held) => draftWhenListed(row, held, touched));
-    setPhotoPaths((row.photos ?? []).map((photo) => photo.filePath));
-    input.onSelected?.(row);
-    const path = row.sourceDataPath ?? null;
-    if (path && datasets.fillFrom(path) && (token !== '' || row.id < 0)) {
-      const stored = input.files.find((file) => file.path === path);
-      void datasets.load(path, stored?.name ?? path.slice(path.lastIndexOf('/') + 1), row.id);
-    }
+    show(row, (held) => draftWhenListed(row, held, touched));
     // only when the rows change
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [input.rows]);
