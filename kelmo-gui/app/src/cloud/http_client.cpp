@@ -82,8 +82,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 transfer->too_large = true;
                 return 0;
             }
-            if (!transfer->request->on_body)
-                transfer->response.body.reserve(static_cast<std::size_t>(*length));
+            if (!transfer->request->on_body) {
+                const auto announced = static_cast<std::size_t>(*length);
+                const auto room = transfer->request->body_room;
+                transfer->response.body.reserve(room ? room(announced) : announced);
+            }
         }
     }
     for (auto& [n, values] : headers) {
