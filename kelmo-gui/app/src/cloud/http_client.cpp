@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "cloud/curl_global.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -85,7 +87,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             if (!transfer->request->on_body) {
                 const auto announced = static_cast<std::size_t>(*length);
                 const auto room = transfer->request->body_room;
-                transfer->response.body.reserve(room ? room(announced) : announced);
+                // Room the system won't give leaves the body to grow as it arrives; nothing may be thrown
+                // through libcurl.
+                try {
+                    transfer->response.body.reserve(room ? room(announced) : announced);
+                } catch (const std::bad_alloc&) {
+                } catch (const std::length_error&) {
+                }
             }
         }
     }
