@@ -11,6 +11,7 @@
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/debug_text.hpp"
+#include "kelmo/core/json_in_place.hpp"
 #include "kelmo/core/utf8.hpp"
 
 namespace kelmo::json {
@@ -274,6 +275,25 @@ void append_quoted(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+// A compact key that needs no escape (every key a record declares), with the comma before it and the colon
+// after it, as one piece: the library's calls per character were most of the time of writing a record.
+// False, writing nothing, for a long key or one that needs an escape.
+bool append_plain_key(std::string& out, std::string_view key, bool comma) {
+    if (key.size() > 64 || quoted_size(key) != key.size() + 2) return false;
+    const std::size_t start = out.size();
+    const std::size_t size = start + comma + key.size() + 3;
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        char* at = p + start;
+        if (comma) *at++ = ',';
+        *at++ = '"';
+        std::memcpy(at, key.data(), key.size());
+        at[key.size()] = '"';
+        at[key.size() + 1] = ':';
+        return size;  // the library may offer more room than it was asked for
+    });
+    return true;
+}
+
 }  // namespace
 
 std::string format_double(double d) {
@@ -308,7 +328,7 @@ void Writer::before_value() {
 
 void Writer::null() {
     before_value();
-    out_ += "null";
+    out_.append("null", 4);
 }
 
 void Writer::boolean(bool b) {
@@ -352,6 +372,11 @@ void Writer::begin_object() {
 void Writer::key(std::string_view k) {
     if (stack_.empty() || !stack_.back().object) return;  // a key outside an object is a caller's slip
     Level& level = stack_.back();
+    if (style_ == Style::Compact && append_plain_key(out_, k, !level.empty)) {
+        level.empty = false;
+        after_key_ = true;
+        return;
+    }
     if (!level.empty) out_.push_back(',');
     level.empty = false;
     if (style_ == Style::Pretty) {

@@ -57,9 +57,12 @@ double Statement::real(int column) const {
     return sqlite3_column_double(stmt_, column);
 }
 std::string Statement::text(int column) const {
+    return std::string(text_view(column));
+}
+std::string_view Statement::text_view(int column) const {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-    return bytes ? std::string(bytes, size) : std::string();
+    return bytes ? std::string_view(bytes, size) : std::string_view();
 }
 std::optional<std::string> Statement::optional_text(int column) const {
     if (is_null(column)) return std::nullopt;
@@ -102,7 +105,9 @@ int Connection::changes() const {
 Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
     const std::string name = file.string();
     sqlite3* handle = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    // No mutex of SQLite's own: the connection is used under `mutex_` only, one transaction at a time, and
+    // SQLite's lock around every column read was a fifth of a long listing's time.
+    int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     std::unique_ptr<Db> db(new Db(handle, file));
     if (rc != SQLITE_OK) return fail(fmt::format("opening the service database {}: {}", name, sqlite3_errstr(rc)));
@@ -122,7 +127,11 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
         if (!row) return damaged(row.error());
         if (*row && check.text(0) != "ok") return damaged(Error(check.text(0)));
     }
-    if (auto set = sql.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !set)
+    // A page cache of 16 MiB holds the records a listing reads, instead of reading them from the file again
+    // at every request.
+    if (auto set = sql.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                               "PRAGMA cache_size=-16384;");
+        !set)
         return fail(fmt::format("setting up the service database {}: {}", name, set.error().message()));
     return db;
 }

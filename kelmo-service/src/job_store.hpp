@@ -54,13 +54,11 @@ CREATE INDEX IF NOT EXISTS jobs_by_owner ON jobs (owner_id, id);
 CREATE INDEX IF NOT EXISTS jobs_by_status ON jobs (status, created_at, id);
 )sql";
 
-// The job record clients read.
-struct Job {
-    std::int64_t id = 0;
+// What a job is asked to be: the members a client (or a profile's training) chooses.
+struct JobRequest {
     std::string jobName;
     std::optional<std::string> description;
-    std::string status;
-    std::string runMode;
+    std::string runMode = "STANDARD";
     std::optional<std::int64_t> measurementId;
     std::optional<std::int64_t> computeServerId;
     std::optional<std::string> computeServerName;
@@ -70,15 +68,26 @@ struct Job {
     std::optional<double> freqMax;
     std::optional<std::string> dataFileName;
     std::int64_t maxAttempts = 3;
+    std::optional<std::int64_t> experimentProfileId;
+    std::optional<std::string> experimentProfileName;
+    std::optional<std::int64_t> experimentProfileVersion;
+};
+
+// What a new job is made of; `data` is the body's lists as compact JSON (empty when the job has none).
+struct NewJob : JobRequest {
+    std::string data;
+};
+
+// The job record clients read: its request and where the job stands.
+struct Job : JobRequest {
+    std::int64_t id = 0;
+    std::string status;
     std::int64_t attempts = 0;
     double progress = 0;
     std::optional<std::string> statusInfo;
     std::optional<std::string> lastError;
     std::optional<std::string> cancelRequestedAt;
     std::optional<std::string> cancelReason;
-    std::optional<std::int64_t> experimentProfileId;
-    std::optional<std::string> experimentProfileName;
-    std::optional<std::int64_t> experimentProfileVersion;
     std::string ownerUsername;
     std::string createdAt;
     std::string updatedAt;
@@ -88,6 +97,7 @@ struct Job {
 
     std::int64_t owner_id = 0;  // not sent: whose streams hear of the job
 };
+// The members in the order clients have always read them, the request's among the job's own.
 KELMO_JSON_RECORD(Job, "Job", field("id", &Job::id), field("jobName", &Job::jobName),
                   field("description", &Job::description), field("status", &Job::status),
                   field("runMode", &Job::runMode), field("measurementId", &Job::measurementId),
@@ -107,26 +117,6 @@ KELMO_JSON_RECORD(Job, "Job", field("id", &Job::id), field("jobName", &Job::jobN
                   field("finishedAt", &Job::finishedAt), field("version", &Job::version));
 
 inline bool is_waiting(std::string_view status) { return status == "PENDING" || status == "RUNNING"; }
-
-// What a new job is made of; `data` is the body's lists as compact JSON (empty when the job has none).
-struct NewJob {
-    std::string jobName;
-    std::optional<std::string> description;
-    std::string runMode = "STANDARD";
-    std::optional<std::int64_t> measurementId;
-    std::optional<std::int64_t> computeServerId;
-    std::optional<std::string> computeServerName;
-    std::optional<std::int64_t> epochs;
-    std::optional<double> learningRate;
-    std::optional<double> freqMin;
-    std::optional<double> freqMax;
-    std::optional<std::string> dataFileName;
-    std::int64_t maxAttempts = 3;
-    std::optional<std::int64_t> experimentProfileId;
-    std::optional<std::string> experimentProfileName;
-    std::optional<std::int64_t> experimentProfileVersion;
-    std::string data;
-};
 
 // What one change sets; members left empty keep their value.
 struct JobChange {

@@ -59,6 +59,21 @@ Checked<std::vector<Assignment>> assignments_of(const json::Value& body) {
     return out;
 }
 
+// A column's text into a member, in the storage the member has already.
+void assign(std::string& member, const Statement& row, int column) {
+    member.assign(row.text_view(column));
+}
+
+void assign(std::optional<std::string>& member, const Statement& row, int column) {
+    if (row.is_null(column)) {
+        member.reset();
+    } else if (member) {
+        member->assign(row.text_view(column));
+    } else {
+        member.emplace(row.text_view(column));
+    }
+}
+
 Status bind_assignment(Statement& statement, int index, const Assignment& assignment) {
     if (assignment.is_number) return statement.bind(index, assignment.number);
     return statement.bind(index, assignment.text);
@@ -102,34 +117,38 @@ const std::string_view kMeasurementColumns =
 const std::string_view kMeasurementFrom =
     "FROM measurements m JOIN users u ON u.id = m.owner_id LEFT JOIN projects p ON p.id = m.project_id";
 
+void read_measurement_row(const Statement& row, MeasurementView& view) {
+    view.id = row.integer(0);
+    assign(view.title, row, 1);
+    assign(view.clientRef, row, 2);
+    assign(view.clientMeasurementId, row, 3);
+    view.projectId = row.optional_integer(4);
+    assign(view.projectName, row, 5);
+    assign(view.materialName, row, 6);
+    assign(view.locationName, row, 7);
+    assign(view.surfaceName, row, 8);
+    assign(view.measurementConditions, row, 9);
+    assign(view.notes, row, 10);
+    assign(view.bleDeviceName, row, 11);
+    assign(view.sourceType, row, 12);
+    assign(view.sourceDataPath, row, 13);
+    assign(view.blePayloadPath, row, 14);
+    assign(view.measuredAt, row, 15);
+    assign(view.state, row, 16);
+    assign(view.ownerUsername, row, 17);
+    assign(view.createdAt, row, 18);
+    assign(view.updatedAt, row, 19);
+    assign(view.deletedAt, row, 20);
+    assign(view.purgeAfter, row, 21);
+    assign(view.sourceSha256, row, 22);
+    assign(view.receivedSha256, row, 23);
+    assign(view.sourceFileName, row, 24);
+    view.sourceBytes = row.optional_integer(25);
+}
+
 MeasurementView measurement_of_row(const Statement& row) {
     MeasurementView view;
-    view.id = row.integer(0);
-    view.title = row.text(1);
-    view.clientRef = row.optional_text(2);
-    view.clientMeasurementId = row.optional_text(3);
-    view.projectId = row.optional_integer(4);
-    view.projectName = row.optional_text(5);
-    view.materialName = row.optional_text(6);
-    view.locationName = row.optional_text(7);
-    view.surfaceName = row.optional_text(8);
-    view.measurementConditions = row.optional_text(9);
-    view.notes = row.optional_text(10);
-    view.bleDeviceName = row.optional_text(11);
-    view.sourceType = row.optional_text(12);
-    view.sourceDataPath = row.optional_text(13);
-    view.blePayloadPath = row.optional_text(14);
-    view.measuredAt = row.optional_text(15);
-    view.state = row.text(16);
-    view.ownerUsername = row.text(17);
-    view.createdAt = row.text(18);
-    view.updatedAt = row.text(19);
-    view.deletedAt = row.optional_text(20);
-    view.purgeAfter = row.optional_text(21);
-    view.sourceSha256 = row.optional_text(22);
-    view.receivedSha256 = row.optional_text(23);
-    view.sourceFileName = row.optional_text(24);
-    view.sourceBytes = row.optional_integer(25);
+    read_measurement_row(row, view);
     return view;
 }
 

@@ -80,6 +80,8 @@ extern const std::string_view kMeasurementColumns;
 extern const std::string_view kMeasurementFrom;
 // A view from a row of `kMeasurementColumns` (without photos).
 MeasurementView measurement_of_row(const Statement& row);
+// The same into `view`, keeping the storage its texts have (a listing reads every row into one view).
+void read_measurement_row(const Statement& row, MeasurementView& view);
 
 // One measurement's view with its photos (no rights are checked here).
 Checked<MeasurementView> measurement_view(Connection& sql, std::int64_t id);

@@ -39,7 +39,8 @@ bool desktop_origin(std::string_view origin) {
     return false;
 }
 
-void write_answer(httplib::Response& res, const Answer& answer) {
+// The answer's body is moved into the response: a listing of thousands of records is megabytes.
+void write_answer(httplib::Response& res, Answer& answer) {
     res.status = answer.status;
     for (const auto& h : answer.headers) res.set_header(h.name, h.value);
     if (answer.stream) {
@@ -47,11 +48,14 @@ void write_answer(httplib::Response& res, const Answer& answer) {
         return;
     }
     if (answer.status == 204 || answer.status == 304) return;
-    res.set_content(answer.body, answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+    res.body = std::move(answer.body);
+    res.headers.erase("Content-Type");  // as the library's own set_content does
+    res.set_header("Content-Type", answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
 }
 
 void write_refusal(httplib::Response& res, const Refusal& refusal) {
-    write_answer(res, refusal_answer(refusal));
+    Answer answer = refusal_answer(refusal);
+    write_answer(res, answer);
 }
 
 class SinkAdapter final : public StreamSink {

@@ -31,6 +31,8 @@ constexpr std::string_view kStoreCommands[] = {
     "delete_local_measurements",       "mark_local_measurement_uploading",
     "mark_local_measurement_uploaded", "mark_local_measurement_upload_failed",
     "sync_project_snapshots",          "list_project_snapshots",
+    // The pool's notices are found while the store opens and kept beside its file.
+    "desktop_sync_status",             "dismiss_local_store_notices",
 };
 constexpr std::string_view kMotionCommands[] = {"motion_status", "warm_motion_controller",
                                                 "reset_motion_controller", "start_measurement_command"};

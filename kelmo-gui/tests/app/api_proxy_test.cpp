@@ -147,10 +147,14 @@ TEST(ApiProxyRequestChecks, RefusesInOrderBeforeAnythingIsSent) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The answer read back as the page reads it.
 ApiProxyResponse proxied(const ApiProxyRequest& request, HttpClientOptions options = {}) {
     auto r = api_proxy_request(request, options);
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
-    return r.value_or(ApiProxyResponse{});
+    if (!r) return {};
+    auto record = json::read<ApiProxyResponse>(r->json);
+    EXPECT_TRUE(record) << r->json;
+    return record.value_or(ApiProxyResponse{});
 }
 
 TEST(ApiProxyExchange, ForwardsMethodHeadersAndBodyAsGiven) {
@@ -334,7 +338,7 @@ TEST(ApiProxyAnswerLimit, ALongerAnswerStopsTheTransferWithAClearError) {
         options.timeout = std::chrono::seconds(60);
         auto r = api_proxy_request({c.method, server.base() + "/big", {}, {}, {}}, options);
         if (r) {
-            EXPECT_EQ(r->body, c.outcome) << c.reply;
+            EXPECT_EQ(json::read<ApiProxyResponse>(r->json).value().body, c.outcome) << c.reply;
         } else {
             EXPECT_EQ(r.error().message(),
                       "error reading response body for url (" + server.base() + "/big): " + c.outcome)

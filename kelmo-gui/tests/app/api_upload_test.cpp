@@ -139,8 +139,10 @@ TEST(UploadExchange, PostsTheFormWithItsLengthAndAnswersAConflictAsARecord) {
     request.part_name = "sourceJson";
     request.fields = {{"metadata", "{\"a\":1}"}};
     request.token = "tok";
-    auto response = api_upload_file(request);
-    ASSERT_TRUE(response) << response.error().message();
+    auto answer = api_upload_file(request);
+    ASSERT_TRUE(answer) << answer.error().message();
+    auto response = json::read<ApiProxyResponse>(answer->json);
+    ASSERT_TRUE(response) << answer->json;
     EXPECT_EQ(response->status, 409);
     EXPECT_EQ(response->status_text, "Conflict");
     EXPECT_EQ(response->body, "{\"error\":\"x\"}");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kelmo/gui/local_store.hpp"
 #include "store_test_support.hpp"
 
@@ -137,10 +139,92 @@ TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
             EXPECT_EQ(read_text(f.bak_path()), backup);
         }
 
-        // Dismissed, the notices are gone for the rest of the run.
+        // Kept for the next run until dismissed; dismissed, they are gone for good.
+        EXPECT_EQ(f.open().desktop_sync_status().notices, notices);
         EXPECT_TRUE(store.dismiss_local_store_notices().notices.empty());
         EXPECT_TRUE(store.desktop_sync_status().notices.empty());
+        EXPECT_TRUE(f.open().desktop_sync_status().notices.empty());
     }
+}
+
+TEST(StoreNotices, LastAcrossProcessesAndRunsUntilDismissedInAnyOfThem) {
+    struct Case {
+        const char* what;
+        // After the first store found a damaged file: what happens, with the store that found it.
+        std::function<void(StoreFixture&, LocalStore&)> then;
+        std::vector<int> first;  // the notices the first store shows then (by the damage that gave them)
+        std::vector<int> fresh;  // those a store opened after that shows
+    };
+    const auto damage = [](StoreFixture& f) { write_text(f.state_path(), "\x01garbage"); };
+    const auto notices_file = [](StoreFixture& f) { return sibling_path_with_suffix(f.state_path(), ".notices"); };
+    const Case cases[] = {
+        {"nothing more", [](StoreFixture&, LocalStore&) {}, {0}, {0}},
+        {"a second damage found by another process",
+         [&](StoreFixture& f, LocalStore&) {
+             damage(f);
+             (void)f.open();
+         },
+         {0, 1},
+         {0, 1}},
+        {"dismissed by another process",
+         [](StoreFixture& f, LocalStore&) { (void)f.open().dismiss_local_store_notices(); }, {}, {}},
+        {"dismissed, then a second damage",
+         [&](StoreFixture& f, LocalStore& first) {
+             (void)first.dismiss_local_store_notices();
+             damage(f);
+             (void)f.open();
+         },
+         {1},
+         {1}},
+        {"a notices file that no longer reads",
+         [&](StoreFixture& f, LocalStore&) { write_text(notices_file(f), "[\"cut"); }, {}, {}},
+        {"a notices file in place of which a folder stands",
+         [&](StoreFixture& f, LocalStore&) {
+             std::filesystem::remove(notices_file(f));
+             std::filesystem::create_directories(notices_file(f) / "inside");
+         },
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreFixture f;
+        damage(f);
+        auto first = f.open();
+        c.then(f, first);
+        const auto aside = kept_aside(f);
+        const auto texts = [&](const std::vector<int>& which) {
+            std::vector<std::string> out;
+            for (int i : which)
+                out.push_back(fmt::format(
+                    "The local pool could not be read; it was kept as {} and a new pool started.",
+                    aside.at(static_cast<std::size_t>(i)).string()));
+            return out;
+        };
+        EXPECT_EQ(first.desktop_sync_status().notices, texts(c.first));
+        EXPECT_EQ(f.open().desktop_sync_status().notices, texts(c.fresh));
+    }
+}
+
+TEST(StoreNotices, ANoticeTheFileCannotTakeIsShownForTheRunAndSaidOnce) {
+    StoreFixture f;
+    write_text(f.state_path(), "\x01garbage");
+    f.fs.failing = "write_file";
+    auto store = f.open();
+    const auto aside = kept_aside(f);
+    ASSERT_EQ(aside.size(), 1u);
+    const std::vector<std::string> notice = {fmt::format(
+        "The local pool could not be read; it was kept as {} and a new pool started.", aside[0].string())};
+    EXPECT_EQ(store.desktop_sync_status().notices, notice);
+    EXPECT_TRUE(f.open().desktop_sync_status().notices.empty());
+    EXPECT_TRUE(store.dismiss_local_store_notices().notices.empty());
+
+    // A notices file that can't be read is said once on the diagnostics, however often the status is asked.
+    write_text(sibling_path_with_suffix(f.state_path(), ".notices"), "{}");
+    f.diagnostics.clear();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(store.desktop_sync_status().notices.empty());
+    ASSERT_EQ(f.diagnostics.size(), 1u);
+    EXPECT_TRUE(f.diagnostics[0].starts_with("local store notices read failed for ")) << f.diagnostics[0];
 }
 
 TEST(DamagedStateFile, AnEarlierKeptFileIsNeverReplaced) {

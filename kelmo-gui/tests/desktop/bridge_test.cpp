@@ -14,6 +14,7 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/gui/serve.hpp"
+#include "serve_fixture.hpp"
 
 namespace kelmo::gui {
 namespace {
@@ -141,22 +142,10 @@ class RawConnection {
     std::string received_;
 };
 
-// The loopback server with the test dispatcher, its main loop on a thread of the test.
-class ServeFixture : public ::testing::Test {
+// The loopback server with the test dispatcher and no interface.
+class ServeFixture : public testing::ServeFixtureBase {
   protected:
-    void SetUp() override {
-        definition.dispatcher = test_dispatcher;
-        app = std::make_unique<App>(shell, definition, fail("none"));
-        server =
-            std::make_unique<BridgeServer>(*app, shell, AssetTable{}, "0123456789abcdef0123456789abcdef");
-        ASSERT_TRUE(server->start(0));
-        loop = std::thread([this] { shell.run(); });
-    }
-    void TearDown() override {
-        server->stop();
-        shell.quit();
-        loop.join();
-    }
+    void SetUp() override { start(test_dispatcher, AssetTable{}, "0123456789abcdef0123456789abcdef"); }
     httplib::Client client() {
         httplib::Client c("127.0.0.1", server->port());
         c.set_read_timeout(30, 0);
@@ -179,12 +168,6 @@ class ServeFixture : public ::testing::Test {
         EXPECT_TRUE(got.ends_with("\"too many event streams are open\"")) << got;
         return false;
     }
-
-    HeadlessShell shell;
-    AppDefinition definition;
-    std::unique_ptr<App> app;
-    std::unique_ptr<BridgeServer> server;
-    std::thread loop;
 };
 
 TEST_F(ServeFixture, InvokeAnswersResultsErrorsAndRefusals) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "invoke_test_support.hpp"
@@ -60,6 +61,40 @@ TEST(StoreInvoke, AnImportedFileIsListedByTheNextProcessAndARefusalExitsOne) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("measurement name cannot be empty\n"), std::string::npos) << refused.err;
+}
+
+TEST(StoreInvoke, APoolNoticeIsShownInEveryModeAndEveryRunUntilDismissed) {
+    TempDir home;
+    const auto folder = home / "data" / std::string(kApplicationId);
+    write_text(folder / std::string(kStateFileName), "\x01garbage");
+    const auto notices = [](const std::string& status_json) {
+        auto status = json::read<DesktopSyncStatus>(status_json);
+        EXPECT_TRUE(status) << status_json;
+        return status ? status->notices : std::vector<std::string>{};
+    };
+
+    // The command line opens the store, finds the damage and says so; the next run says it again.
+    auto found = invoke(home, {"desktop_sync_status", "{}"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const auto said = notices(found.out);
+    ASSERT_EQ(said.size(), 1u) << found.out;
+    EXPECT_TRUE(said[0].starts_with("The local pool could not be read; it was kept as " + folder.string() + "/" +
+                                    std::string(kStateFileName) + ".damaged-"))
+        << said[0];
+    EXPECT_EQ(notices(invoke(home, {"desktop_sync_status", "{}"}).out), said);
+
+    // The browser's page sees it too, until a dismissal in another process.
+    testing::ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    auto [code, served] = serve.call("desktop_sync_status", "{}");
+    ASSERT_EQ(code, 200) << served;
+    EXPECT_EQ(notices(served), said);
+    auto dismissed = invoke(home, {"dismiss_local_store_notices", "{}"});
+    ASSERT_EQ(dismissed.status, 0) << dismissed.err;
+    EXPECT_TRUE(notices(dismissed.out).empty());
+    std::tie(code, served) = serve.call("desktop_sync_status", "{}");
+    EXPECT_TRUE(notices(served).empty()) << served;
+    EXPECT_TRUE(notices(invoke(home, {"desktop_sync_status", "{}"}).out).empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //   node e2e/pool-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
@@ -370,20 +370,29 @@ const cases = [
       const folder = join(damagedHome.home, 'data', 'com.kelmo.measurement-console');
       mkdirSync(folder, { recursive: true });
       writeFileSync(join(folder, 'kelmo-desktop-local-state.json'), '{"localMeasurements": [{"jsonPath": ');
-      const damagedServe = await startServe(executable, damagedHome.home, await freePort());
+      let damagedServe = await startServe(executable, damagedHome.home, await freePort());
       try {
         const kept = readdirSync(folder).filter((name) => name.startsWith('kelmo-desktop-local-state.json.damaged-'));
         expectEqual(kept.length, 1, 'the damaged file is kept aside');
-        const { page } = await open(scope, { server: damagedServe });
-        const notices = page.getByTestId('pool-notices');
-        await notices.waitFor({ timeout: slow });
-        expectEqual(
-          await notices.getByRole('alert').innerText(),
-          `The local pool could not be read; it was kept as ${join(folder, kept[0])} and a new pool started.`,
-          'notice text',
-        );
+        const shown = async (run) => {
+          const { page } = await open(scope, { server: damagedServe });
+          const notices = page.getByTestId('pool-notices');
+          await notices.waitFor({ timeout: slow });
+          expectEqual(
+            await notices.getByRole('alert').innerText(),
+            `The local pool could not be read; it was kept as ${join(folder, kept[0])} and a new pool started.`,
+            `notice text (${run})`,
+          );
+          return notices;
+        };
+        await shown('the run that found it');
+        // Kept beside the pool until dismissed: the next run says it again.
+        await damagedServe.stop();
+        damagedServe = await startServe(executable, damagedHome.home, await freePort());
+        const notices = await shown('the next run');
         await notices.getByRole('button', { name: 'Dismiss' }).click();
         await notices.waitFor({ state: 'detached', timeout: slow });
+        await eventually(async () => !existsSync(join(folder, 'kelmo-desktop-local-state.json.notices')), 'notices file removed', slow);
       } finally {
         await lastContext?.close().catch(() => {});
         lastContext = null;

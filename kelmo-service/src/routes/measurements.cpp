@@ -70,11 +70,19 @@ Checked<Answer> list_measurements(Context& ctx) {
     const auto project_id = ctx.request.query_number("projectId");
     const auto project_state = ctx.request.query_value("projectState");
     const auto now = ctx.now_text();
-    // Not through TRY, which would copy the whole list once more.
-    auto list = ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MeasurementView>> {
+    // Every row is written as it is stepped, into one view that keeps its storage, so the list is never held
+    // as records beside its text. The photos (far fewer than records) are read first, in id order, and one
+    // pass hands each listed record its own.
+    auto body = ctx.db().transaction([&](Connection& sql) -> Checked<std::string> {
         // Records past their time in the trash are gone before anybody reads the trash.
         if (state == "TRASHED")
             TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
+        std::vector<std::pair<std::int64_t, PhotoView>> photos;
+        auto photo_rows =
+            TRY(sql.query("SELECT measurement_id, file_path, sort_order FROM measurement_photos "
+                          "ORDER BY measurement_id, sort_order, rowid"));
+        while (TRY(photo_rows.next()))
+            photos.push_back({photo_rows.integer(0), {photo_rows.text(1), photo_rows.integer(2)}});
         const std::string condition = fmt::format(
             "WHERE m.state = ?3 AND (?4 IS NULL OR m.project_id = ?4) AND (?5 IS NULL OR p.state = ?5) AND "
             "{}",
@@ -82,32 +90,22 @@ Checked<Answer> list_measurements(Context& ctx) {
         auto rows = TRY(sql.query(
             fmt::format("SELECT {} {} {} ORDER BY m.id", kMeasurementColumns, kMeasurementFrom, condition),
             caller.user_id, admin_flag(caller), state, project_id, project_state));
-        std::vector<MeasurementView> out;
-        while (TRY(rows.next())) out.push_back(measurement_of_row(rows));
-        // Every photo, in id order (far fewer than records): one pass hands each listed record its own.
-        auto photos =
-            TRY(sql.query("SELECT measurement_id, file_path, sort_order FROM measurement_photos "
-                          "ORDER BY measurement_id, sort_order, rowid"));
-        auto at = out.begin();
-        while (TRY(photos.next())) {
-            const auto id = photos.integer(0);
-            while (at != out.end() && at->id < id) ++at;
-            if (at != out.end() && at->id == id) at->photos.push_back({photos.text(1), photos.integer(2)});
+        json::Writer out(json::Style::Compact);
+        out.begin_array();
+        MeasurementView view;
+        auto photo = photos.begin();
+        while (TRY(rows.next())) {
+            read_measurement_row(rows, view);
+            view.photos.clear();
+            while (photo != photos.end() && photo->first < view.id) ++photo;
+            for (; photo != photos.end() && photo->first == view.id; ++photo) view.photos.push_back(photo->second);
+            json::write(out, view);
         }
-        return out;
+        out.end_array();
+        return out.take();
     });
-    if (!list) return std::unexpected(std::move(list).error());
-    // Written record by record into a text sized once: a list of thousands would otherwise grow it many
-    // times.
-    std::string body;
-    body.reserve(list->size() * 640 + 2);
-    body += '[';
-    for (const auto& record : *list) {
-        if (body.size() > 1) body += ',';
-        body += json::write_compact(record);
-    }
-    body += ']';
-    return json_text_answer(200, std::move(body));
+    if (!body) return std::unexpected(std::move(body).error());
+    return json_text_answer(200, std::move(*body));
 }
 
 Checked<Answer> create_measurement(Context& ctx) {

@@ -174,13 +174,25 @@ Result<std::optional<std::int64_t>> current_parent(Connection& sql, std::int64_t
     return row.optional_integer(0);
 }
 
-Checked<Answer> save_project(Context& ctx) {
+// A manager's change of project `id` from the JSON body: `update(sql, id, body, now)` runs in the same
+// transaction as the manager check, and the answer is the project as it then stands.
+template <class Update>
+Checked<Answer> update_project(Context& ctx, Update update) {
     auto caller = TRY(require_session(ctx));
     const auto id = *ctx.request.number_param("id");
     auto body = TRY(read_json_body(ctx.request));
     const auto now = ctx.now_text();
     auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<ProjectView> {
         TRY(require_manager(sql, id, caller, kNeedsManager));
+        TRY(update(sql, id, body, caller, now));
+        return project_view(sql, id, caller);
+    }));
+    return record_answer(200, view);
+}
+
+Checked<Answer> save_project(Context& ctx) {
+    return update_project(ctx, [](Connection& sql, std::int64_t id, const json::Value& body,
+                                  const Caller& caller, std::string_view now) -> Checked<void> {
         auto name = TRY(project_name(body));
         auto parent = TRY(optional_id_member(body, "parentProjectId"));
         if (parent != TRY(current_parent(sql, id))) TRY(check_parent(sql, id, parent, caller));
@@ -190,25 +202,19 @@ Checked<Answer> save_project(Context& ctx) {
             name, TRY(optional_text_member(body, "description")),
             TRY(optional_text_member(body, "customerName")), TRY(optional_text_member(body, "siteName")),
             TRY(optional_text_member(body, "notes")), parent, now, id));
-        return project_view(sql, id, caller);
-    }));
-    return record_answer(200, view);
+        return {};
+    });
 }
 
 Checked<Answer> set_parent(Context& ctx) {
-    auto caller = TRY(require_session(ctx));
-    const auto id = *ctx.request.number_param("id");
-    auto body = TRY(read_json_body(ctx.request));
-    const auto now = ctx.now_text();
-    auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<ProjectView> {
-        TRY(require_manager(sql, id, caller, kNeedsManager));
+    return update_project(ctx, [](Connection& sql, std::int64_t id, const json::Value& body,
+                                  const Caller& caller, std::string_view now) -> Checked<void> {
         auto parent = TRY(optional_id_member(body, "parentProjectId"));
         TRY(check_parent(sql, id, parent, caller));
         TRY(sql.run("UPDATE projects SET parent_project_id = ?, updated_at = ? WHERE id = ?", parent, now,
                     id));
-        return project_view(sql, id, caller);
-    }));
-    return record_answer(200, view);
+        return {};
+    });
 }
 
 Handler set_archived(bool archived) {

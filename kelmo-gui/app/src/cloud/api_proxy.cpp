@@ -2,17 +2,15 @@
 #include "kelmo/gui/service_address.hpp"
 
 #include "cloud/http_client.hpp"
+#include "cloud/proxy_answer.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
-#include "kelmo/core/utf8.hpp"
 #include "kelmo/build_settings.hpp"
 #include "kelmo/hw/child_process.hpp"
 
 namespace kelmo::gui {
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int base64_value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -32,15 +30,6 @@ bool is_token(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
         if (!is_token_char(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-// A response header value is passed on only when it is plain visible ASCII (TAB allowed).
-bool plain_header_value(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
     return true;
 }
 
@@ -67,6 +56,7 @@ Result<HttpClientResponse> exchange_once(const HttpRequest& request, std::chrono
     out.timeout_ms = static_cast<long>(std::max<std::int64_t>(1, timeout.count()));
     // A HEAD answer announces the length of a body that never comes.
     if (request.method != "HEAD") out.max_body_bytes = max_answer_bytes;
+    out.body_room = proxy_answer_room;
     for (const auto& [name, value] : request.headers)
         out.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
     // The client adds no content type of its own, and sends the body without waiting for "100 Continue".
@@ -86,18 +76,6 @@ Result<HttpClientResponse> exchange_once(const HttpRequest& request, std::chrono
             break;
     }
     return fail("error sending request for url (" + request.url.href() + "): " + response.error().detail);
-}
-
-ApiProxyResponse native_response(HttpClientResponse raw) {
-    ApiProxyResponse out;
-    out.status = static_cast<std::uint16_t>(std::clamp<long>(raw.status, 0, 65535));
-    out.status_text = std::string(canonical_reason(out.status));
-    for (const auto& [name, values] : raw.headers)
-        for (const auto& value : values)
-            if (plain_header_value(value)) out.headers.push_back({name, value});
-    out.body_base64 = base64_encode(raw.body);
-    if (is_valid_utf8(raw.body)) out.body = std::move(raw.body);
-    return out;
 }
 
 bool is_redirect(long status) {
@@ -143,25 +121,12 @@ Result<HttpRequest> next_hop(HttpRequest request, long status, WebUrl next) {
 
 std::string base64_encode(std::string_view bytes) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                          (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                          static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (std::size_t rest = bytes.size() - i) {
-        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
+    const std::size_t size = base64_size(bytes.size());
+    // The size given to the operation may be larger than asked for (the library rounds a growth up).
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        base64_encode_from_back(bytes, p);
+        return size;
+    });
     return out;
 }
 
@@ -381,7 +346,7 @@ std::string_view canonical_reason(std::uint16_t status) {
     }
 }
 
-Result<ApiProxyResponse> send_http_request(HttpRequest request, const HttpClientOptions& options) {
+Result<ApiProxyAnswer> send_http_request(HttpRequest request, const HttpClientOptions& options) {
     Clock& clock = real_clock();
     const auto deadline = clock.now() + options.timeout;
     for (int redirects = 0;; ++redirects) {
@@ -390,9 +355,10 @@ Result<ApiProxyResponse> send_http_request(HttpRequest request, const HttpClient
             return fail("error sending request for url (" + request.url.href() + "): operation timed out");
         HttpClientResponse raw = TRY(exchange_once(request, left, options.max_answer_bytes));
         auto location = raw.first_header("location");
-        if (!is_redirect(raw.status) || !location) return native_response(std::move(raw));
+        if (!is_redirect(raw.status) || !location) return ApiProxyAnswer{proxy_answer_text(std::move(raw))};
         auto next = parse_web_url(*location, &request.url);
-        if (!next) return native_response(std::move(raw));  // an unreadable Location is the answer itself
+        // An unreadable Location is the answer itself.
+        if (!next) return ApiProxyAnswer{proxy_answer_text(std::move(raw))};
         if (redirects == options.max_redirects)
             return fail("error following redirect for url (" + request.url.href() + "): too many redirects");
         auto allowed = validate_api_url(next->href(), options.service_host);
@@ -406,7 +372,7 @@ Result<ApiProxyResponse> send_http_request(HttpRequest request, const HttpClient
     }
 }
 
-Result<ApiProxyResponse> api_proxy_request(const ApiProxyRequest& request, const HttpClientOptions& options) {
+Result<ApiProxyAnswer> api_proxy_request(const ApiProxyRequest& request, const HttpClientOptions& options) {
     WebUrl url = TRY(validate_api_url(request.url, options.service_host));
     TRY(check_http_method(request.method));
     HttpRequest out{request.method, std::move(url), TRY(forwarded_headers(request.headers)), std::nullopt};

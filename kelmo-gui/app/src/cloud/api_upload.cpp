@@ -32,7 +32,7 @@ Status check_header_text(std::string_view member, std::string_view text) {
 }  // namespace
 
 Result<HttpRequest> build_upload_request(const ApiUploadFileRequest& request, const std::string& boundary,
-                                         const HttpClientOptions& options) {
+                                       const HttpClientOptions& options) {
     WebUrl url = TRY(validate_api_url(request.url, options.service_host));
     auto bytes = base64_decode(request.data_base64);
     if (!bytes) return fail("invalid base64 upload body: " + bytes.error().message());
@@ -65,8 +65,8 @@ Result<HttpRequest> build_upload_request(const ApiUploadFileRequest& request, co
     return out;
 }
 
-Result<ApiProxyResponse> api_upload_file(const ApiUploadFileRequest& request,
-                                         const HttpClientOptions& options) {
+Result<ApiProxyAnswer> api_upload_file(const ApiUploadFileRequest& request,
+                                       const HttpClientOptions& options) {
     std::string boundary = TRY(random_boundary());
     HttpRequest http = TRY(build_upload_request(request, boundary, options));
     return send_http_request(std::move(http), options);

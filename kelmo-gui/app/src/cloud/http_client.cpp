@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "cloud/curl_global.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -82,8 +84,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 transfer->too_large = true;
                 return 0;
             }
-            if (!transfer->request->on_body)
-                transfer->response.body.reserve(static_cast<std::size_t>(*length));
+            if (!transfer->request->on_body) {
+                const auto announced = static_cast<std::size_t>(*length);
+                const auto room = transfer->request->body_room;
+                // Room the system won't give leaves the body to grow as it arrives; nothing may be thrown
+                // through libcurl.
+                try {
+                    transfer->response.body.reserve(room ? room(announced) : announced);
+                } catch (const std::bad_alloc&) {
+                } catch (const std::length_error&) {
+                }
+            }
         }
     }
     for (auto& [n, values] : headers) {

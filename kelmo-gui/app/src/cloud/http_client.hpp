@@ -31,6 +31,9 @@ struct HttpClientRequest {
     long timeout_ms = 0;
     // The largest body taken in; an announced or received longer one ends the transfer as too large.
     std::optional<std::size_t> max_body_bytes;
+    // The room to reserve for a body of the announced length before it arrives (the length itself when
+    // unset): a caller that builds its answer in the body's storage reserves for the answer.
+    std::size_t (*body_room)(std::size_t announced) = nullptr;
     // `on_start` once before the first piece of the body with the announced length (also with 0 once an
     // answer without a body has arrived), `on_chunk` with the size of each piece.
     std::function<void(std::optional<std::uint64_t>)> on_start;

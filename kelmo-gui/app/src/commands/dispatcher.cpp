@@ -34,6 +34,13 @@ auto answer_with(CommandReply reply) {
     };
 }
 
+// The cloud commands' answer is written already, in the storage of the body it carries: handed on as it is.
+using gui::answer;
+CommandOutcome answer(Result<ApiProxyAnswer> result) {
+    if (!result) return std::unexpected(result.error().message());
+    return std::move(result->json);
+}
+
 // An asynchronous command with one record argument `request`: the argument is read in a task of the async
 // runtime, and `work` (given the record, answering a Result) runs on the blocking pool; a task that ends by
 // an exception answers "<what> task join failed: ...".

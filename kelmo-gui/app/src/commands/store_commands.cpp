@@ -43,7 +43,7 @@ void reply_once(const CommandCall& call, CommandReply& reply, const std::functio
 using store_command_detail::reply_once;
 using store_command_detail::shell_events;
 
-// Without a store (a command-line call that opened none) there is nothing to tell about the pool.
+// Without a store (an application that opened none) there is nothing to tell about the pool.
 void desktop_sync_status_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     reply_once(call, reply, [&] {
         const auto* store = app.try_state<LocalStore>();

@@ -252,16 +252,12 @@ DesktopSyncStatus request_desktop_sync(const EventSink& events, Instant now) {
 
 DesktopSyncStatus LocalStore::desktop_sync_status() const {
     auto status = local_ready_sync_status(shared_->now());
-    std::lock_guard lock(shared_->notice_mutex);
-    status.notices = shared_->notices;
+    status.notices = shared_->notices();
     return status;
 }
 
 DesktopSyncStatus LocalStore::dismiss_local_store_notices() const {
-    {
-        std::lock_guard lock(shared_->notice_mutex);
-        shared_->notices.clear();
-    }
+    shared_->dismiss_notices();
     return desktop_sync_status();
 }
 

@@ -40,16 +40,19 @@ struct LocalStore::Shared {
     StateTextCache text_cache;  // guarded by mutex
 
     // What the user is told about the pool until they dismiss it (a damaged state file kept aside, records
-    // left out). A lock of its own, so the sync status never waits for a command that holds the state.
+    // left out) is kept in the notices file beside the state file, so that every process of the program and
+    // every later run shows it; only a notice that file could not take stays in memory, for this run. A lock
+    // of its own, so the sync status never waits for a command that holds the state.
     mutable std::mutex notice_mutex;
-    std::vector<std::string> notices;  // guarded by notice_mutex
+    std::vector<std::string> unfiled_notices;  // guarded by notice_mutex
+    mutable std::string notices_fault;         // guarded by notice_mutex: the last one said on diagnostics
 
     Instant now() const { return from_system_time(clock->system_now()); }
     void diagnose(std::string_view line) const { diagnostics(line); }
-    void add_notice(std::string text) {
-        std::lock_guard lock(notice_mutex);
-        notices.push_back(std::move(text));
-    }
+    // The notices not yet dismissed, in the order they were given.
+    std::vector<std::string> notices() const;
+    void add_notice(std::string text);
+    void dismiss_notices();
 };
 
 // Takes up the state file (or its backup) into the state of a store being opened. A damaged file is moved or

@@ -24,6 +24,9 @@ TEST(InvokeNeeds, CommandsAskForTheirOwnStateOnly) {
     const std::pair<const char*, StateNeeds> cases[] = {
         {"import_local_measurement_path", {false, true, false, false}},
         {"list_local_measurements", {false, true, false, false}},
+        {"desktop_sync_status", {false, true, false, false}},
+        {"dismiss_local_store_notices", {false, true, false, false}},
+        {"request_desktop_sync", {false, false, false, false}},
         {"read_text_file", {false, false, false, false}},
         {"validate_case_command", {false, false, false, false}},
         {"engine_status", {false, false, false, false}},

@@ -11,23 +11,16 @@
 #include "kelmo/gui/assets.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/serve.hpp"
+#include "serve_fixture.hpp"
 
 namespace kelmo::gui {
 namespace {
 
-class ServedAssets : public ::testing::Test {
+class ServedAssets : public testing::ServeFixtureBase {
   protected:
     void SetUp() override {
-        definition.dispatcher = [](App&, const CommandCall&, CommandReply) { return false; };
-        app = std::make_unique<App>(shell, definition, fail("none"));
-        server = std::make_unique<BridgeServer>(*app, shell, embedded_assets(), std::string(32, 'a'));
-        ASSERT_TRUE(server->start(0));
-        loop = std::thread([this] { shell.run(); });
-    }
-    void TearDown() override {
-        server->stop();
-        shell.quit();
-        loop.join();
+        start([](App&, const CommandCall&, CommandReply) { return false; }, embedded_assets(),
+              std::string(32, 'a'));
     }
     httplib::Result get(const std::string& path, const char* accept_encoding) {
         httplib::Client c("127.0.0.1", server->port());
@@ -37,12 +30,6 @@ class ServedAssets : public ::testing::Test {
         if (accept_encoding != nullptr) headers.emplace("Accept-Encoding", accept_encoding);
         return c.Get(path, headers);
     }
-
-    HeadlessShell shell;
-    AppDefinition definition;
-    std::unique_ptr<App> app;
-    std::unique_ptr<BridgeServer> server;
-    std::thread loop;
 };
 
 TEST_F(ServedAssets, EveryFileGoesOutAsStoredOrDecompressedOnce) {

@@ -52,6 +52,13 @@ KELMO_JSON_RECORD(ApiProxyResponse, "ApiProxyResponse", field("status", &ApiProx
                   field("headers", &ApiProxyResponse::headers), field("body", &ApiProxyResponse::body),
                   field("bodyBase64", &ApiProxyResponse::body_base64));
 
+// The answer of both cloud commands as the page receives it: the `ApiProxyResponse` as compact JSON text.
+// It is written once, in the storage the body was received into, since a body of hundreds of MB would
+// otherwise be held several times over (received, as text, as base64, as the record's JSON).
+struct ApiProxyAnswer {
+    std::string json;
+};
+
 // Standard base64 (RFC 4648 alphabet, "=" padding written and required; leftover bits refused).
 std::string base64_encode(std::string_view bytes);
 Result<std::string> base64_decode(std::string_view text);
@@ -86,15 +93,16 @@ struct HttpClientOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
     int max_redirects = 10;
     // The largest response body taken in; a longer one ends the transfer with an error. The body is held
-    // whole and handed on twice (text and base64), so this bounds the memory of one call.
+    // whole and answered twice (text and base64), so this bounds the memory of one call (about 2.3 times
+    // the body).
     std::size_t max_answer_bytes = std::size_t{256} * 1024 * 1024;
 };
 
 // Sends the request with a new client and reads the whole answer, following redirects under the host rule.
-Result<ApiProxyResponse> send_http_request(HttpRequest request, const HttpClientOptions& options);
+Result<ApiProxyAnswer> send_http_request(HttpRequest request, const HttpClientOptions& options);
 
 // The command: URL, method, headers and body checked in that order, then sent.
-Result<ApiProxyResponse> api_proxy_request(const ApiProxyRequest& request,
-                                           const HttpClientOptions& options = {});
+Result<ApiProxyAnswer> api_proxy_request(const ApiProxyRequest& request,
+                                         const HttpClientOptions& options = {});
 
 }  // namespace kelmo::gui

@@ -231,7 +231,10 @@ struct GtkShell::Impl {
         auto answered = std::make_shared<std::once_flag>();
         CommandReply answer = [impl, js, reply, answered](CommandOutcome outcome) {
             std::call_once(*answered, [&] {
-                std::string envelope = outcome ? "1" + *outcome : "0" + outcome.error();
+                // The mark goes in front of the answer in its own storage: a proxied answer of hundreds of
+                // MB is not copied here.
+                std::string envelope =
+                    outcome ? std::move(outcome->insert(0, 1, '1')) : "0" + outcome.error();
                 impl->shell->post([js, reply, envelope = std::move(envelope)] {
                     JSCValue* value = jsc_value_new_string(js, envelope.c_str());
                     webkit_script_message_reply_return_value(reply, value);
