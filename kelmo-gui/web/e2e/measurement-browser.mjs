@@ -4,7 +4,7 @@
 //
 //   node e2e/measurement-browser.mjs <kelmo-desktop> <artifacts-dir>
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
@@ -144,6 +144,35 @@ const cases = [
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       expectEqual(await tab(page).getByTestId('light-Bluetooth').innerText(), 'Connected', "the stage's light");
       expectEqual(count('reset_motion_controller'), 0, 'stage resets');
+    },
+  },
+  {
+    name: 'a stage connected while the event stream is still opening shows Connected',
+    async run(scope) {
+      // A fresh start, so that the page's warm-up is the stage's first; the page's event stream is held back
+      // until the stage is connected, so the warm-up's only motion-status event goes to nobody.
+      const freshHome = privateHome('kelmo-measurement-fresh-');
+      const fresh = await startServe(executable, freshHome.home, await freePort());
+      const warmedUp = () =>
+        readdirSync(join(freshHome.home, 'data'), { recursive: true })
+          .filter((f) => /hardware-logs\/.*\.log$/.test(f))
+          .some((f) => readFileSync(join(freshHome.home, 'data', f), 'utf8').includes('motion warm ok'));
+      try {
+        const { page } = await open(scope, fresh, () => {}, (p) =>
+          p.route('**/bridge/events*', async (route) => {
+            await eventually(warmedUp, 'the warm-up done while the stream is held', 30000).catch(() => {});
+            await route.continue();
+          }),
+        );
+        await eventually(warmedUp, 'the warm-up done', 30000);
+        await eventually(async () => (await tab(page).getByTestId('light-Bluetooth').innerText()) === 'Connected', "the stage's light Connected", 30000).catch(() => {});
+        expectEqual(await tab(page).getByTestId('light-Bluetooth').innerText(), 'Connected', "the stage's light");
+      } finally {
+        await lastContext?.close().catch(() => {});
+        lastContext = null;
+        await fresh.stop();
+        freshHome.remove();
+      }
     },
   },
   {

@@ -126,19 +126,50 @@ export async function invoke<T>(command: string, args: InvokeArgs = {}): Promise
 
 let source: EventSource | null = null;
 let opened: Promise<void> | null = null;
+// Called each time the stream opens again after a break: what was sent while it was down is lost.
+const reopened = new Set<() => void>();
 
-export async function listen<T>(event: string, callback: EventCallback<T>): Promise<Unlisten> {
+function eventStream(token: string): EventSource {
+  if (source) return source;
+  const stream = new EventSource(`/bridge/events?token=${encodeURIComponent(token)}`);
+  source = stream;
+  let first = true;
+  opened = new Promise((resolve) =>
+    stream.addEventListener('open', () => {
+      if (first) {
+        first = false;
+        resolve();
+        return;
+      }
+      for (const again of Array.from(reopened)) again();
+    }),
+  );
+  return stream;
+}
+
+// Follows an event. Events are never replayed: one sent before the listener is live (registered, and over
+// HTTP the stream open, which the server answers only once it has subscribed) or while the stream is down
+// is lost. A caller that shows a state read once and then kept current by the event passes `resync`, which
+// re-reads it: it is called once the listener is live and again after every reopening of the stream.
+export async function listen<T>(event: string, callback: EventCallback<T>, resync?: () => void): Promise<Unlisten> {
   const road = transport();
-  if (road.kind === 'window') return window.__KELMO__!.listen(event, callback as EventCallback<unknown>);
-  if (road.kind === 'none') return () => {};
-  if (!source) {
-    const stream = new EventSource(`/bridge/events?token=${encodeURIComponent(road.token)}`);
-    source = stream;
-    opened = new Promise((resolve) => stream.addEventListener('open', () => resolve(), { once: true }));
+  if (road.kind === 'window') {
+    const stop = await window.__KELMO__!.listen(event, callback as EventCallback<unknown>);
+    resync?.();
+    return stop;
   }
+  if (road.kind === 'none') return () => {};
+  const stream = eventStream(road.token);
   const handler = (message: MessageEvent<string>) => callback({ event, payload: JSON.parse(message.data) as T });
-  source.addEventListener(event, handler as EventListener);
-  // Events emitted before the stream is open are not replayed, so a listener counts once it is open.
+  stream.addEventListener(event, handler as EventListener);
   await opened;
-  return () => source?.removeEventListener(event, handler as EventListener);
+  const again = resync ? () => resync() : null;
+  if (again) {
+    reopened.add(again);
+    again();
+  }
+  return () => {
+    stream.removeEventListener(event, handler as EventListener);
+    if (again) reopened.delete(again);
+  };
 }

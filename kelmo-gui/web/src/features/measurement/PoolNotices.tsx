@@ -19,9 +19,9 @@ export function PoolNotices() {
   useEffect(() => {
     if (isDesktopShell()) void load();
   }, [load]);
-  useNativeEvent<unknown>('local-measurements-changed', isDesktopShell(), 'local pool notice listener failed', () => {
-    void load();
-  });
+  // Read again once the listener is live and after the stream reopens: a change made before then is not sent again.
+  const reload = () => void load();
+  useNativeEvent<unknown>('local-measurements-changed', isDesktopShell(), 'local pool notice listener failed', reload, reload);
   const dismiss = useCallback(async () => {
     try {
       setNotices((await localStoreCommands.dismissNotices()).notices);

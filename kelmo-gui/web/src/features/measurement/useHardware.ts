@@ -66,7 +66,29 @@ export function useHardware({ profiles, selected, summary, serialSuffix, calibra
     );
   }, []);
 
-  useNativeEvent<HardwareSnapshotState>('hardware-snapshot', desktop, 'hardware snapshot listener failed', apply);
+  // Each state is read once its event's listener is live, and again after the event stream reopens: a scan
+  // or warm-up that ends before then sends its only event to nobody. The snapshot carries `checking` too.
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  const readSnapshot = useCallback(() => {
+    measurementCommands.hardwareSnapshot().then(
+      (state) => live.current && apply(state),
+      (error) => live.current && log(texts.snapshotReadFailed(failureText(error))),
+    );
+  }, [apply, log]);
+  const readMotion = useCallback(() => {
+    measurementCommands.motionStatus().then(
+      (status) => live.current && setMotion(status),
+      (error) => live.current && log(texts.motionReadFailed(failureText(error))),
+    );
+  }, [log, setMotion]);
+
+  useNativeEvent<HardwareSnapshotState>('hardware-snapshot', desktop, 'hardware snapshot listener failed', apply, readSnapshot);
   useNativeEvent<HardwareStatusState>('hardware-status', desktop, 'hardware status listener failed', (status) =>
     setHw((current) => ({
       ...current,
@@ -74,24 +96,12 @@ export function useHardware({ profiles, selected, summary, serialSuffix, calibra
       updatedAtMs: status.updatedAtMs ?? current.updatedAtMs,
     })),
   );
-  useNativeEvent<MotionStatusState>('motion-status', desktop, 'motion status listener failed', setMotion);
+  useNativeEvent<MotionStatusState>('motion-status', desktop, 'motion status listener failed', setMotion, readMotion);
 
   useEffect(() => {
-    let live = true;
-    measurementCommands.hardwareSnapshot().then(
-      (state) => live && apply(state),
-      (error) => live && log(texts.snapshotReadFailed(failureText(error))),
-    );
-    measurementCommands.motionStatus().then(
-      (status) => live && setMotion(status),
-      (error) => live && log(texts.motionReadFailed(failureText(error))),
-    );
     const timer = window.setInterval(() => setNowMs(Date.now()), 5000);
-    return () => {
-      live = false;
-      window.clearInterval(timer);
-    };
-  }, [apply, log, setMotion]);
+    return () => window.clearInterval(timer);
+  }, []);
 
   useEffect(() => {
     if (profiles.length === 0 || serialSuffix === '' || running) return;

@@ -94,9 +94,9 @@ export function MeasurementPool(props: MeasurementPoolProps) {
   useEffect(() => {
     void readRef.current();
   }, [username]);
-  useNativeEvent<unknown>('local-measurements-changed', username !== '', 'local measurement listener failed', () => {
-    void readRef.current();
-  });
+  // Read again once the listener is live and after the stream reopens: a change made before then is not sent again.
+  const reread = () => void readRef.current();
+  useNativeEvent<unknown>('local-measurements-changed', username !== '', 'local measurement listener failed', reread, reread);
   // A finished batch's results come first, and the viewer shows the newest of them: an earlier selection no
   // longer applies.
   useEffect(() => {

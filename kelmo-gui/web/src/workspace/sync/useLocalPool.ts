@@ -56,9 +56,9 @@ export function useLocalPool(username: string) {
     if (username) void loadAll();
   }, [username, loadAll]);
 
-  useNativeEvent<unknown>('local-measurements-changed', username !== '', 'local measurement listener failed', () => {
-    void loadAll();
-  });
+  // Read again once the listener is live and after the stream reopens: a change made before then is not sent again.
+  const reload = useCallback(() => void loadAll(), [loadAll]);
+  useNativeEvent<unknown>('local-measurements-changed', username !== '', 'local measurement listener failed', reload, reload);
   useNativeEvent<DesktopSyncStatus>('desktop-sync-status', username !== '', 'desktop sync listener failed', setSyncStatus);
 
   return { pool, setPool, snapshots, setSnapshots, syncStatus, setSyncStatus, refreshPool, userRef };
