@@ -166,18 +166,26 @@ CaptureShift capture_shift(const Reference& ref, const ChannelMajor& capture, st
     return shift;
 }
 
-// One worker's transform buffers.
+// One worker's transform buffers. The forward transform leaves its input as it is, so the input buffer's
+// zero padding is written once, not for every channel: only the samples past this channel's end that an
+// earlier, longer one wrote are cleared again.
 struct ShiftScratch {
     RealVector signal;
+    std::size_t written = 0;  // signal[written, size) is zero
     ComplexVector half;
+    RealVector shifted;
 };
 
 // The `frames` values at `channel` delayed by the shift, in place.
 void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift, ShiftScratch& scratch) {
     const std::size_t m_len = shift.m_len;
     scratch.signal.resize(m_len);
-    std::copy(channel, channel + frames, scratch.signal.begin());
-    std::fill(scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), scratch.signal.end(), 0.0);
+    const std::size_t used = std::min(frames, m_len);
+    std::copy(channel, channel + used, scratch.signal.begin());
+    if (scratch.written > used)
+        std::fill(scratch.signal.begin() + static_cast<std::ptrdiff_t>(used),
+                  scratch.signal.begin() + static_cast<std::ptrdiff_t>(std::min(scratch.written, m_len)), 0.0);
+    scratch.written = used;
     scratch.half.resize(m_len / 2 + 1);
     real_fft_plan(m_len, false)->forward(scratch.signal.data(), scratch.half.data());
     auto& half = scratch.half;
@@ -186,8 +194,8 @@ void shift_channel(double* channel, std::size_t frames, const CaptureShift& shif
         half[m] =
             Complex(shift.cos_t[m] * re - shift.sin_t[m] * im, shift.cos_t[m] * im + shift.sin_t[m] * re);
     }
-    real_inverse_unscaled(half, scratch.signal, m_len);
-    std::copy(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), channel);
+    real_inverse_unscaled(half, scratch.shifted, m_len);
+    std::copy(scratch.shifted.begin(), scratch.shifted.begin() + static_cast<std::ptrdiff_t>(frames), channel);
 }
 
 // Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel and holding
