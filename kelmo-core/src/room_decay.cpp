@@ -37,11 +37,12 @@ BandSection section_of(Pole s1, Pole s2, double two_fs, double& largest_radius) 
     return {-(z1 + z2).real(), (z1 * z2).real()};
 }
 
-// Samples after which rho^k, summed from there on, is below 2^-64 of its sum from 0: the slowest pole
-// (radius rho) bounds the kernel's fall, whatever the others do.
+// Samples after which rho^k, summed from there on, is below 2^-80 of its sum from 0: the slowest pole
+// (radius rho) sets the kernel's fall. The margin beyond a double's 2^-53 covers the sections' resonance,
+// which lifts the kernel's peak above its start.
 std::size_t settle_length(double rho) {
     if (!(rho > 0.0 && rho < 1.0)) return std::numeric_limits<std::size_t>::max();
-    const double samples = (64.0 * std::numbers::ln2 - std::log1p(-rho)) / -std::log(rho);
+    const double samples = (80.0 * std::numbers::ln2 - std::log1p(-rho)) / -std::log(rho);
     return static_cast<std::size_t>(std::ceil(samples));
 }
 
@@ -152,17 +153,16 @@ DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::
     // point is its largest.
     double* d = band.data() + peak;
     double sum = 0.0;
+    double later = kNaN;  // d[j + 1]; none after the last point
     for (std::size_t j = length; j-- > 0;) {
         const double v = d[j];
         sum += v * v;
         double e = sum - static_cast<double>(length - j) * noise;
         if (e <= 0.0) e = 2.2250738585072014e-308;
-        if (j + 1 < length) {
-            // std::fmax(e, later), without the call: a NaN loses to a number.
-            const double later = d[j + 1];
-            if (std::isnan(e) || e < later) e = later;
-        }
+        // std::fmax(e, later), without the call: a NaN loses to a number.
+        if (std::isnan(e) || e < later) e = later;
         d[j] = e;
+        later = e;
     }
     const double d_max = std::fmax(d[0], 0.0);
     // In dB only as far as a fit reads: the curve never rises, so past its first point below the lowest fit

@@ -25,8 +25,8 @@ struct BandSection {
 struct ThirdOctaveBand {
     std::array<BandSection, 3> sections;
     double gain = 0.0;
-    // Samples after which the filter's kernel, summed over everything later, has fallen below 2^-64 of its
-    // start: what lies further away changes an output sample by less than its rounding.
+    // Samples after which the filter's kernel has died out: what lies further away changes an output
+    // sample by less than the recursion's own rounding does.
     std::size_t settle = 0;
 };
 
