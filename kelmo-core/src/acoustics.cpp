@@ -51,8 +51,9 @@ double mirror_weight(std::size_t k, std::size_t n, double fs, Selected&& selecte
 class SweepDeconvolver {
   public:
     struct Scratch {
-        RealVector signal;
+        analysis_detail::PaddedInput signal;
         ComplexVector half;
+        RealVector response;
     };
 
     SweepDeconvolver(const std::vector<double>& stimulus, double fs, double fmin, double fmax)
@@ -66,8 +67,8 @@ class SweepDeconvolver {
     bool run(const double* recorded, std::size_t count, std::vector<double>& out, Scratch& scratch) {
         const std::size_t n = response_spectrum(recorded, count, scratch);
         if (n == 0) return false;
-        real_inverse_unscaled(scratch.half, scratch.signal, n);
-        out.assign(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(count));
+        real_inverse_unscaled(scratch.half, scratch.response, n);
+        out.assign(scratch.response.begin(), scratch.response.begin() + static_cast<std::ptrdiff_t>(count));
         return true;
     }
 
@@ -107,12 +108,12 @@ class SweepDeconvolver {
         bool take(std::vector<double>& out, Scratch& scratch) {
             if (kept_ == 0) return false;
             for (std::size_t i = 0; i < used_; ++i) {
-                real_inverse_unscaled(sums_[i].half, scratch.signal, sums_[i].n);
+                real_inverse_unscaled(sums_[i].half, scratch.response, sums_[i].n);
                 if (i == 0)
-                    out.assign(scratch.signal.begin(),
-                               scratch.signal.begin() + static_cast<std::ptrdiff_t>(count_));
+                    out.assign(scratch.response.begin(),
+                               scratch.response.begin() + static_cast<std::ptrdiff_t>(count_));
                 else
-                    for (std::size_t k = 0; k < count_; ++k) out[k] += scratch.signal[k];
+                    for (std::size_t k = 0; k < count_; ++k) out[k] += scratch.response[k];
             }
             for (auto& v : out) v /= static_cast<double>(kept_);
             return true;
@@ -169,7 +170,7 @@ class SweepDeconvolver {
     Filter prepare(std::size_t n) const {
         Filter out;
         out.n = n;
-        RealVector signal;
+        analysis_detail::PaddedInput signal;
         ComplexVector spectrum;
         centred_real_spectrum(signal, spectrum, stimulus_.data(), stimulus_.size(), n);
         std::vector<double> weight(n / 2 + 1, 0.0);
@@ -213,7 +214,7 @@ class BandSplitter {
         length_ = response.size();
         if (length_ == 0) return;
         const std::size_t n = static_cast<std::size_t>(next_pow2(length_));
-        real_spectrum(scratch_, spectrum_, response.data(), length_, n);
+        real_spectrum(input_, spectrum_, response.data(), length_, n);
         if (n == n_ && fs == fs_) return;
         n_ = n;
         fs_ = fs;
@@ -263,6 +264,7 @@ class BandSplitter {
     std::vector<double> lower_hz_;
     std::vector<double> mirror_hz_;
     ComplexVector buffer_;
+    analysis_detail::PaddedInput input_;
     RealVector scratch_;
 };
 

@@ -15,6 +15,7 @@
 
 namespace kelmo {
 
+using analysis_detail::PaddedInput;
 using analysis_detail::real_inverse;
 using analysis_detail::real_inverse_unscaled;
 using analysis_detail::real_spectrum;
@@ -24,7 +25,7 @@ namespace {
 constexpr double kEps = 2.220446049250313e-16;
 
 struct CorrelationScratch {
-    RealVector scratch;
+    analysis_detail::PaddedInput scratch;
     ComplexVector spec_a;
     ComplexVector spec_b;
     RealVector r;
@@ -120,7 +121,7 @@ struct Reference {
 
 Reference reference_of(const std::vector<Capture>& captures, std::size_t ref_index) {
     Reference out{centred_reference(captures[0], ref_index), {}};
-    RealVector scratch;
+    PaddedInput scratch;
     for (std::size_t c = 1; c < captures.size(); ++c) {
         const std::size_t n = correlation_length(out.signal.size(), captures[c].size(), 1);
         if (n == 0 || out.spectra.contains(n)) continue;
@@ -166,12 +167,9 @@ CaptureShift capture_shift(const Reference& ref, const ChannelMajor& capture, st
     return shift;
 }
 
-// One worker's transform buffers. The forward transform leaves its input as it is, so the input buffer's
-// zero padding is written once, not for every channel: only the samples past this channel's end that an
-// earlier, longer one wrote are cleared again.
+// One worker's transform buffers.
 struct ShiftScratch {
-    RealVector signal;
-    std::size_t written = 0;  // signal[written, size) is zero
+    PaddedInput signal;
     ComplexVector half;
     RealVector shifted;
 };
@@ -179,15 +177,10 @@ struct ShiftScratch {
 // The `frames` values at `channel` delayed by the shift, in place.
 void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift, ShiftScratch& scratch) {
     const std::size_t m_len = shift.m_len;
-    scratch.signal.resize(m_len);
-    const std::size_t used = std::min(frames, m_len);
-    std::copy(channel, channel + used, scratch.signal.begin());
-    if (scratch.written > used)
-        std::fill(scratch.signal.begin() + static_cast<std::ptrdiff_t>(used),
-                  scratch.signal.begin() + static_cast<std::ptrdiff_t>(std::min(scratch.written, m_len)), 0.0);
-    scratch.written = used;
+    double* in = scratch.signal.prepare(m_len, frames);
+    std::copy(channel, channel + frames, in);
     scratch.half.resize(m_len / 2 + 1);
-    real_fft_plan(m_len, false)->forward(scratch.signal.data(), scratch.half.data());
+    real_fft_plan(m_len, false)->forward(in, scratch.half.data());
     auto& half = scratch.half;
     for (std::size_t m = 0; m <= m_len / 2; ++m) {
         const double re = half[m].real(), im = half[m].imag();
