@@ -37,9 +37,9 @@ BandSection section_of(Pole s1, Pole s2, double two_fs, double& largest_radius) 
     return {-(z1 + z2).real(), (z1 * z2).real()};
 }
 
-// Samples after which rho^k, summed from there on, is below 2^-80 of its sum from 0: the slowest pole
-// (radius rho) sets the kernel's fall. The margin beyond a double's 2^-53 covers the sections' resonance,
-// which lifts the kernel's peak above its start.
+// Samples after which rho^k, summed from there on, is below 2^-80 (of the kernel's start, taken as 1): the
+// slowest pole (radius rho) sets the kernel's fall. The margin beyond a double's 2^-53 covers the sections'
+// resonance, which lifts the kernel's peak above its start.
 std::size_t settle_length(double rho) {
     if (!(rho > 0.0 && rho < 1.0)) return std::numeric_limits<std::size_t>::max();
     const double samples = (80.0 * std::numbers::ln2 - std::log1p(-rho)) / -std::log(rho);
