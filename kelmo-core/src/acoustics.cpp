@@ -107,15 +107,22 @@ class SweepDeconvolver {
         // The mean of the responses added since `clear` into `out`; false when none was.
         bool take(std::vector<double>& out, Scratch& scratch) {
             if (kept_ == 0) return false;
+            // Summed in the order the lengths came, divided in the last pass.
+            const double kept = static_cast<double>(kept_);
+            out.resize(count_);
             for (std::size_t i = 0; i < used_; ++i) {
                 real_inverse_unscaled(sums_[i].half, scratch.response, sums_[i].n);
-                if (i == 0)
-                    out.assign(scratch.response.begin(),
-                               scratch.response.begin() + static_cast<std::ptrdiff_t>(count_));
+                const double* r = scratch.response.data();
+                const bool last = i + 1 == used_;
+                if (i == 0 && last)
+                    for (std::size_t k = 0; k < count_; ++k) out[k] = r[k] / kept;
+                else if (i == 0)
+                    std::copy(r, r + count_, out.begin());
+                else if (last)
+                    for (std::size_t k = 0; k < count_; ++k) out[k] = (out[k] + r[k]) / kept;
                 else
-                    for (std::size_t k = 0; k < count_; ++k) out[k] += scratch.response[k];
+                    for (std::size_t k = 0; k < count_; ++k) out[k] += r[k];
             }
-            for (auto& v : out) v /= static_cast<double>(kept_);
             return true;
         }
 

@@ -101,8 +101,7 @@ namespace {
 struct CaptureShift {
     double lag = 0.0;
     std::size_t m_len = 0;
-    std::vector<double> cos_t;
-    std::vector<double> sin_t;
+    std::vector<Complex> ramp;  // (cos, sin) / m_len per bin, side by side so the shift reads one stream
 };
 
 // The reference channel of a capture with its mean removed.
@@ -156,13 +155,11 @@ CaptureShift capture_shift(const Reference& ref, const ChannelMajor& capture, st
     if (frames == 0) return shift;
     shift.m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
     const std::size_t half_len = shift.m_len / 2;
-    shift.cos_t.resize(half_len + 1);
-    shift.sin_t.resize(half_len + 1);
+    shift.ramp.resize(half_len + 1);
     const double md = static_cast<double>(shift.m_len);
     for (std::size_t m = 0; m <= half_len; ++m) {
         const double t = ((static_cast<double>(m) * -6.283185307179586) * shift.lag) / md;
-        shift.cos_t[m] = std::cos(t) / md;
-        shift.sin_t[m] = std::sin(t) / md;
+        shift.ramp[m] = Complex(std::cos(t) / md, std::sin(t) / md);
     }
     return shift;
 }
@@ -184,8 +181,8 @@ void shift_channel(double* channel, std::size_t frames, const CaptureShift& shif
     auto& half = scratch.half;
     for (std::size_t m = 0; m <= m_len / 2; ++m) {
         const double re = half[m].real(), im = half[m].imag();
-        half[m] =
-            Complex(shift.cos_t[m] * re - shift.sin_t[m] * im, shift.cos_t[m] * im + shift.sin_t[m] * re);
+        const double c = shift.ramp[m].real(), s = shift.ramp[m].imag();
+        half[m] = Complex(c * re - s * im, c * im + s * re);
     }
     real_inverse_unscaled(half, scratch.shifted, m_len);
     std::copy(scratch.shifted.begin(), scratch.shifted.begin() + static_cast<std::ptrdiff_t>(frames), channel);
