@@ -45,6 +45,10 @@ double mirror_weight(std::size_t k, std::size_t n, double fs, Selected&& selecte
     return (lower ? 0.5 : 0.0) + (upper ? 0.5 : 0.0);
 }
 
+}  // namespace
+
+namespace analysis_detail {
+
 // Deconvolves many recordings against one stimulus: the stimulus spectrum, the band and the regularised
 // inverse filter are prepared once per transform length and then shared by every worker, each bringing its
 // own transform buffers.
@@ -208,6 +212,17 @@ class SweepDeconvolver {
     std::mutex mutex_;
     std::map<std::size_t, std::unique_ptr<const Filter>> filters_;
 };
+
+std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus, double fs,
+                                                         double fmin_hz, double fmax_hz) {
+    return std::make_shared<SweepDeconvolver>(stimulus, fs, fmin_hz, fmax_hz);
+}
+
+}  // namespace analysis_detail
+
+namespace {
+
+using analysis_detail::SweepDeconvolver;
 
 // Band-limits one response to many bands: its spectrum and the folded frequencies of its bins are computed
 // once.
@@ -564,13 +579,14 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
                                    const std::vector<double>& stimulus, double sample_rate_hz,
                                    const std::vector<double>& centers_hz, std::string_view stimulus_type,
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats, WorkerPool& pool) {
+                                   std::uint64_t repeats, WorkerPool& pool, SweepDeconvolver* shared) {
     ReferenceQuality quality;
     quality.method = "reference_ir_snr_at_one_third_octave_centers";
     quality.frequencies_hz = centers_hz;
     const bool sweep = is_sweep(stimulus_type);
-    std::optional<SweepDeconvolver> deconvolver;
-    if (sweep) deconvolver.emplace(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+    std::shared_ptr<SweepDeconvolver> own;
+    if (sweep && shared == nullptr) own = make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+    SweepDeconvolver* deconvolver = shared != nullptr ? shared : own.get();
     const std::size_t P = static_cast<std::size_t>(positions);
     const std::size_t R = static_cast<std::size_t>(repeats);
     for (std::size_t p = 0; p < P; ++p) {
@@ -602,7 +618,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type, WorkerPool& pool,
-                                     std::uint64_t decay_size_limit) {
+                                     std::uint64_t decay_size_limit, SweepDeconvolver* shared) {
     const double fs = sample_rate_hz;
     std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
     const std::size_t bands = centers.size();
@@ -633,7 +649,9 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
         std::vector<ThirdOctaveBand> band_filters;
         if (!skip_decay)
             for (double fc : centers) band_filters.push_back(third_octave_band(fs, fc));
-        SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
+        std::shared_ptr<SweepDeconvolver> own;
+        if (shared == nullptr) own = make_sweep_deconvolver(stimulus, fs, fmin_hz, fmax_hz);
+        SweepDeconvolver& deconvolver = shared != nullptr ? *shared : *own;
         std::vector<ResponseScratch> scratch(pool.size());
         // Counted per row and summed afterwards, so the count does not depend on how rows were shared out.
         std::vector<std::uint64_t> noise_limited_per_row(rows, 0);
