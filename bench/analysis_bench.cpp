@@ -1,6 +1,7 @@
 // The whole golden-case pipeline on a realistic case (4x4_18mic, 2 heights x 3 repeats, 5 s sweep at
 // 24 kHz plus 1 s of silence), on one worker and on a pool sized to the machine, beside the time FFTW
-// alone needs for the fewest transforms the work needs, and beside the Python reference's time on the
+// alone needs for the fewest transforms the work needs (and that floor with the decay times' band filter
+// passes added, the one part of the work no transform does), and beside the Python reference's time on the
 // same case file. Each with the transform plans FFTW estimates and with plans measured on this machine
 // (kept in the build folder, so measured on the first run only).
 //
@@ -23,8 +24,10 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/numeric.hpp"
+#include "kelmo/core/profiles.hpp"
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/worker_pool.hpp"
+#include "room_decay.hpp"
 
 namespace {
 
@@ -140,6 +143,31 @@ std::vector<Transform> minimal_transforms(const kelmo::SyntheticCase& c) {
     return list;
 }
 
+// The decay work beside the transforms: one backward pass of the band filter per band and averaged response
+// (position and array channel), over the part the fits analyse and the samples after it the filter needs
+// to settle. None when the case is too large for decay times or is no sweep.
+struct DecayPasses {
+    std::vector<kelmo::analysis_detail::ThirdOctaveBand> bands;
+    std::size_t responses = 0;
+    std::size_t frames = 0;  // of each averaged response
+    std::size_t usable = 0;  // the part the fits analyse
+};
+
+DecayPasses minimal_decay_passes(const kelmo::SyntheticCase& c) {
+    DecayPasses out;
+    if (kelmo::ascii_lower(c.config.stimulus_type) != "sweep") return out;
+    const auto profile = kelmo::measurement_profile(c.config.profile).value();
+    const auto centers = kelmo::one_third_octave_centers(c.config.f0, c.config.f1, c.config.fs);
+    const std::size_t P = c.config.measurement_z_mm.size(), C = profile.num_array_channels;
+    out.frames = c.raw.at(0).size();
+    const std::uint64_t size = std::max(out.frames, c.stimulus.size()) * centers.size() * P * C;
+    if (size > kelmo::kRoomDecaySizeLimit) return out;
+    for (double fc : centers) out.bands.push_back(kelmo::analysis_detail::third_octave_band(c.config.fs, fc));
+    out.responses = P * C;
+    out.usable = out.frames + 1 > c.stimulus.size() ? out.frames + 1 - c.stimulus.size() : 0;
+    return out;
+}
+
 std::size_t transform_count(const std::vector<Transform>& list) {
     std::size_t total = 0;
     for (const auto& t : list) total += t.count;
@@ -220,6 +248,22 @@ void BM_FftFloor(benchmark::State& state) {
     state.counters["transforms"] = static_cast<double>(transform_count(list));
 }
 
+void BM_DecayFilterFloor(benchmark::State& state) {
+    const DecayPasses passes = minimal_decay_passes(*g_case);
+    std::vector<double> response(passes.frames), band;
+    for (std::size_t i = 0; i < response.size(); ++i)
+        response[i] = std::sin(0.001 * static_cast<double>(i * i % 7919)) * std::exp(-1e-4 * static_cast<double>(i));
+    for (auto _ : state) {
+        for (std::size_t r = 0; r < passes.responses; ++r)
+            for (const auto& b : passes.bands) {
+                kelmo::analysis_detail::filter_band_backwards(b, response, 0, passes.usable, band);
+                benchmark::DoNotOptimize(band.data());
+            }
+        benchmark::ClobberMemory();
+    }
+    state.counters["passes"] = static_cast<double>(passes.responses * passes.bands.size());
+}
+
 // Keeps the times per iteration of every run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
@@ -292,10 +336,17 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
+    // The band filter's passes are the same whatever the plans.
+    benchmark::RegisterBenchmark("decay_filter_floor_per_result", BM_DecayFilterFloor)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     Seconds serial, parallel;
+    const double decay_floor = seconds_of("decay_filter_floor_per_result").cpu;
+    const DecayPasses passes = minimal_decay_passes(*g_case);
+    const std::size_t decay_passes = passes.responses * passes.bands.size();
     for (const Plans plans : plan_kinds) {
         const std::string suffix = std::string("/") + plans_name(plans) + "_plans";
         serial = seconds_of("analysis_pipeline_serial_per_result" + suffix);
@@ -309,6 +360,9 @@ int main(int argc, char** argv) {
         std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
                     floor, transform_count(minimal_transforms(*g_case)));
         std::printf("serial CPU / floor:           %.2f (target <= 1.5)\n", serial.cpu / floor);
+        std::printf("floor with the decay filter:  %.3f s CPU (the transforms and %zu band filter passes)\n",
+                    floor + decay_floor, decay_passes);
+        std::printf("serial CPU / that floor:      %.2f\n", serial.cpu / (floor + decay_floor));
         std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall,
                     workers);
     }

@@ -45,14 +45,19 @@ double mirror_weight(std::size_t k, std::size_t n, double fs, Selected&& selecte
     return (lower ? 0.5 : 0.0) + (upper ? 0.5 : 0.0);
 }
 
+}  // namespace
+
+namespace analysis_detail {
+
 // Deconvolves many recordings against one stimulus: the stimulus spectrum, the band and the regularised
 // inverse filter are prepared once per transform length and then shared by every worker, each bringing its
 // own transform buffers.
 class SweepDeconvolver {
   public:
     struct Scratch {
-        RealVector signal;
+        analysis_detail::PaddedInput signal;
         ComplexVector half;
+        RealVector response;
     };
 
     SweepDeconvolver(const std::vector<double>& stimulus, double fs, double fmin, double fmax)
@@ -66,8 +71,8 @@ class SweepDeconvolver {
     bool run(const double* recorded, std::size_t count, std::vector<double>& out, Scratch& scratch) {
         const std::size_t n = response_spectrum(recorded, count, scratch);
         if (n == 0) return false;
-        real_inverse_unscaled(scratch.half, scratch.signal, n);
-        out.assign(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(count));
+        real_inverse_unscaled(scratch.half, scratch.response, n);
+        out.assign(scratch.response.begin(), scratch.response.begin() + static_cast<std::ptrdiff_t>(count));
         return true;
     }
 
@@ -82,34 +87,46 @@ class SweepDeconvolver {
         }
         // Adds the response of `recorded` (count samples); false when it has none.
         bool add(SweepDeconvolver& deconvolver, const double* recorded, std::size_t count, Scratch& scratch) {
-            const std::size_t n = deconvolver.response_spectrum(recorded, count, scratch);
-            if (n == 0) return false;
+            const Filter* filter = deconvolver.recording_spectrum(recorded, count, scratch);
+            if (filter == nullptr) return false;
+            const std::size_t n = filter->n;
             count_ = kept_ == 0 ? count : std::min(count_, count);
             ++kept_;
+            // The response's spectrum goes straight into its sum, in one pass.
+            const Complex* bins = filter->bins.data();
+            const Complex* half = scratch.half.data();
             for (std::size_t i = 0; i < used_; ++i)
                 if (sums_[i].n == n) {
-                    for (std::size_t k = 0; k <= n / 2; ++k) sums_[i].half[k] += scratch.half[k];
+                    Complex* sum = sums_[i].half.data();
+                    for (std::size_t k = 0; k <= n / 2; ++k) sum[k] += half[k] * bins[k];
                     return true;
                 }
             if (used_ == sums_.size()) sums_.emplace_back();
             Sum& sum = sums_[used_++];
             sum.n = n;
-            sum.half.assign(scratch.half.begin(),
-                            scratch.half.begin() + static_cast<std::ptrdiff_t>(n / 2 + 1));
+            sum.half.resize(n / 2 + 1);
+            for (std::size_t k = 0; k <= n / 2; ++k) sum.half[k] = half[k] * bins[k];
             return true;
         }
         // The mean of the responses added since `clear` into `out`; false when none was.
         bool take(std::vector<double>& out, Scratch& scratch) {
             if (kept_ == 0) return false;
+            // Summed in the order the lengths came, divided in the last pass.
+            const double kept = static_cast<double>(kept_);
+            out.resize(count_);
             for (std::size_t i = 0; i < used_; ++i) {
-                real_inverse_unscaled(sums_[i].half, scratch.signal, sums_[i].n);
-                if (i == 0)
-                    out.assign(scratch.signal.begin(),
-                               scratch.signal.begin() + static_cast<std::ptrdiff_t>(count_));
+                real_inverse_unscaled(sums_[i].half, scratch.response, sums_[i].n);
+                const double* r = scratch.response.data();
+                const bool last = i + 1 == used_;
+                if (i == 0 && last)
+                    for (std::size_t k = 0; k < count_; ++k) out[k] = r[k] / kept;
+                else if (i == 0)
+                    std::copy(r, r + count_, out.begin());
+                else if (last)
+                    for (std::size_t k = 0; k < count_; ++k) out[k] = (out[k] + r[k]) / kept;
                 else
-                    for (std::size_t k = 0; k < count_; ++k) out[k] += scratch.signal[k];
+                    for (std::size_t k = 0; k < count_; ++k) out[k] += r[k];
             }
-            for (auto& v : out) v /= static_cast<double>(kept_);
             return true;
         }
 
@@ -128,21 +145,30 @@ class SweepDeconvolver {
     // The response's half spectrum of `recorded` (count samples) into scratch.half; its transform length,
     // 0 when there is no response.
     std::size_t response_spectrum(const double* recorded, std::size_t count, Scratch& scratch) {
-        if (count < 8 || stimulus_.size() < 8) return 0;
-        const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
-        const Filter& filter = filter_for(n);
-        if (!(filter.peak_power > 0.0)) return 0;
-        centred_real_spectrum(scratch.signal, scratch.half, recorded, count, n);
-        for (std::size_t k = 0; k <= n / 2; ++k) scratch.half[k] *= filter.bins[k];
-        return n;
+        const Filter* filter = recording_spectrum(recorded, count, scratch);
+        if (filter == nullptr) return 0;
+        for (std::size_t k = 0; k <= filter->n / 2; ++k) scratch.half[k] *= filter->bins[k];
+        return filter->n;
     }
 
     // bins[k] = weight x conj(S) / (|S|^2 + eps) / n: the regularised division by the stimulus in band, with
     // the inverse transform's scaling (an exact power of two) folded in.
     struct Filter {
+        std::size_t n = 0;
         std::vector<Complex> bins;
         double peak_power = 0.0;
     };
+
+    // The recording's own half spectrum (mean removed) into scratch.half and the filter that turns it into
+    // the response's; null when there is no response.
+    const Filter* recording_spectrum(const double* recorded, std::size_t count, Scratch& scratch) {
+        if (count < 8 || stimulus_.size() < 8) return nullptr;
+        const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
+        const Filter& filter = filter_for(n);
+        if (!(filter.peak_power > 0.0)) return nullptr;
+        centred_real_spectrum(scratch.signal, scratch.half, recorded, count, n);
+        return &filter;
+    }
 
     // Made by the first worker that needs the length; the others wait for it rather than make it again.
     const Filter& filter_for(std::size_t n) {
@@ -154,7 +180,8 @@ class SweepDeconvolver {
 
     Filter prepare(std::size_t n) const {
         Filter out;
-        RealVector signal;
+        out.n = n;
+        analysis_detail::PaddedInput signal;
         ComplexVector spectrum;
         centred_real_spectrum(signal, spectrum, stimulus_.data(), stimulus_.size(), n);
         std::vector<double> weight(n / 2 + 1, 0.0);
@@ -186,6 +213,17 @@ class SweepDeconvolver {
     std::map<std::size_t, std::unique_ptr<const Filter>> filters_;
 };
 
+std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus, double fs,
+                                                         double fmin_hz, double fmax_hz) {
+    return std::make_shared<SweepDeconvolver>(stimulus, fs, fmin_hz, fmax_hz);
+}
+
+}  // namespace analysis_detail
+
+namespace {
+
+using analysis_detail::SweepDeconvolver;
+
 // Band-limits one response to many bands: its spectrum and the folded frequencies of its bins are computed
 // once.
 class BandSplitter {
@@ -198,7 +236,7 @@ class BandSplitter {
         length_ = response.size();
         if (length_ == 0) return;
         const std::size_t n = static_cast<std::size_t>(next_pow2(length_));
-        real_spectrum(scratch_, spectrum_, response.data(), length_, n);
+        real_spectrum(input_, spectrum_, response.data(), length_, n);
         if (n == n_ && fs == fs_) return;
         n_ = n;
         fs_ = fs;
@@ -211,17 +249,33 @@ class BandSplitter {
     }
 
     std::vector<double> band(double lower, double upper) {
+        const std::span<const double> out = band_view(lower, upper);
+        return std::vector<double>(out.begin(), out.end());
+    }
+
+    // The same, valid until the next call.
+    std::span<const double> band_view(double lower, double upper) {
         if (length_ == 0) return {};
-        buffer_.resize(n_ / 2 + 1);
+        buffer_.assign(n_ / 2 + 1, Complex(0.0, 0.0));
+        // Both bin tables rise with k, so the bins in the band (or whose mirror is) form one run in each;
+        // every other bin stays zero.
+        auto run = [&](const std::vector<double>& hz) {
+            return std::pair{std::lower_bound(hz.begin(), hz.end(), lower) - hz.begin(),
+                             std::upper_bound(hz.begin(), hz.end(), upper) - hz.begin()};
+        };
+        const auto [low_first, low_end] = run(lower_hz_);
+        const auto [mirror_first, mirror_end] = run(mirror_hz_);
+        const std::size_t first = static_cast<std::size_t>(std::min(low_first, mirror_first));
+        const std::size_t end = static_cast<std::size_t>(std::max(low_end, mirror_end));
         const double half_scale = 0.5 / static_cast<double>(n_);
-        for (std::size_t k = 0; k <= n_ / 2; ++k) {
+        for (std::size_t k = first; k < end; ++k) {
             // The average of the bin and its mirror, and the 1/n of the inverse, folded into one factor.
             const double w = ((lower_hz_[k] < lower || lower_hz_[k] > upper) ? 0.0 : half_scale) +
                              ((mirror_hz_[k] < lower || mirror_hz_[k] > upper) ? 0.0 : half_scale);
             buffer_[k] = Complex(spectrum_[k].real() * w, spectrum_[k].imag() * w);
         }
         real_inverse_unscaled(buffer_, scratch_, n_);
-        return std::vector<double>(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length_));
+        return std::span<const double>(scratch_.data(), length_);
     }
 
   private:
@@ -232,6 +286,7 @@ class BandSplitter {
     std::vector<double> lower_hz_;
     std::vector<double> mirror_hz_;
     ComplexVector buffer_;
+    analysis_detail::PaddedInput input_;
     RealVector scratch_;
 };
 
@@ -278,8 +333,8 @@ std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, ResponseScr
     for (std::size_t j = 0; j < centers.size(); ++j) {
         const double fc = centers[j];
         if (fc * kThirdOctaveBandFactor >= fs * 0.98 * 0.5) continue;
-        const std::vector<double> band =
-            splitter.band(fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
+        const std::span<const double> band =
+            splitter.band_view(fc / kThirdOctaveBandFactor, fc * kThirdOctaveBandFactor);
         row[j] = estimate_band_ir_snr(band, peak, fs, fc);
     }
     return row;
@@ -366,7 +421,7 @@ std::vector<double> estimate_reference_quality_snr(const std::vector<double>& re
                              centers_hz);
 }
 
-double estimate_band_ir_snr(const std::vector<double>& b, std::uint64_t peak, double fs, double fc) {
+double estimate_band_ir_snr(std::span<const double> b, std::uint64_t peak, double fs, double fc) {
     const std::uint64_t len = b.size();
     if (peak >= len) return kNaN;
     const double w = std::clamp(3.0 / std::fmax(fc, 1.0), 0.006, 0.04);
@@ -384,26 +439,31 @@ double estimate_band_ir_snr(const std::vector<double>& b, std::uint64_t peak, do
     const std::uint64_t guard = std::max<std::uint64_t>(rounded_count(0.002 * fs), L / 2) + 1;
     const std::uint64_t noise_end = peak > guard ? peak - guard : 0;
     double noise = kNaN;
-    if (noise_end >= L) noise = windowed_rms_median(std::vector<double>(b.begin(), b.begin() + noise_end), L);
+    if (noise_end >= L) noise = windowed_rms_median(b.first(noise_end), L);
     if (!std::isfinite(noise)) {
         const std::uint64_t tail = std::min(len, peak + std::max<std::uint64_t>(rounded_count(0.05 * fs), L));
-        noise = windowed_rms_median(std::vector<double>(b.begin() + tail, b.end()), L);
+        noise = windowed_rms_median(b.subspan(tail), L);
     }
     if (signal > 0.0 && noise > 0.0) return 20.0 * std::log10(signal / noise);
     return kNaN;
 }
 
-double windowed_rms_median(const std::vector<double>& x, std::uint64_t window) {
+double windowed_rms_median(std::span<const double> x, std::uint64_t window) {
     if (window == 0 || window > x.size()) return kNaN;
     const std::size_t L = static_cast<std::size_t>(window);
     const std::size_t hop = std::max<std::size_t>(L / 2, 1);
     std::vector<double> levels;
-    std::vector<double> copy(L);
     for (std::size_t start = 0; start + L <= x.size(); start += hop) {
-        std::copy(x.begin() + start, x.begin() + start + L, copy.begin());
-        remove_mean(copy);
+        // Each window's mean removed as remove_mean does it (summed in order from -0.0), in place.
+        const std::span<const double> w = x.subspan(start, L);
+        double total = -0.0;
+        for (double v : w) total += v;
+        const double mean = total / static_cast<double>(L);
         double sum = 0.0;
-        for (double v : copy) sum += v * v;
+        for (double v : w) {
+            const double centred = v - mean;
+            sum += centred * centred;
+        }
         levels.push_back(std::sqrt(sum / static_cast<double>(L)));
     }
     return median(std::move(levels));
@@ -519,13 +579,14 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
                                    const std::vector<double>& stimulus, double sample_rate_hz,
                                    const std::vector<double>& centers_hz, std::string_view stimulus_type,
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats, WorkerPool& pool) {
+                                   std::uint64_t repeats, WorkerPool& pool, SweepDeconvolver* shared) {
     ReferenceQuality quality;
     quality.method = "reference_ir_snr_at_one_third_octave_centers";
     quality.frequencies_hz = centers_hz;
     const bool sweep = is_sweep(stimulus_type);
-    std::optional<SweepDeconvolver> deconvolver;
-    if (sweep) deconvolver.emplace(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+    std::shared_ptr<SweepDeconvolver> own;
+    if (sweep && shared == nullptr) own = make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+    SweepDeconvolver* deconvolver = shared != nullptr ? shared : own.get();
     const std::size_t P = static_cast<std::size_t>(positions);
     const std::size_t R = static_cast<std::size_t>(repeats);
     for (std::size_t p = 0; p < P; ++p) {
@@ -557,7 +618,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type, WorkerPool& pool,
-                                     std::uint64_t decay_size_limit) {
+                                     std::uint64_t decay_size_limit, SweepDeconvolver* shared) {
     const double fs = sample_rate_hz;
     std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
     const std::size_t bands = centers.size();
@@ -588,7 +649,9 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
         std::vector<ThirdOctaveBand> band_filters;
         if (!skip_decay)
             for (double fc : centers) band_filters.push_back(third_octave_band(fs, fc));
-        SweepDeconvolver deconvolver(stimulus, fs, fmin_hz, fmax_hz);
+        std::shared_ptr<SweepDeconvolver> own;
+        if (shared == nullptr) own = make_sweep_deconvolver(stimulus, fs, fmin_hz, fmax_hz);
+        SweepDeconvolver& deconvolver = shared != nullptr ? *shared : *own;
         std::vector<ResponseScratch> scratch(pool.size());
         // Counted per row and summed afterwards, so the count does not depend on how rows were shared out.
         std::vector<std::uint64_t> noise_limited_per_row(rows, 0);
@@ -633,7 +696,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             // into the shortest capture.
             const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
             for (std::size_t j = 0; j < bands; ++j) {
-                filter_band_backwards(band_filters[j], a, b);
+                filter_band_backwards(band_filters[j], a, kp, usable, b);
                 const DecayTimes times = band_decay_times(b, usable, kp, fs, decay_lengths);
                 edt[row][j] = times.edt;
                 t20[row][j] = times.t20;

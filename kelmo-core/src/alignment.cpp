@@ -15,6 +15,7 @@
 
 namespace kelmo {
 
+using analysis_detail::PaddedInput;
 using analysis_detail::real_inverse;
 using analysis_detail::real_inverse_unscaled;
 using analysis_detail::real_spectrum;
@@ -24,7 +25,7 @@ namespace {
 constexpr double kEps = 2.220446049250313e-16;
 
 struct CorrelationScratch {
-    RealVector scratch;
+    analysis_detail::PaddedInput scratch;
     ComplexVector spec_a;
     ComplexVector spec_b;
     RealVector r;
@@ -100,8 +101,7 @@ namespace {
 struct CaptureShift {
     double lag = 0.0;
     std::size_t m_len = 0;
-    std::vector<double> cos_t;
-    std::vector<double> sin_t;
+    std::vector<Complex> ramp;  // (cos, sin) / m_len per bin, side by side so the shift reads one stream
 };
 
 // The reference channel of a capture with its mean removed.
@@ -120,7 +120,7 @@ struct Reference {
 
 Reference reference_of(const std::vector<Capture>& captures, std::size_t ref_index) {
     Reference out{centred_reference(captures[0], ref_index), {}};
-    RealVector scratch;
+    PaddedInput scratch;
     for (std::size_t c = 1; c < captures.size(); ++c) {
         const std::size_t n = correlation_length(out.signal.size(), captures[c].size(), 1);
         if (n == 0 || out.spectra.contains(n)) continue;
@@ -155,39 +155,37 @@ CaptureShift capture_shift(const Reference& ref, const ChannelMajor& capture, st
     if (frames == 0) return shift;
     shift.m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
     const std::size_t half_len = shift.m_len / 2;
-    shift.cos_t.resize(half_len + 1);
-    shift.sin_t.resize(half_len + 1);
+    shift.ramp.resize(half_len + 1);
     const double md = static_cast<double>(shift.m_len);
     for (std::size_t m = 0; m <= half_len; ++m) {
         const double t = ((static_cast<double>(m) * -6.283185307179586) * shift.lag) / md;
-        shift.cos_t[m] = std::cos(t) / md;
-        shift.sin_t[m] = std::sin(t) / md;
+        shift.ramp[m] = Complex(std::cos(t) / md, std::sin(t) / md);
     }
     return shift;
 }
 
 // One worker's transform buffers.
 struct ShiftScratch {
-    RealVector signal;
+    PaddedInput signal;
     ComplexVector half;
+    RealVector shifted;
 };
 
 // The `frames` values at `channel` delayed by the shift, in place.
 void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift, ShiftScratch& scratch) {
     const std::size_t m_len = shift.m_len;
-    scratch.signal.resize(m_len);
-    std::copy(channel, channel + frames, scratch.signal.begin());
-    std::fill(scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), scratch.signal.end(), 0.0);
+    double* in = scratch.signal.prepare(m_len, frames);
+    std::copy(channel, channel + frames, in);
     scratch.half.resize(m_len / 2 + 1);
-    real_fft_plan(m_len, false)->forward(scratch.signal.data(), scratch.half.data());
+    real_fft_plan(m_len, false)->forward(in, scratch.half.data());
     auto& half = scratch.half;
     for (std::size_t m = 0; m <= m_len / 2; ++m) {
         const double re = half[m].real(), im = half[m].imag();
-        half[m] =
-            Complex(shift.cos_t[m] * re - shift.sin_t[m] * im, shift.cos_t[m] * im + shift.sin_t[m] * re);
+        const double c = shift.ramp[m].real(), s = shift.ramp[m].imag();
+        half[m] = Complex(c * re - s * im, c * im + s * re);
     }
-    real_inverse_unscaled(half, scratch.signal, m_len);
-    std::copy(scratch.signal.begin(), scratch.signal.begin() + static_cast<std::ptrdiff_t>(frames), channel);
+    real_inverse_unscaled(half, scratch.shifted, m_len);
+    std::copy(scratch.shifted.begin(), scratch.shifted.begin() + static_cast<std::ptrdiff_t>(frames), channel);
 }
 
 // Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel and holding

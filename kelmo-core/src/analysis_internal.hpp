@@ -5,6 +5,7 @@
 // numbers do not depend on the pool's size.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -33,11 +34,18 @@ std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captu
                                                     const std::vector<std::vector<Complex>>& sensitivity,
                                                     WorkerPool& pool);
 
+// Deconvolves recordings against one sweep: the stimulus's transform and regularised inverse filter are
+// made once per transform length and shared by every worker, and by both steps below when they are given the
+// same one (each makes its own otherwise).
+class SweepDeconvolver;
+std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus,
+                                                         double sample_rate_hz, double fmin_hz, double fmax_hz);
+
 ReferenceQuality reference_quality(const CaptureChannels& captures, std::size_t ref_index,
                                    const std::vector<double>& stimulus, double sample_rate_hz,
                                    const std::vector<double>& centers_hz, std::string_view stimulus_type,
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats, WorkerPool& pool);
+                                   std::uint64_t repeats, WorkerPool& pool, SweepDeconvolver* shared = nullptr);
 
 // The decay times are left out above `decay_size_limit` (kRoomDecaySizeLimit for every caller but the
 // benchmark that times what the limit bounds).
@@ -45,6 +53,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& captures, const std:
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type, WorkerPool& pool,
-                                     std::uint64_t decay_size_limit = kRoomDecaySizeLimit);
+                                     std::uint64_t decay_size_limit = kRoomDecaySizeLimit,
+                                     SweepDeconvolver* shared = nullptr);
 
 }  // namespace kelmo::analysis_detail

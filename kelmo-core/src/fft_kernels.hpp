@@ -10,30 +10,47 @@
 
 namespace kelmo::analysis_detail {
 
+// A forward transform's input, zero-padded to the transform's length. The forward real transforms leave
+// their input as it is, so the padding is written once: only what an earlier, longer signal left past this
+// one's end is cleared again. (An inverse's output needs a buffer of its own.)
+struct PaddedInput {
+    RealVector values;
+    std::size_t written = 0;  // values[written, size) is zero
+
+    // The buffer made n long with [used, n) zero, for the caller to write [0, used).
+    double* prepare(std::size_t n, std::size_t used) {
+        values.resize(n);
+        const std::size_t dirty = std::min(written, n);
+        if (dirty > used)
+            std::fill(values.begin() + static_cast<std::ptrdiff_t>(used),
+                      values.begin() + static_cast<std::ptrdiff_t>(dirty), 0.0);
+        written = used;
+        return values.data();
+    }
+};
+
 // Bins 0..n/2 of the forward transform of values[0..count) cut or zero-padded to n samples.
-inline void real_spectrum(RealVector& scratch, ComplexVector& half, const double* values, std::size_t count,
+inline void real_spectrum(PaddedInput& input, ComplexVector& half, const double* values, std::size_t count,
                           std::size_t n) {
-    scratch.resize(n);
     const std::size_t used = std::min(count, n);
-    std::copy(values, values + used, scratch.begin());
-    std::fill(scratch.begin() + static_cast<std::ptrdiff_t>(used), scratch.end(), 0.0);
+    double* in = input.prepare(n, used);
+    std::copy(values, values + used, in);
     half.resize(n / 2 + 1);
-    real_fft_plan(n, false)->forward(scratch.data(), half.data());
+    real_fft_plan(n, false)->forward(in, half.data());
 }
 
 // Bins 0..n/2 of the forward transform of values[0..count) after removing their mean (summed in index
 // order from -0.0, as remove_mean does), cut or zero-padded to n samples.
-inline void centred_real_spectrum(RealVector& scratch, ComplexVector& half, const double* values,
+inline void centred_real_spectrum(PaddedInput& input, ComplexVector& half, const double* values,
                                   std::size_t count, std::size_t n) {
     double sum = -0.0;
     for (std::size_t i = 0; i < count; ++i) sum += values[i];
     const double mean = count == 0 ? 0.0 : sum / static_cast<double>(count);
-    scratch.resize(n);
     const std::size_t used = std::min(count, n);
-    for (std::size_t i = 0; i < used; ++i) scratch[i] = values[i] - mean;
-    std::fill(scratch.begin() + static_cast<std::ptrdiff_t>(used), scratch.end(), 0.0);
+    double* in = input.prepare(n, used);
+    for (std::size_t i = 0; i < used; ++i) in[i] = values[i] - mean;
     half.resize(n / 2 + 1);
-    real_fft_plan(n, false)->forward(scratch.data(), half.data());
+    real_fft_plan(n, false)->forward(in, half.data());
 }
 
 // The unscaled real inverse: callers that fold the 1/n into their own spectrum weights (a power of two

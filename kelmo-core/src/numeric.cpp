@@ -25,8 +25,17 @@ void sort_nan_last(std::span<double> values) {
 
 double median(std::vector<double> values, double empty_value) {
     if (values.empty()) return empty_value;
-    sort_nan_last(values);
     const std::size_t n = values.size();
+    // A selection instead of the whole sort: under nan_last_less only zeros (+0.0 and -0.0) and NaNs are
+    // equivalent without being the same value, so a middle value that is neither is exactly the one the
+    // stable sort puts there.
+    const auto upper = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(values.begin(), upper, values.end(), nan_last_less);
+    const double high = *upper;
+    const double low = n % 2 == 1 ? high : *std::max_element(values.begin(), upper, nan_last_less);
+    const auto exact = [](double v) { return v != 0.0 && !std::isnan(v); };
+    if (exact(high) && exact(low)) return n % 2 == 1 ? high : (low + high) * 0.5;
+    sort_nan_last(values);
     if (n % 2 == 1) return values[n / 2];
     return (values[n / 2 - 1] + values[n / 2]) * 0.5;
 }

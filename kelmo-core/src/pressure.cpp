@@ -110,7 +110,7 @@ std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captu
     std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
     struct Scratch {
         std::vector<double> channel;
-        RealVector signal;
+        PaddedInput signal;
         ComplexVector half;
     };
     std::vector<Scratch> scratch(pool.size());

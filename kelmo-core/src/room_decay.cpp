@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <span>
 
@@ -20,12 +21,29 @@ using Pole = std::complex<double>;
 // energy, which is what the backward integration accumulates.
 constexpr double kSquaredGaussianMedian = 0.4549364231195727;
 
+// The fit ranges of EDT, T20 and T30 on the decay curve, in dB below its start; T30's reaches lowest.
+struct FitRange {
+    double upper;
+    double lower;
+};
+constexpr FitRange kEdtRange{0.0, -10.0}, kT20Range{-5.0, -25.0}, kT30Range{-5.0, -35.0};
+
 // The section whose poles are the bilinear images of the analog poles s1 and s2 (a conjugate pair, or two
 // real poles).
-BandSection section_of(Pole s1, Pole s2, double two_fs) {
+BandSection section_of(Pole s1, Pole s2, double two_fs, double& largest_radius) {
     const Pole z1 = (two_fs + s1) / (two_fs - s1);
     const Pole z2 = (two_fs + s2) / (two_fs - s2);
+    largest_radius = std::fmax(largest_radius, std::fmax(std::abs(z1), std::abs(z2)));
     return {-(z1 + z2).real(), (z1 * z2).real()};
+}
+
+// Samples after which rho^k, summed from there on, is below 2^-80 (of the kernel's start, taken as 1): the
+// slowest pole (radius rho) sets the kernel's fall. The margin beyond a double's 2^-53 covers the sections'
+// resonance, which lifts the kernel's peak above its start.
+std::size_t settle_length(double rho) {
+    if (!(rho > 0.0 && rho < 1.0)) return std::numeric_limits<std::size_t>::max();
+    const double samples = (80.0 * std::numbers::ln2 - std::log1p(-rho)) / -std::log(rho);
+    return static_cast<std::size_t>(std::ceil(samples));
 }
 
 // Least-squares slope, in dB per second, of the decay points between `upper` and `lower` dB (both
@@ -70,8 +88,10 @@ ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz) {
     const auto [c, d] = band_poles(Pole(-1.0, 0.0));
 
     ThirdOctaveBand band;
-    band.sections = {section_of(a, std::conj(a), two_fs), section_of(b, std::conj(b), two_fs),
-                     section_of(c, d, two_fs)};
+    double rho = 0.0;
+    band.sections = {section_of(a, std::conj(a), two_fs, rho), section_of(b, std::conj(b), two_fs, rho),
+                     section_of(c, d, two_fs, rho)};
+    band.settle = settle_length(rho);
     // H(s) = (width s)^3 / prod (s - s_i); under the bilinear transform each factor s - s_i becomes
     // (two_fs - s_i)(z - z_i) / (z + 1), which leaves this constant in front of the sections.
     Pole denominator = (two_fs - a) * (two_fs - std::conj(a)) * (two_fs - b) * (two_fs - std::conj(b)) *
@@ -82,13 +102,20 @@ ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz) {
 
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::vector<double>& out) {
-    out.resize(response.size());
+    filter_band_backwards(band, response, 0, response.size(), out);
+}
+
+void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
+                           std::size_t first, std::size_t end, std::vector<double>& out) {
+    end = std::min(end, response.size());
+    out.resize(end);
+    if (first >= end) return;
+    const std::size_t start = response.size() - end > band.settle ? end + band.settle : response.size();
     // The three sections in cascade, transposed direct form II, from the last sample to the first; one
     // pass through the samples lets the processor overlap the sections' recursions.
     const auto& [p, q, r] = band.sections;
     double p1 = 0.0, p2 = 0.0, q1 = 0.0, q2 = 0.0, r1 = 0.0, r2 = 0.0;
-    for (std::size_t i = response.size(); i-- > 0;) {
-        const double x = response[i];
+    auto step = [&](double x) {
         const double u = x + p1;
         p1 = p2 - p.a1 * u;
         p2 = -x - p.a2 * u;
@@ -98,8 +125,10 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
         const double w = v + r1;
         r1 = r2 - r.a1 * w;
         r2 = -v - r.a2 * w;
-        out[i] = band.gain * w;
-    }
+        return w;
+    };
+    for (std::size_t i = start; i-- > end;) step(response[i]);
+    for (std::size_t i = end; i-- > first;) out[i] = band.gain * step(response[i]);
 }
 
 DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
@@ -119,25 +148,34 @@ DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::
     }
     const double noise = median(std::move(tail)) / kSquaredGaussianMedian;
 
-    // The decay curve takes the place of the samples it has summed: d[j] is band[peak + j].
+    // The decay curve takes the place of the samples it has summed: d[j] is band[peak + j]. Each point is
+    // the largest of itself and every later one as it is made, so the curve never rises and its first
+    // point is its largest.
     double* d = band.data() + peak;
     double sum = 0.0;
+    double later = kNaN;  // d[j + 1]; none after the last point
     for (std::size_t j = length; j-- > 0;) {
         const double v = d[j];
         sum += v * v;
-        d[j] = sum - static_cast<double>(length - j) * noise;
-        if (d[j] <= 0.0) d[j] = 2.2250738585072014e-308;
+        double e = sum - static_cast<double>(length - j) * noise;
+        if (e <= 0.0) e = 2.2250738585072014e-308;
+        // std::fmax(e, later), without the call: a NaN loses to a number.
+        if (std::isnan(e) || e < later) e = later;
+        d[j] = e;
+        later = e;
     }
-    for (std::size_t j = length - 1; j-- > 0;) d[j] = std::fmax(d[j], d[j + 1]);
-    double d_max = 0.0;
-    for (std::size_t j = 0; j < length; ++j)
-        if (d[j] > d_max) d_max = d[j];
-    const std::span<double> y(d, length);
+    const double d_max = std::fmax(d[0], 0.0);
+    // In dB only as far as a fit reads: the curve never rises, so past its first point below the lowest fit
+    // bound no point is in any range.
+    std::size_t in_db = 0;
     double lowest = kInf;
-    for (double& v : y) {
+    while (in_db < length) {
+        double& v = d[in_db++];
         v = 10.0 * std::log10(v / d_max);
-        lowest = std::fmin(lowest, v);
+        if (v < lowest) lowest = v;  // std::fmin(lowest, v): lowest is never NaN
+        if (v < kT30Range.lower) break;
     }
+    const std::span<const double> y(d, in_db);
 
     auto decay_time = [&](double upper, double lower) {
         const double slope = fit_slope(y, lowest, fs, upper, lower);
@@ -153,9 +191,9 @@ DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::
         }
         return -60.0 / slope;
     };
-    out.edt = decay_time(0.0, -10.0);
-    out.t20 = decay_time(-5.0, -25.0);
-    out.t30 = decay_time(-5.0, -35.0);
+    out.edt = decay_time(kEdtRange.upper, kEdtRange.lower);
+    out.t20 = decay_time(kT20Range.upper, kT20Range.lower);
+    out.t30 = decay_time(kT30Range.upper, kT30Range.lower);
     return out;
 }
 

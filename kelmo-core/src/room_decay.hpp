@@ -25,6 +25,9 @@ struct BandSection {
 struct ThirdOctaveBand {
     std::array<BandSection, 3> sections;
     double gain = 0.0;
+    // Samples after which the filter's kernel has died out: what lies further away changes an output
+    // sample by less than the recursion's own rounding does.
+    std::size_t settle = 0;
 };
 
 // Needs 0 < fc x r < fs / 2; the callers' centres stay below 47.5 % of the sample rate.
@@ -36,6 +39,12 @@ ThirdOctaveBand third_octave_band(double sample_rate_hz, double center_hz);
 // band's ringing would bend the decay of a short room.
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::vector<double>& out);
+
+// The same for samples [first, end) only, into out[first, end) (`out` is made `end` long; what lies before
+// `first` is left unspecified). The samples after `end` reach these through the filter's state alone, so
+// the pass starts `band.settle` samples after `end` rather than at the response's end.
+void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
+                           std::size_t first, std::size_t end, std::vector<double>& out);
 
 struct DecayTimes {
     double edt = kNaN;
@@ -53,7 +62,8 @@ struct DecayLengths {
 // EDT, T20 and T30 of a band response from the response's direct-sound peak. Only the first `usable`
 // samples are analysed: beyond them the capture no longer holds the stimulus's whole response, so both the
 // room's decay and the noise fade out of the deconvolved response band by band. The band response is the
-// working space: from the peak on it holds the decay curve in dB afterwards.
+// working space: from the peak on it holds the decay curve afterwards, in dB as far as the fits read it
+// (down to the first point below -35 dB).
 DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
                             double sample_rate_hz, const DecayLengths& lengths);
 

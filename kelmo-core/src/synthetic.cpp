@@ -172,12 +172,15 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     const std::vector<double> centers = one_third_octave_centers(config.f0, config.f1, fs);
 
     ExportPayload payload;
+    // Both sweep steps deconvolve the same stimulus: its filters are made once.
+    const auto deconvolver =
+        analysis_detail::make_sweep_deconvolver(golden_case.stimulus, fs, config.f0, config.f1);
     payload.reference_quality = analysis_detail::reference_quality(
         captures, static_cast<std::size_t>(profile.ref_channel - 1), golden_case.stimulus, fs, centers,
-        config.stimulus_type, config.f0, config.f1, positions, repeats, pool);
-    payload.room_acoustics = analysis_detail::room_acoustics(captures, golden_case.stimulus, fs, config.f0,
-                                                             config.f1, positions, repeats, channels,
-                                                             config.stimulus_type, pool)
+        config.stimulus_type, config.f0, config.f1, positions, repeats, pool, deconvolver.get());
+    payload.room_acoustics = analysis_detail::room_acoustics(
+                                 captures, golden_case.stimulus, fs, config.f0, config.f1, positions, repeats,
+                                 channels, config.stimulus_type, pool, kRoomDecaySizeLimit, deconvolver.get())
                                  .room;
     payload.coordinates = coordinates(profile, config.measurement_z_mm, kCoordinateOffsetM);
     payload.surface_vertices = surface_vertices(payload.coordinates);

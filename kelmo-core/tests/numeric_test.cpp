@@ -129,6 +129,23 @@ TEST(Median, MiddleValueOrMeanOfTheTwoMiddleValues) {
     EXPECT_EQ(median({1.0, kNaN, 2.0}), 2.0);  // NaN sorts last
 }
 
+TEST(Median, IsBitForBitTheMiddleOfTheStableSortWhereZerosOfBothSignsOrNaNsAreInTheMiddle) {
+    // The median selects instead of sorting; where equivalent values that differ (+0.0 and -0.0, NaNs)
+    // stand in the middle, the stable sort's order decides which one it is.
+    const std::vector<double> cases[] = {
+        {0.0, -0.0, 1.0},        {-0.0, 0.0, -1.0},        {-0.0, 0.0, 1.0, -1.0}, {0.0, -0.0, 0.0, -0.0},
+        {kNaN, -kNaN, 1.0},      {kNaN, 1.0, -kNaN, kNaN}, {5.0, 3.0, -0.0, 0.0},  {2.0, 1.0, 0.0, 3.0, -0.0},
+        {9.0, 1.0, 8.0, 2.0, 7.0}};
+    for (const auto& values : cases) {
+        std::vector<double> sorted = values;
+        sort_nan_last(sorted);
+        const std::size_t n = sorted.size();
+        const double expected = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(median(values)), std::bit_cast<std::uint64_t>(expected))
+            << values[0] << " " << values[1] << " ... (" << n << " values)";
+    }
+}
+
 TEST(CheckedArithmetic, OverflowIsReportedInsteadOfWrapping) {
     EXPECT_EQ(checked_mul(4294967296ULL, 4294967295ULL), 18446744069414584320ULL);
     EXPECT_EQ(checked_mul(4294967296ULL, 4294967296ULL), std::nullopt);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -81,6 +82,59 @@ TEST(FilterBandBackwards, LeavesNothingOfASoundAfterItAndKeepsTheBandsGain) {
                 out[i] * std::polar(1.0, -2.0 * std::numbers::pi * f * (static_cast<double>(i) - 3000) / fs);
         // The kernel has died out within the 3000 samples before the impulse.
         EXPECT_NEAR(std::abs(sum - std::conj(response_at(band, fs, f))), 0.0, 1e-6) << f;
+    }
+}
+
+// The backward pass of the band's sections over the whole response in long double: the reference both
+// passes in double are measured against.
+std::vector<long double> filter_band_backwards_long(const ThirdOctaveBand& band, const std::vector<double>& x) {
+    std::vector<long double> out(x.size());
+    long double s1[3] = {}, s2[3] = {};
+    for (std::size_t i = x.size(); i-- > 0;) {
+        long double in = x[i];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const long double y = in + s1[k];
+            s1[k] = s2[k] - static_cast<long double>(band.sections[k].a1) * y;
+            s2[k] = -in - static_cast<long double>(band.sections[k].a2) * y;
+            in = y;
+        }
+        out[i] = static_cast<long double>(band.gain) * in;
+    }
+    return out;
+}
+
+TEST(FilterBandBackwards, APartOfTheResponseNeedsOnlyTheSettlingSamplesAfterIt) {
+    // Five seconds of response. The part [1000, 24000) filtered from end + settle on is as close to the
+    // exact band response as the pass over the whole response is (both carry the recursion's own rounding),
+    // and the same bit for bit where the settling reaches the response's end.
+    for (double fs : {8000.0, 24000.0, 48000.0}) {
+        std::vector<double> response(static_cast<std::size_t>(5 * fs));
+        for (std::size_t i = 0; i < response.size(); ++i)
+            response[i] = std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) /
+                          (1.0 + 1e-4 * static_cast<double>(i));
+        std::size_t previous_settle = std::numeric_limits<std::size_t>::max();
+        for (double fc : {25.0, 125.0, 1000.0, 3150.0}) {
+            const auto band = third_octave_band(fs, fc);
+            // The narrower (lower) band rings longer.
+            EXPECT_LT(band.settle, previous_settle) << fs << " " << fc;
+            previous_settle = band.settle;
+            std::vector<double> whole, part;
+            filter_band_backwards(band, response, whole);
+            const std::size_t first = 1000, end = 24000;
+            filter_band_backwards(band, response, first, end, part);
+            ASSERT_EQ(part.size(), end);
+            const auto exact = filter_band_backwards_long(band, response);
+            long double whole_error = 0.0L, part_error = 0.0L;
+            for (std::size_t i = first; i < end; ++i) {
+                whole_error = std::fmax(whole_error, std::fabs(whole[i] - exact[i]));
+                part_error = std::fmax(part_error, std::fabs(part[i] - exact[i]));
+            }
+            EXPECT_LE(part_error, 2.0L * whole_error + 0x1p-64L) << fs << " " << fc;
+            if (end + band.settle >= response.size()) {
+                for (std::size_t i = first; i < end; ++i)
+                    ASSERT_EQ(part[i], whole[i]) << fs << " " << fc << " " << i;
+            }
+        }
     }
 }
 

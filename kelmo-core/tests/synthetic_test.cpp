@@ -67,11 +67,11 @@ TEST(ReadCase, NamesThePathOfAFileThatCannotBeReadOrParsed) {
 
 // Every signal is transformed once and every spectrum inverted once. sweep_4x4_three_repeats (3 captures,
 // 16 array channels and the reference of 18 inputs, 5 bands): the alignment 3 + 2 for the lags and 2 x 17 x
-// 2 for the shifts, the pressures 3 x 16, the reference quality 1 + 3 + 3 + 3 + 3 x 5, the room 1 + 3 x 16
-// + 16 (the repeats averaged before one inverse per channel); the stimulus is transformed once per step.
+// 2 for the shifts, the pressures 3 x 16, the reference quality 1 + 3 + 3 + 3 + 3 x 5, the room 3 x 16 + 16
+// (the repeats averaged before one inverse per channel); the stimulus is transformed once for both steps.
 // pinknoise_4x4_two_repeats has no sweep steps: 2 + 1 + 1 x 17 x 2 and 2 x 16.
 TEST(RunSyntheticPipeline, TransformsEachSignalOnce) {
-    const std::pair<const char*, std::uint64_t> cases[] = {{"sweep_4x4_three_repeats", 211},
+    const std::pair<const char*, std::uint64_t> cases[] = {{"sweep_4x4_three_repeats", 210},
                                                            {"pinknoise_4x4_two_repeats", 69}};
     for (auto [name, transforms] : cases) {
         const auto c = kelmo::read_case(shipped_case(name)).value();

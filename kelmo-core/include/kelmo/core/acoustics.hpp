@@ -3,6 +3,7 @@
 // signal-to-noise rating and the room-acoustic figures (DRR, direct-peak time, EDT, T20, T30).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,12 @@ std::vector<double> estimate_reference_quality_snr(const std::vector<double>& re
 
 // Level of the band-limited response around its peak against the noise before the direct sound (or, when
 // there is none to measure, in the tail), in dB; NaN when either level is missing or zero.
-double estimate_band_ir_snr(const std::vector<double>& band_response, std::uint64_t peak_index,
+double estimate_band_ir_snr(std::span<const double> band_response, std::uint64_t peak_index,
                             double sample_rate_hz, double center_hz);
 
 // Median of the mean-removed RMS levels of half-overlapping windows of `window` samples; NaN when no
 // window fits.
-double windowed_rms_median(const std::vector<double>& signal, std::uint64_t window);
+double windowed_rms_median(std::span<const double> signal, std::uint64_t window);
 
 // The reference channel (1-based) of every capture rated in every band; rows position-major, repeat-minor
 // (capture r x P + p). Without a sweep stimulus every rating is NaN. A reference channel outside a frame or
