@@ -223,8 +223,39 @@ constexpr bool word_needs_escape(std::uint64_t word) {
     return (any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) | any_below(word ^ (kOnes * '\\'), 1)) != 0;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+// The escape of a byte that needs one: a control character, '"' or '\\'.
+void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, 6);
+        }
+    }
+}
+
+void append_quoted(std::string& out, std::string_view s) {
     // Room for the text at once: a long text (a whole file) would otherwise be copied at every doubling.
     // The library's reserve still grows geometrically, so many short texts stay cheap.
     out.reserve(out.size() + s.size() + 2);
@@ -242,39 +273,51 @@ void append_quoted(std::string& out, std::string_view s) {
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + start, i - start);
         start = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default: {
-                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(esc, 6);
-            }
-        }
+        append_escape(out, c);
     }
     out.append(s.data() + start, s.size() - start);
     out.push_back('"');
 }
 
+constexpr bool byte_needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+std::uint64_t word_at(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
 }  // namespace
+
+bool append_escaped_utf8(std::string& out, std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII that need no escape, the bulk of every text here, are passed eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            const auto word = word_at(text.data() + i);
+            if ((word & kHigh) != 0 || word_needs_escape(word)) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const auto length = utf8_sequence_length(text, i);
+            if (length == 0) return false;
+            i += length;
+        } else if (byte_needs_escape(c)) {
+            out.append(text.data() + start, i - start);
+            append_escape(out, c);
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    out.append(text.data() + start, text.size() - start);
+    return true;
+}
 
 std::string format_double(double d) {
     if (!std::isfinite(d)) return "null";
