@@ -1,6 +1,8 @@
 #include "kelmo/gui/file_reading.hpp"
 
 #include <spawn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -41,6 +43,15 @@ bool is_system_file(const std::string& path) {
 // Pieces small enough to stay in the processor's cache between being read and being escaped.
 constexpr std::size_t kPieceBytes = 1 << 18;
 
+// Asks for the string's room in huge pages: a text of tens of MB written into 4 KiB pages spends about as
+// long in their page faults as in being escaped. Only advice; where the system has none, nothing changes.
+void advise_huge_pages(std::string& room) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(room.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(room.data()) + room.capacity()) / page * page;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // How many bytes at the end of a piece start a character that the next piece completes.
 std::size_t unfinished_character(std::string_view piece) {
     for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
@@ -62,6 +73,7 @@ Result<std::optional<std::string>> read_as_literal(const std::string& path) {
     std::string literal;
     // Room for the escapes of most texts as well: pages of it never written to are never touched.
     literal.reserve(static_cast<std::size_t>(size + size / 8 + 64));
+    advise_huge_pages(literal);
     literal.push_back('"');
     std::vector<char> piece(kPieceBytes);
     std::size_t carried = 0;
