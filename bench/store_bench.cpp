@@ -188,6 +188,39 @@ void BM_AtomicReplaceOfTheSameBytes(benchmark::State& state) {
     finish(state);
 }
 
+// What a process of its own (`--invoke`) pays before its command: the store opened, its state file read,
+// checked as UTF-8 and parsed.
+void BM_OpenPool(benchmark::State& state) {
+    Pool& pool = pool_of(static_cast<std::size_t>(state.range(0)));
+    LocalStoreOptions options;
+    options.app_data_dir = pool.root / "app";
+    for (auto _ : state) benchmark::DoNotOptimize(LocalStore::open(options).value());
+    finish(state);
+}
+
+// The parse alone, of the same text in memory.
+void BM_ParseStateText(benchmark::State& state) {
+    Pool& pool = pool_of(static_cast<std::size_t>(state.range(0)));
+    const std::string text = read_regular_file(pool.root / "app" / std::string(kStateFileName)).value();
+    for (auto _ : state) benchmark::DoNotOptimize(kelmo::json::read<LocalState>(text).value());
+    state.counters["bytes"] = static_cast<double>(text.size());
+    finish(state);
+}
+
+// One upload mark as `--invoke` makes it: the store opened, then the change, whose first write makes the
+// text of every record.
+void BM_UploadMarkInAFreshProcess(benchmark::State& state) {
+    Pool& pool = pool_of(static_cast<std::size_t>(state.range(0)));
+    LocalStoreOptions options;
+    options.app_data_dir = pool.root / "app";
+    const UploadResultRequest request{"alice", pool.paths.back(), "41", {}, false};
+    for (auto _ : state) {
+        auto store = LocalStore::open(options).value();
+        benchmark::DoNotOptimize(store.mark_local_measurement_uploading({}, request));
+    }
+    finish(state);
+}
+
 // Listing reads the pool without writing: a look at the state file (unchanged here, so not read again), the
 // walk, the sort and one copy per record.
 void BM_ListPool(benchmark::State& state) {
@@ -222,6 +255,17 @@ BENCHMARK(BM_AtomicReplaceOfTheSameBytes)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_ListPool)->RangeMultiplier(10)->Range(100, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_OpenPool)->RangeMultiplier(10)->Range(100, 10'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ParseStateText)
+    ->RangeMultiplier(10)
+    ->Range(100, 10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_UploadMarkInAFreshProcess)
+    ->RangeMultiplier(10)
+    ->Range(100, 10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 // Last: the pool's folders are no longer settled after it.
 BENCHMARK(BM_UploadMarksAfterTheFolderChanged)
     ->RangeMultiplier(10)

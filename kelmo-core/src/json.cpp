@@ -679,6 +679,14 @@ struct ReaderAccess {
         bool non_ascii = false;
         for (;;) {
             while (i < n) {
+                // Eight bytes at a time while none of them ends the string or starts an escape.
+                while (i + 8 <= n) {
+                    const auto word = word_at(p + i);
+                    if (word_needs_escape(word)) break;
+                    non_ascii |= (word & 0x8080808080808080ull) != 0;
+                    i += 8;
+                }
+                if (i >= n) break;
                 const auto c = static_cast<unsigned char>(p[i]);
                 if (c == '"' || c == '\\' || c < 0x20) break;
                 non_ascii |= c >= 0x80;
