@@ -117,7 +117,7 @@ auto change_state(LocalStore::Shared& shared, Change change)
         [change = std::move(change)](LocalState& state) mutable { (void)change(state); });
     if (!file_lock) return fail(std::move(file_lock).error());
 
-    const std::string text = shared.text_cache.text(shared.state);
+    const std::string& text = shared.text_cache.text(shared.state);
     TRY(write_locked_local_state(shared.state_path, text, *shared.file_system));
     shared.unsaved.clear();
     remember_state_file(shared);
