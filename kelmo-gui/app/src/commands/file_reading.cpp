@@ -92,12 +92,17 @@ Result<std::optional<std::string>> read_as_literal(const std::string& path) {
     return std::optional<std::string>(std::move(literal));
 }
 
+Status refuse_system_file(const std::string& path, const std::string& shown) {
+    if (is_system_file(path))
+        return fail("reading " + shown + " failed: files under /proc and /sys are not read");
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> read_text_file_literal(const std::string& path) {
     const std::string shown = line_text(path);
-    if (is_system_file(path))
-        return fail("reading " + shown + " failed: files under /proc and /sys are not read");
+    TRY(refuse_system_file(path, shown));
     auto literal = read_as_literal(path);
     if (!literal) return fail("reading " + shown + " failed: " + literal.error().message());
     if (*literal) return std::move(**literal);
@@ -108,8 +113,7 @@ Result<std::string> read_text_file_literal(const std::string& path) {
 
 Result<std::string> read_text_file(const std::string& path) {
     const std::string shown = line_text(path);
-    if (is_system_file(path))
-        return fail("reading " + shown + " failed: files under /proc and /sys are not read");
+    TRY(refuse_system_file(path, shown));
     auto text = read_utf8_text(path);
     if (!text) return fail("reading " + shown + " failed: " + text.error().message());
     return std::move(*text);
