@@ -12,6 +12,7 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/json_in_place.hpp"
+#include "json_words.hpp"
 #include "kelmo/core/utf8.hpp"
 
 namespace kelmo::json {
@@ -216,16 +217,39 @@ char* format_double_to(char* out, double d) {
     return out;
 }
 
-// Whether any of the eight bytes of `word` needs an escape: a control character, '"' or '\\'. The bulk of a
-// long text (a whole result file answered as one string) needs none and is passed a word at a time.
-constexpr bool word_needs_escape(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const auto any_below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-    return (any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) | any_below(word ^ (kOnes * '\\'), 1)) != 0;
+// The escape of a byte that needs one: a control character, '"' or '\\'.
+void append_escape(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, 6);
+        }
+    }
 }
 
 void append_quoted(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     // Room for the text at once: a long text (a whole file) would otherwise be copied at every doubling.
     // The library's reserve still grows geometrically, so many short texts stay cheap.
     out.reserve(out.size() + s.size() + 2);
@@ -235,7 +259,7 @@ void append_quoted(std::string& out, std::string_view s) {
         while (i + 8 <= s.size()) {
             std::uint64_t word = 0;
             std::memcpy(&word, s.data() + i, 8);
-            if (word_needs_escape(word)) break;
+            if (words::needs_escape(word)) break;
             i += 8;
         }
         if (i >= s.size()) break;
@@ -243,33 +267,7 @@ void append_quoted(std::string& out, std::string_view s) {
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + start, i - start);
         start = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default: {
-                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(esc, 6);
-            }
-        }
+        append_escape(out, c);
     }
     out.append(s.data() + start, s.size() - start);
     out.push_back('"');
@@ -295,6 +293,34 @@ bool append_plain_key(std::string& out, std::string_view key, bool comma) {
 }
 
 }  // namespace
+
+bool append_escaped_utf8(std::string& out, std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII that need no escape, the bulk of every text here, are passed eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            const auto word = words::at(text.data() + i);
+            if ((word & kHigh) != 0 || words::needs_escape(word)) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const auto length = utf8_sequence_length(text, i);
+            if (length == 0) return false;
+            i += length;
+        } else if (words::byte_needs_escape(c)) {
+            out.append(text.data() + start, i - start);
+            append_escape(out, c);
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    out.append(text.data() + start, text.size() - start);
+    return true;
+}
 
 std::string format_double(double d) {
     if (!std::isfinite(d)) return "null";
@@ -661,6 +687,14 @@ struct ReaderAccess {
         bool non_ascii = false;
         for (;;) {
             while (i < n) {
+                // Eight bytes at a time while none of them ends the string or starts an escape.
+                while (i + 8 <= n) {
+                    const auto word = words::at(p + i);
+                    if (words::needs_escape(word)) break;
+                    non_ascii |= (word & 0x8080808080808080ull) != 0;
+                    i += 8;
+                }
+                if (i >= n) break;
                 const auto c = static_cast<unsigned char>(p[i]);
                 if (c == '"' || c == '\\' || c < 0x20) break;
                 non_ascii |= c >= 0x80;

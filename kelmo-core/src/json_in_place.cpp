@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json_words.hpp"
+
 namespace kelmo::json {
 namespace {
 
 // The escapes of `quote`: a control character, '"' and '\\'; the short forms where JSON has one, else
 // "\u00XX". The test holds both to the same literal for every byte.
-constexpr bool needs_escape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\';
-}
-
 constexpr std::size_t escape_size(unsigned char c) {
     switch (c) {
         case '"':
@@ -62,19 +60,6 @@ void write_escape(unsigned char c, char* out) {
     }
 }
 
-// Whether any of the eight bytes needs an escape; the bulk of a long text needs none.
-constexpr bool word_needs_escape(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const auto any_below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-    return (any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) | any_below(word ^ (kOnes * '\\'), 1)) != 0;
-}
-
-std::uint64_t word_at(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
 }  // namespace
 
 std::size_t quoted_size(std::string_view text) {
@@ -82,12 +67,12 @@ std::size_t quoted_size(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
-        if (end - p >= 8 && !word_needs_escape(word_at(p))) {
+        if (end - p >= 8 && !words::needs_escape(words::at(p))) {
             p += 8;
             continue;
         }
         const auto c = static_cast<unsigned char>(*p++);
-        if (needs_escape(c)) size += escape_size(c) - 1;
+        if (words::byte_needs_escape(c)) size += escape_size(c) - 1;
     }
     return size;
 }
@@ -102,8 +87,8 @@ void write_quoted_from_back(std::string_view text, char* out) {
     while (read > 0) {
         // The run of bytes that pass unchanged, ending at `read`.
         std::size_t start = read;
-        while (start >= 8 && !word_needs_escape(word_at(begin + start - 8))) start -= 8;
-        while (start > 0 && !needs_escape(static_cast<unsigned char>(begin[start - 1]))) --start;
+        while (start >= 8 && !words::needs_escape(words::at(begin + start - 8))) start -= 8;
+        while (start > 0 && !words::byte_needs_escape(static_cast<unsigned char>(begin[start - 1]))) --start;
         write -= read - start;
         std::memmove(write, begin + start, read - start);
         read = start;

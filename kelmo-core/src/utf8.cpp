@@ -46,6 +46,11 @@ SequenceAt sequence_at(std::string_view bytes, std::size_t i) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+    const auto seq = sequence_at(bytes, i);
+    return seq.valid == seq.length ? seq.length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -202,3 +202,39 @@ TEST(JsonWrite, RecordsConvertToGenericValues) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, (Meta{"a", 1.5, 3}));
 }
+
+namespace kelmo::json {
+namespace {
+
+// A literal made piece by piece, cut at every place a character ends, is quote()'s; a text that is not UTF-8
+// is refused wherever the broken part lies.
+TEST(JsonWrite, EscapedPiecesCheckedAsUtf8MakeTheQuotedText) {
+    const std::string texts[] = {
+        "",
+        "plain ASCII longer than one word of eight bytes",
+        R"({"key":"va\lue","n":[1,2,3]})",
+        "tab\tline\nfeed\r\x01\x1f end",
+        "Höhe 20 mm – Raum “1” \xF0\x9F\x8E\xA4 and more text after it",
+        std::string(37, 'x') + "\"" + std::string(5, 'y') + "\\",
+    };
+    for (const auto& text : texts) {
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            const auto byte = cut < text.size() ? static_cast<unsigned char>(text[cut]) : 0;
+            if (byte >= 0x80 && byte < 0xC0) continue;  // inside a character
+            std::string out = "\"";
+            ASSERT_TRUE(append_escaped_utf8(out, std::string_view(text).substr(0, cut))) << text;
+            ASSERT_TRUE(append_escaped_utf8(out, std::string_view(text).substr(cut))) << text;
+            out += '"';
+            EXPECT_EQ(out, quote(text)) << text << " cut at " << cut;
+        }
+    }
+    const std::string broken[] = {"\xC3", "abcdefgh\xC3(", "\xED\xA0\x80 surrogate", "overlong \xC0\xAF",
+                                  std::string(20, 'a') + "\xFF" + std::string(20, 'b')};
+    for (const auto& text : broken) {
+        std::string out;
+        EXPECT_FALSE(append_escaped_utf8(out, text)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace kelmo::json

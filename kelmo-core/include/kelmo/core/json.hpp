@@ -149,6 +149,10 @@ class Writer {
 std::string format_double(double d);
 // Escapes a text as a JSON string literal, quotes included.
 std::string quote(std::string_view s);
+// Appends the text as it stands inside a JSON string literal (escaped, no quotes), checking that it is
+// UTF-8 in the same pass: a literal made piece by piece, each piece ending where a character ends, is exactly
+// quote(text). False when the text is not valid UTF-8, with part of it appended.
+bool append_escaped_utf8(std::string& out, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------------------
 // Pull reader for typed reading

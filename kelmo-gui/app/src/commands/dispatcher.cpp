@@ -86,7 +86,15 @@ void open_bluetooth_settings_cmd(App&, const CommandCall&, CommandReply& reply) 
 
 void read_text_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
     auto path = KELMO_ARG(path_argument(call, "path"));
-    run_file_command(call, reply, [path] { return read_text_file(path); });
+    // The answer is made in the buffer the file is read into, and moved from there to the caller.
+    command_runtime().spawn_blocking(
+        call.name,
+        [path]() -> CommandOutcome {
+            auto literal = read_text_file_literal(path);
+            if (!literal) return std::unexpected(literal.error().message());
+            return std::move(*literal);
+        },
+        answer_with(std::move(reply)));
 }
 
 void list_golden_cases_cmd(App&, const CommandCall& call, CommandReply& reply) {

@@ -1,6 +1,8 @@
 #include "kelmo/gui/file_reading.hpp"
 
 #include <spawn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -38,12 +40,80 @@ bool is_system_file(const std::string& path) {
     return false;
 }
 
+// Pieces small enough to stay in the processor's cache between being read and being escaped.
+constexpr std::size_t kPieceBytes = 1 << 18;
+
+// Asks for the string's room in huge pages: a text of tens of MB written into 4 KiB pages spends about as
+// long in their page faults as in being escaped. Only advice; where the system has none, nothing changes.
+void advise_huge_pages(std::string& room) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(room.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(room.data()) + room.capacity()) / page * page;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// How many bytes at the end of a piece start a character that the next piece completes.
+std::size_t unfinished_character(std::string_view piece) {
+    for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(piece[piece.size() - back]);
+        if (byte < 0x80) return 0;
+        if (byte >= 0xC0) {
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            return length > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
+// The file's text as its JSON string literal, escaped piece by piece as it is read; none when the file has
+// grown since it was opened.
+Result<std::optional<std::string>> read_as_literal(const std::string& path) {
+    const auto file = TRY(hw::ReadOnlyFile::open(path));
+    const auto size = file.size();
+    std::string literal;
+    // Room for the escapes of most texts as well: pages of it never written to are never touched.
+    literal.reserve(static_cast<std::size_t>(size + size / 8 + 64));
+    advise_huge_pages(literal);
+    literal.push_back('"');
+    std::vector<char> piece(kPieceBytes);
+    std::size_t carried = 0;
+    for (std::uint64_t offset = 0;;) {
+        const auto got = TRY(file.read_at(offset, std::span(piece.data() + carried, piece.size() - carried)));
+        offset += got;
+        if (offset > size) return std::optional<std::string>{};
+        const std::string_view bytes(piece.data(), carried + got);
+        carried = got == 0 ? 0 : unfinished_character(bytes);
+        if (!json::append_escaped_utf8(literal, bytes.substr(0, bytes.size() - carried)))
+            return fail("stream did not contain valid UTF-8");
+        if (got == 0) break;
+        std::memmove(piece.data(), bytes.data() + bytes.size() - carried, carried);
+    }
+    literal.push_back('"');
+    return std::optional<std::string>(std::move(literal));
+}
+
+Status refuse_system_file(const std::string& path, const std::string& shown) {
+    if (is_system_file(path))
+        return fail("reading " + shown + " failed: files under /proc and /sys are not read");
+    return {};
+}
+
 }  // namespace
+
+Result<std::string> read_text_file_literal(const std::string& path) {
+    const std::string shown = line_text(path);
+    TRY(refuse_system_file(path, shown));
+    auto literal = read_as_literal(path);
+    if (!literal) return fail("reading " + shown + " failed: " + literal.error().message());
+    if (*literal) return std::move(**literal);
+    // Grown since it was opened: read whole as it stands now, within the bound.
+    auto text = TRY(read_text_file(path));
+    return json::quote(text);
+}
 
 Result<std::string> read_text_file(const std::string& path) {
     const std::string shown = line_text(path);
-    if (is_system_file(path))
-        return fail("reading " + shown + " failed: files under /proc and /sys are not read");
+    TRY(refuse_system_file(path, shown));
     auto text = read_utf8_text(path);
     if (!text) return fail("reading " + shown + " failed: " + text.error().message());
     return std::move(*text);

@@ -100,11 +100,12 @@ Status check_kept_sizes(const ParsedFile& file) {
 LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& records,
                                     const ImportLocalMeasurementRequest& request, const ParsedFile& file,
                                     const std::filesystem::path& path, const std::string& owner,
-                                    PathCaseRule rule, Instant measured_now, Instant created_now) {
+                                    PathCaseRule rule, PathResolver& paths, Instant measured_now,
+                                    Instant created_now) {
     const auto json_path = store_path_text(path);
     std::optional<LocalMeasurementRecord> existing;
     for (const auto& record : records) {
-        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), json_path, rule) &&
+        if (paths.resolves_to(record.jsonPath, json_path, rule) &&
             owner_key_matches(record.ownerUsername, owner)) {
             if (record.jsonSha256 == file.digest) existing = record;
             break;
@@ -175,10 +176,10 @@ LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& r
 
 // Replaces the owner's record at the record's path, else the one with its id, else appends it.
 void commit_record(std::vector<LocalMeasurementRecord>& records, const LocalMeasurementRecord& fresh,
-                   PathCaseRule rule) {
+                   PathCaseRule rule, PathResolver& paths) {
     auto place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
         return same_owner(record.ownerUsername, fresh.ownerUsername) &&
-               same_path_text(store_path_text(normalize_path(record.jsonPath)), fresh.jsonPath, rule);
+               paths.resolves_to(record.jsonPath, fresh.jsonPath, rule);
     });
     if (place == records.end())
         place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
@@ -236,10 +237,10 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     const Instant created_now = shared.now();
     const auto rule = shared.path_case;
     // The look-ups, the commit and the write in one hold, so nothing changes the pool in between.
-    auto fresh = TRY(change_state(shared, [=, file = std::move(file)](LocalState& state) {
-        auto record = build_record(state.localMeasurements, request, file, path, owner, rule, measured_now,
-                                   created_now);
-        commit_record(state.localMeasurements, record, rule);
+    auto fresh = TRY(change_state(shared, [=, file = std::move(file), paths = &shared.paths](LocalState& state) {
+        auto record = build_record(state.localMeasurements, request, file, path, owner, rule, *paths,
+                                   measured_now, created_now);
+        commit_record(state.localMeasurements, record, rule, *paths);
         return record;
     }));
     emit_pool_changed(events);

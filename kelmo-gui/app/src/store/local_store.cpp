@@ -17,11 +17,11 @@ void write_to_stderr(std::string_view line) {
 
 // The first of the caller's records at the path, or nullptr.
 LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records, const std::string& owner,
-                                    std::string_view path, PathCaseRule rule) {
+                                    std::string_view path, PathCaseRule rule, PathResolver& paths) {
     const std::string wanted = store_path_text(normalize_path(path));
     for (auto& record : records) {
         if (!owner_key_matches(record.ownerUsername, owner)) continue;
-        if (same_path_text(store_path_text(normalize_path(record.jsonPath)), wanted, rule)) return &record;
+        if (paths.resolves_to(record.jsonPath, wanted, rule)) return &record;
     }
     return nullptr;
 }
@@ -115,10 +115,10 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto renamed = TRY(
-        change_state(*shared_, [owner, path = request.path, name = std::move(name), rule](LocalState& state) {
+    auto renamed = TRY(change_state(*shared_, [owner, path = request.path, name = std::move(name), rule,
+                                               paths = &shared_->paths](LocalState& state) {
             std::optional<LocalMeasurementRecord> changed;
-            if (auto* record = find_record(state.localMeasurements, owner, path, rule)) {
+            if (auto* record = find_record(state.localMeasurements, owner, path, rule, *paths)) {
                 record->displayName = name;
                 if (record->uploadStatus == UploadStatus::Uploaded)
                     record->uploadStatus = UploadStatus::AssignedPendingUpload;
@@ -136,10 +136,10 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurement
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto assigned = TRY(change_state(*shared_, [owner, request, rule](LocalState& state) {
+    auto assigned = TRY(change_state(*shared_, [owner, request, rule, paths = &shared_->paths](LocalState& state) {
         std::vector<LocalMeasurementRecord> changed;
         for (const auto& path : request.paths) {
-            auto* record = find_record(state.localMeasurements, owner, path, rule);
+            auto* record = find_record(state.localMeasurements, owner, path, rule, *paths);
             if (!record) continue;
             record->targetProjectId = request.targetProjectId;
             record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
@@ -159,16 +159,16 @@ Result<std::uint64_t> LocalStore::delete_local_measurements(const EventSink& eve
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto removed = TRY(change_state(*shared_, [owner, paths = request.paths, rule](LocalState& state) {
+    auto removed = TRY(change_state(*shared_, [owner, paths = request.paths, rule,
+                                              resolver = &shared_->paths](LocalState& state) {
         std::vector<std::string> wanted;
         wanted.reserve(paths.size());
         for (const auto& path : paths) wanted.push_back(store_path_text(normalize_path(path)));
         return static_cast<std::uint64_t>(
             std::erase_if(state.localMeasurements, [&](const LocalMeasurementRecord& record) {
                 if (!owner_key_matches(record.ownerUsername, owner)) return false;
-                const auto stored = store_path_text(normalize_path(record.jsonPath));
                 return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& path) {
-                    return same_path_text(stored, path, rule);
+                    return resolver->resolves_to(record.jsonPath, path, rule);
                 });
             }));
     }));
@@ -188,9 +188,9 @@ Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& sha
     TRY(check_text_bounds(request));
 
     const auto rule = shared.path_case;
-    auto changed = TRY(change_state(shared, [owner, request, mark, rule](LocalState& state) {
+    auto changed = TRY(change_state(shared, [owner, request, mark, rule, paths = &shared.paths](LocalState& state) {
         std::optional<LocalMeasurementRecord> marked;
-        auto* record = find_record(state.localMeasurements, owner, request.path, rule);
+        auto* record = find_record(state.localMeasurements, owner, request.path, rule, *paths);
         if (!record) return marked;
         switch (mark) {
             case Mark::Uploading:

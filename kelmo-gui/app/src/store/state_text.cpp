@@ -17,37 +17,51 @@ std::string nested_text(const std::string& text) {
     return out;
 }
 
+// Makes the kept text of every record that changed since the last text.
 template <class Record, class Kept>
-void append_list(std::string& out, std::string_view key, const std::vector<Record>& records,
-                 std::vector<Kept>& kept) {
-    out += "  ";
-    out += json::quote(key);
-    out += ": [";
+void refresh(const std::vector<Record>& records, std::vector<Kept>& kept) {
     kept.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& record = records[i];
         if (kept[i].text.empty() || !(kept[i].record == record))
             kept[i] = {record, nested_text(json::write_pretty(record))};
+    }
+}
+
+template <class Kept>
+std::size_t list_size(const std::vector<Kept>& kept) {
+    std::size_t size = 0;
+    for (const auto& one : kept) size += one.text.size() + 6;
+    return size;
+}
+
+template <class Kept>
+void append_list(std::string& out, std::string_view key, const std::vector<Kept>& kept) {
+    out += "  ";
+    out += json::quote(key);
+    out += ": [";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
         out += i == 0 ? "\n    " : ",\n    ";
         out += kept[i].text;
     }
-    if (!records.empty()) out += "\n  ";
+    if (!kept.empty()) out += "\n  ";
     out += "]";
 }
 
 }  // namespace
 
-std::string StateTextCache::text(const LocalState& state) {
-    std::string out;
-    std::size_t size = 64;
-    for (const auto& kept : measurements_) size += kept.text.size() + 6;
-    out.reserve(size);
-    out += "{\n";
-    append_list(out, "localMeasurements", state.localMeasurements, measurements_);
-    out += ",\n";
-    append_list(out, "projectSnapshots", state.projectSnapshots, snapshots_);
-    out += "\n}";
-    return out;
+const std::string& StateTextCache::text(const LocalState& state) {
+    refresh(state.localMeasurements, measurements_);
+    refresh(state.projectSnapshots, snapshots_);
+    // All the room at once, so that a text of megabytes is never copied as it grows.
+    text_.clear();
+    text_.reserve(64 + list_size(measurements_) + list_size(snapshots_));
+    text_ += "{\n";
+    append_list(text_, "localMeasurements", measurements_);
+    text_ += ",\n";
+    append_list(text_, "projectSnapshots", snapshots_);
+    text_ += "\n}";
+    return text_;
 }
 
 }  // namespace kelmo::gui

@@ -11,9 +11,9 @@ namespace kelmo::gui {
 
 class StateTextCache {
   public:
-    // Exactly local_state_text(state). A record equal to the one at the same place when the last text was
-    // made reuses its text.
-    std::string text(const LocalState& state);
+    // Exactly local_state_text(state), valid until the next call. A record equal to the one at the same place
+    // when the last text was made reuses its text, and the text is made in the room of the last one.
+    const std::string& text(const LocalState& state);
 
   private:
     template <class Record>
@@ -23,6 +23,7 @@ class StateTextCache {
     };
     std::vector<Kept<LocalMeasurementRecord>> measurements_;
     std::vector<Kept<ProjectSnapshotRecord>> snapshots_;
+    std::string text_;
 };
 
 }  // namespace kelmo::gui

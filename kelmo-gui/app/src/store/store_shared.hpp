@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelmo/gui/local_store.hpp"
+#include "store/path_resolver.hpp"
 #include "store/state_text.hpp"
 
 namespace kelmo::gui {
@@ -38,6 +39,7 @@ struct LocalStore::Shared {
     std::optional<FileStamp> seen_backup;
     std::vector<StateChange> unsaved;
     StateTextCache text_cache;  // guarded by mutex
+    PathResolver paths;         // guarded by mutex; the records' paths, for the changes to find them by
 
     // What the user is told about the pool until they dismiss it (a damaged state file kept aside, records
     // left out) is kept in the notices file beside the state file, so that every process of the program and
@@ -110,6 +112,7 @@ template <class Change>
 auto change_state(LocalStore::Shared& shared, Change change)
     -> Result<std::invoke_result_t<Change&, LocalState&>> {
     auto guard = TRY(lock_state(shared));
+    shared.paths.start_command();
     auto file_lock = lock_local_state(shared.state_path, *shared.file_system);
     if (file_lock) catch_up(shared);
     auto answer = change(guard.state());
@@ -117,7 +120,7 @@ auto change_state(LocalStore::Shared& shared, Change change)
         [change = std::move(change)](LocalState& state) mutable { (void)change(state); });
     if (!file_lock) return fail(std::move(file_lock).error());
 
-    const std::string text = shared.text_cache.text(shared.state);
+    const std::string& text = shared.text_cache.text(shared.state);
     TRY(write_locked_local_state(shared.state_path, text, *shared.file_system));
     shared.unsaved.clear();
     remember_state_file(shared);

@@ -17,4 +17,8 @@ namespace kelmo::gui {
 // every file these commands read, it must be a regular file of at most `hw::kMaxFileTextBytes`.
 Result<std::string> read_text_file(const std::string& path);
 
+// The command's answer: the same text as its JSON string literal, exactly json::quote(*read_text_file(path)),
+// or the same failure. The file is escaped piece by piece as it is read.
+Result<std::string> read_text_file_literal(const std::string& path);
+
 }  // namespace kelmo::gui

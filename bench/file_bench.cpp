@@ -1,0 +1,104 @@
+// `read_text_file` on a cached preview of 50 MB: the command's own work (read, UTF-8 check) and its answer
+// (the whole file as one JSON string), beside the anchor of reading the same bytes as `cat` does.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/command_answer.hpp"
+#include "kelmo/gui/file_reading.hpp"
+
+namespace {
+
+// A preview as the runner writes one: compact JSON, every sample of the captures as a number.
+struct Preview {
+    std::filesystem::path path;
+    std::size_t size = 0;
+    Preview() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-file-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        path = std::filesystem::path(pattern) / "preview.json";
+        std::string text = R"({"displayName":"Room 1 – Höhe 20 mm","channels":[)";
+        std::uint32_t seed = 1;
+        for (int channel = 0; text.size() < 50'000'000; ++channel) {
+            text += fmt::format(R"({}{{"name":"mic {:02}","sampleRateHz":48000,"samples":[)",
+                                channel ? "," : "", channel + 1);
+            for (int i = 0; i < 100'000; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                text += fmt::format("{}{:.6f}", i ? "," : "", (static_cast<double>(seed >> 8) / (1 << 24)) - 0.5);
+            }
+            text += "]}";
+        }
+        text += "]}";
+        std::ofstream(path, std::ios::binary) << text;
+        size = text.size();
+    }
+    ~Preview() {
+        std::error_code ec;
+        std::filesystem::remove_all(path.parent_path(), ec);
+    }
+};
+
+const Preview& preview() {
+    static const Preview instance;
+    return instance;
+}
+
+void finish(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * preview().size));
+    state.counters["MB"] = static_cast<double>(preview().size) / 1e6;
+}
+
+// The anchor: the file's bytes read into memory once more, as `cat` reads them.
+void BM_CatOfTheFile(benchmark::State& state) {
+    std::vector<char> buffer(1 << 17);
+    preview();
+    for (auto _ : state) {
+        const int fd = ::open(preview().path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+    }
+    finish(state);
+}
+
+// The command's result: the file's text, checked to be UTF-8.
+void BM_ReadTextFile(benchmark::State& state) {
+    preview();
+    for (auto _ : state) benchmark::DoNotOptimize(kelmo::gui::read_text_file(preview().path.string()).value());
+    finish(state);
+}
+
+// The command's answer as it was made before: the text read, checked, then quoted into a second buffer.
+void BM_ReadTextFileAnswerThenQuoted(benchmark::State& state) {
+    preview();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kelmo::gui::answer(kelmo::gui::read_text_file(preview().path.string())).value());
+    finish(state);
+}
+
+// The command's answer as the dispatcher hands it on: the text as one JSON string, made where it is read.
+void BM_ReadTextFileAnswer(benchmark::State& state) {
+    preview();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kelmo::gui::read_text_file_literal(preview().path.string()).value());
+    finish(state);
+}
+
+BENCHMARK(BM_CatOfTheFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFileAnswerThenQuoted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFileAnswer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
