@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { IconButton } from '../Button';
 import { formatDay } from '../format';
 import { organizerTexts } from './organizerTexts';
 import { sidebarTexts as texts } from './sidebarTexts';
@@ -18,7 +19,7 @@ export function MeasurementRowContent(props: {
   const m = props.measurement;
   return (
     <>
-      <button type="button" onClick={(e) => props.onSelect(m.id, { append: appending(e) })}>
+      <button type="button" className="tree-title" title={m.title} onClick={(e) => props.onSelect(m.id, { append: appending(e) })}>
         {m.title}
       </button>
       {props.status}
@@ -32,7 +33,7 @@ export function MeasurementRowContent(props: {
 // A project header's expand button: name, measurement count and, for a shared project, the user's role.
 export function ProjectToggle({ project: p, open, onToggle }: { project: TreeProject; open: boolean; onToggle: () => void }) {
   return (
-    <button type="button" className="tree-toggle" aria-expanded={open} onClick={onToggle}>
+    <button type="button" className="tree-toggle" aria-expanded={open} title={p.name} onClick={onToggle}>
       <strong>{p.name}</strong>
       <small>
         {texts.measurementCount(p.measurementCount ?? 0)}
@@ -56,17 +57,15 @@ export function UnsortedToggle(props: { open: boolean; filtered: boolean; shown:
 // The "⋯" button that opens a project's menu.
 export function ProjectMenuButton({ project, onClick }: { project: TreeProject; onClick: () => void }) {
   return (
-    <button
-      type="button"
-      aria-label={texts.actions(project.name)}
+    <IconButton
+      label={texts.actions(project.name)}
+      icon="⋯"
       onClick={(e) => {
         // The sidebar closes an open menu on any click inside it: this press opens the next one instead.
         e.stopPropagation();
         onClick();
       }}
-    >
-      ⋯
-    </button>
+    />
   );
 }
 
