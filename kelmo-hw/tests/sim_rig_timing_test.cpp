@@ -96,6 +96,16 @@ double reference_snr_db(const Take& t) {
     return quality.snr_median_db.at(0);
 }
 
+// The take moved `frames` earlier, its end filled with silence: what aligning the captures does to a take whose
+// streams started further apart, before the run rates its reference.
+Take moved_earlier(Take t, std::size_t frames) {
+    frames = std::min(frames, t.capture.size());
+    const std::size_t channels = t.capture.empty() ? 0 : t.capture.front().size();
+    t.capture.erase(t.capture.begin(), t.capture.begin() + static_cast<std::ptrdiff_t>(frames));
+    t.capture.resize(t.capture.size() + frames, std::vector<double>(channels, 0.0));
+    return t;
+}
+
 double latency_frames(SimAudioHost& host, const MeasurementProfile& profile) {
     return host.config().room.output_latency_s * profile.sample_rate_hz;
 }
@@ -134,7 +144,8 @@ TEST(SimulatedRigTiming, VirtualTimeHoldsTheWholeStimulusAtTheOutputLatency) {
 
 // In real time the loopback's offset also holds however long the process took between starting the input and
 // the output stream, which a busy machine stretches; what the room and the rig give is compared instead: the
-// whole stimulus inside, the microphones' delay behind the loopback and the reference SNR.
+// whole stimulus inside, the microphones' delay behind the loopback and the reference SNR once the take is
+// aligned as a run aligns it (the rating looks for the response's peak within its first second).
 TEST(SimulatedRigTiming, AShortSweepInVirtualTimeMatchesTheSameSweepInRealTime) {
     testing::SimRig instant;
     const Take virtual_take = take(instant.host, "4x4_18mic", "sweep", 1.0);
@@ -147,7 +158,9 @@ TEST(SimulatedRigTiming, AShortSweepInVirtualTimeMatchesTheSameSweepInRealTime) 
     const auto real_offset = static_cast<std::size_t>(std::lround(stimulus_offset(real_take)));
     EXPECT_LT(loopback_gain_spread(real_take, real_offset), 0.02);
     EXPECT_NEAR(first_microphone_lag(virtual_take), first_microphone_lag(real_take), 1.0);
-    EXPECT_NEAR(reference_snr_db(virtual_take), reference_snr_db(real_take), 0.5);
+    const auto virtual_offset = static_cast<std::size_t>(std::lround(stimulus_offset(virtual_take)));
+    const std::size_t gap = real_offset > virtual_offset ? real_offset - virtual_offset : 0;
+    EXPECT_NEAR(reference_snr_db(virtual_take), reference_snr_db(moved_earlier(real_take, gap)), 0.5);
 }
 
 }  // namespace
