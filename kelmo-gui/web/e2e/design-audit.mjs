@@ -330,13 +330,15 @@ function auditInPage({ tolerance, touchGap }) {
     }
   }
 
-  // Charts: a legend inside the plot area covers data.
+  // Charts: a legend (recharts' own or the section's) inside the plot area covers data.
   for (const chart of scope.querySelectorAll('.recharts-wrapper')) {
     if (!shown(chart)) continue;
     const grid = chart.querySelector('.recharts-cartesian-grid') ?? chart.querySelector('.recharts-surface clipPath rect');
     const plot = grid?.getBoundingClientRect();
     if (!plot || plot.width === 0) continue;
-    for (const legend of chart.querySelectorAll('.recharts-legend-wrapper')) {
+    const section = chart.closest('.chart-section') ?? chart;
+    for (const legend of section.querySelectorAll('.recharts-legend-wrapper, .chart-legend')) {
+      if (!shown(legend)) continue;
       const l = legend.getBoundingClientRect();
       const shared = intersect(l, plot);
       if (shared.right - shared.left > tolerance && shared.bottom - shared.top > tolerance)
@@ -394,6 +396,27 @@ function focusInPage({ tolerance }) {
   }
   void tolerance;
   return { findings, focusables: checked };
+}
+
+// The hovered frequency is read out: the pointer in the middle of a chart's plot shows the tooltip with
+// the frequency in Hz and a value. Gives a finding, or null.
+export async function hoverReadout(page, chart) {
+  const plot = chart.locator('.recharts-cartesian-grid').first();
+  await plot.scrollIntoViewIfNeeded();
+  const box = await plot.boundingBox();
+  if (!box) return { kind: 'no read-out of the hovered frequency', element: 'chart', text: '', figure: 'no plot area' };
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width / 2 + 6, box.y + box.height / 2, { steps: 3 });
+  const tip = chart.locator('.recharts-tooltip-wrapper');
+  const read = async () => ((await tip.count()) > 0 && (await tip.first().isVisible()) ? (await tip.first().innerText()).replace(/\s+/g, ' ') : '');
+  let text = '';
+  for (const end = Date.now() + 8000; Date.now() < end && !/Hz/.test(text); ) {
+    text = await read();
+    if (!/Hz/.test(text)) await page.waitForFunction(() => true, null, { polling: 'raf' });
+  }
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => window.scrollTo({ left: 0, top: 0, behavior: 'instant' }));
+  return /Hz/.test(text) && /\d\.\d/.test(text) ? null : { kind: 'no read-out of the hovered frequency', element: 'chart', text, figure: 'no tooltip with the frequency and its values' };
 }
 
 // Every measurement of the page as it stands: { findings, textBoxes, focusables }.

@@ -13,7 +13,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { auditPage, settle, stillStyle } from './design-audit.mjs';
+import { auditPage, hoverReadout, settle, stillStyle } from './design-audit.mjs';
 import { eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, scriptArguments } from './harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
 
@@ -174,6 +174,10 @@ const screens = [
     async ready(page) {
       await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
     },
+    // After the measurements: the hovered frequency is read out with its values.
+    async extra(page) {
+      return [await hoverReadout(page, analysis(page).getByTestId('absorption-section'))].filter(Boolean);
+    },
   },
   {
     name: 'results-compared',
@@ -280,6 +284,7 @@ try {
         await settle(page);
         await page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
         const { findings, textBoxes, focusables } = await auditPage(page);
+        if (run.screen.extra) findings.push(...(await run.screen.extra(page)));
         const where = `${run.screen.name} ${width} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}`;
         for (const f of findings) lines.push(`${where}: ${f.kind}: ${f.element}${f.text ? ` "${f.text}"` : ''}: ${f.figure}`);
         console.log(`${findings.length === 0 ? 'ok  ' : 'FAIL'} ${where}: ${findings.length} finding(s), ${textBoxes} text boxes, ${focusables} controls focused (${name}.png)`);
