@@ -12,6 +12,8 @@ import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { TrashScreen } from '../features/trash/TrashScreen';
 import { InternalDragProvider } from '../ui/internalDrag';
 import { SidebarResizeHandle } from '../ui/SidebarResizeHandle';
+import { Tabs } from '../ui/Tabs';
+import { Button } from '../ui/Button';
 import { AnalysisTab } from '../features/analysis/AnalysisTab';
 import { WorkspaceBubble } from './WorkspaceBubble';
 import { WorkspaceMeasurementChooser } from './WorkspaceMeasurementChooser';
@@ -69,17 +71,9 @@ export function AppShell(props: AppShellProps) {
       </>
     );
 
-  const tabButtons = tabs.map((id) => (
-    <button
-      key={id}
-      type="button"
-      className={id === tab ? 'is-active' : undefined}
-      aria-pressed={id === tab}
-      onClick={() => setTab(id)}
-    >
-      {texts.tabs[id]}
-    </button>
-  ));
+  const tabRow = (className: string, label?: string) => (
+    <Tabs ids={tabs} current={tab} labelOf={(id) => texts.tabs[id]} onChoose={setTab} className={className} label={label} />
+  );
 
   return (
     <WorkspaceProvider tab={tab} showTab={(id) => tabs.includes(id as TabId) && setTab(id as TabId)}>
@@ -92,18 +86,16 @@ export function AppShell(props: AppShellProps) {
       >
         <header className="topbar">
           <strong className="brand">KELMO</strong>
-          {!mobile && <nav className="workspace-tabs">{tabButtons}</nav>}
+          {!mobile && tabRow('workspace-tabs')}
           <div className="topbar-actions">
-            <button type="button" onClick={props.onToggleTheme}>
+            <Button variant="quiet" onClick={props.onToggleTheme}>
               {view.theme === 'dark' ? texts.lightMode : texts.darkMode}
-            </button>
+            </Button>
             <span className="pill" data-testid="user-pill">
               {user.username}
               {!mobile && user.userRole ? ` · ${user.userRole}` : ''}
             </span>
-            <button type="button" onClick={props.onLogOut}>
-              {texts.logOut}
-            </button>
+            <Button onClick={props.onLogOut}>{texts.logOut}</Button>
           </div>
         </header>
         <main className="workspace-grid">
@@ -154,11 +146,7 @@ export function AppShell(props: AppShellProps) {
           {props.children}
         </main>
         <WorkspaceBubble mobile={mobile} />
-        {mobile && (
-          <nav className="mobile-tabbar" aria-label={texts.primary}>
-            {tabButtons}
-          </nav>
-        )}
+        {mobile && tabRow('mobile-tabbar', texts.primary)}
       </div>
       </InternalDragProvider>
     </WorkspaceProvider>

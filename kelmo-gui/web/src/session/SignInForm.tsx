@@ -1,4 +1,7 @@
-import { useId, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
+import { Button } from '../ui/Button';
+import { Checkbox } from '../ui/Choice';
+import { Field } from '../ui/Field';
 import { Notice } from '../ui/Notice';
 import { SubmitButton } from '../ui/SubmitButton';
 import { texts } from './texts';
@@ -19,7 +22,6 @@ export interface SignInFormProps {
 export function SignInForm(props: SignInFormProps) {
   const flow = useSignInFlow(() => props.onPasswordChange(''));
   const [showPassword, setShowPassword] = useState(false);
-  const passwordId = useId();
 
   const submitSignIn = (event: FormEvent) => {
     event.preventDefault();
@@ -49,49 +51,34 @@ export function SignInForm(props: SignInFormProps) {
         {flow.view === 'sign-in' && (
           <form onSubmit={submitSignIn} aria-label={texts.signInHeading}>
             <h2>{texts.signInHeading}</h2>
-            <label>
-              {texts.username}
-              <input
-                name="username"
-                autoComplete="username"
-                value={props.username}
-                onChange={(e) => props.onUsernameChange(e.target.value)}
-              />
-            </label>
-            {/* The toggle stands beside the label, not inside it, so the field's name stays "Password". */}
-            <div className="field">
-              <label htmlFor={passwordId}>{texts.password}</label>
-              <span className="password-row">
-                <input
-                  id={passwordId}
-                  name="password"
-                  type={showPassword ? 'text' : 'password'}
-                  autoComplete="current-password"
-                  value={props.password}
-                  onChange={(e) => props.onPasswordChange(e.target.value)}
-                />
-                <button
-                  type="button"
-                  aria-label={showPassword ? texts.hidePassword : texts.showPassword}
-                  onClick={() => setShowPassword((v) => !v)}
-                >
-                  {showPassword ? texts.hide : texts.show}
-                </button>
-              </span>
-            </div>
-            <label className="checkbox">
-              <input
-                type="checkbox"
-                checked={props.rememberMe}
-                onChange={(e) => props.onRememberMeChange(e.target.checked)}
-              />
-              {texts.rememberMe}
-            </label>
-            <button
-              type="button"
-              className="link"
-              onClick={() => flow.startReset(props.username)}
-            >
+            <Field label={texts.username}>
+              {(control) => (
+                <input {...control} name="username" autoComplete="username" value={props.username} onChange={(e) => props.onUsernameChange(e.target.value)} />
+              )}
+            </Field>
+            {/* The toggle stands beside the field, not inside its label, so the field's name stays "Password". */}
+            <Field label={texts.password}>
+              {(control) => (
+                <span className="password-row">
+                  <input
+                    {...control}
+                    name="password"
+                    type={showPassword ? 'text' : 'password'}
+                    autoComplete="current-password"
+                    value={props.password}
+                    onChange={(e) => props.onPasswordChange(e.target.value)}
+                  />
+                  <Button
+                    aria-label={showPassword ? texts.hidePassword : texts.showPassword}
+                    onClick={() => setShowPassword((v) => !v)}
+                  >
+                    {showPassword ? texts.hide : texts.show}
+                  </Button>
+                </span>
+              )}
+            </Field>
+            <Checkbox label={texts.rememberMe} checked={props.rememberMe} onChecked={props.onRememberMeChange} />
+            <button type="button" className="link" onClick={() => flow.startReset(props.username)}>
               {texts.forgotPassword}
             </button>
             {notices}
@@ -107,10 +94,11 @@ export function SignInForm(props: SignInFormProps) {
           <form onSubmit={flow.submitRequest} aria-label={texts.requestResetHeading}>
             <h2>{texts.requestResetHeading}</h2>
             <p>{texts.requestResetLine}</p>
-            <label>
-              {texts.identifier}
-              <input name="identifier" value={flow.identifier} onChange={(e) => flow.setIdentifier(e.target.value)} />
-            </label>
+            <Field label={texts.identifier}>
+              {(control) => (
+                <input {...control} name="identifier" value={flow.identifier} onChange={(e) => flow.setIdentifier(e.target.value)} />
+              )}
+            </Field>
             {notices}
             <SubmitButton pending={flow.busy} label={texts.sendResetLink} pendingLabel={texts.sending} />
             <button type="button" className="link" onClick={flow.backToSignIn}>
@@ -123,31 +111,34 @@ export function SignInForm(props: SignInFormProps) {
             <h2>{texts.confirmResetHeading}</h2>
             <p>{texts.confirmResetLine}</p>
             {!flow.addressToken && (
-              <label>
-                {texts.resetToken}
-                <input name="resetToken" value={flow.resetToken} onChange={(e) => flow.setResetToken(e.target.value)} />
-              </label>
+              <Field label={texts.resetToken}>
+              {(control) => (
+                <input {...control} name="resetToken" value={flow.resetToken} onChange={(e) => flow.setResetToken(e.target.value)} />
+              )}
+            </Field>
             )}
-            <label>
-              {texts.newPassword}
-              <input
+            <Field label={texts.newPassword}>
+              {(control) => (
+                <input {...control}
                 name="newPassword"
                 type="password"
                 autoComplete="new-password"
                 value={flow.newPassword}
                 onChange={(e) => flow.setNewPassword(e.target.value)}
               />
-            </label>
-            <label>
-              {texts.confirmPassword}
-              <input
+              )}
+            </Field>
+            <Field label={texts.confirmPassword}>
+              {(control) => (
+                <input {...control}
                 name="confirmPassword"
                 type="password"
                 autoComplete="new-password"
                 value={flow.confirmPassword}
                 onChange={(e) => flow.setConfirmPassword(e.target.value)}
               />
-            </label>
+              )}
+            </Field>
             {notices}
             <SubmitButton pending={flow.busy} label={texts.setNewPassword} pendingLabel={texts.saving} />
             <button type="button" className="link" onClick={flow.backToSignIn}>

@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { Dialog } from './Dialog';
 
 interface Props {
   title: string;
@@ -7,20 +8,11 @@ interface Props {
   children: ReactNode;
 }
 
-// The modal sheet of narrow windows; the backdrop closes it.
+// The modal sheet of narrow windows; Escape and the backdrop close it.
 export function MobileSheet({ title, subtitle, onClose, children }: Props) {
   return (
-    <div className="mobile-sheet-backdrop" onClick={onClose}>
-      <div role="dialog" aria-modal="true" aria-label={title} className="mobile-sheet" onClick={(e) => e.stopPropagation()}>
-        <header>
-          <strong>{title}</strong>
-          {subtitle && <small>{subtitle}</small>}
-          <button type="button" onClick={onClose}>
-            Close
-          </button>
-        </header>
-        {children}
-      </div>
-    </div>
+    <Dialog kind="sheet" title={title} subtitle={subtitle} onClose={onClose} className="mobile-sheet">
+      {children}
+    </Dialog>
   );
 }

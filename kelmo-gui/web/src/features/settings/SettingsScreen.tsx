@@ -1,5 +1,9 @@
 import { useMemo } from 'react';
 import type { SessionUser } from '../../session/session';
+import { Button } from '../../ui/Button';
+import { Card, KeyValueList } from '../../ui/Card';
+import { Checkbox } from '../../ui/Choice';
+import { Field } from '../../ui/Field';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import { NumberField } from './NumberField';
 import { defaultSummary, mayRunExperiments, type ExperimentProfile } from './profiles';
@@ -40,76 +44,62 @@ export function SettingsScreen({ user, theme, onSetTheme, isMobile }: SettingsSc
 
   return (
     <div className="settings-screen">
-      <section className="card settings-card">
-        <h3>{texts.account}</h3>
+      <Card title={texts.account} className="settings-card">
         <p>{texts.accountIntro}</p>
-        <dl className="settings-account">
-          <dt>{texts.username}</dt>
-          <dd>{user.username}</dd>
-          <dt>{texts.email}</dt>
-          <dd>{user.email ?? ''}</dd>
-          <dt>{texts.role}</dt>
-          <dd>{user.userRole ?? ''}</dd>
-          <dt>{texts.membership}</dt>
-          <dd>{user.userMembership ?? ''}</dd>
-        </dl>
-      </section>
-      <section className="card settings-card">
-        <h3>{texts.appearance}</h3>
+        <KeyValueList
+          className="settings-account"
+          items={[
+            { key: 'username', label: texts.username, value: user.username },
+            { key: 'email', label: texts.email, value: user.email ?? '' },
+            { key: 'role', label: texts.role, value: user.userRole ?? '' },
+            { key: 'membership', label: texts.membership, value: user.userMembership ?? '' },
+          ]}
+        />
+      </Card>
+      <Card title={texts.appearance} className="settings-card">
         <p>{texts.appearanceIntro}</p>
-        <div className="editor-actions">
+        <div className="editor-actions k-segmented">
           {(['light', 'dark'] as const).map((name) => (
-            <button
-              key={name}
-              type="button"
-              className={theme === name ? 'is-active' : undefined}
-              aria-pressed={theme === name}
-              onClick={() => onSetTheme(name)}
-            >
+            <Button key={name} className={theme === name ? 'is-active' : undefined} aria-pressed={theme === name} onClick={() => onSetTheme(name)}>
               {name === 'light' ? texts.light : texts.dark}
-            </button>
+            </Button>
           ))}
         </div>
-      </section>
-      <section className="card settings-card" data-testid="preferences-card">
-        <h3>{texts.executionDefaults}</h3>
+      </Card>
+      <Card title={texts.executionDefaults} className="settings-card" testId="preferences-card">
         <p>{texts.executionIntro}</p>
-        <label>
-          {texts.trainingEpochs}
-          <NumberField min={1} step={100} value={copy.trainingEpochs} onValue={(v) => form.edit({ trainingEpochs: v })} />
-        </label>
-        <label>
-          {texts.learningRate}
-          <NumberField
-            min={0.0001}
-            max={0.005}
-            step={0.0001}
-            value={copy.learningRate}
-            onValue={(v) => form.edit({ learningRate: v })}
-          />
-        </label>
-        <label className="checkbox">
-          <input
-            type="checkbox"
-            checked={copy.showReference}
-            onChange={(e) => form.edit({ showReference: e.target.checked })}
-          />
-          {texts.showReference}
-        </label>
+        <div className="settings-fields">
+          <Field label={texts.trainingEpochs}>
+            {(control) => <NumberField {...control} min={1} step={100} value={copy.trainingEpochs} onValue={(v) => form.edit({ trainingEpochs: v })} />}
+          </Field>
+          <Field label={texts.learningRate}>
+            {(control) => (
+              <NumberField
+                {...control}
+                min={0.0001}
+                max={0.005}
+                step={0.0001}
+                value={copy.learningRate}
+                onValue={(v) => form.edit({ learningRate: v })}
+              />
+            )}
+          </Field>
+        </div>
+        <Checkbox label={texts.showReference} checked={copy.showReference} onChecked={(on) => form.edit({ showReference: on })} />
         <p className="muted" data-testid="default-summary">
           {texts.summary(summary.optimizer, summary.count)}
         </p>
         <div className="editor-actions">
-          <button type="button" className="primary" disabled={form.saving} onClick={form.save}>
-            {form.saving ? texts.saving : texts.saveDefaults}
-          </button>
+          <Button variant="primary" busy={form.saving} busyLabel={texts.saving} onClick={form.save}>
+            {texts.saveDefaults}
+          </Button>
           {form.status && (
             <span className={form.status.failed ? 'notice is-danger' : 'notice'} role="status" data-testid="preferences-status">
               {form.status.text}
             </span>
           )}
         </div>
-      </section>
+      </Card>
       <RangeCard range={range} training={training} />
       {mayRunExperiments(user.userRole) && <ProfilesCard isMobile={isMobile} />}
     </div>

@@ -1,5 +1,7 @@
 import { errorText } from '../../cloud/errors';
 import { formatDate } from '../../ui/format';
+import { Button } from '../../ui/Button';
+import { Card, EmptyState } from '../../ui/Card';
 import { Notice } from '../../ui/Notice';
 import type { TrashedMeasurement } from '../../workspace/trash';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -19,11 +21,11 @@ export function TrashScreen() {
 
   return (
     <div className="trash-screen">
-      <div className="card">
+      <Card className="trash-head">
         <p className="kicker">{texts.kicker}</p>
         <h2>{texts.title}</h2>
         <p>{texts.intro}</p>
-      </div>
+      </Card>
       {ws.notices.text.workspace && <Notice testId="workspace-notice">{ws.notices.text.workspace}</Notice>}
       {trash.error && (
         <Notice danger testId="trash-error">
@@ -33,34 +35,33 @@ export function TrashScreen() {
       {trash.loading ? (
         <p role="status">{texts.loading}</p>
       ) : trash.items.length === 0 ? (
-        trash.loaded && (
-          <div className="card">
-            <strong>{texts.empty}</strong>
-            <p>{texts.emptyHint}</p>
-          </div>
-        )
+        trash.loaded && <EmptyState title={texts.empty} hint={texts.emptyHint} />
       ) : (
         <ul className="trash-list">
           {trash.items.map((item) => {
             const busy = ws.restoringTrashId === item.id || ws.purgingTrashId === item.id;
             return (
               <li key={item.id} className="card trash-item" data-testid="trash-item">
-                <span className="kicker">{texts.measurement}</span>
-                <strong>{item.title}</strong>
-                <span>
-                  {texts.deleted}
-                  {formatDate(item.deletedAt)}
-                </span>
-                <span className="chip">{purgeText(item.purgeAfter, now)}</span>
-                <span>{projectLabel(item, ws.projects)}</span>
-                {item.sourceDataPath && <code>{item.sourceDataPath}</code>}
+                <div className="trash-item-head">
+                  <span className="kicker">{texts.measurement}</span>
+                  <strong title={item.title ?? undefined}>{item.title}</strong>
+                  <span className="chip">{purgeText(item.purgeAfter, now)}</span>
+                </div>
+                <div className="trash-item-facts">
+                  <span>
+                    {texts.deleted}
+                    {formatDate(item.deletedAt)}
+                  </span>
+                  <span>{projectLabel(item, ws.projects)}</span>
+                  {item.sourceDataPath && <code>{item.sourceDataPath}</code>}
+                </div>
                 <div className="editor-actions">
-                  <button type="button" disabled={busy} onClick={() => void ws.restoreTrashed(item)}>
-                    {ws.restoringTrashId === item.id ? texts.restoring : texts.restore}
-                  </button>
-                  <button type="button" className="danger" disabled={busy} onClick={() => purge(item)}>
-                    {ws.purgingTrashId === item.id ? texts.deleting : texts.deleteForever}
-                  </button>
+                  <Button busy={ws.restoringTrashId === item.id} busyLabel={texts.restoring} disabled={busy} onClick={() => void ws.restoreTrashed(item)}>
+                    {texts.restore}
+                  </Button>
+                  <Button variant="danger" busy={ws.purgingTrashId === item.id} busyLabel={texts.deleting} disabled={busy} onClick={() => purge(item)}>
+                    {texts.deleteForever}
+                  </Button>
                 </div>
               </li>
             );

@@ -18,7 +18,7 @@ export function MeasurementRowContent(props: {
   const m = props.measurement;
   return (
     <>
-      <button type="button" onClick={(e) => props.onSelect(m.id, { append: appending(e) })}>
+      <button type="button" className="tree-title" title={m.title} onClick={(e) => props.onSelect(m.id, { append: appending(e) })}>
         {m.title}
       </button>
       {props.status}
@@ -32,7 +32,7 @@ export function MeasurementRowContent(props: {
 // A project header's expand button: name, measurement count and, for a shared project, the user's role.
 export function ProjectToggle({ project: p, open, onToggle }: { project: TreeProject; open: boolean; onToggle: () => void }) {
   return (
-    <button type="button" className="tree-toggle" aria-expanded={open} onClick={onToggle}>
+    <button type="button" className="tree-toggle" aria-expanded={open} title={p.name} onClick={onToggle}>
       <strong>{p.name}</strong>
       <small>
         {texts.measurementCount(p.measurementCount ?? 0)}
@@ -58,6 +58,7 @@ export function ProjectMenuButton({ project, onClick }: { project: TreeProject; 
   return (
     <button
       type="button"
+      className="icon-button"
       aria-label={texts.actions(project.name)}
       onClick={(e) => {
         // The sidebar closes an open menu on any click inside it: this press opens the next one instead.
