@@ -109,12 +109,13 @@ function auditInPage({ tolerance, touchGap }) {
   const empty = (r) => r.right - r.left < 0.5 || r.bottom - r.top < 0.5;
   const absolute = (r) => ({ left: r.left + scrollX, top: r.top + scrollY, right: r.right + scrollX, bottom: r.bottom + scrollY });
 
-  // Where ancestors clip `el`: the visible area, and the first ancestor that hides (not scrolls) overflow.
-  function clipOf(el) {
+  // Where `el` and its ancestors clip text inside `el` (an element's overflow clips its own text too, as an
+  // ellipsis does): the visible area, and the first of them that hides (not scrolls) overflow.
+  function clipOf(el, fromParent = false) {
     let area = page;
     let hider = null;
     let hiderBox = null;
-    for (let node = el.parentElement; node && node !== doc; node = node.parentElement) {
+    for (let node = fromParent ? el.parentElement : el; node && node !== doc; node = node.parentElement) {
       const style = getComputedStyle(node);
       const clipsX = style.overflowX !== 'visible';
       const clipsY = style.overflowY !== 'visible';
@@ -194,7 +195,7 @@ function auditInPage({ tolerance, touchGap }) {
       top: b.top + px('borderTopWidth') + px('paddingTop'),
       bottom: b.bottom - px('borderBottomWidth') - px('paddingBottom'),
     };
-    const seen = intersect(rect, clipOf(el).area);
+    const seen = intersect(rect, clipOf(el, true).area);
     if (!empty(seen)) boxes.push({ node: el, el, text, rect: seen, field: true, fixed: fixedToWindow(el) });
   }
 
@@ -234,21 +235,21 @@ function auditInPage({ tolerance, touchGap }) {
   }
 
   // Text under another element: the topmost element at the middle of a text box in the window is the
-  // text's own element, one inside it or one around it. Taken with the page scrolled to its top and to its
-  // end: a bar or bubble fixed to the window covers text for good only where scrolling cannot move the text
-  // out from under it (under a bar at the top with the page at its top, at the bottom with it at its end).
+  // text's own element, one inside it or one around it. Taken with the page scrolled to its top (the
+  // layout as it flows, sticky headers in place) and to its end: a bar or bubble fixed to the window covers
+  // text for good only where scrolling cannot move the text out from under it (a bar in the window's top
+  // half with the page at its top, one in the bottom half with the page at its end).
   const covered = new Set();
-  const pinned = (el) => {
-    for (let node = el; node && node !== doc; node = node.parentElement) if (['fixed', 'sticky'].includes(getComputedStyle(node).position)) return node;
+  const fixedAncestor = (el) => {
+    for (let node = el; node && node !== doc; node = node.parentElement) if (getComputedStyle(node).position === 'fixed') return node;
     return null;
   };
   const startX = scrollX;
   const startY = scrollY;
   for (const phase of ['top', 'end']) {
     window.scrollTo({ left: 0, top: phase === 'top' ? 0 : doc.scrollHeight, behavior: 'instant' });
-    for (const { el, text, rect, field } of boxes) {
+    for (const { el, text, rect, field, fixed } of boxes) {
       if (covered.has(el)) continue;
-      const fixed = fixedToWindow(el);
       const x = (rect.left + rect.right) / 2 - (fixed ? startX : scrollX);
       const y = (rect.top + rect.bottom) / 2 - (fixed ? startY : scrollY);
       if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
@@ -256,13 +257,12 @@ function auditInPage({ tolerance, touchGap }) {
       if (!hit || hit === el || el.contains(hit) || hit.contains(el) || (field && hit.closest('label')?.control === el)) continue;
       // A label drawn over its own field is the field's.
       if (hit.tagName === 'LABEL' && hit.control === el) continue;
-      const bar = pinned(hit);
-      if (bar && bar !== pinned(el)) {
-        const middle = (bar.getBoundingClientRect().top + bar.getBoundingClientRect().bottom) / 2;
-        if ((phase === 'top') !== (middle < innerHeight / 2)) continue;
-      }
+      const bar = fixedAncestor(hit);
+      const barOwn = bar !== null && bar !== fixedAncestor(el);
+      const inTopHalf = barOwn && (bar.getBoundingClientRect().top + bar.getBoundingClientRect().bottom) / 2 < innerHeight / 2;
+      if (phase === 'top' ? barOwn && !inTopHalf : !barOwn || inTopHalf) continue;
       covered.add(el);
-      add('text covered by another element', el, text, `under ${describe(hit)}${bar ? ` (fixed to the window, page at its ${phase})` : ''}`);
+      add('text covered by another element', el, text, `under ${describe(hit)}${barOwn ? ` (fixed to the window, page at its ${phase})` : ''}`);
     }
   }
   window.scrollTo({ left: startX, top: startY, behavior: 'instant' });
