@@ -3,6 +3,8 @@ import { DevicesTab } from './DevicesTab';
 import { SystemTab } from './SystemTab';
 import { texts } from './texts';
 import { UsersTab } from './UsersTab';
+import { Card } from '../../ui/Card';
+import { Tabs } from '../../ui/Tabs';
 
 type SubTab = keyof typeof texts.tabs;
 
@@ -12,17 +14,11 @@ export function AdminConsole({ selfUsername }: { selfUsername: string }) {
   const [tab, setTab] = useState<SubTab>('devices');
   return (
     <div className="admin-console">
-      <div className="card">
+      <Card>
         <h2>{texts.title}</h2>
         <p>{texts.intro}</p>
-        <div className="editor-tabs">
-          {(Object.keys(texts.tabs) as SubTab[]).map((id) => (
-            <button key={id} type="button" className={id === tab ? 'is-active' : undefined} aria-pressed={id === tab} onClick={() => setTab(id)}>
-              {texts.tabs[id]}
-            </button>
-          ))}
-        </div>
-      </div>
+        <Tabs ids={Object.keys(texts.tabs) as SubTab[]} current={tab} labelOf={(id) => texts.tabs[id]} onChoose={setTab} className="editor-tabs" />
+      </Card>
       {tab === 'devices' && <DevicesTab />}
       {tab === 'users' && <UsersTab selfUsername={selfUsername} />}
       {tab === 'system' && <SystemTab />}

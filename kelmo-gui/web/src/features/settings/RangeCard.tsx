@@ -19,14 +19,16 @@ export function RangeCard({ range, training }: RangeCardProps) {
         <p className="muted">{texts.noDataset}</p>
       ) : (
         <>
-          <label>
-            {texts.frequencyMin}
-            <NumberField min={bounds[0]} max={max} value={min} onValue={(v) => range.change([v, max])} />
-          </label>
-          <label>
-            {texts.frequencyMax}
-            <NumberField min={min} max={bounds[1]} value={max} onValue={(v) => range.change([min, v])} />
-          </label>
+          <div className="settings-fields">
+            <label>
+              {texts.frequencyMin}
+              <NumberField min={bounds[0]} max={max} value={min} onValue={(v) => range.change([v, max])} />
+            </label>
+            <label>
+              {texts.frequencyMax}
+              <NumberField min={min} max={bounds[1]} value={max} onValue={(v) => range.change([min, v])} />
+            </label>
+          </div>
           {(training.freqMin !== null || training.freqMax !== null) && (
             <p className="muted">{texts.trainingRange(training.freqMin, training.freqMax)}</p>
           )}
