@@ -69,6 +69,8 @@ if (!screen) {
   tab('Measurement')?.click();
   return { checks: [{ ok: true, what: 'the design screens were taken in the window' }] };
 }
+// Each screen from its top (an earlier scenario may have left the page scrolled).
+window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
 const shown = await screen.show();
 await drawn();
 return {
