@@ -21,6 +21,11 @@
 //     shortening and passes; text beyond a scrolling ancestor is scrolled, not clipped. A select's chosen
 //     option is measured against the room inside its padding less 20 px for the browser's arrow (none for
 //     `appearance: none`); a text field's value may scroll inside it;
+//   - a control: text on its line less than 2 px from a control's box (or over it) that is not the
+//     control's own;
+//   - sidebar rows: the texts of one tree row more than three quarters of a line apart down;
+//   - sheets and dialogs: less than 99 % opaque under any of their texts;
+//   - chosen state: a pressed, selected, current or active button drawn exactly as an unchosen sibling;
 //   - contrast: below 4.5:1 for every text size (rounded to two decimals), except disabled controls;
 //   - focus: the outline (style, width, colour, offset) or the box shadow of the control, its parent, its
 //     grandparent, its next sibling or its label changes on keyboard focus, to a visible outline (style not
@@ -273,6 +278,71 @@ function auditInPage({ tolerance, touchGap }) {
     const room = el.clientWidth - Number.parseFloat(style.paddingLeft) - Number.parseFloat(style.paddingRight) - (style.appearance === 'none' ? 0 : arrowPx);
     return ctx.measureText(text.trim()).width - room;
   }
+  // Text beside a control's box on its line: less than 2 px between them runs the text into the control
+  // ("Training epochs2500"), text over the box covers it. The control's own text and value are its own.
+  const controlBoxes = [...scope.querySelectorAll('input, select, textarea, button')]
+    .filter((c) => shown(c) && !chartInternal(c) && (c.getAttribute('type') ?? '') !== 'hidden')
+    .map((c) => ({ c, r: absolute(c.getBoundingClientRect()) }))
+    .filter(({ r }) => r.right - r.left >= 4 && r.bottom - r.top >= 4);
+  const touching = new Set();
+  for (const { c, r } of controlBoxes) {
+    for (const b of boxes) {
+      if (b.node === c || c.contains(b.el) || b.fixed !== fixedToWindow(c) || touching.has(b.el)) continue;
+      const height = b.rect.bottom - b.rect.top;
+      const down = Math.min(b.rect.bottom, r.bottom) - Math.max(b.rect.top, r.top);
+      if (down <= height / 2) continue;
+      const gap = b.rect.right <= r.left + tolerance ? r.left - b.rect.right : b.rect.left >= r.right - tolerance ? b.rect.left - r.right : -1;
+      if (gap >= touchGap) continue;
+      touching.add(b.el);
+      add(gap < 0 ? 'text over a control' : 'text runs into a control', b.el, b.text, `${describe(c)}${gap < 0 ? '' : ` ${gap.toFixed(1)} px away`}`);
+    }
+  }
+
+  // Rows of the sidebar trees keep to one line: title, count and actions side by side.
+  for (const row of scope.querySelectorAll('aside li[data-measurement-id], aside .tree-project-header')) {
+    if (!shown(row)) continue;
+    const own = boxes.filter((b) => row.contains(b.el) && !row.querySelector('ul')?.contains(b.el));
+    if (own.length < 2) continue;
+    const tops = own.map((b) => (b.rect.top + b.rect.bottom) / 2);
+    const tallest = Math.max(...own.map((b) => b.rect.bottom - b.rect.top));
+    const spread = Math.max(...tops) - Math.min(...tops);
+    if (spread > tallest * 0.75) add('sidebar row on more than one line', row, own.map((b) => b.text).join(' '), `its texts spread ${spread.toFixed(0)} px down`);
+  }
+
+  // A sheet or dialog hides the page behind it: what it draws under its text is opaque.
+  for (const dialog of modals) {
+    const inside = boxes.filter((b) => dialog.contains(b.el));
+    for (const b of inside) {
+      let clear = 1;
+      for (let node = b.el; node; node = node.parentElement) {
+        clear *= 1 - rgba(getComputedStyle(node).backgroundColor)[3];
+        if (node === dialog) break;
+      }
+      if (clear > 0.01) {
+        add('dialog or sheet see-through', dialog, b.text, `${Math.round((1 - clear) * 100)} % opaque under its text`);
+        break;
+      }
+    }
+  }
+
+  // A chosen button (pressed, selected, current or marked active) looks different from its unchosen
+  // siblings.
+  const chosen = (b) =>
+    b.getAttribute('aria-pressed') === 'true' || b.getAttribute('aria-selected') === 'true' || (b.getAttribute('aria-current') ?? 'false') !== 'false' || b.classList.contains('is-active');
+  const look = (b) => {
+    const st = getComputedStyle(b);
+    return [st.backgroundColor, st.backgroundImage, st.color, st.borderTopColor, st.borderBottomColor, st.borderBottomWidth, st.fontWeight, st.boxShadow, st.outlineStyle, st.outlineColor, st.textDecorationLine].join('|');
+  };
+  const groups = new Set([...scope.querySelectorAll('button, [role="tab"], a[href]')].filter((b) => shown(b) && chosen(b)).map((b) => b.parentElement));
+  for (const group of groups) {
+    const members = [...group.children].filter((b) => shown(b) && (['BUTTON', 'A'].includes(b.tagName) || b.getAttribute('role') === 'tab'));
+    const off = members.filter((b) => !chosen(b) && !b.disabled);
+    for (const on of members.filter(chosen)) {
+      const same = off.find((b) => look(b) === look(on));
+      if (same) add('chosen looks like the others', on, on.innerText, `same colours, border and weight as "${(same.innerText ?? '').trim().slice(0, 30)}"`);
+    }
+  }
+
   // Controls and labels whose text needs more room than they give it.
   const controls = scope.querySelectorAll('button, a[href], [role="button"], [role="tab"], [role="menuitem"], [role="option"], label, summary, legend, th, select');
   for (const el of controls) {

@@ -76,7 +76,8 @@ const devices = [
   { serialNumber: 'ARRAY-9', modelName: 'Array', ownerUsername: 'ana', versions: [{ version: '2026-01-01' }] },
 ];
 
-const tabButton = (page, name) => page.locator('.workspace-tabs').getByRole('button', { name, exact: true });
+// The header's tab, or the tab bar's in a narrow window.
+const tabButton = (page, name) => page.locator('.workspace-tabs, .mobile-tabbar').locator('button:visible', { hasText: new RegExp(`^${name}$`) }).first();
 const analysis = (page) => page.locator('section[data-tab="analysis"]');
 const measurementTab = (page) => page.locator('section[data-tab="measurement"]');
 async function pick(page, id) {
@@ -196,6 +197,17 @@ const screens = [
     },
   },
   {
+    name: 'analysis-chooser',
+    // The measurement chooser is a sheet of narrow windows.
+    widths: [800],
+    async open(page) {
+      await tabButton(page, 'Analysis').click();
+      await page.getByTestId('analysis-hero').waitFor();
+      await analysis(page).getByTestId('measurement-chip').click();
+      await page.getByRole('dialog', { name: 'Choose measurement' }).getByText('Search or pick from recent measurements.').waitFor({ timeout: slow });
+    },
+  },
+  {
     name: 'settings',
     async open(page) {
       await tabButton(page, 'Settings').click();
@@ -227,7 +239,7 @@ const screens = [
 const zoomed = new Set(['sign-in', 'measurement-idle', 'results-single', 'settings']);
 const runs = [];
 for (const screen of screens) {
-  for (const theme of ['light', 'dark']) runs.push({ screen, theme, zoom: 1, widths: [1400, 800] });
+  for (const theme of ['light', 'dark']) runs.push({ screen, theme, zoom: 1, widths: screen.widths ?? [1400, 800] });
   if (zoomed.has(screen.name)) runs.push({ screen, theme: 'light', zoom: 1.4, widths: [1220] });
 }
 
