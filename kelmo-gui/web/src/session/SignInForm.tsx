@@ -57,7 +57,7 @@ export function SignInForm(props: SignInFormProps) {
               )}
             </Field>
             {/* The toggle stands beside the field, not inside its label, so the field's name stays "Password". */}
-            <Field label={texts.password}>
+            <Field label={texts.password} nested={false}>
               {(control) => (
                 <span className="password-row">
                   <input

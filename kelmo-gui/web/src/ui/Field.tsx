@@ -1,6 +1,6 @@
 import { useId, type ReactNode } from 'react';
 
-// What a field hands its control: the id its label points at, the invalid mark and the hint/error ids.
+// What a field hands its control: its id, the invalid mark and the ids of the hint and error.
 export interface ControlAttributes {
   id: string;
   'aria-invalid'?: true;
@@ -13,22 +13,36 @@ export interface FieldProps {
   error?: ReactNode;
   className?: string;
   testId?: string;
+  // The label wraps its control unless something else that must not be part of the name stands beside the
+  // control (a "Show" button): then the label points at the control by its id.
+  nested?: boolean;
   children: (attributes: ControlAttributes) => ReactNode;
 }
 
-// A labelled control (text, number, select) with its hint under the label's control and its error text
-// under the field; the control is marked invalid while there is an error.
-export function Field({ label, hint, error, className, testId, children }: FieldProps) {
+// A labelled control (text, number, select) with its hint and, under the field, its error text; the
+// control is marked invalid while there is an error. Hint and error stand outside the label, so they
+// describe the control without becoming part of its name.
+export function Field({ label, hint, error, className, testId, nested = true, children }: FieldProps) {
   const id = useId();
   const hintId = hint ? `${id}-hint` : null;
   const errorId = error ? `${id}-error` : null;
   const described = [hintId, errorId].filter(Boolean).join(' ');
+  const control = children({ id, ...(error ? { 'aria-invalid': true as const } : {}), ...(described ? { 'aria-describedby': described } : {}) });
   return (
     <div className={['k-field', error ? 'is-invalid' : '', className ?? ''].filter(Boolean).join(' ')} data-testid={testId}>
-      <label className="k-field-label" htmlFor={id}>
-        {label}
-      </label>
-      {children({ id, ...(error ? { 'aria-invalid': true as const } : {}), ...(described ? { 'aria-describedby': described } : {}) })}
+      {nested ? (
+        <label className="k-field-wrap">
+          <span className="k-field-label">{label}</span>
+          {control}
+        </label>
+      ) : (
+        <>
+          <label className="k-field-label" htmlFor={id}>
+            {label}
+          </label>
+          {control}
+        </>
+      )}
       {hint && (
         <small className="k-field-hint" id={hintId!}>
           {hint}

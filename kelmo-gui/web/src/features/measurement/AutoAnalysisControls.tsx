@@ -1,4 +1,5 @@
 import { texts } from './texts';
+import { Switch } from '../../ui/Choice';
 
 export interface AutoAnalysisProject {
   id: number;
@@ -28,15 +29,12 @@ export function AutoAnalysisControls(props: AutoAnalysisProps & { running: boole
     .sort((a, b) => a.name.localeCompare(b.name));
   return (
     <div className="auto-analysis">
-      <label className="checkbox">
-        <input
-          type="checkbox"
-          checked={on}
-          disabled={props.running || disabled}
-          onChange={(e) => props.onAutoAnalysisAfterMeasurementChange?.(e.target.checked)}
-        />
-        {texts.autoAnalysis}
-      </label>
+      <Switch
+        label={texts.autoAnalysis}
+        checked={on}
+        disabled={props.running || disabled}
+        onChecked={(checked) => props.onAutoAnalysisAfterMeasurementChange?.(checked)}
+      />
       <label className="field">
         <span>{texts.autoProject}</span>
         <select

@@ -64,7 +64,16 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
           </button>
           {current ? (
             <>
-              <label className="button">
+              {/* Reachable with Tab: Enter or Space opens the file chooser as a click does. */}
+              <label
+                className="button"
+                tabIndex={ws.uploadPending ? -1 : 0}
+                onKeyDown={(e) => {
+                  if (e.key !== 'Enter' && e.key !== ' ') return;
+                  e.preventDefault();
+                  e.currentTarget.querySelector('input')?.click();
+                }}
+              >
                 {ws.uploadPending ? texts.uploading : texts.addPhoto}
                 <input type="file" accept="image/*" hidden disabled={ws.uploadPending} onChange={(e) => e.target.files?.[0] && void ws.uploadPhoto(e.target.files[0])} />
               </label>

@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { IconButton } from '../Button';
 import { formatDay } from '../format';
 import { organizerTexts } from './organizerTexts';
 import { sidebarTexts as texts } from './sidebarTexts';
@@ -56,18 +57,15 @@ export function UnsortedToggle(props: { open: boolean; filtered: boolean; shown:
 // The "⋯" button that opens a project's menu.
 export function ProjectMenuButton({ project, onClick }: { project: TreeProject; onClick: () => void }) {
   return (
-    <button
-      type="button"
-      className="icon-button"
-      aria-label={texts.actions(project.name)}
+    <IconButton
+      label={texts.actions(project.name)}
+      icon="⋯"
       onClick={(e) => {
         // The sidebar closes an open menu on any click inside it: this press opens the next one instead.
         e.stopPropagation();
         onClick();
       }}
-    >
-      ⋯
-    </button>
+    />
   );
 }
 
