@@ -23,6 +23,8 @@
 //     `appearance: none`); a text field's value may scroll inside it;
 //   - a control: text on its line less than 2 px from a control's box (or over it) that is not the
 //     control's own;
+//   - box edges: text less than 2 px inside the left or right edge of the nearest box drawn around it (a
+//     border on that side, or a background unlike the one under it);
 //   - sidebar rows: the texts of one tree row more than three quarters of a line apart down;
 //   - sheets and dialogs: less than 99 % opaque under any of their texts;
 //   - chosen state: a pressed, selected, current or active button drawn exactly as an unchosen sibling;
@@ -99,6 +101,26 @@ function auditInPage({ tolerance, touchGap }) {
     return (hi + 0.05) / (lo + 0.05);
   };
 
+  // The background a text is drawn on, from the rendered colours of it and its ancestors.
+  const canvasColour = getComputedStyle(document.documentElement).colorScheme.includes('dark') ? [18, 18, 18, 1] : [255, 255, 255, 1];
+  const gradientColours = (image) => image.match(/(rgba?\([^)]*\)|oklch\([^)]*\)|oklab\([^)]*\)|color\([^)]*\)|hsla?\([^)]*\)|#[0-9a-f]{3,8})/gi) ?? [];
+  function backgrounds(el) {
+    // Layers from el outwards until an opaque one; each layer may be a gradient of several colours.
+    const layers = [];
+    for (let node = el; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.backgroundImage.includes('url(')) return null;
+      const stops = gradientColours(style.backgroundImage === 'none' ? '' : style.backgroundImage).map(rgba);
+      const colour = rgba(style.backgroundColor);
+      if (stops.length > 0) layers.push(stops.map((s) => (colour[3] > 0 ? over(s, colour) : s)));
+      else if (colour[3] > 0) layers.push([colour]);
+      const last = layers.at(-1);
+      if (last && last.every((c) => c[3] >= 0.999)) break;
+    }
+    let result = [canvasColour];
+    for (const layer of layers.reverse()) result = layer.flatMap((c) => result.map((under) => over(c, under)));
+    return result;
+  }
   const hiddenTree = (el) => el.closest('[aria-hidden="true"], [inert]') !== null;
   const chartInternal = (el) =>
     el.closest('.recharts-cartesian-axis-tick, .recharts-cartesian-axis-tick-labels, .recharts-cartesian-axis-tick-value, .recharts-tooltip-wrapper, .recharts-cartesian-grid, .recharts-reference-line, .recharts-brush') !== null;
@@ -298,6 +320,40 @@ function auditInPage({ tolerance, touchGap }) {
     }
   }
 
+  // Text inside a drawn box (its own border on that side, or a background unlike what is under it) keeps
+  // off the box's left and right edges: less than 2 px from the inner edge is text against the edge.
+  const drawnBox = new Map();
+  function boxAround(el) {
+    if (drawnBox.has(el)) return drawnBox.get(el);
+    let found = null;
+    for (let node = el; node && node !== document.body && node !== doc; node = node.parentElement) {
+      const st = getComputedStyle(node);
+      const side = (edge) => Number.parseFloat(st[`border${edge}Width`]) > 0 && st[`border${edge}Style`] !== 'none' && rgba(st[`border${edge}Color`])[3] > 0.1;
+      const own = rgba(st.backgroundColor);
+      const under = node.parentElement ? backgrounds(node.parentElement)?.[0] : null;
+      const filled = own[3] > 0.1 && (!under || own.slice(0, 3).some((v, i) => Math.abs(over(own, under)[i] - under[i]) > 6));
+      if (filled || side('Left') || side('Right')) {
+        found = { node, st, left: side('Left') || filled, right: side('Right') || filled };
+        break;
+      }
+    }
+    drawnBox.set(el, found);
+    return found;
+  }
+  const edgeSeen = new Set();
+  for (const b of boxes) {
+    if (b.field || edgeSeen.has(b.el)) continue;
+    const around = boxAround(b.el);
+    if (!around) continue;
+    const r = absolute(around.node.getBoundingClientRect());
+    const inner = { left: r.left + Number.parseFloat(around.st.borderLeftWidth), right: r.right - Number.parseFloat(around.st.borderRightWidth) };
+    const gaps = [around.left ? b.rect.left - inner.left : Infinity, around.right ? inner.right - b.rect.right : Infinity];
+    const gap = Math.min(...gaps);
+    if (gap >= touchGap) continue;
+    edgeSeen.add(b.el);
+    add('text against the edge of its box', b.el, b.text, `${gap.toFixed(1)} px from the ${gaps[0] <= gaps[1] ? 'left' : 'right'} edge of ${describe(around.node)}`);
+  }
+
   // Rows of the sidebar trees keep to one line: title, count and actions side by side.
   for (const row of scope.querySelectorAll('aside li[data-measurement-id], aside .tree-project-header')) {
     if (!shown(row)) continue;
@@ -362,25 +418,6 @@ function auditInPage({ tolerance, touchGap }) {
   }
 
   // Contrast of each text element against the background it is drawn on.
-  const canvasColour = getComputedStyle(doc).colorScheme.includes('dark') ? [18, 18, 18, 1] : [255, 255, 255, 1];
-  const gradientColours = (image) => image.match(/(rgba?\([^)]*\)|oklch\([^)]*\)|oklab\([^)]*\)|color\([^)]*\)|hsla?\([^)]*\)|#[0-9a-f]{3,8})/gi) ?? [];
-  function backgrounds(el) {
-    // Layers from el outwards until an opaque one; each layer may be a gradient of several colours.
-    const layers = [];
-    for (let node = el; node; node = node.parentElement) {
-      const style = getComputedStyle(node);
-      if (style.backgroundImage.includes('url(')) return null;
-      const stops = gradientColours(style.backgroundImage === 'none' ? '' : style.backgroundImage).map(rgba);
-      const colour = rgba(style.backgroundColor);
-      if (stops.length > 0) layers.push(stops.map((s) => (colour[3] > 0 ? over(s, colour) : s)));
-      else if (colour[3] > 0) layers.push([colour]);
-      const last = layers.at(-1);
-      if (last && last.every((c) => c[3] >= 0.999)) break;
-    }
-    let result = [canvasColour];
-    for (const layer of layers.reverse()) result = layer.flatMap((c) => result.map((under) => over(c, under)));
-    return result;
-  }
   const contrastSeen = new Set();
   for (const { el, text } of boxes) {
     if (contrastSeen.has(el)) continue;
