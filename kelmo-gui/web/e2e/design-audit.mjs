@@ -263,9 +263,10 @@ function auditInPage({ tolerance, touchGap }) {
 
   // Text under another element: the topmost element at the middle of a text box in the window is the
   // text's own element, one inside it or one around it. Taken with the page scrolled to its top (the
-  // layout as it flows, sticky headers in place) and to its end: a bar or bubble fixed to the window covers
-  // text for good only where scrolling cannot move the text out from under it (a bar in the window's top
-  // half with the page at its top, one in the bottom half with the page at its end).
+  // layout as it flows, sticky headers in place) and to its end. A bar fixed along the window's top or
+  // bottom edge covers text for good only where scrolling cannot move the text out from under it (a bar
+  // in the window's top half with the page at its top, one in the bottom half with the page at its end);
+  // a box floating over the page (a dock, a bubble) must cover no text at either.
   const covered = new Set();
   const fixedAncestor = (el) => {
     for (let node = el; node && node !== doc; node = node.parentElement) if (getComputedStyle(node).position === 'fixed') return node;
@@ -286,10 +287,14 @@ function auditInPage({ tolerance, touchGap }) {
       if (hit.tagName === 'LABEL' && hit.control === el) continue;
       const bar = fixedAncestor(hit);
       const barOwn = bar !== null && bar !== fixedAncestor(el);
-      const inTopHalf = barOwn && (bar.getBoundingClientRect().top + bar.getBoundingClientRect().bottom) / 2 < innerHeight / 2;
-      if (phase === 'top' ? barOwn && !inTopHalf : !barOwn || inTopHalf) continue;
+      const barBox = barOwn ? bar.getBoundingClientRect() : null;
+      // A bar along the window's top or bottom edge, or a box floating over the page (a dock, a bubble).
+      const edgeBar = barOwn && (barBox.top <= 1 || barBox.bottom >= innerHeight - 1);
+      const inTopHalf = edgeBar && (barBox.top + barBox.bottom) / 2 < innerHeight / 2;
+      if (phase === 'top' ? edgeBar && !inTopHalf : !barOwn || inTopHalf) continue;
       covered.add(el);
-      add('text covered by another element', el, text, `under ${describe(hit)}${barOwn ? ` (fixed to the window, page at its ${phase})` : ''}`);
+      const how = !barOwn ? '' : edgeBar ? ` (a bar fixed to the window, page at its ${phase})` : ` (floating over the page, page at its ${phase})`;
+      add('text covered by another element', el, text, `under ${describe(hit)}${how}`);
     }
   }
   window.scrollTo({ left: startX, top: startY, behavior: 'instant' });
