@@ -1,3 +1,4 @@
+import { Button } from '../../ui/Button';
 import { nodeLabel, statusTone } from '../../ui/jobDisplay';
 import { StatusDot } from '../../ui/StatusDot';
 import { emptyNodeText, type Node, type NodeListState } from './rules';
@@ -29,11 +30,10 @@ export function AnalysisHero(props: AnalysisHeroProps) {
   const dotTone =
     chosen !== null ? statusTone(chosen.status) : props.nodeState === 'failed' ? 'danger' : props.nodeState === 'loading' ? 'warning' : 'ok';
   const empty = props.nodes.length === 0;
-  const clearText = props.clearPending ? texts.clearing : props.clearArmed ? texts.confirmClear : texts.clearAll;
   const clearButton = (
-    <button type="button" className={props.clearArmed ? 'danger' : undefined} disabled={props.clearPending} onClick={props.onClearAll}>
-      {clearText}
-    </button>
+    <Button variant={props.clearArmed ? 'danger' : 'secondary'} busy={props.clearPending} busyLabel={texts.clearing} onClick={props.onClearAll}>
+      {props.clearArmed ? texts.confirmClear : texts.clearAll}
+    </Button>
   );
   return (
     <section className="analysis-hero" data-testid="analysis-hero">
@@ -62,13 +62,14 @@ export function AnalysisHero(props: AnalysisHeroProps) {
         </select>
       </label>
       <div className="hero-actions">
-        <button
-          type="button"
+        <Button
+          busy={props.runMissingPending}
+          busyLabel={texts.queueing}
           disabled={busy || props.chosenNodeId === null || !props.hasCloudMeasurements || !chosenShown}
           onClick={props.onRunMissing}
         >
-          {props.runMissingPending ? texts.queueing : texts.runMissing}
-        </button>
+          {texts.runMissing}
+        </Button>
         {props.mobile ? (
           <details className="hero-more">
             <summary>{texts.more}</summary>
@@ -77,9 +78,9 @@ export function AnalysisHero(props: AnalysisHeroProps) {
         ) : (
           clearButton
         )}
-        <button type="button" className="primary" disabled={busy || !props.datasetLoaded || !chosenShown} onClick={props.onStart}>
-          {props.startPending ? texts.submitting : texts.startAnalysis}
-        </button>
+        <Button variant="primary" busy={props.startPending} busyLabel={texts.submitting} disabled={busy || !props.datasetLoaded || !chosenShown} onClick={props.onStart}>
+          {texts.startAnalysis}
+        </Button>
       </div>
     </section>
   );

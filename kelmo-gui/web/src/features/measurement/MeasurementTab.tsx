@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { measurementCommands } from '../../native/measurement';
 import { isDesktopShell } from '../../native/bridge';
 import { useNativeEvent } from '../../native/useNativeEvent';
+import { Button } from '../../ui/Button';
 import { Notice } from '../../ui/Notice';
 import { ActivityLogView } from './ActivityLogView';
 import { AutoAnalysisControls, type AutoAnalysisProps } from './AutoAnalysisControls';
@@ -134,14 +135,10 @@ export function MeasurementTab(props: MeasurementTabProps) {
             {batch.status?.text ?? ''}
           </p>
           <div className="batch-actions">
-            <button type="button" className="primary" disabled={startDisabled} onClick={() => void batch.start()}>
-              {running ? texts.starting : texts.start}
-            </button>
-            {running && (
-              <button type="button" onClick={() => void batch.stop()}>
-                {texts.stop}
-              </button>
-            )}
+            <Button variant="primary" busy={running} busyLabel={texts.starting} disabled={startDisabled} onClick={() => void batch.start()}>
+              {texts.start}
+            </Button>
+            {running && <Button onClick={() => void batch.stop()}>{texts.stop}</Button>}
           </div>
           <AutoAnalysisControls {...props} running={running} />
           {props.measurementBlockedReason && (

@@ -1,3 +1,4 @@
+import { Button } from '../../ui/Button';
 import bluetoothIcon from './bluetooth.svg';
 import type { Readiness, Tone } from './hardware';
 import { texts } from './texts';
@@ -39,9 +40,9 @@ export function ReadinessStrip(props: ReadinessStripProps) {
           </li>
         ))}
       </ul>
-      <button type="button" disabled={props.refreshDisabled} onClick={props.onRefresh}>
+      <Button disabled={props.refreshDisabled} onClick={props.onRefresh}>
         {texts.refresh}
-      </button>
+      </Button>
     </section>
   );
 }

@@ -17,6 +17,7 @@ import {
   type ProfileEdit,
 } from './profiles';
 import { texts } from './texts';
+import { Button } from '../../ui/Button';
 
 const newProfileName = 'New custom profile';
 
@@ -91,9 +92,9 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
   const button = (id: number, action: ProfileAction, label: string, pendingLabel: string, run: () => void, disabled = false) => {
     const pending = ws.profilePending(id, action);
     return (
-      <button type="button" disabled={pending || disabled} onClick={run}>
-        {pending ? pendingLabel : label}
-      </button>
+      <Button busy={pending} busyLabel={pendingLabel} disabled={disabled} onClick={run}>
+        {label}
+      </Button>
     );
   };
 
