@@ -14,7 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { auditPage, hoverReadout, settle, stillStyle } from './design-audit.mjs';
-import { eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, scriptArguments } from './harness.mjs';
+import { eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, realSpeedServer, startServe, scriptArguments } from './harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
 
 const { executable, artifacts } = scriptArguments('design-browser.mjs');
@@ -25,8 +25,7 @@ const fake = await startFakeCloud();
 const home = privateHome('kelmo-design-');
 const instant = await startServe(executable, home.home, await freePort());
 // The running batch needs a rig that takes time; started only when that screen is taken.
-let realHome = null;
-let realSpeed = null;
+const realSpeed = realSpeedServer(executable, 'kelmo-design-real-');
 const browser = await launchBrowser();
 const owner = 'operator';
 const slow = 45000;
@@ -93,13 +92,7 @@ async function measurementReady(page) {
   await eventually(async () => (await measurementTab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', slow);
   await eventually(async () => (await measurementTab(page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', slow);
 }
-async function realSpeedServe() {
-  if (!realSpeed) {
-    realHome = privateHome('kelmo-design-real-');
-    realSpeed = await startServe(executable, realHome.home, await freePort(), { KELMO_SIM_SPEED: '' });
-  }
-  return realSpeed;
-}
+const realSpeedServe = () => realSpeed.get();
 
 // The screens: how each is reached from a fresh page (`open`), what shows it is complete after a resize
 // (`ready`), and what ends it (`close`).
@@ -194,6 +187,9 @@ const screens = [
     },
     async ready(page) {
       await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+    },
+    async extra(page) {
+      return [await hoverReadout(page, analysis(page).getByTestId('comparison-charts').locator('.chart-section').last())].filter(Boolean);
     },
   },
   {
@@ -314,10 +310,9 @@ try {
   await lastContext?.close().catch(() => {});
   await browser.close().catch(() => {});
   await instant.stop();
-  await realSpeed?.stop();
+  await realSpeed.stop();
   await fake.close();
   home.remove();
-  realHome?.remove();
 }
 
 writeFileSync(join(out, 'findings.txt'), lines.length === 0 ? 'no findings\n' : `${lines.join('\n')}\n`);
