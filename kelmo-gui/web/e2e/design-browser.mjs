@@ -239,6 +239,18 @@ for (const screen of screens) {
   if (zoomed.has(screen.name)) runs.push({ screen, theme: 'light', zoom: 1.4, widths: [1220] });
 }
 
+// The page's requests in flight, leaving out the two event streams and a running batch's start, which
+// stay open: a screen is measured
+// once every answer it asked for has arrived (a late one would move its layout).
+function trackRequests(page) {
+  const open = new Set();
+  const streaming = (request) =>
+    request.resourceType() === 'eventsource' || /\/(bridge|jobs)\/events|\/bridge\/invoke\/start_measurement_command/.test(request.url());
+  page.on('request', (request) => streaming(request) || open.add(request));
+  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (request) => open.delete(request));
+  return () => eventually(() => open.size === 0, `the page's requests to be answered (${[...open].map((r) => r.url()).join(', ')})`, slow);
+}
+
 let lastContext = null;
 async function openScreen({ screen, theme, zoom, widths }) {
   await lastContext?.close().catch(() => {});
@@ -261,6 +273,7 @@ async function openScreen({ screen, theme, zoom, widths }) {
     { theme, zoom, style: stillStyle },
   );
   const page = await context.newPage();
+  page.answered = trackRequests(page);
   await page.setViewportSize({ width: widths[0], height: 900 });
   await page.goto(serve.url);
   const user = screen.user === undefined ? owner : screen.user;
@@ -289,7 +302,9 @@ try {
         const name = `${run.screen.name}-${width}-${run.theme}${run.zoom === 1 ? '' : `-zoom${Math.round(run.zoom * 100)}`}`;
         await page.setViewportSize({ width, height: 900 });
         await run.screen.ready?.(page);
+        await page.answered();
         await settle(page);
+        await page.answered();
         await page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
         const { findings, textBoxes, focusables } = await auditPage(page);
         if (run.screen.extra) findings.push(...(await run.screen.extra(page)));
@@ -302,6 +317,8 @@ try {
     } catch (error) {
       failedRuns += 1;
       lines.push(`${label}: the screen could not be taken: ${String(error?.message ?? error).split('\n')[0]}`);
+      // A running batch is stopped even so, for the screens after it.
+      if (page) await run.screen.close?.(page).catch(() => {});
       console.log(`FAIL ${label}: ${error?.stack ?? error}`);
       if (page) await page.screenshot({ path: join(out, `failed-${run.screen.name}-${run.theme}.png`) }).catch(() => {});
     }
