@@ -3,6 +3,20 @@ import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 const focusable =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
 
+// Where Tab (or Shift+Tab) has to send the focus to stay inside `items` (in tab order): from the last item
+// to the first, from the first back to the last, and from outside the list to its start; null where the
+// browser's own move already stays inside.
+export function wrapTarget<T>(items: readonly T[], active: unknown, backwards: boolean): T | null {
+  if (items.length === 0) return null;
+  const head = items[0];
+  const tail = items[items.length - 1];
+  const at = items.indexOf(active as T);
+  if (at < 0) return backwards ? tail : head;
+  if (backwards && at === 0) return tail;
+  if (!backwards && at === items.length - 1) return head;
+  return null;
+}
+
 export interface DialogProps {
   title: string;
   subtitle?: string;
@@ -33,14 +47,10 @@ export function Dialog({ title, subtitle, onClose, kind = 'dialog', closeLabel =
     }
     if (e.key !== 'Tab' || !box.current) return;
     const all = [...box.current.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.offsetParent !== null || el === document.activeElement);
-    if (all.length === 0) return;
-    const [head, tail] = [all[0], all[all.length - 1]];
-    if (e.shiftKey && document.activeElement === head) {
+    const next = wrapTarget(all, document.activeElement, e.shiftKey);
+    if (next) {
       e.preventDefault();
-      tail.focus();
-    } else if (!e.shiftKey && document.activeElement === tail) {
-      e.preventDefault();
-      head.focus();
+      next.focus();
     }
   };
   return (
