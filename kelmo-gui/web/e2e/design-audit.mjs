@@ -32,7 +32,10 @@
 //   - focus: the outline (style, width, colour, offset) or the box shadow of the control, its parent, its
 //     grandparent, its next sibling or its label changes on keyboard focus, to a visible outline (style not
 //     none, 1 px or more on screen, colour not transparent) or a box shadow that is not none. The browser's
-//     own ring (`outline: auto`, drawn in two tones) counts as visible.
+//     own ring (`outline: auto`, drawn in two tones) counts as visible;
+//   - keyboard: every control that takes focus is reached by pressing Tab from the page's top, before
+//     the walk comes round to its first control again (at most five presses a control); while a dialog
+//     or sheet is open, Tab never takes focus behind it.
 
 export const tolerancePx = 1;
 // Texts of two different boxes on one line closer than this run into each other (a space is 3 px or more
@@ -490,6 +493,8 @@ function focusInPage({ tolerance }) {
     return outline || s.boxShadow !== 'none';
   };
   let checked = 0;
+  const names = new Map();
+  for (const el of document.querySelectorAll('[data-design-focus]')) el.removeAttribute('data-design-focus');
   for (const el of scope.querySelectorAll(selector)) {
     if (el.disabled || el.tabIndex < 0 || el.closest('[aria-hidden="true"], [inert], .recharts-wrapper')) continue;
     if (!el.checkVisibility({ checkVisibilityCSS: true })) continue;
@@ -502,12 +507,15 @@ function focusInPage({ tolerance }) {
     el.focus({ preventScroll: true, focusVisible: true });
     if (document.activeElement !== el) continue;
     checked += 1;
+    // For the walk with Tab that follows: every control that takes focus should be reached.
+    el.setAttribute('data-design-focus', String(checked));
+    names.set(String(checked), describe(el));
     const changed = around.some((node, i) => ring(node) !== before[i] && visibleRing(node));
     if (!changed) findings.push({ kind: 'no visible focus ring', element: describe(el), text: '', figure: el.matches(':focus-visible') ? 'outline and box shadow unchanged on focus' : 'not :focus-visible after keyboard focus' });
     el.blur();
   }
   void tolerance;
-  return { findings, focusables: checked };
+  return { findings, focusables: checked, names: Object.fromEntries(names) };
 }
 
 // The hovered frequency is read out: the pointer in the middle of a chart's plot shows the tooltip with
@@ -537,7 +545,46 @@ export async function auditPage(page) {
   // The last interaction a keyboard one, so focus shows as it would for a keyboard user.
   await page.keyboard.press('Shift');
   const focus = await page.evaluate(focusInPage, { tolerance: tolerancePx });
-  return { findings: [...layout.findings, ...focus.findings], textBoxes: layout.textBoxes, focusables: focus.focusables };
+  const unreached = await walkWithTab(page, focus.names);
+  return { findings: [...layout.findings, ...focus.findings, ...unreached], textBoxes: layout.textBoxes, focusables: focus.focusables };
+}
+
+// Tab from the top of the page through every control and then some: each control that took focus above
+// is reached by the keyboard alone.
+async function walkWithTab(page, names) {
+  const wanted = new Set(Object.keys(names));
+  await page.evaluate(() => {
+    document.activeElement?.blur?.();
+    window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+  });
+  const reached = new Set();
+  // A field may hold several stops of its own (a date and time field one per part): the walk goes on until
+  // it comes round to its first control again, or gives up after five presses a control.
+  const limit = wanted.size * 5 + 20;
+  let first = null;
+  let presses = 0;
+  let escaped = null;
+  for (; presses < limit && reached.size < wanted.size; presses += 1) {
+    await page.keyboard.press('Tab');
+    // While a dialog or sheet is open, focus stays inside it.
+    const [id, outside] = await page.evaluate(() => {
+      const active = document.activeElement;
+      const modal = [...document.querySelectorAll('[aria-modal="true"], dialog[open]')].filter((m) => m.checkVisibility()).at(-1);
+      const left = modal && active && active !== document.body && !modal.contains(active);
+      return [active?.getAttribute('data-design-focus') ?? null, left ? `${active.tagName.toLowerCase()} "${(active.getAttribute('aria-label') ?? active.textContent ?? '').trim().slice(0, 30)}"` : null];
+    });
+    escaped ??= outside;
+    if (id && id === first && reached.size > 1) break;
+    if (id) reached.add(id);
+    first ??= id;
+  }
+  await page.evaluate(() => {
+    document.activeElement?.blur?.();
+    window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+  });
+  const findings = [...wanted].filter((id) => !reached.has(id)).map((id) => ({ kind: 'not reached with Tab', element: names[id], text: '', figure: `${reached.size} of ${wanted.size} controls reached in ${presses} presses` }));
+  if (escaped) findings.push({ kind: 'focus leaves the open dialog', element: escaped, text: '', figure: 'Tab moved focus behind the dialog or sheet' });
+  return findings;
 }
 
 // Waits until the layout is still: fonts loaded and two frames in a row with the same boxes (a screen that
