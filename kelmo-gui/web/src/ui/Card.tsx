@@ -28,10 +28,11 @@ export function Card({ title, meta, actions, testId, headingLevel = 3, className
   );
 }
 
-// A row of controls that wraps on narrow widths.
+// A row of controls that wraps on narrow widths, named as a group when given a label. (Not an ARIA
+// toolbar: its controls stay separate Tab stops.)
 export function Toolbar({ label, className, children }: { label?: string; className?: string; children: ReactNode }) {
   return (
-    <div role="toolbar" aria-label={label} className={['k-toolbar', className ?? ''].filter(Boolean).join(' ')}>
+    <div role={label ? 'group' : undefined} aria-label={label} className={['k-toolbar', className ?? ''].filter(Boolean).join(' ')}>
       {children}
     </div>
   );

@@ -1,7 +1,7 @@
 import { errorText } from '../../cloud/errors';
 import { formatDate } from '../../ui/format';
 import { Button } from '../../ui/Button';
-import { Card, EmptyState } from '../../ui/Card';
+import { Card, EmptyState, Toolbar } from '../../ui/Card';
 import { Notice } from '../../ui/Notice';
 import type { TrashedMeasurement } from '../../workspace/trash';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -55,14 +55,14 @@ export function TrashScreen() {
                   <span>{projectLabel(item, ws.projects)}</span>
                   {item.sourceDataPath && <code>{item.sourceDataPath}</code>}
                 </div>
-                <div className="editor-actions">
+                <Toolbar className="trash-item-actions">
                   <Button busy={ws.restoringTrashId === item.id} busyLabel={texts.restoring} disabled={busy} onClick={() => void ws.restoreTrashed(item)}>
                     {texts.restore}
                   </Button>
                   <Button variant="danger" busy={ws.purgingTrashId === item.id} busyLabel={texts.deleting} disabled={busy} onClick={() => purge(item)}>
                     {texts.deleteForever}
                   </Button>
-                </div>
+                </Toolbar>
               </li>
             );
           })}
