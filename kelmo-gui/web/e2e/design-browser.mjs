@@ -1,8 +1,9 @@
 // The design check: every screen and main state at 1400 and 800 px in the light and the dark theme (and a
 // few at page zoom 1.4 in a 1220 px window), each taken as a full-page screenshot into
-// <artifacts>/design/ and measured by `design-audit.mjs`: overlapping or covered text, clipped text,
-// contrast below 4.5:1, controls without a visible keyboard focus ring, legends over a chart's plot area
-// and a page wider than its window. Every finding is listed (screen, width, theme, element, figure) and any
+// <artifacts>/design/ and measured by `design-audit.mjs`: overlapping, covered or clipped text, text
+// running into text or a control, contrast below 4.5:1, controls without a visible keyboard focus ring or
+// out of Tab's reach, legends over a chart's plot area, a hovered frequency without its read-out, sheets
+// that are see-through or let focus out, and a page wider than its window. Every finding is listed (screen, width, theme, element, figure) and any
 // one fails the run; the list also goes to <artifacts>/design/findings.txt.
 //
 //   node e2e/design-browser.mjs <kelmo-desktop> <artifacts-dir>
