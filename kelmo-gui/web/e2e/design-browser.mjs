@@ -169,9 +169,18 @@ const screens = [
     async ready(page) {
       await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
     },
-    // After the measurements: the hovered frequency is read out with its values.
-    async extra(page) {
-      return [await hoverReadout(page, analysis(page).getByTestId('absorption-section'))].filter(Boolean);
+    // After the measurements: the hovered frequency is read out with its values, and the absorption
+    // figure is exported beside the screenshot (<screenshot>-figure.png) to be set against it.
+    async extra(page, name) {
+      const found = [await hoverReadout(page, analysis(page).getByTestId('absorption-section'))].filter(Boolean);
+      const menu = analysis(page).getByTestId('absorption-figure-menu');
+      await menu.getByRole('button').first().click();
+      const [saved] = await Promise.all([
+        page.waitForEvent('download', { timeout: slow }),
+        menu.getByRole('menuitem', { name: /^PNG/ }).click(),
+      ]);
+      await saved.saveAs(join(out, `${name}-figure.png`));
+      return found;
     },
   },
   {
@@ -308,7 +317,7 @@ try {
         await page.answered();
         await page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
         const { findings, textBoxes, focusables } = await auditPage(page);
-        if (run.screen.extra) findings.push(...(await run.screen.extra(page)));
+        if (run.screen.extra) findings.push(...(await run.screen.extra(page, name)));
         const where = `${run.screen.name} ${width} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}`;
         for (const f of findings) lines.push(`${where}: ${f.kind}: ${f.element}${f.text ? ` "${f.text}"` : ''}: ${f.figure}`);
         console.log(`${findings.length === 0 ? 'ok  ' : 'FAIL'} ${where}: ${findings.length} finding(s), ${textBoxes} text boxes, ${focusables} controls focused (${name}.png)`);
