@@ -155,6 +155,8 @@ const screens = [
       await page.getByTestId('analysis-hero').waitFor();
       await page.getByTestId('queue-status').waitFor();
       await eventually(async () => (await page.getByTestId('queue-status').innerText()).includes('Hall A'), 'the running job in the queue', slow);
+      // The result of the measurement shown first, with its room figures (worked out in the page).
+      await analysis(page).getByTestId('result-rt').waitFor({ timeout: slow });
     },
   },
   {
