@@ -1,7 +1,10 @@
 // The measurements behind the design check, run inside the page by `auditPage(page)`: text boxes that
-// overlap or are covered, text clipped by its control or an ancestor's overflow, text contrast from the
-// rendered colours, focus rings shown by keyboard focus, legends over a chart's plot area and a page wider
-// than its window. Each finding is { kind, element, text, figure }.
+// overlap, touch or are covered, text running into or over a control or against its box's edge, text
+// clipped by its control or an ancestor's overflow, sidebar rows on two lines, see-through sheets, chosen
+// buttons drawn as the others, text contrast from the rendered colours, focus rings shown by keyboard
+// focus, controls out of Tab's reach and focus leaving an open sheet, legends over a chart's plot area and
+// a page wider than its window; `hoverReadout` checks a chart's read-out of the hovered frequency. Each
+// finding is { kind, element, text, figure }.
 //
 // What counts as visible: an element that `checkVisibility` shows (display, visibility, opacity), outside any
 // `aria-hidden="true"` or `inert` subtree, with some of its box inside the document and inside every clipping
@@ -21,6 +24,9 @@
 //     shortening and passes; text beyond a scrolling ancestor is scrolled, not clipped. A select's chosen
 //     option is measured against the room inside its padding less 20 px for the browser's arrow (none for
 //     `appearance: none`); a text field's value may scroll inside it;
+//   - covering: the topmost element at a text box's middle is not the text's own (page at its top; for a
+//     bar fixed along the window's top or bottom edge only where scrolling cannot free the text; a box
+//     floating over the page, as a dock or bubble, at the page's top and at its end);
 //   - a control: text on its line less than 2 px from a control's box (or over it) that is not the
 //     control's own;
 //   - box edges: text less than 2 px inside the left or right edge of the nearest box drawn around it (a
