@@ -14,6 +14,7 @@ const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-measurement-');
 const instant = await startServe(executable, home.home, await freePort());
+const instantStarted = Date.now();
 const browser = await launchBrowser();
 // The real-speed rig is started only for the cases that need a batch to take time.
 let realHome = null;
@@ -100,7 +101,18 @@ const cases = [
   {
     name: 'readiness reaches Ready on the simulated rig with every light OK',
     async run(scope) {
-      const { page } = await open(scope);
+      const opened = Date.now();
+      const { page, calls } = await open(scope);
+      // What the stage's warm-up asked and got, for the line below.
+      const motionAnswers = [];
+      page.on('response', async (response) => {
+        const match = /\/bridge\/invoke\/(warm_motion_controller|motion_status|set_hardware_context)$/.exec(response.url());
+        if (!match) return;
+        const body = await response.text().catch(() => '');
+        const at = Date.now() - opened;
+        if (match[1] === 'set_hardware_context') motionAnswers.push(`${at} ms context ${response.request().postData()}`);
+        else motionAnswers.push(`${at} ms ${match[1]} ${response.request().postData() ?? ''} -> ${body.slice(0, 200)}`);
+      });
       await ready(page);
       const lights = async () => {
         const seen = {};
@@ -113,6 +125,10 @@ const cases = [
       await eventually(async () => ['Connected', 'Paired'].includes((await lights()).Bluetooth), "the stage's light", 30000).catch(() => {});
       const seen = await lights();
       expectTrue(['Connected', 'Paired'].includes(seen.Bluetooth), `the stage's light: ${seen.Bluetooth}`);
+      // Not asserted: how long the warm-up to "Connected" takes after a fresh start, and what it asked.
+      const connectedAfter = await eventually(async () => (await lights()).Bluetooth === 'Connected' && Date.now() - opened, 'Connected', 30000).catch(() => null);
+      console.log(`     stage light: ${connectedAfter === null ? `still ${(await lights()).Bluetooth} after 30 s` : `Connected ${connectedAfter} ms after the page opened`}` +
+        ` (serve started ${opened - instantStarted} ms before the page); warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}`);
       expectEqual({ ...seen, Bluetooth: 'found' }, { Array: 'OK', Output: 'OK', Bluetooth: 'found', Cal: 'Unverified' }, 'the four lights');
       const cal = tab(page).locator('[data-light="Cal"]');
       expectTrue((await cal.getAttribute('class')).includes('tone-warn'), 'the built-in calibration light is amber');
