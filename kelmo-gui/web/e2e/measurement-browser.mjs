@@ -4,7 +4,7 @@
 //
 //   node e2e/measurement-browser.mjs <kelmo-desktop> <artifacts-dir>
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
@@ -15,6 +15,11 @@ const fake = await startFakeCloud();
 const home = privateHome('kelmo-measurement-');
 const instant = await startServe(executable, home.home, await freePort());
 const instantStarted = Date.now();
+// The lines of the instant rig's hardware log that match `pattern`.
+function hardwareLogLines(pattern) {
+  const logs = readdirSync(join(home.home, 'data'), { recursive: true }).filter((f) => /hardware-logs\/.*\.log$/.test(f));
+  return logs.flatMap((f) => readFileSync(join(home.home, 'data', f), 'utf8').split('\n')).filter((l) => pattern.test(l));
+}
 const browser = await launchBrowser();
 // The real-speed rig is started only for the cases that need a batch to take time.
 let realHome = null;
@@ -128,7 +133,8 @@ const cases = [
       // Not asserted: how long the warm-up to "Connected" takes after a fresh start, and what it asked.
       const connectedAfter = await eventually(async () => (await lights()).Bluetooth === 'Connected' && Date.now() - opened, 'Connected', 30000).catch(() => null);
       console.log(`     stage light: ${connectedAfter === null ? `still ${(await lights()).Bluetooth} after 30 s` : `Connected ${connectedAfter} ms after the page opened`}` +
-        ` (serve started ${opened - instantStarted} ms before the page); warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}`);
+        ` (serve started ${opened - instantStarted} ms before the page); warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}` +
+        `\n       hardware log: ${hardwareLogLines(/motion|stage|bluetooth/i).join('\n       ')}`);
       expectEqual({ ...seen, Bluetooth: 'found' }, { Array: 'OK', Output: 'OK', Bluetooth: 'found', Cal: 'Unverified' }, 'the four lights');
       const cal = tab(page).locator('[data-light="Cal"]');
       expectTrue((await cal.getAttribute('class')).includes('tone-warn'), 'the built-in calibration light is amber');
