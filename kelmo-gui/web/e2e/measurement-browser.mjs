@@ -39,10 +39,19 @@ async function open(scope, serve = instant, before = () => {}) {
     const match = /\/bridge\/invoke\/([a-z_]+)/.exec(request.url());
     if (match) calls.push({ name: match[1], body: request.postData() });
   });
+  // What the stage's warm-up asked and got, with the time since the page opened.
+  const opened = Date.now();
+  const motionAnswers = [];
+  page.on('response', async (response) => {
+    const match = /\/bridge\/invoke\/(warm_motion_controller|motion_status|set_hardware_context)$/.exec(response.url());
+    if (!match) return;
+    const body = await response.text().catch(() => '');
+    motionAnswers.push(`${Date.now() - opened} ms ${match[1]} ${response.request().postData() ?? ''} -> ${body.slice(0, 160)}`);
+  });
   scope.page = page;
   await page.goto(serve.url);
   await signIn(page);
-  return { page, calls, count: (name) => calls.filter((c) => c.name === name).length };
+  return { page, calls, motionAnswers, count: (name) => calls.filter((c) => c.name === name).length };
 }
 
 async function signIn(page) {
@@ -107,17 +116,7 @@ const cases = [
     name: 'readiness reaches Ready on the simulated rig with every light OK',
     async run(scope) {
       const opened = Date.now();
-      const { page, calls } = await open(scope);
-      // What the stage's warm-up asked and got, for the line below.
-      const motionAnswers = [];
-      page.on('response', async (response) => {
-        const match = /\/bridge\/invoke\/(warm_motion_controller|motion_status|set_hardware_context)$/.exec(response.url());
-        if (!match) return;
-        const body = await response.text().catch(() => '');
-        const at = Date.now() - opened;
-        if (match[1] === 'set_hardware_context') motionAnswers.push(`${at} ms context ${response.request().postData()}`);
-        else motionAnswers.push(`${at} ms ${match[1]} ${response.request().postData() ?? ''} -> ${body.slice(0, 200)}`);
-      });
+      const { page, calls, motionAnswers } = await open(scope);
       await ready(page);
       const lights = async () => {
         const seen = {};
