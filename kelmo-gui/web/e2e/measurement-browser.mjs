@@ -14,6 +14,12 @@ const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-measurement-');
 const instant = await startServe(executable, home.home, await freePort());
+const instantStarted = Date.now();
+// The lines of the instant rig's hardware log that match `pattern`.
+function hardwareLogLines(pattern) {
+  const logs = readdirSync(join(home.home, 'data'), { recursive: true }).filter((f) => /hardware-logs\/.*\.log$/.test(f));
+  return logs.flatMap((f) => readFileSync(join(home.home, 'data', f), 'utf8').split('\n')).filter((l) => pattern.test(l));
+}
 const browser = await launchBrowser();
 // The real-speed rig is started only for the cases that need a batch to take time.
 const realSpeed = realSpeedServer(executable, 'kelmo-measurement-real-');
@@ -32,11 +38,20 @@ async function open(scope, serve = instant, before = () => {}, prepare = async (
     const match = /\/bridge\/invoke\/([a-z_]+)/.exec(request.url());
     if (match) calls.push({ name: match[1], body: request.postData() });
   });
+  // What the stage's warm-up asked and got, with the time since the page opened.
+  const opened = Date.now();
+  const motionAnswers = [];
+  page.on('response', async (response) => {
+    const match = /\/bridge\/invoke\/(warm_motion_controller|motion_status|set_hardware_context)$/.exec(response.url());
+    if (!match) return;
+    const body = await response.text().catch(() => '');
+    motionAnswers.push(`${Date.now() - opened} ms ${match[1]} ${response.request().postData() ?? ''} -> ${body.slice(0, 160)}`);
+  });
   scope.page = page;
   await prepare(page);
   await page.goto(serve.url);
   await signIn(page);
-  return { page, calls, count: (name) => calls.filter((c) => c.name === name).length };
+  return { page, calls, motionAnswers, count: (name) => calls.filter((c) => c.name === name).length };
 }
 
 async function signIn(page) {
@@ -94,7 +109,8 @@ const cases = [
   {
     name: 'readiness reaches Ready on the simulated rig with every light OK',
     async run(scope) {
-      const { page } = await open(scope);
+      const opened = Date.now();
+      const { page, calls, motionAnswers } = await open(scope);
       await ready(page);
       const lights = async () => {
         const seen = {};
@@ -105,7 +121,14 @@ const cases = [
       // is found at once and connected by the tab's warm-up.
       const expected = { Array: 'OK', Output: 'OK', Bluetooth: 'Connected', Cal: 'Unverified' };
       await eventually(async () => JSON.stringify(await lights()) === JSON.stringify(expected), 'the four lights', 30000).catch(() => {});
-      expectEqual(await lights(), expected, 'the four lights');
+      const seen = await lights();
+      if (seen.Bluetooth !== 'Connected') {
+        // What the warm-up asked and got, and what the rig logged, so a stage that never connects says why.
+        console.log(`     stage light ${seen.Bluetooth} ${Date.now() - opened} ms after the page opened (serve started ${opened - instantStarted} ms before it);` +
+          ` warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}` +
+          `\n       hardware log: ${hardwareLogLines(/motion|stage|bluetooth/i).join('\n       ')}`);
+      }
+      expectEqual(seen, expected, 'the four lights');
       const cal = tab(page).locator('[data-light="Cal"]');
       expectTrue((await cal.getAttribute('class')).includes('tone-warn'), 'the built-in calibration light is amber');
       expectTrue((await cal.getAttribute('title')).includes('sync verified calibration before production measurement'), 'the light names why');

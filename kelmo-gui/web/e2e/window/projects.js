@@ -110,13 +110,19 @@ const drag = (from, to) => {
 drag(spareRow.querySelector('.tree-project-header'), projectNamed(renamed));
 const nested = await until(async () => (await projectIn(spare))?.parentProjectId === project.id);
 note(nested, 'a project dragged onto another is nested there', (await projectIn(spare))?.parentProjectId);
-// The parent may be folded after the move: open it to reach the child.
-const parentToggle = projectNamed(renamed)?.querySelector('.tree-toggle');
-if (parentToggle?.getAttribute('aria-expanded') === 'false') parentToggle.click();
-const child = await until(() => projectNamed(spare));
+// The sidebar shows the move once it has read the list again; until then the child's row is the old root row,
+// which that read replaces, so a drag started from it reaches nothing. The parent may be folded: open it.
+const child = await until(() => {
+  const parent = projectNamed(renamed);
+  const toggle = parent?.querySelector('.tree-toggle');
+  if (toggle?.getAttribute('aria-expanded') === 'false') toggle.click();
+  const row = projectNamed(spare);
+  return row && parent !== row && parent.contains(row) ? row : null;
+});
 if (child) drag(child.querySelector('.tree-project-header'), sidebar().querySelector('section.tree-unsorted'));
-const unnested = await until(async () => (await projectIn(spare))?.parentProjectId == null);
-note(child && unnested, 'a nested project dropped on Unsorted is a root again');
+const unnested = child && (await until(async () => (await projectIn(spare))?.parentProjectId == null));
+note(child && unnested, 'a nested project dropped on Unsorted is a root again',
+  child ? `the service's parent: ${(await projectIn(spare))?.parentProjectId}` : 'the sidebar never showed the child under its parent');
 await until(() => projectNamed(spare) && !projectNamed(renamed)?.querySelector(`li.tree-project`));
 await menu(spare, 'Archive project');
 const archived = await until(async () => Boolean((await projectIn(spare))?.archivedAt));
