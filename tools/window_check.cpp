@@ -7,8 +7,11 @@
 // With KELMO_FAKE_CLOUD_URL set (the fake cloud service's loopback address) the window also signs in to it
 // and waits for the signed-in view. Each scenario then runs in the signed-in page: the file is the body of
 // an async function (with `BASE`, the fake's address, in scope) that returns
-// `{ checks: [{ ok, what, detail }] }`; every entry prints as one check. A scenario's downloads are saved
-// without asking (see `answer_scenario_downloads`). Prints one line per check and exits 0 when all pass.
+// `{ checks: [{ ok, what, detail }] }`; every entry prints as one check. A scenario that also returns
+// `screenshot: "<name>"` gets the window saved as `window-<name>.png` beside the main screenshot and then
+// runs again with `SHOT` (0 on its first run) one higher, so it can show one screen per run. A scenario's
+// downloads are saved without asking (see `answer_scenario_downloads`). Prints one line per check and exits
+// 0 when all pass.
 
 #include <glib.h>
 
@@ -150,8 +153,17 @@ void check_updates_from_menu(std::function<void()> next, int attempts_left) {
        });
 }
 
-// Runs one scenario file in the signed-in page and prints the checks it returns.
-void run_scenario(const std::string& path, std::function<void()> next) {
+// A screenshot name a scenario asked for, when it is a plain name: lower-case letters, digits and dashes.
+bool plain_name(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+// Runs one scenario file in the signed-in page and prints the checks it returns; a screenshot it asks for
+// is saved and the scenario run again with the next `SHOT`.
+void run_scenario(const std::string& path, std::function<void()> next, int shot = 0) {
     std::ifstream file(path);
     std::stringstream body;
     body << file.rdbuf();
@@ -159,8 +171,9 @@ void run_scenario(const std::string& path, std::function<void()> next) {
         check(false, "scenario " + path + " can be read");
         return next();
     }
-    std::string script = "const BASE = " + kelmo::json::quote(fake_cloud_url) + ";\n" + body.str();
-    js(script, [path, next](const std::string& r) {
+    std::string script = "const BASE = " + kelmo::json::quote(fake_cloud_url) + ";\nconst SHOT = " +
+                         std::to_string(shot) + ";\n" + body.str();
+    js(script, [path, next, shot](const std::string& r) {
         auto parsed = kelmo::json::parse(r);
         const kelmo::json::Value* found = parsed ? parsed->find("checks") : nullptr;
         const kelmo::json::Array* list = found ? found->as_array() : nullptr;
@@ -178,7 +191,19 @@ void run_scenario(const std::string& path, std::function<void()> next) {
             const std::string what = text("what");
             check(ok && ok->as_bool() && *ok->as_bool(), what.empty() ? path : what, text("detail"));
         }
-        next();
+        const kelmo::json::Value* asked = parsed->find("screenshot");
+        const std::string* name = asked ? asked->as_string() : nullptr;
+        if (!name) return next();
+        if (!plain_name(*name) || shot >= 32) {
+            check(false, "scenario " + path + " asks for a screenshot with a plain name", *name);
+            return next();
+        }
+        const std::string file =
+            (std::filesystem::path(screenshot).parent_path() / ("window-" + *name + ".png")).string();
+        shell->save_screenshot("main", file, [path, next, shot, file](kelmo::Status saved) {
+            check(saved.has_value(), "screenshot saved to " + file, saved ? "" : saved.error().message());
+            run_scenario(path, next, shot + 1);
+        });
     });
 }
 

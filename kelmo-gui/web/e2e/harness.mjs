@@ -69,6 +69,26 @@ export async function startServe(executable, home, port, extraEnv = {}) {
   };
 }
 
+// A second `kelmo-desktop --serve` whose simulated rig runs at real speed (a batch takes its time), started
+// on first use by `get()`; `stop()` ends it and removes its home.
+export function realSpeedServer(executable, prefix) {
+  let home = null;
+  let serve = null;
+  return {
+    async get() {
+      if (!serve) {
+        home = privateHome(prefix);
+        serve = await startServe(executable, home.home, await freePort(), { KELMO_SIM_SPEED: '' });
+      }
+      return serve;
+    },
+    async stop() {
+      await serve?.stop();
+      home?.remove();
+    },
+  };
+}
+
 // The answer of a native command that must succeed (another status fails with what it said).
 export async function bridgeAnswer(serve, command, args = {}) {
   const { status, body } = await bridgeCall(serve, command, args);

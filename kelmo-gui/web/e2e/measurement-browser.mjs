@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, realSpeedServer, startServe, runScript, scriptArguments } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
 
@@ -16,8 +16,7 @@ const home = privateHome('kelmo-measurement-');
 const instant = await startServe(executable, home.home, await freePort());
 const browser = await launchBrowser();
 // The real-speed rig is started only for the cases that need a batch to take time.
-let realHome = null;
-let realSpeed = null;
+const realSpeed = realSpeedServer(executable, 'kelmo-measurement-real-');
 
 let lastContext = null;
 // A fresh page signed in as the operator on the measurement tab, counting the bridge calls per command.
@@ -89,13 +88,7 @@ async function poolRecords(page, serve = instant) {
 async function batchEnded(page, ms = 30000) {
   await eventually(async () => (await startButton(page).innerText()) === 'Start measurement', 'the batch to end', ms);
 }
-async function realSpeedServe() {
-  if (!realSpeed) {
-    realHome = privateHome('kelmo-measurement-real-');
-    realSpeed = await startServe(executable, realHome.home, await freePort(), { KELMO_SIM_SPEED: '' });
-  }
-  return realSpeed;
-}
+const realSpeedServe = () => realSpeed.get();
 
 const cases = [
   {
@@ -422,8 +415,7 @@ await runScript('measurement', cases, artifacts, [
   () => lastContext?.close(),
   () => browser.close(),
   () => instant.stop(),
-  () => realSpeed?.stop(),
-  () => realHome?.remove(),
+  () => realSpeed.stop(),
   () => fake.close(),
   () => home.remove(),
 ]);

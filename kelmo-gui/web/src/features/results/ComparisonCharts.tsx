@@ -7,7 +7,7 @@ import type { AnalysisResult } from '../../workspace/types';
 import { parseArtifact } from './artifact';
 import type { AxisScale, BandMode } from './bands';
 import { seriesPalette } from './chartAxis';
-import { chartColours } from './chartStyle';
+import { useChartColours } from './chartStyle';
 import { comparisonRows, type ComparisonItem } from './comparison';
 import { comparisonCsv, csvType, fileNames, type ComparisonKind } from './exports';
 import { FrequencyChart, visibleRows, type ChartLine } from './FrequencyChart';
@@ -47,7 +47,7 @@ export function ComparisonCharts(props: ComparisonChartsProps) {
   const impedanceRef = useRef<HTMLElement | null>(null);
   const absorptionRef = useRef<HTMLElement | null>(null);
   const figures = useFigureExports(theme, texts.exportChartFailed);
-  const title = chartColours(theme).title;
+  const title = useChartColours(theme).title;
 
   const impedanceLines: ChartLine[] = series.flatMap((s) => [
     { key: `${s.key}_impedance_real`, name: `${s.name} real`, colour: s.colour, width: 2.4 },

@@ -5,7 +5,7 @@ import { CartesianGrid, Line, LineChart, Tooltip, XAxis, YAxis } from 'recharts'
 import type { Theme } from '../../app/viewSettings';
 import type { AxisScale, BandMode } from './bands';
 import { absorptionTicks, frequencyDomain, frequencyTickLabel, frequencyTicks, valueAxis } from './chartAxis';
-import { chartColours, chartLayout } from './chartStyle';
+import { chartLayout, useChartColours } from './chartStyle';
 import { texts } from './texts';
 
 export interface ChartLine {
@@ -38,13 +38,13 @@ export function visibleRows<R extends { freq: number }>(rows: readonly R[], scal
 export function FrequencyChart(props: FrequencyChartProps) {
   const { kind, mode, scale, theme, width } = props;
   const rows = visibleRows(props.rows, scale);
-  const colours = chartColours(theme);
+  const colours = useChartColours(theme);
   const layout = chartLayout(width, props.variant);
   const domain = frequencyDomain(rows, scale) ?? ['auto', 'auto'];
   const ticks = frequencyTicks(rows, scale, width || undefined, mode);
-  const tick = { fill: colours.tick, fontSize: layout.tickSize };
+  const tick = { fill: colours.tick, fontSize: layout.tickSize, fontFamily: colours.font };
   const title = (value: string) =>
-    layout.compact ? undefined : { value, fill: colours.title, fontSize: layout.titleSize };
+    layout.compact ? undefined : { value, fill: colours.title, fontSize: layout.titleSize, fontFamily: colours.font };
   const band = mode !== 'full';
   // The impedance axis on round values of the lines drawn; the absorption axis is fixed.
   const impedanceAxis =
@@ -95,7 +95,10 @@ export function FrequencyChart(props: FrequencyChartProps) {
         isAnimationActive={false}
         labelFormatter={(v) => texts.hz(frequencyTickLabel(Number(v)))}
         formatter={(v) => (typeof v === 'number' ? v.toFixed(2) : String(v ?? ''))}
-        contentStyle={{ borderRadius: 14, border: `1px solid ${colours.tooltipBorder}`, background: colours.tooltipBackground }}
+        // The hovered frequency: a line across the plot and its values beside it, in the interface's type.
+        cursor={{ stroke: colours.cursor, strokeWidth: 1 }}
+        contentStyle={{ borderRadius: colours.radius, border: `1px solid ${colours.tooltipBorder}`, background: colours.tooltipBackground, fontFamily: colours.font }}
+        labelStyle={{ color: colours.title, fontWeight: 600 }}
       />
       {props.lines.map((line) => (
         <Line

@@ -12,7 +12,8 @@ import { texts } from './texts';
 export const figureScale = 300 / 96;
 export const excludeAttribute = 'data-export-exclude';
 
-export const figureBackground = (theme: Theme) => (theme === 'dark' ? '#111318' : '#ffffff');
+// The surface the charts sit on in the window.
+export const figureBackground = (theme: Theme) => chartColours(theme).background;
 
 // The box is the section's bounding box in window pixels, which the page zoom enlarges; the renderer draws
 // what the window shows, so the zoom is divided out of the scale and a figure has the same pixels at
@@ -87,10 +88,10 @@ function withTitleBlock(figure: HTMLCanvasElement, block: TitleBlock, theme: The
   context.fillRect(0, 0, canvas.width, canvas.height);
   context.textBaseline = 'top';
   context.fillStyle = colours.title;
-  context.font = `600 ${titleSize * scale}px system-ui, sans-serif`;
+  context.font = `600 ${titleSize * scale}px ${colours.font}`;
   context.fillText(block.title, padding * scale, padding * scale, canvas.width - 2 * padding * scale);
   context.fillStyle = colours.tick;
-  context.font = `${lineSize * scale}px system-ui, sans-serif`;
+  context.font = `${lineSize * scale}px ${colours.font}`;
   block.lines.forEach((line, i) => {
     const y = padding + titleSize + lineGap + i * (lineSize + lineGap);
     context.fillText(line, padding * scale, y * scale, canvas.width - 2 * padding * scale);

@@ -1,0 +1,351 @@
+// The design check: every screen and main state at 1400 and 800 px in the light and the dark theme (and a
+// few at page zoom 1.4 in a 1220 px window), each taken as a full-page screenshot into
+// <artifacts>/design/ and measured by `design-audit.mjs`: overlapping, covered or clipped text, text
+// running into text or a control, contrast below 4.5:1, controls without a visible keyboard focus ring or
+// out of Tab's reach, legends over a chart's plot area, a hovered frequency without its read-out, sheets
+// that are see-through or let focus out, and a page wider than its window. Every finding is listed (screen, width, theme, element, figure) and any
+// one fails the run; the list also goes to <artifacts>/design/findings.txt.
+//
+//   node e2e/design-browser.mjs <kelmo-desktop> <artifacts-dir>
+//
+// KELMO_CASE=<part of a screen name> takes only those screens; KELMO_DESIGN_OUT names another folder
+// under the artifacts (for a set of screenshots kept beside the current one).
+
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startFakeCloud } from './fake-cloud/server.mjs';
+import { auditPage, hoverReadout, settle, stillStyle } from './design-audit.mjs';
+import { eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, realSpeedServer, startServe, scriptArguments } from './harness.mjs';
+import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
+
+const { executable, artifacts } = scriptArguments('design-browser.mjs');
+const out = join(artifacts, process.env.KELMO_DESIGN_OUT ?? 'design');
+mkdirSync(out, { recursive: true });
+
+const fake = await startFakeCloud();
+const home = privateHome('kelmo-design-');
+const instant = await startServe(executable, home.home, await freePort());
+// The running batch needs a rig that takes time; started only when that screen is taken.
+const realSpeed = realSpeedServer(executable, 'kelmo-design-real-');
+const browser = await launchBrowser();
+const owner = 'operator';
+const slow = 45000;
+
+const dataset = JSON.stringify({
+  frequencies: [100, 125, 250, 500, 1000, 2000, 4000, 8000],
+  coordinates: [[-0.05, 0, 0.2], [0, 0.1, 0.2], [0.05, 0.2, 0.3]],
+  pressures: { real: [[1, 2, 3, 4, 5, 6, 7, 8], [1, 2, 3, 4, 5, 6, 7, 8], [1, 2, 3, 4, 5, 6, 7, 8]], imag: [[0, 0, 0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0, 0, 0]] },
+  surfaceVertices: [[0, 0, 0]],
+  temperature: 20,
+});
+const hoursAhead = (h) => new Date(Date.parse('2026-05-16T10:00:00.000Z') + h * 3_600_000).toISOString();
+
+// One world for every signed-in screen: projects with measurements, results of two runs, a queue, trash.
+const world = {
+  projects: [
+    { id: 100, name: 'Concert hall renovation', ownerUsername: owner },
+    { id: 101, name: 'Office ceilings', ownerUsername: owner },
+  ],
+  measurements: [
+    { id: 200, title: 'Panel A.json', ownerUsername: owner, sourceDataPath: 'operator/runs/monday/Air_1.json', materialName: 'Foam', projectId: 100 },
+    { id: 201, title: 'Panel B', ownerUsername: owner, sourceDataPath: 'operator/runs/tuesday/Air_1.json', projectId: 100 },
+    { id: 300, title: 'Hall A', ownerUsername: owner, sourceDataPath: 'operator/hall-a.json', projectId: 101 },
+    { id: 301, title: 'Hall B with a rather long title that a sidebar row has to shorten', ownerUsername: owner, sourceDataPath: 'operator/hall-b.json' },
+    { id: 700, title: 'Kept long', ownerUsername: owner, state: 'TRASHED', deletedAt: '2026-05-15T10:00:00.000Z', purgeAfter: hoursAhead(36), projectName: 'Hall' },
+    { id: 701, title: 'Nearly gone', ownerUsername: owner, state: 'TRASHED', deletedAt: null, purgeAfter: hoursAhead(12), sourceDataPath: 'operator/n.json' },
+  ],
+  files: [
+    { path: 'operator/runs/monday/Air_1.json', text: JSON.stringify(measurementFile) },
+    { path: 'operator/runs/tuesday/Air_1.json', text: JSON.stringify(measurementFile) },
+    { path: 'operator/hall-a.json', text: dataset },
+    { path: 'operator/hall-b.json', text: dataset },
+  ],
+  jobs: [
+    { id: 50, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 200 },
+    { id: 51, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 201 },
+    { id: 90, ownerUsername: owner, status: 'RUNNING', measurementId: 300, computeServerId: 1, progress: 40, statusInfo: 'EPOCH 1000 / 2500' },
+    { id: 91, ownerUsername: owner, status: 'PENDING', measurementId: 301, computeServerId: 1 },
+  ],
+  results: [
+    { runId: 'run-a-000001', jobId: 50, measurementId: 200, dataFile: 'operator/runs/monday/Air_1.json', generatedAt: '2026-05-16T09:40:00Z', freqMin: 100, freqMax: 5000, epochs: 2500, artifact: trapArtifact },
+    { runId: 'run-b-000001', jobId: 51, measurementId: 201, dataFile: 'operator/runs/tuesday/Air_1.json', generatedAt: '2026-05-16T09:45:00Z', artifact: flatArtifact },
+  ],
+};
+const devices = [
+  { serialNumber: 'MIC-1', displayName: 'Lab kit', modelName: 'KELMO Mic', versions: [{ version: 'v1', active: true }, { version: 'v2' }] },
+  { serialNumber: 'ARRAY-9', modelName: 'Array', ownerUsername: 'ana', versions: [{ version: '2026-01-01' }] },
+];
+
+// The header's tab, or the tab bar's in a narrow window.
+const tabButton = (page, name) => page.locator('.workspace-tabs, .mobile-tabbar').locator('button:visible', { hasText: new RegExp(`^${name}$`) }).first();
+const analysis = (page) => page.locator('section[data-tab="analysis"]');
+const measurementTab = (page) => page.locator('section[data-tab="measurement"]');
+async function pick(page, id) {
+  const row = analysis(page).locator(`li[data-measurement-id="${id}"] > button`);
+  if ((await row.count()) === 0 || !(await row.first().isVisible())) {
+    const group = analysis(page).getByRole('button', { name: /^Concert hall renovation/ });
+    if ((await group.count()) > 0) await group.first().click();
+  }
+  await row.click();
+}
+async function measurementReady(page) {
+  await measurementTab(page).getByRole('button', { name: 'Start measurement' }).waitFor({ timeout: slow });
+  await eventually(async () => (await measurementTab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', slow);
+  await eventually(async () => (await measurementTab(page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', slow);
+}
+const realSpeedServe = () => realSpeed.get();
+
+// The screens: how each is reached from a fresh page (`open`), what shows it is complete after a resize
+// (`ready`), and what ends it (`close`).
+const screens = [
+  {
+    name: 'sign-in',
+    user: null,
+    async open(page) {
+      await page.getByLabel('Username').waitFor();
+    },
+  },
+  {
+    name: 'measurement-idle',
+    async open(page) {
+      await measurementReady(page);
+    },
+  },
+  {
+    name: 'measurement-running',
+    serve: realSpeedServe,
+    async open(page) {
+      await measurementReady(page);
+      const details = measurementTab(page).locator('details.advanced-options');
+      if (!(await details.evaluate((d) => d.open))) await details.locator('summary').click();
+      await measurementTab(page).getByLabel('Noise duration s', { exact: true }).fill('60');
+      await measurementTab(page).locator('.batch-actions button').first().click();
+      await eventually(async () => (await measurementTab(page).getByTestId('batch-progress').getAttribute('data-phase').catch(() => 'setup')) !== 'setup', 'a progress event from the runner', slow);
+    },
+    async ready(page) {
+      await measurementTab(page).getByRole('button', { name: 'Stop', exact: true }).waitFor();
+    },
+    async close(page) {
+      await measurementTab(page).getByRole('button', { name: 'Stop', exact: true }).click();
+      await measurementTab(page).getByRole('button', { name: 'Start measurement' }).waitFor({ timeout: 120000 });
+    },
+  },
+  {
+    name: 'pool-inspection',
+    async before(serve) {
+      await poolBatch(serve, { owner, outputRoot: join(home.home, 'runs'), archiveDir: 'Design', prefix: 'Hall' });
+    },
+    async open(page) {
+      const pool = page.getByRole('region', { name: 'Measurement pool' });
+      await pool.getByRole('button', { name: 'Measurement result Hall', exact: true }).first().waitFor({ timeout: slow });
+      await eventually(async () => (await page.getByTestId('inspection-status').innerText()) === '3x3_10mic - 2 run(s)', 'the inspection viewer', slow);
+    },
+  },
+  {
+    name: 'projects',
+    async open(page) {
+      await tabButton(page, 'Projects').click();
+      await page.getByRole('complementary', { name: 'Projects' }).getByText('Concert hall renovation').first().waitFor();
+    },
+  },
+  {
+    name: 'analysis-queue',
+    async open(page) {
+      await tabButton(page, 'Analysis').click();
+      await page.getByTestId('analysis-hero').waitFor();
+      await page.getByTestId('queue-status').waitFor();
+      await eventually(async () => (await page.getByTestId('queue-status').innerText()).includes('Hall A'), 'the running job in the queue', slow);
+      // The result of the measurement shown first, with its room figures (worked out in the page).
+      await analysis(page).getByTestId('result-rt').waitFor({ timeout: slow });
+    },
+  },
+  {
+    name: 'results-single',
+    async open(page) {
+      await tabButton(page, 'Analysis').click();
+      await pick(page, 200);
+      await analysis(page).getByTestId('result-sidebar').waitFor({ timeout: slow });
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+      await analysis(page).getByTestId('result-rt').waitFor({ timeout: slow });
+    },
+    async ready(page) {
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+    },
+    // After the measurements: the hovered frequency is read out with its values, and the absorption
+    // figure is exported beside the screenshot (<screenshot>-figure.png) to be set against it.
+    async extra(page, name) {
+      const found = [await hoverReadout(page, analysis(page).getByTestId('absorption-section'))].filter(Boolean);
+      const menu = analysis(page).getByTestId('absorption-figure-menu');
+      await menu.getByRole('button').first().click();
+      const [saved] = await Promise.all([
+        page.waitForEvent('download', { timeout: slow }),
+        menu.getByRole('menuitem', { name: /^PNG/ }).click(),
+      ]);
+      await saved.saveAs(join(out, `${name}-figure.png`));
+      return found;
+    },
+  },
+  {
+    name: 'results-compared',
+    async open(page) {
+      await tabButton(page, 'Analysis').click();
+      await pick(page, 200);
+      await analysis(page).getByRole('button', { name: 'Add run to compare' }).click();
+      await pick(page, 201);
+      await analysis(page).getByRole('button', { name: 'Add run to compare' }).click();
+      await analysis(page).getByRole('heading', { name: 'Compare results' }).waitFor({ timeout: slow });
+      await page.getByTestId('compare-dock').waitFor();
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+    },
+    async ready(page) {
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+    },
+    async extra(page) {
+      return [await hoverReadout(page, analysis(page).getByTestId('comparison-charts').locator('.chart-section').last())].filter(Boolean);
+    },
+  },
+  {
+    name: 'analysis-chooser',
+    // The measurement chooser is a sheet of narrow windows.
+    widths: [800],
+    async open(page) {
+      await tabButton(page, 'Analysis').click();
+      await page.getByTestId('analysis-hero').waitFor();
+      await analysis(page).getByTestId('measurement-chip').click();
+      await page.getByRole('dialog', { name: 'Choose measurement' }).getByText('Search or pick from recent measurements.').waitFor({ timeout: slow });
+    },
+  },
+  {
+    name: 'settings',
+    async open(page) {
+      await tabButton(page, 'Settings').click();
+      await eventually(async () => (await page.getByTestId('default-summary').innerText()).includes('sampled frequencies'), 'the default summary', slow);
+      await page.getByTestId('custom-profile').first().waitFor();
+    },
+  },
+  {
+    name: 'trash',
+    async open(page) {
+      await tabButton(page, 'Trash').click();
+      await page.getByTestId('trash-item').filter({ hasText: 'Kept long' }).waitFor({ timeout: slow });
+    },
+  },
+  {
+    name: 'administration',
+    user: 'admin',
+    async before() {
+      fake.seedDevices(devices);
+    },
+    async open(page) {
+      await tabButton(page, 'Admin').click();
+      await eventually(async () => (await page.getByTestId('admin-calibration').count()) === 2, 'the first device\'s versions', slow);
+    },
+  },
+];
+
+// Every screen in both themes at both widths; a few at page zoom 1.4 in the real window's width.
+const zoomed = new Set(['sign-in', 'measurement-idle', 'results-single', 'settings']);
+const runs = [];
+for (const screen of screens) {
+  for (const theme of ['light', 'dark']) runs.push({ screen, theme, zoom: 1, widths: screen.widths ?? [1400, 800] });
+  if (zoomed.has(screen.name)) runs.push({ screen, theme: 'light', zoom: 1.4, widths: [1220] });
+}
+
+// The page's requests in flight, leaving out the two event streams and a running batch's start, which
+// stay open: a screen is measured
+// once every answer it asked for has arrived (a late one would move its layout).
+function trackRequests(page) {
+  const open = new Set();
+  const streaming = (request) =>
+    request.resourceType() === 'eventsource' || /\/(bridge|jobs)\/events|\/bridge\/invoke\/start_measurement_command/.test(request.url());
+  page.on('request', (request) => streaming(request) || open.add(request));
+  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (request) => open.delete(request));
+  return () => eventually(() => open.size === 0, `the page's requests to be answered (${[...open].map((r) => r.url()).join(', ')})`, slow);
+}
+
+let lastContext = null;
+async function openScreen({ screen, theme, zoom, widths }) {
+  await lastContext?.close().catch(() => {});
+  const serve = screen.serve ? await screen.serve() : instant;
+  fake.reset();
+  fake.seed(world);
+  await screen.before?.(serve);
+  const context = await newContext(browser, fake.url);
+  lastContext = context;
+  await context.addInitScript(
+    ({ theme, zoom, style }) => {
+      localStorage.setItem('kelmo_beta_web_theme', theme);
+      localStorage.setItem('kelmo_view_zoom', zoom.toFixed(2));
+      document.addEventListener('DOMContentLoaded', () => {
+        const still = document.createElement('style');
+        still.textContent = style;
+        document.head.append(still);
+      });
+    },
+    { theme, zoom, style: stillStyle },
+  );
+  const page = await context.newPage();
+  page.answered = trackRequests(page);
+  await page.setViewportSize({ width: widths[0], height: 900 });
+  await page.goto(serve.url);
+  const user = screen.user === undefined ? owner : screen.user;
+  if (user) {
+    await page.getByLabel('Username').fill(user);
+    await page.getByLabel('Password', { exact: true }).fill(`${user}-pass`);
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByTestId('user-pill').waitFor({ timeout: slow });
+  }
+  await screen.open(page);
+  return page;
+}
+
+const lines = [];
+let failedRuns = 0;
+const only = process.env.KELMO_CASE;
+try {
+  for (const run of runs) {
+    if (only && !run.screen.name.includes(only)) continue;
+    const label = `${run.screen.name} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}`;
+    const started = Date.now();
+    let page = null;
+    try {
+      page = await openScreen(run);
+      for (const width of run.widths) {
+        const name = `${run.screen.name}-${width}-${run.theme}${run.zoom === 1 ? '' : `-zoom${Math.round(run.zoom * 100)}`}`;
+        await page.setViewportSize({ width, height: 900 });
+        await run.screen.ready?.(page);
+        await page.answered();
+        await settle(page);
+        await page.answered();
+        await page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
+        const { findings, textBoxes, focusables } = await auditPage(page);
+        if (run.screen.extra) findings.push(...(await run.screen.extra(page, name)));
+        const where = `${run.screen.name} ${width} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}`;
+        for (const f of findings) lines.push(`${where}: ${f.kind}: ${f.element}${f.text ? ` "${f.text}"` : ''}: ${f.figure}`);
+        console.log(`${findings.length === 0 ? 'ok  ' : 'FAIL'} ${where}: ${findings.length} finding(s), ${textBoxes} text boxes, ${focusables} controls focused (${name}.png)`);
+      }
+      await run.screen.close?.(page);
+      console.log(`     ${label} taken in ${Date.now() - started} ms`);
+    } catch (error) {
+      failedRuns += 1;
+      lines.push(`${label}: the screen could not be taken: ${String(error?.message ?? error).split('\n')[0]}`);
+      // A running batch is stopped even so, for the screens after it.
+      if (page) await run.screen.close?.(page).catch(() => {});
+      console.log(`FAIL ${label}: ${error?.stack ?? error}`);
+      if (page) await page.screenshot({ path: join(out, `failed-${run.screen.name}-${run.theme}.png`) }).catch(() => {});
+    }
+  }
+} finally {
+  await lastContext?.close().catch(() => {});
+  await browser.close().catch(() => {});
+  await instant.stop();
+  await realSpeed.stop();
+  await fake.close();
+  home.remove();
+}
+
+writeFileSync(join(out, 'findings.txt'), lines.length === 0 ? 'no findings\n' : `${lines.join('\n')}\n`);
+for (const line of lines) console.log(`  ${line}`);
+const failed = lines.length > 0 || failedRuns > 0;
+console.log(failed ? `design browser check FAILED (${lines.length} finding(s); list in ${join(out, 'findings.txt')})` : 'design browser check passed');
+process.exit(failed ? 1 : 0);
