@@ -39,6 +39,21 @@ export function Dialog({ title, subtitle, onClose, kind = 'dialog', closeLabel =
     (first ?? box.current)?.focus();
     return () => before?.focus?.();
   }, []);
+  const stops = (root: HTMLElement) =>
+    [...root.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.offsetParent !== null || el === document.activeElement);
+  // With the focus outside every open dialog (on the page's body after a blur), Tab would walk the page
+  // behind: the topmost dialog takes it back.
+  useEffect(() => {
+    const outside = (e: globalThis.KeyboardEvent) => {
+      const root = box.current;
+      if (e.key !== 'Tab' || !root || (e.target instanceof Element && e.target.closest('[aria-modal="true"]'))) return;
+      if ([...document.querySelectorAll('[aria-modal="true"]')].at(-1) !== root) return;
+      e.preventDefault();
+      (wrapTarget(stops(root), null, e.shiftKey) ?? root).focus();
+    };
+    document.addEventListener('keydown', outside, true);
+    return () => document.removeEventListener('keydown', outside, true);
+  }, []);
   const keys = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key === 'Escape') {
       e.stopPropagation();
@@ -46,8 +61,7 @@ export function Dialog({ title, subtitle, onClose, kind = 'dialog', closeLabel =
       return;
     }
     if (e.key !== 'Tab' || !box.current) return;
-    const all = [...box.current.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.offsetParent !== null || el === document.activeElement);
-    const next = wrapTarget(all, document.activeElement, e.shiftKey);
+    const next = wrapTarget(stops(box.current), document.activeElement, e.shiftKey);
     if (next) {
       e.preventDefault();
       next.focus();

@@ -195,7 +195,7 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
   return (
     <div
       ref={root}
-      className={`analysis-bubble is-${mode}${open ? ' is-open' : ''}`}
+      className={`analysis-bubble is-${mode}${open ? ' is-open' : ''}${css ? ' is-placed' : ''}`}
       data-testid="analysis-bubble"
       data-mode={mode}
       style={css ? { left: css.x, top: css.y, right: 'auto', bottom: 'auto' } : undefined}

@@ -46,24 +46,30 @@ export function CompareSelectionDock({ count, onClear }: { count: number; onClea
   };
 
   const css = position ? toCssPixels(position, bodyZoom()) : null;
+  // The anchor holds the dock's place in the window; where the dock has not been dragged, the anchor
+  // reaches down to the window's bottom edge, so the page reserves that band under its content.
   return (
     <div
-      ref={ref}
-      className="compare-dock"
-      data-testid="compare-dock"
+      className={`compare-dock-anchor${css ? ' is-placed' : ''}`}
       style={css ? { left: css.x, top: css.y, right: 'auto', bottom: 'auto' } : undefined}
-      onPointerDown={down}
-      onPointerMove={move}
-      onPointerUp={up}
-      onPointerCancel={up}
     >
-      <span className="compare-dock-grip" aria-hidden="true">
-        ⋮⋮
-      </span>
-      <span>{texts.selectedForCompare(count)}</span>
-      <button type="button" onClick={onClear}>
-        {texts.clearSelection}
-      </button>
+      <div
+        ref={ref}
+        className="compare-dock"
+        data-testid="compare-dock"
+        onPointerDown={down}
+        onPointerMove={move}
+        onPointerUp={up}
+        onPointerCancel={up}
+      >
+        <span className="compare-dock-grip" aria-hidden="true">
+          ⋮⋮
+        </span>
+        <span>{texts.selectedForCompare(count)}</span>
+        <button type="button" onClick={onClear}>
+          {texts.clearSelection}
+        </button>
+      </div>
     </div>
   );
 }
