@@ -95,11 +95,14 @@ export const queryOptions = {
     refetchInterval: 60_000,
     refetchOnWindowFocus: false,
   }),
-  // The read decides which jobs exist; a cached record that is newer (a pushed event) stays.
+  // The read decides which jobs exist; a cached record that is newer (a pushed event) stays. The cache is
+  // read when the answer has come, so an event pushed while the read was out is not undone by it.
   jobs: (cloud: Cloud, v: WorkspaceView, client: QueryClient) => ({
     queryKey: workspaceKeys.jobs(v.token),
-    queryFn: async () =>
-      mergeJobRead(client.getQueryData<AnalysisJob[]>(workspaceKeys.jobs(v.token)), list<AnalysisJob>(await cloud.jobs.jobs())),
+    queryFn: async () => {
+      const read = list<AnalysisJob>(await cloud.jobs.jobs());
+      return mergeJobRead(client.getQueryData<AnalysisJob[]>(workspaceKeys.jobs(v.token)), read);
+    },
     refetchInterval: (query: { state: { data?: AnalysisJob[] } }) => jobsPollRate(query.state.data, v.tab),
     refetchOnWindowFocus: true,
   }),
