@@ -47,8 +47,12 @@ TEST(WorkerPool, RethrowsTheFailureOfTheLowestFailedTaskAndStaysUsable) {
         } catch (const std::out_of_range& e) {
             EXPECT_EQ(std::string(e.what()), "task 9") << workers << " workers";
         }
-        // Tasks after a failure are not started (those already handed out still finish).
-        EXPECT_LT(started.load(), 64u);
+        // Tasks after a failure are not started (those already handed out still finish). One worker shows it
+        // exactly; with several, the others may take every task left before the failure is recorded, since a
+        // busy machine can hold the failing worker between its throw and the pool's catch.
+        if (workers == 1) {
+            EXPECT_EQ(started.load(), 10u);
+        }
         std::atomic<std::size_t> after = 0;
         pool.for_each(10, [&](std::size_t, std::size_t) { ++after; });
         EXPECT_EQ(after, 10u);
