@@ -63,7 +63,10 @@ const cases = [
       await page.getByRole('button', { name: 'Analysis', exact: true }).first().click();
       await page.getByTestId('analysis-hero').waitFor();
       const row = analysis(page).locator(`li[data-measurement-id="${measurementId}"] > button`);
-      if ((await row.count()) === 0) await analysis(page).getByRole('button', { name: /^Lab/ }).first().click();
+      // The project's fold is read once the list has arrived, never before it.
+      const lab = analysis(page).getByRole('button', { name: /^Lab/ }).first();
+      await eventually(async () => (await row.count()) > 0 || (await lab.count()) > 0, 'the measurement list', slow);
+      if ((await row.count()) === 0 && (await lab.getAttribute('aria-expanded')) === 'false') await lab.click();
       await row.click();
       await eventually(async () => (await text(page.getByTestId('analysis-title'))) === record.displayName, 'the measurement selected', slow);
       const nodePicker = page.getByTestId('analysis-hero').getByLabel('Node');

@@ -62,10 +62,13 @@ async function open(scope, { username = owner, seed = world(), before } = {}) {
 }
 
 const panel = (page) => page.locator('section[data-tab="analysis"]');
-// Measurements without a project sit in the collapsed "Unsorted" group.
+// Measurements without a project sit in the collapsed "Unsorted" group. Its fold is read once the list has
+// arrived (the group's count shows), never before: a reload lists the rows a moment after the group is drawn.
 async function pick(page, id) {
   const row = panel(page).locator(`li[data-measurement-id="${id}"] > button`);
-  if ((await row.count()) === 0) await panel(page).getByRole('button', { name: /^Unsorted/ }).click();
+  const unsorted = panel(page).getByRole('button', { name: /^Unsorted\s*[1-9]/ });
+  await eventually(async () => (await row.count()) > 0 || (await unsorted.count()) > 0, 'the measurement list', 15000);
+  if ((await row.count()) === 0 && (await unsorted.getAttribute('aria-expanded')) === 'false') await unsorted.click();
   await row.click();
 }
 const figure = (page, id) => panel(page).getByTestId(id).locator('dd').innerText();
