@@ -315,7 +315,8 @@ const cases = [
       await chip.click();
       const sheet = page.getByRole('dialog', { name: 'Choose measurement' });
       await sheet.getByText('Search or pick from recent measurements.').waitFor();
-      await reads(sheet.locator('.mobile-rows li').first().locator('.chip'), 'Analyzed', 'result status');
+      // Both records are made in one seed, a millisecond apart on a busy machine, so their order is not fixed.
+      await reads(sheet.locator('.mobile-rows li').filter({ hasText: 'Hall A' }).locator('.chip'), 'Analyzed', 'result status');
       await sheet.getByRole('button', { name: /^Hall B/ }).click();
       await eventually(async () => (await sheet.count()) === 0, 'the sheet closed');
       await reads(chip.locator('strong'), 'Hall B', 'chip after the choice');
