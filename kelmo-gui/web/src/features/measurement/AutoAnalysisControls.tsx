@@ -1,5 +1,6 @@
 import { texts } from './texts';
 import { Switch } from '../../ui/Choice';
+import { Field } from '../../ui/Field';
 
 export interface AutoAnalysisProject {
   id: number;
@@ -35,21 +36,23 @@ export function AutoAnalysisControls(props: AutoAnalysisProps & { running: boole
         disabled={props.running || disabled}
         onChecked={(checked) => props.onAutoAnalysisAfterMeasurementChange?.(checked)}
       />
-      <label className="field">
-        <span>{texts.autoProject}</span>
-        <select
-          value={props.autoAnalysisProjectId ?? ''}
-          disabled={props.running || disabled || !on}
-          onChange={(e) => props.onAutoAnalysisProjectChange?.(e.target.value === '' ? null : Number(e.target.value))}
-        >
-          <option value="">{texts.unsorted}</option>
-          {projects.map((p) => (
-            <option key={p.id} value={p.id}>
-              {p.name}
-            </option>
-          ))}
-        </select>
-      </label>
+      <Field label={texts.autoProject}>
+        {(control) => (
+          <select
+            {...control}
+            value={props.autoAnalysisProjectId ?? ''}
+            disabled={props.running || disabled || !on}
+            onChange={(e) => props.onAutoAnalysisProjectChange?.(e.target.value === '' ? null : Number(e.target.value))}
+          >
+            <option value="">{texts.unsorted}</option>
+            {projects.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.name}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
       {props.autoAnalysisDisabledReason && <span className="muted">{props.autoAnalysisDisabledReason}</span>}
     </div>
   );

@@ -3,6 +3,7 @@ import { measurementCommands } from '../../native/measurement';
 import { isDesktopShell } from '../../native/bridge';
 import { useNativeEvent } from '../../native/useNativeEvent';
 import { Button } from '../../ui/Button';
+import { Card, Toolbar } from '../../ui/Card';
 import { Notice } from '../../ui/Notice';
 import { ActivityLogView } from './ActivityLogView';
 import { AutoAnalysisControls, type AutoAnalysisProps } from './AutoAnalysisControls';
@@ -100,13 +101,16 @@ export function MeasurementTab(props: MeasurementTabProps) {
           refreshDisabled={running || profileForm.scanningCases}
           onRefresh={() => void hardware.refresh()}
         />
-        <section className="card measurement-setup" aria-label={texts.setupTitle}>
-          <header className="card-title">
-            <h3>{texts.setupTitle}</h3>
+        <Card
+          className="measurement-setup"
+          aria-label={texts.setupTitle}
+          title={texts.setupTitle}
+          meta={
             <span className="chip" data-testid="setup-status">
               {setupStatus(ready, running, checking)}
             </span>
-          </header>
+          }
+        >
           <SetupForm
             profiles={profiles}
             selected={selected}
@@ -134,12 +138,12 @@ export function MeasurementTab(props: MeasurementTabProps) {
           >
             {batch.status?.text ?? ''}
           </p>
-          <div className="batch-actions">
+          <Toolbar className="batch-actions">
             <Button variant="primary" busy={running} busyLabel={texts.starting} disabled={startDisabled} onClick={() => void batch.start()}>
               {texts.start}
             </Button>
             {running && <Button onClick={() => void batch.stop()}>{texts.stop}</Button>}
-          </div>
+          </Toolbar>
           <AutoAnalysisControls {...props} running={running} />
           {props.measurementBlockedReason && (
             <Notice danger testId="measurement-block">
@@ -147,7 +151,7 @@ export function MeasurementTab(props: MeasurementTabProps) {
             </Notice>
           )}
           {(running || batch.progress) && <ProgressView progress={batch.progress} />}
-        </section>
+        </Card>
         <PoolNotices />
         {props.poolPanel?.(log.message)}
         <ActivityLogView lines={log.lines} />

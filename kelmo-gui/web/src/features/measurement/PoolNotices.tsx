@@ -2,6 +2,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { isDesktopShell } from '../../native/bridge';
 import { localStoreCommands } from '../../native/localStore';
 import { useNativeEvent } from '../../native/useNativeEvent';
+import { Button } from '../../ui/Button';
+import { Card } from '../../ui/Card';
 import { Notice } from '../../ui/Notice';
 import { texts } from './texts';
 
@@ -32,15 +34,18 @@ export function PoolNotices() {
 
   if (notices.length === 0) return null;
   return (
-    <section className="card pool-notices" aria-label={texts.poolNoticesTitle} data-testid="pool-notices">
+    <Card
+      className="pool-notices"
+      title={texts.poolNoticesTitle}
+      aria-label={texts.poolNoticesTitle}
+      testId="pool-notices"
+      actions={<Button onClick={() => void dismiss()}>{texts.dismissPoolNotices}</Button>}
+    >
       {notices.map((notice) => (
         <Notice danger role="alert" key={notice}>
           {notice}
         </Notice>
       ))}
-      <button type="button" onClick={() => void dismiss()}>
-        {texts.dismissPoolNotices}
-      </button>
-    </section>
+    </Card>
   );
 }

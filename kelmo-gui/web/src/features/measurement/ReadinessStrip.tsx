@@ -1,4 +1,5 @@
 import { Button } from '../../ui/Button';
+import { Card } from '../../ui/Card';
 import bluetoothIcon from './bluetooth.svg';
 import type { Readiness, Tone } from './hardware';
 import { texts } from './texts';
@@ -17,12 +18,7 @@ export interface ReadinessStripProps {
 export function ReadinessStrip(props: ReadinessStripProps) {
   const { readiness } = props;
   return (
-    <section
-      className="readiness-strip"
-      aria-label={texts.readinessLabel}
-      data-testid="readiness"
-      data-fully-ready={readiness.fullyReady ? 'yes' : 'no'}
-    >
+    <Card className="readiness-strip" aria-label={texts.readinessLabel} testId="readiness" data-fully-ready={readiness.fullyReady ? 'yes' : 'no'}>
       <span className={`dot tone-${props.tone}`} aria-hidden="true" />
       <strong data-testid="readiness-words">{props.words}</strong>
       <span className="muted" data-testid="scan-age">
@@ -43,6 +39,6 @@ export function ReadinessStrip(props: ReadinessStripProps) {
       <Button disabled={props.refreshDisabled} onClick={props.onRefresh}>
         {texts.refresh}
       </Button>
-    </section>
+    </Card>
   );
 }

@@ -1,5 +1,7 @@
 import { useEffect, useRef } from 'react';
 import type { ProfileSummary } from '../../native/records.generated';
+import { Button } from '../../ui/Button';
+import { Field } from '../../ui/Field';
 import { commandTargetsText, numericFields, parseHeights, type FieldErrors, type MeasurementForm, type NumericKey } from './form';
 import { texts } from './texts';
 import type { MicStatus } from './useAudioTests';
@@ -42,21 +44,10 @@ const fieldRule = (key: NumericKey) => numericFields.find((f) => f.key === key)!
 
 const steps: Partial<Record<NumericKey, string>> = { stimulusDurationS: '0.1', postRecordingSilenceS: '0.1' };
 
-const errorId = (key: keyof MeasurementForm) => `measurement-error-${key}`;
-
-// The attributes that mark a field wrong and tie its message to it.
-function invalidProps(errors: FieldErrors, key: keyof MeasurementForm) {
-  return errors[key] ? { 'aria-invalid': true, 'aria-describedby': errorId(key) } : {};
-}
-
-function FieldError({ errors, field }: { errors: FieldErrors; field: keyof MeasurementForm }) {
-  const text = errors[field];
-  if (!text) return null;
-  return (
-    <small id={errorId(field)} className="field-error" data-testid={`field-error-${field}`}>
-      {text}
-    </small>
-  );
+// The message of a refused start, shown under its field.
+function errorOf(errors: FieldErrors, key: keyof MeasurementForm) {
+  const text = errors[key];
+  return text ? <span data-testid={`field-error-${key}`}>{text}</span> : undefined;
 }
 
 // The batch form: the first rows in the main grid, the rest under the folded advanced options.
@@ -69,109 +60,95 @@ export function SetupForm(props: SetupFormProps) {
     if (advancedWrong && advanced.current) advanced.current.open = true;
   }, [advancedWrong]);
   const testsDisabled = running || props.testPending !== null || !props.summary || props.offered.length === 0;
-  const text = (key: 'filePrefix' | 'zText' | 'archiveDir', label: string) => (
-    <div className="field">
-      <label htmlFor={`measurement-${key}`}>{label}</label>
-      <input
-        id={`measurement-${key}`}
-        value={form[key]}
-        disabled={running}
-        {...invalidProps(errors, key)}
-        onChange={(e) => props.onField(key, e.target.value)}
-      />
-      <FieldError errors={errors} field={key} />
-    </div>
+  // The label points at the control by its id, so the control's name is the label's words alone.
+  const text = (key: 'filePrefix' | 'zText', label: string) => (
+    <Field label={label} nested={false} error={errorOf(errors, key)}>
+      {(control) => <input {...control} value={form[key]} disabled={running} onChange={(e) => props.onField(key, e.target.value)} />}
+    </Field>
   );
   // A folder typed or chosen with the folder picker, with an optional hint under it.
   const folder = (key: 'archiveDir' | 'calibrationCacheDir', label: string, browse: string, onBrowse: () => void, hint?: string) => (
-    <div className="field">
-      <label htmlFor={`measurement-${key}`}>{label}</label>
-      <div className="field-row">
-        <input
-          id={`measurement-${key}`}
-          value={form[key]}
-          disabled={running}
-          aria-describedby={hint === undefined ? undefined : `measurement-${key}-hint`}
-          onChange={(e) => props.onField(key, e.target.value)}
-        />
-        <button type="button" disabled={running} onClick={onBrowse}>
-          {browse}
-        </button>
-      </div>
-      {hint !== undefined && (
-        <small id={`measurement-${key}-hint`} className="muted" data-testid={`${key}-hint`}>
-          {hint}
-        </small>
+    <Field label={label} nested={false} hint={hint ? <span data-testid={`${key}-hint`}>{hint}</span> : undefined}>
+      {(control) => (
+        <span className="field-row">
+          <input {...control} value={form[key]} disabled={running} onChange={(e) => props.onField(key, e.target.value)} />
+          <Button disabled={running} onClick={onBrowse}>
+            {browse}
+          </Button>
+        </span>
       )}
-    </div>
+    </Field>
   );
   const micWord = texts.micStatus[props.micStatus];
   return (
     <div className="setup-form">
       <div className="setup-grid">
-        <label className="field">
-          <span>{texts.labels.profile}</span>
-          <select value={props.selected} disabled={running} onChange={(e) => props.onProfile(e.target.value)}>
-            {props.profiles.map((p) => (
-              <option key={p.name} value={p.name}>
-                {p.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="field">
-          <span>{texts.labels.serialSuffix}</span>
-          <select value={form.serialSuffix} disabled={running} onChange={(e) => props.onField('serialSuffix', e.target.value)}>
-            {(props.summary?.serialSuffixes ?? []).map((s) => (
-              <option key={s} value={s}>
-                {s}
-              </option>
-            ))}
-          </select>
-        </label>
-        <div className="field is-wide">
-          <label htmlFor="measurement-output">{texts.labels.output}</label>
-          <div className="field-row">
-            <select
-              id="measurement-output"
-              value={props.offered.length === 0 ? '' : props.choice}
-              disabled={running || props.offered.length === 0}
-              onChange={(e) => props.onOutput(e.target.value)}
-            >
-              {props.offered.length === 0 ? (
-                <option value="">{texts.noOutput}</option>
-              ) : (
-                props.offered.map((name) => (
-                  <option key={name} value={name}>
-                    {name === props.recommended ? texts.preferred(name) : name}
-                  </option>
-                ))
-              )}
+        <Field label={texts.labels.profile}>
+          {(control) => (
+            <select {...control} value={props.selected} disabled={running} onChange={(e) => props.onProfile(e.target.value)}>
+              {props.profiles.map((p) => (
+                <option key={p.name} value={p.name}>
+                  {p.label}
+                </option>
+              ))}
             </select>
-            <button type="button" disabled={testsDisabled} onClick={() => props.onTest('speaker')}>
-              {props.testPending === 'speaker' ? texts.testing : texts.testSpeaker}
-            </button>
-            <button type="button" disabled={testsDisabled} onClick={() => props.onTest('mic')}>
-              {props.testPending === 'mic' ? texts.testing : texts.testMic}
-            </button>
-            <span
-              className={`dot mic-${props.micStatus}`}
-              title={micWord}
-              aria-label={texts.micStatusLabel(micWord)}
-              data-testid="mic-status"
-            />
-          </div>
-        </div>
+          )}
+        </Field>
+        <Field label={texts.labels.serialSuffix}>
+          {(control) => (
+            <select {...control} value={form.serialSuffix} disabled={running} onChange={(e) => props.onField('serialSuffix', e.target.value)}>
+              {(props.summary?.serialSuffixes ?? []).map((s) => (
+                <option key={s} value={s}>
+                  {s}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        {/* The test buttons and the microphone light stand beside the select, outside its label. */}
+        <Field label={texts.labels.output} nested={false} className="is-wide">
+          {(control) => (
+            <span className="field-row">
+              <select
+                {...control}
+                value={props.offered.length === 0 ? '' : props.choice}
+                disabled={running || props.offered.length === 0}
+                onChange={(e) => props.onOutput(e.target.value)}
+              >
+                {props.offered.length === 0 ? (
+                  <option value="">{texts.noOutput}</option>
+                ) : (
+                  props.offered.map((name) => (
+                    <option key={name} value={name}>
+                      {name === props.recommended ? texts.preferred(name) : name}
+                    </option>
+                  ))
+                )}
+              </select>
+              <Button disabled={testsDisabled} onClick={() => props.onTest('speaker')}>
+                {props.testPending === 'speaker' ? texts.testing : texts.testSpeaker}
+              </Button>
+              <Button disabled={testsDisabled} onClick={() => props.onTest('mic')}>
+                {props.testPending === 'mic' ? texts.testing : texts.testMic}
+              </Button>
+              <span
+                className={`dot mic-${props.micStatus}`}
+                title={micWord}
+                aria-label={texts.micStatusLabel(micWord)}
+                data-testid="mic-status"
+              />
+            </span>
+          )}
+        </Field>
         {text('filePrefix', texts.labels.filePrefix)}
       </div>
       <details className="advanced-options" ref={advanced}>
         <summary>{texts.advanced}</summary>
         <div className="setup-grid">
           {text('zText', texts.labels.zText)}
-          <label className="field">
-            <span>{texts.labels.targets}</span>
-            <input readOnly value={commandTargetsText(parseHeights(form.zText))} disabled={running} />
-          </label>
+          <Field label={texts.labels.targets}>
+            {(control) => <input {...control} readOnly value={commandTargetsText(parseHeights(form.zText))} disabled={running} />}
+          </Field>
           {folder('archiveDir', texts.labels.archiveDir, texts.browse, props.onBrowse)}
           {folder(
             'calibrationCacheDir',
@@ -184,32 +161,32 @@ export function SetupForm(props: SetupFormProps) {
                 ? texts.calibrationBuiltIn
                 : '',
           )}
-          <label className="field">
-            <span>{texts.labels.stimulusType}</span>
-            <select value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
-              {texts.stimulusTypes.map((t) => (
-                <option key={t.value} value={t.value}>
-                  {t.label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <Field label={texts.labels.stimulusType}>
+            {(control) => (
+              <select {...control} value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
+                {texts.stimulusTypes.map((t) => (
+                  <option key={t.value} value={t.value}>
+                    {t.label}
+                  </option>
+                ))}
+              </select>
+            )}
+          </Field>
           {displayOrder.map((key) => ({ key, rule: fieldRule(key) })).map(({ key, rule }) => (
-            <div className="field" key={key}>
-              <label htmlFor={`measurement-${key}`}>{rule.label}</label>
-              <input
-                id={`measurement-${key}`}
-                type="number"
-                value={form[key]}
-                min={rule.min}
-                max={rule.max}
-                step={steps[key] ?? (rule.integer ? '1' : 'any')}
-                disabled={running}
-                {...invalidProps(errors, key)}
-                onChange={(e) => props.onField(key, e.target.value)}
-              />
-              <FieldError errors={errors} field={key} />
-            </div>
+            <Field key={key} label={rule.label} nested={false} error={errorOf(errors, key)}>
+              {(control) => (
+                <input
+                  {...control}
+                  type="number"
+                  value={form[key]}
+                  min={rule.min}
+                  max={rule.max}
+                  step={steps[key] ?? (rule.integer ? '1' : 'any')}
+                  disabled={running}
+                  onChange={(e) => props.onField(key, e.target.value)}
+                />
+              )}
+            </Field>
           ))}
         </div>
       </details>

@@ -2,6 +2,9 @@
 // selection box, by buttons, wheel, pointer and keys.
 
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { Button } from '../../ui/Button';
+import { Card, Toolbar } from '../../ui/Card';
+import { Field } from '../../ui/Field';
 import { drawTrace, margin } from './draw';
 import { texts } from './texts';
 import { chosenChannel, drawnRuns, rangeOf, rmsText, traceLength } from './trace';
@@ -140,42 +143,57 @@ export function InspectionViewer({ path }: { path: string | null }) {
     action();
   };
 
+  // The view's steps by button: pan, time zoom and gain.
+  const steps = [
+    { label: t.left, act: () => setView((v) => pan(v, -0.35)) },
+    { label: t.right, act: () => setView((v) => pan(v, 0.35)) },
+    { label: t.zoomIn, act: () => setView((v) => zoom(v, 0.58)) },
+    { label: t.zoomOut, act: () => setView((v) => zoom(v, 1.72)) },
+    { label: t.ampUp, act: () => setGain((g) => scaleGain(g, 1.32)) },
+    { label: t.ampDown, act: () => setGain((g) => scaleGain(g, 1 / 1.32)) },
+  ];
+
   const status = load.loading ? t.loading : load.error ? t.unavailable : preview ? t.heading(preview.profile, preview.totalRuns) : t.waiting;
   const range = usable ? rangeOf(view, length, rate) : null;
   const lags = (preview?.alignmentLagsSamples ?? []).slice(0, 2);
 
   return (
-    <section className="inspection-viewer" aria-label={t.title}>
-      <header className="inspection-head">
-        <strong>{t.title}</strong>
-        <span data-testid="inspection-status">{status}</span>
-      </header>
-      <div className="inspection-controls">
-        <label>
-          {t.channel}{' '}
-          <select
-            value={channel ?? ''}
-            disabled={!preview || (preview.runs[0]?.channels.length ?? 0) === 0}
-            onChange={(event) => setChoice(Number(event.target.value))}
-          >
-            {(preview?.runs[0]?.channels ?? []).map((c) => (
-              <option key={c.channelIndex} value={c.channelIndex}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <button type="button" disabled={!usable} onClick={() => setView((v) => pan(v, -0.35))}>{t.left}</button>
-        <button type="button" disabled={!usable} onClick={() => setView((v) => pan(v, 0.35))}>{t.right}</button>
-        <button type="button" disabled={!usable} onClick={() => setView((v) => zoom(v, 0.58))}>{t.zoomIn}</button>
-        <button type="button" disabled={!usable} onClick={() => setView((v) => zoom(v, 1.72))}>{t.zoomOut}</button>
-        <button type="button" disabled={!usable} onClick={() => setGain((g) => scaleGain(g, 1.32))}>{t.ampUp}</button>
-        <button type="button" disabled={!usable} onClick={() => setGain((g) => scaleGain(g, 1 / 1.32))}>{t.ampDown}</button>
-        <button type="button" disabled={!usable} aria-pressed={boxMode} className={boxMode ? 'is-active' : undefined} onClick={() => setBoxMode((b) => !b)}>
+    <Card
+      className="inspection-viewer"
+      aria-label={t.title}
+      title={t.title}
+      headingLevel={4}
+      meta={<span data-testid="inspection-status">{status}</span>}
+    >
+      <Toolbar className="inspection-controls">
+        <Field label={t.channel}>
+          {(control) => (
+            <select
+              {...control}
+              value={channel ?? ''}
+              disabled={!preview || (preview.runs[0]?.channels.length ?? 0) === 0}
+              onChange={(event) => setChoice(Number(event.target.value))}
+            >
+              {(preview?.runs[0]?.channels ?? []).map((c) => (
+                <option key={c.channelIndex} value={c.channelIndex}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        {steps.map((step) => (
+          <Button key={step.label} disabled={!usable} onClick={step.act}>
+            {step.label}
+          </Button>
+        ))}
+        <Button disabled={!usable} aria-pressed={boxMode} onClick={() => setBoxMode((b) => !b)}>
           {t.box}
-        </button>
-        <button type="button" disabled={!usable} onClick={reset}>{t.reset}</button>
-      </div>
+        </Button>
+        <Button disabled={!usable} onClick={reset}>
+          {t.reset}
+        </Button>
+      </Toolbar>
       <canvas
         ref={canvasRef}
         className={`inspection-canvas${boxMode ? ' is-box-mode' : ''}`}
@@ -207,6 +225,6 @@ export function InspectionViewer({ path }: { path: string | null }) {
         )}
         {load.error && <li className="inspection-error">{load.error}</li>}
       </ul>
-    </section>
+    </Card>
   );
 }

@@ -7,6 +7,8 @@ import { localStoreCommands as store } from '../../native/localStore';
 import type { LocalMeasurementRecord } from '../../native/records.generated';
 import { useNativeEvent } from '../../native/useNativeEvent';
 import { localStore, storageKeys } from '../../storage/storageKeys';
+import { Button } from '../../ui/Button';
+import { Card, EmptyState } from '../../ui/Card';
 import { passedThreshold, useInternalDrag } from '../../ui/internalDrag';
 import { Notice } from '../../ui/Notice';
 import { SyncStateChip, type SyncState } from '../../ui/SyncStateChip';
@@ -245,22 +247,27 @@ export function MeasurementPool(props: MeasurementPoolProps) {
   const previewPath = previewPathFor(listed, selection, props.inspectionFiles);
 
   return (
-    <section className="measurement-pool" aria-label={texts.title} data-preview-path={previewPath ?? ''}>
-      <div className="pool-title-row">
-        <h3>{texts.title}</h3>
-        {badge && (
+    <Card
+      className="measurement-pool"
+      aria-label={texts.title}
+      data-preview-path={previewPath ?? ''}
+      title={texts.title}
+      meta={
+        badge && (
           <span className={`pill ${badgeClass[badge]}`} data-testid="pool-badge">
             {texts.badge[badge]}
           </span>
-        )}
-        {listed.length > 0 && (
+        )
+      }
+      actions={
+        listed.length > 0 && (
           <>
-            <button type="button" onClick={() => setSelection(allSelected ? [] : listed.map((r) => r.jsonPath))}>
+            <Button onClick={() => setSelection(allSelected ? [] : listed.map((r) => r.jsonPath))}>
               {allSelected ? texts.clearSelection : texts.selectAll}
-            </button>
-            <button type="button" disabled={selection.length === 0} onClick={() => void remove()}>
+            </Button>
+            <Button variant="danger" disabled={selection.length === 0} onClick={() => void remove()}>
               {texts.delete}
-            </button>
+            </Button>
             {props.onQueueForProject && selection.length > 0 && (
               <MoveToProject
                 name={texts.selected(selection.length)}
@@ -270,11 +277,12 @@ export function MeasurementPool(props: MeasurementPoolProps) {
               />
             )}
           </>
-        )}
-      </div>
+        )
+      }
+    >
       {props.assignmentNotice && <Notice testId="assignment-notice">{props.assignmentNotice}</Notice>}
       {listed.length === 0 ? (
-        <p className="pool-empty">{texts.empty}</p>
+        <EmptyState className="pool-empty" title={texts.empty} />
       ) : (
         <ul className="pool-list">
           {listed.map((record) => {
@@ -337,6 +345,6 @@ export function MeasurementPool(props: MeasurementPoolProps) {
         </ul>
       )}
       {props.showInspection && <InspectionViewer path={previewPath} />}
-    </section>
+    </Card>
   );
 }

@@ -1,4 +1,6 @@
 import { promptButtons, promptTitle } from './update';
+import { Button } from '../../ui/Button';
+import { Card, Toolbar } from '../../ui/Card';
 import { Notice } from '../../ui/Notice';
 import type { DesktopUpdates } from './useDesktopUpdates';
 import { texts } from './texts';
@@ -9,13 +11,13 @@ export function UpdatePrompt({ updates }: { updates: DesktopUpdates }) {
   const buttons = promptButtons(state);
   const percent = state.downloadProgress === null ? null : Math.round(state.downloadProgress * 100);
   return (
-    <section
+    <Card
       role="status"
       aria-label="desktopUpdatePrompt"
-      data-testid="desktopUpdatePrompt"
+      testId="desktopUpdatePrompt"
       className={`update-prompt${state.status === 'forced' ? ' is-forced' : ''}`}
+      title={promptTitle(state, texts)}
     >
-      <h3>{promptTitle(state, texts)}</h3>
       {state.notes && <p className="update-notes">{state.notes}</p>}
       {state.error && (
         <Notice danger testId="desktopUpdateError">
@@ -25,23 +27,15 @@ export function UpdatePrompt({ updates }: { updates: DesktopUpdates }) {
       {state.status === 'downloading' && (
         <progress aria-label={texts.progressLabel} max={100} value={percent ?? undefined} />
       )}
-      <div className="update-actions">
+      <Toolbar className="update-actions">
         {buttons.install && (
-          <button type="button" className="primary" onClick={() => void updates.install()}>
+          <Button variant="primary" onClick={() => void updates.install()}>
             {texts.install}
-          </button>
+          </Button>
         )}
-        {buttons.checkAgain && (
-          <button type="button" onClick={() => void updates.check(true)}>
-            {texts.checkAgain}
-          </button>
-        )}
-        {buttons.dismiss && (
-          <button type="button" onClick={updates.dismiss}>
-            {texts.dismiss}
-          </button>
-        )}
-      </div>
-    </section>
+        {buttons.checkAgain && <Button onClick={() => void updates.check(true)}>{texts.checkAgain}</Button>}
+        {buttons.dismiss && <Button onClick={updates.dismiss}>{texts.dismiss}</Button>}
+      </Toolbar>
+    </Card>
   );
 }
