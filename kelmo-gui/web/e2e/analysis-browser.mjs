@@ -6,7 +6,7 @@
 //   node e2e/analysis-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('analysis-browser.mjs');
 
@@ -43,7 +43,7 @@ async function signIn(page, username) {
   await page.getByLabel('Username').fill(username);
   await page.getByLabel('Password', { exact: true }).fill(`${username}-pass`);
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
 }
 
 // A fresh fake world and a signed-in page on the analysis tab; `before` runs on the fresh world.

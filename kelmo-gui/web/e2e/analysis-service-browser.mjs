@@ -7,7 +7,7 @@
 
 import { join } from 'node:path';
 import { startLocalService } from './local-service.mjs';
-import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, runScript, signInWith, startServe } from './harness.mjs';
+import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, runScript, signInWith, startServe, patient } from './harness.mjs';
 
 const [executable, serviceExecutable, artifacts] = process.argv.slice(2);
 if (!executable || !serviceExecutable || !artifacts) {
@@ -47,14 +47,14 @@ const cases = [
       context = await newContext(browser, service.url);
       const page = await context.newPage();
       scope.page = page;
-      await page.goto(serve.url, { timeout: 30000 });
+      await page.goto(serve.url, { timeout: patient(30000) });
       await signInWith(page, { username: owner });
-      await page.getByTestId('user-pill').waitFor({ timeout: 30000 });
+      await page.getByTestId('user-pill').waitFor({ timeout: patient(30000) });
 
       // Synced by dragging the pool entry into the project.
       const measurementTab = page.locator('section[data-tab="measurement"]');
       const entry = measurementTab.getByRole('region', { name: 'Measurement pool' }).getByRole('button', { name: `Measurement result ${record.displayName}`, exact: true });
-      await entry.waitFor({ timeout: slow });
+      await entry.waitFor({ timeout: patient(slow) });
       const organizer = measurementTab.getByRole('complementary', { name: 'Measurements' });
       await dragOnto(page, entry, organizer.locator(`li.tree-project[data-project-id="${project.json.id}"]`));
       const uploaded = await eventually(async () => (await pool()).find((r) => r.jsonPath === record.jsonPath && r.uploadStatus === 'uploaded'), 'the entry uploaded', slow);
@@ -91,8 +91,8 @@ const cases = [
       expectTrue(epochs.some((t) => /^Epoch \d+\/2500$/.test(t)), `epochs shown on the way: ${epochs.join(', ')}`);
 
       // The estimate in the results area: the absorption chart, the class and αw.
-      await analysis(page).getByTestId('result-sidebar').waitFor({ timeout: slow });
-      await analysis(page).locator('[data-testid="absorption-section"] .recharts-line').first().waitFor({ timeout: slow });
+      await analysis(page).getByTestId('result-sidebar').waitFor({ timeout: patient(slow) });
+      await analysis(page).locator('[data-testid="absorption-section"] .recharts-line').first().waitFor({ timeout: patient(slow) });
       const grade = await analysis(page).getByTestId('result-class').locator('strong').innerText();
       const alphaW = await figure(page, 'result-alpha-w');
       expectTrue(/^[A-E]$/.test(grade), `an absorption class (${grade})`);

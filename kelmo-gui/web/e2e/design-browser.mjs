@@ -15,7 +15,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { auditPage, hoverReadout, settle, stillStyle } from './design-audit.mjs';
-import { eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, realSpeedServer, startServe, scriptArguments } from './harness.mjs';
+import { eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, realSpeedServer, startServe, scriptArguments, patient } from './harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
 
 const { executable, artifacts } = scriptArguments('design-browser.mjs');
@@ -89,7 +89,7 @@ async function pick(page, id) {
   await row.click();
 }
 async function measurementReady(page) {
-  await measurementTab(page).getByRole('button', { name: 'Start measurement' }).waitFor({ timeout: slow });
+  await measurementTab(page).getByRole('button', { name: 'Start measurement' }).waitFor({ timeout: patient(slow) });
   await eventually(async () => (await measurementTab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', slow);
   await eventually(async () => (await measurementTab(page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', slow);
 }
@@ -127,7 +127,7 @@ const screens = [
     },
     async close(page) {
       await measurementTab(page).getByRole('button', { name: 'Stop', exact: true }).click();
-      await measurementTab(page).getByRole('button', { name: 'Start measurement' }).waitFor({ timeout: 120000 });
+      await measurementTab(page).getByRole('button', { name: 'Start measurement' }).waitFor({ timeout: patient(120000) });
     },
   },
   {
@@ -137,7 +137,7 @@ const screens = [
     },
     async open(page) {
       const pool = page.getByRole('region', { name: 'Measurement pool' });
-      await pool.getByRole('button', { name: 'Measurement result Hall', exact: true }).first().waitFor({ timeout: slow });
+      await pool.getByRole('button', { name: 'Measurement result Hall', exact: true }).first().waitFor({ timeout: patient(slow) });
       await eventually(async () => (await page.getByTestId('inspection-status').innerText()) === '3x3_10mic - 2 run(s)', 'the inspection viewer', slow);
     },
   },
@@ -156,7 +156,7 @@ const screens = [
       await page.getByTestId('queue-status').waitFor();
       await eventually(async () => (await page.getByTestId('queue-status').innerText()).includes('Hall A'), 'the running job in the queue', slow);
       // The result of the measurement shown first, with its room figures (worked out in the page).
-      await analysis(page).getByTestId('result-rt').waitFor({ timeout: slow });
+      await analysis(page).getByTestId('result-rt').waitFor({ timeout: patient(slow) });
     },
   },
   {
@@ -164,12 +164,12 @@ const screens = [
     async open(page) {
       await tabButton(page, 'Analysis').click();
       await pick(page, 200);
-      await analysis(page).getByTestId('result-sidebar').waitFor({ timeout: slow });
-      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
-      await analysis(page).getByTestId('result-rt').waitFor({ timeout: slow });
+      await analysis(page).getByTestId('result-sidebar').waitFor({ timeout: patient(slow) });
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: patient(slow) });
+      await analysis(page).getByTestId('result-rt').waitFor({ timeout: patient(slow) });
     },
     async ready(page) {
-      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: patient(slow) });
     },
     // After the measurements: the hovered frequency is read out with its values, and the absorption
     // figure is exported beside the screenshot (<screenshot>-figure.png) to be set against it.
@@ -178,7 +178,7 @@ const screens = [
       const menu = analysis(page).getByTestId('absorption-figure-menu');
       await menu.getByRole('button').first().click();
       const [saved] = await Promise.all([
-        page.waitForEvent('download', { timeout: slow }),
+        page.waitForEvent('download', { timeout: patient(slow) }),
         menu.getByRole('menuitem', { name: /^PNG/ }).click(),
       ]);
       await saved.saveAs(join(out, `${name}-figure.png`));
@@ -193,12 +193,12 @@ const screens = [
       await analysis(page).getByRole('button', { name: 'Add run to compare' }).click();
       await pick(page, 201);
       await analysis(page).getByRole('button', { name: 'Add run to compare' }).click();
-      await analysis(page).getByRole('heading', { name: 'Compare results' }).waitFor({ timeout: slow });
+      await analysis(page).getByRole('heading', { name: 'Compare results' }).waitFor({ timeout: patient(slow) });
       await page.getByTestId('compare-dock').waitFor();
-      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: patient(slow) });
     },
     async ready(page) {
-      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: slow });
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: patient(slow) });
     },
     async extra(page) {
       return [await hoverReadout(page, analysis(page).getByTestId('comparison-charts').locator('.chart-section').last())].filter(Boolean);
@@ -212,7 +212,7 @@ const screens = [
       await tabButton(page, 'Analysis').click();
       await page.getByTestId('analysis-hero').waitFor();
       await analysis(page).getByTestId('measurement-chip').click();
-      await page.getByRole('dialog', { name: 'Choose measurement' }).getByText('Search or pick from recent measurements.').waitFor({ timeout: slow });
+      await page.getByRole('dialog', { name: 'Choose measurement' }).getByText('Search or pick from recent measurements.').waitFor({ timeout: patient(slow) });
     },
   },
   {
@@ -227,7 +227,7 @@ const screens = [
     name: 'trash',
     async open(page) {
       await tabButton(page, 'Trash').click();
-      await page.getByTestId('trash-item').filter({ hasText: 'Kept long' }).waitFor({ timeout: slow });
+      await page.getByTestId('trash-item').filter({ hasText: 'Kept long' }).waitFor({ timeout: patient(slow) });
     },
   },
   {
@@ -293,7 +293,7 @@ async function openScreen({ screen, theme, zoom, widths }) {
     await page.getByLabel('Username').fill(user);
     await page.getByLabel('Password', { exact: true }).fill(`${user}-pass`);
     await page.getByRole('button', { name: 'Sign in' }).click();
-    await page.getByTestId('user-pill').waitFor({ timeout: slow });
+    await page.getByTestId('user-pill').waitFor({ timeout: patient(slow) });
   }
   await screen.open(page);
   return page;

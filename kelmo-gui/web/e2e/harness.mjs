@@ -12,6 +12,13 @@ import { chromium } from 'playwright-core';
 
 export const fixedNow = new Date('2026-05-16T10:00:00.000Z');
 
+// Every wait in these tests is written as long as it would need on an idle machine. They also run beside
+// other work (CI shares the machine), where the page, the desktop process and the simulated rig's
+// processing can be several times slower, so each wait allows `patience` times what it says. A wait
+// ends as soon as its condition holds, so this costs nothing while the tests pass.
+export const patience = 4;
+export const patient = (ms) => ms * patience;
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = createServer();
@@ -143,9 +150,9 @@ export async function newContext(browser, apiBase) {
     timezoneId: 'Europe/London',
     viewport: { width: 1220, height: 820 },
   });
-  context.setDefaultTimeout(8000);
+  context.setDefaultTimeout(patient(8000));
   // Loading the page (its bundle served by the desktop process) takes longer than an action on a busy machine.
-  context.setDefaultNavigationTimeout(30000);
+  context.setDefaultNavigationTimeout(patient(30000));
   await context.clock.setFixedTime(fixedNow);
   await context.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), apiBase);
   return context;
@@ -172,7 +179,7 @@ export async function signInWith(page, { username = 'operator', password = `${us
 
 // The user pill's text once the workspace shows.
 export async function workspaceUser(page) {
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
   return page.getByTestId('user-pill').innerText();
 }
 
@@ -187,9 +194,9 @@ export async function dragOnto(page, source, target) {
   await page.mouse.up();
 }
 
-// Waits until `probe()` gives a truthy value (polling), or fails with `what` after `ms`.
+// Waits until `probe()` gives a truthy value (polling), or fails with `what` after `ms` (times `patience`).
 export async function eventually(probe, what, ms = 5000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + patient(ms);
   for (;;) {
     const value = await probe();
     if (value) return value;

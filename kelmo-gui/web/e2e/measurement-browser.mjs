@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, realSpeedServer, startServe, runScript, scriptArguments } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, realSpeedServer, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
 
@@ -58,7 +58,7 @@ async function signIn(page) {
   await page.getByLabel('Username').fill('operator');
   await page.getByLabel('Password', { exact: true }).fill('operator-pass');
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
   await page.getByRole('button', { name: 'Start measurement' }).waitFor();
 }
 

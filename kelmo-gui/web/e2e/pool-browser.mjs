@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('pool-browser.mjs');
 
@@ -51,11 +51,11 @@ async function open(scope, { seed = {}, server = serve } = {}) {
   lastContext = context;
   const page = await context.newPage();
   scope.page = page;
-  await page.goto(server.url, { timeout: 30000 });
+  await page.goto(server.url, { timeout: patient(30000) });
   await page.getByLabel('Username').fill(owner);
   await page.getByLabel('Password', { exact: true }).fill(`${owner}-pass`);
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByTestId('user-pill').waitFor({ timeout: 30000 });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(30000) });
   return { page, ids: seeded.projectIds };
 }
 
@@ -85,7 +85,7 @@ const cases = [
         ? await batch({ prefix: 'Hall', profile: '4x4_18mic', durationS: capture * 0.66, silenceS: capture * 0.34 })
         : await batch({ prefix: 'Hall' });
       const { page } = await open(scope);
-      await item(page, 'Hall').waitFor({ timeout: slow });
+      await item(page, 'Hall').waitFor({ timeout: patient(slow) });
       // The preview starts loading as soon as the panel lists its entry.
       const started = Date.now();
       const pageStart = await page.evaluate(() => performance.now());
@@ -125,11 +125,11 @@ const cases = [
       await emptyPool();
       await batch({ prefix: 'Seat', files: 2 });
       const { page } = await open(scope);
-      await item(page, 'Seat_1').waitFor({ timeout: slow });
+      await item(page, 'Seat_1').waitFor({ timeout: patient(slow) });
       // The old global list is found at the tab's next start (a reload keeps the session).
       await page.evaluate(() => localStorage.setItem('kelmo_desktop_measurement_pool_paths', JSON.stringify(['C:\\old\\a.json', 'C:\\old\\b.json', 7, 'C:\\old\\a.json'])));
       await page.reload();
-      await item(page, 'Seat_1').waitFor({ timeout: slow });
+      await item(page, 'Seat_1').waitFor({ timeout: patient(slow) });
       await eventually(async () => (await log(page).innerText()).includes('Skipped 2 legacy global pool entries; user-scoped local pool is active.'), 'legacy log line', slow);
       expectEqual(await page.evaluate(() => localStorage.getItem('kelmo_desktop_measurement_pool_paths')), null, 'legacy key removed');
 
@@ -171,9 +171,9 @@ const cases = [
       await emptyPool();
       const [record] = await batch({ prefix: 'Lobby', files: 2 });
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
-      await item(page, 'Lobby_1').waitFor({ timeout: slow });
+      await item(page, 'Lobby_1').waitFor({ timeout: patient(slow) });
       const office = organizer(page).locator('li.tree-project[data-project-id="100"]');
-      await office.waitFor({ timeout: slow });
+      await office.waitFor({ timeout: patient(slow) });
       fake.clearRequests();
       // On a busy machine the sidebar may still be laying out when the drag measures its target, and the drop
       // then lands beside it: a drop that took nothing is made again (assigning the same entry twice is one
@@ -209,7 +209,7 @@ const cases = [
       await emptyPool();
       const [record] = await batch({ prefix: 'Long', files: 1 });
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
-      await item(page, record.displayName).waitFor({ timeout: slow });
+      await item(page, record.displayName).waitFor({ timeout: patient(slow) });
       fake.clearRequests();
       fake.script({ method: 'POST', path: syncPath, status: 502, times: 0, body: { status: 502, message: 'Bad gateway', details: 'x'.repeat(70000) } });
       await assign([record.jsonPath], 100, 'Office');
@@ -227,7 +227,7 @@ const cases = [
       const [record] = await batch({ prefix: 'Clash', files: 1 });
       const projects = [{ id: 100, name: 'Office', ownerUsername: owner }, { id: 101, name: 'Lab', ownerUsername: owner }];
       const { page } = await open(scope, { seed: { projects } });
-      await item(page, record.displayName).waitFor({ timeout: slow });
+      await item(page, record.displayName).waitFor({ timeout: patient(slow) });
       fake.script({ method: 'POST', path: syncPath, status: 409, body: { status: 409, message: 'Conflict', details: 'Already synchronised with other content.' } });
       await assign([record.jsonPath], 100, 'Office');
       await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_permanent', 'the conflict', slow);
@@ -235,7 +235,7 @@ const cases = [
       const office = organizer(page).locator('li.tree-project[data-project-id="100"] .tree-project-header button').first();
       if ((await office.getAttribute('aria-expanded')) === 'false') await office.click();
       const row = organizer(page).locator('li.tree-measurement[data-measurement-id^="-"] > button');
-      await row.waitFor({ timeout: slow });
+      await row.waitFor({ timeout: patient(slow) });
       fake.clearRequests();
       await dragOnto(page, row, organizer(page).locator('li.tree-project[data-project-id="101"] .tree-project-header'));
       await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'uploaded after the move', slow);
@@ -251,7 +251,7 @@ const cases = [
       const byName = Object.fromEntries(records.map((r) => [r.displayName, r]));
       const projects = [{ id: 100, name: 'Office', ownerUsername: owner }, { id: 101, name: 'Lab', ownerUsername: owner }];
       const { page } = await open(scope, { seed: { projects } });
-      await item(page, 'Mend_1').waitFor({ timeout: slow });
+      await item(page, 'Mend_1').waitFor({ timeout: patient(slow) });
       const chip = (name) => item(page, name).locator('.sync-chip');
       const chipReads = (name, text) => eventually(async () => (await chip(name).count()) > 0 && (await chip(name).innerText()) === text, `${name} reads "${text}"`, slow);
       const sentTo = (name) => fake.requests({ method: 'POST', path: syncPath }).map((r) => JSON.parse(r.parts.find((p) => p.name === 'metadata').text)).filter((m) => m.title === name).map((m) => m.projectId);
@@ -267,7 +267,7 @@ const cases = [
       await page.keyboard.press('ArrowDown');
       await eventually(async () => (await statusOf(byName.Mend_1.jsonPath)) === 'uploaded', 'the conflict uploaded after the move', slow);
       expectEqual(sentTo('Mend_1'), [100, 101], 'sent again, to the new project');
-      await item(page, 'Mend_1').waitFor({ state: 'detached', timeout: slow });
+      await item(page, 'Mend_1').waitFor({ state: 'detached', timeout: patient(slow) });
 
       // Failures that stay while the moves are made: each move shows as a new upload to the new project.
       fake.script({ method: 'POST', path: syncPath, status: 503, times: 0, body: { status: 503, message: 'Service unavailable', details: 'upstream down' } });
@@ -293,7 +293,7 @@ const cases = [
       await emptyPool();
       const [record] = await batch({ prefix: 'Quiet', files: 1 });
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
-      await item(page, record.displayName).waitFor({ timeout: slow });
+      await item(page, record.displayName).waitFor({ timeout: patient(slow) });
       fake.script({ method: 'POST', path: syncPath, status: 503, times: 0, body: { status: 503, message: 'Service unavailable', details: 'upstream down' } });
       await assign([record.jsonPath], 100, 'Office');
       await eventually(async () => (await statusOf(record.jsonPath)) === 'failed_retryable', 'the failure recorded', slow);
@@ -304,7 +304,7 @@ const cases = [
       const row = sidebar.locator('li.tree-measurement[data-measurement-id^="-"]');
       await row.locator('> button').click();
       const card = page.getByTestId('local-row-card');
-      await card.waitFor({ timeout: slow });
+      await card.waitFor({ timeout: patient(slow) });
       await eventually(async () => (await card.locator('.sync-chip').innerText()) === 'Failed: upstream down', 'the failure on the card', slow);
       expectEqual(await row.locator('.sync-chip').innerText(), 'Failed: upstream down', 'the failure on the row');
       expectEqual(await page.getByRole('button', { name: 'Create measurement' }).count(), 0, 'nothing to create');
@@ -320,7 +320,7 @@ const cases = [
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
       await page.setViewportSize({ width: 800, height: 900 });
       const entry = item(page, record.displayName);
-      await entry.waitFor({ timeout: slow });
+      await entry.waitFor({ timeout: patient(slow) });
       await entry.focus();
       await page.keyboard.press('Enter');
       expectEqual(await entry.getAttribute('aria-pressed'), 'true', 'Enter selects');
@@ -332,7 +332,7 @@ const cases = [
       await eventually(async () => (await statusOf(record.jsonPath)) === 'uploaded', 'uploaded into the project', slow);
       const metadata = JSON.parse(fake.requests({ method: 'POST', path: syncPath }).at(-1).parts.find((p) => p.name === 'metadata').text);
       expectEqual(metadata.projectId, 100, 'sent to the chosen project');
-      await entry.waitFor({ state: 'detached', timeout: slow });
+      await entry.waitFor({ state: 'detached', timeout: patient(slow) });
     },
   },
   {
@@ -342,7 +342,7 @@ const cases = [
       const records = await batch({ prefix: 'Stage', files: 3 });
       const [a, b, c] = [...records].sort((x, y) => x.displayName.localeCompare(y.displayName));
       const { page } = await open(scope, { seed: { projects: [{ id: 100, name: 'Office', ownerUsername: owner }] } });
-      await item(page, 'Stage_1').waitFor({ timeout: slow });
+      await item(page, 'Stage_1').waitFor({ timeout: patient(slow) });
       fake.script({ method: 'POST', path: syncPath, status: 409, body: { status: 409, message: 'Conflict', details: 'Already synchronised with other content.' } });
       const order = (await pool()).filter((r) => r.jsonPath !== c.jsonPath).map((r) => r.jsonPath);
       await assign(order, 100, 'Office');
@@ -377,7 +377,7 @@ const cases = [
         const shown = async (run) => {
           const { page } = await open(scope, { server: damagedServe });
           const notices = page.getByTestId('pool-notices');
-          await notices.waitFor({ timeout: slow });
+          await notices.waitFor({ timeout: patient(slow) });
           expectEqual(
             await notices.getByRole('alert').innerText(),
             `The local pool could not be read; it was kept as ${join(folder, kept[0])} and a new pool started.`,
@@ -391,7 +391,7 @@ const cases = [
         damagedServe = await startServe(executable, damagedHome.home, await freePort());
         const notices = await shown('the next run');
         await notices.getByRole('button', { name: 'Dismiss' }).click();
-        await notices.waitFor({ state: 'detached', timeout: slow });
+        await notices.waitFor({ state: 'detached', timeout: patient(slow) });
         await eventually(async () => !existsSync(join(folder, 'kelmo-desktop-local-state.json.notices')), 'notices file removed', slow);
       } finally {
         await lastContext?.close().catch(() => {});

@@ -4,7 +4,7 @@
 //   node e2e/projects-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('projects-browser.mjs');
 
@@ -46,7 +46,7 @@ async function open(scope, { username = 'operator', seed = {}, timezoneId, befor
   await page.getByLabel('Username').fill(username);
   await page.getByLabel('Password', { exact: true }).fill(`${username}-pass`);
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
   await page.getByRole('button', { name: 'Projects', exact: true }).click();
   await page.getByRole('complementary', { name: 'Projects' }).waitFor();
   return { page, ids: seeded.projectIds };

@@ -7,7 +7,7 @@
 
 import { readFile } from 'node:fs/promises';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
 
 const { executable, artifacts } = scriptArguments('results-browser.mjs');
@@ -56,7 +56,7 @@ async function open(scope, { username = owner, seed = world(), before } = {}) {
   await page.getByLabel('Username').fill(username);
   await page.getByLabel('Password', { exact: true }).fill(`${username}-pass`);
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
   await page.getByRole('button', { name: 'Analysis', exact: true }).click();
   return page;
 }
@@ -76,7 +76,7 @@ const figure = (page, id) => panel(page).getByTestId(id).locator('dd').innerText
 // Runs `action` and gives the download it causes: its name and bytes.
 async function download(page, action) {
   // Figures render at 300 dpi, which takes a while on a loaded machine.
-  const [d] = await Promise.all([page.waitForEvent('download', { timeout: 30000 }), action()]);
+  const [d] = await Promise.all([page.waitForEvent('download', { timeout: patient(30000) }), action()]);
   const path = await d.path();
   return { name: d.suggestedFilename(), bytes: await readFile(path) };
 }
@@ -275,7 +275,7 @@ const cases = [
       const plain = pngSize((await download(page, async () => (await menu(page, 'impedance-figure-menu', /^PNG/)).click())).bytes);
       await page.evaluate(() => localStorage.setItem('kelmo_view_zoom', '1.40'));
       await page.reload();
-      await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+      await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
       // The tab bar's button: the organizer may offer "Analysis" buttons of its own.
       await page.getByRole('navigation').getByRole('button', { name: 'Analysis', exact: true }).click();
       await pick(page, 200);

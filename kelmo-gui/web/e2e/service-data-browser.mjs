@@ -9,7 +9,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { startLocalService } from './local-service.mjs';
-import { bridgeCall, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runScript, signInWith, startServe } from './harness.mjs';
+import { bridgeCall, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runScript, signInWith, startServe, patient } from './harness.mjs';
 
 const [executable, serviceExecutable, artifacts] = process.argv.slice(2);
 if (!executable || !serviceExecutable || !artifacts) {
@@ -46,9 +46,9 @@ async function open(scope, { username = 'operator', password } = {}) {
   context = await newContext(browser, '');
   const page = await context.newPage();
   scope.page = page;
-  await page.goto(serve.url, { timeout: slow });
+  await page.goto(serve.url, { timeout: patient(slow) });
   await signInWith(page, { username, password });
-  await page.getByTestId('user-pill').waitFor({ timeout: slow });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(slow) });
   return page;
 }
 
@@ -117,14 +117,14 @@ const cases = [
       expectEqual(digestOf(Buffer.from(await content.arrayBuffer())), digestOf(bytes), 'the stored file is the result file');
 
       await restartBoth(page);
-      await page.goto(serve.url, { timeout: slow });
+      await page.goto(serve.url, { timeout: patient(slow) });
       await signInWith(page, { username: 'admin', password: service.adminPassword });
-      await page.getByTestId('user-pill').waitFor({ timeout: slow });
+      await page.getByTestId('user-pill').waitFor({ timeout: patient(slow) });
       await tabButton(page, 'Projects').click();
       const group = sidebar(page).locator(`li.tree-project[data-project-id="${project.id}"]`);
-      await group.waitFor({ timeout: slow });
+      await group.waitFor({ timeout: patient(slow) });
       await sidebar(page).getByRole('button', { name: /^Road test/, expanded: false }).first().click();
-      await group.locator(`li[data-measurement-id="${synced.id}"]`).waitFor({ timeout: slow });
+      await group.locator(`li[data-measurement-id="${synced.id}"]`).waitFor({ timeout: patient(slow) });
       // Selecting it loads its data set from the service's stored file.
       await group.locator(`li[data-measurement-id="${synced.id}"] > button`).click();
       await eventually(async () => (await page.getByText('Source linked').count()) > 0, 'the source linked', slow);
@@ -183,7 +183,7 @@ const cases = [
       expectEqual((await api('DELETE', `measurements/${id}`)).status, 200, 'trashed again through the service');
       await tabButton(page, 'Projects').click();
       await tabButton(page, 'Trash').click();
-      await item('Old panel').waitFor({ timeout: slow });
+      await item('Old panel').waitFor({ timeout: patient(slow) });
       page.once('dialog', (d) => void d.accept());
       await item('Old panel').getByRole('button', { name: 'Delete forever' }).click();
       await noticeReads(page, "Permanently deleted 'Old panel'.");

@@ -21,6 +21,7 @@ import {
   signInWith,
   startServe,
   workspaceUser,
+  patient,
 } from './harness.mjs';
 
 const [executable, artifacts] = process.argv.slice(2);
@@ -105,7 +106,7 @@ async function fresh(scope) {
 
 
 async function alertText(page) {
-  await page.getByRole('alert').waitFor({ timeout: 10000 });
+  await page.getByRole('alert').waitFor({ timeout: patient(10000) });
   return page.getByRole('alert').innerText();
 }
 

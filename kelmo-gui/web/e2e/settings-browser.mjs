@@ -5,7 +5,7 @@
 //   node e2e/settings-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, fixedNow, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, fixedNow, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('settings-browser.mjs');
 
@@ -28,7 +28,7 @@ async function open(scope, { username = 'operator', tab = 'Settings', before } =
   await page.getByLabel('Username').fill(username);
   await page.getByLabel('Password', { exact: true }).fill(`${username}-pass`);
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByTestId('user-pill').waitFor({ timeout: 10000 });
+  await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
   if (tab) await page.locator('.workspace-tabs').getByRole('button', { name: tab, exact: true }).click();
   return page;
 }

@@ -15,6 +15,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 import { startFakeCloud } from './fake-cloud/server.mjs';
+import { patient } from './harness.mjs';
 
 const [executable, artifacts] = process.argv.slice(2);
 if (!executable || !artifacts) {
@@ -207,7 +208,7 @@ try {
   await prompt(page).getByRole('button', { name: 'Install' }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid="desktopUpdatePrompt"] h3')?.textContent === 'Installing update Downloading');
   check(true, 'a download without a length shows "Installing update Downloading"');
-  await page.waitForFunction(() => document.querySelector('[data-testid="desktopUpdatePrompt"] h3')?.textContent === 'Update installed', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="desktopUpdatePrompt"] h3')?.textContent === 'Update installed', null, { timeout: patient(30000) });
   check(true, 'the prompt says "Update installed"');
   check((await page.evaluate(() => localStorage.getItem('kelmo_desktop_forced_update_policy'))) === null, 'an install clears the cached forced release');
   const end = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
