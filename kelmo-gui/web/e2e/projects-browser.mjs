@@ -185,7 +185,7 @@ const cases = [
       await row(page, 200).click();
       await row(page, 201).click({ modifiers: ['Control'] });
       await sidebar(page).getByRole('button', { name: 'Move 2' }).click();
-      await sidebar(page).getByLabel('Project').selectOption({ label: 'Wing' });
+      await sidebar(page).getByLabel('Project', { exact: true }).selectOption({ label: 'Wing' });
       fake.clearRequests();
       await sidebar(page).getByRole('button', { name: 'Move', exact: true }).click();
       await noticeReads(page, "Moved 'Panel A' into 'Wing'.");
