@@ -4,6 +4,7 @@ import { Button } from '../../ui/Button';
 import { Toolbar } from '../../ui/Card';
 import { Checkbox } from '../../ui/Choice';
 import { Field } from '../../ui/Field';
+import { FoldingCard } from '../../ui/FoldingCard';
 import { refillEach, touching, type Touched } from '../../ui/keptEdits';
 import { Notice } from '../../ui/Notice';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -92,20 +93,22 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
 
   const readOnly = def ? defaultReadOnly(def, role) : true;
   return (
-    <details className="card settings-card" open={!isMobile} data-testid="profiles-card">
-      <summary>
-        <h3>{texts.profiles}</h3>
-      </summary>
+    <FoldingCard className="settings-card" open={!isMobile} testId="profiles-card" summary={<h3>{texts.profiles}</h3>}>
       <p>{texts.profilesIntro}</p>
       {ws.notices.text.experimentProfile && <Notice testId="profile-notice">{ws.notices.text.experimentProfile}</Notice>}
       {ws.experimentProfilesLoading && <p role="status">{texts.loadingProfiles}</p>}
       {def && (
         <>
-          {button(def.id, 'new', texts.newCustomProfile, texts.creating, () => void ws.copyProfile(def.id, 'new', newProfileName))}
-          <details className="card" open={def.scope !== 'BUILTIN'} data-testid="default-profile">
-            <summary>
-              <strong>{def.name}</strong> <span className="muted">{texts.defaultHeading(def.scope, def.configVersion)}</span>
-            </summary>
+          <Toolbar>{button(def.id, 'new', texts.newCustomProfile, texts.creating, () => void ws.copyProfile(def.id, 'new', newProfileName))}</Toolbar>
+          <FoldingCard
+            open={def.scope !== 'BUILTIN'}
+            testId="default-profile"
+            summary={
+              <>
+                <strong>{def.name}</strong> <span className="muted">{texts.defaultHeading(def.scope, def.configVersion)}</span>
+              </>
+            }
+          >
             <ProfileFields edit={edits[def.id]} readOnly={readOnly} nameEditable={false} onEdit={(c) => edit(def.id, c)} />
             <Toolbar>
               {readOnly ? (
@@ -124,17 +127,24 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
                 </>
               )}
             </Toolbar>
-          </details>
+          </FoldingCard>
         </>
       )}
-      <h4>{texts.customProfiles}</h4>
-      <p className="muted">{texts.customIntro}</p>
+      <div>
+        <h4>{texts.customProfiles}</h4>
+        <p className="muted">{texts.customIntro}</p>
+      </div>
       {customs.length === 0 && profiles !== undefined && <p>{texts.noCustom}</p>}
       {customs.map((p) => (
-        <details key={p.id} className="card" data-testid="custom-profile">
-          <summary>
-            <strong>{p.name}</strong> <span className="muted">{texts.customHeading(p.scope, p.configVersion)}</span>
-          </summary>
+        <FoldingCard
+          key={p.id}
+          testId="custom-profile"
+          summary={
+            <>
+              <strong>{p.name}</strong> <span className="muted">{texts.customHeading(p.scope, p.configVersion)}</span>
+            </>
+          }
+        >
           <ProfileFields edit={edits[p.id]} readOnly={false} nameEditable onEdit={(c) => edit(p.id, c)} />
           <Toolbar>
             {button(p.id, 'save', texts.saveProfile, texts.saving, () => {
@@ -146,8 +156,8 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
             {manager && button(p.id, 'makeDefault', texts.setGlobalDefault, texts.setting, () => void ws.makeDefaultProfile(p.id))}
             {button(p.id, 'archive', texts.archive, texts.archiving, () => void ws.archiveProfile(p.id))}
           </Toolbar>
-        </details>
+        </FoldingCard>
       ))}
-    </details>
+    </FoldingCard>
   );
 }
