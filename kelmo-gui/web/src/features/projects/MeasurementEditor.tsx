@@ -143,8 +143,15 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
           <div className="editor-source">
             <h4>{texts.sourceData}</h4>
             <p>{texts.sourceHint}</p>
+            {/* Reachable with Tab: Enter or Space opens the file chooser as a click does. */}
             <label
               className={`drop-zone${dragActive ? ' is-active' : ''}`}
+              tabIndex={0}
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter' && e.key !== ' ') return;
+                e.preventDefault();
+                fileInput.current?.click();
+              }}
               onDragEnter={(e) => (e.preventDefault(), setDragActive(true))}
               onDragOver={(e) => (e.preventDefault(), setDragActive(true))}
               onDragLeave={() => setDragActive(false)}
