@@ -78,6 +78,17 @@ async function dropData(page, target, data, files = []) {
   await target.dispatchEvent('drop', { dataTransfer: transfer });
 }
 
+// Presses Enter on `control` as a keyboard user does and waits for that to click the file input `input`
+// (the click that opens the chooser, held back here), then hands the input `file`.
+async function chooseFromKeyboard(control, input, file) {
+  await input.evaluate((element) =>
+    element.addEventListener('click', (event) => (event.preventDefault(), (element.dataset.clicked = 'yes')), { once: true }),
+  );
+  await control.press('Enter');
+  await eventually(async () => (await input.getAttribute('data-clicked')) === 'yes', 'the file input clicked from the keyboard');
+  await input.setInputFiles(file);
+}
+
 const owner = 'operator';
 const twoProjects = {
   projects: [
@@ -185,7 +196,7 @@ const cases = [
       await row(page, 200).click();
       await row(page, 201).click({ modifiers: ['Control'] });
       await sidebar(page).getByRole('button', { name: 'Move 2' }).click();
-      await sidebar(page).getByLabel('Project').selectOption({ label: 'Wing' });
+      await sidebar(page).getByLabel('Project', { exact: true }).selectOption({ label: 'Wing' });
       fake.clearRequests();
       await sidebar(page).getByRole('button', { name: 'Move', exact: true }).click();
       await noticeReads(page, "Moved 'Panel A' into 'Wing'.");
@@ -316,6 +327,20 @@ const cases = [
     },
   },
   {
+    name: 'the source data chooser opens from the keyboard and the chosen set becomes the source',
+    async run(scope) {
+      const { page } = await open(scope, { seed: twoProjects });
+      await expand(page, 'Office');
+      await row(page, 200).click();
+      await page.getByRole('tab', { name: 'Source data' }).click();
+      await page.getByText('Current source: operator/a.json').waitFor();
+      const zone = page.locator('label.drop-zone');
+      await chooseFromKeyboard(zone, zone.locator('input[type="file"]'), { name: 'd.json', mimeType: 'application/json', buffer: Buffer.from(dataset('d')) });
+      await zone.getByText(/^Current source: .*d\.json$/).waitFor();
+      expectEqual(await page.locator('.dataset-summary dd').first().innerText(), 'd.json', 'the chosen file is the source');
+    },
+  },
+  {
     name: 'a photo is uploaded, attached and previewed',
     async run(scope) {
       const { page } = await open(scope, { seed: twoProjects });
@@ -323,7 +348,8 @@ const cases = [
       await row(page, 200).click();
       await page.getByRole('tab', { name: 'Photos' }).click();
       const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
-      await page.locator('.editor-photos input[type="file"]').setInputFiles({ name: 'wall.png', mimeType: 'image/png', buffer: png });
+      const photos = page.locator('.editor-photos');
+      await chooseFromKeyboard(photos.getByRole('button', { name: 'Upload photo' }), photos.locator('input[type="file"]'), { name: 'wall.png', mimeType: 'image/png', buffer: png });
       await noticeReads(page, 'Photo attached.');
       await page.locator('.photo-previews img').waitFor();
       expectEqual(fake.snapshot().measurements.find((m) => m.id === 200).photos.map((p) => p.filePath), ['operator/photos/wall.png'], 'attached');

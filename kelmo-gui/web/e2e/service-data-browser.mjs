@@ -151,7 +151,7 @@ const cases = [
       await page.getByRole('menuitem', { name: 'Unarchive project' }).click();
       await noticeReads(page, "Unarchived 'Lab 2'.");
 
-      const sharing = page.locator('section[data-tab="projects"]').getByRole('heading', { name: 'Sharing' }).locator('xpath=..');
+      const sharing = page.locator('section[data-tab="projects"]').getByRole('region', { name: 'Sharing' });
       await sharing.getByPlaceholder('username').fill('viewer');
       await sharing.getByRole('button', { name: 'Add / update' }).click();
       await eventually(async () => (await api('GET', `projects/${lab.id}/members`)).json?.[0]?.username === 'viewer', 'the member stored');

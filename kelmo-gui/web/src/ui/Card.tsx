@@ -2,6 +2,8 @@ import type { HTMLAttributes, ReactNode } from 'react';
 
 export interface CardProps extends Omit<HTMLAttributes<HTMLElement>, 'title'> {
   title?: ReactNode;
+  // A short line over the title naming what kind of panel this is ("Editor", "Trash").
+  kicker?: ReactNode;
   // Beside the title: chips, counts, a status.
   meta?: ReactNode;
   // At the right end of the header.
@@ -12,12 +14,13 @@ export interface CardProps extends Omit<HTMLAttributes<HTMLElement>, 'title'> {
 }
 
 // A card: a titled surface with an optional header row of meta and actions.
-export function Card({ title, meta, actions, testId, headingLevel = 3, className, children, ...rest }: CardProps) {
+export function Card({ title, kicker, meta, actions, testId, headingLevel = 3, className, children, ...rest }: CardProps) {
   const Heading = `h${headingLevel}` as const;
   return (
     <section {...rest} className={['card', className ?? ''].filter(Boolean).join(' ')} data-testid={testId}>
-      {(title || meta || actions) && (
+      {(title || kicker || meta || actions) && (
         <header className="card-header">
+          {kicker && <p className="card-kicker kicker">{kicker}</p>}
           {title && <Heading className="card-heading">{title}</Heading>}
           {meta && <div className="card-meta">{meta}</div>}
           {actions && <div className="card-actions">{actions}</div>}

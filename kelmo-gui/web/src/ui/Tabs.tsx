@@ -7,17 +7,29 @@ export interface TabsProps<Id extends string> {
   onChoose: (id: Id) => void;
   className?: string;
   label?: string;
+  // Tabs that switch the panels of one card form a tablist: each is a tab, the current one selected.
+  tabList?: boolean;
 }
 
-// A row of tab buttons; the current one is pressed (`aria-pressed`) and drawn as chosen.
-export function Tabs<Id extends string>({ ids, current, labelOf, onChoose, className, label }: TabsProps<Id>) {
+// A row of tab buttons; the current one is pressed (`aria-pressed`, or selected in a tablist) and drawn as
+// chosen.
+export function Tabs<Id extends string>({ ids, current, labelOf, onChoose, className, label, tabList = false }: TabsProps<Id>) {
+  const Row = tabList ? 'div' : 'nav';
   return (
-    <nav className={['k-tabs', className ?? ''].filter(Boolean).join(' ')} aria-label={label}>
+    <Row className={['k-tabs', className ?? ''].filter(Boolean).join(' ')} aria-label={label} role={tabList ? 'tablist' : undefined}>
       {ids.map((id) => (
-        <button key={id} type="button" className={id === current ? 'is-active' : undefined} aria-pressed={id === current} onClick={() => onChoose(id)}>
+        <button
+          key={id}
+          type="button"
+          className={id === current ? 'is-active' : undefined}
+          role={tabList ? 'tab' : undefined}
+          aria-selected={tabList ? id === current : undefined}
+          aria-pressed={tabList ? undefined : id === current}
+          onClick={() => onChoose(id)}
+        >
           {labelOf(id)}
         </button>
       ))}
-    </nav>
+    </Row>
   );
 }

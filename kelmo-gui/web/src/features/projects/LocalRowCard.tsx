@@ -1,3 +1,5 @@
+import { Button } from '../../ui/Button';
+import { Card, KeyValueList } from '../../ui/Card';
 import { formatDate } from '../../ui/format';
 import { Notice } from '../../ui/Notice';
 import { SyncStateChip } from '../../ui/SyncStateChip';
@@ -9,25 +11,24 @@ import { texts } from './texts';
 // with its sync state and never created or saved from here.
 export function LocalRowCard({ ws, row }: { ws: Workspace; row: WorkspaceRow }) {
   return (
-    <section className="card editor-head" data-testid="local-row-card">
-      <p className="eyebrow">{texts.localEyebrow}</p>
-      <h3 data-testid="editor-title">{row.title}</h3>
+    <Card
+      className="editor-head"
+      testId="local-row-card"
+      kicker={texts.localEyebrow}
+      title={<span data-testid="editor-title">{row.title}</span>}
+      meta={<SyncStateChip sync={ws.rowSyncState(row)} />}
+      actions={<Button onClick={ws.startNew}>{texts.newMeasurement}</Button>}
+    >
       <p>{texts.localHint}</p>
-      <div className="editor-actions">
-        <SyncStateChip sync={ws.rowSyncState(row)} />
-        <button type="button" onClick={ws.startNew}>
-          {texts.newMeasurement}
-        </button>
-      </div>
       {ws.notices.text.workspace && <Notice testId="workspace-notice">{ws.notices.text.workspace}</Notice>}
-      <dl className="editor-summary">
-        <dt>{texts.project}</dt>
-        <dd data-testid="editor-project">{row.projectName ?? texts.unsorted}</dd>
-        <dt>{texts.localFile}</dt>
-        <dd>{row.sourceDataPath ?? texts.notLinked}</dd>
-        <dt>{texts.measured}</dt>
-        <dd>{formatDate(row.measuredAt ?? row.createdAt ?? null)}</dd>
-      </dl>
-    </section>
+      <KeyValueList
+        className="editor-summary"
+        items={[
+          { key: 'project', label: texts.project, value: <span data-testid="editor-project">{row.projectName ?? texts.unsorted}</span> },
+          { key: 'file', label: texts.localFile, value: row.sourceDataPath ?? texts.notLinked },
+          { key: 'measured', label: texts.measured, value: formatDate(row.measuredAt ?? row.createdAt ?? null) },
+        ]}
+      />
+    </Card>
   );
 }

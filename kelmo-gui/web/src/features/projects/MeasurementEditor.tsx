@@ -1,19 +1,25 @@
 import { useRef, useState, type ReactNode } from 'react';
+import { Button } from '../../ui/Button';
+import { Card, EmptyState, KeyValueList } from '../../ui/Card';
+import { Checkbox } from '../../ui/Choice';
+import { Field } from '../../ui/Field';
+import { FileButton } from '../../ui/FileButton';
 import { formatBytes, formatDate } from '../../ui/format';
 import { Notice } from '../../ui/Notice';
+import { Tabs } from '../../ui/Tabs';
 import type { Workspace } from '../../workspace/WorkspaceProvider';
 import { LocalRowCard } from './LocalRowCard';
 import { fromLocalInput, toLocalInput } from './localTime';
 import { texts } from './texts';
 
-type EditorTab = 'details' | 'source' | 'photos';
+const editorTabs = ['details', 'source', 'photos'] as const;
 const textFields = ['title', 'materialName', 'locationName', 'surfaceName'] as const;
 const areaFields = ['measurementConditions', 'notes'] as const;
 
 // The record being edited: head with its actions, the notice and summary, then details, source data and photos.
 // `between` stands between the head and the editor card (the sharing card).
 export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: ReactNode }) {
-  const [tab, setTab] = useState<EditorTab>('details');
+  const [tab, setTab] = useState<(typeof editorTabs)[number]>('details');
   const [dragActive, setDragActive] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const local = ws.currentMeasurement && ws.currentMeasurement.id < 0 ? ws.currentMeasurement : null;
@@ -33,6 +39,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
     if (file) void ws.datasetFromFile(file);
     if (fileInput.current) fileInput.current.value = '';
   };
+  const uploadFolder = ws.isAdmin ? texts.uploadFolderAdmin : texts.uploadFolderUser;
   const count = (list: unknown[] | undefined) => (list && list.length > 0 ? String(list.length) : '—');
 
   if (local)
@@ -44,101 +51,91 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
     );
   return (
     <>
-      <section className="card editor-head">
-        <p className="eyebrow">{texts.editor}</p>
-        <h3 data-testid="editor-title">{title || texts.newMeasurement}</h3>
+      <Card
+        className="editor-head"
+        kicker={texts.editor}
+        title={<span data-testid="editor-title">{title || texts.newMeasurement}</span>}
+        meta={
+          <>
+            <span className="chip">{sourceLinked ? texts.sourceLinked : texts.sourceMissing}</span>
+            {current && (
+              <span className="chip" data-testid="autosave-chip" title={ws.autosaveState === 'error' ? ws.autosaveError : undefined}>
+                {chip}
+              </span>
+            )}
+          </>
+        }
+        actions={
+          <>
+            <Button onClick={ws.startNew}>{texts.newMeasurement}</Button>
+            {current ? (
+              <>
+                <FileButton accept="image/*" busy={ws.uploadPending} busyLabel={texts.uploading} onFile={(file) => void ws.uploadPhoto(file)}>
+                  {texts.addPhoto}
+                </FileButton>
+                <Button variant="danger" busy={ws.deletingMeasurement} busyLabel={texts.movingTrash} onClick={() => void ws.deleteMeasurement()}>
+                  {texts.moveToTrash}
+                </Button>
+                {ws.autosaveState === 'error' && (
+                  <Button variant="primary" onClick={ws.retryAutosave}>
+                    {texts.retrySave}
+                  </Button>
+                )}
+              </>
+            ) : (
+              <Button variant="primary" disabled={title === '' || !sourceLinked} busy={ws.savePending} busyLabel={texts.creating} onClick={() => void ws.save()}>
+                {texts.createMeasurement}
+              </Button>
+            )}
+          </>
+        }
+      >
         <p>{texts.editorHint}</p>
         <div className="project-strip">
           <strong>{texts.project}</strong> <span data-testid="editor-project">{projectName}</span>
           <p>{current ? (archived ? texts.archivedProjectStrip : texts.dragStrip) : texts.createFirstStrip}</p>
         </div>
-        <div className="editor-actions">
-          <span className="chip">{sourceLinked ? texts.sourceLinked : texts.sourceMissing}</span>
-          {current && (
-            <span className="chip" data-testid="autosave-chip" title={ws.autosaveState === 'error' ? ws.autosaveError : undefined}>
-              {chip}
-            </span>
-          )}
-          <button type="button" onClick={ws.startNew}>
-            {texts.newMeasurement}
-          </button>
-          {current ? (
-            <>
-              {/* Reachable with Tab: Enter or Space opens the file chooser as a click does. */}
-              <label
-                className="button"
-                tabIndex={ws.uploadPending ? -1 : 0}
-                onKeyDown={(e) => {
-                  if (e.key !== 'Enter' && e.key !== ' ') return;
-                  e.preventDefault();
-                  e.currentTarget.querySelector('input')?.click();
-                }}
-              >
-                {ws.uploadPending ? texts.uploading : texts.addPhoto}
-                <input type="file" accept="image/*" hidden disabled={ws.uploadPending} onChange={(e) => e.target.files?.[0] && void ws.uploadPhoto(e.target.files[0])} />
-              </label>
-              <button type="button" disabled={ws.deletingMeasurement} onClick={() => void ws.deleteMeasurement()}>
-                {ws.deletingMeasurement ? texts.movingTrash : texts.moveToTrash}
-              </button>
-              {ws.autosaveState === 'error' && (
-                <button type="button" onClick={ws.retryAutosave}>
-                  {texts.retrySave}
-                </button>
-              )}
-            </>
-          ) : (
-            <button type="button" disabled={title === '' || !sourceLinked || ws.savePending} onClick={() => void ws.save()}>
-              {ws.savePending ? texts.creating : texts.createMeasurement}
-            </button>
-          )}
-        </div>
         {ws.notices.text.workspace && <Notice testId="workspace-notice">{ws.notices.text.workspace}</Notice>}
-        <dl className="editor-summary">
-          <dt>{texts.project}</dt>
-          <dd>{projectName}</dd>
-          <dt>{texts.sourceData}</dt>
-          <dd>{dataset.sourceName || texts.notLinked}</dd>
-          <dt>{texts.photosLabel}</dt>
-          <dd>{ws.selectedPhotoPaths.length}</dd>
-          <dt>{texts.measured}</dt>
-          <dd>{measured}</dd>
-        </dl>
-      </section>
+        <KeyValueList
+          className="editor-summary"
+          items={[
+            { key: 'project', label: texts.project, value: projectName },
+            { key: 'source', label: texts.sourceData, value: dataset.sourceName || texts.notLinked },
+            { key: 'photos', label: texts.photosLabel, value: ws.selectedPhotoPaths.length },
+            { key: 'measured', label: texts.measured, value: measured },
+          ]}
+        />
+      </Card>
       {between}
-      <section className="card editor-card">
-        <h3>{texts.detailsTitle}</h3>
+      <Card className="editor-card" title={texts.detailsTitle}>
         <p>{texts.detailsHint}</p>
-        <div role="tablist" className="editor-tabs">
-          {(['details', 'source', 'photos'] as const).map((id) => (
-            <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
-              {texts.tabs[id]}
-            </button>
-          ))}
-        </div>
+        <Tabs tabList ids={editorTabs} current={tab} labelOf={(id) => texts.tabs[id]} onChoose={setTab} className="editor-tabs" />
         {tab === 'details' && (
           <div className="editor-fields">
             <p className="note">
               <strong>{texts.projectAssignment}</strong> {projectName} — {archived ? texts.archivedNote : texts.railNote}
             </p>
             {textFields.map((field) => (
-              <label key={field}>
-                {texts.fields[field][0]}
-                <input placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => ws.changeDraft({ [field]: e.target.value })} />
-              </label>
+              <Field key={field} label={texts.fields[field][0]}>
+                {(control) => <input {...control} placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => ws.changeDraft({ [field]: e.target.value })} />}
+              </Field>
             ))}
-            <label>
-              {texts.measurementDate}
-              <input
-                type="datetime-local"
-                value={toLocalInput(draft.measuredAt)}
-                onChange={(e) => ws.changeDraft({ measuredAt: fromLocalInput(e.target.value) })}
-              />
-            </label>
+            <Field label={texts.measurementDate}>
+              {(control) => (
+                <input
+                  {...control}
+                  type="datetime-local"
+                  value={toLocalInput(draft.measuredAt)}
+                  onChange={(e) => ws.changeDraft({ measuredAt: fromLocalInput(e.target.value) })}
+                />
+              )}
+            </Field>
             {areaFields.map((field) => (
-              <label key={field}>
-                {texts.fields[field][0]}
-                <textarea placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => ws.changeDraft({ [field]: e.target.value })} />
-              </label>
+              <Field key={field} label={texts.fields[field][0]}>
+                {(control) => (
+                  <textarea {...control} placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => ws.changeDraft({ [field]: e.target.value })} />
+                )}
+              </Field>
             ))}
           </div>
         )}
@@ -146,8 +143,15 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
           <div className="editor-source">
             <h4>{texts.sourceData}</h4>
             <p>{texts.sourceHint}</p>
+            {/* Reachable with Tab: Enter or Space opens the file chooser as a click does. */}
             <label
               className={`drop-zone${dragActive ? ' is-active' : ''}`}
+              tabIndex={0}
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter' && e.key !== ' ') return;
+                e.preventDefault();
+                fileInput.current?.click();
+              }}
               onDragEnter={(e) => (e.preventDefault(), setDragActive(true))}
               onDragOver={(e) => (e.preventDefault(), setDragActive(true))}
               onDragLeave={() => setDragActive(false)}
@@ -161,43 +165,36 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
               <strong>{ws.uploadPending ? texts.uploading : texts.dropJson}</strong>
               <small>{dataset.sourcePath ? texts.currentSource(dataset.sourcePath) : texts.storedHint}</small>
             </label>
-            <label>
-              {(ws.isAdmin ? texts.uploadFolderAdmin : texts.uploadFolderUser)[0]}
-              <input
-                placeholder={(ws.isAdmin ? texts.uploadFolderAdmin : texts.uploadFolderUser)[1]}
-                value={ws.uploadFolder}
-                onChange={(e) => ws.setUploadFolder(e.target.value)}
-              />
-            </label>
+            <Field label={uploadFolder[0]}>
+              {(control) => <input {...control} placeholder={uploadFolder[1]} value={ws.uploadFolder} onChange={(e) => ws.setUploadFolder(e.target.value)} />}
+            </Field>
             {dataset.error && <Notice danger>{dataset.error}</Notice>}
             {(dataset.sourcePath || dataset.dataset) && (
-              <dl className="dataset-summary">
-                <dt>{texts.source}</dt>
-                <dd>{dataset.sourceName || texts.loadedFile}</dd>
-                <dt>{texts.frequencies}</dt>
-                <dd>{count(dataset.dataset?.frequencies)}</dd>
-                <dt>{texts.microphones}</dt>
-                <dd>{count(dataset.dataset?.coordinates)}</dd>
-                <dt>{texts.surfaceVertices}</dt>
-                <dd>{count(dataset.dataset?.surfaceVertices)}</dd>
-              </dl>
+              <KeyValueList
+                className="dataset-summary"
+                items={[
+                  { key: 'source', label: texts.source, value: dataset.sourceName || texts.loadedFile },
+                  { key: 'frequencies', label: texts.frequencies, value: count(dataset.dataset?.frequencies) },
+                  { key: 'microphones', label: texts.microphones, value: count(dataset.dataset?.coordinates) },
+                  { key: 'vertices', label: texts.surfaceVertices, value: count(dataset.dataset?.surfaceVertices) },
+                ]}
+              />
             )}
-            <label>
-              {texts.searchFiles[0]}
-              <input placeholder={texts.searchFiles[1]} value={ws.fileSearch} onChange={(e) => ws.setFileSearch(e.target.value)} />
-            </label>
+            <Field label={texts.searchFiles[0]}>
+              {(control) => <input {...control} placeholder={texts.searchFiles[1]} value={ws.fileSearch} onChange={(e) => ws.setFileSearch(e.target.value)} />}
+            </Field>
             {ws.filteredFiles.length === 0 ? (
-              <p className="hint">{texts.noJsonFiles}</p>
+              <EmptyState title={texts.noJsonFiles} />
             ) : (
               <ul className="file-list">
                 {ws.filteredFiles.map((file) => {
                   const loading = dataset.loadingPath === file.path;
                   return (
                     <li key={file.path} className={file.path === dataset.sourcePath ? 'is-current' : undefined}>
-                      <button type="button" disabled={loading} onClick={() => void ws.loadStoredSource(file)}>
+                      <Button variant="quiet" disabled={loading} onClick={() => void ws.loadStoredSource(file)}>
                         <strong>{file.name}</strong> <small>{file.folder ?? ''}</small> <small>{formatBytes(file.size ?? 0)}</small>{' '}
                         <small>{loading ? texts.loading : formatDate(file.modifiedAt ?? null)}</small>
-                      </button>
+                      </Button>
                     </li>
                   );
                 })}
@@ -209,37 +206,27 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
           <div className="editor-photos">
             <h4>{texts.attachedPhotos}</h4>
             <p>{texts.photosHint}</p>
-            <label className="button">
+            <FileButton accept="image/*" disabled={!current} busy={ws.uploadPending} onFile={(file) => void ws.uploadPhoto(file)}>
               {!current ? texts.createFirst : ws.uploadPending ? texts.uploadingPhoto : texts.uploadPhoto}
-              <input
-                type="file"
-                accept="image/*"
-                hidden
-                disabled={!current || ws.uploadPending}
-                onChange={(e) => e.target.files?.[0] && void ws.uploadPhoto(e.target.files[0])}
-              />
-            </label>
+            </FileButton>
             {ws.images.length === 0 ? (
-              <p className="hint">{texts.noPhotos}</p>
+              <EmptyState title={texts.noPhotos} />
             ) : (
               <ul className="photo-files">
                 {ws.images.map((file) => (
                   <li key={file.path}>
-                    <label>
-                      <input
-                        type="checkbox"
-                        disabled={!current}
-                        checked={ws.selectedPhotoPaths.includes(file.path)}
-                        onChange={(e) => void ws.togglePhoto(file.path, e.target.checked)}
-                      />
-                      {file.name}
-                    </label>
+                    <Checkbox
+                      label={file.name}
+                      disabled={!current}
+                      checked={ws.selectedPhotoPaths.includes(file.path)}
+                      onChecked={(on) => void ws.togglePhoto(file.path, on)}
+                    />
                     <small>
                       {file.folder ?? ''} | {formatBytes(file.size ?? 0)} | {formatDate(file.modifiedAt ?? null)}
                     </small>
-                    <button type="button" disabled={ws.deletingPhotoPath === file.path} onClick={() => void ws.deletePhoto(file.path)}>
-                      {ws.deletingPhotoPath === file.path ? texts.removing : texts.remove}
-                    </button>
+                    <Button size="small" busy={ws.deletingPhotoPath === file.path} busyLabel={texts.removing} onClick={() => void ws.deletePhoto(file.path)}>
+                      {texts.remove}
+                    </Button>
                   </li>
                 ))}
               </ul>
@@ -255,7 +242,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
             </ul>
           </div>
         )}
-      </section>
+      </Card>
     </>
   );
 }

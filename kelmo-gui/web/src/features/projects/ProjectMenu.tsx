@@ -1,3 +1,4 @@
+import { Button } from '../../ui/Button';
 import type { CloudProject } from '../../workspace/types';
 import { texts } from './texts';
 
@@ -17,21 +18,21 @@ interface Props {
 export function ProjectMenu({ project, manage, pending, deleteBlocked, ...on }: Props) {
   return (
     <div role="menu" className="tree-menu">
-      <button type="button" role="menuitem" disabled={!manage || pending} onClick={on.onRename}>
+      <Button variant="quiet" role="menuitem" disabled={!manage || pending} onClick={on.onRename}>
         {manage ? texts.renameProject : texts.renameRequiresManager}
-      </button>
-      <button type="button" role="menuitem" disabled={!manage || pending} onClick={project.archivedAt ? on.onUnarchive : on.onArchive}>
+      </Button>
+      <Button variant="quiet" role="menuitem" disabled={!manage || pending} onClick={project.archivedAt ? on.onUnarchive : on.onArchive}>
         {project.archivedAt ? texts.unarchiveProject : texts.archiveProject}
-      </button>
-      <button
-        type="button"
+      </Button>
+      <Button
+        variant="quiet"
         role="menuitem"
         disabled={deleteBlocked || pending}
         title={deleteBlocked ? texts.deleteBlockedTitle : undefined}
         onClick={on.onDelete}
       >
         {deleteBlocked ? texts.deleteBlocked : texts.deleteProject}
-      </button>
+      </Button>
     </div>
   );
 }

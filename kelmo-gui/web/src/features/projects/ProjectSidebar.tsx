@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Button, IconButton } from '../../ui/Button';
 import { BulkMovePanel, unsortedChoice } from '../../ui/projectTree/BulkMovePanel';
 import { CreateProjectForm } from '../../ui/projectTree/CreateProjectForm';
 import { FilterPanel } from '../../ui/projectTree/FilterPanel';
@@ -126,16 +127,14 @@ export function ProjectSidebar(props: ProjectSidebarProps) {
         </section>
         <div className="tree-label">
           <span>{texts.activeProjects}</span>
-          <button type="button" title={anyExpanded ? texts.collapseActive : texts.expandActive} onClick={() => view.foldAll(shownActive)}>
-            {anyExpanded ? '-' : '+'}
-          </button>
+          <IconButton label={anyExpanded ? texts.collapseActive : texts.expandActive} icon={anyExpanded ? '-' : '+'} onClick={() => view.foldAll(shownActive)} />
         </div>
         <ul className="tree-roots">{nodes(activeRoots)}</ul>
         {archivedShown && (
           <section className="tree-archived">
-            <button type="button" aria-expanded={archivedListed} onClick={view.toggleArchived}>
+            <Button variant="quiet" aria-expanded={archivedListed} onClick={view.toggleArchived}>
               {texts.archivedProjects} ({archivedRoots.length})
-            </button>
+            </Button>
             {archivedListed && <ul className="tree-roots">{nodes(archivedRoots)}</ul>}
           </section>
         )}

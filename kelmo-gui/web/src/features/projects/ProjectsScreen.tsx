@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { Button } from '../../ui/Button';
 import { MobileSheet } from '../../ui/MobileSheet';
 import { SidebarResizeHandle } from '../../ui/SidebarResizeHandle';
 import { SyncStateChip } from '../../ui/SyncStateChip';
@@ -53,9 +54,7 @@ export function ProjectsScreen({ isMobile }: { isMobile: boolean }) {
     <div className="projects-screen">
       {isMobile ? (
         <>
-          <button type="button" onClick={() => setSheetOpen(true)}>
-            {current?.title ? texts.measurementButton(current.title) : texts.chooseMeasurement}
-          </button>
+          <Button onClick={() => setSheetOpen(true)}>{current?.title ? texts.measurementButton(current.title) : texts.chooseMeasurement}</Button>
           {sheetOpen && (
             <MobileSheet title={texts.sidebarTitle} subtitle={texts.mobileSubtitle} onClose={() => setSheetOpen(false)}>
               {sidebar}
@@ -72,7 +71,7 @@ export function ProjectsScreen({ isMobile }: { isMobile: boolean }) {
         <MeasurementEditor
           ws={ws}
           between={
-        <SharingCard
+            <SharingCard
           projects={projects}
           projectId={ws.sharingProjectId}
           members={ws.projectMembers}

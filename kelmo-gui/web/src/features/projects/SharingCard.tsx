@@ -1,4 +1,7 @@
 import { useState } from 'react';
+import { Button } from '../../ui/Button';
+import { Card, EmptyState } from '../../ui/Card';
+import { Field } from '../../ui/Field';
 import { mayManage, roleOf } from '../../ui/projectTree/tree';
 import type { CloudProject, ProjectMember } from '../../workspace/types';
 import { texts } from './texts';
@@ -34,26 +37,27 @@ export function SharingCard(props: Props) {
   );
 
   return (
-    <section className="card sharing-card" aria-label={texts.sharing}>
-      <h3>{texts.sharing}</h3>
+    <Card className="sharing-card" aria-label={texts.sharing} title={texts.sharing}>
       <p>{texts.sharingHint}</p>
-      <label>
-        {texts.project}
-        <select
-          value={project ? String(project.id) : ''}
-          disabled={props.projects.length === 0 || props.pending}
-          onChange={(e) => props.onProjectChange(Number(e.target.value))}
-        >
-          {props.projects.length === 0 && <option value="">{texts.noProjects}</option>}
-          {props.projects.map((p) => (
-            <option key={p.id} value={String(p.id)}>
-              {p.name}
-            </option>
-          ))}
-        </select>
-      </label>
+      <Field label={texts.project}>
+        {(control) => (
+          <select
+            {...control}
+            value={project ? String(project.id) : ''}
+            disabled={props.projects.length === 0 || props.pending}
+            onChange={(e) => props.onProjectChange(Number(e.target.value))}
+          >
+            {props.projects.length === 0 && <option value="">{texts.noProjects}</option>}
+            {props.projects.map((p) => (
+              <option key={p.id} value={String(p.id)}>
+                {p.name}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
       {!project ? (
-        <p className="hint">{texts.noSharedProject}</p>
+        <EmptyState title={texts.noSharedProject} />
       ) : (
         <>
           <p>
@@ -62,7 +66,7 @@ export function SharingCard(props: Props) {
           {props.loading ? (
             <p className="hint">{texts.loadingMembers}</p>
           ) : props.members.length === 0 ? (
-            <p className="hint">{texts.privateProject}</p>
+            <EmptyState title={texts.privateProject} />
           ) : (
             <ul className="member-list">
               {props.members.map((member) => (
@@ -71,9 +75,9 @@ export function SharingCard(props: Props) {
                   {manage ? (
                     <>
                       {roleSelect(member.role, (next) => props.onChange(member, next), `${member.username} role`)}
-                      <button type="button" disabled={props.pending} onClick={() => props.onRemove(member)}>
+                      <Button size="small" disabled={props.pending} onClick={() => props.onRemove(member)}>
                         {texts.remove}
-                      </button>
+                      </Button>
                     </>
                   ) : (
                     <span>{member.role.toLowerCase()}</span>
@@ -95,15 +99,15 @@ export function SharingCard(props: Props) {
             >
               <input placeholder={texts.usernamePlaceholder} value={username} disabled={props.pending} onChange={(e) => setUsername(e.target.value)} />
               {roleSelect(role, setRole, 'New member role')}
-              <button type="submit" disabled={username.trim() === '' || props.pending}>
-                {props.pending ? texts.saving : texts.addUpdate}
-              </button>
+              <Button type="submit" variant="primary" disabled={username.trim() === ''} busy={props.pending} busyLabel={texts.saving}>
+                {texts.addUpdate}
+              </Button>
             </form>
           ) : (
             <p className="hint">{texts.yourRole(roleOf(project))}</p>
           )}
         </>
       )}
-    </section>
+    </Card>
   );
 }

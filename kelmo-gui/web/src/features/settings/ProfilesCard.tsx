@@ -1,5 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useSession } from '../../session/useSession';
+import { Button } from '../../ui/Button';
+import { Toolbar } from '../../ui/Card';
+import { Checkbox } from '../../ui/Choice';
+import { Field } from '../../ui/Field';
+import { FoldingCard } from '../../ui/FoldingCard';
 import { refillEach, touching, type Touched } from '../../ui/keptEdits';
 import { Notice } from '../../ui/Notice';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -17,7 +22,6 @@ import {
   type ProfileEdit,
 } from './profiles';
 import { texts } from './texts';
-import { Button } from '../../ui/Button';
 
 const newProfileName = 'New custom profile';
 
@@ -55,27 +59,16 @@ function ProfileFields({ edit, readOnly, onEdit, nameEditable }: FieldsProps) {
   if (!edit) return null;
   return (
     <div className="editor-fields">
-      <label>
-        {texts.name}
-        <input value={edit.name} readOnly={!nameEditable} onChange={(e) => onEdit({ name: e.target.value })} />
-      </label>
-      <label>
-        {texts.description}
-        <input value={edit.description} readOnly={readOnly} onChange={(e) => onEdit({ description: e.target.value })} />
-      </label>
-      <label className="checkbox">
-        <input
-          type="checkbox"
-          checked={edit.autoRunEnabled}
-          disabled={readOnly}
-          onChange={(e) => onEdit({ autoRunEnabled: e.target.checked })}
-        />
-        {texts.autoRun}
-      </label>
-      <label>
-        {texts.configJson}
-        <textarea rows={16} value={edit.configJson} readOnly={readOnly} onChange={(e) => onEdit({ configJson: e.target.value })} />
-      </label>
+      <Field label={texts.name}>
+        {(control) => <input {...control} value={edit.name} readOnly={!nameEditable} onChange={(e) => onEdit({ name: e.target.value })} />}
+      </Field>
+      <Field label={texts.description}>
+        {(control) => <input {...control} value={edit.description} readOnly={readOnly} onChange={(e) => onEdit({ description: e.target.value })} />}
+      </Field>
+      <Checkbox label={texts.autoRun} checked={edit.autoRunEnabled} disabled={readOnly} onChecked={(on) => onEdit({ autoRunEnabled: on })} />
+      <Field label={texts.configJson}>
+        {(control) => <textarea {...control} rows={16} value={edit.configJson} readOnly={readOnly} onChange={(e) => onEdit({ configJson: e.target.value })} />}
+      </Field>
     </div>
   );
 }
@@ -100,22 +93,24 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
 
   const readOnly = def ? defaultReadOnly(def, role) : true;
   return (
-    <details className="card settings-card" open={!isMobile} data-testid="profiles-card">
-      <summary>
-        <h3>{texts.profiles}</h3>
-      </summary>
+    <FoldingCard className="settings-card" open={!isMobile} testId="profiles-card" summary={<h3>{texts.profiles}</h3>}>
       <p>{texts.profilesIntro}</p>
       {ws.notices.text.experimentProfile && <Notice testId="profile-notice">{ws.notices.text.experimentProfile}</Notice>}
       {ws.experimentProfilesLoading && <p role="status">{texts.loadingProfiles}</p>}
       {def && (
         <>
-          {button(def.id, 'new', texts.newCustomProfile, texts.creating, () => void ws.copyProfile(def.id, 'new', newProfileName))}
-          <details className="card" open={def.scope !== 'BUILTIN'} data-testid="default-profile">
-            <summary>
-              <strong>{def.name}</strong> <span className="muted">{texts.defaultHeading(def.scope, def.configVersion)}</span>
-            </summary>
+          <Toolbar>{button(def.id, 'new', texts.newCustomProfile, texts.creating, () => void ws.copyProfile(def.id, 'new', newProfileName))}</Toolbar>
+          <FoldingCard
+            open={def.scope !== 'BUILTIN'}
+            testId="default-profile"
+            summary={
+              <>
+                <strong>{def.name}</strong> <span className="muted">{texts.defaultHeading(def.scope, def.configVersion)}</span>
+              </>
+            }
+          >
             <ProfileFields edit={edits[def.id]} readOnly={readOnly} nameEditable={false} onEdit={(c) => edit(def.id, c)} />
-            <div className="editor-actions">
+            <Toolbar>
               {readOnly ? (
                 button(def.id, 'copy', texts.copyToCustom, texts.copying, () => void ws.copyProfile(def.id, 'copy'))
               ) : (
@@ -128,25 +123,30 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
                   {button(def.id, 'duplicate', texts.duplicateAsCustom, texts.creating, () =>
                     void ws.copyProfile(def.id, 'duplicate', newProfileName),
                   )}
-                  <button type="button" disabled>
-                    {texts.archive}
-                  </button>
+                  <Button disabled>{texts.archive}</Button>
                 </>
               )}
-            </div>
-          </details>
+            </Toolbar>
+          </FoldingCard>
         </>
       )}
-      <h4>{texts.customProfiles}</h4>
-      <p className="muted">{texts.customIntro}</p>
+      <div>
+        <h4>{texts.customProfiles}</h4>
+        <p className="muted">{texts.customIntro}</p>
+      </div>
       {customs.length === 0 && profiles !== undefined && <p>{texts.noCustom}</p>}
       {customs.map((p) => (
-        <details key={p.id} className="card" data-testid="custom-profile">
-          <summary>
-            <strong>{p.name}</strong> <span className="muted">{texts.customHeading(p.scope, p.configVersion)}</span>
-          </summary>
+        <FoldingCard
+          key={p.id}
+          testId="custom-profile"
+          summary={
+            <>
+              <strong>{p.name}</strong> <span className="muted">{texts.customHeading(p.scope, p.configVersion)}</span>
+            </>
+          }
+        >
           <ProfileFields edit={edits[p.id]} readOnly={false} nameEditable onEdit={(c) => edit(p.id, c)} />
-          <div className="editor-actions">
+          <Toolbar>
             {button(p.id, 'save', texts.saveProfile, texts.saving, () => {
               const e = edits[p.id];
               sent(p.id);
@@ -155,9 +155,9 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
             {button(p.id, 'copy', texts.copyProfile, texts.copying, () => void ws.copyProfile(p.id, 'copy', copyName(edits[p.id], p)))}
             {manager && button(p.id, 'makeDefault', texts.setGlobalDefault, texts.setting, () => void ws.makeDefaultProfile(p.id))}
             {button(p.id, 'archive', texts.archive, texts.archiving, () => void ws.archiveProfile(p.id))}
-          </div>
-        </details>
+          </Toolbar>
+        </FoldingCard>
       ))}
-    </details>
+    </FoldingCard>
   );
 }

@@ -1,9 +1,10 @@
 import { useMemo } from 'react';
 import type { SessionUser } from '../../session/session';
 import { Button } from '../../ui/Button';
-import { Card, KeyValueList } from '../../ui/Card';
+import { Card, KeyValueList, Toolbar } from '../../ui/Card';
 import { Checkbox } from '../../ui/Choice';
 import { Field } from '../../ui/Field';
+import { Notice } from '../../ui/Notice';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import { NumberField } from './NumberField';
 import { defaultSummary, mayRunExperiments, type ExperimentProfile } from './profiles';
@@ -58,13 +59,13 @@ export function SettingsScreen({ user, theme, onSetTheme, isMobile }: SettingsSc
       </Card>
       <Card title={texts.appearance} className="settings-card">
         <p>{texts.appearanceIntro}</p>
-        <div className="editor-actions k-segmented">
+        <Toolbar className="k-segmented">
           {(['light', 'dark'] as const).map((name) => (
             <Button key={name} className={theme === name ? 'is-active' : undefined} aria-pressed={theme === name} onClick={() => onSetTheme(name)}>
               {name === 'light' ? texts.light : texts.dark}
             </Button>
           ))}
-        </div>
+        </Toolbar>
       </Card>
       <Card title={texts.executionDefaults} className="settings-card" testId="preferences-card">
         <p>{texts.executionIntro}</p>
@@ -89,16 +90,16 @@ export function SettingsScreen({ user, theme, onSetTheme, isMobile }: SettingsSc
         <p className="muted" data-testid="default-summary">
           {texts.summary(summary.optimizer, summary.count)}
         </p>
-        <div className="editor-actions">
+        <Toolbar>
           <Button variant="primary" busy={form.saving} busyLabel={texts.saving} onClick={form.save}>
             {texts.saveDefaults}
           </Button>
           {form.status && (
-            <span className={form.status.failed ? 'notice is-danger' : 'notice'} role="status" data-testid="preferences-status">
+            <Notice danger={form.status.failed} role="status" testId="preferences-status">
               {form.status.text}
-            </span>
+            </Notice>
           )}
-        </div>
+        </Toolbar>
       </Card>
       <RangeCard range={range} training={training} />
       {mayRunExperiments(user.userRole) && <ProfilesCard isMobile={isMobile} />}

@@ -1,7 +1,7 @@
 import { errorText } from '../../cloud/errors';
 import { formatDate } from '../../ui/format';
 import { Button } from '../../ui/Button';
-import { Card, EmptyState, Toolbar } from '../../ui/Card';
+import { Card, EmptyState } from '../../ui/Card';
 import { Notice } from '../../ui/Notice';
 import type { TrashedMeasurement } from '../../workspace/trash';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
@@ -21,9 +21,7 @@ export function TrashScreen() {
 
   return (
     <div className="trash-screen">
-      <Card className="trash-head">
-        <p className="kicker">{texts.kicker}</p>
-        <h2>{texts.title}</h2>
+      <Card className="trash-head" kicker={texts.kicker} title={texts.title} headingLevel={2}>
         <p>{texts.intro}</p>
       </Card>
       {ws.notices.text.workspace && <Notice testId="workspace-notice">{ws.notices.text.workspace}</Notice>}
@@ -41,28 +39,33 @@ export function TrashScreen() {
           {trash.items.map((item) => {
             const busy = ws.restoringTrashId === item.id || ws.purgingTrashId === item.id;
             return (
-              <li key={item.id} className="card trash-item" data-testid="trash-item">
-                <div className="trash-item-head">
-                  <span className="kicker">{texts.measurement}</span>
-                  <strong title={item.title ?? undefined}>{item.title}</strong>
-                  <span className="chip">{purgeText(item.purgeAfter, now)}</span>
-                </div>
-                <div className="trash-item-facts">
-                  <span>
-                    {texts.deleted}
-                    {formatDate(item.deletedAt)}
-                  </span>
-                  <span>{projectLabel(item, ws.projects)}</span>
-                  {item.sourceDataPath && <code>{item.sourceDataPath}</code>}
-                </div>
-                <Toolbar className="trash-item-actions">
-                  <Button busy={ws.restoringTrashId === item.id} busyLabel={texts.restoring} disabled={busy} onClick={() => void ws.restoreTrashed(item)}>
-                    {texts.restore}
-                  </Button>
-                  <Button variant="danger" busy={ws.purgingTrashId === item.id} busyLabel={texts.deleting} disabled={busy} onClick={() => purge(item)}>
-                    {texts.deleteForever}
-                  </Button>
-                </Toolbar>
+              <li key={item.id}>
+                <Card
+                  className="trash-item"
+                  testId="trash-item"
+                  kicker={texts.measurement}
+                  title={item.title && <span title={item.title}>{item.title}</span>}
+                  meta={<span className="chip">{purgeText(item.purgeAfter, now)}</span>}
+                  actions={
+                    <>
+                      <Button busy={ws.restoringTrashId === item.id} busyLabel={texts.restoring} disabled={busy} onClick={() => void ws.restoreTrashed(item)}>
+                        {texts.restore}
+                      </Button>
+                      <Button variant="danger" busy={ws.purgingTrashId === item.id} busyLabel={texts.deleting} disabled={busy} onClick={() => purge(item)}>
+                        {texts.deleteForever}
+                      </Button>
+                    </>
+                  }
+                >
+                  <div className="trash-item-facts">
+                    <span>
+                      {texts.deleted}
+                      {formatDate(item.deletedAt)}
+                    </span>
+                    <span>{projectLabel(item, ws.projects)}</span>
+                    {item.sourceDataPath && <code>{item.sourceDataPath}</code>}
+                  </div>
+                </Card>
               </li>
             );
           })}
