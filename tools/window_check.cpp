@@ -446,7 +446,21 @@ std::vector<Step> checks() {
                check(shell->activate_menu_item("view_zoom_in"), "the View menu has Zoom In");
                js("return await window.__viewCommand;", [next](const std::string& r) {
                    check(r == "\"view_zoom_in\"", "a menu click arrives as kelmo-view-command", r);
-                   next();
+                   // The scenarios and their screenshots take the page at its default zoom again.
+                   js(R"JS(
+                     window.__viewCommand = new Promise((resolve) => {
+                       window.__KELMO__.listen('kelmo-view-command', (e) => resolve(e.payload)).then(() => { window.__listening = 'reset'; });
+                     });
+                     while (window.__listening !== 'reset') await new Promise((r) => setTimeout(r, 10));
+                     return true;
+                   )JS",
+                      [next](const std::string&) {
+                          check(shell->activate_menu_item("view_zoom_reset"), "the View menu has Reset Zoom");
+                          js("return await window.__viewCommand;", [next](const std::string& r) {
+                              check(r == "\"view_zoom_reset\"", "Reset Zoom arrives as kelmo-view-command", r);
+                              next();
+                          });
+                      });
                });
            });
     });
