@@ -170,6 +170,35 @@ const settingsCases = [
       expectEqual([await min.inputValue(), await max.inputValue()], ['250', '500'], 'the edited range still shown');
     },
   },
+  {
+    name: 'range: a range edited before the profiles\' training range arrives stays',
+    async run(scope) {
+      const profiles = '/api/v1/experiment-profiles';
+      const page = await open(scope, {
+        before: () => {
+          seedPanel([100, 250, 500, 1000, 2000, 5000])();
+          fake.hold({ method: 'GET', path: profiles });
+        },
+      });
+      // While the page's read waits, the global default's training range becomes 200-2000 Hz.
+      const service = (path, init = {}, token) =>
+        fetch(`${fake.url}/api/v1/${path}`, { ...init, headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) } });
+      const { jwtToken } = await (await service('auth/login', { method: 'POST', body: JSON.stringify({ username: 'admin', password: 'admin-pass' }) })).json();
+      const training = { epochs: 2500, learningRate: 0.001, targetFrequencyCount: 200, freqMin: 200, freqMax: 2000 };
+      const saved = await service('experiment-profiles/101', { method: 'PUT', body: JSON.stringify({ name: 'Global default', configJson: JSON.stringify({ optimizer: { type: 'adam' }, training }) }) }, jwtToken);
+      expectEqual(saved.status, 200, 'the default profile changed');
+      await eventually(() => fake.held({ method: 'GET', path: profiles }).waiting > 0, 'the profiles read held');
+      const card = page.getByTestId('range-card');
+      const min = card.getByLabel('Frequency min');
+      const max = card.getByLabel('Frequency max');
+      await eventually(async () => (await min.count()) === 1 && (await min.inputValue()) === '125', 'the fallback range shown');
+      await min.fill('250');
+      await max.fill('500');
+      fake.release({ method: 'GET', path: profiles });
+      await reads(card.locator('p.muted').first(), 'Global default training range is 200-2000 Hz. This panel overrides that range for standard runs.', 'the late training range');
+      expectEqual([await min.inputValue(), await max.inputValue()], ['250', '500'], 'the edited range kept');
+    },
+  },
 ];
 
 const trashSeed = {
