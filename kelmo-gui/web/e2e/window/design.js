@@ -105,7 +105,9 @@ const themed = await useTheme(theme);
 const shown = await screen.show(first);
 await designAudit.settle();
 await drawn();
-const findings = shown ? [...designAudit.layout().findings, ...designAudit.focus().findings] : [];
+const layout = shown ? designAudit.layout() : { findings: [], textBoxes: 0 };
+const focus = shown ? designAudit.focus() : { findings: [], focusables: 0 };
+const findings = [...layout.findings, ...focus.findings];
 const where = `the ${screen.name} screen in the ${theme} theme`;
 return {
   checks: [
@@ -114,7 +116,7 @@ return {
     { ok: Boolean(shown), what: `${where} shows in the window for its screenshot`, detail: shown ? '' : document.body.innerText.slice(0, 200) },
     {
       ok: findings.length === 0,
-      what: `${where} passes the design check in the window`,
+      what: `${where} passes the design check in the window (${layout.textBoxes} text boxes, ${focus.focusables} controls focused)`,
       detail: findings.map((f) => `${f.kind}: ${f.element}${f.text ? ` "${f.text}"` : ''}: ${f.figure}`).join('; '),
     },
   ],
