@@ -153,6 +153,27 @@ void check_updates_from_menu(std::function<void()> next, int attempts_left) {
        });
 }
 
+// Clicks a View menu item once the page listens for its command; `then` gets whether the item exists and
+// the payload the page received.
+void click_view_menu(const std::string& item, std::function<void(bool, const std::string&)> then) {
+    js(R"JS(
+      window.__listening = false;
+      window.__viewCommand = new Promise((resolve) => {
+        window.__KELMO__.listen('kelmo-view-command', (e) => resolve(e.payload)).then((stop) => {
+          window.__stopViewCommand = stop;
+          window.__listening = true;
+        });
+      });
+      while (!window.__listening) await new Promise((r) => setTimeout(r, 10));
+      return true;
+    )JS",
+       [item, then](const std::string&) {
+           if (!shell->activate_menu_item(item)) return then(false, "");
+           js("const payload = await window.__viewCommand; window.__stopViewCommand(); return payload;",
+              [then](const std::string& r) { then(true, r); });
+       });
+}
+
 // A screenshot name a scenario asked for, when it is a plain name: lower-case letters, digits and dashes.
 bool plain_name(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
@@ -435,20 +456,16 @@ std::vector<Step> checks() {
            });
     });
     steps.push_back([](auto next) {
-        js(R"JS(
-          window.__viewCommand = new Promise((resolve) => {
-            window.__KELMO__.listen('kelmo-view-command', (e) => resolve(e.payload)).then(() => { window.__listening = true; });
-          });
-          while (!window.__listening) await new Promise((r) => setTimeout(r, 10));
-          return true;
-        )JS",
-           [next](const std::string&) {
-               check(shell->activate_menu_item("view_zoom_in"), "the View menu has Zoom In");
-               js("return await window.__viewCommand;", [next](const std::string& r) {
-                   check(r == "\"view_zoom_in\"", "a menu click arrives as kelmo-view-command", r);
-                   next();
-               });
-           });
+        click_view_menu("view_zoom_in", [next](bool clicked, const std::string& r) {
+            check(clicked, "the View menu has Zoom In");
+            check(r == "\"view_zoom_in\"", "a menu click arrives as kelmo-view-command", r);
+            // The scenarios and their screenshots take the page at its default zoom again.
+            click_view_menu("view_zoom_reset", [next](bool clicked, const std::string& r) {
+                check(clicked, "the View menu has Reset Zoom");
+                check(r == "\"view_zoom_reset\"", "Reset Zoom arrives as kelmo-view-command", r);
+                next();
+            });
+        });
     });
     steps.push_back([](auto next) {
         js(R"JS(

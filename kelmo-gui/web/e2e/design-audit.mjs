@@ -595,28 +595,43 @@ async function walkWithTab(page, names) {
 
 // Waits until the layout is still: fonts loaded and two frames in a row with the same boxes (a screen that
 // keeps moving, as a running batch's progress does, is taken after 300 frames).
-export async function settle(page) {
-  await page.evaluate(async () => {
-    await document.fonts.ready;
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-    const signature = () => {
-      let sum = 0;
-      for (const el of document.body.querySelectorAll('*')) {
-        const r = el.getBoundingClientRect();
-        sum = (sum * 31 + r.x * 7 + r.y * 13 + r.width * 17 + r.height * 19) % 1e12;
-      }
-      return `${document.body.querySelectorAll('*').length}:${sum.toFixed(2)}`;
-    };
-    let last = '';
-    for (let same = 0, frames = 0; same < 2 && frames < 300; frames += 1) {
-      await frame();
-      const now = signature();
-      same = now === last ? same + 1 : 0;
-      last = now;
+async function settleInPage() {
+  await document.fonts.ready;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const signature = () => {
+    let sum = 0;
+    for (const el of document.body.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect();
+      sum = (sum * 31 + r.x * 7 + r.y * 13 + r.width * 17 + r.height * 19) % 1e12;
     }
-  });
+    return `${document.body.querySelectorAll('*').length}:${sum.toFixed(2)}`;
+  };
+  let last = '';
+  for (let same = 0, frames = 0; same < 2 && frames < 300; frames += 1) {
+    await frame();
+    const now = signature();
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+}
+
+export async function settle(page) {
+  await page.evaluate(settleInPage);
 }
 
 // The styles every design page gets: no transitions or animations (a colour half way through a fade is
 // no colour of the design), no blinking caret.
 export const stillStyle = '*, *::before, *::after { transition: none !important; animation: none !important; caret-color: transparent !important; }';
+
+// The same measurements for a page this script cannot drive, as the real window's scenarios are: source
+// text that defines `designAudit` with `settle()`, `layout()` and `focus()` (each as above, inside the page)
+// and the still style. The walk with Tab needs real key presses and stays with `auditPage`.
+export function inPageAudit() {
+  return `const designAudit = {
+  stillStyle: ${JSON.stringify(stillStyle)},
+  settle: ${settleInPage.toString()},
+  layout: () => (${auditInPage.toString()})(${JSON.stringify({ tolerance: tolerancePx, touchGap })}),
+  focus: () => (${focusInPage.toString()})(${JSON.stringify({ tolerance: tolerancePx })}),
+};
+`;
+}

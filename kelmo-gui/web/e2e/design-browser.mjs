@@ -241,6 +241,15 @@ const screens = [
       await eventually(async () => (await page.getByTestId('admin-calibration').count()) === 2, 'the first device\'s versions', slow);
     },
   },
+  {
+    name: 'administration-users',
+    user: 'admin',
+    async open(page) {
+      await tabButton(page, 'Admin').click();
+      await page.getByRole('button', { name: 'Users', exact: true }).click();
+      await eventually(async () => (await page.getByTestId('admin-user').count()) > 1, 'the user list', slow);
+    },
+  },
 ];
 
 // Every screen in both themes at both widths; a few at page zoom 1.4 in the real window's width.

@@ -51,6 +51,14 @@ const seedPanel = (frequencies) => () => {
     files: [{ path: 'operator/panel.json', text: dataset }],
   });
 };
+// The range card's fields once the panel's data set is read, showing the fallback range.
+async function fallbackRange(page) {
+  const card = page.getByTestId('range-card');
+  const min = card.getByLabel('Frequency min');
+  const max = card.getByLabel('Frequency max');
+  await eventually(async () => (await min.count()) === 1 && (await min.inputValue()) === '125', 'the fallback range shown');
+  return { card, min, max };
+}
 const hoursAhead = (h) => new Date(fixedNow.getTime() + h * 3_600_000).toISOString();
 
 const settingsCases = [
@@ -129,11 +137,8 @@ const settingsCases = [
     name: 'range: a reversed range cannot be saved; a save keeps the default and this source; use default clears them',
     async run(scope) {
       const page = await open(scope, { before: seedPanel([100, 250, 1000, 5000]) });
-      const card = page.getByTestId('range-card');
-      const min = card.getByLabel('Frequency min');
-      const max = card.getByLabel('Frequency max');
+      const { card, min, max } = await fallbackRange(page);
       const save = card.getByRole('button', { name: 'Save range' });
-      await eventually(async () => (await min.count()) === 1 && (await min.inputValue()) === '125', 'the fallback range shown');
       expectEqual(await max.inputValue(), '4000', 'the fallback maximum');
       expectTrue(await save.isDisabled(), 'nothing to save at the fallback');
       await min.fill('4500');
@@ -153,10 +158,7 @@ const settingsCases = [
     name: 'range: a range edited without saving is the one Start analysis sends, and it is still shown on return',
     async run(scope) {
       const page = await open(scope, { before: seedPanel([100, 250, 500, 1000, 5000]) });
-      const card = page.getByTestId('range-card');
-      const min = card.getByLabel('Frequency min');
-      const max = card.getByLabel('Frequency max');
-      await eventually(async () => (await min.count()) === 1 && (await min.inputValue()) === '125', 'the fallback range shown');
+      const { card, min, max } = await fallbackRange(page);
       await min.fill('250');
       await max.fill('500');
       await page.locator('.workspace-tabs').getByRole('button', { name: 'Analysis', exact: true }).click();
@@ -168,6 +170,32 @@ const settingsCases = [
       expectEqual([job.json.freqMin, job.json.freqMax], [250, 500], 'the edited range sent');
       await page.locator('.workspace-tabs').getByRole('button', { name: 'Settings', exact: true }).click();
       expectEqual([await min.inputValue(), await max.inputValue()], ['250', '500'], 'the edited range still shown');
+    },
+  },
+  {
+    name: 'range: a range edited before the profiles\' training range arrives stays',
+    async run(scope) {
+      const profiles = '/api/v1/experiment-profiles';
+      const page = await open(scope, {
+        before: () => {
+          seedPanel([100, 250, 500, 1000, 2000, 5000])();
+          fake.hold({ method: 'GET', path: profiles });
+        },
+      });
+      // While the page's read waits, the global default's training range becomes 200-2000 Hz.
+      const service = (path, init = {}, token) =>
+        fetch(`${fake.url}/api/v1/${path}`, { ...init, headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) } });
+      const { jwtToken } = await (await service('auth/login', { method: 'POST', body: JSON.stringify({ username: 'admin', password: 'admin-pass' }) })).json();
+      const training = { epochs: 2500, learningRate: 0.001, targetFrequencyCount: 200, freqMin: 200, freqMax: 2000 };
+      const saved = await service('experiment-profiles/101', { method: 'PUT', body: JSON.stringify({ name: 'Global default', configJson: JSON.stringify({ optimizer: { type: 'adam' }, training }) }) }, jwtToken);
+      expectEqual(saved.status, 200, 'the default profile changed');
+      await eventually(() => fake.held({ method: 'GET', path: profiles }).waiting > 0, 'the profiles read held');
+      const { card, min, max } = await fallbackRange(page);
+      await min.fill('250');
+      await max.fill('500');
+      fake.release({ method: 'GET', path: profiles });
+      await reads(card.locator('p.muted').first(), 'Global default training range is 200-2000 Hz. This panel overrides that range for standard runs.', 'the late training range');
+      expectEqual([await min.inputValue(), await max.inputValue()], ['250', '500'], 'the edited range kept');
     },
   },
 ];

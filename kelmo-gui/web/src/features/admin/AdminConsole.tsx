@@ -14,8 +14,7 @@ export function AdminConsole({ selfUsername }: { selfUsername: string }) {
   const [tab, setTab] = useState<SubTab>('devices');
   return (
     <div className="admin-console">
-      <Card>
-        <h2>{texts.title}</h2>
+      <Card title={texts.title} headingLevel={2}>
         <p>{texts.intro}</p>
         <Tabs ids={Object.keys(texts.tabs) as SubTab[]} current={tab} labelOf={(id) => texts.tabs[id]} onChoose={setTab} className="editor-tabs" />
       </Card>

@@ -1,5 +1,9 @@
 import { useState } from 'react';
 import { errorText } from '../../cloud/errors';
+import { Button } from '../../ui/Button';
+import { Card, EmptyState, KeyValueList, Toolbar } from '../../ui/Card';
+import { Checkbox } from '../../ui/Choice';
+import { Field } from '../../ui/Field';
 import { formatDate } from '../../ui/format';
 import { Notice } from '../../ui/Notice';
 import type { AdminDevice } from '../../workspace/useAdminActions';
@@ -10,24 +14,22 @@ import { texts } from './texts';
 function DeviceList({ onSelect }: { onSelect: (device: AdminDevice) => void }) {
   const ws = useWorkspace();
   return (
-    <section className="card" data-testid="admin-devices">
-      <h3>{texts.devices}</h3>
+    <Card title={texts.devices} testId="admin-devices">
       <p>{texts.devicesIntro}</p>
-      <label>
-        {texts.search}
-        <input placeholder={texts.searchPlaceholder} value={ws.deviceSearch} onChange={(e) => ws.setDeviceSearch(e.target.value)} />
-      </label>
+      <Field label={texts.search}>
+        {(control) => <input {...control} placeholder={texts.searchPlaceholder} value={ws.deviceSearch} onChange={(e) => ws.setDeviceSearch(e.target.value)} />}
+      </Field>
       {ws.devicesError && <Notice danger>{errorText(ws.devicesError)}</Notice>}
       {ws.devicesLoading ? (
         <p role="status">{texts.loadingDevices}</p>
       ) : ws.devices.length === 0 ? (
-        <p>{texts.noDevices}</p>
+        <EmptyState title={texts.noDevices} />
       ) : (
         <ul className="member-list">
           {ws.devices.map((d) => (
             <li key={d.serialNumber}>
-              <button
-                type="button"
+              <Button
+                variant="quiet"
                 className={d.serialNumber === ws.selectedDeviceSerial ? 'is-active' : undefined}
                 aria-pressed={d.serialNumber === ws.selectedDeviceSerial}
                 onClick={() => onSelect(d)}
@@ -36,12 +38,12 @@ function DeviceList({ onSelect }: { onSelect: (device: AdminDevice) => void }) {
                 <strong>{d.displayName || d.serialNumber}</strong> <span>{d.serialNumber}</span>{' '}
                 <span>{d.modelName || texts.unknownModel}</span> <span>{d.ownerUsername || texts.shared}</span>
                 {d.activeCalibrationVersion && <span className="chip">{d.activeCalibrationVersion}</span>}
-              </button>
+              </Button>
             </li>
           ))}
         </ul>
       )}
-    </section>
+    </Card>
   );
 }
 
@@ -51,15 +53,9 @@ function UploadCard({ form, setForm }: { form: UploadForm; setForm: (change: Par
   const [message, setMessage] = useState('');
   const selected = ws.devices.find((d) => d.serialNumber === ws.selectedDeviceSerial);
   const field = (name: keyof UploadForm, label: string, placeholder: string, type = 'text') => (
-    <label>
-      {label}
-      <input
-        type={type}
-        placeholder={placeholder}
-        value={form[name] as string}
-        onChange={(e) => setForm({ [name]: e.target.value })}
-      />
-    </label>
+    <Field label={label}>
+      {(control) => <input {...control} type={type} placeholder={placeholder} value={form[name] as string} onChange={(e) => setForm({ [name]: e.target.value })} />}
+    </Field>
   );
   const upload = () => {
     if (ws.uploadingCalibration) return;
@@ -72,36 +68,30 @@ function UploadCard({ form, setForm }: { form: UploadForm; setForm: (change: Par
     void ws.uploadAdminCalibration(built);
   };
   return (
-    <section className="card" data-testid="admin-upload">
-      <h3>{texts.upload}</h3>
+    <Card title={texts.upload} testId="admin-upload">
       <p>{texts.uploadIntro}</p>
-      <div className="editor-fields">
+      <div className="admin-fields">
         {field('serialNumber', texts.serialNumber, ws.selectedDeviceSerial || texts.serialPlaceholder)}
         {field('calibrationVersion', texts.calibrationVersion, texts.versionPlaceholder)}
         {field('deviceModel', texts.deviceModel, selected?.modelName || texts.modelPlaceholder)}
         {field('displayName', texts.displayName, selected?.displayName || texts.displayPlaceholder)}
         {field('ownerUsername', texts.ownerUsername, selected?.ownerUsername || texts.ownerPlaceholder)}
-        <label>
-          {texts.calibrationFile}
-          <input type="file" accept="application/json,.json" onChange={(e) => setFile(e.target.files?.[0] ?? null)} />
-        </label>
+        <Field label={texts.calibrationFile}>
+          {(control) => <input {...control} type="file" accept="application/json,.json" onChange={(e) => setFile(e.target.files?.[0] ?? null)} />}
+        </Field>
         {field('effectiveFrom', texts.effectiveFrom, '', 'datetime-local')}
         {field('expiresAt', texts.expiresAt, '', 'datetime-local')}
-        <label className="checkbox">
-          <input type="checkbox" checked={form.activate} onChange={(e) => setForm({ activate: e.target.checked })} />
-          {texts.activateAfterUpload}
-        </label>
-        <label>
-          {texts.metadataJson}
-          <textarea rows={5} value={form.metadataJson} onChange={(e) => setForm({ metadataJson: e.target.value })} />
-        </label>
+        <Checkbox className="is-wide" label={texts.activateAfterUpload} checked={form.activate} onChecked={(activate) => setForm({ activate })} />
+        <Field className="is-wide" label={texts.metadataJson}>
+          {(control) => <textarea {...control} rows={5} value={form.metadataJson} onChange={(e) => setForm({ metadataJson: e.target.value })} />}
+        </Field>
       </div>
-      <div className="editor-actions">
-        <button type="button" className="primary" disabled={ws.uploadingCalibration} onClick={upload}>
-          {ws.uploadingCalibration ? texts.uploading : texts.upload}
-        </button>
+      <Toolbar>
+        <Button variant="primary" busy={ws.uploadingCalibration} busyLabel={texts.uploading} onClick={upload}>
+          {texts.upload}
+        </Button>
         {file && <span>{file.name}</span>}
-      </div>
+      </Toolbar>
       {message ? (
         <Notice danger testId="upload-message">
           {message}
@@ -109,7 +99,7 @@ function UploadCard({ form, setForm }: { form: UploadForm; setForm: (change: Par
       ) : (
         ws.notices.text.calibration && <Notice testId="calibration-notice">{ws.notices.text.calibration}</Notice>
       )}
-    </section>
+    </Card>
   );
 }
 
@@ -118,37 +108,26 @@ function VersionsCard() {
   const serial = ws.selectedDeviceSerial;
   const device = ws.devices.find((d) => d.serialNumber === serial);
   return (
-    <section className="card" data-testid="admin-versions">
-      <h3>{texts.versions}</h3>
+    <Card title={texts.versions} testId="admin-versions">
       <p>{serial ? texts.versionsFor(serial) : texts.selectToView}</p>
       {device && (
-        <dl className="admin-values">
-          <div>
-            <dt>{texts.serial}</dt>
-            <dd>{device.serialNumber}</dd>
-          </div>
-          <div>
-            <dt>{texts.active}</dt>
-            <dd>{device.activeCalibrationVersion || texts.none}</dd>
-          </div>
-          <div>
-            <dt>{texts.checksum}</dt>
-            <dd>{device.activeCalibrationChecksum || texts.none}</dd>
-          </div>
-          <div>
-            <dt>{texts.updated}</dt>
-            <dd>{formatDate(device.updatedAt)}</dd>
-          </div>
-        </dl>
+        <KeyValueList
+          items={[
+            { key: 'serial', label: texts.serial, value: device.serialNumber },
+            { key: 'active', label: texts.active, value: device.activeCalibrationVersion || texts.none },
+            { key: 'checksum', label: texts.checksum, value: device.activeCalibrationChecksum || texts.none },
+            { key: 'updated', label: texts.updated, value: formatDate(device.updatedAt) },
+          ]}
+        />
       )}
       {!serial ? (
-        <p>{texts.selectOrUpload}</p>
+        <EmptyState title={texts.selectOrUpload} />
       ) : ws.calibrationsError ? (
         <Notice danger>{errorText(ws.calibrationsError)}</Notice>
       ) : ws.calibrationsLoading ? (
         <p role="status">{texts.loadingCalibrations}</p>
       ) : ws.calibrations.length === 0 ? (
-        <p>{texts.noVersions}</p>
+        <EmptyState title={texts.noVersions} />
       ) : (
         <ul className="member-list">
           {ws.calibrations.map((c) => (
@@ -156,27 +135,29 @@ function VersionsCard() {
               <strong>{c.calibrationVersion}</strong> <code>{c.checksum || texts.noChecksum}</code>{' '}
               <span>{c.filePath || texts.noFilePath}</span> <span className="chip">{c.status}</span>{' '}
               <span className="muted">{formatDate(c.updatedAt)}</span>
-              <div className="editor-actions">
-                <button
-                  type="button"
-                  disabled={ws.activatingCalibrationId === c.calibrationId || c.status === 'AVAILABLE'}
+              <Toolbar>
+                <Button
+                  busy={ws.activatingCalibrationId === c.calibrationId}
+                  busyLabel={texts.activating}
+                  disabled={c.status === 'AVAILABLE'}
                   onClick={() => void ws.activateCalibration(serial, c)}
                 >
-                  {ws.activatingCalibrationId === c.calibrationId ? texts.activating : texts.activate}
-                </button>
-                <button
-                  type="button"
-                  disabled={ws.deactivatingCalibrationId === c.calibrationId || c.status === 'INACTIVE'}
+                  {texts.activate}
+                </Button>
+                <Button
+                  busy={ws.deactivatingCalibrationId === c.calibrationId}
+                  busyLabel={texts.deactivating}
+                  disabled={c.status === 'INACTIVE'}
                   onClick={() => void ws.deactivateCalibration(serial, c)}
                 >
-                  {ws.deactivatingCalibrationId === c.calibrationId ? texts.deactivating : texts.deactivate}
-                </button>
-              </div>
+                  {texts.deactivate}
+                </Button>
+              </Toolbar>
             </li>
           ))}
         </ul>
       )}
-    </section>
+    </Card>
   );
 }
 

@@ -1,5 +1,8 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import type { UserAccess } from '../../cloud/admin';
+import { Button } from '../../ui/Button';
+import { Card, Toolbar } from '../../ui/Card';
+import { Field } from '../../ui/Field';
 import { formatDate } from '../../ui/format';
 import { refillEach, touching, type Touched } from '../../ui/keptEdits';
 import { Notice } from '../../ui/Notice';
@@ -40,9 +43,10 @@ function useAccessEdits(users: AdminUser[]) {
   return { edits, edit, sent };
 }
 
-function Choice({ value, options, label, onChange }: { value: string; options: readonly string[]; label: string; onChange: (v: string) => void }) {
+// A select of fixed options; `label` names it where no field label stands around it (a user's row).
+function Choice({ value, options, label, onChange, id }: { value: string; options: readonly string[]; label?: string; onChange: (v: string) => void; id?: string }) {
   return (
-    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+    <select id={id} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
       {options.map((o) => (
         <option key={o} value={o}>
           {o}
@@ -69,31 +73,23 @@ export function UsersTab({ selfUsername }: { selfUsername: string }) {
   };
 
   return (
-    <section className="card" data-testid="admin-users">
-      <h3>{texts.users}</h3>
+    <Card title={texts.users} testId="admin-users">
       <p>{texts.usersIntro}</p>
-      <form className="editor-fields" onSubmit={(e) => void create(e)}>
-        <label>
-          {texts.username}
-          <input value={form.username} onChange={(e) => set({ username: e.target.value })} />
-        </label>
-        <label>
-          {texts.password}
-          <input type="password" value={form.password} onChange={(e) => set({ password: e.target.value })} />
-        </label>
-        <label>
-          {texts.emailOptional}
-          <input placeholder={texts.emailPlaceholder} value={form.email} onChange={(e) => set({ email: e.target.value })} />
-        </label>
-        <label>
-          {texts.membership}
-          <Choice label={texts.membership} value={form.userMembership} options={memberships} onChange={(v) => set({ userMembership: v })} />
-        </label>
-        <label>
-          {texts.role}
-          <Choice label={texts.role} value={form.userRole} options={roles} onChange={(v) => set({ userRole: v })} />
-        </label>
-        <SubmitButton pending={ws.adminPending} label={texts.createUser} pendingLabel={texts.creating} />
+      <form className="admin-fields" onSubmit={(e) => void create(e)}>
+        <Field label={texts.username}>{(control) => <input {...control} value={form.username} onChange={(e) => set({ username: e.target.value })} />}</Field>
+        <Field label={texts.password}>
+          {(control) => <input {...control} type="password" value={form.password} onChange={(e) => set({ password: e.target.value })} />}
+        </Field>
+        <Field label={texts.emailOptional}>
+          {(control) => <input {...control} placeholder={texts.emailPlaceholder} value={form.email} onChange={(e) => set({ email: e.target.value })} />}
+        </Field>
+        <Field label={texts.membership}>
+          {(control) => <Choice id={control.id} value={form.userMembership} options={memberships} onChange={(v) => set({ userMembership: v })} />}
+        </Field>
+        <Field label={texts.role}>{(control) => <Choice id={control.id} value={form.userRole} options={roles} onChange={(v) => set({ userRole: v })} />}</Field>
+        <Toolbar className="is-wide">
+          <SubmitButton pending={ws.adminPending} label={texts.createUser} pendingLabel={texts.creating} />
+        </Toolbar>
       </form>
       {ws.notices.text.admin && <Notice testId="admin-notice">{ws.notices.text.admin}</Notice>}
       {ws.notices.text.userDeletion && (
@@ -113,25 +109,31 @@ export function UsersTab({ selfUsername }: { selfUsername: string }) {
               <Choice label={texts.membership} value={access.userMembership} options={memberships} onChange={(v) => edit(user.id, { userMembership: v })} />
               <Choice label={texts.role} value={access.userRole} options={roles} onChange={(v) => edit(user.id, { userRole: v })} />
               <span className="muted">{formatDate(user.createdAt)}</span>
-              <div className="editor-actions">
-                <button
-                  type="button"
-                  disabled={ws.updatingUserId === user.id}
+              <Toolbar>
+                <Button
+                  busy={ws.updatingUserId === user.id}
+                  busyLabel={texts.saving}
                   onClick={() => {
                     sent(user.id);
                     void ws.updateAdminUserAccess(user, access);
                   }}
                 >
-                  {ws.updatingUserId === user.id ? texts.saving : texts.saveAccess}
-                </button>
-                <button type="button" className="danger" disabled={deleteDisabled(user, selfUsername, ws.deletingUserId)} onClick={() => remove(user)}>
-                  {ws.deletingUserId === user.id ? texts.deleting : texts.deleteUser}
-                </button>
-              </div>
+                  {texts.saveAccess}
+                </Button>
+                <Button
+                  variant="danger"
+                  busy={ws.deletingUserId === user.id}
+                  busyLabel={texts.deleting}
+                  disabled={deleteDisabled(user, selfUsername, ws.deletingUserId)}
+                  onClick={() => remove(user)}
+                >
+                  {texts.deleteUser}
+                </Button>
+              </Toolbar>
             </li>
           );
         })}
       </ul>
-    </section>
+    </Card>
   );
 }
