@@ -155,6 +155,14 @@ TEST(Discipline, EveryCommandWritesTheWholeStateItHolds) {
              record_json("/data/b.json", "alice", "local_only", "none"),
              record_json("/data/c.json", "alice", "local_only", "none")});
     auto other = f.open();
+    const auto result = f.dir / "d.json";
+    auto import_result = [&](std::string_view profile) {
+        write_text(result, fmt::format(R"({{"clientMeasurementId":"id-d","metadata":{{"measurement":{{)"
+                                       R"("measuredAt":"2026-06-06T20:39:12+02:00","profile":"{}"}}}}}})",
+                                       profile));
+        return bool(
+            f.store->import_local_measurement_path({}, testing::import_request("alice", result.string())));
+    };
     const std::function<bool(LocalStore&)> commands[] = {
         [](LocalStore& s) {
             return bool(s.mark_local_measurement_uploading({}, {"alice", "/data/b.json", {}, {}, {}}));
@@ -178,6 +186,8 @@ TEST(Discipline, EveryCommandWritesTheWholeStateItHolds) {
         [](LocalStore& s) {
             return bool(s.sync_project_snapshots({"alice", {{"p1", {}, "Hall", {}, {}, {}}}}));
         },
+        [&](LocalStore&) { return import_result("first"); },
+        [&](LocalStore&) { return import_result("second"); },  // in place of the record it made
         [](LocalStore& s) {
             return bool(s.mark_local_measurement_uploading({}, {"alice", "/data/a.json", {}, {}, {}}));
         },
@@ -195,7 +205,8 @@ TEST(Discipline, EveryCommandWritesTheWholeStateItHolds) {
         }
     }
     const auto disk = f.on_disk();
-    ASSERT_EQ(disk.localMeasurements.size(), 2u);
+    ASSERT_EQ(disk.localMeasurements.size(), 3u);
+    EXPECT_EQ(disk.localMeasurements[2].profile, "second");
     EXPECT_EQ(disk.localMeasurements[0].displayName, "A by the other");
     EXPECT_EQ(disk.localMeasurements[0].uploadStatus, UploadStatus::Uploading);
     EXPECT_EQ(disk.localMeasurements[1].displayName, "C");
