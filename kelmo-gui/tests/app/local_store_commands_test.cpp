@@ -17,6 +17,11 @@ struct LocalStoreTestAccess {
         } catch (const std::runtime_error&) {
         }
     }
+    // The whole state as the store holds it in memory, written afresh.
+    static std::string state_text(LocalStore& store) {
+        StateGuard guard(*store.shared_);
+        return local_state_text(guard.state()).value();
+    }
 };
 
 namespace {
@@ -140,6 +145,72 @@ TEST(UploadMarks, OnlyTheFirstOfTwoMatchingRecordsChanges) {
     auto disk = f.on_disk();
     EXPECT_EQ(disk.localMeasurements[0].uploadStatus, UploadStatus::Uploading);
     EXPECT_EQ(disk.localMeasurements[1].uploadStatus, UploadStatus::LocalOnly);
+}
+
+// Commands of every kind one after the other on one store, with another store's write in between: after
+// each, the file holds exactly the state in memory, whichever records the command changed.
+TEST(Discipline, EveryCommandWritesTheWholeStateItHolds) {
+    CommandFixture f;
+    f.start({record_json("/data/a.json", "alice", "local_only", "none"),
+             record_json("/data/b.json", "alice", "local_only", "none"),
+             record_json("/data/c.json", "alice", "local_only", "none")});
+    auto other = f.open();
+    const auto result = f.dir / "d.json";
+    auto import_result = [&](std::string_view profile) {
+        write_text(result, fmt::format(R"({{"clientMeasurementId":"id-d","metadata":{{"measurement":{{)"
+                                       R"("measuredAt":"2026-06-06T20:39:12+02:00","profile":"{}"}}}}}})",
+                                       profile));
+        return bool(
+            f.store->import_local_measurement_path({}, testing::import_request("alice", result.string())));
+    };
+    const std::function<bool(LocalStore&)> commands[] = {
+        [](LocalStore& s) {
+            return bool(s.mark_local_measurement_uploading({}, {"alice", "/data/b.json", {}, {}, {}}));
+        },
+        [](LocalStore& s) {
+            return bool(s.rename_local_measurement({}, {"alice", "/data/c.json", "C"}));
+        },
+        [](LocalStore& s) {
+            return bool(
+                s.assign_local_measurements({}, {"alice", {"/data/c.json", "/data/a.json"}, "7", {}}));
+        },
+        [](LocalStore& s) {
+            return bool(s.mark_local_measurement_uploaded({}, {"alice", "/data/c.json", "9", {}, {}}));
+        },
+        [](LocalStore& s) {
+            return bool(s.delete_local_measurements({}, {"alice", {"/data/b.json"}}));
+        },
+        [](LocalStore& s) {
+            return bool(s.mark_local_measurement_upload_failed({}, {"alice", "/data/c.json", {}, {}, {}}));
+        },
+        [](LocalStore& s) {
+            return bool(s.sync_project_snapshots({"alice", {{"p1", {}, "Hall", {}, {}, {}}}}));
+        },
+        [&](LocalStore&) { return import_result("first"); },
+        [&](LocalStore&) { return import_result("second"); },  // in place of the record it made
+        [](LocalStore& s) {
+            return bool(s.mark_local_measurement_uploading({}, {"alice", "/data/a.json", {}, {}, {}}));
+        },
+        [](LocalStore& s) {
+            return bool(s.mark_local_measurement_uploading({}, {"alice", "/data/none.json", {}, {}, {}}));
+        },
+    };
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        SCOPED_TRACE("command " + std::to_string(i));
+        ASSERT_TRUE(commands[i](*f.store));
+        EXPECT_EQ(read_text(f.state_path()), LocalStoreTestAccess::state_text(*f.store));
+        if (i == 3) {
+            // Another process changes a record: the next command takes up its state before its own change.
+            ASSERT_TRUE(other.rename_local_measurement({}, {"alice", "/data/a.json", "A by the other"}));
+        }
+    }
+    const auto disk = f.on_disk();
+    ASSERT_EQ(disk.localMeasurements.size(), 3u);
+    EXPECT_EQ(disk.localMeasurements[2].profile, "second");
+    EXPECT_EQ(disk.localMeasurements[0].displayName, "A by the other");
+    EXPECT_EQ(disk.localMeasurements[0].uploadStatus, UploadStatus::Uploading);
+    EXPECT_EQ(disk.localMeasurements[1].displayName, "C");
+    EXPECT_EQ(disk.localMeasurements[1].uploadStatus, UploadStatus::FailedRetryable);
 }
 
 TEST(Listing, LatestMeasurementFirstThenLatestCreationThenStoredOrder) {

@@ -85,6 +85,25 @@ TEST(WriteLocalState, EveryFailingStepLeavesTheOldOrTheNewStateReadable) {
     }
 }
 
+// The pieces reach the file whole and in order, however many there are and wherever one is empty.
+TEST(WriteFilePieces, WritesEveryPieceInOrder) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(i % 7 == 0 ? "" : std::string(static_cast<std::size_t>(i % 13), 'a' + i % 26));
+    const std::vector<std::vector<std::string>> cases = {{}, {""}, {"a", "", "bc"}, many};
+    for (const auto& texts : cases) {
+        SCOPED_TRACE(std::to_string(texts.size()) + " pieces");
+        const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+        std::string whole;
+        for (const auto& text : texts) whole += text;
+        TempDir dir;
+        const auto file = dir / "out";
+        write_text(file, "an older and longer text than some pieces make");
+        ASSERT_TRUE(system_file_system().write_file_pieces(file, pieces));
+        EXPECT_EQ(read_text(file), whole);
+    }
+}
+
 TEST(WriteLocalState, FirstWriteMakesNoBackupAndCreatesMissingFolders) {
     TempDir dir;
     const auto state = dir / "a" / "b" / "state.json";

@@ -43,5 +43,46 @@ TEST(StateTextCache, WritesExactlyTheStateTextThroughEveryKindOfChange) {
     }
 }
 
+// Changes told by the places they changed, and between them changes not told, a word that the state changed
+// anywhere, places beyond the list, a record added: the text is always the whole state written afresh.
+TEST(StateTextCache, ComparesEveryRecordUnlessEveryChangeSinceTheLastTextToldItsPlaces) {
+    struct Step {
+        std::function<void(LocalState&)> change;
+        std::function<void(StateTextCache&)> told;
+    };
+    auto status = [](std::size_t at, UploadStatus to) {
+        return [=](LocalState& s) { s.localMeasurements[at].uploadStatus = to; };
+    };
+    auto places = [](std::vector<std::size_t> at) {
+        return [=](StateTextCache& cache) { cache.changed_measurements_at(at); };
+    };
+    const Step steps[] = {
+        {status(1, UploadStatus::Uploading), places({1})},
+        {status(2, UploadStatus::Uploaded), {}},  // not told at all
+        {status(0, UploadStatus::Uploading), places({0, 0})},
+        {[](LocalState&) {}, places({})},
+        {[](LocalState& s) { s.localMeasurements[0].displayName = "zero"; },
+         [](StateTextCache& cache) {
+             cache.changed_anywhere();
+             cache.changed_measurements_at(std::vector<std::size_t>{2});
+         }},
+        {[](LocalState& s) { s.localMeasurements.pop_back(); }, places({2})},  // a place beyond the list
+        {[](LocalState& s) { s.localMeasurements.push_back(measurement("d", "/r/d.json")); }, places({0})},
+        {[](LocalState& s) {
+             s.projectSnapshots.push_back({"p1", std::nullopt, "Hall", "/p", "alice", {}, false});
+         },
+         places({})},
+    };
+    StateTextCache cache;
+    LocalState state;
+    for (const char* id : {"a", "b", "c"}) state.localMeasurements.push_back(measurement(id, "/r/x.json"));
+    ASSERT_EQ(cache.text(state), local_state_text(state).value());
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].change(state);
+        if (steps[i].told) steps[i].told(cache);
+        EXPECT_EQ(cache.text(state), local_state_text(state).value()) << "after step " << i;
+    }
+}
+
 }  // namespace
 }  // namespace kelmo::gui

@@ -45,6 +45,7 @@ void catch_up(LocalStore::Shared& shared) {
     }
     if (!latest) return;
     shared.state = std::move(*latest);
+    shared.text_cache.changed_anywhere();
     // The changes find their records again as the files stand now, in a command that only reads as well.
     if (!shared.unsaved.empty()) shared.paths.start_command();
     for (auto& change : shared.unsaved) change(shared.state);

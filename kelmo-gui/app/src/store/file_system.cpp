@@ -2,11 +2,14 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "kelmo/gui/state_file.hpp"
 
@@ -36,16 +39,38 @@ class Fd {
     int fd_;
 };
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes the pieces in order, as many at once as the system takes; 0 or the errno of the failed write.
+int write_all(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kMostAtOnce = 1024;  // the least IOV_MAX that POSIX allows
+    std::vector<iovec> batch;
+    batch.reserve(std::min(pieces.size(), kMostAtOnce));
+    std::size_t next = 0, written_of_next = 0;
+    while (next < pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < kMostAtOnce; ++i) {
+            const auto piece = pieces[i].substr(i == next ? written_of_next : 0);
+            if (!piece.empty()) batch.push_back({const_cast<char*>(piece.data()), piece.size()});
+        }
+        const ssize_t n = batch.empty() ? 0 : ::writev(fd, batch.data(), static_cast<int>(batch.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        // Past the pieces written whole, and into the one written in part.
+        for (auto left = static_cast<std::size_t>(n); next < pieces.size(); ++next, written_of_next = 0) {
+            const std::size_t rest = pieces[next].size() - written_of_next;
+            if (left < rest) {
+                written_of_next += left;
+                break;
+            }
+            left -= rest;
+        }
     }
     return 0;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    return write_all(fd, std::span(&bytes, 1));
 }
 
 int fsync_fd(int fd) {
@@ -86,9 +111,14 @@ class SystemFileSystem final : public StateFileSystem {
     }
 
     Status write_file(const std::filesystem::path& path, std::string_view bytes) override {
+        return write_file_pieces(path, std::span(&bytes, 1));
+    }
+
+    Status write_file_pieces(const std::filesystem::path& path,
+                             std::span<const std::string_view> pieces) override {
         Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (fd.get() < 0) return os_failure(errno);
-        if (int e = write_all(fd.get(), bytes)) return os_failure(e);
+        if (int e = write_all(fd.get(), pieces)) return os_failure(e);
         if (int e = fsync_fd(fd.get())) return os_failure(e);
         if (int e = fd.close()) return os_failure(e);
         return {};
@@ -178,6 +208,13 @@ class SystemFileSystem final : public StateFileSystem {
 };
 
 }  // namespace
+
+Status StateFileSystem::write_file_pieces(const std::filesystem::path& path,
+                                          std::span<const std::string_view> pieces) {
+    std::string bytes;
+    for (auto piece : pieces) bytes += piece;
+    return write_file(path, bytes);
+}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {

@@ -175,8 +175,10 @@ LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& r
 }
 
 // Replaces the owner's record at the record's path, else the one with its id, else appends it.
-void commit_record(std::vector<LocalMeasurementRecord>& records, const LocalMeasurementRecord& fresh,
-                   PathCaseRule rule, PathResolver& paths) {
+// Puts the record in place of the one it replaces, or after the others; its place is noted among the
+// changed ones.
+void commit_record(std::vector<LocalMeasurementRecord>& records, ChangedPlaces& changed,
+                   const LocalMeasurementRecord& fresh, PathCaseRule rule, PathResolver& paths) {
     auto place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
         return same_owner(record.ownerUsername, fresh.ownerUsername) &&
                paths.resolves_to(record.jsonPath, fresh.jsonPath, rule);
@@ -186,6 +188,7 @@ void commit_record(std::vector<LocalMeasurementRecord>& records, const LocalMeas
             return same_owner(record.ownerUsername, fresh.ownerUsername) &&
                    record.clientMeasurementId == fresh.clientMeasurementId;
         });
+    changed.push_back(static_cast<std::size_t>(place - records.begin()));
     if (place != records.end()) {
         *place = fresh;
     } else {
@@ -237,10 +240,11 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     const Instant created_now = shared.now();
     const auto rule = shared.path_case;
     // The look-ups, the commit and the write in one hold, so nothing changes the pool in between.
-    auto fresh = TRY(change_state(shared, [=, file = std::move(file), paths = &shared.paths](LocalState& state) {
+    auto fresh = TRY(change_state(shared, [=, file = std::move(file), paths = &shared.paths](
+                                              LocalState& state, ChangedPlaces& places) {
         auto record = build_record(state.localMeasurements, request, file, path, owner, rule, *paths,
                                    measured_now, created_now);
-        commit_record(state.localMeasurements, record, rule, *paths);
+        commit_record(state.localMeasurements, places, record, rule, *paths);
         return record;
     }));
     emit_pool_changed(events);

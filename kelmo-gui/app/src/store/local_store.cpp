@@ -26,6 +26,16 @@ LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records
     return nullptr;
 }
 
+// The same, for a change of that record: its place is noted among the changed ones.
+LocalMeasurementRecord* find_record_to_change(LocalState& state, ChangedPlaces& changed,
+                                              const std::string& owner, std::string_view path,
+                                              PathCaseRule rule, PathResolver& paths) {
+    auto& records = state.localMeasurements;
+    auto* record = find_record(records, owner, path, rule, paths);
+    if (record) changed.push_back(static_cast<std::size_t>(record - records.data()));
+    return record;
+}
+
 enum class Mark { Uploading, Uploaded, Failed };
 
 }  // namespace
@@ -116,9 +126,10 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
 
     const auto rule = shared_->path_case;
     auto renamed = TRY(change_state(*shared_, [owner, path = request.path, name = std::move(name), rule,
-                                               paths = &shared_->paths](LocalState& state) {
+                                               paths = &shared_->paths](LocalState& state,
+                                                                        ChangedPlaces& places) {
             std::optional<LocalMeasurementRecord> changed;
-            if (auto* record = find_record(state.localMeasurements, owner, path, rule, *paths)) {
+            if (auto* record = find_record_to_change(state, places, owner, path, rule, *paths)) {
                 record->displayName = name;
                 if (record->uploadStatus == UploadStatus::Uploaded)
                     record->uploadStatus = UploadStatus::AssignedPendingUpload;
@@ -136,10 +147,11 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurement
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto assigned = TRY(change_state(*shared_, [owner, request, rule, paths = &shared_->paths](LocalState& state) {
+    auto assigned = TRY(change_state(*shared_, [owner, request, rule, paths = &shared_->paths](
+                                                   LocalState& state, ChangedPlaces& places) {
         std::vector<LocalMeasurementRecord> changed;
         for (const auto& path : request.paths) {
-            auto* record = find_record(state.localMeasurements, owner, path, rule, *paths);
+            auto* record = find_record_to_change(state, places, owner, path, rule, *paths);
             if (!record) continue;
             record->targetProjectId = request.targetProjectId;
             record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
@@ -188,9 +200,10 @@ Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& sha
     TRY(check_text_bounds(request));
 
     const auto rule = shared.path_case;
-    auto changed = TRY(change_state(shared, [owner, request, mark, rule, paths = &shared.paths](LocalState& state) {
+    auto changed = TRY(change_state(shared, [owner, request, mark, rule, paths = &shared.paths](
+                                                LocalState& state, ChangedPlaces& places) {
         std::optional<LocalMeasurementRecord> marked;
-        auto* record = find_record(state.localMeasurements, owner, request.path, rule, *paths);
+        auto* record = find_record_to_change(state, places, owner, request.path, rule, *paths);
         if (!record) return marked;
         switch (mark) {
             case Mark::Uploading:

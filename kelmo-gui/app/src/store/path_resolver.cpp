@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -49,21 +51,49 @@ void PathResolver::start_command() {
 }
 
 bool PathResolver::list_entries(const std::string& folder, Folder& into) {
-    auto& entries = into.entries;
     if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return false;
     struct Close {
         void operator()(DIR* dir) const { ::closedir(dir); }
     };
     std::unique_ptr<DIR, Close> dir(::opendir(folder.c_str()));
     if (!dir) return false;
-    entries.clear();
+    into.names.clear();
+    into.entries.clear();
     into.has_links = false;
     errno = 0;
     while (const auto* entry = ::readdir(dir.get())) {
-        entries.emplace(entry->d_name, Entry{entry->d_type, {}});
+        const std::string_view name = entry->d_name;
+        into.entries.push_back({static_cast<std::uint32_t>(into.names.size()),
+                                static_cast<std::uint32_t>(name.size()), entry->d_type, {}});
+        into.names += name;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) into.has_links = true;
     }
-    return errno == 0;
+    if (errno != 0) return false;
+    // Offsets of 32 bits: a listing of more than 4 GiB of names goes the way of a folder that can't be read.
+    if (into.names.size() > UINT32_MAX || into.entries.size() >= UINT32_MAX) return false;
+    into.index_entries();
+    return true;
+}
+
+void PathResolver::Folder::index_entries() {
+    std::size_t size = 16;
+    while (size < 2 * entries.size()) size *= 2;
+    slots.assign(size, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::size_t at = std::hash<std::string_view>{}(name_of(entries[i])) & (size - 1);
+        while (slots[at] != 0) at = (at + 1) & (size - 1);
+        slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+PathResolver::Entry* PathResolver::Folder::find(std::string_view name) {
+    if (slots.empty()) return nullptr;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(name) & mask; slots[at] != 0; at = (at + 1) & mask) {
+        Entry& entry = entries[slots[at] - 1];
+        if (name_of(entry) == name) return &entry;
+    }
+    return nullptr;
 }
 
 PathResolver::Folder& PathResolver::checked_folder(std::string_view text) {
@@ -108,11 +138,11 @@ std::pair<std::string_view, PathResolver::Folder*> PathResolver::split(std::stri
 std::string_view PathResolver::resolved(std::string_view text) {
     const auto [name, folder] = split(text);
     if (folder) {
-        const auto found = folder->entries.find(name);
+        auto* found = folder->find(name);
         // A missing file does not resolve, and the path stays as it is.
-        if (found == folder->entries.end()) return resolved_alone_ = lossy_utf8(text);
+        if (!found) return resolved_alone_ = lossy_utf8(text);
         // A link is followed, and an entry of unknown type may be one.
-        auto& entry = found->second;
+        auto& entry = *found;
         if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) {
             if (entry.resolved.empty()) {
                 std::string path = folder->resolved;

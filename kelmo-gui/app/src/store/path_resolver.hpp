@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kelmo/gui/path_identity.hpp"
 #include "kelmo/gui/state_file.hpp"
@@ -39,10 +40,13 @@ class PathResolver {
     using TextMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
 
     struct Entry {
+        std::uint32_t name_at = 0;  // where its name starts in the folder's names
+        std::uint32_t name_size = 0;
         unsigned char type = 0;  // its dirent type
         std::string resolved;    // the canonical path of the entry, once asked for
     };
-    // One folder named by records, under the text they name it with.
+    // One folder named by records, under the text they name it with. Its listing lies in a few flat arrays,
+    // so that listing again a folder of thousands of files after a change allocates nothing.
     struct Folder {
         std::uint64_t checked_in = 0;  // the command that last resolved it
         bool usable = false;           // resolved and listed; else each record is resolved by itself
@@ -50,11 +54,21 @@ class PathResolver {
         FileStamp stamp;               // of the folder when listed
         bool settled = false;          // listed long enough after its last change to be kept
         bool has_links = false;        // an entry is a link, or may be one
-        TextMap<Entry> entries;        // by name
+        std::string names;             // every entry's name, one after the other
+        std::vector<Entry> entries;    // in the order listed
+        // Open addressing by the hash of the name, probed in turn: one more than an entry's index, 0 for
+        // none.
+        std::vector<std::uint32_t> slots;
+
+        std::string_view name_of(const Entry& entry) const {
+            return std::string_view(names).substr(entry.name_at, entry.name_size);
+        }
+        Entry* find(std::string_view name);
+        void index_entries();
     };
     Folder& checked_folder(std::string_view text);
-    // Fills `entries` with the folder's names and types; false when it can't be read, or its entries can't be
-    // looked up (resolving each would fail).
+    // Fills the folder's listing with its names and types; false when it can't be read, or its entries can't
+    // be looked up (resolving each would fail).
     static bool list_entries(const std::string& folder, Folder& into);
     // The last name of the text and, when that name is looked up in a listing, its folder.
     std::pair<std::string_view, Folder*> split(std::string_view text);

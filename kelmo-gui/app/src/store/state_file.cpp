@@ -106,9 +106,14 @@ Status write_local_state(const std::filesystem::path& path, std::string_view byt
 
 Status write_locked_local_state(const std::filesystem::path& path, std::string_view bytes,
                                 StateFileSystem& fs) {
+    return write_locked_local_state(path, std::span(&bytes, 1), fs);
+}
+
+Status write_locked_local_state(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                                StateFileSystem& fs) {
     const std::filesystem::path folder = path.parent_path();
     const auto tmp = sibling_path_with_suffix(path, ".tmp");
-    if (auto written = fs.write_file(tmp, bytes); !written)
+    if (auto written = fs.write_file_pieces(tmp, pieces); !written)
         return fail(failed("writing local state temp " + shown(tmp), written.error()));
 
     if (fs.exists(path)) {

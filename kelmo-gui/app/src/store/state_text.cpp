@@ -1,15 +1,22 @@
 #include "store/state_text.hpp"
 
+#include <algorithm>
+
 #include "kelmo/core/json.hpp"
 
 namespace kelmo::gui {
 namespace {
 
-// A record's pretty form moved two levels in, as inside one of the file's lists. Line feeds in the pretty
-// form only ever separate lines: inside texts they are escaped.
-std::string nested_text(const std::string& text) {
+// What joins a record to the one before it in a list; the first record follows the list's "[" without the
+// comma.
+constexpr std::string_view kJoin = ",\n    ";
+
+// A record's pretty form moved two levels in, as inside one of the file's lists, after the join. Line feeds
+// in the pretty form only ever separate lines: inside texts they are escaped.
+std::string joined_nested_text(const std::string& text) {
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    out.reserve(kJoin.size() + text.size() + text.size() / 8);
+    out += kJoin;
     for (char c : text) {
         out += c;
         if (c == '\n') out += "    ";
@@ -17,51 +24,65 @@ std::string nested_text(const std::string& text) {
     return out;
 }
 
-// Makes the kept text of every record that changed since the last text.
+// Makes the kept text of the record anew if it is not the one kept.
+template <class Record, class Kept>
+void refresh_one(const Record& record, Kept& kept) {
+    if (kept.text.empty() || !(kept.record == record))
+        kept = {record, joined_nested_text(json::write_pretty(record))};
+}
+
+// Makes the kept text of every record that changed since the last pieces.
 template <class Record, class Kept>
 void refresh(const std::vector<Record>& records, std::vector<Kept>& kept) {
     kept.resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& record = records[i];
-        if (kept[i].text.empty() || !(kept[i].record == record))
-            kept[i] = {record, nested_text(json::write_pretty(record))};
-    }
+    for (std::size_t i = 0; i < records.size(); ++i) refresh_one(records[i], kept[i]);
 }
 
 template <class Kept>
-std::size_t list_size(const std::vector<Kept>& kept) {
-    std::size_t size = 0;
-    for (const auto& one : kept) size += one.text.size() + 6;
-    return size;
-}
-
-template <class Kept>
-void append_list(std::string& out, std::string_view key, const std::vector<Kept>& kept) {
-    out += "  ";
-    out += json::quote(key);
-    out += ": [";
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        out += i == 0 ? "\n    " : ",\n    ";
-        out += kept[i].text;
-    }
-    if (!kept.empty()) out += "\n  ";
-    out += "]";
+void append_list(std::vector<std::string_view>& pieces, std::string_view opening,
+                 const std::vector<Kept>& kept) {
+    pieces.push_back(opening);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        pieces.push_back(std::string_view(kept[i].text).substr(i == 0 ? 1 : 0));
+    pieces.push_back(kept.empty() ? "]" : "\n  ]");
 }
 
 }  // namespace
 
-const std::string& StateTextCache::text(const LocalState& state) {
-    refresh(state.localMeasurements, measurements_);
+void StateTextCache::changed_measurements_at(std::span<const std::size_t> places) {
+    told_ = true;
+    changed_at_.insert(changed_at_.end(), places.begin(), places.end());
+}
+
+const std::vector<std::string_view>& StateTextCache::pieces(const LocalState& state) {
+    const auto& measurements = state.localMeasurements;
+    const bool told =
+        told_ && !anywhere_ && measurements.size() == measurements_.size() &&
+        std::ranges::all_of(changed_at_, [&](std::size_t at) { return at < measurements.size(); });
+    if (told) {
+        for (std::size_t at : changed_at_) refresh_one(measurements[at], measurements_[at]);
+    } else {
+        refresh(measurements, measurements_);
+    }
+    anywhere_ = told_ = false;
+    changed_at_.clear();
     refresh(state.projectSnapshots, snapshots_);
-    // All the room at once, so that a text of megabytes is never copied as it grows.
-    text_.clear();
-    text_.reserve(64 + list_size(measurements_) + list_size(snapshots_));
-    text_ += "{\n";
-    append_list(text_, "localMeasurements", measurements_);
-    text_ += ",\n";
-    append_list(text_, "projectSnapshots", snapshots_);
-    text_ += "\n}";
-    return text_;
+    pieces_.clear();
+    pieces_.reserve(6 + measurements_.size() + snapshots_.size());
+    append_list(pieces_, "{\n  \"localMeasurements\": [", measurements_);
+    append_list(pieces_, ",\n  \"projectSnapshots\": [", snapshots_);
+    pieces_.push_back("\n}");
+    return pieces_;
+}
+
+std::string StateTextCache::text(const LocalState& state) {
+    const auto& all = pieces(state);
+    std::size_t size = 0;
+    for (auto piece : all) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (auto piece : all) out += piece;
+    return out;
 }
 
 }  // namespace kelmo::gui

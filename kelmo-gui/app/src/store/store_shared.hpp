@@ -108,20 +108,54 @@ inline Result<StateGuard> lock_state_for_reading(LocalStore::Shared& shared) {
 // file's lock throughout, so two processes never lose each other's changes. The change never fails; when the
 // write does, the command fails with the write's text and the change stays in memory for the next successful
 // write of any command (applied again over another process's state if one comes in between).
+//
+// A change may tell which measurement records it changed, by taking the list of their places as well: it
+// changes no other record of either list, and adds or removes none. The state's text then compares only
+// those with the texts kept; the text of a change that doesn't tell compares every record.
+using ChangedPlaces = std::vector<std::size_t>;
+
 template <class Change>
-auto change_state(LocalStore::Shared& shared, Change change)
-    -> Result<std::invoke_result_t<Change&, LocalState&>> {
+inline constexpr bool kTellsChangedPlaces = std::is_invocable_v<Change&, LocalState&, ChangedPlaces&>;
+
+template <class Change>
+using ChangeAnswer =
+    std::conditional_t<kTellsChangedPlaces<Change>, std::invoke_result<Change&, LocalState&, ChangedPlaces&>,
+                       std::invoke_result<Change&, LocalState&>>::type;
+
+// Applies the change to the state and tells the state's text what it changed.
+template <class Change>
+ChangeAnswer<Change> apply_change(LocalStore::Shared& shared, Change& change) {
+    if constexpr (kTellsChangedPlaces<Change>) {
+        ChangedPlaces places;
+        auto answer = change(shared.state, places);
+        shared.text_cache.changed_measurements_at(places);
+        return answer;
+    } else {
+        shared.text_cache.changed_anywhere();
+        return change(shared.state);
+    }
+}
+
+template <class Change>
+auto change_state(LocalStore::Shared& shared, Change change) -> Result<ChangeAnswer<Change>> {
     auto guard = TRY(lock_state(shared));
     shared.paths.start_command();
     auto file_lock = lock_local_state(shared.state_path, *shared.file_system);
     if (file_lock) catch_up(shared);
-    auto answer = change(guard.state());
-    shared.unsaved.emplace_back(
-        [change = std::move(change)](LocalState& state) mutable { (void)change(state); });
+    auto answer = apply_change(shared, change);
+    // Applied again over another process's state, which makes the state's text compare every record.
+    shared.unsaved.emplace_back([change = std::move(change)](LocalState& state) mutable {
+        if constexpr (kTellsChangedPlaces<Change>) {
+            ChangedPlaces places;
+            (void)change(state, places);
+        } else {
+            (void)change(state);
+        }
+    });
     if (!file_lock) return fail(std::move(file_lock).error());
 
-    const std::string& text = shared.text_cache.text(shared.state);
-    TRY(write_locked_local_state(shared.state_path, text, *shared.file_system));
+    TRY(write_locked_local_state(shared.state_path, shared.text_cache.pieces(shared.state),
+                                 *shared.file_system));
     shared.unsaved.clear();
     remember_state_file(shared);
     return answer;

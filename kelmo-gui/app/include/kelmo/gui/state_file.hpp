@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,10 @@ class StateFileSystem {
     virtual Status create_directories(const std::filesystem::path& folder) = 0;
     // Creates or truncates the file, writes all bytes and flushes them to the device.
     virtual Status write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // The same with the bytes given as pieces in order. Unless a file system writes them as they lie, they
+    // are joined and written by `write_file`.
+    virtual Status write_file_pieces(const std::filesystem::path& path,
+                                     std::span<const std::string_view> pieces);
     // Copies the file over the target, replacing it, with the copy's data on the device. Where the file
     // system has hard links the copy is a second name for the same data: the store only ever replaces its
     // files by others, never changes one in place, so the two can't drift apart.
@@ -137,6 +142,9 @@ Status write_local_state(const std::filesystem::path& path, std::string_view byt
                          StateFileSystem& fs = system_file_system());
 // The same steps for a caller that holds the lock of `lock_local_state` already.
 Status write_locked_local_state(const std::filesystem::path& path, std::string_view bytes,
+                                StateFileSystem& fs = system_file_system());
+// The same with the new content given as pieces in order.
+Status write_locked_local_state(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                                 StateFileSystem& fs = system_file_system());
 
 // Reads a whole regular file; anything else (a folder, a FIFO, a device) is refused without blocking.
