@@ -498,12 +498,8 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
                                            const std::vector<double>& centers_hz,
                                            std::string_view stimulus_type, double fmin_hz, double fmax_hz,
                                            std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool) {
-    if (positions > 0 && repeats > 0 && ref_channel == 0)
-        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
-    const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
-    const analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
-    return analysis_detail::reference_quality(channels, ref_index, stimulus, sample_rate_hz, centers_hz,
-                                              stimulus_type, fmin_hz, fmax_hz, positions, repeats, pool);
+    return SweepAnalysis(stimulus, sample_rate_hz, fmin_hz, fmax_hz, stimulus_type)
+        .reference_quality(aligned, ref_channel, centers_hz, positions, repeats, pool);
 }
 
 RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
@@ -521,9 +517,43 @@ RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned
                                              double fmin_hz, double fmax_hz, std::uint64_t positions,
                                              std::uint64_t repeats, std::uint64_t channels,
                                              std::string_view stimulus_type, WorkerPool& pool) {
+    return SweepAnalysis(stimulus, sample_rate_hz, fmin_hz, fmax_hz, stimulus_type)
+        .room_acoustics(aligned, positions, repeats, channels, pool);
+}
+
+SweepAnalysis::SweepAnalysis(const std::vector<double>& stimulus, double sample_rate_hz, double fmin_hz,
+                             double fmax_hz, std::string_view stimulus_type)
+    : stimulus_(stimulus),
+      sample_rate_hz_(sample_rate_hz),
+      fmin_hz_(fmin_hz),
+      fmax_hz_(fmax_hz),
+      stimulus_type_(stimulus_type),
+      // Cheap until a step asks for a transform length: the filters are made on first use.
+      deconvolver_(analysis_detail::make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz)) {}
+
+SweepAnalysis::~SweepAnalysis() = default;
+
+ReferenceQuality SweepAnalysis::reference_quality(const std::vector<Capture>& aligned,
+                                                  std::uint64_t ref_channel,
+                                                  const std::vector<double>& centers_hz,
+                                                  std::uint64_t positions, std::uint64_t repeats,
+                                                  WorkerPool& pool) {
+    if (positions > 0 && repeats > 0 && ref_channel == 0)
+        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
+    const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
+    const analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
+    return analysis_detail::reference_quality(channels, ref_index, stimulus_, sample_rate_hz_, centers_hz,
+                                              stimulus_type_, fmin_hz_, fmax_hz_, positions, repeats, pool,
+                                              deconvolver_.get());
+}
+
+RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const std::vector<Capture>& aligned,
+                                                    std::uint64_t positions, std::uint64_t repeats,
+                                                    std::uint64_t channels, WorkerPool& pool) {
     const analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
-    return analysis_detail::room_acoustics(captures, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions,
-                                           repeats, channels, stimulus_type, pool);
+    return analysis_detail::room_acoustics(captures, stimulus_, sample_rate_hz_, fmin_hz_, fmax_hz_, positions,
+                                           repeats, channels, stimulus_type_, pool, kRoomDecaySizeLimit,
+                                           deconvolver_.get());
 }
 
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
