@@ -97,15 +97,14 @@ class SweepDeconvolver {
             const Complex* half = scratch.half.data();
             for (std::size_t i = 0; i < used_; ++i)
                 if (sums_[i].n == n) {
-                    Complex* sum = sums_[i].half.data();
-                    for (std::size_t k = 0; k <= n / 2; ++k) sum[k] += half[k] * bins[k];
+                    analysis_detail::multiply_add_bins(sums_[i].half.data(), half, bins, n / 2 + 1);
                     return true;
                 }
             if (used_ == sums_.size()) sums_.emplace_back();
             Sum& sum = sums_[used_++];
             sum.n = n;
             sum.half.resize(n / 2 + 1);
-            for (std::size_t k = 0; k <= n / 2; ++k) sum.half[k] = half[k] * bins[k];
+            analysis_detail::multiply_bins(sum.half.data(), half, bins, n / 2 + 1);
             return true;
         }
         // The mean of the responses added since `clear` into `out`; false when none was.
@@ -147,7 +146,8 @@ class SweepDeconvolver {
     std::size_t response_spectrum(const double* recorded, std::size_t count, Scratch& scratch) {
         const Filter* filter = recording_spectrum(recorded, count, scratch);
         if (filter == nullptr) return 0;
-        for (std::size_t k = 0; k <= filter->n / 2; ++k) scratch.half[k] *= filter->bins[k];
+        analysis_detail::multiply_bins(scratch.half.data(), scratch.half.data(), filter->bins.data(),
+                                       filter->n / 2 + 1);
         return filter->n;
     }
 
@@ -452,19 +452,42 @@ double windowed_rms_median(std::span<const double> x, std::uint64_t window) {
     if (window == 0 || window > x.size()) return kNaN;
     const std::size_t L = static_cast<std::size_t>(window);
     const std::size_t hop = std::max<std::size_t>(L / 2, 1);
-    std::vector<double> levels;
-    for (std::size_t start = 0; start + L <= x.size(); start += hop) {
-        // Each window's mean removed as remove_mean does it (summed in order from -0.0), in place.
-        const std::span<const double> w = x.subspan(start, L);
+    const std::size_t count = (x.size() - L) / hop + 1;
+    std::vector<double> levels(count);
+    // Each window's mean removed as remove_mean does it (summed in order from -0.0). Four windows are summed
+    // side by side: each sum keeps its own order, and the four chains of additions overlap in time.
+    constexpr std::size_t kSide = 4;
+    const double length = static_cast<double>(L);
+    std::size_t w = 0;
+    for (; w + kSide <= count; w += kSide) {
+        const double* v[kSide];
+        double total[kSide], mean[kSide], sum[kSide];
+        for (std::size_t i = 0; i < kSide; ++i) {
+            v[i] = x.data() + (w + i) * hop;
+            total[i] = -0.0;
+            sum[i] = 0.0;
+        }
+        for (std::size_t k = 0; k < L; ++k)
+            for (std::size_t i = 0; i < kSide; ++i) total[i] += v[i][k];
+        for (std::size_t i = 0; i < kSide; ++i) mean[i] = total[i] / length;
+        for (std::size_t k = 0; k < L; ++k)
+            for (std::size_t i = 0; i < kSide; ++i) {
+                const double centred = v[i][k] - mean[i];
+                sum[i] += centred * centred;
+            }
+        for (std::size_t i = 0; i < kSide; ++i) levels[w + i] = std::sqrt(sum[i] / length);
+    }
+    for (; w < count; ++w) {
+        const double* v = x.data() + w * hop;
         double total = -0.0;
-        for (double v : w) total += v;
-        const double mean = total / static_cast<double>(L);
+        for (std::size_t k = 0; k < L; ++k) total += v[k];
+        const double mean = total / length;
         double sum = 0.0;
-        for (double v : w) {
-            const double centred = v - mean;
+        for (std::size_t k = 0; k < L; ++k) {
+            const double centred = v[k] - mean;
             sum += centred * centred;
         }
-        levels.push_back(std::sqrt(sum / static_cast<double>(L)));
+        levels[w] = std::sqrt(sum / length);
     }
     return median(std::move(levels));
 }
