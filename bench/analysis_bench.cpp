@@ -3,14 +3,17 @@
 // alone needs for the fewest transforms the work needs (and that floor with the decay times' band filter
 // passes added, the one part of the work no transform does), and beside the Python reference's time on the
 // same case file. Each with the transform plans FFTW estimates and with plans measured on this machine
-// (kept in the build folder, so measured on the first run only).
+// (kept in the build folder, so measured on the first run only). Last, the serial pipeline and the transform
+// floor in turns for a few rounds, so that each ratio compares the two under the same load.
 //
 // The case file comes from KELMO_BENCH_CASE, else bench/analysis_bench_case.json in the build folder,
 // generated on first use by tools/golden/generate_cases.py (Debian's /usr/bin/python3 with numpy).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -221,20 +224,21 @@ void BM_AnalysisPipeline(benchmark::State& state) {
                                    static_cast<double>(state.iterations());
 }
 
-void BM_FftFloor(benchmark::State& state) {
-    use_plans(static_cast<Plans>(state.range(0)));
-    const auto list = minimal_transforms(*g_case);
-    std::map<std::size_t, std::pair<kelmo::RealVector, kelmo::ComplexVector>> buffers;
-    for (const auto& t : list) {
-        auto& [real, half] = buffers[t.n];
-        real.assign(t.n, 0.0);
-        for (std::size_t i = 0; i < t.n; ++i) real[i] = std::sin(0.001 * static_cast<double>(i * i % 7919));
-        half.assign(t.n / 2 + 1, kelmo::Complex(0.0, 0.0));
-        kelmo::real_fft_plan(t.n, false)->forward(real.data(), half.data());
+// The floor's transforms, each length with buffers of its own, made and planned before the timing.
+class FftFloor {
+  public:
+    explicit FftFloor(const kelmo::SyntheticCase& c) : list_(minimal_transforms(c)) {
+        for (const auto& t : list_) {
+            auto& [real, half] = buffers_[t.n];
+            real.assign(t.n, 0.0);
+            for (std::size_t i = 0; i < t.n; ++i) real[i] = std::sin(0.001 * static_cast<double>(i * i % 7919));
+            half.assign(t.n / 2 + 1, kelmo::Complex(0.0, 0.0));
+            kelmo::real_fft_plan(t.n, false)->forward(real.data(), half.data());
+        }
     }
-    for (auto _ : state) {
-        for (const auto& t : list) {
-            auto& [real, half] = buffers[t.n];
+    void run() {
+        for (const auto& t : list_) {
+            auto& [real, half] = buffers_[t.n];
             const auto plan = kelmo::real_fft_plan(t.n, t.inverse);
             for (std::size_t i = 0; i < t.count; ++i) {
                 if (t.inverse)
@@ -245,7 +249,50 @@ void BM_FftFloor(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.counters["transforms"] = static_cast<double>(transform_count(list));
+    std::size_t transforms() const { return transform_count(list_); }
+
+  private:
+    std::vector<Transform> list_;
+    std::map<std::size_t, std::pair<kelmo::RealVector, kelmo::ComplexVector>> buffers_;
+};
+
+void BM_FftFloor(benchmark::State& state) {
+    use_plans(static_cast<Plans>(state.range(0)));
+    FftFloor floor(*g_case);
+    for (auto _ : state) floor.run();
+    state.counters["transforms"] = static_cast<double>(floor.transforms());
+}
+
+double process_cpu_s() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The serial pipeline and the floor in turns, `rounds` times, each pair a few seconds apart at most: on a
+// machine whose load changes from one minute to the next, each ratio compares the two under the same load.
+// The median ratio and the range of the rounds' ratios.
+struct PairedRatio {
+    double median = NAN, lowest = NAN, highest = NAN;
+};
+PairedRatio paired_serial_ratio(Plans plans, std::size_t rounds) {
+    use_plans(plans);
+    kelmo::WorkerPool one(1);
+    FftFloor floor(*g_case);
+    // The worker's plans are made before the first round.
+    if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one); !warm) return {};
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < rounds; ++r) {
+        const double start = process_cpu_s();
+        auto payload = kelmo::run_synthetic_pipeline(*g_case, one);
+        benchmark::DoNotOptimize(payload);
+        const double middle = process_cpu_s();
+        floor.run();
+        ratios.push_back((middle - start) / (process_cpu_s() - middle));
+    }
+    if (ratios.empty()) return {};
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    return {kelmo::median(ratios), *lowest, *highest};
 }
 
 void BM_DecayFilterFloor(benchmark::State& state) {
@@ -366,6 +413,11 @@ int main(int argc, char** argv) {
         std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall,
                     workers);
     }
+    constexpr std::size_t kPairedRounds = 5;
+    const PairedRatio paired = paired_serial_ratio(Plans::Estimated, kPairedRounds);
+    std::printf("\nserial CPU / floor, the two in turns (%zu rounds, estimated plans): median %.2f, range "
+                "%.2f-%.2f (target <= 1.5)\n",
+                kPairedRounds, paired.median, paired.lowest, paired.highest);
     // Against the Python reference with the plans measured last.
     const auto python = python_reference_time(path);
     if (python) {

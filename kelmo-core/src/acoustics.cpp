@@ -97,15 +97,14 @@ class SweepDeconvolver {
             const Complex* half = scratch.half.data();
             for (std::size_t i = 0; i < used_; ++i)
                 if (sums_[i].n == n) {
-                    Complex* sum = sums_[i].half.data();
-                    for (std::size_t k = 0; k <= n / 2; ++k) sum[k] += half[k] * bins[k];
+                    analysis_detail::multiply_add_bins(sums_[i].half.data(), half, bins, n / 2 + 1);
                     return true;
                 }
             if (used_ == sums_.size()) sums_.emplace_back();
             Sum& sum = sums_[used_++];
             sum.n = n;
             sum.half.resize(n / 2 + 1);
-            for (std::size_t k = 0; k <= n / 2; ++k) sum.half[k] = half[k] * bins[k];
+            analysis_detail::multiply_bins(sum.half.data(), half, bins, n / 2 + 1);
             return true;
         }
         // The mean of the responses added since `clear` into `out`; false when none was.
@@ -147,7 +146,8 @@ class SweepDeconvolver {
     std::size_t response_spectrum(const double* recorded, std::size_t count, Scratch& scratch) {
         const Filter* filter = recording_spectrum(recorded, count, scratch);
         if (filter == nullptr) return 0;
-        for (std::size_t k = 0; k <= filter->n / 2; ++k) scratch.half[k] *= filter->bins[k];
+        analysis_detail::multiply_bins(scratch.half.data(), scratch.half.data(), filter->bins.data(),
+                                       filter->n / 2 + 1);
         return filter->n;
     }
 
@@ -452,19 +452,42 @@ double windowed_rms_median(std::span<const double> x, std::uint64_t window) {
     if (window == 0 || window > x.size()) return kNaN;
     const std::size_t L = static_cast<std::size_t>(window);
     const std::size_t hop = std::max<std::size_t>(L / 2, 1);
-    std::vector<double> levels;
-    for (std::size_t start = 0; start + L <= x.size(); start += hop) {
-        // Each window's mean removed as remove_mean does it (summed in order from -0.0), in place.
-        const std::span<const double> w = x.subspan(start, L);
+    const std::size_t count = (x.size() - L) / hop + 1;
+    std::vector<double> levels(count);
+    // Each window's mean removed as remove_mean does it (summed in order from -0.0). Four windows are summed
+    // side by side: each sum keeps its own order, and the four chains of additions overlap in time.
+    constexpr std::size_t kSide = 4;
+    const double length = static_cast<double>(L);
+    std::size_t w = 0;
+    for (; w + kSide <= count; w += kSide) {
+        const double* v[kSide];
+        double total[kSide], mean[kSide], sum[kSide];
+        for (std::size_t i = 0; i < kSide; ++i) {
+            v[i] = x.data() + (w + i) * hop;
+            total[i] = -0.0;
+            sum[i] = 0.0;
+        }
+        for (std::size_t k = 0; k < L; ++k)
+            for (std::size_t i = 0; i < kSide; ++i) total[i] += v[i][k];
+        for (std::size_t i = 0; i < kSide; ++i) mean[i] = total[i] / length;
+        for (std::size_t k = 0; k < L; ++k)
+            for (std::size_t i = 0; i < kSide; ++i) {
+                const double centred = v[i][k] - mean[i];
+                sum[i] += centred * centred;
+            }
+        for (std::size_t i = 0; i < kSide; ++i) levels[w + i] = std::sqrt(sum[i] / length);
+    }
+    for (; w < count; ++w) {
+        const double* v = x.data() + w * hop;
         double total = -0.0;
-        for (double v : w) total += v;
-        const double mean = total / static_cast<double>(L);
+        for (std::size_t k = 0; k < L; ++k) total += v[k];
+        const double mean = total / length;
         double sum = 0.0;
-        for (double v : w) {
-            const double centred = v - mean;
+        for (std::size_t k = 0; k < L; ++k) {
+            const double centred = v[k] - mean;
             sum += centred * centred;
         }
-        levels.push_back(std::sqrt(sum / static_cast<double>(L)));
+        levels[w] = std::sqrt(sum / length);
     }
     return median(std::move(levels));
 }
@@ -498,12 +521,8 @@ ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, 
                                            const std::vector<double>& centers_hz,
                                            std::string_view stimulus_type, double fmin_hz, double fmax_hz,
                                            std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool) {
-    if (positions > 0 && repeats > 0 && ref_channel == 0)
-        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
-    const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
-    const analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
-    return analysis_detail::reference_quality(channels, ref_index, stimulus, sample_rate_hz, centers_hz,
-                                              stimulus_type, fmin_hz, fmax_hz, positions, repeats, pool);
+    return SweepAnalysis(stimulus, sample_rate_hz, fmin_hz, fmax_hz, stimulus_type)
+        .reference_quality(aligned, ref_channel, centers_hz, positions, repeats, pool);
 }
 
 RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
@@ -521,9 +540,43 @@ RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned
                                              double fmin_hz, double fmax_hz, std::uint64_t positions,
                                              std::uint64_t repeats, std::uint64_t channels,
                                              std::string_view stimulus_type, WorkerPool& pool) {
+    return SweepAnalysis(stimulus, sample_rate_hz, fmin_hz, fmax_hz, stimulus_type)
+        .room_acoustics(aligned, positions, repeats, channels, pool);
+}
+
+SweepAnalysis::SweepAnalysis(const std::vector<double>& stimulus, double sample_rate_hz, double fmin_hz,
+                             double fmax_hz, std::string_view stimulus_type)
+    : stimulus_(stimulus),
+      sample_rate_hz_(sample_rate_hz),
+      fmin_hz_(fmin_hz),
+      fmax_hz_(fmax_hz),
+      stimulus_type_(stimulus_type),
+      // Cheap until a step asks for a transform length: the filters are made on first use.
+      deconvolver_(analysis_detail::make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz)) {}
+
+SweepAnalysis::~SweepAnalysis() = default;
+
+ReferenceQuality SweepAnalysis::reference_quality(const std::vector<Capture>& aligned,
+                                                  std::uint64_t ref_channel,
+                                                  const std::vector<double>& centers_hz,
+                                                  std::uint64_t positions, std::uint64_t repeats,
+                                                  WorkerPool& pool) {
+    if (positions > 0 && repeats > 0 && ref_channel == 0)
+        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
+    const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
+    const analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
+    return analysis_detail::reference_quality(channels, ref_index, stimulus_, sample_rate_hz_, centers_hz,
+                                              stimulus_type_, fmin_hz_, fmax_hz_, positions, repeats, pool,
+                                              deconvolver_.get());
+}
+
+RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const std::vector<Capture>& aligned,
+                                                    std::uint64_t positions, std::uint64_t repeats,
+                                                    std::uint64_t channels, WorkerPool& pool) {
     const analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
-    return analysis_detail::room_acoustics(captures, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions,
-                                           repeats, channels, stimulus_type, pool);
+    return analysis_detail::room_acoustics(captures, stimulus_, sample_rate_hz_, fmin_hz_, fmax_hz_, positions,
+                                           repeats, channels, stimulus_type_, pool, kRoomDecaySizeLimit,
+                                           deconvolver_.get());
 }
 
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,

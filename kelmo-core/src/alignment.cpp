@@ -179,11 +179,7 @@ void shift_channel(double* channel, std::size_t frames, const CaptureShift& shif
     scratch.half.resize(m_len / 2 + 1);
     real_fft_plan(m_len, false)->forward(in, scratch.half.data());
     auto& half = scratch.half;
-    for (std::size_t m = 0; m <= m_len / 2; ++m) {
-        const double re = half[m].real(), im = half[m].imag();
-        const double c = shift.ramp[m].real(), s = shift.ramp[m].imag();
-        half[m] = Complex(c * re - s * im, c * im + s * re);
-    }
+    analysis_detail::multiply_bins(half.data(), half.data(), shift.ramp.data(), m_len / 2 + 1);
     real_inverse_unscaled(half, scratch.shifted, m_len);
     std::copy(scratch.shifted.begin(), scratch.shifted.begin() + static_cast<std::ptrdiff_t>(frames), channel);
 }

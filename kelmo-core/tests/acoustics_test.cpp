@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "analysis_internal.hpp"
+#include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "linear_convolution.hpp"
 
@@ -110,6 +113,37 @@ TEST(WindowedRmsMedian, TakesTheMedianOfHalfOverlappingWindowLevels) {
     EXPECT_NEAR(kelmo::windowed_rms_median(x, 4), expected, 1e-12);
     EXPECT_TRUE(std::isnan(kelmo::windowed_rms_median(x, 11)));
     EXPECT_TRUE(std::isnan(kelmo::windowed_rms_median(x, 0)));
+}
+
+// One window at a time, each sum in index order: what the levels must equal bit for bit however the
+// windows are shared out.
+double windowed_rms_median_one_by_one(const std::vector<double>& x, std::size_t L) {
+    std::vector<double> levels;
+    for (std::size_t start = 0; start + L <= x.size(); start += std::max<std::size_t>(L / 2, 1)) {
+        double total = -0.0;
+        for (std::size_t k = 0; k < L; ++k) total += x[start + k];
+        const double mean = total / static_cast<double>(L);
+        double sum = 0.0;
+        for (std::size_t k = 0; k < L; ++k) sum += (x[start + k] - mean) * (x[start + k] - mean);
+        levels.push_back(std::sqrt(sum / static_cast<double>(L)));
+    }
+    return kelmo::median(std::move(levels));
+}
+
+TEST(WindowedRmsMedian, EveryWindowCountGivesTheBitsOfOneWindowAtATime) {
+    // Counts of windows below, at and past a multiple of four, odd and even window lengths, one-sample hops.
+    struct Case {
+        std::size_t size, window;
+    };
+    for (const auto [size, window] : {Case{10, 4}, Case{12, 4}, Case{14, 4}, Case{16, 4}, Case{997, 31},
+                                      Case{1000, 100}, Case{1001, 2}, Case{7, 1}, Case{64, 64}}) {
+        std::vector<double> x(size);
+        for (std::size_t i = 0; i < size; ++i)
+            x[i] = std::sin(0.37 * static_cast<double>(i * i % 101)) * 1e3 + 1e-3 * static_cast<double>(i);
+        const double got = kelmo::windowed_rms_median(x, window);
+        const double want = windowed_rms_median_one_by_one(x, window);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << size << " / " << window << ": " << got << " vs " << want;
+    }
 }
 
 TEST(FiniteSummaries, IgnoreNonFiniteValues) {

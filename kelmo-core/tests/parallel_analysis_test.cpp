@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "analysis_test_files.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/ascii.hpp"
 #include "kelmo/core/calibration.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/core/pressure.hpp"
@@ -114,6 +117,71 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
         expect_same_bits(OneRow{room_one.drr_db}, OneRow{room_four.drr_db}, name + " DRR");
         expect_same_bits(room_one.one_third_octave_rt.edt_s, room_four.one_third_octave_rt.edt_s,
                          name + " EDT");
+    }
+}
+
+// The transform lengths the deconvolution of the first `count` captures takes.
+std::size_t deconvolution_lengths(const std::vector<kelmo::Capture>& aligned, std::size_t count,
+                                  std::size_t stimulus) {
+    std::set<std::uint64_t> lengths;
+    for (std::size_t i = 0; i < count; ++i) lengths.insert(kelmo::next_pow2(aligned[i].size() + stimulus - 1));
+    return lengths.size();
+}
+
+TEST(SweepAnalysis, BothStepsFromOneStimulusTransformGiveTheNumbersOfEachStepAlone) {
+    kelmo::WorkerPool one(1);
+    kelmo::WorkerPool four(4);
+    struct Variant {
+        kelmo::SyntheticCase c;
+        std::string name;
+    };
+    std::vector<Variant> variants;
+    for (auto& c : shipped_cases()) {
+        std::string name = c.case_name;
+        variants.push_back({c, name});
+        // The last capture cut short enough to need a shorter transform than the others.
+        if (name == "sweep_4x4_three_repeats") {
+            c.raw.back().resize(2000);
+            variants.push_back({std::move(c), name + " with a short last capture"});
+        }
+    }
+    ASSERT_EQ(variants.size(), 8u);
+    for (auto& [c, name] : variants) {
+        const auto profile = kelmo::measurement_profile(c.config.profile).value();
+        const std::uint64_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos,
+                            C = profile.num_array_channels;
+        const double fs = c.config.fs, f0 = c.config.f0, f1 = c.config.f1;
+        const std::string& type = c.config.stimulus_type;
+        const auto aligned = kelmo::signal_align(c.raw, profile.ref_channel, one).captures;
+        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
+        for (kelmo::WorkerPool* pool : {&one, &four}) {
+            const auto what = name + " on " + std::to_string(pool->size()) + " worker(s)";
+            const std::uint64_t start = kelmo::fft_transforms_done();
+            const auto quality_alone = kelmo::compute_reference_quality(aligned, profile.ref_channel, c.stimulus,
+                                                                        fs, centers, type, f0, f1, P, R, *pool);
+            const auto room_alone =
+                kelmo::analyse_room_acoustics(aligned, c.stimulus, fs, f0, f1, P, R, C, type, *pool);
+            const std::uint64_t alone = kelmo::fft_transforms_done() - start;
+
+            kelmo::SweepAnalysis sweep(c.stimulus, fs, f0, f1, type);
+            const auto quality = sweep.reference_quality(aligned, profile.ref_channel, centers, P, R, *pool);
+            const auto room = sweep.room_acoustics(aligned, P, R, C, *pool);
+            const std::uint64_t shared = kelmo::fft_transforms_done() - start - alone;
+
+            EXPECT_EQ(kelmo::json::write_compact(quality), kelmo::json::write_compact(quality_alone)) << what;
+            EXPECT_EQ(kelmo::json::write_compact(room.room), kelmo::json::write_compact(room_alone.room)) << what;
+            expect_same_bits(quality.snr_db, quality_alone.snr_db, what + " reference SNR");
+            expect_same_bits(room.room.one_third_octave_rt.t30_s, room_alone.room.one_third_octave_rt.t30_s,
+                             what + " T30");
+            EXPECT_EQ(room.noise_limited_decay_times, room_alone.noise_limited_decay_times) << what;
+            // The second step reuses the stimulus's transform at every length the first one made.
+            const bool is_sweep = kelmo::ascii_lower(type) == "sweep";
+            const std::size_t saved = is_sweep ? deconvolution_lengths(aligned, P * R, c.stimulus.size()) : 0;
+            EXPECT_EQ(shared, alone - saved) << what;
+            if (name.ends_with("short last capture")) {
+                EXPECT_EQ(saved, 2u) << what;
+            }
+        }
     }
 }
 

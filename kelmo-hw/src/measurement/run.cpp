@@ -231,14 +231,15 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
     const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
-    auto quality = compute_reference_quality(aligned.captures, batch.profile.ref_channel, batch.stimulus,
-                                             batch.fs, centers, batch.stimulus_type, config.frequency_min_hz,
-                                             config.frequency_max_hz, P, R, batch.analysis);
+    // Both steps deconvolve the same stimulus: its transform and inverse filter are made once.
+    SweepAnalysis sweep(batch.stimulus, batch.fs, config.frequency_min_hz, config.frequency_max_hz,
+                        batch.stimulus_type);
+    auto quality =
+        sweep.reference_quality(aligned.captures, batch.profile.ref_channel, centers, P, R, batch.analysis);
 
     emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
     TRY(check_cancel(batch.cancel));
-    auto room = analyse_room_acoustics(aligned.captures, batch.stimulus, batch.fs, config.frequency_min_hz,
-                                       config.frequency_max_hz, P, R, C, batch.stimulus_type, batch.analysis);
+    auto room = sweep.room_acoustics(aligned.captures, P, R, C, batch.analysis);
     log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room_acoustics_summary(room)));
 
     const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),

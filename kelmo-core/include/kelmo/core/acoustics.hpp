@@ -3,6 +3,7 @@
 // signal-to-noise rating and the room-acoustic figures (DRR, direct-peak time, EDT, T20, T30).
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,6 +114,38 @@ RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned
                                              double fmin_hz, double fmax_hz, std::uint64_t positions,
                                              std::uint64_t repeats, std::uint64_t channels,
                                              std::string_view stimulus_type, WorkerPool& pool);
+
+namespace analysis_detail {
+class SweepDeconvolver;
+}
+
+// Both sweep steps of one result on the same captures: the reference channel's rating and the room-acoustic
+// figures, with the stimulus's transform and regularised inverse filter made once for both (each free
+// function above makes its own for its one step). The numbers are those of the free functions, bit for bit.
+class SweepAnalysis {
+  public:
+    SweepAnalysis(const std::vector<double>& stimulus, double sample_rate_hz, double fmin_hz, double fmax_hz,
+                  std::string_view stimulus_type);
+    ~SweepAnalysis();
+    SweepAnalysis(const SweepAnalysis&) = delete;
+    SweepAnalysis& operator=(const SweepAnalysis&) = delete;
+
+    // compute_reference_quality on these captures.
+    ReferenceQuality reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
+                                       const std::vector<double>& centers_hz, std::uint64_t positions,
+                                       std::uint64_t repeats, WorkerPool& pool);
+    // analyse_room_acoustics on these captures.
+    RoomAcousticsAnalysis room_acoustics(const std::vector<Capture>& aligned, std::uint64_t positions,
+                                         std::uint64_t repeats, std::uint64_t channels, WorkerPool& pool);
+
+  private:
+    std::vector<double> stimulus_;
+    double sample_rate_hz_;
+    double fmin_hz_;
+    double fmax_hz_;
+    std::string stimulus_type_;
+    std::shared_ptr<analysis_detail::SweepDeconvolver> deconvolver_;
+};
 
 // The method, followed by the count of decay times left out by the noise rule when there are any:
 // "regularized_sweep_deconvolution; 3 decay time(s) left out: fit range ends less than 10 dB above the band
