@@ -47,8 +47,8 @@ inline bool plain_ascii_32(const char* p) {
     Bytes low, high;
     std::memcpy(&low, p, sizeof low);
     std::memcpy(&high, p + sizeof low, sizeof high);
-    const auto marked = (low < 0x20) | (low == '"') | (low == '\\') | (high < 0x20) | (high == '"') |
-                        (high == '\\');
+    const auto marked =
+        (low < 0x20) | (low == '"') | (low == '\\') | (high < 0x20) | (high == '"') | (high == '\\');
     std::uint64_t words[2];
     std::memcpy(words, &marked, sizeof words);
     return (words[0] | words[1]) == 0;

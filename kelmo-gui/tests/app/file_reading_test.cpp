@@ -48,7 +48,8 @@ TEST(ReadTextFileLiteral, IsTheQuotedTextWhereverAPieceEnds) {
                   "reading " + path + " failed: stream did not contain valid UTF-8");
         EXPECT_EQ(streamed(path).error().message(), read_text_file_literal(path).error().message());
     }
-    for (const auto& path : {(dir / "missing.json").string(), dir.path().string(), std::string("/proc/self/status")}) {
+    for (const auto& path :
+         {(dir / "missing.json").string(), dir.path().string(), std::string("/proc/self/status")}) {
         EXPECT_EQ(read_text_file_literal(path).error().message(), read_text_file(path).error().message());
         EXPECT_EQ(streamed(path).error().message(), read_text_file(path).error().message());
     }
@@ -76,7 +77,8 @@ TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAs
         {"an escape goes", [&] { overwrite(300'000, "x"); }, std::nullopt},
         {"a broken character", [&] { overwrite(500'000, "\xFF"); }, std::nullopt},
         {"cut short", [&] { std::filesystem::resize_file(path, 450'000); }, std::nullopt},
-        {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; }, json::quote(text)},
+        {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; },
+         json::quote(text)},
         {"other letters", [&] { overwrite(10, "xyz"); },
          json::quote(text.substr(0, 10) + "xyz" + text.substr(13))},
     };

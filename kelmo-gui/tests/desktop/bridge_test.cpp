@@ -269,9 +269,9 @@ TEST_F(ServeFixture, StreamedAnswersHaveTheHeadOfAWholeOneAndACutOneIsNeverWhole
     EXPECT_EQ(whole->get_header_value("Content-Length"), "8");
 
     RawConnection raw(server->port());
-    ASSERT_TRUE(raw.connected() && raw.send("POST /bridge/invoke/streamed_cut HTTP/1.1\r\nHost: " + host() +
-                                            "\r\nX-Kelmo-Bridge-Token: " + server->token() +
-                                            "\r\nContent-Length: 2\r\n\r\n{}"));
+    ASSERT_TRUE(raw.connected() &&
+                raw.send("POST /bridge/invoke/streamed_cut HTTP/1.1\r\nHost: " + host() +
+                         "\r\nX-Kelmo-Bridge-Token: " + server->token() + "\r\nContent-Length: 2\r\n\r\n{}"));
     EXPECT_TRUE(raw.closed_by_server());
     const std::string cut = raw.take();
     EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 OK\r\n")) << cut;

@@ -159,7 +159,8 @@ TEST(FileCommandsInvoke, ReadTextFileOverServeAnswersAsTheWholeAnswer) {
     TempDir home;
     ServeProcess serve(home);
     ASSERT_TRUE(serve.started());
-    const std::string many_pieces = std::string(700'001, 'a') + "\"\\\n Höhe \xF0\x9F\x8E\xA4" + std::string(300'000, 'b');
+    const std::string many_pieces =
+        std::string(700'001, 'a') + "\"\\\n Höhe \xF0\x9F\x8E\xA4" + std::string(300'000, 'b');
     const std::string files[] = {"", "{\"name\":\"mic 01\"}", many_pieces, many_pieces + "\xC3("};
     std::vector<std::string> paths;
     for (const auto& text : files) {

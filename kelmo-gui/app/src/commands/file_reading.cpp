@@ -75,7 +75,9 @@ Result<bool> for_each_piece(const hw::ReadOnlyFile& file, std::optional<std::uin
     std::size_t carried = 0;
     for (std::uint64_t offset = 0;;) {
         std::span<char> room(piece.data() + carried, piece.size() - carried);
-        if (until) room = room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), *until - offset)));
+        if (until)
+            room =
+                room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), *until - offset)));
         const auto got = room.empty() ? 0 : TRY(file.read_at(offset, room));
         offset += got;
         if (offset > size) return false;
@@ -148,15 +150,18 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
     // Up to the closing quote, which only the last byte may be: a text grown longer in place must never
     // fill the announced length without it.
     const auto give = [&](std::string_view bytes, std::uint64_t room) {
-        if (written + bytes.size() > room) stop = Stop::Longer;
-        else if (!sink(bytes)) stop = Stop::Refused;
-        else written += bytes.size();
+        if (written + bytes.size() > room)
+            stop = Stop::Longer;
+        else if (!sink(bytes))
+            stop = Stop::Refused;
+        else
+            written += bytes.size();
         return stop == Stop::None;
     };
     std::string out;
     const auto give_text = [&](std::string_view bytes) { return give(bytes, size_ - 1); };
-    auto read = give_text("\"") ? for_each_piece(file_, file_.size(), [&](std::string_view bytes) {
-        // Most pieces need no escape at all: checked, they go out from where they were read.
+    // Most pieces need no escape at all: checked, they go out from where they were read.
+    const auto send_piece = [&](std::string_view bytes) {
         const auto escaped = json::escaped_utf8_size(bytes);
         if (!escaped) {
             stop = Stop::Broken;
@@ -166,7 +171,8 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
         out.clear();
         json::append_escaped_utf8(out, bytes);
         return give_text(out);
-    }) : Result<bool>(false);
+    };
+    const auto read = give_text("\"") ? for_each_piece(file_, file_.size(), send_piece) : Result<bool>(false);
     if (read && written + 1 == size_ && give("\"", size_)) return {};
     const std::string why = stop == Stop::Broken    ? "stream did not contain valid UTF-8"
                             : stop == Stop::Refused ? "the answer was not taken whole"
