@@ -1,5 +1,6 @@
 // `read_text_file` on a cached preview of 50 MB: the command's own work (read, UTF-8 check) and its answer
-// (the whole file as one JSON string), beside the anchor of reading the same bytes as `cat` does.
+// (the whole file as one JSON string, made whole or sent while it is made), beside the anchor of reading the
+// same bytes as `cat` does.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -94,10 +95,37 @@ void BM_ReadTextFileAnswer(benchmark::State& state) {
     finish(state);
 }
 
+// The first half of the answer sent while it is made: the file read and checked, the answer's length found.
+void BM_ReadTextFileChecked(benchmark::State& state) {
+    preview();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kelmo::gui::TextFileLiteral::open(preview().path.string()).value()->size());
+    finish(state);
+}
+
+// The whole answer sent while it is made (to a sink that only counts its bytes): checked, then read, checked
+// and escaped again piece by piece.
+void BM_ReadTextFileStreamed(benchmark::State& state) {
+    preview();
+    for (auto _ : state) {
+        const auto literal = kelmo::gui::TextFileLiteral::open(preview().path.string()).value();
+        std::size_t total = 0;
+        const auto written = literal->write_to([&](std::string_view piece) {
+            total += piece.size();
+            return true;
+        });
+        if (!written || total != literal->size()) std::abort();
+        benchmark::DoNotOptimize(total);
+    }
+    finish(state);
+}
+
 BENCHMARK(BM_CatOfTheFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileAnswerThenQuoted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFileChecked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFileStreamed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -294,11 +294,16 @@ bool append_plain_key(std::string& out, std::string_view key, bool comma) {
 
 }  // namespace
 
-bool append_escaped_utf8(std::string& out, std::string_view text) {
+namespace {
+
+// Walks a text, checking that it is UTF-8, and calls `escape(at, byte)` for every byte that needs an escape.
+// Runs of ASCII that need none, the bulk of every text here, are passed eight bytes at a time. False at the
+// first broken sequence.
+template <class Escape>
+bool scan_escapes_utf8(std::string_view text, Escape escape) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
-        // Runs of ASCII that need no escape, the bulk of every text here, are passed eight bytes at a time.
+        while (i + 32 <= text.size() && words::plain_ascii_32(text.data() + i)) i += 32;
         while (i + 8 <= text.size()) {
             const auto word = words::at(text.data() + i);
             if ((word & kHigh) != 0 || words::needs_escape(word)) break;
@@ -310,16 +315,33 @@ bool append_escaped_utf8(std::string& out, std::string_view text) {
             const auto length = utf8_sequence_length(text, i);
             if (length == 0) return false;
             i += length;
-        } else if (words::byte_needs_escape(c)) {
-            out.append(text.data() + start, i - start);
-            append_escape(out, c);
-            start = ++i;
         } else {
+            if (words::byte_needs_escape(c)) escape(i, c);
             ++i;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool append_escaped_utf8(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    const bool ok = scan_escapes_utf8(text, [&](std::size_t at, unsigned char c) {
+        out.append(text.data() + start, at - start);
+        append_escape(out, c);
+        start = at + 1;
+    });
+    if (!ok) return false;
     out.append(text.data() + start, text.size() - start);
     return true;
+}
+
+std::optional<std::size_t> escaped_utf8_size(std::string_view text) {
+    std::size_t size = text.size();
+    if (!scan_escapes_utf8(text, [&](std::size_t, unsigned char c) { size += words::escape_size(c) - 1; }))
+        return std::nullopt;
+    return size;
 }
 
 std::string format_double(double d) {

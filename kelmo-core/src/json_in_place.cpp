@@ -8,24 +8,7 @@
 namespace kelmo::json {
 namespace {
 
-// The escapes of `quote`: a control character, '"' and '\\'; the short forms where JSON has one, else
-// "\u00XX". The test holds both to the same literal for every byte.
-constexpr std::size_t escape_size(unsigned char c) {
-    switch (c) {
-        case '"':
-        case '\\':
-        case '\b':
-        case '\t':
-        case '\n':
-        case '\f':
-        case '\r':
-            return 2;
-        default:
-            return 6;
-    }
-}
-
-// Writes the escape of `c` (`escape_size(c)` bytes) at `out`.
+// Writes the escape of `c` (`words::escape_size(c)` bytes) at `out`.
 void write_escape(unsigned char c, char* out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out[0] = '\\';
@@ -72,7 +55,7 @@ std::size_t quoted_size(std::string_view text) {
             continue;
         }
         const auto c = static_cast<unsigned char>(*p++);
-        if (words::byte_needs_escape(c)) size += escape_size(c) - 1;
+        if (words::byte_needs_escape(c)) size += words::escape_size(c) - 1;
     }
     return size;
 }
@@ -94,7 +77,7 @@ void write_quoted_from_back(std::string_view text, char* out) {
         read = start;
         if (read == 0) break;
         const auto c = static_cast<unsigned char>(begin[--read]);
-        write -= escape_size(c);
+        write -= words::escape_size(c);
         write_escape(c, write);
     }
     *--write = '"';

@@ -227,12 +227,15 @@ TEST(JsonWrite, EscapedPiecesCheckedAsUtf8MakeTheQuotedText) {
             out += '"';
             EXPECT_EQ(out, quote(text)) << text << " cut at " << cut;
         }
+        // What the escaping appends is measured before it is made.
+        EXPECT_EQ(escaped_utf8_size(text), quote(text).size() - 2) << text;
     }
     const std::string broken[] = {"\xC3", "abcdefgh\xC3(", "\xED\xA0\x80 surrogate", "overlong \xC0\xAF",
                                   std::string(20, 'a') + "\xFF" + std::string(20, 'b')};
     for (const auto& text : broken) {
         std::string out;
         EXPECT_FALSE(append_escaped_utf8(out, text)) << text;
+        EXPECT_EQ(escaped_utf8_size(text), std::nullopt) << text;
     }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
 #include "store_test_support.hpp"
 
 namespace kelmo::gui {
@@ -9,6 +14,19 @@ namespace {
 
 using testing::TempDir;
 using testing::write_text;
+
+// The answer sent while it is made, collected whole: exactly its announced length, or the failure.
+Result<std::string> streamed(const std::string& path) {
+    auto literal = TRY(TextFileLiteral::open(path));
+    if (!literal) return fail("grew while it was checked");
+    std::string out;
+    TRY(literal->write_to([&](std::string_view piece) {
+        out += piece;
+        return true;
+    }));
+    EXPECT_EQ(out.size(), literal->size()) << path;
+    return out;
+}
 
 // The answer is escaped in pieces of 256 KiB as the file is read: a character cut by a piece's end, an
 // escape at either side of it, and a broken character in the second piece give what the text as a whole
@@ -23,15 +41,73 @@ TEST(ReadTextFileLiteral, IsTheQuotedTextWhereverAPieceEnds) {
         const auto path = (dir / "preview.json").string();
         write_text(path, text);
         EXPECT_EQ(read_text_file_literal(path).value(), json::quote(text)) << shift;
+        EXPECT_EQ(streamed(path).value(), json::quote(text)) << shift;
 
         write_text(path, text + std::string(kPiece, 'c') + "\xC3(");
         EXPECT_EQ(read_text_file_literal(path).error().message(),
                   "reading " + path + " failed: stream did not contain valid UTF-8");
+        EXPECT_EQ(streamed(path).error().message(), read_text_file_literal(path).error().message());
     }
-    EXPECT_EQ(read_text_file_literal((dir / "missing.json").string()).error().message(),
-              read_text_file((dir / "missing.json").string()).error().message());
-    EXPECT_EQ(read_text_file_literal(dir.path().string()).error().message(),
-              read_text_file(dir.path().string()).error().message());
+    for (const auto& path :
+         {(dir / "missing.json").string(), dir.path().string(), std::string("/proc/self/status")}) {
+        EXPECT_EQ(read_text_file_literal(path).error().message(), read_text_file(path).error().message());
+        EXPECT_EQ(streamed(path).error().message(), read_text_file(path).error().message());
+    }
+}
+
+// Sent while it is made, the answer's length is out before the file is read again: a file changed since
+// its check so that the literal would be another length or no text at all is cut short, never sent as
+// another answer. A change that keeps both is sent as read, as any file changed while it is read is.
+TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+    TempDir dir;
+    const auto path = (dir / "preview.json").string();
+    const std::string text = std::string(300'000, 'a') + "\"" + std::string(300'000, 'b');
+    const auto overwrite = [&](std::uint64_t at, std::string_view bytes) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::optional<std::string> sent;  // none: cut short
+    };
+    const Case cases[] = {
+        {"an escape appears", [&] { overwrite(400'000, "\\"); }, std::nullopt},
+        {"an escape goes", [&] { overwrite(300'000, "x"); }, std::nullopt},
+        {"a broken character", [&] { overwrite(500'000, "\xFF"); }, std::nullopt},
+        {"cut short", [&] { std::filesystem::resize_file(path, 450'000); }, std::nullopt},
+        {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; },
+         json::quote(text)},
+        {"other letters", [&] { overwrite(10, "xyz"); },
+         json::quote(text.substr(0, 10) + "xyz" + text.substr(13))},
+    };
+    for (const auto& c : cases) {
+        write_text(path, text);
+        const auto literal = TextFileLiteral::open(path).value();
+        ASSERT_TRUE(literal) << c.what;
+        EXPECT_EQ(literal->size(), json::quote(text).size()) << c.what;
+        c.change();
+        std::string out;
+        const auto written = literal->write_to([&](std::string_view piece) {
+            out += piece;
+            return true;
+        });
+        if (c.sent) {
+            EXPECT_TRUE(written) << c.what << ": " << written.error().message();
+            EXPECT_EQ(out, *c.sent) << c.what;
+        } else {
+            EXPECT_FALSE(written) << c.what;
+            EXPECT_LT(out.size(), literal->size()) << c.what;
+        }
+    }
+    // A sink that stops taking the pieces stops the reading too.
+    write_text(path, text);
+    const auto literal = TextFileLiteral::open(path).value();
+    int pieces = 0;
+    const auto written = literal->write_to([&](std::string_view) { return ++pieces < 2; });
+    EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole");
+    EXPECT_EQ(pieces, 2);
 }
 
 }  // namespace

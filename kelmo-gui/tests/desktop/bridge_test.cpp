@@ -28,6 +28,21 @@ bool test_dispatcher(App& app, const CommandCall& call, CommandReply reply) {
         reply(std::unexpected(std::string("invalid args `request` for command `broken`: \"quoted\"")));
     } else if (call.name == "later") {
         std::thread([reply] { reply(std::string("42")); }).detach();
+    } else if (call.name == "streamed" || call.name == "streamed_cut") {
+        // An answer of eight bytes in two pieces, or cut after the first; the whole text where the shell
+        // streams nothing.
+        if (!call.stream) {
+            reply(std::string("\"stream\""));
+            return true;
+        }
+        const bool cut = call.name == "streamed_cut";
+        call.stream->answer = StreamedAnswer{8, [cut](const auto& sink) -> Status {
+                                                 if (!sink("\"str")) return fail("refused");
+                                                 if (cut) return fail("the file changed");
+                                                 if (!sink("eam\"")) return fail("refused");
+                                                 return {};
+                                             }};
+        reply(std::string());
     } else if (call.name == "notify") {
         app.emit("first-event", "{\"n\":1}");
         app.emit("second-event", "\"two\nlines\"");
@@ -240,6 +255,31 @@ TEST_F(ServeFixture, AnswersAreNeverCompressed) {
         EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << offered;
         EXPECT_EQ(res->body, big) << offered;
     }
+}
+
+// An answer sent while it is made carries the head of a whole one; one cut short part way never passes for
+// a whole answer, and the server goes on serving.
+TEST_F(ServeFixture, StreamedAnswersHaveTheHeadOfAWholeOneAndACutOneIsNeverWhole) {
+    auto c = client();
+    auto whole = c.Post("/bridge/invoke/streamed", with_token(), "{}", "application/json");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "\"stream\"");
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(whole->get_header_value("Content-Length"), "8");
+
+    RawConnection raw(server->port());
+    ASSERT_TRUE(raw.connected() &&
+                raw.send("POST /bridge/invoke/streamed_cut HTTP/1.1\r\nHost: " + host() +
+                         "\r\nX-Kelmo-Bridge-Token: " + server->token() + "\r\nContent-Length: 2\r\n\r\n{}"));
+    EXPECT_TRUE(raw.closed_by_server());
+    const std::string cut = raw.take();
+    EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 OK\r\n")) << cut;
+    EXPECT_TRUE(cut.ends_with("\r\n\r\n\"str")) << cut;
+
+    auto after = client().Post("/bridge/invoke/echo", with_token(), "{\"n\":1}", "application/json");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "{\"n\":1}");
 }
 
 TEST_F(ServeFixture, RefusedCallsRunNothing) {

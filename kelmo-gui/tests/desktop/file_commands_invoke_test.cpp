@@ -18,7 +18,9 @@ namespace kelmo::gui {
 namespace {
 
 using testing::invoke;
+using testing::ServeProcess;
 using testing::TempDir;
+using testing::write_text;
 
 const std::string kCase = std::string(KELMO_SOURCE_DIR) + "/golden_cases/sweep_3x3_two_heights/case.json";
 
@@ -149,6 +151,43 @@ TEST(FileCommandsInvoke, AFolderPickerWithoutADisplayIsAFailureNotACancel) {
     EXPECT_EQ(run.out, "");
     // The answer is the whole of standard error: a folder command starts nothing that could write before it.
     EXPECT_EQ(run.err, "folder picker failed: (zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: \n\n");
+}
+
+// Over `--serve` the answer goes out while the file is read: the same status, head and bytes as the answer
+// made whole on the command line, an error deep in the file included, found before anything is sent.
+TEST(FileCommandsInvoke, ReadTextFileOverServeAnswersAsTheWholeAnswer) {
+    TempDir home;
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    const std::string many_pieces =
+        std::string(700'001, 'a') + "\"\\\n Höhe \xF0\x9F\x8E\xA4" + std::string(300'000, 'b');
+    const std::string files[] = {"", "{\"name\":\"mic 01\"}", many_pieces, many_pieces + "\xC3("};
+    std::vector<std::string> paths;
+    for (const auto& text : files) {
+        paths.push_back((home / fmt::format("file-{}.json", paths.size())).string());
+        write_text(paths.back(), text);
+    }
+    paths.push_back((home / "missing.json").string());
+    paths.push_back(home.path().string());
+    for (const auto& path : paths) {
+        const auto args = args_of({{"path", path}});
+        const auto whole = invoke(home, {"read_text_file", args});
+        const auto answer = serve.post("read_text_file", args);
+        ASSERT_TRUE(answer) << path;
+        if (whole.status == 0) {
+            EXPECT_EQ(answer->status, 200) << path;
+            EXPECT_TRUE(answer->body + "\n" == whole.out) << path;
+        } else {
+            EXPECT_EQ(answer->status, 422) << path;
+            EXPECT_NE(("\n" + whole.err).find("\n" + json::read<std::string>(answer->body).value() + "\n"),
+                      std::string::npos)
+                << path << "\n"
+                << whole.err;
+        }
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
+        EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size())) << path;
+        EXPECT_FALSE(answer->has_header("Transfer-Encoding")) << path;
+    }
 }
 
 }  // namespace

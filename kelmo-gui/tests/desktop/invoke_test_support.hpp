@@ -143,12 +143,16 @@ class ServeProcess {
 
     // The HTTP status and body of one command.
     std::pair<int, std::string> call(const std::string& command, const std::string& args_json) const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(60, 0);
-        auto result = client.Post("/bridge/invoke/" + command, {{"X-Kelmo-Bridge-Token", token_}}, args_json,
-                                  "application/json");
+        auto result = post(command, args_json);
         if (!result) return {-1, ""};
         return {result->status, result->body};
+    }
+    // The whole answer of one command, its head included.
+    httplib::Result post(const std::string& command, const std::string& args_json) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        return client.Post("/bridge/invoke/" + command, {{"X-Kelmo-Bridge-Token", token_}}, args_json,
+                           "application/json");
     }
     // The HTTP status and body of a GET, with the bridge token unless `with_token` is false.
     std::pair<int, std::string> get(const std::string& target, bool with_token = true) const {

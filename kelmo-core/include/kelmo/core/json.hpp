@@ -153,6 +153,8 @@ std::string quote(std::string_view s);
 // UTF-8 in the same pass: a literal made piece by piece, each piece ending where a character ends, is exactly
 // quote(text). False when the text is not valid UTF-8, with part of it appended.
 bool append_escaped_utf8(std::string& out, std::string_view text);
+// How many bytes append_escaped_utf8 appends for the text; none when it is not valid UTF-8.
+std::optional<std::size_t> escaped_utf8_size(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------------------
 // Pull reader for typed reading

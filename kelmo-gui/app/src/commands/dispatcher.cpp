@@ -86,10 +86,22 @@ void open_bluetooth_settings_cmd(App&, const CommandCall&, CommandReply& reply) 
 
 void read_text_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
     auto path = KELMO_ARG(path_argument(call, "path"));
-    // The answer is made in the buffer the file is read into, and moved from there to the caller.
     command_runtime().spawn_blocking(
         call.name,
-        [path]() -> CommandOutcome {
+        [path, stream = call.stream]() -> CommandOutcome {
+            // Where the shell sends an answer while it is made, the file is checked first and then escaped
+            // again as it goes out: sending it no longer waits for the whole answer.
+            if (stream) {
+                auto checked = TextFileLiteral::open(path);
+                if (!checked) return std::unexpected(checked.error().message());
+                if (*checked) {
+                    auto literal = std::make_shared<const TextFileLiteral>(std::move(**checked));
+                    stream->answer = StreamedAnswer{
+                        literal->size(), [literal](const auto& sink) { return literal->write_to(sink); }};
+                    return std::string();
+                }
+            }
+            // Otherwise the answer is made in the buffer the file is read into, and moved on from there.
             auto literal = read_text_file_literal(path);
             if (!literal) return std::unexpected(literal.error().message());
             return std::move(*literal);

@@ -65,6 +65,30 @@ std::size_t unfinished_character(std::string_view piece) {
     return 0;
 }
 
+// Reads the file in pieces, each ending where a character ends (one split by a piece's end is carried into
+// the next), and hands each to `take`, which answers false for one that is not UTF-8. Up to `until` bytes
+// when given, else to the file's end; false when the file has grown past its size at opening.
+template <class Take>
+Result<bool> for_each_piece(const hw::ReadOnlyFile& file, std::optional<std::uint64_t> until, Take take) {
+    const auto size = file.size();
+    std::vector<char> piece(kPieceBytes);
+    std::size_t carried = 0;
+    for (std::uint64_t offset = 0;;) {
+        std::span<char> room(piece.data() + carried, piece.size() - carried);
+        if (until)
+            room =
+                room.first(static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), *until - offset)));
+        const auto got = room.empty() ? 0 : TRY(file.read_at(offset, room));
+        offset += got;
+        if (offset > size) return false;
+        const std::string_view bytes(piece.data(), carried + got);
+        carried = got == 0 ? 0 : unfinished_character(bytes);
+        if (!take(bytes.substr(0, bytes.size() - carried))) return fail("stream did not contain valid UTF-8");
+        if (got == 0) return true;
+        std::memmove(piece.data(), bytes.data() + bytes.size() - carried, carried);
+    }
+}
+
 // The file's text as its JSON string literal, escaped piece by piece as it is read; none when the file has
 // grown since it was opened.
 Result<std::optional<std::string>> read_as_literal(const std::string& path) {
@@ -75,19 +99,10 @@ Result<std::optional<std::string>> read_as_literal(const std::string& path) {
     literal.reserve(static_cast<std::size_t>(size + size / 8 + 64));
     advise_huge_pages(literal);
     literal.push_back('"');
-    std::vector<char> piece(kPieceBytes);
-    std::size_t carried = 0;
-    for (std::uint64_t offset = 0;;) {
-        const auto got = TRY(file.read_at(offset, std::span(piece.data() + carried, piece.size() - carried)));
-        offset += got;
-        if (offset > size) return std::optional<std::string>{};
-        const std::string_view bytes(piece.data(), carried + got);
-        carried = got == 0 ? 0 : unfinished_character(bytes);
-        if (!json::append_escaped_utf8(literal, bytes.substr(0, bytes.size() - carried)))
-            return fail("stream did not contain valid UTF-8");
-        if (got == 0) break;
-        std::memmove(piece.data(), bytes.data() + bytes.size() - carried, carried);
-    }
+    const bool whole = TRY(for_each_piece(file, std::nullopt, [&](std::string_view bytes) {
+        return json::append_escaped_utf8(literal, bytes);
+    }));
+    if (!whole) return std::optional<std::string>{};
     literal.push_back('"');
     return std::optional<std::string>(std::move(literal));
 }
@@ -109,6 +124,61 @@ Result<std::string> read_text_file_literal(const std::string& path) {
     // Grown since it was opened: read whole as it stands now, within the bound.
     auto text = TRY(read_text_file(path));
     return json::quote(text);
+}
+
+Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& path) {
+    const std::string shown = line_text(path);
+    TRY(refuse_system_file(path, shown));
+    auto measured = [&]() -> Result<std::optional<TextFileLiteral>> {
+        auto file = TRY(hw::ReadOnlyFile::open(path));
+        std::uint64_t size = 2;
+        const bool whole = TRY(for_each_piece(file, std::nullopt, [&](std::string_view bytes) {
+            const auto escaped = json::escaped_utf8_size(bytes);
+            if (escaped) size += *escaped;
+            return escaped.has_value();
+        }));
+        if (!whole) return std::optional<TextFileLiteral>{};
+        return std::optional<TextFileLiteral>(TextFileLiteral(std::move(file), size, shown));
+    }();
+    if (!measured) return fail("reading " + shown + " failed: " + measured.error().message());
+    return std::move(*measured);
+}
+
+Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& sink) const {
+    std::uint64_t written = 0;
+    enum class Stop { None, Broken, Longer, Refused } stop = Stop::None;
+    // Up to the closing quote, which only the last byte may be: a text grown longer in place must never
+    // fill the announced length without it.
+    const auto give = [&](std::string_view bytes, std::uint64_t room) {
+        if (written + bytes.size() > room)
+            stop = Stop::Longer;
+        else if (!sink(bytes))
+            stop = Stop::Refused;
+        else
+            written += bytes.size();
+        return stop == Stop::None;
+    };
+    std::string out;
+    const auto give_text = [&](std::string_view bytes) { return give(bytes, size_ - 1); };
+    // Most pieces need no escape at all: checked, they go out from where they were read.
+    const auto send_piece = [&](std::string_view bytes) {
+        const auto escaped = json::escaped_utf8_size(bytes);
+        if (!escaped) {
+            stop = Stop::Broken;
+            return false;
+        }
+        if (*escaped == bytes.size()) return give_text(bytes);
+        out.clear();
+        json::append_escaped_utf8(out, bytes);
+        return give_text(out);
+    };
+    const auto read = give_text("\"") ? for_each_piece(file_, file_.size(), send_piece) : Result<bool>(false);
+    if (read && written + 1 == size_ && give("\"", size_)) return {};
+    const std::string why = stop == Stop::Broken    ? "stream did not contain valid UTF-8"
+                            : stop == Stop::Refused ? "the answer was not taken whole"
+                            : !read                 ? read.error().message()
+                                                    : "it changed while it was sent";
+    return fail("reading " + shown_ + " failed: " + why);
 }
 
 Result<std::string> read_text_file(const std::string& path) {

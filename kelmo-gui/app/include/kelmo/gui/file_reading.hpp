@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/hw/file_text.hpp"
 
 namespace kelmo::gui {
 
@@ -20,5 +22,29 @@ Result<std::string> read_text_file(const std::string& path);
 // The command's answer: the same text as its JSON string literal, exactly json::quote(*read_text_file(path)),
 // or the same failure. The file is escaped piece by piece as it is read.
 Result<std::string> read_text_file_literal(const std::string& path);
+
+// The same answer made while it is sent: the file is read and checked whole first, so that the literal's
+// length is known before its first byte goes out, then read, checked and escaped again piece by piece.
+class TextFileLiteral {
+  public:
+    // read_text_file_literal's failures; none when the file grew while it was checked (its answer is then
+    // read_text_file_literal's).
+    static Result<std::optional<TextFileLiteral>> open(const std::string& path);
+
+    // The literal's length, quotes included.
+    std::uint64_t size() const { return size_; }
+    // Hands the literal to `sink` in pieces of at most a few hundred KiB. Fails, having handed over fewer
+    // than size() bytes, when `sink` refuses a piece or the file changed since it was checked so that its
+    // literal is no longer as long or its text no longer UTF-8; a file grown since then is read up to its
+    // size at the check.
+    Status write_to(const std::function<bool(std::string_view)>& sink) const;
+
+  private:
+    TextFileLiteral(hw::ReadOnlyFile file, std::uint64_t size, std::string shown)
+        : file_(std::move(file)), size_(size), shown_(std::move(shown)) {}
+    hw::ReadOnlyFile file_;
+    std::uint64_t size_;
+    std::string shown_;
+};
 
 }  // namespace kelmo::gui

@@ -39,6 +39,20 @@ struct CallOrigin {
 // bridge token) and the command line count as the app's own page in the window "main".
 CallOrigin main_window_origin();
 
+// An answer sent while it is made: its length, known before the first byte goes out, and the writer that
+// hands its bytes to a sink in pieces. A failed write has handed over fewer than `size` bytes.
+struct StreamedAnswer {
+    std::uint64_t size = 0;
+    std::function<Status(const std::function<bool(std::string_view)>& sink)> write;
+};
+
+// Offered by a shell that can send an answer while it is made (the loopback server): a command with a long
+// answer may leave it here, and reply with an empty text, instead of making the whole text first. Filled
+// before the reply, so that the shell sees it once the reply has arrived.
+struct AnswerStream {
+    std::optional<StreamedAnswer> answer;
+};
+
 // One call of the interface: the command name and its argument object as JSON text ("{}" when none came).
 struct CommandCall {
     std::string name;
@@ -46,6 +60,8 @@ struct CommandCall {
     // The page sent a raw byte payload instead of a JSON argument object (no command accepts one).
     bool raw_payload = false;
     CallOrigin origin{};
+    // Null where every answer is a whole text.
+    std::shared_ptr<AnswerStream> stream{};
 };
 
 // The answer to one call: the result as JSON text, or the failure text that the interface shows unchanged.

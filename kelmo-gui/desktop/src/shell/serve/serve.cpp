@@ -194,6 +194,9 @@ struct BridgeServer::Impl {
         call.args_json = call.raw_payload || req.body.empty() ? "{}" : req.body;
         // The refusal checks have seen the bridge token: the caller is the page this server gave out.
         call.origin = main_window_origin();
+        // A long answer may be sent while it is made; a range of one is cut from the whole text as before.
+        if (!req.has_header("Range")) call.stream = std::make_shared<AnswerStream>();
+        const auto stream = call.stream;
         auto answer = std::make_shared<PendingAnswer>();
         auto future = answer->promise.get_future();
         {
@@ -213,7 +216,9 @@ struct BridgeServer::Impl {
             std::lock_guard lock(pending_mutex);
             pending.erase(answer);
         }
-        if (outcome) {
+        if (outcome && stream && stream->answer) {
+            send_streamed(std::move(*stream->answer), res);
+        } else if (outcome) {
             // Moved, not copied: a proxied answer of hundreds of MB is held once here.
             res.status = 200;
             res.body = std::move(*outcome);
@@ -222,6 +227,21 @@ struct BridgeServer::Impl {
             res.status = 422;
             res.set_content(json::quote(outcome.error()), kAnswerType);
         }
+    }
+
+    // The length goes out in the head as for a whole answer; a write that fails part way cuts the answer
+    // short, so the caller sees a broken body, never a wrong one.
+    static void send_streamed(StreamedAnswer answer, httplib::Response& res) {
+        res.status = 200;
+        res.set_content_provider(
+            answer.size, kAnswerType,
+            [answer = std::make_shared<StreamedAnswer>(std::move(answer))](std::size_t offset, std::size_t,
+                                                                           httplib::DataSink& sink) {
+                if (offset != 0) return false;
+                return answer
+                    ->write([&](std::string_view piece) { return sink.write(piece.data(), piece.size()); })
+                    .has_value();
+            });
     }
 
     // A preview or pool file, sent as it is read from disk: the page's worker parses it without the text
