@@ -18,6 +18,9 @@ import { texts } from './texts';
 import type { TitleBlock } from './titleBlock';
 import { useElementWidth } from './useElementWidth';
 import { useFigureExports } from './useFigureExports';
+import { Button } from '../../ui/Button';
+import { EmptyState } from '../../ui/Card';
+import { ChartSection } from './ChartSection';
 import { downloadText } from '../../ui/saveBlob';
 
 export interface ExportProfile {
@@ -114,13 +117,13 @@ export function ResultDetail(props: ResultDetailProps) {
 
   const ie = props.impedanceExport;
   const impedanceData = ie.loading ? (
-    <button type="button" disabled data-export-exclude="">
+    <Button disabled data-export-exclude="">
       {texts.loadingFormats}
-    </button>
+    </Button>
   ) : ie.profiles.length === 0 ? (
-    <button type="button" disabled data-export-exclude="">
+    <Button disabled data-export-exclude="">
       {texts.exportUnavailable}
-    </button>
+    </Button>
   ) : (
     <ExportMenu
       label={texts.exportImpedance}
@@ -139,43 +142,63 @@ export function ResultDetail(props: ResultDetailProps) {
   return (
     <div className="result-detail" ref={boxRef}>
       <PlotViewControls view={view} onMode={props.onMode} onScale={props.onScale} />
-      <section className="chart-section" ref={impedanceRef} data-testid="impedance-section">
-        <header className="chart-heading">
-          <h3 style={{ color: estimate }}>{texts.impedance}</h3>
-          <Legend lines={impedanceLines} />
+      <ChartSection
+        sectionRef={impedanceRef}
+        testId="impedance-section"
+        title={texts.impedance}
+        colour={estimate}
+        legend={<Legend lines={impedanceLines} />}
+        actions={
           <div className="chart-actions" data-export-exclude="">
             {figureMenu('impedance', impedanceRef)}
             {impedanceData}
           </div>
-          {headingMessage && (
-            <p className="chart-error" role="alert" data-export-exclude="">
-              {headingMessage}
-            </p>
-          )}
-        </header>
+        }
+      >
+        {headingMessage && (
+          <p className="chart-error" role="alert" data-export-exclude="">
+            {headingMessage}
+          </p>
+        )}
         {hasRows(impedanceLines.map((l) => l.key)) ? (
           <FrequencyChart rows={rows} lines={impedanceLines} kind="impedance" mode={view.mode} scale={view.scale} theme={theme} width={width} variant="detail" syncId="result-detail" />
         ) : (
-          <p className="chart-empty">{texts.noImpedance}</p>
+          <EmptyState title={texts.noImpedance} />
         )}
-      </section>
-      <section className="chart-section" ref={absorptionRef} data-testid="absorption-section">
-        <header className="chart-heading">
-          <h3 style={{ color: estimate }}>{texts.absorption}</h3>
-          <Legend lines={absorptionLines} />
+      </ChartSection>
+      <ChartSection
+        sectionRef={absorptionRef}
+        testId="absorption-section"
+        title={texts.absorption}
+        colour={estimate}
+        legend={<Legend lines={absorptionLines} />}
+        actions={
           <div className="chart-actions" data-export-exclude="">
             {figureMenu('absorption', absorptionRef)}
             <ExportMenu label={texts.exportAbsorption} items={absorptionItems} testId="absorption-export-menu" />
           </div>
-        </header>
+        }
+      >
         {hasRows(['estimatedAbsorption', 'referenceAbsorption']) ? (
-          <FrequencyChart rows={rows} lines={absorptionLines} kind="absorption" mode={view.mode} scale={view.scale} theme={theme} width={width} variant="detail" syncId="result-detail" />
+          <FrequencyChart
+            rows={rows}
+            lines={absorptionLines}
+            kind="absorption"
+            mode={view.mode}
+            scale={view.scale}
+            theme={theme}
+            width={width}
+            variant="detail"
+            syncId="result-detail"
+            frequencyTitle={false}
+          />
         ) : (
-          <p className="chart-empty">{texts.noAbsorption}</p>
+          <EmptyState title={texts.noAbsorption} />
         )}
         {props.snr && <SnrBandStrip summary={props.snr} />}
+        {/* The frequency axis of both charts above, named once under the last. */}
         <p className="chart-caption">{texts.frequencyAxis}</p>
-      </section>
+      </ChartSection>
     </div>
   );
 }
