@@ -26,9 +26,11 @@ export function SyncStateChip({ sync }: { sync: { state: SyncState; error: strin
   if (!sync) return null;
   const { state, error } = sync;
   const words = syncStateWords[state];
+  const text = error ? `${words}: ${error}` : words;
+  // The whole text on hover too: a narrow row shortens the chip.
   return (
-    <span className={`status-chip sync-chip ${tone[state]}`} data-sync-state={state} title={error ?? undefined}>
-      {error ? `${words}: ${error}` : words}
+    <span className={`status-chip sync-chip ${tone[state]}`} data-sync-state={state} title={text}>
+      {text}
     </span>
   );
 }
