@@ -31,7 +31,8 @@
 //     control's own;
 //   - box edges: text less than 2 px inside the left or right edge of the nearest box drawn around it (a
 //     border on that side, or a background unlike the one under it);
-//   - sidebar rows: the texts of one tree row more than three quarters of a line apart down;
+//   - sidebar rows: the texts of one tree row more than three quarters of a line apart down (a measurement
+//     row's title may stand alone on the line above the rest);
 //   - sheets and dialogs: less than 99 % opaque under any of their texts;
 //   - chosen state: a pressed, selected, current or active button drawn exactly as an unchosen sibling;
 //   - contrast: below 4.5:1 for every text size (rounded to two decimals), except disabled controls;
@@ -368,15 +369,22 @@ function auditInPage({ tolerance, touchGap }) {
     add('text against the edge of its box', b.el, b.text, `${gap.toFixed(1)} px from the ${gaps[0] <= gaps[1] ? 'left' : 'right'} edge of ${describe(around.node)}`);
   }
 
-  // Rows of the sidebar trees keep to one line: title, count and actions side by side.
+  // Rows of the sidebar trees keep to one line: title, count and actions side by side. A measurement row
+  // may give its title a line of its own with everything else on one line under it.
   for (const row of scope.querySelectorAll('aside li[data-measurement-id], aside .tree-project-header')) {
     if (!shown(row)) continue;
     const own = boxes.filter((b) => row.contains(b.el) && !row.querySelector('ul')?.contains(b.el));
     if (own.length < 2) continue;
-    const tops = own.map((b) => (b.rect.top + b.rect.bottom) / 2);
-    const tallest = Math.max(...own.map((b) => b.rect.bottom - b.rect.top));
-    const spread = Math.max(...tops) - Math.min(...tops);
-    if (spread > tallest * 0.75) add('sidebar row on more than one line', row, own.map((b) => b.text).join(' '), `its texts spread ${spread.toFixed(0)} px down`);
+    const title = own.filter((b) => b.el.closest('.tree-title'));
+    const rest = own.filter((b) => !title.includes(b));
+    const stacked =
+      title.length > 0 && rest.length > 0 && Math.max(...title.map((b) => b.rect.bottom)) <= Math.min(...rest.map((b) => b.rect.top)) + tolerance;
+    for (const line of stacked ? [title, rest] : [own]) {
+      const tops = line.map((b) => (b.rect.top + b.rect.bottom) / 2);
+      const tallest = Math.max(...line.map((b) => b.rect.bottom - b.rect.top));
+      const spread = Math.max(...tops) - Math.min(...tops);
+      if (spread > tallest * 0.75) add('sidebar row on more than one line', row, own.map((b) => b.text).join(' '), `its texts spread ${spread.toFixed(0)} px down`);
+    }
   }
 
   // A sheet or dialog hides the page behind it: what it draws under its text is opaque.

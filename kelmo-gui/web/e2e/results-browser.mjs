@@ -256,6 +256,10 @@ const cases = [
           }, title);
           expectEqual(fits, true, `${title} whole at ${width} px`);
         }
+        // The frequency axis is named once per chart: the impedance axis by its title, the absorption chart by the
+        // caption under it.
+        const named = (section) => panel(page).getByTestId(section).evaluate((el) => [...el.querySelectorAll('text, p')].filter((t) => t.textContent === 'Frequency (Hz)').length);
+        expectEqual([await named('impedance-section'), await named('absorption-section')], [1, 1], `the frequency axis named once per chart at ${width} px`);
         const ticks = (await panel(page).getByTestId('impedance-section').locator('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value').allTextContents()).map(Number);
         const step = ticks[1] - ticks[0];
         const mantissa = step / 10 ** Math.floor(Math.log10(step) + 1e-9);

@@ -41,6 +41,12 @@ const row = await until(() => {
   if (!found && group && group.getAttribute('aria-expanded') !== 'true') group.click();
   return found;
 }, 30000);
+// At the window's width the row's title shows whole beside (or above) its compare toggle and date.
+checks.push({
+  ok: !!row && row.textContent === 'Window wall' && row.scrollWidth <= row.clientWidth,
+  what: "the analysis tab's measurement row shows its whole title",
+  detail: row ? `"${row.textContent}": ${row.scrollWidth} px of text in ${row.clientWidth} px` : 'no row',
+});
 row?.click();
 const sidebar = await until(() => panel()?.querySelector('[data-testid="result-sidebar"]'), 15000);
 checks.push({ ok: !!sidebar, what: 'the window shows the seeded result in the analysis tab', detail: sidebar ? '' : panel()?.innerText.slice(0, 300) });
@@ -60,7 +66,7 @@ if (sidebar) {
 
   await until(() => panel()?.querySelector('[data-testid="absorption-section"] .recharts-line'), 10000);
   const box = panel().querySelector('[data-testid="absorption-section"]').getBoundingClientRect();
-  // The section the figure is made of shows both axis titles whole, inside its chart.
+  // The section the figure is made of shows its value axis title whole, inside its chart.
   const section = panel().querySelector('[data-testid="absorption-section"]');
   const chart = section.querySelector('svg.recharts-surface')?.getBoundingClientRect();
   const whole = (title) => {
@@ -69,7 +75,11 @@ if (sidebar) {
     const inside = box.top >= chart.top - 1 && box.bottom <= chart.bottom + 1 && box.left >= chart.left - 1 && box.right <= chart.right + 1;
     return inside || `"${title}" ${Math.round(box.left)},${Math.round(box.top)}-${Math.round(box.right)},${Math.round(box.bottom)} outside the chart`;
   };
-  const titles = ['Absorption coefficient', 'Frequency (Hz)'].map(whole);
+  // The frequency axis is named by the caption under the chart, inside the section the figure is made of.
+  const caption = [...section.querySelectorAll('.chart-caption')].find((c) => c.textContent === 'Frequency (Hz)');
+  const captionBox = caption?.getBoundingClientRect();
+  const captionWhole = captionBox && caption.scrollWidth <= caption.clientWidth && captionBox.bottom <= box.bottom + 1 && captionBox.right <= box.right + 1;
+  const titles = [whole('Absorption coefficient'), captionWhole || 'no whole "Frequency (Hz)" caption inside the section'];
   checks.push({
     ok: titles.every((t) => t === true),
     what: 'the absorption figure shows its whole axis titles in the window',

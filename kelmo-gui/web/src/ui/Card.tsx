@@ -1,4 +1,4 @@
-import type { HTMLAttributes, ReactNode } from 'react';
+import type { HTMLAttributes, ReactNode, Ref } from 'react';
 
 export interface CardProps extends Omit<HTMLAttributes<HTMLElement>, 'title'> {
   title?: ReactNode;
@@ -11,6 +11,8 @@ export interface CardProps extends Omit<HTMLAttributes<HTMLElement>, 'title'> {
   testId?: string;
   headingLevel?: 2 | 3 | 4;
   children?: ReactNode;
+  // The section itself (a figure export draws it).
+  ref?: Ref<HTMLElement>;
 }
 
 // A card: a titled surface with an optional header row of meta and actions.

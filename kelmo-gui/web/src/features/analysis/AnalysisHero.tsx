@@ -1,4 +1,6 @@
 import { Button } from '../../ui/Button';
+import { Card } from '../../ui/Card';
+import { Field } from '../../ui/Field';
 import { nodeLabel, statusTone } from '../../ui/jobDisplay';
 import { StatusDot } from '../../ui/StatusDot';
 import { emptyNodeText, type Node, type NodeListState } from './rules';
@@ -36,31 +38,38 @@ export function AnalysisHero(props: AnalysisHeroProps) {
     </Button>
   );
   return (
-    <section className="analysis-hero" data-testid="analysis-hero">
-      <h2 data-testid="analysis-title">{props.title ?? texts.selectMeasurement}</h2>
-      <label className="node-picker">
-        <span>{texts.node}</span>
-        <StatusDot tone={dotTone} />
-        <select
-          data-testid="node-picker"
-          value={empty ? '' : chosenShown ? String(chosen.id) : ''}
-          disabled={props.nodeState === 'loading' || empty}
-          onChange={(event) => event.target.value && props.onChooseNode(Number(event.target.value))}
-        >
-          {empty ? (
-            <option value="">{emptyNodeText(props.nodeState)}</option>
-          ) : (
-            <>
-              {!chosenShown && <option value="">{texts.selectNode}</option>}
-              {props.nodes.map((node) => (
-                <option key={node.id} value={String(node.id)}>
-                  {nodeLabel(node.name, '…')}
-                </option>
-              ))}
-            </>
-          )}
-        </select>
-      </label>
+    <Card className="analysis-hero" testId="analysis-hero" headingLevel={2} title={<span data-testid="analysis-title">{props.title ?? texts.selectMeasurement}</span>}>
+      <Field
+        className="node-picker"
+        label={
+          <>
+            {texts.node} <StatusDot tone={dotTone} />
+          </>
+        }
+      >
+        {(control) => (
+          <select
+            {...control}
+            data-testid="node-picker"
+            value={empty ? '' : chosenShown ? String(chosen.id) : ''}
+            disabled={props.nodeState === 'loading' || empty}
+            onChange={(event) => event.target.value && props.onChooseNode(Number(event.target.value))}
+          >
+            {empty ? (
+              <option value="">{emptyNodeText(props.nodeState)}</option>
+            ) : (
+              <>
+                {!chosenShown && <option value="">{texts.selectNode}</option>}
+                {props.nodes.map((node) => (
+                  <option key={node.id} value={String(node.id)}>
+                    {nodeLabel(node.name, '…')}
+                  </option>
+                ))}
+              </>
+            )}
+          </select>
+        )}
+      </Field>
       <div className="hero-actions">
         <Button
           busy={props.runMissingPending}
@@ -82,6 +91,6 @@ export function AnalysisHero(props: AnalysisHeroProps) {
           {texts.startAnalysis}
         </Button>
       </div>
-    </section>
+    </Card>
   );
 }

@@ -14,6 +14,8 @@ import {
   type DisplayedJob,
   type TitledMeasurement,
 } from '../../ui/jobDisplay';
+import { Button } from '../../ui/Button';
+import { Card } from '../../ui/Card';
 import { JobProgressMeter } from '../../ui/JobProgressMeter';
 import { StatusChip, StatusDot } from '../../ui/StatusDot';
 import { queueFocus } from './rules';
@@ -44,23 +46,22 @@ export function ComputeQueueStatus(props: ComputeQueueStatusProps) {
   const cancel = (job: DisplayedJob, compact: boolean) => {
     const text = cancelButtonText(job);
     return (
-      <button
-        type="button"
-        className={compact ? 'cancel-job is-compact' : 'cancel-job'}
+      <Button
+        size={compact ? 'small' : 'normal'}
         aria-label={text.label}
         title={text.hint}
         disabled={props.cancellingIds.includes(job.id) || isStopping(job)}
         onClick={() => props.onCancel(job)}
       >
         {text.text}
-      </button>
+      </Button>
     );
   };
   if (!focus) {
     return (
-      <section className="queue-status" data-testid="queue-status">
+      <Card className="queue-status" testId="queue-status">
         <p className="queue-top">{texts.lastRun}</p>
-      </section>
+      </Card>
     );
   }
   const title =
@@ -69,7 +70,7 @@ export function ComputeQueueStatus(props: ComputeQueueStatusProps) {
   const visible = showAll ? others : others.slice(0, 3);
   const top = jobs.length === 0 ? texts.lastRun : focus.status === 'PENDING' && !isStopping(focus) ? positionText(ahead(focus), 'queue') : jobProgress(focus).text;
   return (
-    <section className="queue-status" data-testid="queue-status" data-focus={focus.id}>
+    <Card className="queue-status" testId="queue-status" data-focus={focus.id}>
       <p className="queue-top">
         <span>{texts.yourAnalysis}</span> <strong data-testid="queue-top">{top}</strong>
       </p>
@@ -98,15 +99,15 @@ export function ComputeQueueStatus(props: ComputeQueueStatusProps) {
         </ul>
       )}
       {!showAll && others.length > 3 && (
-        <button type="button" onClick={() => setShowAll(true)}>
+        <Button variant="quiet" onClick={() => setShowAll(true)}>
           {texts.moreJobs(others.length - 3)}
-        </button>
+        </Button>
       )}
       {showAll && others.length > 3 && (
-        <button type="button" onClick={() => setShowAll(false)}>
+        <Button variant="quiet" onClick={() => setShowAll(false)}>
           {texts.showLess}
-        </button>
+        </Button>
       )}
-    </section>
+    </Card>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type CSSProperties, type KeyboardEvent, type PointerEvent } from 'react';
 import { localStore } from '../../storage/storageKeys';
 import {
   cancelButtonText,
@@ -13,6 +13,7 @@ import {
   type DisplayedJob,
   type TitledMeasurement,
 } from '../../ui/jobDisplay';
+import { Button } from '../../ui/Button';
 import { JobProgressMeter } from '../../ui/JobProgressMeter';
 import { bodyZoom, toCssPixels } from '../../ui/pageZoom';
 import { StatusChip, StatusDot } from '../../ui/StatusDot';
@@ -204,9 +205,9 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
         <div className="bubble-panel" data-testid="bubble-panel">
           <header className="bubble-header" {...dragHandlers}>
             <strong>{title}</strong> <span>{subtitle}</span>
-            <button type="button" onClick={() => setOpen(false)}>
+            <Button variant="quiet" size="small" onClick={() => setOpen(false)}>
               {texts.close}
-            </button>
+            </Button>
           </header>
           <ul className="bubble-rows">
             {rows.map((job) => {
@@ -223,22 +224,7 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
                 >
                   <StatusDot status={job.status} />
                   {job.measurementId != null && job.measurementId > 0 && props.onUploadPhoto && (
-                    <label className="bubble-photo" title={texts.addPhotoLabel} onClick={(e) => e.stopPropagation()}>
-                      {texts.addPhoto}
-                      <input
-                        type="file"
-                        accept="image/*"
-                        capture="environment"
-                        hidden
-                        aria-label={texts.addPhotoLabel}
-                        disabled={props.uploadPending}
-                        onChange={(event) => {
-                          const file = event.target.files?.[0];
-                          event.target.value = '';
-                          if (file) props.onUploadPhoto!(job.measurementId!, file);
-                        }}
-                      />
-                    </label>
+                    <PhotoButton disabled={props.uploadPending} onFile={(file) => props.onUploadPhoto!(job.measurementId!, file)} />
                   )}
                   <span className="bubble-row-title">{jobTitle(job, props.measurements, true)}</span>
                   <span className="bubble-row-kind">
@@ -248,9 +234,8 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
                   <StatusChip status={job.status} text={statusChip(job)} />
                   <span className="bubble-row-state">{rowStateText(job, ahead(job), 'bubble')}</span>
                   {waiting && (
-                    <button
-                      type="button"
-                      className="cancel-job is-compact"
+                    <Button
+                      size="small"
                       aria-label={cancel.label}
                       title={cancel.hint}
                       disabled={props.cancellingIds.includes(job.id) || isStopping(job)}
@@ -260,7 +245,7 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
                       }}
                     >
                       {cancel.text}
-                    </button>
+                    </Button>
                   )}
                 </li>
               );
@@ -268,18 +253,17 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
           </ul>
           {focus && focus.status !== 'FAILED' && <JobProgressMeter job={focus} compact />}
           <div className="bubble-actions">
-            <button type="button" onClick={() => openAnalysis(focus?.measurementId ?? memory.ready?.measurementId ?? null)}>
+            <Button variant="primary" onClick={() => openAnalysis(focus?.measurementId ?? memory.ready?.measurementId ?? null)}>
               {texts.openAnalysis}
-            </button>
+            </Button>
             {failed.length > 0 && (
-              <button
-                type="button"
+              <Button
                 onClick={() =>
                   setMemory((m) => ({ ...m, dismissed: new Set([...m.dismissed, ...failed.map((job) => job.id)]) }))
                 }
               >
                 {texts.dismissFailed}
-              </button>
+              </Button>
             )}
           </div>
         </div>
@@ -323,5 +307,34 @@ export function AnalysisBubble(props: AnalysisBubbleProps) {
         </button>
       )}
     </div>
+  );
+}
+
+// A row's "Add photo": one image, the camera facing the environment where there is one. The press never
+// opens the row.
+function PhotoButton({ disabled, onFile }: { disabled?: boolean; onFile: (file: File) => void }) {
+  const input = useRef<HTMLInputElement>(null);
+  const picked = (event: ChangeEvent<HTMLInputElement>) => {
+    const file = event.target.files?.[0];
+    event.target.value = '';
+    if (file) onFile(file);
+  };
+  return (
+    <>
+      <Button
+        size="small"
+        aria-label={texts.addPhotoLabel}
+        title={texts.addPhotoLabel}
+        disabled={disabled}
+        onClick={(event) => {
+          event.stopPropagation();
+          input.current?.click();
+        }}
+        onKeyDown={(event) => event.stopPropagation()}
+      >
+        {texts.addPhoto}
+      </Button>
+      <input ref={input} type="file" accept="image/*" capture="environment" hidden onClick={(event) => event.stopPropagation()} onChange={picked} />
+    </>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type PointerEvent } from 'react';
 import { localStore } from '../../storage/storageKeys';
 import { bodyZoom, toCssPixels } from '../../ui/pageZoom';
 import { clampDock, dragThreshold, readDockPosition, startsDrag, writeDockPosition, type DockPosition } from './dockPosition';
+import { Button } from '../../ui/Button';
 import { texts } from './texts';
 
 const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
@@ -66,9 +67,9 @@ export function CompareSelectionDock({ count, onClear }: { count: number; onClea
           ⋮⋮
         </span>
         <span>{texts.selectedForCompare(count)}</span>
-        <button type="button" onClick={onClear}>
+        <Button variant="quiet" onClick={onClear}>
           {texts.clearSelection}
-        </button>
+        </Button>
       </div>
     </div>
   );

@@ -1,3 +1,4 @@
+import { Card } from '../../ui/Card';
 import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
 import { parseArtifact } from './artifact';
 import { resultFigures } from './figures';
@@ -19,12 +20,19 @@ export function ComparisonCards({ results, photos }: { results: AnalysisResult[]
     <div className="comparison-cards">
       {results.slice(0, 4).map((result) => {
         const artifact = parseArtifact(result.artifactJson);
-        if (!artifact) return <div key={result.runId} className="comparison-card is-empty" />;
+        if (!artifact) return <Card key={result.runId} className="comparison-card is-empty" />;
         const row = photos.measurementOf(result);
         const preview = photos.previewOf(row);
-        const title = row?.title || texts.result;
+        const grade = resultFigures(artifact).rating.grade;
         return (
-          <div key={result.runId} className="comparison-card" data-testid="comparison-card">
+          <Card
+            key={result.runId}
+            className="comparison-card"
+            testId="comparison-card"
+            headingLevel={4}
+            title={row?.title || texts.result}
+            meta={<span className={`pill ${gradeStyle(grade)}`}>{texts.classPill(grade)}</span>}
+          >
             {preview ? (
               <img src={preview} alt={row?.title ? texts.photoOf(row.title) : texts.resultPhoto} />
             ) : (
@@ -35,9 +43,7 @@ export function ComparisonCards({ results, photos }: { results: AnalysisResult[]
                 onFile={(file) => row && photos.upload(file, row.id)}
               />
             )}
-            <strong>{title}</strong>
-            <span className={`pill ${gradeStyle(resultFigures(artifact).rating.grade)}`}>{texts.classPill(resultFigures(artifact).rating.grade)}</span>
-          </div>
+          </Card>
         );
       })}
     </div>

@@ -2,6 +2,9 @@
 
 import { useMemo, useRef } from 'react';
 import type { Theme } from '../../app/viewSettings';
+import { Button } from '../../ui/Button';
+import { EmptyState } from '../../ui/Card';
+import { ChartSection } from './ChartSection';
 import { downloadText } from '../../ui/saveBlob';
 import type { AnalysisResult } from '../../workspace/types';
 import { parseArtifact } from './artifact';
@@ -66,60 +69,59 @@ export function ComparisonCharts(props: ComparisonChartsProps) {
   );
   const saveCsv = (kind: ComparisonKind) => downloadText(fileNames.comparison(kind, view.mode), comparisonCsv(rows, series, kind), csvType);
   const pngButton = (kind: ComparisonKind, ref: React.RefObject<HTMLElement | null>) => (
-    <button
-      type="button"
+    <Button
       data-export-exclude=""
       disabled={rows.length === 0 || figures.busy !== null}
       onClick={() => void figures.run(kind, ref.current, fileNames.comparisonFigure(kind, view.mode, view.scale), 'png')}
     >
       {figures.busy === kind ? texts.rendering : texts.png}
-    </button>
+    </Button>
   );
   const chart = (kind: 'impedance' | 'absorption', lines: ChartLine[]) =>
     rows.length > 0 ? (
       <FrequencyChart rows={rows} lines={lines} kind={kind} mode={view.mode} scale={view.scale} theme={theme} width={width} variant="comparison" syncId="comparison" connectNulls />
     ) : (
-      <p className="chart-empty">{kind === 'impedance' ? texts.noImpedance : texts.noAbsorption}</p>
+      <EmptyState title={kind === 'impedance' ? texts.noImpedance : texts.noAbsorption} />
     );
 
   return (
     <div className="comparison-charts" ref={boxRef} data-testid="comparison-charts">
       <div className="comparison-toolbar" data-export-exclude="">
         <PlotViewControls view={view} onMode={props.onMode} onScale={props.onScale} />
-        <button type="button" disabled={rows.length === 0} onClick={() => saveCsv('impedance')}>
+        <Button disabled={rows.length === 0} onClick={() => saveCsv('impedance')}>
           {texts.exportImpedanceCsv}
-        </button>
-        <button type="button" disabled={rows.length === 0} onClick={() => saveCsv('absorption')}>
+        </Button>
+        <Button disabled={rows.length === 0} onClick={() => saveCsv('absorption')}>
           {texts.exportAbsorptionCsv}
-        </button>
+        </Button>
       </div>
       {figures.error && (
         <p className="chart-error" role="alert">
           {figures.error}
         </p>
       )}
-      <section className="chart-section" ref={impedanceRef}>
-        <header className="chart-heading">
-          <h3 style={{ color: title }}>{texts.impedance}</h3>
-          <Legend
-            lines={[
-              { key: 'real', name: texts.real, colour: title },
-              { key: 'imag', name: texts.imag, colour: title, dashed: true },
-            ]}
-          />
-          {seriesLegend}
-          {pngButton('impedance', impedanceRef)}
-        </header>
+      <ChartSection
+        sectionRef={impedanceRef}
+        title={texts.impedance}
+        colour={title}
+        legend={
+          <>
+            <Legend
+              lines={[
+                { key: 'real', name: texts.real, colour: title },
+                { key: 'imag', name: texts.imag, colour: title, dashed: true },
+              ]}
+            />
+            {seriesLegend}
+          </>
+        }
+        actions={pngButton('impedance', impedanceRef)}
+      >
         {chart('impedance', impedanceLines)}
-      </section>
-      <section className="chart-section" ref={absorptionRef}>
-        <header className="chart-heading">
-          <h3 style={{ color: title }}>{texts.absorption}</h3>
-          {seriesLegend}
-          {pngButton('absorption', absorptionRef)}
-        </header>
+      </ChartSection>
+      <ChartSection sectionRef={absorptionRef} title={texts.absorption} colour={title} legend={seriesLegend} actions={pngButton('absorption', absorptionRef)}>
         {chart('absorption', absorptionLines)}
-      </section>
+      </ChartSection>
     </div>
   );
 }

@@ -4,6 +4,9 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
 import type { Theme } from '../../app/viewSettings';
+import { Button } from '../../ui/Button';
+import { Card, EmptyState, Toolbar } from '../../ui/Card';
+import { Checkbox } from '../../ui/Choice';
 import { statusChip } from '../../ui/jobDisplay';
 import { JobProgressMeter } from '../../ui/JobProgressMeter';
 import { StatusChip } from '../../ui/StatusDot';
@@ -80,55 +83,57 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
   const toggle = <T,>(list: T[], item: T) => (list.includes(item) ? list.filter((x) => x !== item) : [...list, item]);
 
   return (
-    <section className="experiment-panel" data-testid="experiment-panel">
-      <h3>{texts.experimentsHeading}</h3>
+    <Card className="experiment-panel" testId="experiment-panel" title={texts.experimentsHeading}>
       <p>{groups.length > 0 ? texts.experimentsHint : texts.noExperimentResults}</p>
       {(groups.length > 0 || profiles.length > 0) && (
         <div className="experiment-actions">
           {globalDefault && (
-            <button type="button" disabled={queueing} onClick={() => queue([globalDefault.id])}>
-              {queueing ? texts.queueing : texts.runGlobalDefault}
-            </button>
+            <Button busy={queueing} busyLabel={texts.queueing} onClick={() => queue([globalDefault.id])}>
+              {texts.runGlobalDefault}
+            </Button>
           )}
-          <button type="button" disabled={queueing || chosenProfiles.length === 0} onClick={() => queue(chosenProfiles)}>
-            {queueing ? texts.queueing : texts.runSelected}
-          </button>
-          <button type="button" onClick={() => setChosenRuns(newestIds)}>
-            {texts.selectAllResultProfiles}
-          </button>
-          <button type="button" onClick={() => setChosenRuns([])}>
+          <Button variant="primary" busy={queueing} busyLabel={texts.queueing} disabled={chosenProfiles.length === 0} onClick={() => queue(chosenProfiles)}>
+            {texts.runSelected}
+          </Button>
+          <Button onClick={() => setChosenRuns(newestIds)}>{texts.selectAllResultProfiles}</Button>
+          <Button variant="quiet" onClick={() => setChosenRuns([])}>
             {texts.clear}
-          </button>
+          </Button>
         </div>
       )}
       {shownJob && (
-        <div className="experiment-queue" data-testid="experiment-queue">
-          <strong>{texts.experimentQueue}</strong>
+        <Card className="experiment-queue" testId="experiment-queue" title={texts.experimentQueue} headingLevel={4}>
           <p>{activeJobs.length === 1 ? texts.oneActive : texts.manyActive(activeJobs.length)}</p>
           <JobProgressMeter job={shownJob} compact />
           <p>{experimentJobLine(shownJob, texts.experimentProfile)}</p>
-        </div>
+        </Card>
       )}
       {profiles.length > 0 && (
         <div className="experiment-profiles">
           <h4>{texts.runProfilesHeading}</h4>
           <p>{texts.runProfilesHint}</p>
-          <button type="button" onClick={() => setChosenProfiles(profileIds)}>
-            {texts.selectAllRunProfiles}
-          </button>
-          <button type="button" onClick={() => setChosenProfiles([])}>
-            {texts.clearRunProfiles}
-          </button>
+          <Toolbar>
+            <Button onClick={() => setChosenProfiles(profileIds)}>{texts.selectAllRunProfiles}</Button>
+            <Button variant="quiet" onClick={() => setChosenProfiles([])}>
+              {texts.clearRunProfiles}
+            </Button>
+          </Toolbar>
           {profiles.map((p) => (
-            <label key={p.id}>
-              <input type="checkbox" checked={chosenProfiles.includes(p.id)} onChange={() => setChosenProfiles((c) => toggle(c, p.id))} />
-              {p.name}{' '}
-              <small>
-                {p.isGlobalDefault ? texts.globalDefault : ''}
-                {p.scope ?? ''}
-                {p.configVersion != null ? ` · v${p.configVersion}` : ''}
-              </small>
-            </label>
+            <Checkbox
+              key={p.id}
+              checked={chosenProfiles.includes(p.id)}
+              onChecked={() => setChosenProfiles((c) => toggle(c, p.id))}
+              label={
+                <>
+                  {p.name}{' '}
+                  <small>
+                    {p.isGlobalDefault ? texts.globalDefault : ''}
+                    {p.scope ?? ''}
+                    {p.configVersion != null ? ` · v${p.configVersion}` : ''}
+                  </small>
+                </>
+              }
+            />
           ))}
         </div>
       )}
@@ -141,9 +146,8 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
               const on = chosenRuns.includes(g.newest.runId);
               const job = newestJob(g.newest.jobId);
               return (
-                <button
+                <Button
                   key={g.key}
-                  type="button"
                   className={`experiment-card${on ? ' is-active' : ''}`}
                   aria-pressed={on}
                   data-testid="experiment-card"
@@ -157,25 +161,19 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
                   {job && <StatusChip status={job.status} text={statusChip(job)} />}
                   <span>{texts.runOf(g.newest.runId)}</span>
                   {figures && <span>{texts.weightedValue(figures.rating.alphaW.toFixed(2))}</span>}
-                </button>
+                </Button>
               );
             })}
           </div>
           {chosenResults.length > 0 ? (
             <ComparisonCharts results={chosenResults} names={names} theme={theme} view={view} onMode={onMode} onScale={onScale} />
           ) : (
-            <div className="results-empty">
-              <p>{texts.selectExperiments}</p>
-              <p>{texts.selectExperimentsHint}</p>
-            </div>
+            <EmptyState title={texts.selectExperiments} hint={texts.selectExperimentsHint} />
           )}
         </div>
       ) : (
-        <div className="results-empty">
-          <p>{texts.noExperimentRuns}</p>
-          <p>{texts.noExperimentRunsHint}</p>
-        </div>
+        <EmptyState title={texts.noExperimentRuns} hint={texts.noExperimentRunsHint} />
       )}
-    </section>
+    </Card>
   );
 }

@@ -1,4 +1,5 @@
 import { useState, type ReactNode } from 'react';
+import { Button } from '../../ui/Button';
 
 export interface MenuItem {
   key: string;
@@ -14,15 +15,14 @@ export function ExportMenu(props: { label: ReactNode; items: MenuItem[]; disable
   const [open, setOpen] = useState(false);
   return (
     <div className="export-menu" data-export-exclude="" data-testid={props.testId}>
-      <button type="button" disabled={props.disabled} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <Button disabled={props.disabled} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {props.label}
-      </button>
+      </Button>
       {open && (
         <div role="menu">
           {props.items.map((item) => (
-            <button
+            <Button
               key={item.key}
-              type="button"
               role="menuitem"
               disabled={item.disabled}
               onClick={async () => {
@@ -31,7 +31,7 @@ export function ExportMenu(props: { label: ReactNode; items: MenuItem[]; disable
             >
               {item.label}
               {item.hint && <small> {item.hint}</small>}
-            </button>
+            </Button>
           ))}
         </div>
       )}

@@ -27,6 +27,8 @@ export interface FrequencyChartProps {
   variant: 'detail' | 'comparison';
   syncId: string;
   connectNulls?: boolean;
+  // False where a caption under the chart names the frequency axis instead.
+  frequencyTitle?: boolean;
 }
 
 export const chartHeight = 320;
@@ -68,7 +70,7 @@ export function FrequencyChart(props: FrequencyChartProps) {
         tickMargin={layout.xTickGap}
         tick={tick}
         stroke={colours.tick}
-        label={title(texts.frequencyAxis) && { ...title(texts.frequencyAxis), position: 'insideBottom', offset: 0 }}
+        label={props.frequencyTitle !== false && title(texts.frequencyAxis) && { ...title(texts.frequencyAxis), position: 'insideBottom', offset: 0 }}
       />
       <YAxis
         type="number"

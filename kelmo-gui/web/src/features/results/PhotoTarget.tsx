@@ -1,4 +1,5 @@
 import { useRef } from 'react';
+import { Button } from '../../ui/Button';
 import { texts } from './texts';
 
 // The "Add photo" target: picks an image and hands it on; disabled while an upload runs.
@@ -6,9 +7,9 @@ export function PhotoTarget(props: { uploading: boolean; disabled: boolean; uplo
   const input = useRef<HTMLInputElement | null>(null);
   return (
     <div className="photo-target">
-      <button type="button" disabled={props.disabled || props.uploading} onClick={() => input.current?.click()}>
-        {props.uploading ? props.uploadingText : texts.addPhoto}
-      </button>
+      <Button busy={props.uploading} busyLabel={props.uploadingText} disabled={props.disabled} onClick={() => input.current?.click()}>
+        {texts.addPhoto}
+      </Button>
       <input
         ref={input}
         type="file"

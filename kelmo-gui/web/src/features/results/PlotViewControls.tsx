@@ -1,4 +1,5 @@
 import { axisScales, bandModes, type AxisScale, type BandMode } from './bands';
+import { Button } from '../../ui/Button';
 import { texts } from './texts';
 
 export interface PlotView {
@@ -12,16 +13,16 @@ export function PlotViewControls(props: { view: PlotView; onMode?: (mode: BandMo
     <div className="plot-control" role="group" aria-label={label}>
       <span>{title}</span>
       {choices.map((choice) => (
-        <button
+        <Button
           key={choice}
-          type="button"
+          size="small"
           disabled={!on}
           aria-pressed={choice === current}
           className={choice === current ? 'is-active' : undefined}
           onClick={() => on?.(choice)}
         >
           {names[choice]}
-        </button>
+        </Button>
       ))}
     </div>
   );

@@ -1,7 +1,7 @@
 // One result: the view controls, the impedance and absorption charts with their figure and data exports,
 // and the SNR strip of the measurement.
 
-import { useMemo, useRef } from 'react';
+import { useMemo, useRef, type ReactNode } from 'react';
 import type { Theme } from '../../app/viewSettings';
 import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
 import type { ResultArtifact } from './artifact';
@@ -18,6 +18,9 @@ import { texts } from './texts';
 import type { TitleBlock } from './titleBlock';
 import { useElementWidth } from './useElementWidth';
 import { useFigureExports } from './useFigureExports';
+import { Button } from '../../ui/Button';
+import { EmptyState } from '../../ui/Card';
+import { ChartSection } from './ChartSection';
 import { downloadText } from '../../ui/saveBlob';
 
 export interface ExportProfile {
@@ -114,13 +117,13 @@ export function ResultDetail(props: ResultDetailProps) {
 
   const ie = props.impedanceExport;
   const impedanceData = ie.loading ? (
-    <button type="button" disabled data-export-exclude="">
+    <Button disabled data-export-exclude="">
       {texts.loadingFormats}
-    </button>
+    </Button>
   ) : ie.profiles.length === 0 ? (
-    <button type="button" disabled data-export-exclude="">
+    <Button disabled data-export-exclude="">
       {texts.exportUnavailable}
-    </button>
+    </Button>
   ) : (
     <ExportMenu
       label={texts.exportImpedance}
@@ -135,47 +138,73 @@ export function ResultDetail(props: ResultDetailProps) {
     />
   );
   const headingMessage = ie.downloadError || ie.error || figures.error;
+  // A chart's section: its title, legend, figure menu and data export, then what it shows.
+  const section = (kind: 'impedance' | 'absorption', ref: React.RefObject<HTMLElement | null>, lines: ChartLine[], dataExport: ReactNode, body: ReactNode) => (
+    <ChartSection
+      sectionRef={ref}
+      testId={`${kind}-section`}
+      title={kind === 'impedance' ? texts.impedance : texts.absorption}
+      colour={estimate}
+      legend={<Legend lines={lines} />}
+      actions={
+        <div className="chart-actions" data-export-exclude="">
+          {figureMenu(kind, ref)}
+          {dataExport}
+        </div>
+      }
+    >
+      {body}
+    </ChartSection>
+  );
 
   return (
     <div className="result-detail" ref={boxRef}>
       <PlotViewControls view={view} onMode={props.onMode} onScale={props.onScale} />
-      <section className="chart-section" ref={impedanceRef} data-testid="impedance-section">
-        <header className="chart-heading">
-          <h3 style={{ color: estimate }}>{texts.impedance}</h3>
-          <Legend lines={impedanceLines} />
-          <div className="chart-actions" data-export-exclude="">
-            {figureMenu('impedance', impedanceRef)}
-            {impedanceData}
-          </div>
+      {section(
+        'impedance',
+        impedanceRef,
+        impedanceLines,
+        impedanceData,
+        <>
           {headingMessage && (
             <p className="chart-error" role="alert" data-export-exclude="">
               {headingMessage}
             </p>
           )}
-        </header>
-        {hasRows(impedanceLines.map((l) => l.key)) ? (
-          <FrequencyChart rows={rows} lines={impedanceLines} kind="impedance" mode={view.mode} scale={view.scale} theme={theme} width={width} variant="detail" syncId="result-detail" />
-        ) : (
-          <p className="chart-empty">{texts.noImpedance}</p>
-        )}
-      </section>
-      <section className="chart-section" ref={absorptionRef} data-testid="absorption-section">
-        <header className="chart-heading">
-          <h3 style={{ color: estimate }}>{texts.absorption}</h3>
-          <Legend lines={absorptionLines} />
-          <div className="chart-actions" data-export-exclude="">
-            {figureMenu('absorption', absorptionRef)}
-            <ExportMenu label={texts.exportAbsorption} items={absorptionItems} testId="absorption-export-menu" />
-          </div>
-        </header>
-        {hasRows(['estimatedAbsorption', 'referenceAbsorption']) ? (
-          <FrequencyChart rows={rows} lines={absorptionLines} kind="absorption" mode={view.mode} scale={view.scale} theme={theme} width={width} variant="detail" syncId="result-detail" />
-        ) : (
-          <p className="chart-empty">{texts.noAbsorption}</p>
-        )}
-        {props.snr && <SnrBandStrip summary={props.snr} />}
-        <p className="chart-caption">{texts.frequencyAxis}</p>
-      </section>
+          {hasRows(impedanceLines.map((l) => l.key)) ? (
+            <FrequencyChart rows={rows} lines={impedanceLines} kind="impedance" mode={view.mode} scale={view.scale} theme={theme} width={width} variant="detail" syncId="result-detail" />
+          ) : (
+            <EmptyState title={texts.noImpedance} />
+          )}
+        </>,
+      )}
+      {section(
+        'absorption',
+        absorptionRef,
+        absorptionLines,
+        <ExportMenu label={texts.exportAbsorption} items={absorptionItems} testId="absorption-export-menu" />,
+        <>
+          {hasRows(['estimatedAbsorption', 'referenceAbsorption']) ? (
+            <FrequencyChart
+              rows={rows}
+              lines={absorptionLines}
+              kind="absorption"
+              mode={view.mode}
+              scale={view.scale}
+              theme={theme}
+              width={width}
+              variant="detail"
+              syncId="result-detail"
+              frequencyTitle={false}
+            />
+          ) : (
+            <EmptyState title={texts.noAbsorption} />
+          )}
+          {props.snr && <SnrBandStrip summary={props.snr} />}
+          {/* The frequency axis of both charts above, named once under the last. */}
+          <p className="chart-caption">{texts.frequencyAxis}</p>
+        </>,
+      )}
     </div>
   );
 }

@@ -4,6 +4,9 @@ import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState, type ReactNode } from 'react';
 import type { Theme } from '../../app/viewSettings';
 import { errorText } from '../../cloud/errors';
+import { Button } from '../../ui/Button';
+import { Card, EmptyState } from '../../ui/Card';
+import { Field } from '../../ui/Field';
 import { saveBlob } from '../../ui/saveBlob';
 import { isStandardMode } from '../../workspace/jobMerge';
 import { queryOptions } from '../../workspace/queries';
@@ -152,10 +155,7 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
           </SidebarFold>
         </div>
       ) : (
-        <div className="results-empty" data-testid="results-empty">
-          <p>{texts.emptyTitle}</p>
-          <p>{texts.emptyHint}</p>
-        </div>
+        <EmptyState testId="results-empty" title={texts.emptyTitle} hint={texts.emptyHint} />
       )}
       {ws.isExperimentUser && measurement && measurement.id > 0 && (
         <ExperimentPanel ws={ws} measurement={measurement} theme={theme} view={view} onMode={setMode} onScale={setScale} />
@@ -186,19 +186,20 @@ function SingleRunPicker(props: {
   const compared = props.comparedIds.includes(current.runId);
   return (
     <div className="run-picker">
-      <label>
-        {props.results.length > 1 ? texts.analysisRun : texts.currentRun}
-        <select value={current.runId} onChange={(e) => props.onSelect(props.results.find((r) => r.runId === e.target.value)!)}>
-          {props.results.map((r) => (
-            <option key={r.runId} value={r.runId}>
-              {runSummary(r)}
-            </option>
-          ))}
-        </select>
-      </label>
-      <button type="button" disabled={compared} onClick={() => props.onCompare(current)}>
+      <Field label={props.results.length > 1 ? texts.analysisRun : texts.currentRun}>
+        {(control) => (
+          <select {...control} value={current.runId} onChange={(e) => props.onSelect(props.results.find((r) => r.runId === e.target.value)!)}>
+            {props.results.map((r) => (
+              <option key={r.runId} value={r.runId}>
+                {runSummary(r)}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
+      <Button disabled={compared} onClick={() => props.onCompare(current)}>
         {compared ? texts.addedToCompare : texts.addRunToCompare}
-      </button>
+      </Button>
     </div>
   );
 }
@@ -220,33 +221,34 @@ function ComparedRuns({
   const isCompared = (id: string) => ws.comparedRunIds.includes(id);
   const mark = (r: AnalysisResult) => `${runSummary(r)}${isCompared(r.runId) ? texts.selectedMark : ''}`;
   return (
-    <div className="compared-runs">
-      <h4>{texts.comparedCalculations}</h4>
+    <Card className="compared-runs" title={texts.comparedCalculations} headingLevel={4}>
       <p>{texts.comparedHint}</p>
       <div className="compared-add">
-        <label>
-          {texts.measurement}
-          <select value={row?.id ?? ''} onChange={(e) => setPickedRow(Number(e.target.value))}>
-            {withResults.map((r) => (
-              <option key={r.id} value={r.id}>
-                {r.title}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label>
-          {texts.calculation}
-          <select value={run?.runId ?? ''} onChange={(e) => setPickedRun(e.target.value)}>
-            {runs.map((r) => (
-              <option key={r.runId} value={r.runId} disabled={isCompared(r.runId)}>
-                {mark(r)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <button type="button" disabled={!run || isCompared(run.runId)} onClick={() => run && ws.toggleCompareRun(run, true)}>
+        <Field label={texts.measurement}>
+          {(control) => (
+            <select {...control} value={row?.id ?? ''} onChange={(e) => setPickedRow(Number(e.target.value))}>
+              {withResults.map((r) => (
+                <option key={r.id} value={r.id}>
+                  {r.title}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        <Field label={texts.calculation}>
+          {(control) => (
+            <select {...control} value={run?.runId ?? ''} onChange={(e) => setPickedRun(e.target.value)}>
+              {runs.map((r) => (
+                <option key={r.runId} value={r.runId} disabled={isCompared(r.runId)}>
+                  {mark(r)}
+                </option>
+              ))}
+            </select>
+          )}
+        </Field>
+        <Button disabled={!run || isCompared(run.runId)} onClick={() => run && ws.toggleCompareRun(run, true)}>
           {run && isCompared(run.runId) ? texts.alreadyAdded : texts.addRun}
-        </button>
+        </Button>
       </div>
       <ul>
         {ws.comparedResults.map((result) => {
@@ -274,13 +276,13 @@ function ComparedRuns({
                   </option>
                 ))}
               </select>
-              <button type="button" onClick={() => ws.toggleCompareRun(result, false)}>
+              <Button variant="quiet" onClick={() => ws.toggleCompareRun(result, false)}>
                 {texts.remove}
-              </button>
+              </Button>
             </li>
           );
         })}
       </ul>
-    </div>
+    </Card>
   );
 }
