@@ -356,6 +356,8 @@ const cases = [
       page.on('response', (response) => isLogout(response.request()) && (answered = true));
       await page.getByRole('button', { name: 'Log out' }).click();
       await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      // The form is back at once; the logout may still be on its way to the service through the desktop.
+      await eventually(() => calls('auth/logout').length > 0, 'the logout at the service');
       expectEqual(calls('auth/logout').map(bearerOf), [`Bearer ${token}`], 'the logout sent with the session token');
       expectEqual(answered, false, 'signed out before the answer');
       await eventually(() => answered, 'the failed answer', 30000);
