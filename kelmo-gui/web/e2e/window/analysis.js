@@ -1,6 +1,5 @@
 // In the signed-in window: a measurement is chosen in the analysis tab, an analysis is started on the
 // fake's node and followed through the fake's job controls until the bubble says it is ready.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const checks = [];
 const check = (ok, what, detail = '') => checks.push({ ok: Boolean(ok), what, detail: String(detail) });
 
@@ -21,14 +20,6 @@ async function control(method, name, body) {
   return response.json();
 }
 
-async function until(probe, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value || Date.now() > end) return value;
-    await sleep(100);
-  }
-}
 const textOf = (selector) => document.querySelector(selector)?.textContent?.trim() ?? '';
 const button = (root, label) => [...(root ?? document).querySelectorAll('button')].find((b) => b.textContent.trim() === label);
 
@@ -44,7 +35,7 @@ await control('POST', 'seed', {
 });
 
 button(document.querySelector('.workspace-tabs'), 'Analysis')?.click();
-const panel = await until(() => document.querySelector('[data-tab="analysis"]'));
+const panel = await until(() => document.querySelector('[data-tab="analysis"]'), 20000);
 check(panel, 'the analysis tab opens');
 
 // The seeded record arrives with the next read of the list; it sits in Unsorted.
@@ -52,25 +43,25 @@ const row = await until(() => {
   const unsorted = [...(panel?.querySelectorAll('button') ?? [])].find((b) => b.textContent.startsWith('Unsorted'));
   if (unsorted && unsorted.getAttribute('aria-expanded') !== 'true' && !panel.querySelector('[data-measurement-id="900"]')) unsorted.click();
   return panel?.querySelector('[data-measurement-id="900"] > button');
-});
+}, 20000);
 row?.click();
 const start = await until(() => {
   const b = button(panel, 'Start analysis');
   return b && !b.disabled ? b : null;
-});
+}, 20000);
 check(start, 'Start analysis is offered once the data set is loaded', textOf('[data-testid="analysis-title"]'));
 start?.click();
 
-const job = await until(async () => (await control('GET', 'state')).jobs.find((j) => j.measurementId === 900));
+const job = await until(async () => (await control('GET', 'state')).jobs.find((j) => j.measurementId === 900), 20000);
 check(job, 'the job reached the fake service', job ? job.jobName : 'none');
 if (job) {
   check(job.computeServerId === 1 && job.maxAttempts === 3, 'the job names the chosen node', `${job.computeServerId}/${job.maxAttempts}`);
   await control('POST', 'set-job', { id: job.id, status: 'RUNNING', progress: 40 });
-  const running = await until(() => textOf('[data-testid="queue-top"]') === '40%');
+  const running = await until(() => textOf('[data-testid="queue-top"]') === '40%', 20000);
   check(running, 'the queue panel follows the running job', textOf('[data-testid="queue-top"]'));
   check(textOf('[data-testid="bubble-title"]') === 'Running', 'the bubble shows it running', textOf('[data-testid="bubble-title"]'));
   await control('POST', 'set-job', { id: job.id, status: 'SUCCEEDED', progress: 100 });
-  const ready = await until(() => textOf('[data-testid="bubble-title"]') === 'Ready');
+  const ready = await until(() => textOf('[data-testid="bubble-title"]') === 'Ready', 20000);
   check(ready, 'the bubble announces the finished analysis', textOf('[data-testid="bubble-title"]'));
 }
 return { checks };

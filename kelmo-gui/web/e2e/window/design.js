@@ -5,14 +5,6 @@
 // put ahead of this file by e2e/window-scenarios.mjs): a finding fails the check.
 const control = (name, body) =>
   fetch(`${BASE}/__test/${name}`, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(body) });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(probe, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const value = probe();
-    if (value) return value;
-  }
-  return null;
-}
 const tab = (name) => [...document.querySelectorAll('.workspace-tabs button')].find((b) => b.textContent === name);
 const panel = (name) => document.querySelector(`section[data-tab="${name}"]`);
 // Two frames after the screen is complete: its layout has been drawn.

@@ -1,27 +1,18 @@
 // A short batch in the signed-in window on the simulated rig: readiness, start, the result in the local pool.
-const wait = async (probe, ms) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const value = probe();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return probe();
-};
 document.querySelector('.workspace-tabs button')?.click();
 const panel = document.querySelector('section[data-tab="measurement"]');
 const words = () => panel?.querySelector('[data-testid="readiness-words"]')?.textContent ?? '';
 const start = () => panel?.querySelector('.batch-actions button');
 const log = () => [...(panel?.querySelectorAll('[data-testid="activity-log"] li') ?? [])].map((li) => li.textContent);
-const readyWords = await wait(() => words() === 'Ready' && words(), 30000);
+const readyWords = await until(() => words() === 'Ready' && words(), 30000);
 // The rig runs on the built-in calibration: usable but not verified, so its light is amber and says why.
 const cal = panel?.querySelector('[data-light="Cal"]');
 const calWords = panel?.querySelector('[data-testid="light-Cal"]')?.textContent ?? '';
 const button = start();
 button?.click();
 // At instant speed the batch may be over before a poll sees it running; the log keeps its start line.
-const running = await wait(() => log().some((l) => l.includes('Starting REAL Nuvo measurement: ')), 5000);
-const ended = await wait(() => start()?.textContent === 'Start measurement' && log().some((l) => l.includes('Nuvo measurement ')), 60000);
+const running = await until(() => log().some((l) => l.includes('Starting REAL Nuvo measurement: ')), 5000);
+const ended = await until(() => start()?.textContent === 'Start measurement' && log().some((l) => l.includes('Nuvo measurement ')), 60000);
 const completed = log().some((l) => l.includes('Nuvo measurement completed successfully.'));
 // The results are registered once the batch's answer is in: poll the pool for a while.
 let records = [];

@@ -10,14 +10,6 @@ const cloud = async (method, path, token, body) => {
   const answer = await invoke('api_proxy_request', { request: { method, url: `${BASE}/api/v1/${path}`, headers, body: body ? JSON.stringify(body) : null } });
   return { status: answer.status, json: answer.body ? JSON.parse(answer.body) : null };
 };
-const until = async (probe, ms) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value || Date.now() > end) return value;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-};
 
 try {
   const login = await cloud('POST', 'auth/login', null, { username: owner, password: `${owner}-pass` });

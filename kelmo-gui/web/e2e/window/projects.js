@@ -3,15 +3,6 @@
 // deleted. The fake service must have seen each change.
 const checks = [];
 const note = (ok, what, detail = '') => (checks.push({ ok: Boolean(ok), what, detail: String(detail) }), ok);
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(probe, ms = 15000) {
-  for (let waited = 0; waited < ms; waited += 100) {
-    const value = await probe();
-    if (value) return value;
-    await pause(100);
-  }
-  return null;
-}
 const control = async (method, name, body) => {
   const answer = await fetch(`${BASE}/__test/${name}`, {
     method,
@@ -44,27 +35,27 @@ const stateOf = () => control('GET', 'state');
 const measurementId = (await stateOf()).measurements.find((m) => m.title === title)?.id;
 
 button(document.querySelector('.workspace-tabs'), 'Projects')?.click();
-if (!note(await until(sidebar), 'the projects screen shows its sidebar')) return { checks };
+if (!note(await until(sidebar, 15000), 'the projects screen shows its sidebar')) return { checks };
 
 // Create.
 button(sidebar(), 'New project').click();
-const field = await until(() => sidebar().querySelector('form.create-project input'));
+const field = await until(() => sidebar().querySelector('form.create-project input'), 15000);
 enter(field, created);
-await pause(0);
+await sleep(0);
 button(sidebar(), 'Create').click();
-const createdRow = await until(() => projectNamed(created));
+const createdRow = await until(() => projectNamed(created), 15000);
 const project = (await stateOf()).projects.find((p) => p.name === created);
 note(createdRow && project, 'a created project is in the sidebar and in the service', project?.id);
 if (!project) return { checks };
 
 // Rename through the project's menu.
 sidebar().querySelector(`button[aria-label="${created} actions"]`).click();
-(await until(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Rename project')))?.click();
-const renameField = await until(() => sidebar().querySelector('form.tree-rename input'));
+(await until(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === 'Rename project'), 15000))?.click();
+const renameField = await until(() => sidebar().querySelector('form.tree-rename input'), 15000);
 enter(renameField, renamed);
-await pause(0);
+await sleep(0);
 button(sidebar().querySelector('form.tree-rename'), 'Save rename').click();
-const renamedRow = await until(() => projectNamed(renamed));
+const renamedRow = await until(() => projectNamed(renamed), 15000);
 const afterRename = (await stateOf()).projects.find((p) => p.id === project.id);
 note(renamedRow && afterRename?.name === renamed, 'a renamed project is renamed in the sidebar and in the service', afterRename?.name);
 
@@ -74,15 +65,15 @@ if (unsortedToggle?.getAttribute('aria-expanded') === 'false') unsortedToggle.cl
 const row = await until(() => sidebar().querySelector(`section.tree-unsorted li[data-measurement-id="${measurementId}"] > button`), 20000);
 if (!note(row, 'the seeded measurement is listed under Unsorted', measurementId)) return { checks };
 row.click();
-await until(() => sidebar().querySelector(`li.is-selected[data-measurement-id="${measurementId}"]`));
-(await until(() => button(sidebar(), 'Select & Move')))?.click();
-const target = await until(() => sidebar().querySelector('.bulk-panel select'));
+await until(() => sidebar().querySelector(`li.is-selected[data-measurement-id="${measurementId}"]`), 15000);
+(await until(() => button(sidebar(), 'Select & Move'), 15000))?.click();
+const target = await until(() => sidebar().querySelector('.bulk-panel select'), 15000);
 enter(target, String(project.id));
-await pause(0);
+await sleep(0);
 button(sidebar().querySelector('.bulk-panel'), 'Move').click();
-const moved = await until(async () => (await stateOf()).measurements.find((m) => m.id === measurementId)?.projectId === project.id);
+const moved = await until(async () => (await stateOf()).measurements.find((m) => m.id === measurementId)?.projectId === project.id, 15000);
 // The project may be folded: its count, read from the service, says the measurement is there.
-const shown = await until(() => projectNamed(renamed)?.querySelector('.tree-toggle small')?.textContent.startsWith('1 measurement(s)'));
+const shown = await until(() => projectNamed(renamed)?.querySelector('.tree-toggle small')?.textContent.startsWith('1 measurement(s)'), 15000);
 const bulk = await control('GET', 'requests?method=PATCH&path=/api/v1/measurements/bulk');
 note(moved, 'the service holds the measurement in the project', JSON.stringify(bulk.map((r) => r.json)));
 note(shown, 'the sidebar shows the measurement in the project');
@@ -90,15 +81,15 @@ note(shown, 'the sidebar shows the measurement in the project');
 // A second project: nested into the first and back by the web view's drag-and-drop, archived, deleted.
 const menu = async (name, item) => {
   sidebar().querySelector(`button[aria-label="${name} actions"]`).click();
-  (await until(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === item && !b.disabled)))?.click();
+  (await until(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === item && !b.disabled), 15000))?.click();
 };
 const projectIn = async (name) => (await stateOf()).projects.find((p) => p.name === name);
 const spare = `Window spare ${stamp}`;
 button(sidebar(), 'New project').click();
-enter(await until(() => sidebar().querySelector('form.create-project input')), spare);
-await pause(0);
+enter(await until(() => sidebar().querySelector('form.create-project input'), 15000), spare);
+await sleep(0);
 button(sidebar(), 'Create').click();
-const spareRow = await until(() => projectNamed(spare));
+const spareRow = await until(() => projectNamed(spare), 15000);
 if (!note(spareRow, 'a second project is created', spare)) return { checks };
 const drag = (from, to) => {
   const data = new DataTransfer();
@@ -108,7 +99,7 @@ const drag = (from, to) => {
   from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }));
 };
 drag(spareRow.querySelector('.tree-project-header'), projectNamed(renamed));
-const nested = await until(async () => (await projectIn(spare))?.parentProjectId === project.id);
+const nested = await until(async () => (await projectIn(spare))?.parentProjectId === project.id, 15000);
 note(nested, 'a project dragged onto another is nested there', (await projectIn(spare))?.parentProjectId);
 // The sidebar shows the move once it has read the list again; until then the child's row is the old root row,
 // which that read replaces, so a drag started from it reaches nothing. The parent may be folded: open it.
@@ -118,22 +109,22 @@ const child = await until(() => {
   if (toggle?.getAttribute('aria-expanded') === 'false') toggle.click();
   const row = projectNamed(spare);
   return row && parent !== row && parent.contains(row) ? row : null;
-});
+}, 15000);
 if (child) drag(child.querySelector('.tree-project-header'), sidebar().querySelector('section.tree-unsorted'));
-const unnested = child && (await until(async () => (await projectIn(spare))?.parentProjectId == null));
+const unnested = child && (await until(async () => (await projectIn(spare))?.parentProjectId == null, 15000));
 note(child && unnested, 'a nested project dropped on Unsorted is a root again',
   child ? `the service's parent: ${(await projectIn(spare))?.parentProjectId}` : 'the sidebar never showed the child under its parent');
-await until(() => projectNamed(spare) && !projectNamed(renamed)?.querySelector(`li.tree-project`));
+await until(() => projectNamed(spare) && !projectNamed(renamed)?.querySelector(`li.tree-project`), 15000);
 await menu(spare, 'Archive project');
-const archived = await until(async () => Boolean((await projectIn(spare))?.archivedAt));
+const archived = await until(async () => Boolean((await projectIn(spare))?.archivedAt), 15000);
 note(archived, 'an archived project is archived in the service');
 // Once the list is read again the project stands under "Archived projects", which may be folded.
-const archivedToggle = await until(() => sidebar().querySelector('section.tree-archived > button'));
+const archivedToggle = await until(() => sidebar().querySelector('section.tree-archived > button'), 15000);
 if (archivedToggle?.getAttribute('aria-expanded') === 'false') archivedToggle.click();
-await until(() => [...sidebar().querySelectorAll('section.tree-archived li.tree-project')].some((li) => li === projectNamed(spare)));
+await until(() => [...sidebar().querySelectorAll('section.tree-archived li.tree-project')].some((li) => li === projectNamed(spare)), 15000);
 await menu(spare, 'Delete project');
-const deleted = await until(async () => (await projectIn(spare)) === undefined);
-const deletedShown = await until(() => !projectNamed(spare));
+const deleted = await until(async () => (await projectIn(spare)) === undefined, 15000);
+const deletedShown = await until(() => !projectNamed(spare), 15000);
 note(deleted && deletedShown, 'a deleted project is gone from the service and the sidebar');
 
 document.querySelector('.workspace-tabs button')?.click();

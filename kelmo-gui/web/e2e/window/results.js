@@ -3,14 +3,6 @@
 // named hold the expected bytes.
 const control = (name, body) =>
   fetch(`${BASE}/__test/${name}`, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(body) });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(probe, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const value = probe();
-    if (value) return value;
-  }
-  return null;
-}
 const fromHex = (hex) => new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
 // The waits stay inside the window check's time for one scenario.
 const downloaded = (name, ms = 20000) => until(() => (window.__kelmoDownloads ?? []).find((d) => d.name === name), ms);

@@ -1,14 +1,5 @@
 // In the real window: the operator saves the analysis preferences and restores a trashed measurement. The
 // fake is seeded through the native proxy (the page itself may not reach it directly).
-const wait = async (probe, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const value = probe();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return null;
-};
 const control = (name, body) =>
   window.__KELMO__.invoke('api_proxy_request', {
     request: { method: 'POST', url: `${BASE}/__test/${name}`, headers: [['Content-Type', 'application/json']], body: JSON.stringify(body) },
@@ -26,27 +17,29 @@ await control('seed', {
 });
 
 tab('Settings')?.click();
-const epochs = await wait(() => {
+const epochs = await until(() => {
   const label = [...document.querySelectorAll('label')].find((l) => l.textContent.startsWith('Training epochs'));
   const input = label?.querySelector('input');
   return input && input.value === '2500' ? input : null;
-});
+}, 10000);
 if (epochs) setValue(epochs, '300');
 [...document.querySelectorAll('button')].find((b) => b.textContent === 'Save defaults')?.click();
-const saved = await wait(() => {
+const saved = await until(() => {
   const text = document.querySelector('[data-testid="preferences-status"]')?.textContent;
   return text === 'Settings saved.' ? text : null;
-});
+}, 10000);
 
 tab('Trash')?.click();
-const restore = await wait(() =>
+const restore = await until(() =>
   [...document.querySelectorAll('[data-testid="trash-item"]')]
     .find((item) => item.textContent.includes('Window trashed'))
     ?.querySelector('button'),
+  10000,
 );
 restore?.click();
-const restored = await wait(
+const restored = await until(
   () => document.querySelector('[data-testid="workspace-notice"]')?.textContent === "Restored measurement 'Window trashed'.",
+  10000,
 );
 document.querySelector('.workspace-tabs button')?.click();
 
