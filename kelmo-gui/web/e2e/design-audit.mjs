@@ -383,7 +383,11 @@ function auditInPage({ tolerance, touchGap }) {
       const tops = line.map((b) => (b.rect.top + b.rect.bottom) / 2);
       const tallest = Math.max(...line.map((b) => b.rect.bottom - b.rect.top));
       const spread = Math.max(...tops) - Math.min(...tops);
-      if (spread > tallest * 0.75) add('sidebar row on more than one line', row, own.map((b) => b.text).join(' '), `its texts spread ${spread.toFixed(0)} px down`);
+      if (spread > tallest * 0.75) {
+        // One finding a row, though both its lines may spread.
+        add('sidebar row on more than one line', row, own.map((b) => b.text).join(' '), `its texts spread ${spread.toFixed(0)} px down`);
+        break;
+      }
     }
   }
 
