@@ -1,4 +1,5 @@
 import type { ButtonHTMLAttributes, ReactNode } from 'react';
+import { classNames } from './classNames';
 
 export type ButtonVariant = 'primary' | 'secondary' | 'quiet' | 'danger';
 
@@ -13,7 +14,7 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 // The one button of the interface in its four kinds. The classes are the ones the base stylesheet draws, so
 // a bare <button> and <Button> look alike.
 export function Button({ variant = 'secondary', size = 'normal', busy = false, busyLabel, className, disabled, children, type = 'button', ...rest }: ButtonProps) {
-  const classes = [variantClass[variant], size === 'small' ? 'is-small' : '', className ?? ''].filter(Boolean).join(' ');
+  const classes = classNames(variantClass[variant], size === 'small' ? 'is-small' : '', className);
   return (
     <button {...rest} type={type} className={classes || undefined} disabled={disabled || busy} aria-busy={busy || undefined}>
       {busy && busyLabel !== undefined ? busyLabel : children}
@@ -32,7 +33,7 @@ export interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonEle
 // A button that shows only a symbol; its label names it.
 export function IconButton({ label, icon, className, title, type = 'button', ...rest }: IconButtonProps) {
   return (
-    <button {...rest} type={type} aria-label={label} title={title ?? label} className={['icon-button', className ?? ''].filter(Boolean).join(' ')}>
+    <button {...rest} type={type} aria-label={label} title={title ?? label} className={classNames('icon-button', className)}>
       <span aria-hidden="true">{icon}</span>
     </button>
   );

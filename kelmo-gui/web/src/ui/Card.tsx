@@ -1,4 +1,5 @@
 import type { HTMLAttributes, ReactNode, Ref } from 'react';
+import { classNames } from './classNames';
 
 export interface CardProps extends Omit<HTMLAttributes<HTMLElement>, 'title'> {
   title?: ReactNode;
@@ -19,7 +20,7 @@ export interface CardProps extends Omit<HTMLAttributes<HTMLElement>, 'title'> {
 export function Card({ title, kicker, meta, actions, testId, headingLevel = 3, className, children, ...rest }: CardProps) {
   const Heading = `h${headingLevel}` as const;
   return (
-    <section {...rest} className={['card', className ?? ''].filter(Boolean).join(' ')} data-testid={testId}>
+    <section {...rest} className={classNames('card', className)} data-testid={testId}>
       {(title || kicker || meta || actions) && (
         <header className="card-header">
           {kicker && <p className="card-kicker kicker">{kicker}</p>}
@@ -37,7 +38,7 @@ export function Card({ title, kicker, meta, actions, testId, headingLevel = 3, c
 // toolbar: its controls stay separate Tab stops.)
 export function Toolbar({ label, className, children }: { label?: string; className?: string; children: ReactNode }) {
   return (
-    <div role={label ? 'group' : undefined} aria-label={label} className={['k-toolbar', className ?? ''].filter(Boolean).join(' ')}>
+    <div role={label ? 'group' : undefined} aria-label={label} className={classNames('k-toolbar', className)}>
       {children}
     </div>
   );
@@ -46,7 +47,7 @@ export function Toolbar({ label, className, children }: { label?: string; classN
 // What a list or panel shows while it has nothing: a title line, an optional hint and action.
 export function EmptyState({ title, hint, action, className, testId }: { title: ReactNode; hint?: ReactNode; action?: ReactNode; className?: string; testId?: string }) {
   return (
-    <div className={['k-empty', className ?? ''].filter(Boolean).join(' ')} data-testid={testId}>
+    <div className={classNames('k-empty', className)} data-testid={testId}>
       <p className="k-empty-title">{title}</p>
       {hint && <p className="k-empty-hint">{hint}</p>}
       {action}
@@ -57,7 +58,7 @@ export function EmptyState({ title, hint, action, className, testId }: { title: 
 // Label/value pairs (account details, device facts), as a description list in two aligned columns.
 export function KeyValueList({ items, className, testId }: { items: { key: string; label: ReactNode; value: ReactNode }[]; className?: string; testId?: string }) {
   return (
-    <dl className={['k-kv', className ?? ''].filter(Boolean).join(' ')} data-testid={testId}>
+    <dl className={classNames('k-kv', className)} data-testid={testId}>
       {items.map((item) => (
         <div className="k-kv-row" key={item.key}>
           <dt>{item.label}</dt>

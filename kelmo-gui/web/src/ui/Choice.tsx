@@ -1,4 +1,5 @@
 import type { InputHTMLAttributes, ReactNode } from 'react';
+import { classNames } from './classNames';
 
 type BoxAttributes = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'onChange' | 'checked'>;
 
@@ -12,7 +13,7 @@ interface ChoiceProps extends BoxAttributes {
 // A checkbox with its label right beside it; the whole row is the click target.
 export function Checkbox({ label, checked, onChecked, hint, className, ...rest }: ChoiceProps) {
   return (
-    <label className={['checkbox', 'k-choice', className ?? ''].filter(Boolean).join(' ')}>
+    <label className={classNames('checkbox', 'k-choice', className)}>
       <input {...rest} type="checkbox" checked={checked} onChange={(e) => onChecked(e.target.checked)} />
       <span className="k-choice-text">{label}</span>
       {hint && <small className="k-choice-hint">{hint}</small>}
@@ -23,7 +24,7 @@ export function Checkbox({ label, checked, onChecked, hint, className, ...rest }
 // An on/off switch: a checkbox announced as a switch and drawn as a track with a knob.
 export function Switch({ label, checked, onChecked, hint, className, ...rest }: ChoiceProps) {
   return (
-    <label className={['checkbox', 'k-choice', 'k-switch', className ?? ''].filter(Boolean).join(' ')}>
+    <label className={classNames('checkbox', 'k-choice', 'k-switch', className)}>
       <input {...rest} type="checkbox" role="switch" checked={checked} onChange={(e) => onChecked(e.target.checked)} />
       <span className="k-switch-track" aria-hidden="true" />
       <span className="k-choice-text">{label}</span>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { classNames } from './classNames';
 
 const focusable =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
@@ -75,7 +76,7 @@ export function Dialog({ title, subtitle, onClose, kind = 'dialog', closeLabel =
         aria-modal="true"
         aria-label={title}
         tabIndex={-1}
-        className={[`k-dialog is-${kind}`, className ?? ''].filter(Boolean).join(' ')}
+        className={classNames(`k-dialog is-${kind}`, className)}
         onClick={(e) => e.stopPropagation()}
         onKeyDown={keys}
       >

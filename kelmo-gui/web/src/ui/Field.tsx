@@ -1,4 +1,5 @@
 import { useId, type ReactNode } from 'react';
+import { classNames } from './classNames';
 
 // What a field hands its control: its id, the invalid mark and the ids of the hint and error.
 export interface ControlAttributes {
@@ -29,7 +30,7 @@ export function Field({ label, hint, error, className, testId, nested = true, ch
   const described = [hintId, errorId].filter(Boolean).join(' ');
   const control = children({ id, ...(error ? { 'aria-invalid': true as const } : {}), ...(described ? { 'aria-describedby': described } : {}) });
   return (
-    <div className={['k-field', error ? 'is-invalid' : '', className ?? ''].filter(Boolean).join(' ')} data-testid={testId}>
+    <div className={classNames('k-field', error ? 'is-invalid' : '', className)} data-testid={testId}>
       {nested ? (
         <label className="k-field-wrap">
           <span className="k-field-label">{label}</span>

@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { classNames } from './classNames';
 
 export interface FoldingCardProps {
   // The header row, always shown; a click, Enter or Space on it folds and unfolds the rest.
@@ -13,7 +14,7 @@ export interface FoldingCardProps {
 // A card whose body folds away under its header.
 export function FoldingCard({ summary, open, className, testId, children }: FoldingCardProps) {
   return (
-    <details className={['card', 'k-fold', className ?? ''].filter(Boolean).join(' ')} open={open} data-testid={testId}>
+    <details className={classNames('card', 'k-fold', className)} open={open} data-testid={testId}>
       <summary>{summary}</summary>
       <div className="k-fold-body">{children}</div>
     </details>

@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { classNames } from './classNames';
 
 export interface TabsProps<Id extends string> {
   ids: readonly Id[];
@@ -16,7 +17,7 @@ export interface TabsProps<Id extends string> {
 export function Tabs<Id extends string>({ ids, current, labelOf, onChoose, className, label, tabList = false }: TabsProps<Id>) {
   const Row = tabList ? 'div' : 'nav';
   return (
-    <Row className={['k-tabs', className ?? ''].filter(Boolean).join(' ')} aria-label={label} role={tabList ? 'tablist' : undefined}>
+    <Row className={classNames('k-tabs', className)} aria-label={label} role={tabList ? 'tablist' : undefined}>
       {ids.map((id) => (
         <button
           key={id}
