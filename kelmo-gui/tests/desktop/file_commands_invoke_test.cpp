@@ -12,6 +12,7 @@
 
 #include "invoke_test_support.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/hw/file_text.hpp"
 #include "store_test_support.hpp"
 
 namespace kelmo::gui {
@@ -187,6 +188,43 @@ TEST(FileCommandsInvoke, ReadTextFileOverServeAnswersAsTheWholeAnswer) {
         EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
         EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size())) << path;
         EXPECT_FALSE(answer->has_header("Transfer-Encoding")) << path;
+    }
+}
+
+// Over `--serve` the call is answered on the server's own thread, with every refusal of the command line: its
+// arguments, the system's files, what is no regular file, and the size bound.
+TEST(FileCommandsInvoke, ReadTextFileOverServeRefusesWhatTheCommandLineRefuses) {
+    TempDir home;
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    const std::string fifo = (home / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (home / "status.txt").string();
+    std::filesystem::create_symlink("/proc/self/status", link);
+    const std::string huge = (home / "huge.json").string();
+    write_text(huge, "");
+    std::filesystem::resize_file(huge, hw::kMaxFileTextBytes + 1);
+    const std::string all_args[] = {
+        args_of({{"path", "/proc/self/mem"}}),
+        args_of({{"path", link}}),
+        args_of({{"path", "/dev/zero"}}),
+        args_of({{"path", fifo}}),
+        args_of({{"path", huge}}),
+        R"({"path":"/etc/hostname\u0000.txt"})",
+        R"({"path":7})",
+        R"({"file":"a"})",
+        "{\"x\":\"\xFF\",\"path\":\"a\"}",
+    };
+    for (const auto& args : all_args) {
+        const auto whole = invoke(home, {"read_text_file", args});
+        ASSERT_EQ(whole.status, 1) << args;
+        const auto answer = serve.post("read_text_file", args);
+        ASSERT_TRUE(answer) << args;
+        EXPECT_EQ(answer->status, 422) << args;
+        const auto text = json::read<std::string>(answer->body);
+        ASSERT_TRUE(text) << answer->body;
+        EXPECT_NE(("\n" + whole.err).find("\n" + *text + "\n"), std::string::npos) << args << "\n"
+                                                                                   << whole.err;
     }
 }
 
