@@ -103,6 +103,16 @@ void BM_ReadTextFileChecked(benchmark::State& state) {
     finish(state);
 }
 
+// The same, the check shared with the blocking pool as the command shares it.
+void BM_ReadTextFileCheckedInParts(benchmark::State& state) {
+    preview();
+    const auto helpers = kelmo::gui::pool_check_helpers();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            kelmo::gui::TextFileLiteral::open(preview().path.string(), helpers).value()->size());
+    finish(state);
+}
+
 // The whole answer sent while it is made (to a sink that only counts its bytes): checked, then read, checked
 // and escaped again piece by piece.
 void BM_ReadTextFileStreamed(benchmark::State& state) {
@@ -125,6 +135,7 @@ BENCHMARK(BM_ReadTextFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileAnswerThenQuoted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileAnswer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileChecked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFileCheckedInParts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileStreamed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

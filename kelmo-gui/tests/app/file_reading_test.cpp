@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "store_test_support.hpp"
 
@@ -108,6 +110,59 @@ TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAs
     const auto written = literal->write_to([&](std::string_view) { return ++pieces < 2; });
     EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole");
     EXPECT_EQ(pieces, 2);
+}
+
+// Checked in parts, by the opener alone, by tasks that take every part before it or by threads beside it, a
+// file gives the length or the failure of one check from its start, wherever a part's nominal start falls:
+// inside a character, on an escape, inside a broken sequence, or on four bytes that continue no character.
+TEST(TextFileLiteral, ACheckInPartsGivesTheLengthOrFailureOfAWholeCheck) {
+    TempDir dir;
+    const auto path = (dir / "preview.json").string();
+    const std::string texts[] = {
+        "",
+        "ab",
+        "plain text, long enough for many parts",
+        "H\xC3\xB6he \xE2\x80\x93 \xF0\x9F\x8E\xA4 \xF0\x9F\x8E\xA4\xF0\x9F\x8E\xA4 \xC3\xB6\xC3\xB6\xC3\xB6 "
+        "end",
+        "\"quoted\"\n\ttab \\ back\x01\x1F\"\"\"\"\\\\\\\\",
+        "ok \xF0\x9F\x8E\xA4\x80 then more text after it",
+        "ok \x80\x80\x80\x80 four continuations",
+        "ok \xE2\x82 cut character in the middle",
+        "overlong \xC0\x80 and surrogate \xED\xA0\x80 here",
+        "ends cut \xF0\x9F\x8E",
+    };
+    enum class Mode { OpenerAlone, TasksFirst, Threads };
+    for (const auto& text : texts) {
+        write_text(path, text);
+        const auto whole = TextFileLiteral::open(path);
+        for (std::uint64_t part_bytes : {4, 5, 6, 7, 11}) {
+            for (Mode mode : {Mode::OpenerAlone, Mode::TasksFirst, Mode::Threads}) {
+                std::vector<std::thread> threads;
+                TextFileLiteral::Helpers helpers{[&](std::function<void()> task) {
+                                                     if (mode == Mode::TasksFirst) task();
+                                                     if (mode == Mode::Threads) threads.emplace_back(task);
+                                                 },
+                                                 3, part_bytes};
+                const auto parted = TextFileLiteral::open(path, helpers);
+                for (auto& thread : threads) thread.join();
+                const auto what = json::quote(text) + " in parts of " + std::to_string(part_bytes) +
+                                  ", mode " + std::to_string(static_cast<int>(mode));
+                ASSERT_EQ(parted.has_value(), whole.has_value()) << what;
+                if (!whole) {
+                    EXPECT_EQ(parted.error().message(), whole.error().message()) << what;
+                    continue;
+                }
+                ASSERT_TRUE(*parted && *whole) << what;
+                EXPECT_EQ((*parted)->size(), (*whole)->size()) << what;
+                std::string out;
+                EXPECT_TRUE((*parted)->write_to([&](std::string_view piece) {
+                    out += piece;
+                    return true;
+                }));
+                EXPECT_EQ(out, json::quote(text)) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void open_bluetooth_settings_cmd(App&, const CommandCall&, CommandReply& reply) 
 // file is read into, and moved on from there.
 CommandOutcome read_text_file_answer(const std::string& path, const std::shared_ptr<AnswerStream>& stream) {
     if (stream) {
-        auto checked = TextFileLiteral::open(path);
+        auto checked = TextFileLiteral::open(path, pool_check_helpers());
         if (!checked) return std::unexpected(checked.error().message());
         if (*checked) {
             auto literal = std::make_shared<const TextFileLiteral>(std::move(**checked));
