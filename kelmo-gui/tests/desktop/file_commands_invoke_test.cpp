@@ -191,6 +191,50 @@ TEST(FileCommandsInvoke, ReadTextFileOverServeAnswersAsTheWholeAnswer) {
     }
 }
 
+// read_text_file over `--serve` answers as on the command line: its text with status 200, or its failure line
+// with status 422. The command line's exit status.
+int expect_answer_of_the_command_line(const TempDir& home, const ServeProcess& serve,
+                                      const std::string& args) {
+    const auto whole = invoke(home, {"read_text_file", args});
+    const auto answer = serve.post("read_text_file", args);
+    EXPECT_TRUE(answer) << args;
+    if (!answer) return whole.status;
+    if (whole.status == 0) {
+        EXPECT_EQ(answer->status, 200) << args;
+        EXPECT_TRUE(answer->body + "\n" == whole.out) << args;
+    } else {
+        EXPECT_EQ(answer->status, 422) << args;
+        const auto text = json::read<std::string>(answer->body);
+        EXPECT_TRUE(text) << answer->body;
+        const auto line = "\n" + text.value_or("(none)") + "\n";
+        EXPECT_NE(("\n" + whole.err).find(line), std::string::npos) << args << "\n" << whole.err;
+    }
+    return whole.status;
+}
+
+// A file of a few MiB is checked in parts beside the blocking pool before its answer goes out: characters and
+// escapes across the parts' nominal starts, and a broken character in a later part, answer as on the command
+// line.
+TEST(FileCommandsInvoke, ReadTextFileOverServeChecksALongFileInPartsAsAWholeCheck) {
+    TempDir home;
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::string text;
+    for (std::size_t part = 1; part <= 3; ++part) {
+        text.resize(part * kMiB - part, 'a');
+        text += "\xF0\x9F\x8E\xA4\"\\\n H\xC3\xB6he";
+    }
+    text += std::string(kMiB / 2, 'z');
+    const std::string broken = text.substr(0, 2 * kMiB + 7) + "\xE2\x82" + text.substr(2 * kMiB + 9);
+    for (const auto& [name, body] : {std::pair{"long.json", text}, std::pair{"broken.json", broken}}) {
+        const auto path = (home / name).string();
+        write_text(path, body);
+        const auto args = args_of({{"path", path}});
+        expect_answer_of_the_command_line(home, serve, args);
+    }
+}
+
 // Over `--serve` the call is answered on the server's own thread, with every refusal of the command line: its
 // arguments, the system's files, what is no regular file, and the size bound.
 TEST(FileCommandsInvoke, ReadTextFileOverServeRefusesWhatTheCommandLineRefuses) {
@@ -215,17 +259,8 @@ TEST(FileCommandsInvoke, ReadTextFileOverServeRefusesWhatTheCommandLineRefuses) 
         R"({"file":"a"})",
         "{\"x\":\"\xFF\",\"path\":\"a\"}",
     };
-    for (const auto& args : all_args) {
-        const auto whole = invoke(home, {"read_text_file", args});
-        ASSERT_EQ(whole.status, 1) << args;
-        const auto answer = serve.post("read_text_file", args);
-        ASSERT_TRUE(answer) << args;
-        EXPECT_EQ(answer->status, 422) << args;
-        const auto text = json::read<std::string>(answer->body);
-        ASSERT_TRUE(text) << answer->body;
-        EXPECT_NE(("\n" + whole.err).find("\n" + *text + "\n"), std::string::npos) << args << "\n"
-                                                                                   << whole.err;
-    }
+    for (const auto& args : all_args)
+        EXPECT_EQ(expect_answer_of_the_command_line(home, serve, args), 1) << args;
 }
 
 }  // namespace
