@@ -137,14 +137,14 @@ TEST(TextFileLiteral, ACheckInPartsGivesTheLengthOrFailureOfAWholeCheck) {
         const auto whole = TextFileLiteral::open(path);
         for (std::uint64_t part_bytes : {4, 5, 6, 7, 11}) {
             for (Mode mode : {Mode::OpenerAlone, Mode::TasksFirst, Mode::Threads}) {
-                std::vector<std::thread> threads;
+                // Declared first, so that every helper has ended before what it checks goes.
+                std::vector<std::jthread> threads;
                 TextFileLiteral::Helpers helpers{[&](std::function<void()> task) {
                                                      if (mode == Mode::TasksFirst) task();
                                                      if (mode == Mode::Threads) threads.emplace_back(task);
                                                  },
                                                  3, part_bytes};
                 const auto parted = TextFileLiteral::open(path, helpers);
-                for (auto& thread : threads) thread.join();
                 const auto what = json::quote(text) + " in parts of " + std::to_string(part_bytes) +
                                   ", mode " + std::to_string(static_cast<int>(mode));
                 ASSERT_EQ(parted.has_value(), whole.has_value()) << what;
@@ -162,6 +162,65 @@ TEST(TextFileLiteral, ACheckInPartsGivesTheLengthOrFailureOfAWholeCheck) {
                 EXPECT_EQ(out, json::quote(text)) << what;
             }
         }
+    }
+}
+
+// Sent in parts escaped ahead, by tasks that make them at once or by none, a file changed after its check is
+// cut short as one sent piece by piece is, wherever the change falls: in a part made ahead or in one read as
+// it goes out.
+TEST(TextFileLiteral, SentInPartsAFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+    TempDir dir;
+    const auto path = (dir / "preview.json").string();
+    const std::string text = std::string(300'000, 'a') + "\"" + std::string(300'000, 'b');
+    const auto overwrite = [&](std::uint64_t at, std::string_view bytes) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::optional<std::string> sent;  // none: cut short
+    };
+    const Case cases[] = {
+        {"an escape appears", [&] { overwrite(400'000, "\\"); }, std::nullopt},
+        {"an escape goes", [&] { overwrite(300'000, "x"); }, std::nullopt},
+        {"a broken character", [&] { overwrite(500'000, "\xFF"); }, std::nullopt},
+        {"cut short", [&] { std::filesystem::resize_file(path, 450'000); }, std::nullopt},
+        {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; },
+         json::quote(text)},
+        {"other letters", [&] { overwrite(550'000, "xyz"); },
+         json::quote(text.substr(0, 550'000) + "xyz" + text.substr(550'003))},
+    };
+    for (const bool made_ahead : {true, false}) {
+        const TextFileLiteral::Helpers helpers{[&](std::function<void()> task) {
+                                                   if (made_ahead) task();
+                                               },
+                                               2, 100'000};
+        for (const auto& c : cases) {
+            write_text(path, text);
+            const auto literal = TextFileLiteral::open(path, helpers).value();
+            ASSERT_TRUE(literal) << c.what;
+            c.change();
+            std::string out;
+            const auto written = literal->write_to([&](std::string_view piece) {
+                out += piece;
+                return true;
+            });
+            if (c.sent) {
+                EXPECT_TRUE(written) << c.what << ": " << written.error().message();
+                EXPECT_EQ(out, *c.sent) << c.what << ", made ahead " << made_ahead;
+            } else {
+                EXPECT_FALSE(written) << c.what << ", made ahead " << made_ahead;
+                EXPECT_LT(out.size(), literal->size()) << c.what;
+            }
+        }
+        write_text(path, text);
+        const auto literal = TextFileLiteral::open(path, helpers).value();
+        int pieces = 0;
+        const auto written = literal->write_to([&](std::string_view) { return ++pieces < 2; });
+        EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole");
+        EXPECT_EQ(pieces, 2);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/profiles.hpp"
@@ -117,18 +118,42 @@ bool continues_a_character(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-// A file checked in parts that start where characters start, so that each part is UTF-8 exactly when the
-// whole text is, and the escaped lengths of the parts add up to the whole one's. Part k starts at the first
-// of the four bytes from k * part_bytes that continues no character (at most three follow a character's first
-// byte); the last part reads to the file's end and so sees a file that has grown.
+// Parts of a file that start where characters start, so that each part is UTF-8 exactly when the whole text
+// is, and the escapes of the parts joined are the whole text's. Part k starts at the first of the four bytes
+// from k * part_bytes that continues no character (at most three follow a character's first byte). Where
+// four in a row do, which no UTF-8 text holds, the part starts on the first of them, and its check refuses
+// it.
+std::size_t part_count(const hw::ReadOnlyFile& file, std::uint64_t part_bytes) {
+    return static_cast<std::size_t>((file.size() + part_bytes - 1) / part_bytes);
+}
+
+Result<std::uint64_t> part_start(const hw::ReadOnlyFile& file, std::size_t part, std::uint64_t part_bytes) {
+    const std::uint64_t nominal = part * part_bytes;
+    if (part == 0) return nominal;
+    char bytes[4];
+    const auto got = TRY(file.read_at(nominal, bytes));
+    for (std::size_t i = 0; i < got; ++i)
+        if (!continues_a_character(bytes[i])) return nominal + i;
+    return got < sizeof bytes ? nominal + got : nominal;
+}
+
+// Where the part starts and where the next one does (the file's size at opening after the last), beyond its
+// start even in a file cut short meanwhile.
+Result<std::pair<std::uint64_t, std::uint64_t>> part_range(const hw::ReadOnlyFile& file, std::size_t part,
+                                                           std::uint64_t part_bytes) {
+    const auto from = TRY(part_start(file, part, part_bytes));
+    if (part + 1 == part_count(file, part_bytes)) return std::pair(from, std::max(from, file.size()));
+    return std::pair(from, TRY(part_start(file, part + 1, part_bytes)));
+}
+
+// A file checked in parts, each by whoever takes it first; the escaped lengths of the parts add up to the
+// whole one's. The last part reads to the file's end and so sees a file that has grown.
 class PartedCheck {
   public:
     using PartSize = Result<std::optional<std::uint64_t>>;
 
     PartedCheck(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t part_bytes)
-        : file_(std::move(file)),
-          part_bytes_(std::max<std::uint64_t>(part_bytes, 4)),
-          sizes_(static_cast<std::size_t>((file_->size() + part_bytes_ - 1) / part_bytes_)) {}
+        : file_(std::move(file)), part_bytes_(part_bytes), sizes_(part_count(*file_, part_bytes_)) {}
 
     std::size_t parts() const { return sizes_.size(); }
 
@@ -159,26 +184,11 @@ class PartedCheck {
 
     void check(std::size_t part) {
         PartSize size = [&]() -> PartSize {
-            const auto from = TRY(start_of(part));
-            if (part + 1 == parts()) return escaped_size(*file_, from, std::nullopt);
-            // Beyond this part's start even in a file cut short meanwhile (which is found short again when it
-            // is sent).
-            return escaped_size(*file_, from, TRY(start_of(part + 1)));
+            const auto [from, until] = TRY(part_range(*file_, part, part_bytes_));
+            return escaped_size(*file_, from, part + 1 == parts() ? std::nullopt : std::optional(until));
         }();
         std::lock_guard lock(mutex_);
         if (!sizes_[part]) sizes_[part] = std::move(size);
-    }
-
-    // Where the part starts. Where four bytes in a row continue a character, which no UTF-8 text holds, the
-    // part starts on the first of them, and its check refuses it.
-    Result<std::uint64_t> start_of(std::size_t part) const {
-        const std::uint64_t nominal = part * part_bytes_;
-        if (part == 0) return nominal;
-        char bytes[4];
-        const auto got = TRY(file_->read_at(nominal, bytes));
-        for (std::size_t i = 0; i < got; ++i)
-            if (!continues_a_character(bytes[i])) return nominal + i;
-        return got < sizeof bytes ? nominal + got : nominal;
     }
 
     std::shared_ptr<const hw::ReadOnlyFile> file_;
@@ -186,6 +196,57 @@ class PartedCheck {
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::vector<std::optional<PartSize>> sizes_;
+};
+
+// The parts of a file escaped ahead of their sending by tasks elsewhere. A part no task has taken is its
+// sender's, who sends it as it reads it; so is one a task is still making, whose text is then dropped.
+class PartsAhead {
+  public:
+    PartsAhead(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t part_bytes)
+        : file_(std::move(file)),
+          part_bytes_(part_bytes),
+          made_(part_count(*file_, part_bytes_)),
+          taken_(made_.size()) {}
+
+    std::size_t parts() const { return made_.size(); }
+    Result<std::pair<std::uint64_t, std::uint64_t>> range(std::size_t part) const {
+        return part_range(*file_, part, part_bytes_);
+    }
+
+    // Escapes the part, unless someone has taken it.
+    void make(std::size_t part) {
+        {
+            std::lock_guard lock(mutex_);
+            if (taken_[part]) return;
+            taken_[part] = true;
+        }
+        auto text = [&]() -> Result<std::string> {
+            const auto [from, until] = TRY(range(part));
+            std::string out;
+            out.reserve(static_cast<std::size_t>(until - from));
+            TRY(for_each_piece(*file_, from, until, [&](std::string_view bytes) {
+                return json::append_escaped_utf8(out, bytes);
+            }));
+            return out;
+        }();
+        std::lock_guard lock(mutex_);
+        made_[part] = std::move(text);
+    }
+
+    // The part's escaped text, or its failure, when it was made ahead; none otherwise, and it is the
+    // caller's.
+    std::optional<Result<std::string>> take(std::size_t part) {
+        std::lock_guard lock(mutex_);
+        taken_[part] = true;
+        return std::exchange(made_[part], std::nullopt);
+    }
+
+  private:
+    std::shared_ptr<const hw::ReadOnlyFile> file_;
+    std::uint64_t part_bytes_;
+    std::mutex mutex_;
+    std::vector<std::optional<Result<std::string>>> made_;
+    std::vector<bool> taken_;
 };
 
 // The file's text as its JSON string literal, escaped piece by piece as it is read; none when the file has
@@ -229,8 +290,9 @@ Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& 
     return open(path, Helpers{});
 }
 
-Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& path,
-                                                             const Helpers& helpers) {
+Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& path, const Helpers& asked) {
+    Helpers helpers = asked;
+    helpers.part_bytes = std::max<std::uint64_t>(helpers.part_bytes, 4);
     const std::string shown = line_text(path);
     TRY(refuse_system_file(path, shown));
     auto measured = [&]() -> Result<std::optional<TextFileLiteral>> {
@@ -246,7 +308,7 @@ Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& 
             size = TRY(check->literal_size());
         }
         if (!size) return std::optional<TextFileLiteral>{};
-        return std::optional<TextFileLiteral>(TextFileLiteral(std::move(file), *size, shown));
+        return std::optional<TextFileLiteral>(TextFileLiteral(std::move(file), *size, shown, helpers));
     }();
     if (!measured) return fail("reading " + shown + " failed: " + measured.error().message());
     return std::move(*measured);
@@ -296,8 +358,29 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
         json::append_escaped_utf8(out, bytes);
         return give_text(out);
     };
-    const auto read =
-        give_text("\"") ? for_each_piece(*file_, 0, file_->size(), send_piece) : Result<bool>(false);
+    // With helpers, the parts a few ahead of the one being sent are escaped elsewhere meanwhile.
+    const auto send_parts = [&]() -> Result<bool> {
+        auto ahead = std::make_shared<PartsAhead>(file_, helpers_.part_bytes);
+        const auto make_ahead = [&](std::size_t part) {
+            if (part < ahead->parts()) helpers_.run([ahead, part] { ahead->make(part); });
+        };
+        for (std::size_t part = 1; part <= helpers_.count; ++part) make_ahead(part);
+        for (std::size_t part = 0; part < ahead->parts(); ++part) {
+            if (auto made = ahead->take(part)) {
+                if (!*made) return std::unexpected(std::move(made->error()));
+                if (!give_text(**made)) return fail("stopped");
+            } else {
+                const auto [from, until] = TRY(ahead->range(part));
+                TRY(for_each_piece(*file_, from, until, send_piece));
+            }
+            make_ahead(part + helpers_.count + 1);
+        }
+        return true;
+    };
+    const bool in_parts = helpers_.count > 0 && file_->size() > helpers_.part_bytes;
+    const auto read = !give_text("\"") ? Result<bool>(false)
+                      : in_parts       ? send_parts()
+                                       : for_each_piece(*file_, 0, file_->size(), send_piece);
     if (read && written + 1 == size_ && give("\"", size_)) return {};
     const std::string why = stop == Stop::Broken    ? kNotUtf8
                             : stop == Stop::Refused ? "the answer was not taken whole"
