@@ -60,7 +60,7 @@ TEST(ReadTextFileLiteral, IsTheQuotedTextWhereverAPieceEnds) {
 // Sent while it is made, the answer's length is out before the file is read again: a file changed since
 // its check so that the literal would be another length or no text at all is cut short, never sent as
 // another answer. A change that keeps both is sent as read, as any file changed while it is read is.
-TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+void expect_a_changed_file_cut_short_unless_as_checked(const TextFileLiteral::Helpers& helpers) {
     TempDir dir;
     const auto path = (dir / "preview.json").string();
     const std::string text = std::string(300'000, 'a') + "\"" + std::string(300'000, 'b');
@@ -83,10 +83,12 @@ TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAs
          json::quote(text)},
         {"other letters", [&] { overwrite(10, "xyz"); },
          json::quote(text.substr(0, 10) + "xyz" + text.substr(13))},
+        {"other letters later", [&] { overwrite(550'000, "xyz"); },
+         json::quote(text.substr(0, 550'000) + "xyz" + text.substr(550'003))},
     };
     for (const auto& c : cases) {
         write_text(path, text);
-        const auto literal = TextFileLiteral::open(path).value();
+        const auto literal = TextFileLiteral::open(path, helpers).value();
         ASSERT_TRUE(literal) << c.what;
         EXPECT_EQ(literal->size(), json::quote(text).size()) << c.what;
         c.change();
@@ -105,11 +107,25 @@ TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAs
     }
     // A sink that stops taking the pieces stops the reading too.
     write_text(path, text);
-    const auto literal = TextFileLiteral::open(path).value();
+    const auto literal = TextFileLiteral::open(path, helpers).value();
     int pieces = 0;
     const auto written = literal->write_to([&](std::string_view) { return ++pieces < 2; });
     EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole");
     EXPECT_EQ(pieces, 2);
+}
+
+TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+    expect_a_changed_file_cut_short_unless_as_checked({});
+}
+
+// The same where the parts after the first are escaped ahead by tasks that make them at once, or by none, so
+// that the change falls in a part made ahead or in one read as it goes out.
+TEST(TextFileLiteral, SentInPartsAFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+    for (const bool made_ahead : {true, false})
+        expect_a_changed_file_cut_short_unless_as_checked({[&](std::function<void()> task) {
+                                                               if (made_ahead) task();
+                                                           },
+                                                           2, 100'000});
 }
 
 // Checked in parts, by the opener alone, by tasks that take every part before it or by threads beside it, a
@@ -162,65 +178,6 @@ TEST(TextFileLiteral, ACheckInPartsGivesTheLengthOrFailureOfAWholeCheck) {
                 EXPECT_EQ(out, json::quote(text)) << what;
             }
         }
-    }
-}
-
-// Sent in parts escaped ahead, by tasks that make them at once or by none, a file changed after its check is
-// cut short as one sent piece by piece is, wherever the change falls: in a part made ahead or in one read as
-// it goes out.
-TEST(TextFileLiteral, SentInPartsAFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
-    TempDir dir;
-    const auto path = (dir / "preview.json").string();
-    const std::string text = std::string(300'000, 'a') + "\"" + std::string(300'000, 'b');
-    const auto overwrite = [&](std::uint64_t at, std::string_view bytes) {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(at));
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    };
-    struct Case {
-        const char* what;
-        std::function<void()> change;
-        std::optional<std::string> sent;  // none: cut short
-    };
-    const Case cases[] = {
-        {"an escape appears", [&] { overwrite(400'000, "\\"); }, std::nullopt},
-        {"an escape goes", [&] { overwrite(300'000, "x"); }, std::nullopt},
-        {"a broken character", [&] { overwrite(500'000, "\xFF"); }, std::nullopt},
-        {"cut short", [&] { std::filesystem::resize_file(path, 450'000); }, std::nullopt},
-        {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; },
-         json::quote(text)},
-        {"other letters", [&] { overwrite(550'000, "xyz"); },
-         json::quote(text.substr(0, 550'000) + "xyz" + text.substr(550'003))},
-    };
-    for (const bool made_ahead : {true, false}) {
-        const TextFileLiteral::Helpers helpers{[&](std::function<void()> task) {
-                                                   if (made_ahead) task();
-                                               },
-                                               2, 100'000};
-        for (const auto& c : cases) {
-            write_text(path, text);
-            const auto literal = TextFileLiteral::open(path, helpers).value();
-            ASSERT_TRUE(literal) << c.what;
-            c.change();
-            std::string out;
-            const auto written = literal->write_to([&](std::string_view piece) {
-                out += piece;
-                return true;
-            });
-            if (c.sent) {
-                EXPECT_TRUE(written) << c.what << ": " << written.error().message();
-                EXPECT_EQ(out, *c.sent) << c.what << ", made ahead " << made_ahead;
-            } else {
-                EXPECT_FALSE(written) << c.what << ", made ahead " << made_ahead;
-                EXPECT_LT(out.size(), literal->size()) << c.what;
-            }
-        }
-        write_text(path, text);
-        const auto literal = TextFileLiteral::open(path, helpers).value();
-        int pieces = 0;
-        const auto written = literal->write_to([&](std::string_view) { return ++pieces < 2; });
-        EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole");
-        EXPECT_EQ(pieces, 2);
     }
 }
 
