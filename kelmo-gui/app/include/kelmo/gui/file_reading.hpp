@@ -29,10 +29,10 @@ Result<std::string> read_text_file_literal(const std::string& path);
 class TextFileLiteral {
   public:
     // Threads that may check parts of a long file while its opener checks the rest, and escape the parts just
-    // ahead of the one its writer sends: `run` starts a task on
-    // one (the blocking pool, say), `count` tasks are started. The opener never waits for one: it checks
-    // every part no task has taken, then every part a task has not finished yet, and the first result of a
-    // part counts.
+    // ahead of the one its writer sends: `run` starts a task on one (the blocking pool, say), `count` tasks
+    // are started at a time. Neither the opener nor the writer ever waits for one: the opener checks every
+    // part no task has taken, then every part a task has not finished yet, and the first result of a part
+    // counts; the writer reads a part no task has made as it sends it.
     struct Helpers {
         std::function<void(std::function<void()>)> run;
         std::size_t count = 0;
