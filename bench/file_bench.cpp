@@ -95,20 +95,23 @@ void BM_ReadTextFileAnswer(benchmark::State& state) {
     finish(state);
 }
 
-// The first half of the answer sent while it is made: the file read and checked, the answer's length found.
-void BM_ReadTextFileChecked(benchmark::State& state) {
+using kelmo::gui::TextFileLiteral;
+
+// The first half of the answer sent while it is made: the file read and checked, the answer's length found;
+// by the caller alone, or shared with the blocking pool as the command shares it.
+void checked(benchmark::State& state, const TextFileLiteral::Helpers& helpers) {
     preview();
     for (auto _ : state)
-        benchmark::DoNotOptimize(kelmo::gui::TextFileLiteral::open(preview().path.string()).value()->size());
+        benchmark::DoNotOptimize(TextFileLiteral::open(preview().path.string(), helpers).value()->size());
     finish(state);
 }
 
 // The whole answer sent while it is made (to a sink that only counts its bytes): checked, then read, checked
 // and escaped again piece by piece.
-void BM_ReadTextFileStreamed(benchmark::State& state) {
+void streamed(benchmark::State& state, const TextFileLiteral::Helpers& helpers) {
     preview();
     for (auto _ : state) {
-        const auto literal = kelmo::gui::TextFileLiteral::open(preview().path.string()).value();
+        const auto literal = TextFileLiteral::open(preview().path.string(), helpers).value();
         std::size_t total = 0;
         const auto written = literal->write_to([&](std::string_view piece) {
             total += piece.size();
@@ -120,12 +123,27 @@ void BM_ReadTextFileStreamed(benchmark::State& state) {
     finish(state);
 }
 
+void BM_ReadTextFileChecked(benchmark::State& state) {
+    checked(state, {});
+}
+void BM_ReadTextFileCheckedInParts(benchmark::State& state) {
+    checked(state, kelmo::gui::pool_check_helpers());
+}
+void BM_ReadTextFileStreamed(benchmark::State& state) {
+    streamed(state, {});
+}
+void BM_ReadTextFileStreamedInParts(benchmark::State& state) {
+    streamed(state, kelmo::gui::pool_check_helpers());
+}
+
 BENCHMARK(BM_CatOfTheFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileAnswerThenQuoted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileAnswer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileChecked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFileCheckedInParts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTextFileStreamed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTextFileStreamedInParts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -95,6 +95,7 @@ SetupHooks application_setup_hooks(StateNeeds needs) {
 AppDefinition application_definition(StateNeeds needs) {
     AppDefinition definition;
     definition.dispatcher = dispatch_command;
+    definition.in_place = answer_in_place;
     definition.menu_handler = [](App& app, std::string_view id) {
         handle_menu_event(app, id, hw::open_hardware_log_dir);
     };

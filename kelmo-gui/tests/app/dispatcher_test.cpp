@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -254,6 +255,49 @@ TEST_F(DispatcherTest, ReadTextFileAnswersTheTextOrTheReadingError) {
     const std::string missing = (dir / "missing.txt").string();
     EXPECT_EQ(f.error("read_text_file", "{\"path\":\"" + missing + "\"}"),
               "reading " + missing + " failed: No such file or directory");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// In place only a streamed read_text_file is answered, as the dispatcher answers it; everything else is left
+// to the dispatcher.
+TEST_F(DispatcherTest, InPlaceAnswersAStreamedReadTextFileAsTheDispatcherDoes) {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "in-place-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "ok.txt") << "h\xC3\xA9llo \"x\"\n";
+    std::ofstream(dir / "bad.txt") << "ok\xFF";
+    const auto path_args = [&](const char* name) { return "{\"path\":\"" + (dir / name).string() + "\"}"; };
+    const std::string args[] = {path_args("ok.txt"),      path_args("bad.txt"),
+                                path_args("missing.txt"), "{\"path\":\"/proc/self/status\"}",
+                                "{\"path\":1}",           "{}"};
+    for (const auto& arg : args) {
+        CommandCall call{"read_text_file", arg};
+        auto whole = std::make_shared<std::promise<CommandOutcome>>();
+        ASSERT_TRUE(
+            dispatch_command(f.app, call, [whole](CommandOutcome o) { whole->set_value(std::move(o)); }));
+        const CommandOutcome expected = whole->get_future().get();
+        EXPECT_FALSE(answer_in_place(f.app, call).has_value()) << arg;
+        call.stream = std::make_shared<AnswerStream>();
+        auto got = answer_in_place(f.app, call);
+        ASSERT_TRUE(got) << arg;
+        if (!expected) {
+            EXPECT_EQ(*got, expected) << arg;
+            continue;
+        }
+        ASSERT_TRUE(*got && call.stream->answer) << arg;
+        std::string sent;
+        EXPECT_TRUE(call.stream->answer->write([&](std::string_view piece) {
+            sent += piece;
+            return true;
+        }));
+        EXPECT_EQ(sent, *expected) << arg;
+        EXPECT_EQ(call.stream->answer->size, expected->size()) << arg;
+    }
+    CommandCall other{"list_profiles", "{}"};
+    other.stream = std::make_shared<AnswerStream>();
+    EXPECT_FALSE(answer_in_place(f.app, other).has_value());
+    command_runtime().wait_idle();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

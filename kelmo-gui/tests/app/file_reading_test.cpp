@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "store_test_support.hpp"
 
@@ -58,7 +60,7 @@ TEST(ReadTextFileLiteral, IsTheQuotedTextWhereverAPieceEnds) {
 // Sent while it is made, the answer's length is out before the file is read again: a file changed since
 // its check so that the literal would be another length or no text at all is cut short, never sent as
 // another answer. A change that keeps both is sent as read, as any file changed while it is read is.
-TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+void expect_a_changed_file_cut_short_unless_as_checked(const TextFileLiteral::Helpers& helpers) {
     TempDir dir;
     const auto path = (dir / "preview.json").string();
     const std::string text = std::string(300'000, 'a') + "\"" + std::string(300'000, 'b');
@@ -81,10 +83,12 @@ TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAs
          json::quote(text)},
         {"other letters", [&] { overwrite(10, "xyz"); },
          json::quote(text.substr(0, 10) + "xyz" + text.substr(13))},
+        {"other letters later", [&] { overwrite(550'000, "xyz"); },
+         json::quote(text.substr(0, 550'000) + "xyz" + text.substr(550'003))},
     };
     for (const auto& c : cases) {
         write_text(path, text);
-        const auto literal = TextFileLiteral::open(path).value();
+        const auto literal = TextFileLiteral::open(path, helpers).value();
         ASSERT_TRUE(literal) << c.what;
         EXPECT_EQ(literal->size(), json::quote(text).size()) << c.what;
         c.change();
@@ -103,11 +107,78 @@ TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAs
     }
     // A sink that stops taking the pieces stops the reading too.
     write_text(path, text);
-    const auto literal = TextFileLiteral::open(path).value();
+    const auto literal = TextFileLiteral::open(path, helpers).value();
     int pieces = 0;
     const auto written = literal->write_to([&](std::string_view) { return ++pieces < 2; });
     EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole");
     EXPECT_EQ(pieces, 2);
+}
+
+TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+    expect_a_changed_file_cut_short_unless_as_checked({});
+}
+
+// The same where the parts after the first are escaped ahead by tasks that make them at once, or by none, so
+// that the change falls in a part made ahead or in one read as it goes out.
+TEST(TextFileLiteral, SentInPartsAFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
+    for (const bool made_ahead : {true, false})
+        expect_a_changed_file_cut_short_unless_as_checked({[&](std::function<void()> task) {
+                                                               if (made_ahead) task();
+                                                           },
+                                                           2, 100'000});
+}
+
+// Checked in parts, by the opener alone, by tasks that take every part before it or by threads beside it, a
+// file gives the length or the failure of one check from its start, wherever a part's nominal start falls:
+// inside a character, on an escape, inside a broken sequence, or on four bytes that continue no character.
+TEST(TextFileLiteral, ACheckInPartsGivesTheLengthOrFailureOfAWholeCheck) {
+    TempDir dir;
+    const auto path = (dir / "preview.json").string();
+    const std::string texts[] = {
+        "",
+        "ab",
+        "plain text, long enough for many parts",
+        "H\xC3\xB6he \xE2\x80\x93 \xF0\x9F\x8E\xA4 \xF0\x9F\x8E\xA4\xF0\x9F\x8E\xA4 \xC3\xB6\xC3\xB6\xC3\xB6 "
+        "end",
+        "\"quoted\"\n\ttab \\ back\x01\x1F\"\"\"\"\\\\\\\\",
+        "ok \xF0\x9F\x8E\xA4\x80 then more text after it",
+        "ok \x80\x80\x80\x80 four continuations",
+        "ok \xE2\x82 cut character in the middle",
+        "overlong \xC0\x80 and surrogate \xED\xA0\x80 here",
+        "ends cut \xF0\x9F\x8E",
+    };
+    enum class Mode { OpenerAlone, TasksFirst, Threads };
+    for (const auto& text : texts) {
+        write_text(path, text);
+        const auto whole = TextFileLiteral::open(path);
+        for (std::uint64_t part_bytes : {4, 5, 6, 7, 11}) {
+            for (Mode mode : {Mode::OpenerAlone, Mode::TasksFirst, Mode::Threads}) {
+                // Declared first, so that every helper has ended before what it checks goes.
+                std::vector<std::jthread> threads;
+                TextFileLiteral::Helpers helpers{[&](std::function<void()> task) {
+                                                     if (mode == Mode::TasksFirst) task();
+                                                     if (mode == Mode::Threads) threads.emplace_back(task);
+                                                 },
+                                                 3, part_bytes};
+                const auto parted = TextFileLiteral::open(path, helpers);
+                const auto what = json::quote(text) + " in parts of " + std::to_string(part_bytes) +
+                                  ", mode " + std::to_string(static_cast<int>(mode));
+                ASSERT_EQ(parted.has_value(), whole.has_value()) << what;
+                if (!whole) {
+                    EXPECT_EQ(parted.error().message(), whole.error().message()) << what;
+                    continue;
+                }
+                ASSERT_TRUE(*parted && *whole) << what;
+                EXPECT_EQ((*parted)->size(), (*whole)->size()) << what;
+                std::string out;
+                EXPECT_TRUE((*parted)->write_to([&](std::string_view piece) {
+                    out += piece;
+                    return true;
+                }));
+                EXPECT_EQ(out, json::quote(text)) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

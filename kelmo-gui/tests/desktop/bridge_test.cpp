@@ -282,6 +282,61 @@ TEST_F(ServeFixture, StreamedAnswersHaveTheHeadOfAWholeOneAndACutOneIsNeverWhole
     EXPECT_EQ(after->body, "{\"n\":1}");
 }
 
+// A call the application answers in place is answered while the event loop is held up, and streamed with
+// the head of a whole answer; every other call, and the same call where nothing is streamed, still goes to
+// the event loop.
+TEST_F(ServeFixture, ACallAnsweredInPlaceNeedsNoEventLoop) {
+    std::atomic<int> in_place_calls = 0;
+    definition.in_place = [&](App&, const CommandCall& call) -> std::optional<CommandOutcome> {
+        if (call.name != "read_here") return std::nullopt;
+        ++in_place_calls;
+        call.stream->answer = StreamedAnswer{6, [](const auto& sink) -> Status {
+                                                 if (!sink("\"her") || !sink("e\"")) return fail("refused");
+                                                 return {};
+                                             }};
+        return std::string();
+    };
+    std::promise<void> held, release;
+    shell.post([&] {
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto answered = std::async(std::launch::async, [&] {
+        return client().Post("/bridge/invoke/read_here", with_token(), "{}", "application/json");
+    });
+    // Waits for the answer, not for a time: the limit only ends a broken run.
+    const bool answered_while_held = answered.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    auto echoed = std::async(std::launch::async, [&] {
+        return client().Post("/bridge/invoke/echo", with_token(), "{\"n\":1}", "application/json");
+    });
+    auto ranged = std::async(std::launch::async, [&] {
+        httplib::Headers headers = with_token();
+        headers.emplace("Range", "bytes=0-");
+        return client().Post("/bridge/invoke/read_here", headers, "{}", "application/json");
+    });
+    release.set_value();
+    EXPECT_TRUE(answered_while_held);
+    const auto here = answered.get();
+    ASSERT_TRUE(here);
+    EXPECT_EQ(here->status, 200);
+    EXPECT_EQ(here->body, "\"here\"");
+    EXPECT_EQ(here->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(here->get_header_value("Content-Length"), "6");
+    EXPECT_FALSE(here->has_header("Transfer-Encoding"));
+    const auto echo = echoed.get();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->body, "{\"n\":1}");
+    const auto range = ranged.get();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->status, 422);
+    EXPECT_EQ(range->body, "\"Command read_here not found\"");
+    EXPECT_EQ(in_place_calls, 1);
+    // Refused before it reaches the application.
+    EXPECT_EQ(client().Post("/bridge/invoke/read_here", "{}", "application/json")->status, 401);
+    EXPECT_EQ(in_place_calls, 1);
+}
+
 TEST_F(ServeFixture, RefusedCallsRunNothing) {
     int ran = 0;
     definition.dispatcher = [&](App& a, const CommandCall& call, CommandReply reply) {

@@ -12,6 +12,7 @@
 
 #include "invoke_test_support.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/hw/file_text.hpp"
 #include "store_test_support.hpp"
 
 namespace kelmo::gui {
@@ -188,6 +189,78 @@ TEST(FileCommandsInvoke, ReadTextFileOverServeAnswersAsTheWholeAnswer) {
         EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size())) << path;
         EXPECT_FALSE(answer->has_header("Transfer-Encoding")) << path;
     }
+}
+
+// read_text_file over `--serve` answers as on the command line: its text with status 200, or its failure line
+// with status 422. The command line's exit status.
+int expect_answer_of_the_command_line(const TempDir& home, const ServeProcess& serve,
+                                      const std::string& args) {
+    const auto whole = invoke(home, {"read_text_file", args});
+    const auto answer = serve.post("read_text_file", args);
+    EXPECT_TRUE(answer) << args;
+    if (!answer) return whole.status;
+    if (whole.status == 0) {
+        EXPECT_EQ(answer->status, 200) << args;
+        EXPECT_TRUE(answer->body + "\n" == whole.out) << args;
+    } else {
+        EXPECT_EQ(answer->status, 422) << args;
+        const auto text = json::read<std::string>(answer->body);
+        EXPECT_TRUE(text) << answer->body;
+        const auto line = "\n" + text.value_or("(none)") + "\n";
+        EXPECT_NE(("\n" + whole.err).find(line), std::string::npos) << args << "\n" << whole.err;
+    }
+    return whole.status;
+}
+
+// A file of a few MiB is checked in parts beside the blocking pool before its answer goes out: characters and
+// escapes across the parts' nominal starts, and a broken character in a later part, answer as on the command
+// line.
+TEST(FileCommandsInvoke, ReadTextFileOverServeChecksALongFileInPartsAsAWholeCheck) {
+    TempDir home;
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::string text;
+    for (std::size_t part = 1; part <= 3; ++part) {
+        text.resize(part * kMiB - part, 'a');
+        text += "\xF0\x9F\x8E\xA4\"\\\n H\xC3\xB6he";
+    }
+    text += std::string(kMiB / 2, 'z');
+    const std::string broken = text.substr(0, 2 * kMiB + 7) + "\xE2\x82" + text.substr(2 * kMiB + 9);
+    for (const auto& [name, body] : {std::pair{"long.json", text}, std::pair{"broken.json", broken}}) {
+        const auto path = (home / name).string();
+        write_text(path, body);
+        const auto args = args_of({{"path", path}});
+        expect_answer_of_the_command_line(home, serve, args);
+    }
+}
+
+// Over `--serve` the call is answered on the server's own thread, with every refusal of the command line: its
+// arguments, the system's files, what is no regular file, and the size bound.
+TEST(FileCommandsInvoke, ReadTextFileOverServeRefusesWhatTheCommandLineRefuses) {
+    TempDir home;
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    const std::string fifo = (home / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (home / "status.txt").string();
+    std::filesystem::create_symlink("/proc/self/status", link);
+    const std::string huge = (home / "huge.json").string();
+    write_text(huge, "");
+    std::filesystem::resize_file(huge, hw::kMaxFileTextBytes + 1);
+    const std::string all_args[] = {
+        args_of({{"path", "/proc/self/mem"}}),
+        args_of({{"path", link}}),
+        args_of({{"path", "/dev/zero"}}),
+        args_of({{"path", fifo}}),
+        args_of({{"path", huge}}),
+        R"({"path":"/etc/hostname\u0000.txt"})",
+        R"({"path":7})",
+        R"({"file":"a"})",
+        "{\"x\":\"\xFF\",\"path\":\"a\"}",
+    };
+    for (const auto& args : all_args)
+        EXPECT_EQ(expect_answer_of_the_command_line(home, serve, args), 1) << args;
 }
 
 }  // namespace

@@ -84,28 +84,29 @@ void open_bluetooth_settings_cmd(App&, const CommandCall&, CommandReply& reply) 
     reply(answer(open_bluetooth_settings()));
 }
 
+// Where the shell sends an answer while it is made, the file is checked first and then escaped again as it
+// goes out: sending it no longer waits for the whole answer. Otherwise the answer is made in the buffer the
+// file is read into, and moved on from there.
+CommandOutcome read_text_file_answer(const std::string& path, const std::shared_ptr<AnswerStream>& stream) {
+    if (stream) {
+        auto checked = TextFileLiteral::open(path, pool_check_helpers());
+        if (!checked) return std::unexpected(checked.error().message());
+        if (*checked) {
+            auto literal = std::make_shared<const TextFileLiteral>(std::move(**checked));
+            stream->answer = StreamedAnswer{literal->size(),
+                                            [literal](const auto& sink) { return literal->write_to(sink); }};
+            return std::string();
+        }
+    }
+    auto literal = read_text_file_literal(path);
+    if (!literal) return std::unexpected(literal.error().message());
+    return std::move(*literal);
+}
+
 void read_text_file_cmd(App&, const CommandCall& call, CommandReply& reply) {
     auto path = KELMO_ARG(path_argument(call, "path"));
     command_runtime().spawn_blocking(
-        call.name,
-        [path, stream = call.stream]() -> CommandOutcome {
-            // Where the shell sends an answer while it is made, the file is checked first and then escaped
-            // again as it goes out: sending it no longer waits for the whole answer.
-            if (stream) {
-                auto checked = TextFileLiteral::open(path);
-                if (!checked) return std::unexpected(checked.error().message());
-                if (*checked) {
-                    auto literal = std::make_shared<const TextFileLiteral>(std::move(**checked));
-                    stream->answer = StreamedAnswer{
-                        literal->size(), [literal](const auto& sink) { return literal->write_to(sink); }};
-                    return std::string();
-                }
-            }
-            // Otherwise the answer is made in the buffer the file is read into, and moved on from there.
-            auto literal = read_text_file_literal(path);
-            if (!literal) return std::unexpected(literal.error().message());
-            return std::move(*literal);
-        },
+        call.name, [path, stream = call.stream]() { return read_text_file_answer(path, stream); },
         answer_with(std::move(reply)));
 }
 
@@ -278,6 +279,17 @@ constexpr auto kNames = [] {
 }();
 
 }  // namespace
+
+std::optional<CommandOutcome> answer_in_place(App&, const CommandCall& call) {
+    if (call.name != "read_text_file" || !call.stream) return std::nullopt;
+    std::optional<CommandOutcome> outcome;
+    CommandReply reply = [&](CommandOutcome answer) { outcome = std::move(answer); };
+    answer_failures(call.name, reply, [&](CommandReply& guarded) {
+        auto path = path_argument(call, "path");
+        guarded(path ? read_text_file_answer(*path, call.stream) : std::unexpected(std::move(path).error()));
+    });
+    return outcome;
+}
 
 std::span<const std::string_view> command_names() {
     return kNames;

@@ -5,16 +5,21 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/utf8.hpp"
 #include "kelmo/core/validate.hpp"
+#include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/file_text.hpp"
@@ -52,6 +57,8 @@ void advise_huge_pages(std::string& room) {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
 // How many bytes at the end of a piece start a character that the next piece completes.
 std::size_t unfinished_character(std::string_view piece) {
     for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
@@ -65,15 +72,19 @@ std::size_t unfinished_character(std::string_view piece) {
     return 0;
 }
 
-// Reads the file in pieces, each ending where a character ends (one split by a piece's end is carried into
-// the next), and hands each to `take`, which answers false for one that is not UTF-8. Up to `until` bytes
-// when given, else to the file's end; false when the file has grown past its size at opening.
+// Reads the file from `from` (where a character starts) in pieces, each ending where a character ends (one
+// split by a piece's end is carried into the next), and hands each to `take`, which answers false for one
+// that is not UTF-8. Up to `until` bytes when given, else to the file's end; false when the file has grown
+// past its size at opening.
 template <class Take>
-Result<bool> for_each_piece(const hw::ReadOnlyFile& file, std::optional<std::uint64_t> until, Take take) {
+Result<bool> for_each_piece(const hw::ReadOnlyFile& file, std::uint64_t from,
+                            std::optional<std::uint64_t> until, Take take) {
     const auto size = file.size();
-    std::vector<char> piece(kPieceBytes);
+    // Never cleared first: every byte taken is read into it.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+    const std::span<char> piece(buffer.get(), kPieceBytes);
     std::size_t carried = 0;
-    for (std::uint64_t offset = 0;;) {
+    for (std::uint64_t offset = from;;) {
         std::span<char> room(piece.data() + carried, piece.size() - carried);
         if (until)
             room =
@@ -83,11 +94,160 @@ Result<bool> for_each_piece(const hw::ReadOnlyFile& file, std::optional<std::uin
         if (offset > size) return false;
         const std::string_view bytes(piece.data(), carried + got);
         carried = got == 0 ? 0 : unfinished_character(bytes);
-        if (!take(bytes.substr(0, bytes.size() - carried))) return fail("stream did not contain valid UTF-8");
+        if (!take(bytes.substr(0, bytes.size() - carried))) return fail(kNotUtf8);
         if (got == 0) return true;
         std::memmove(piece.data(), bytes.data() + bytes.size() - carried, carried);
     }
 }
+
+// The length of the escaped text from `from` up to `until` (to the file's end when none); none when the file
+// has grown past its size at opening.
+Result<std::optional<std::uint64_t>> escaped_size(const hw::ReadOnlyFile& file, std::uint64_t from,
+                                                  std::optional<std::uint64_t> until) {
+    std::uint64_t size = 0;
+    const bool whole = TRY(for_each_piece(file, from, until, [&](std::string_view bytes) {
+        const auto escaped = json::escaped_utf8_size(bytes);
+        if (escaped) size += *escaped;
+        return escaped.has_value();
+    }));
+    if (!whole) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>(size);
+}
+
+bool continues_a_character(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Parts of a file that start where characters start, so that each part is UTF-8 exactly when the whole text
+// is, and the escapes of the parts joined are the whole text's. Part k starts at the first of the four bytes
+// from k * part_bytes that continues no character (at most three follow a character's first byte). Where
+// four in a row do, which no UTF-8 text holds, the part starts on the first of them, and its check refuses
+// it.
+std::size_t part_count(const hw::ReadOnlyFile& file, std::uint64_t part_bytes) {
+    return static_cast<std::size_t>((file.size() + part_bytes - 1) / part_bytes);
+}
+
+Result<std::uint64_t> part_start(const hw::ReadOnlyFile& file, std::size_t part, std::uint64_t part_bytes) {
+    const std::uint64_t nominal = part * part_bytes;
+    if (part == 0) return nominal;
+    char bytes[4];
+    const auto got = TRY(file.read_at(nominal, bytes));
+    for (std::size_t i = 0; i < got; ++i)
+        if (!continues_a_character(bytes[i])) return nominal + i;
+    return got < sizeof bytes ? nominal + got : nominal;
+}
+
+// Where the part starts and where the next one does (the file's size at opening after the last), beyond its
+// start even in a file cut short meanwhile.
+Result<std::pair<std::uint64_t, std::uint64_t>> part_range(const hw::ReadOnlyFile& file, std::size_t part,
+                                                           std::uint64_t part_bytes) {
+    const auto from = TRY(part_start(file, part, part_bytes));
+    if (part + 1 == part_count(file, part_bytes)) return std::pair(from, std::max(from, file.size()));
+    return std::pair(from, TRY(part_start(file, part + 1, part_bytes)));
+}
+
+// A file checked in parts, each by whoever takes it first; the escaped lengths of the parts add up to the
+// whole one's. The last part reads to the file's end and so sees a file that has grown.
+class PartedCheck {
+  public:
+    using PartSize = Result<std::optional<std::uint64_t>>;
+
+    PartedCheck(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t part_bytes)
+        : file_(std::move(file)), part_bytes_(part_bytes), sizes_(part_count(*file_, part_bytes_)) {}
+
+    std::size_t parts() const { return sizes_.size(); }
+
+    // Checks parts no one has taken yet, until none is left.
+    void take_parts() {
+        for (std::size_t part; (part = next_.fetch_add(1)) < parts();) check(part);
+    }
+
+    // After `take_parts`: the literal's length, each part's result taken in order, as a reading from the
+    // start would meet them; every part not finished elsewhere is checked here first.
+    PartSize literal_size() {
+        std::uint64_t size = 2;
+        for (std::size_t part = 0; part < parts(); ++part) {
+            if (!finished(part)) check(part);
+            std::lock_guard lock(mutex_);
+            const auto& found = *sizes_[part];
+            if (!found || !*found) return found;
+            size += **found;
+        }
+        return std::optional<std::uint64_t>(size);
+    }
+
+  private:
+    bool finished(std::size_t part) {
+        std::lock_guard lock(mutex_);
+        return sizes_[part].has_value();
+    }
+
+    void check(std::size_t part) {
+        PartSize size = [&]() -> PartSize {
+            const auto [from, until] = TRY(part_range(*file_, part, part_bytes_));
+            return escaped_size(*file_, from, part + 1 == parts() ? std::nullopt : std::optional(until));
+        }();
+        std::lock_guard lock(mutex_);
+        if (!sizes_[part]) sizes_[part] = std::move(size);
+    }
+
+    std::shared_ptr<const hw::ReadOnlyFile> file_;
+    std::uint64_t part_bytes_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::vector<std::optional<PartSize>> sizes_;
+};
+
+// The parts of a file escaped ahead of their sending by tasks elsewhere. A part no task has taken is its
+// sender's, who sends it as it reads it; so is one a task is still making, whose text is then dropped.
+class PartsAhead {
+  public:
+    PartsAhead(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t part_bytes)
+        : file_(std::move(file)),
+          part_bytes_(part_bytes),
+          made_(part_count(*file_, part_bytes_)),
+          taken_(made_.size()) {}
+
+    std::size_t parts() const { return made_.size(); }
+    Result<std::pair<std::uint64_t, std::uint64_t>> range(std::size_t part) const {
+        return part_range(*file_, part, part_bytes_);
+    }
+
+    // Escapes the part, unless someone has taken it.
+    void make(std::size_t part) {
+        {
+            std::lock_guard lock(mutex_);
+            if (taken_[part]) return;
+            taken_[part] = true;
+        }
+        auto text = [&]() -> Result<std::string> {
+            const auto [from, until] = TRY(range(part));
+            std::string out;
+            out.reserve(static_cast<std::size_t>(until - from));
+            TRY(for_each_piece(*file_, from, until, [&](std::string_view bytes) {
+                return json::append_escaped_utf8(out, bytes);
+            }));
+            return out;
+        }();
+        std::lock_guard lock(mutex_);
+        made_[part] = std::move(text);
+    }
+
+    // The part's escaped text, or its failure, when it was made ahead; none otherwise, and it is the
+    // caller's.
+    std::optional<Result<std::string>> take(std::size_t part) {
+        std::lock_guard lock(mutex_);
+        taken_[part] = true;
+        return std::exchange(made_[part], std::nullopt);
+    }
+
+  private:
+    std::shared_ptr<const hw::ReadOnlyFile> file_;
+    std::uint64_t part_bytes_;
+    std::mutex mutex_;
+    std::vector<std::optional<Result<std::string>>> made_;
+    std::vector<bool> taken_;
+};
 
 // The file's text as its JSON string literal, escaped piece by piece as it is read; none when the file has
 // grown since it was opened.
@@ -99,7 +259,7 @@ Result<std::optional<std::string>> read_as_literal(const std::string& path) {
     literal.reserve(static_cast<std::size_t>(size + size / 8 + 64));
     advise_huge_pages(literal);
     literal.push_back('"');
-    const bool whole = TRY(for_each_piece(file, std::nullopt, [&](std::string_view bytes) {
+    const bool whole = TRY(for_each_piece(file, 0, std::nullopt, [&](std::string_view bytes) {
         return json::append_escaped_utf8(literal, bytes);
     }));
     if (!whole) return std::optional<std::string>{};
@@ -127,21 +287,47 @@ Result<std::string> read_text_file_literal(const std::string& path) {
 }
 
 Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& path) {
+    return open(path, Helpers{});
+}
+
+Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& path, const Helpers& asked) {
+    Helpers helpers = asked;
+    helpers.part_bytes = std::max<std::uint64_t>(helpers.part_bytes, 4);
     const std::string shown = line_text(path);
     TRY(refuse_system_file(path, shown));
     auto measured = [&]() -> Result<std::optional<TextFileLiteral>> {
-        auto file = TRY(hw::ReadOnlyFile::open(path));
-        std::uint64_t size = 2;
-        const bool whole = TRY(for_each_piece(file, std::nullopt, [&](std::string_view bytes) {
-            const auto escaped = json::escaped_utf8_size(bytes);
-            if (escaped) size += *escaped;
-            return escaped.has_value();
-        }));
-        if (!whole) return std::optional<TextFileLiteral>{};
-        return std::optional<TextFileLiteral>(TextFileLiteral(std::move(file), size, shown));
+        auto file = std::make_shared<const hw::ReadOnlyFile>(TRY(hw::ReadOnlyFile::open(path)));
+        std::optional<std::uint64_t> size;
+        if (helpers.count == 0 || file->size() <= helpers.part_bytes) {
+            size = TRY(escaped_size(*file, 0, std::nullopt));
+            if (size) *size += 2;
+        } else {
+            auto check = std::make_shared<PartedCheck>(file, helpers.part_bytes);
+            for (std::size_t i = 0; i < helpers.count; ++i) helpers.run([check] { check->take_parts(); });
+            check->take_parts();
+            size = TRY(check->literal_size());
+        }
+        if (!size) return std::optional<TextFileLiteral>{};
+        return std::optional<TextFileLiteral>(TextFileLiteral(std::move(file), *size, shown, helpers));
     }();
     if (!measured) return fail("reading " + shown + " failed: " + measured.error().message());
     return std::move(*measured);
+}
+
+TextFileLiteral::Helpers pool_check_helpers() {
+    constexpr unsigned kMostHelpers = 3;
+    static const unsigned helpers =
+        std::min(kMostHelpers, std::max(std::thread::hardware_concurrency(), 1u) - 1);
+    const auto run = [](std::function<void()> task) {
+        command_runtime().spawn_blocking(
+            "read_text_file check",
+            [task = std::move(task)] {
+                task();
+                return true;
+            },
+            [](auto) {});
+    };
+    return {run, helpers};
 }
 
 Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& sink) const {
@@ -172,9 +358,31 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
         json::append_escaped_utf8(out, bytes);
         return give_text(out);
     };
-    const auto read = give_text("\"") ? for_each_piece(file_, file_.size(), send_piece) : Result<bool>(false);
+    // With helpers, the parts a few ahead of the one being sent are escaped elsewhere meanwhile.
+    const auto send_parts = [&]() -> Result<bool> {
+        auto ahead = std::make_shared<PartsAhead>(file_, helpers_.part_bytes);
+        const auto make_ahead = [&](std::size_t part) {
+            if (part < ahead->parts()) helpers_.run([ahead, part] { ahead->make(part); });
+        };
+        for (std::size_t part = 1; part <= helpers_.count; ++part) make_ahead(part);
+        for (std::size_t part = 0; part < ahead->parts(); ++part) {
+            if (auto made = ahead->take(part)) {
+                if (!*made) return std::unexpected(std::move(made->error()));
+                if (!give_text(**made)) return fail("stopped");
+            } else {
+                const auto [from, until] = TRY(ahead->range(part));
+                TRY(for_each_piece(*file_, from, until, send_piece));
+            }
+            make_ahead(part + helpers_.count + 1);
+        }
+        return true;
+    };
+    const bool in_parts = helpers_.count > 0 && file_->size() > helpers_.part_bytes;
+    const auto read = !give_text("\"") ? Result<bool>(false)
+                      : in_parts       ? send_parts()
+                                       : for_each_piece(*file_, 0, file_->size(), send_piece);
     if (read && written + 1 == size_ && give("\"", size_)) return {};
-    const std::string why = stop == Stop::Broken    ? "stream did not contain valid UTF-8"
+    const std::string why = stop == Stop::Broken    ? kNotUtf8
                             : stop == Stop::Refused ? "the answer was not taken whole"
                             : !read                 ? read.error().message()
                                                     : "it changed while it was sent";

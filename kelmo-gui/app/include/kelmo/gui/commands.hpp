@@ -8,6 +8,7 @@
 // pool. An exception that escapes any command's body, on either thread, is answered as
 // "command {name} failed unexpectedly: {what}" instead of ending the process.
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,6 +18,12 @@ namespace kelmo::gui {
 
 // False when the name is none of the commands (nothing is answered then).
 bool dispatch_command(App& app, const CommandCall& call, CommandReply reply);
+
+// A call answered on the calling thread, sparing it the trips through the event loop and the blocking pool,
+// for a shell whose own thread may wait on files (the loopback server's connection threads): `read_text_file`
+// where the shell streams its answer, guarded and answered exactly as `dispatch_command` would answer it
+// (an exception escaping its work included). None for every other call, which goes to `dispatch_command`.
+std::optional<CommandOutcome> answer_in_place(App& app, const CommandCall& call);
 
 // The names of the command table, in table order.
 std::span<const std::string_view> command_names();

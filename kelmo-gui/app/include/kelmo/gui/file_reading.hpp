@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,24 +28,47 @@ Result<std::string> read_text_file_literal(const std::string& path);
 // length is known before its first byte goes out, then read, checked and escaped again piece by piece.
 class TextFileLiteral {
   public:
+    // Threads that may check parts of a long file while its opener checks the rest, and escape the parts just
+    // ahead of the one its writer sends: `run` starts a task on one (the blocking pool, say), `count` tasks
+    // are started at a time. Neither the opener nor the writer ever waits for one: the opener checks every
+    // part no task has taken, then every part a task has not finished yet, and the first result of a part
+    // counts; the writer reads a part no task has made as it sends it.
+    struct Helpers {
+        std::function<void(std::function<void()>)> run;
+        std::size_t count = 0;
+        // How much of the file one task takes at a time; at least 4 bytes.
+        std::uint64_t part_bytes = std::uint64_t{1} << 20;
+    };
+
     // read_text_file_literal's failures; none when the file grew while it was checked (its answer is then
     // read_text_file_literal's).
     static Result<std::optional<TextFileLiteral>> open(const std::string& path);
+    // The same, the check shared with `helpers`: the same literal, failure or none as `open(path)` for a file
+    // that does not change meanwhile.
+    static Result<std::optional<TextFileLiteral>> open(const std::string& path, const Helpers& helpers);
 
     // The literal's length, quotes included.
     std::uint64_t size() const { return size_; }
-    // Hands the literal to `sink` in pieces of at most a few hundred KiB. Fails, having handed over fewer
-    // than size() bytes, when `sink` refuses a piece or the file changed since it was checked so that its
-    // literal is no longer as long or its text no longer UTF-8; a file grown since then is read up to its
-    // size at the check.
+    // Hands the literal to `sink` in pieces of at most a few hundred KiB, or, opened with helpers, also in
+    // parts they escaped ahead while the one before went out. Fails, having handed over fewer than size()
+    // bytes, when `sink` refuses a piece or the file changed since it was checked so that its literal is no
+    // longer as long or its text no longer UTF-8; a file grown since then is read up to its size at the
+    // check.
     Status write_to(const std::function<bool(std::string_view)>& sink) const;
 
   private:
-    TextFileLiteral(hw::ReadOnlyFile file, std::uint64_t size, std::string shown)
-        : file_(std::move(file)), size_(size), shown_(std::move(shown)) {}
-    hw::ReadOnlyFile file_;
+    TextFileLiteral(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t size, std::string shown,
+                    Helpers helpers)
+        : file_(std::move(file)), size_(size), shown_(std::move(shown)), helpers_(std::move(helpers)) {}
+    // Shared with the tasks that help check it, which may end after the check has.
+    std::shared_ptr<const hw::ReadOnlyFile> file_;
     std::uint64_t size_;
     std::string shown_;
+    Helpers helpers_;
 };
+
+// Helpers from the command runtime's blocking pool, a few where the processor has the cores: the first byte
+// of a long answer goes out sooner, and a busy pool only leaves more of the check to its caller.
+TextFileLiteral::Helpers pool_check_helpers();
 
 }  // namespace kelmo::gui

@@ -71,6 +71,9 @@ using CommandReply = std::function<void(CommandOutcome)>;
 
 class App;
 
+// A call answered on the calling thread, or none when it is left to the event loop.
+using InPlaceCommands = std::function<std::optional<CommandOutcome>(App& app, const CommandCall& call)>;
+
 // The application's commands. Returns false when the name is not one of its commands (the shell then answers
 // "Command {name} not found"); otherwise it answers on `reply` exactly once, at once or later, from any
 // thread. Called on the main thread.
@@ -165,6 +168,10 @@ class Shell {
 // What `main` registers with a shell before running it.
 struct AppDefinition {
     CommandDispatcher dispatcher;
+    // Offered the calls of a shell whose own threads may do a command's file work (the loopback server's
+    // connection threads) before they go to the event loop: answers one there, or none to leave it to
+    // `dispatcher`. Empty: every call goes to `dispatcher`.
+    InPlaceCommands in_place;
     std::function<void(App& app, std::string_view item_id)> menu_handler;
     std::function<Status(App& app)> setup;
     UpdaterHandler updater;  // empty: "updater not available"

@@ -180,7 +180,8 @@ struct BridgeServer::Impl {
         const bool file = req.method == "GET" && req.path == kPageFileRoute;
         if ((invoke || events || file) && !token_ok(req, events))
             return Refusal{401, "missing or wrong bridge token"};
-        if (file && req.get_param_value_count("path") != 1) return Refusal{400, "one path parameter expected"};
+        if (file && req.get_param_value_count("path") != 1)
+            return Refusal{400, "one path parameter expected"};
         if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
         if (announces_too_long_body(req)) return Refusal{413, "the request body is larger than 64 MiB"};
         return std::nullopt;
@@ -197,36 +198,51 @@ struct BridgeServer::Impl {
         // A long answer may be sent while it is made; a range of one is cut from the whole text as before.
         if (!req.has_header("Range")) call.stream = std::make_shared<AnswerStream>();
         const auto stream = call.stream;
+        // A call the application answers in place (a file read) is worked on this connection's thread: it
+        // waits for neither the event loop nor the blocking pool, and holds up neither.
+        std::optional<CommandOutcome> outcome;
+        if (stream && app.definition().in_place && !shutting_down())
+            outcome = app.definition().in_place(app, call);
+        if (!outcome) outcome = answer_from_event_loop(std::move(call));
+        if (!outcome) {
+            res.status = 503;
+            res.set_content(json::quote("the application is shutting down"), "application/json");
+            return;
+        }
+        if (*outcome && stream && stream->answer) {
+            send_streamed(std::move(*stream->answer), res);
+        } else if (*outcome) {
+            // Moved, not copied: a proxied answer of hundreds of MB is held once here.
+            res.status = 200;
+            res.body = std::move(**outcome);
+            res.set_header("Content-Type", kAnswerType);
+        } else {
+            res.status = 422;
+            res.set_content(json::quote(outcome->error()), kAnswerType);
+        }
+    }
+
+    bool shutting_down() {
+        std::lock_guard lock(pending_mutex);
+        return stopping;
+    }
+
+    // The call's answer from the dispatcher on the event loop; none once the server is stopping.
+    std::optional<CommandOutcome> answer_from_event_loop(CommandCall call) {
         auto answer = std::make_shared<PendingAnswer>();
         auto future = answer->promise.get_future();
         {
             std::lock_guard lock(pending_mutex);
-            if (stopping) {
-                res.status = 503;
-                res.set_content(json::quote("the application is shutting down"), "application/json");
-                return;
-            }
+            if (stopping) return std::nullopt;
             pending.insert(answer);
         }
         shell.post([this, call = std::move(call), answer] {
             route_invoke(app, call, [answer](CommandOutcome outcome) { answer->give(std::move(outcome)); });
         });
         CommandOutcome outcome = future.get();
-        {
-            std::lock_guard lock(pending_mutex);
-            pending.erase(answer);
-        }
-        if (outcome && stream && stream->answer) {
-            send_streamed(std::move(*stream->answer), res);
-        } else if (outcome) {
-            // Moved, not copied: a proxied answer of hundreds of MB is held once here.
-            res.status = 200;
-            res.body = std::move(*outcome);
-            res.set_header("Content-Type", kAnswerType);
-        } else {
-            res.status = 422;
-            res.set_content(json::quote(outcome.error()), kAnswerType);
-        }
+        std::lock_guard lock(pending_mutex);
+        pending.erase(answer);
+        return outcome;
     }
 
     // The length goes out in the head as for a whole answer; a write that fails part way cuts the answer
@@ -337,8 +353,8 @@ struct BridgeServer::Impl {
             res.set_content(found.error().message(), "text/plain");
             return;
         }
-        // The embedded brotli stream goes out as it is to a browser that takes it, the kept decompressed bytes
-        // to any other. Both through a provider of known length: the HTTP library compresses a body set
+        // The embedded brotli stream goes out as it is to a browser that takes it, the kept decompressed
+        // bytes to any other. Both through a provider of known length: the HTTP library compresses a body set
         // whole again (at its slowest quality, on every request), never such a provider.
         const bool as_stored = accepts_encoding(req.get_header_value("Accept-Encoding"), "br");
         std::span<const std::uint8_t> bytes = as_stored ? found->brotli : found->body;
