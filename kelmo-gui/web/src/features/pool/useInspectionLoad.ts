@@ -12,6 +12,9 @@ export interface InspectionLoad {
   loading: boolean;
 }
 
+export const previewLoadMark = 'kelmo-preview-load';
+export const previewDrawnMark = 'kelmo-preview-drawn';
+
 const idle: InspectionLoad = { preview: null, error: '', loading: false };
 
 export function useInspectionLoad(path: string | null): InspectionLoad {
@@ -24,6 +27,8 @@ export function useInspectionLoad(path: string | null): InspectionLoad {
       return;
     }
     setState({ preview: null, error: '', loading: true });
+    // With the viewer's mark of the first trace drawn, this times a load (the preview load figure reads them).
+    performance.mark(previewLoadMark);
     (async () => {
       try {
         const preview = await loadPreview(path);
