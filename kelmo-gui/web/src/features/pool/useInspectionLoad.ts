@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../cloud/errors';
-import { loadPreview } from './parsePreview';
+import { loadPreview, preparePreviewWorker } from './parsePreview';
 import type { Preview } from './preview';
 
 export interface InspectionLoad {
@@ -20,6 +20,7 @@ const idle: InspectionLoad = { preview: null, error: '', loading: false };
 export function useInspectionLoad(path: string | null): InspectionLoad {
   const [state, setState] = useState<InspectionLoad>(idle);
   const latest = useRef(0);
+  useEffect(preparePreviewWorker, []);
   useEffect(() => {
     const mine = ++latest.current;
     if (!path) {
