@@ -64,7 +64,9 @@ async function viewerMs(page) {
     const drawn = load && performance.getEntriesByName('kelmo-preview-drawn').find((m) => m.startTime >= load.startTime);
     return drawn ? { from: load.startTime, to: drawn.startTime } : null;
   }), 'the first trace of the preview', 120000);
-  return { ms: marks.to - marks.from, longest: await longestTask(page, marks.from, marks.to) };
+  // The page's longest task from its start to the first trace, beside the one while loading: the sign-in
+  // and the workspace's first drawing come before the load and are no part of it.
+  return { ms: marks.to - marks.from, longest: await longestTask(page, marks.from, marks.to), page: await longestTask(page, 0, marks.to) };
 }
 
 // One fresh page signed in at `serve` (and out again at the end), whose pool lists only the entry of `path`; the floor is taken before
@@ -116,7 +118,7 @@ try {
     const [record] = await poolBatch(servers[0].serve, {
       owner, outputRoot: join(home.home, 'runs'), archiveDir: `Load${i}`, prefix: `Load${i}`, profile: '4x4_18mic', ...size,
     });
-    records.push({ ...record, megabytes: statSync(record.inspectionFile).size / 1048576 });
+    records.push({ ...record, megabytes: statSync(record.inspectionFile).size / 1e6 });
   }
   const results = servers.map(() => sizes.map(() => []));
   for (const [s, record] of records.entries()) {
@@ -135,7 +137,8 @@ try {
       const ratios = all.map((r) => r.ms / r.floor).sort((x, y) => x - y);
       console.log(`  ${record.megabytes.toFixed(1)} MB preview (${sizes[s].label}), median of ${runs}: listed to first trace ${round(viewer)} ms, ` +
         `fetch-and-parse floor ${round(floor)} ms, ratio ${(viewer / floor).toFixed(2)}x (runs ${ratios.map((r) => r.toFixed(2)).join(', ')}); ` +
-        `longest main-thread task while loading ${round(median(all.map((r) => r.longest)))} ms (at most ${round(Math.max(...all.map((r) => r.longest)))} ms)`);
+        `longest main-thread task while loading ${round(median(all.map((r) => r.longest)))} ms (at most ${round(Math.max(...all.map((r) => r.longest)))} ms; ` +
+        `from the page's start ${round(median(all.map((r) => r.page)))} ms)`);
       console.log(`    runs: ${all.map((r) => `${round(r.ms)}/${round(r.floor)}/${round(r.longest)}`).join(', ')} (viewer/floor/longest task, ms)`);
     }
   }
