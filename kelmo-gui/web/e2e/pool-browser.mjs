@@ -88,8 +88,8 @@ const cases = [
       const [name, state, facts] = (await item(page, 'Hall').innerText()).split('\n');
       expectEqual([name, state], ['Hall', 'local'], 'item text');
       // What tells it from another "Hall": when, which profile, the heights and the stimulus.
-      expectTrue(/^\d{1,2} \w{3} \d{4}, \d{2}:\d{2} · 3x3_10mic · 20, 50 mm · Sweep$/.test(facts ?? ''), `item facts: ${facts}`);
       const profile = large ? '4x4_18mic' : '3x3_10mic';
+      expectTrue(new RegExp(`^\\d{1,2} \\w{3} \\d{4}, \\d{2}:\\d{2} · ${profile} · 20, 50 mm · Sweep$`).test(facts ?? ''), `item facts: ${facts}`);
       await eventually(async () => (await status(page).innerText()) === `${profile} - 2 run(s)`, 'viewer heading', large ? 600000 : 30000);
       const firstDraw = Date.now() - started;
       const longest = await longestTask(page, pageStart);
