@@ -69,8 +69,9 @@ async function viewerMs(page) {
   return { ms: marks.to - marks.from, longest: await longestTask(page, marks.from, marks.to), page: await longestTask(page, 0, marks.to) };
 }
 
-// One fresh page signed in at `serve` (and out again at the end), whose pool lists only the entry of `path`; the floor is taken before
-// the sign-in or after the first trace, in turns, so that neither always goes first.
+// One fresh page signed in at `serve` (and out again at the end), whose pool lists only the entry of
+// `path`; the floor is taken before the sign-in or after the first trace, in turns, so that neither always
+// goes first.
 async function oneRun(browser, fake, serve, path, floorFirst) {
   const context = await newContext(browser, fake.url, { fixedClock: false });
   await watchLongTasks(context);
