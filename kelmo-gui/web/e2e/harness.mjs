@@ -143,8 +143,9 @@ export async function launchBrowser() {
 }
 
 // A fresh context (its own local storage) in en-GB and Europe/London, with Date fixed at `fixedNow`,
-// whose pages read the cloud service's address from `apiBase`.
-export async function newContext(browser, apiBase) {
+// whose pages read the cloud service's address from `apiBase`. The fixed clock also stops the page's
+// `performance` timeline, so the figures that time the page ask for the real clock (`fixedClock: false`).
+export async function newContext(browser, apiBase, { fixedClock = true } = {}) {
   const context = await browser.newContext({
     locale: 'en-GB',
     timezoneId: 'Europe/London',
@@ -153,9 +154,23 @@ export async function newContext(browser, apiBase) {
   context.setDefaultTimeout(patient(8000));
   // Loading the page (its bundle served by the desktop process) takes longer than an action on a busy machine.
   context.setDefaultNavigationTimeout(patient(30000));
-  await context.clock.setFixedTime(fixedNow);
+  if (fixedClock) await context.clock.setFixedTime(fixedNow);
   await context.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), apiBase);
   return context;
+}
+
+// Records the long tasks (over 50 ms on the page's thread) of every page of `context` from its start, for
+// the loading figures; `longestTask` reads them.
+export async function watchLongTasks(context) {
+  await context.addInitScript(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask', buffered: true });
+  });
+}
+
+// The longest task (ms, 0 when none) of `page` that overlaps [from, to] on the page's clock.
+export function longestTask(page, from, to = Number.MAX_VALUE) {
+  return page.evaluate(([a, b]) => Math.max(0, ...window.__longTasks.filter(([at, d]) => at + d >= a && at <= b).map(([, d]) => d)), [from, to]);
 }
 
 // A native command called the way the page calls it, with the bridge token of `serve`: {status, body}.

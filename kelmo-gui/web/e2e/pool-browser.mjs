@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
+import { bridgeAnswer, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, poolBatch, privateHome, startServe, runScript, scriptArguments, patient, watchLongTasks, longestTask } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('pool-browser.mjs');
 
@@ -43,11 +43,7 @@ async function open(scope, { seed = {}, server = serve } = {}) {
   fake.reset();
   const seeded = fake.seed(seed);
   const context = await newContext(browser, fake.url);
-  // The page's long tasks, for the loading figures.
-  await context.addInitScript(() => {
-    window.__longTasks = [];
-    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask', buffered: true });
-  });
+  await watchLongTasks(context);
   lastContext = context;
   const page = await context.newPage();
   scope.page = page;
@@ -92,11 +88,11 @@ const cases = [
       const [name, state, facts] = (await item(page, 'Hall').innerText()).split('\n');
       expectEqual([name, state], ['Hall', 'local'], 'item text');
       // What tells it from another "Hall": when, which profile, the heights and the stimulus.
-      expectTrue(/^\d{1,2} \w{3} \d{4}, \d{2}:\d{2} · 3x3_10mic · 20, 50 mm · Sweep$/.test(facts ?? ''), `item facts: ${facts}`);
       const profile = large ? '4x4_18mic' : '3x3_10mic';
+      expectTrue(new RegExp(`^\\d{1,2} \\w{3} \\d{4}, \\d{2}:\\d{2} · ${profile} · 20, 50 mm · Sweep$`).test(facts ?? ''), `item facts: ${facts}`);
       await eventually(async () => (await status(page).innerText()) === `${profile} - 2 run(s)`, 'viewer heading', large ? 600000 : 30000);
       const firstDraw = Date.now() - started;
-      const longest = await page.evaluate((from) => Math.max(0, ...window.__longTasks.filter(([at]) => at >= from).map(([, d]) => d)), pageStart);
+      const longest = await longestTask(page, pageStart);
       figures.push(`inspection preview ${(statSync(record.inspectionFile).size / 1048576).toFixed(1)} MB; listed to first draw ${firstDraw} ms; longest main-thread task while loading ${Math.round(longest)} ms`);
       const legend = await page.getByTestId('inspection-legend').innerText();
       expectTrue(/^Run 1 - Pos 1 - Rep 1 - RMS [\d.]+\nRun 2 - Pos 2 - Rep 1 - RMS [\d.]+\nLag 1: [-\d.]+ samples/.test(legend), `legend: ${legend}`);

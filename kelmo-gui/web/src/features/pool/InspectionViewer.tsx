@@ -8,7 +8,7 @@ import { Field } from '../../ui/Field';
 import { drawTrace, margin } from './draw';
 import { texts } from './texts';
 import { chosenChannel, drawnRuns, rangeOf, rmsText, traceLength } from './trace';
-import { useInspectionLoad } from './useInspectionLoad';
+import { previewDrawnMark, useInspectionLoad } from './useInspectionLoad';
 import { fullView, pan, scaleGain, setWindow, zoom, type Viewport } from './viewport';
 
 interface Drag {
@@ -31,6 +31,7 @@ export function InspectionViewer({ path }: { path: string | null }) {
   const [boxMode, setBoxMode] = useState(false);
   const [box, setBox] = useState<{ startX: number; endX: number } | null>(null);
   const drag = useRef<Drag | null>(null);
+  const marked = useRef<unknown>(null);
 
   // A new path starts the view over; the user's channel gives way to the new file's reference channel.
   useEffect(() => {
@@ -48,7 +49,12 @@ export function InspectionViewer({ path }: { path: string | null }) {
   const rate = preview?.sampleRateHz ?? 0;
 
   useEffect(() => {
-    if (canvasRef.current) drawTrace(canvasRef.current, { runs, view, gain, sampleRateHz: rate, box });
+    if (!canvasRef.current) return;
+    drawTrace(canvasRef.current, { runs, view, gain, sampleRateHz: rate, box });
+    if (preview && marked.current !== preview && runs.some((run) => run.channel)) {
+      marked.current = preview;
+      performance.mark(previewDrawnMark);
+    }
     // `runs` is derived from the preview and the channel; the canvas is not redrawn on a size change only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [preview, channel, view, gain, box]);

@@ -31,6 +31,12 @@ function theWorker(): Worker | null {
   return worker;
 }
 
+// Starts the worker ahead of the first preview (the viewer calls it as it opens): a new worker takes a
+// moment to fetch its script and start, which would otherwise add to the first load.
+export function preparePreviewWorker(): void {
+  theWorker();
+}
+
 type JobBody = { text: string } | { url: string; init: RequestInit };
 
 function inWorker(parser: Worker, job: JobBody): Promise<Preview> {

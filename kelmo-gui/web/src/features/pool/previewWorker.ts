@@ -9,7 +9,10 @@ export type PreviewJob = { id: number; text: string } | { id: number; url: strin
 
 async function previewText(job: PreviewJob): Promise<string> {
   if ('text' in job) return job.text;
-  const response = await fetch(job.url, job.init);
+  // Without credentials (the route takes the token, never a cookie) the request goes on connections of
+  // its own: the page's own calls to the same server, a score of them at once after a sign-in, would
+  // otherwise hold every connection the browser allows to one host and make it wait behind them.
+  const response = await fetch(job.url, { ...job.init, credentials: 'omit' });
   const text = await response.text();
   if (response.status !== 200) throw new Error(httpErrorText(response.status, text));
   return text;

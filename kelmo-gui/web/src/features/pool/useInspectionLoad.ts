@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../cloud/errors';
-import { loadPreview } from './parsePreview';
+import { loadPreview, preparePreviewWorker } from './parsePreview';
 import type { Preview } from './preview';
 
 export interface InspectionLoad {
@@ -12,11 +12,15 @@ export interface InspectionLoad {
   loading: boolean;
 }
 
+export const previewLoadMark = 'kelmo-preview-load';
+export const previewDrawnMark = 'kelmo-preview-drawn';
+
 const idle: InspectionLoad = { preview: null, error: '', loading: false };
 
 export function useInspectionLoad(path: string | null): InspectionLoad {
   const [state, setState] = useState<InspectionLoad>(idle);
   const latest = useRef(0);
+  useEffect(preparePreviewWorker, []);
   useEffect(() => {
     const mine = ++latest.current;
     if (!path) {
@@ -24,6 +28,8 @@ export function useInspectionLoad(path: string | null): InspectionLoad {
       return;
     }
     setState({ preview: null, error: '', loading: true });
+    // With the viewer's mark of the first trace drawn, this times a load (the preview load figure reads them).
+    performance.mark(previewLoadMark);
     (async () => {
       try {
         const preview = await loadPreview(path);
