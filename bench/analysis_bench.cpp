@@ -297,15 +297,25 @@ PairedRatio paired_serial_ratio(Plans plans, std::size_t rounds) {
 
 void BM_DecayFilterFloor(benchmark::State& state) {
     const DecayPasses passes = minimal_decay_passes(*g_case);
-    std::vector<double> response(passes.frames), band;
+    std::vector<double> response(passes.frames), band, next_band;
     for (std::size_t i = 0; i < response.size(); ++i)
         response[i] = std::sin(0.001 * static_cast<double>(i * i % 7919)) * std::exp(-1e-4 * static_cast<double>(i));
+    const auto& bands = passes.bands;
     for (auto _ : state) {
-        for (std::size_t r = 0; r < passes.responses; ++r)
-            for (const auto& b : passes.bands) {
-                kelmo::analysis_detail::filter_band_backwards(b, response, 0, passes.usable, band);
+        // Two bands per pass through a response, as the pipeline runs them.
+        for (std::size_t r = 0; r < passes.responses; ++r) {
+            std::size_t j = 0;
+            for (; j + 2 <= bands.size(); j += 2) {
+                kelmo::analysis_detail::filter_band_pair_backwards(bands[j], bands[j + 1], response, 0,
+                                                                   passes.usable, band, next_band);
+                benchmark::DoNotOptimize(band.data());
+                benchmark::DoNotOptimize(next_band.data());
+            }
+            if (j < bands.size()) {
+                kelmo::analysis_detail::filter_band_backwards(bands[j], response, 0, passes.usable, band);
                 benchmark::DoNotOptimize(band.data());
             }
+        }
         benchmark::ClobberMemory();
     }
     state.counters["passes"] = static_cast<double>(passes.responses * passes.bands.size());

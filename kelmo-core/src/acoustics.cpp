@@ -67,9 +67,11 @@ class SweepDeconvolver {
         hi_ = std::fmin(1.1 * fmax, 0.98 * fs * 0.5);
     }
 
-    // The response of `recorded` (count samples) into `out` (count samples); false when there is none.
-    bool run(const double* recorded, std::size_t count, std::vector<double>& out, Scratch& scratch) {
-        const std::size_t n = response_spectrum(recorded, count, scratch);
+    // The response of `recorded` (count samples, whose mean is `mean`) into `out` (count samples); false
+    // when there is none.
+    bool run(const double* recorded, std::size_t count, double mean, std::vector<double>& out,
+             Scratch& scratch) {
+        const std::size_t n = response_spectrum(recorded, count, mean, scratch);
         if (n == 0) return false;
         real_inverse_unscaled(scratch.half, scratch.response, n);
         out.assign(scratch.response.begin(), scratch.response.begin() + static_cast<std::ptrdiff_t>(count));
@@ -86,8 +88,9 @@ class SweepDeconvolver {
             count_ = 0;
         }
         // Adds the response of `recorded` (count samples); false when it has none.
-        bool add(SweepDeconvolver& deconvolver, const double* recorded, std::size_t count, Scratch& scratch) {
-            const Filter* filter = deconvolver.recording_spectrum(recorded, count, scratch);
+        bool add(SweepDeconvolver& deconvolver, const double* recorded, std::size_t count, double mean,
+                 Scratch& scratch) {
+            const Filter* filter = deconvolver.recording_spectrum(recorded, count, mean, scratch.signal, scratch.half);
             if (filter == nullptr) return false;
             const std::size_t n = filter->n;
             count_ = kept_ == 0 ? count : std::min(count_, count);
@@ -112,19 +115,22 @@ class SweepDeconvolver {
             if (kept_ == 0) return false;
             // Summed in the order the lengths came, divided in the last pass.
             const double kept = static_cast<double>(kept_);
-            out.resize(count_);
+            // Locals the stores cannot alias, so that the loops are vectorised.
+            const std::size_t count = count_;
+            out.resize(count);
+            double* __restrict o = out.data();
             for (std::size_t i = 0; i < used_; ++i) {
                 real_inverse_unscaled(sums_[i].half, scratch.response, sums_[i].n);
-                const double* r = scratch.response.data();
+                const double* __restrict r = scratch.response.data();
                 const bool last = i + 1 == used_;
                 if (i == 0 && last)
-                    for (std::size_t k = 0; k < count_; ++k) out[k] = r[k] / kept;
+                    for (std::size_t k = 0; k < count; ++k) o[k] = r[k] / kept;
                 else if (i == 0)
-                    std::copy(r, r + count_, out.begin());
+                    std::copy(r, r + count, o);
                 else if (last)
-                    for (std::size_t k = 0; k < count_; ++k) out[k] = (out[k] + r[k]) / kept;
+                    for (std::size_t k = 0; k < count; ++k) o[k] = (o[k] + r[k]) / kept;
                 else
-                    for (std::size_t k = 0; k < count_; ++k) out[k] += r[k];
+                    for (std::size_t k = 0; k < count; ++k) o[k] += r[k];
             }
             return true;
         }
@@ -143,8 +149,8 @@ class SweepDeconvolver {
   private:
     // The response's half spectrum of `recorded` (count samples) into scratch.half; its transform length,
     // 0 when there is no response.
-    std::size_t response_spectrum(const double* recorded, std::size_t count, Scratch& scratch) {
-        const Filter* filter = recording_spectrum(recorded, count, scratch);
+    std::size_t response_spectrum(const double* recorded, std::size_t count, double mean, Scratch& scratch) {
+        const Filter* filter = recording_spectrum(recorded, count, mean, scratch.signal, scratch.half);
         if (filter == nullptr) return 0;
         analysis_detail::multiply_bins(scratch.half.data(), scratch.half.data(), filter->bins.data(),
                                        filter->n / 2 + 1);
@@ -159,14 +165,15 @@ class SweepDeconvolver {
         double peak_power = 0.0;
     };
 
-    // The recording's own half spectrum (mean removed) into scratch.half and the filter that turns it into
-    // the response's; null when there is no response.
-    const Filter* recording_spectrum(const double* recorded, std::size_t count, Scratch& scratch) {
+    // The recording's own half spectrum (its mean, `mean`, removed) into `half` and the filter that turns it
+    // into the response's; null when there is no response.
+    const Filter* recording_spectrum(const double* recorded, std::size_t count, double mean,
+                                     analysis_detail::PaddedInput& signal, ComplexVector& half) {
         if (count < 8 || stimulus_.size() < 8) return nullptr;
         const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
         const Filter& filter = filter_for(n);
         if (!(filter.peak_power > 0.0)) return nullptr;
-        centred_real_spectrum(scratch.signal, scratch.half, recorded, count, n);
+        centred_real_spectrum(signal, half, recorded, count, mean, n);
         return &filter;
     }
 
@@ -316,16 +323,18 @@ struct ResponseScratch {
     std::vector<double> h;
     std::vector<double> a;
     std::vector<double> band;
+    std::vector<double> next_band;
     BandSplitter splitter;
     SweepDeconvolver::Mean mean;
 };
 
+// The reference's band SNRs; `mean` is the reference's mean_of.
 std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, ResponseScratch& scratch,
-                                      const double* reference, std::size_t count, double fs,
+                                      const double* reference, std::size_t count, double mean, double fs,
                                       const std::vector<double>& centers) {
     std::vector<double> row(centers.size(), kNaN);
     std::vector<double>& h = scratch.h;
-    if (!deconvolver.run(reference, count, h, scratch.transform)) return row;
+    if (!deconvolver.run(reference, count, mean, h, scratch.transform)) return row;
     BandSplitter& splitter = scratch.splitter;
     const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(rounded_count(fs), 1));
     const std::size_t peak = peak_index(h, limit);
@@ -399,7 +408,9 @@ std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>&
     SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
     SweepDeconvolver::Scratch scratch;
     std::vector<double> h;
-    if (!deconvolver.run(recorded.data(), recorded.size(), h, scratch)) h.clear();
+    if (!deconvolver.run(recorded.data(), recorded.size(),
+                         analysis_detail::mean_of(recorded.data(), recorded.size()), h, scratch))
+        h.clear();
     return h;
 }
 
@@ -417,7 +428,8 @@ std::vector<double> estimate_reference_quality_snr(const std::vector<double>& re
     if (!is_sweep(stimulus_type)) return std::vector<double>(centers_hz.size(), kNaN);
     SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
     ResponseScratch scratch;
-    return reference_snr_row(deconvolver, scratch, reference.data(), reference.size(), sample_rate_hz,
+    return reference_snr_row(deconvolver, scratch, reference.data(), reference.size(),
+                             analysis_detail::mean_of(reference.data(), reference.size()), sample_rate_hz,
                              centers_hz);
 }
 
@@ -656,8 +668,9 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
             const std::size_t index = row / R + (row % R) * P;
             ResponseScratch& s = scratch[worker];
             const double* reference = aligned.channel(index, ref_index, s.channel);
-            quality.snr_db[row] = reference_snr_row(*deconvolver, s, reference, aligned.frames(index),
-                                                    sample_rate_hz, centers_hz);
+            quality.snr_db[row] =
+                reference_snr_row(*deconvolver, s, reference, aligned.frames(index),
+                                  aligned.mean(index, ref_index, reference), sample_rate_hz, centers_hz);
         });
     }
     for (const auto& row : quality.snr_db) {
@@ -714,12 +727,12 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             const std::size_t c = row % C;
             ResponseScratch& w = scratch[worker];
             std::vector<double>& a = w.a;
-            std::vector<double>& b = w.band;
             // The mean of the repeats' responses over the shortest one.
             w.mean.clear();
             for (std::size_t r = 0; r < static_cast<std::size_t>(repeats); ++r) {
                 const std::size_t index = p + r * P;
-                w.mean.add(deconvolver, aligned.channel(index, c, w.channel), aligned.frames(index),
+                const double* recorded = aligned.channel(index, c, w.channel);
+                w.mean.add(deconvolver, recorded, aligned.frames(index), aligned.mean(index, c, recorded),
                            w.transform);
             }
             if (!w.mean.take(a, w.transform)) return;
@@ -748,13 +761,24 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             // Response sample k holds the whole stimulus's response only while k + stimulus length fits
             // into the shortest capture.
             const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
-            for (std::size_t j = 0; j < bands; ++j) {
-                filter_band_backwards(band_filters[j], a, kp, usable, b);
-                const DecayTimes times = band_decay_times(b, usable, kp, fs, decay_lengths);
+            auto decay_times_of = [&](std::size_t j, std::vector<double>& band) {
+                const DecayTimes times = band_decay_times(band, usable, kp, fs, decay_lengths);
                 edt[row][j] = times.edt;
                 t20[row][j] = times.t20;
                 t30[row][j] = times.t30;
                 noise_limited_per_row[row] += times.noise_limited;
+            };
+            // Two bands per pass through the response.
+            std::size_t j = 0;
+            for (; j + 2 <= bands; j += 2) {
+                filter_band_pair_backwards(band_filters[j], band_filters[j + 1], a, kp, usable, w.band,
+                                           w.next_band);
+                decay_times_of(j, w.band);
+                decay_times_of(j + 1, w.next_band);
+            }
+            if (j < bands) {
+                filter_band_backwards(band_filters[j], a, kp, usable, w.band);
+                decay_times_of(j, w.band);
             }
         });
         for (const std::uint64_t count : noise_limited_per_row) noise_limited += count;

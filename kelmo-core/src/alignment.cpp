@@ -231,6 +231,9 @@ AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64
     out.lags = align_into(captures, ref_channel, channels, out.captures, pool);
     if (!captures.empty() && !captures[0].empty())
         channel_major_into(captures[0], std::min(captures[0][0].size(), channels), out.captures[0]);
+    // The later steps each centre every channel they read: the means are summed once, here.
+    pool.for_each(out.captures.size(),
+                  [&](std::size_t c, std::size_t) { set_channel_means(out.captures[c]); });
     return out;
 }
 

@@ -39,18 +39,28 @@ inline void real_spectrum(PaddedInput& input, ComplexVector& half, const double*
     real_fft_plan(n, false)->forward(in, half.data());
 }
 
-// Bins 0..n/2 of the forward transform of values[0..count) after removing their mean (summed in index
-// order from -0.0, as remove_mean does), cut or zero-padded to n samples.
-inline void centred_real_spectrum(PaddedInput& input, ComplexVector& half, const double* values,
-                                  std::size_t count, std::size_t n) {
+// The mean of values[0..count), summed in index order from -0.0 as remove_mean sums; 0 for no values.
+inline double mean_of(const double* values, std::size_t count) {
     double sum = -0.0;
     for (std::size_t i = 0; i < count; ++i) sum += values[i];
-    const double mean = count == 0 ? 0.0 : sum / static_cast<double>(count);
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+// Bins 0..n/2 of the forward transform of values[0..count) after removing `mean`, their mean_of, cut or
+// zero-padded to n samples.
+inline void centred_real_spectrum(PaddedInput& input, ComplexVector& half, const double* values,
+                                  std::size_t count, double mean, std::size_t n) {
     const std::size_t used = std::min(count, n);
     double* in = input.prepare(n, used);
     for (std::size_t i = 0; i < used; ++i) in[i] = values[i] - mean;
     half.resize(n / 2 + 1);
     real_fft_plan(n, false)->forward(in, half.data());
+}
+
+// The same, the mean computed here.
+inline void centred_real_spectrum(PaddedInput& input, ComplexVector& half, const double* values,
+                                  std::size_t count, std::size_t n) {
+    centred_real_spectrum(input, half, values, count, mean_of(values, count), n);
 }
 
 // The unscaled real inverse: callers that fold the 1/n into their own spectrum weights (a power of two
@@ -113,8 +123,14 @@ struct ChannelMajor {
     std::size_t frames = 0;
     std::size_t channels = 0;
     std::vector<double> data;
+    // Each channel's mean_of, once the channels hold their last values (set_channel_means); empty before.
+    std::vector<double> means;
     const double* channel(std::size_t j) const { return data.data() + j * frames; }
 };
+
+// Fills `means` from the channels as they are now: several channels summed side by side, each in its own
+// order, so that the chains of additions overlap in time.
+void set_channel_means(ChannelMajor& capture);
 
 ChannelMajor channel_major(const Capture& capture, std::size_t channels);
 // Channels [first, first + channels) into `out`, reusing its storage.
@@ -135,6 +151,9 @@ class CaptureChannels {
     std::size_t frames(std::size_t i) const;
     // Channel j of capture i; valid until `buffer` is used again.
     const double* channel(std::size_t i, std::size_t j, std::vector<double>& buffer) const;
+    // The mean_of channel j of capture i, whose values `values` holds: the one kept with the capture, else
+    // computed.
+    double mean(std::size_t i, std::size_t j, const double* values) const;
 
   private:
     const std::vector<ChannelMajor>* ready_ = nullptr;

@@ -386,6 +386,7 @@ void channel_major_into(const Capture& capture, std::size_t channels, ChannelMaj
     out.frames = capture.size();
     out.channels = channels;
     out.data.resize(out.frames * channels);
+    out.means.clear();  // of the values this replaces
     for (std::size_t k = 0; k < out.frames; ++k) {
         const Frame& frame = capture[k];
         if (frame.size() < first + channels)
@@ -394,6 +395,26 @@ void channel_major_into(const Capture& capture, std::size_t channels, ChannelMaj
                             first + channels - 1, frame.size()));
         for (std::size_t j = 0; j < channels; ++j) out.data[j * out.frames + k] = frame[first + j];
     }
+}
+
+void set_channel_means(ChannelMajor& capture) {
+    const std::size_t frames = capture.frames;
+    capture.means.resize(capture.channels);
+    constexpr std::size_t kSide = 4;
+    std::size_t j = 0;
+    for (; j + kSide <= capture.channels; j += kSide) {
+        const double* v[kSide];
+        double sum[kSide];
+        for (std::size_t i = 0; i < kSide; ++i) {
+            v[i] = capture.channel(j + i);
+            sum[i] = -0.0;
+        }
+        for (std::size_t k = 0; k < frames; ++k)
+            for (std::size_t i = 0; i < kSide; ++i) sum[i] += v[i][k];
+        for (std::size_t i = 0; i < kSide; ++i)
+            capture.means[j + i] = frames == 0 ? 0.0 : sum[i] / static_cast<double>(frames);
+    }
+    for (; j < capture.channels; ++j) capture.means[j] = mean_of(capture.channel(j), frames);
 }
 
 ChannelMajor channel_major(const Capture& capture, std::size_t channels) {
@@ -405,6 +426,11 @@ ChannelMajor channel_major(const Capture& capture, std::size_t channels) {
 std::size_t CaptureChannels::frames(std::size_t i) const {
     if (i >= size()) throw std::out_of_range(fmt::format("index out of range: capture {} of {}", i, size()));
     return ready_ ? (*ready_)[i].frames : (*frames_)[i].size();
+}
+
+double CaptureChannels::mean(std::size_t i, std::size_t j, const double* values) const {
+    if (ready_ && i < ready_->size() && j < (*ready_)[i].means.size()) return (*ready_)[i].means[j];
+    return mean_of(values, frames(i));
 }
 
 const double* CaptureChannels::channel(std::size_t i, std::size_t j, std::vector<double>& buffer) const {

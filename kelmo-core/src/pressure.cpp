@@ -122,8 +122,9 @@ std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captu
         std::vector<Complex>& acc = result[row];
         for (std::size_t r = 0; r < R; ++r) {
             const std::size_t index = p + r * P;
-            centred_real_spectrum(s.signal, s.half, captures.channel(index, c, s.channel),
-                                  captures.frames(index), n);
+            const double* values = captures.channel(index, c, s.channel);
+            centred_real_spectrum(s.signal, s.half, values, captures.frames(index),
+                                  captures.mean(index, c, values), n);
             for (std::size_t j = 0; j < bins.size(); ++j) {
                 const Complex X = full_bin(s.half, n, static_cast<std::size_t>(bins[j]));
                 const Complex sens = sensitivity[j][c];

@@ -105,30 +105,90 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
     filter_band_backwards(band, response, 0, response.size(), out);
 }
 
+namespace {
+
+// The three sections in cascade, transposed direct form II, on one band (T = double) or on two side by side
+// (a vector of two doubles); the same operations either way, lane by lane.
+template <class T>
+struct Cascade {
+    T a1[3];
+    T a2[3];
+    T s1[3]{};
+    T s2[3]{};
+
+    // The next output for input x; one pass through the samples lets the processor overlap the sections'
+    // recursions.
+    T step(T x) {
+        const T u = x + s1[0];
+        s1[0] = s2[0] - a1[0] * u;
+        s2[0] = -x - a2[0] * u;
+        const T v = u + s1[1];
+        s1[1] = s2[1] - a1[1] * v;
+        s2[1] = -u - a2[1] * v;
+        const T w = v + s1[2];
+        s1[2] = s2[2] - a1[2] * w;
+        s2[2] = -v - a2[2] * w;
+        return w;
+    }
+};
+
+Cascade<double> cascade_of(const ThirdOctaveBand& band) {
+    Cascade<double> c;
+    for (std::size_t k = 0; k < 3; ++k) {
+        c.a1[k] = band.sections[k].a1;
+        c.a2[k] = band.sections[k].a2;
+    }
+    return c;
+}
+
+// Where a pass over [first, end) starts: `settle` samples after `end`, or at the response's end.
+std::size_t pass_start(const ThirdOctaveBand& band, std::size_t size, std::size_t end) {
+    return size - end > band.settle ? end + band.settle : size;
+}
+
+using DoublePair = double __attribute__((vector_size(16)));
+
+}  // namespace
+
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::size_t first, std::size_t end, std::vector<double>& out) {
     end = std::min(end, response.size());
     out.resize(end);
     if (first >= end) return;
-    const std::size_t start = response.size() - end > band.settle ? end + band.settle : response.size();
-    // The three sections in cascade, transposed direct form II, from the last sample to the first; one
-    // pass through the samples lets the processor overlap the sections' recursions.
-    const auto& [p, q, r] = band.sections;
-    double p1 = 0.0, p2 = 0.0, q1 = 0.0, q2 = 0.0, r1 = 0.0, r2 = 0.0;
-    auto step = [&](double x) {
-        const double u = x + p1;
-        p1 = p2 - p.a1 * u;
-        p2 = -x - p.a2 * u;
-        const double v = u + q1;
-        q1 = q2 - q.a1 * v;
-        q2 = -u - q.a2 * v;
-        const double w = v + r1;
-        r1 = r2 - r.a1 * w;
-        r2 = -v - r.a2 * w;
-        return w;
-    };
-    for (std::size_t i = start; i-- > end;) step(response[i]);
-    for (std::size_t i = end; i-- > first;) out[i] = band.gain * step(response[i]);
+    const std::size_t start = pass_start(band, response.size(), end);
+    Cascade<double> c = cascade_of(band);
+    for (std::size_t i = start; i-- > end;) c.step(response[i]);
+    for (std::size_t i = end; i-- > first;) out[i] = band.gain * c.step(response[i]);
+}
+
+void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
+                                const std::vector<double>& response, std::size_t first, std::size_t end,
+                                std::vector<double>& out_a, std::vector<double>& out_b) {
+    end = std::min(end, response.size());
+    out_a.resize(end);
+    out_b.resize(end);
+    if (first >= end) return;
+    const std::size_t start_a = pass_start(band_a, response.size(), end);
+    const std::size_t start_b = pass_start(band_b, response.size(), end);
+    Cascade<double> a = cascade_of(band_a), b = cascade_of(band_b);
+    // The band that starts earlier (later in the response) runs alone until the other starts.
+    const std::size_t start = std::min(start_a, start_b);
+    for (std::size_t i = start_a; i-- > start;) a.step(response[i]);
+    for (std::size_t i = start_b; i-- > start;) b.step(response[i]);
+    Cascade<DoublePair> both;
+    for (std::size_t k = 0; k < 3; ++k) {
+        both.a1[k] = DoublePair{a.a1[k], b.a1[k]};
+        both.a2[k] = DoublePair{a.a2[k], b.a2[k]};
+        both.s1[k] = DoublePair{a.s1[k], b.s1[k]};
+        both.s2[k] = DoublePair{a.s2[k], b.s2[k]};
+    }
+    for (std::size_t i = start; i-- > end;) both.step(DoublePair{response[i], response[i]});
+    const DoublePair gain{band_a.gain, band_b.gain};
+    for (std::size_t i = end; i-- > first;) {
+        const DoublePair w = gain * both.step(DoublePair{response[i], response[i]});
+        out_a[i] = w[0];
+        out_b[i] = w[1];
+    }
 }
 
 DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,

@@ -46,6 +46,13 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::size_t first, std::size_t end, std::vector<double>& out);
 
+// Two bands' passes over the same samples at once, into `out_a` and `out_b`: bit for bit the passes above,
+// one band in each lane of the processor's two-double vectors, so that both recursions run in the time of
+// one. A band that needs more settling samples than the other runs alone until the other's pass begins.
+void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
+                                const std::vector<double>& response, std::size_t first, std::size_t end,
+                                std::vector<double>& out_a, std::vector<double>& out_b);
+
 struct DecayTimes {
     double edt = kNaN;
     double t20 = kNaN;

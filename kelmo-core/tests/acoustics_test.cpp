@@ -146,6 +146,45 @@ TEST(WindowedRmsMedian, EveryWindowCountGivesTheBitsOfOneWindowAtATime) {
     }
 }
 
+TEST(ChannelMeans, AreTheBitsOfEachChannelSummedAloneAndALaidOutCaptureDropsThem) {
+    using kelmo::analysis_detail::CaptureChannels;
+    using kelmo::analysis_detail::ChannelMajor;
+    // Channel counts below, at and past a multiple of four; no frames, one, a few thousand.
+    struct Case {
+        std::size_t channels, frames;
+    };
+    for (const auto [channels, frames] :
+         {Case{1, 7}, Case{3, 1}, Case{4, 1000}, Case{5, 3001}, Case{8, 64}, Case{9, 999}, Case{6, 0}}) {
+        Capture capture(frames, kelmo::Frame(channels));
+        for (std::size_t k = 0; k < frames; ++k)
+            for (std::size_t j = 0; j < channels; ++j)
+                capture[k][j] = std::sin(0.37 * static_cast<double>((k * 7 + j * 13) % 101)) * 1e3 +
+                                1e-3 * static_cast<double>(k) + static_cast<double>(j);
+        std::vector<ChannelMajor> laid_out(1);
+        kelmo::analysis_detail::channel_major_into(capture, channels, laid_out[0]);
+        kelmo::analysis_detail::set_channel_means(laid_out[0]);
+        const CaptureChannels kept(laid_out);
+        ASSERT_EQ(laid_out[0].means.size(), channels);
+        for (std::size_t j = 0; j < channels; ++j) {
+            const double* values = laid_out[0].channel(j);
+            const double want = kelmo::analysis_detail::mean_of(values, frames);
+            const double got = kept.mean(0, j, values);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << channels << " x " << frames << " channel " << j << ": " << got << " vs " << want;
+        }
+        // The same storage laid out again with other values: no mean of the old ones is left to be read.
+        for (auto& frame : capture)
+            for (auto& v : frame) v = -2.0 * v + 1.0;
+        kelmo::analysis_detail::channel_major_into(capture, channels, laid_out[0]);
+        for (std::size_t j = 0; j < channels; ++j) {
+            const double* values = laid_out[0].channel(j);
+            const double want = kelmo::analysis_detail::mean_of(values, frames);
+            const double got = kept.mean(0, j, values);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << channels << " x " << frames << " again";
+        }
+    }
+}
+
 TEST(FiniteSummaries, IgnoreNonFiniteValues) {
     const std::vector<double> row{3, kNaN, 1, 2, 4};
     EXPECT_EQ(kelmo::finite_min(row), 1.0);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -24,6 +25,7 @@ using kelmo::testing::convolve;
 using kelmo::analysis_detail::band_decay_times;
 using kelmo::analysis_detail::DecayLengths;
 using kelmo::analysis_detail::filter_band_backwards;
+using kelmo::analysis_detail::filter_band_pair_backwards;
 using kelmo::analysis_detail::third_octave_band;
 using kelmo::analysis_detail::ThirdOctaveBand;
 
@@ -134,6 +136,37 @@ TEST(FilterBandBackwards, APartOfTheResponseNeedsOnlyTheSettlingSamplesAfterIt) 
                 for (std::size_t i = first; i < end; ++i)
                     ASSERT_EQ(part[i], whole[i]) << fs << " " << fc << " " << i;
             }
+        }
+    }
+}
+
+TEST(FilterBandPairBackwards, GivesEachBandTheBitsOfItsOwnPass) {
+    // Bands whose settling is longer, shorter or the same as the other's; parts that settle within the
+    // response, reach its end, start at 0, are empty or run past the response.
+    const double fs = 24000.0;
+    std::vector<double> response(60000);
+    for (std::size_t i = 0; i < response.size(); ++i)
+        response[i] = std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) /
+                      (1.0 + 1e-4 * static_cast<double>(i));
+    struct Case {
+        double fc_a, fc_b;
+        std::size_t first, end;
+    };
+    for (const auto [fc_a, fc_b, first, end] :
+         {Case{125, 160, 1000, 24000}, Case{3150, 100, 1000, 24000}, Case{1000, 1000, 0, 24000},
+          Case{25, 4000, 500, 59000}, Case{250, 315, 0, 60000}, Case{800, 630, 30000, 30000},
+          Case{800, 630, 10, 90000}, Case{50, 63, 59990, 60000}}) {
+        const auto band_a = third_octave_band(fs, fc_a), band_b = third_octave_band(fs, fc_b);
+        std::vector<double> want_a, want_b, got_a{1.0, 2.0}, got_b;
+        filter_band_backwards(band_a, response, first, end, want_a);
+        filter_band_backwards(band_b, response, first, end, want_b);
+        filter_band_pair_backwards(band_a, band_b, response, first, end, got_a, got_b);
+        const std::string label = fmt::format("{} and {} Hz over [{}, {})", fc_a, fc_b, first, end);
+        ASSERT_EQ(got_a.size(), want_a.size()) << label;
+        ASSERT_EQ(got_b.size(), want_b.size()) << label;
+        for (std::size_t i = first; i < want_a.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&got_a[i], &want_a[i], sizeof(double)), 0) << label << " a at " << i;
+            ASSERT_EQ(std::memcmp(&got_b[i], &want_b[i], sizeof(double)), 0) << label << " b at " << i;
         }
     }
 }
