@@ -183,6 +183,16 @@ export async function bridgeCall(serve, command, args) {
   return { status: r.status, body: await r.json() };
 }
 
+// The keys under which the page keeps its session in the desktop's protected store.
+export const sessionKeys = ['kelmo_beta_web_token', 'kelmo_beta_web_user', 'kelmo_desktop_refresh_token', 'kelmo_desktop_trusted_until'];
+
+// Forgets the session an earlier case left in `serve`'s protected store: a new page would otherwise restore
+// it first and make its own calls before the service refuses it, ahead of the case's own sign-in.
+export async function forgetStoredSession(serve) {
+  for (const part of ['local', 'session'])
+    for (const key of sessionKeys) await bridgeCall(serve, 'protected_store_remove', { request: { part, key } });
+}
+
 // Fills the sign-in form (the password defaults to the test users' `<username>-pass`) and submits it.
 export async function signInWith(page, { username = 'operator', password = `${username}-pass`, remember = false } = {}) {
   await page.getByLabel('Username').fill(username);

@@ -13,6 +13,7 @@ import {
   eventually,
   expectEqual,
   expectTrue,
+  forgetStoredSession,
   freePort,
   launchBrowser,
   newContext,
@@ -36,7 +37,6 @@ const serveEnv = { KELMO_SERVICE_URL: service.url };
 let serve = await startServe(executable, home.home, port, serveEnv);
 const browser = await launchBrowser();
 let context = null;
-const secretKeys = ['kelmo_beta_web_token', 'kelmo_beta_web_user', 'kelmo_desktop_refresh_token', 'kelmo_desktop_trusted_until'];
 
 const bridge = async (command, args) => (await bridgeCall(serve, command, args)).body;
 const secret = (part, key) => bridge('protected_store_get', { request: { part, key } });
@@ -49,8 +49,7 @@ async function fresh(scope) {
     await previous.evaluate(() => window.localStorage.clear());
     await previous.goto('about:blank');
   }
-  for (const part of ['local', 'session'])
-    for (const key of secretKeys) await bridge('protected_store_remove', { request: { part, key } });
+  await forgetStoredSession(serve);
   if (!context) context = await newContext(browser, '');
   const page = previous ?? (await context.newPage());
   scope.page = page;

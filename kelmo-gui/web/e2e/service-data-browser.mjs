@@ -9,7 +9,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { startLocalService } from './local-service.mjs';
-import { bridgeCall, dragOnto, eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, runScript, signInWith, startServe, patient } from './harness.mjs';
+import { bridgeCall, dragOnto, eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, runScript, signInWith, startServe, patient } from './harness.mjs';
 
 const [executable, serviceExecutable, artifacts] = process.argv.slice(2);
 if (!executable || !serviceExecutable || !artifacts) {
@@ -36,13 +36,11 @@ const api = async (method, path, body, username = 'operator', password) =>
   service.call(method, path, body, await tokenOf(username, password));
 
 let context = null;
-const secretKeys = ['kelmo_beta_web_token', 'kelmo_beta_web_user', 'kelmo_desktop_refresh_token', 'kelmo_desktop_trusted_until'];
 // A fresh page signed in as `username` (the page reads the service address the desktop was given): the
 // session of an earlier case is gone from the desktop's protected store first.
 async function open(scope, { username = 'operator', password } = {}) {
   await context?.close().catch(() => {});
-  for (const part of ['local', 'session'])
-    for (const key of secretKeys) await bridge('protected_store_remove', { request: { part, key } });
+  await forgetStoredSession(serve);
   context = await newContext(browser, '');
   const page = await context.newPage();
   scope.page = page;

@@ -13,11 +13,13 @@ import {
   eventually,
   expectEqual,
   expectTrue,
+  forgetStoredSession,
   freePort,
   launchBrowser,
   newContext,
   privateHome,
   runCases,
+  sessionKeys,
   signInWith,
   startServe,
   workspaceUser,
@@ -37,7 +39,6 @@ const texts = {
   resetSent: 'If the account exists, a reset link has been sent.',
   passwordChanged: 'Your password has been changed. You can sign in now.',
 };
-const secretKeys = ['kelmo_beta_web_token', 'kelmo_beta_web_user', 'kelmo_desktop_refresh_token', 'kelmo_desktop_trusted_until'];
 
 const fake = await startFakeCloud();
 const home = privateHome('kelmo-session-');
@@ -61,7 +62,7 @@ async function secret(part, key) {
 async function secrets() {
   const out = {};
   for (const part of ['local', 'session'])
-    for (const key of secretKeys) {
+    for (const key of sessionKeys) {
       const value = await secret(part, key);
       if (value !== null) out[`${part}:${key}`] = value;
     }
@@ -89,8 +90,7 @@ async function fresh(scope) {
     await previous.goto('about:blank');
   }
   fake.reset();
-  for (const part of ['local', 'session'])
-    for (const key of secretKeys) await bridge('protected_store_remove', { request: { part, key } });
+  await forgetStoredSession(serve);
   let page;
   if (!context) {
     context = await newContext(browser, fake.url);
@@ -171,7 +171,7 @@ const cases = [
         'session:kelmo_beta_web_user',
       ], 'protected keys after a session-only sign-in');
       const local = await webStorage(page);
-      for (const key of secretKeys) expectEqual(local[key], undefined, `web storage ${key}`);
+      for (const key of sessionKeys) expectEqual(local[key], undefined, `web storage ${key}`);
       expectEqual(local.kelmo_beta_web_auth_storage, undefined, 'auth storage flag');
 
       await eventually(() => fake.streams().open === 1, 'the job event stream');
