@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, realSpeedServer, startServe, runScript, scriptArguments, patient } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, realSpeedServer, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
 
@@ -25,10 +25,13 @@ const browser = await launchBrowser();
 const realSpeed = realSpeedServer(executable, 'kelmo-measurement-real-');
 
 let lastContext = null;
+// The newest page's bridge calls and warm-up answers, for a readiness that never comes to say why.
+let lastOpened = null;
 // A fresh page signed in as the operator on the measurement tab, counting the bridge calls per command.
 async function open(scope, serve = instant, before = () => {}, prepare = async () => {}) {
   await lastContext?.close().catch(() => {});
   fake.reset();
+  await forgetStoredSession(serve);
   before();
   const context = await newContext(browser, fake.url);
   lastContext = context;
@@ -42,12 +45,13 @@ async function open(scope, serve = instant, before = () => {}, prepare = async (
   const opened = Date.now();
   const motionAnswers = [];
   page.on('response', async (response) => {
-    const match = /\/bridge\/invoke\/(warm_motion_controller|motion_status|set_hardware_context)$/.exec(response.url());
+    const match = /\/bridge\/invoke\/(warm_motion_controller|reset_motion_controller|motion_status|set_hardware_context)$/.exec(response.url());
     if (!match) return;
     const body = await response.text().catch(() => '');
     motionAnswers.push(`${Date.now() - opened} ms ${match[1]} ${response.request().postData() ?? ''} -> ${body.slice(0, 160)}`);
   });
   scope.page = page;
+  lastOpened = { serve, calls, motionAnswers, opened };
   await prepare(page);
   await page.goto(serve.url);
   await signIn(page);
@@ -75,7 +79,13 @@ async function logHas(page, text, what = `log line "${text}"`, ms = 8000) {
 }
 async function ready(page) {
   // The first hardware scan of a fresh start may take a while on a busy machine: a generous wait, not a timing.
-  await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 45000);
+  await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 45000).catch((error) => {
+    const { serve, calls, motionAnswers, opened } = lastOpened;
+    console.log(`     readiness not Ready ${Date.now() - opened} ms after the page opened;` +
+      ` warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}` +
+      (serve === instant ? `\n       hardware log: ${hardwareLogLines(/motion /).slice(-20).join('\n       ')}` : ''));
+    throw error;
+  });
   // The profile list fills the form once it arrives; typing before that would be overwritten.
   await eventually(async () => (await tab(page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', 15000);
 }
@@ -158,6 +168,30 @@ const cases = [
       // The tab has taken the answer once it has drawn twice since.
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      expectEqual(await tab(page).getByTestId('light-Bluetooth').innerText(), 'Connected', "the stage's light");
+      expectEqual(count('reset_motion_controller'), 0, 'stage resets');
+    },
+  },
+  {
+    name: 'a page opened while the other stage is connected connects its own stage and resets nothing',
+    async run(scope) {
+      // The 4x4 stage is left connected; the next page, on the 3x3 profile, learns of that connection before
+      // it sees the hardware, so its warm-up and its reset rule both look at the other stage's status at once.
+      const first = await open(scope);
+      await tab(first.page).getByLabel('Array profile').selectOption('4x4_18mic');
+      await eventually(async () => (await tab(first.page).getByTestId('light-Bluetooth').innerText()) === 'Connected', 'the 4x4 stage connected', 30000);
+      let motionRead;
+      const motionAnswered = new Promise((resolve) => (motionRead = resolve));
+      const { page, count } = await open(scope, instant, () => {}, async (p) => {
+        p.on('response', (response) => /\/bridge\/invoke\/motion_status$/.test(response.url()) && motionRead());
+        await p.route(/\/bridge\/invoke\/(hardware_snapshot|set_hardware_context)$/, async (route) => {
+          await motionAnswered;
+          await route.continue();
+        });
+      });
+      // A new context keeps no stored options: the page opens on the default profile.
+      await eventually(async () => (await tab(page).getByLabel('Array profile').inputValue()) === '3x3_10mic', 'the new page on the 3x3 profile', 15000);
+      await eventually(async () => (await tab(page).getByTestId('light-Bluetooth').innerText()) === 'Connected', "the 3x3 stage's light Connected", 30000).catch(() => {});
       expectEqual(await tab(page).getByTestId('light-Bluetooth').innerText(), 'Connected', "the stage's light");
       expectEqual(count('reset_motion_controller'), 0, 'stage resets');
     },

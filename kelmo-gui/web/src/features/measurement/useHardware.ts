@@ -147,7 +147,10 @@ export function useHardware({ profiles, selected, summary, serialSuffix, calibra
     // Evaluated on changes of these inputs only, never on a timer: the cooldown is checked at the next change.
   }, [bluetoothReady, ready.expectedMotionName, ready.inputReady, ready.connected, ready.connecting, motion?.deviceName, selected, hw.checking]);
 
-  const motionConnected = motion?.connected ?? false;
+  // Only a status about the stage this profile drives can call for a reset. A connection to the other stage
+  // is the warm-up's to replace: a reset sent beside that warm-up (both follow the same change) would cancel
+  // it, and with nothing connecting the light would stay "Paired" until the hardware changed again.
+  const motionConnected = (motion?.connected ?? false) && motion?.deviceName === ready.expectedMotionName;
   useEffect(() => {
     if (!summary || hw.revision === null || running || !motionConnected) return;
     const holds = shouldAutoResetMotion({
