@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, realSpeedServer, startServe, runScript, scriptArguments, patient } from './harness.mjs';
+import { bridgeAnswer, eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, realSpeedServer, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
 
@@ -32,7 +32,7 @@ async function open(scope, serve = instant, before = () => {}, prepare = async (
   await lastContext?.close().catch(() => {});
   fake.reset();
   await forgetStoredSession(serve);
-  before();
+  await before();
   const context = await newContext(browser, fake.url);
   lastContext = context;
   const page = await context.newPage();
@@ -175,10 +175,27 @@ const cases = [
   {
     name: 'a page opened while the other stage is connected connects its own stage and resets nothing',
     async run(scope) {
-      // The 4x4 stage is left connected; the next page, on the 3x3 profile, learns of that connection before
-      // it sees the hardware, so its warm-up and its reset rule both look at the other stage's status at once.
-      const first = await open(scope);
+      // First the profile is switched to 4x4 while the 3x3 stage's warm-up is still on its way (the page's
+      // first warm-up call is held until then), so the 4x4 stage's warm-up is asked for while the other's is
+      // pending. Then the 4x4 stage is left connected; the next page, on the 3x3 profile, learns of that
+      // connection before it sees the hardware, so its warm-up and its reset rule both look at the other
+      // stage's status at once.
+      let releaseWarm;
+      const warmHeld = new Promise((resolve) => (releaseWarm = resolve));
+      let warmAsked = false;
+      // The earlier case's stage is dropped once its page has gone (that page would warm it up again).
+      const dropStage = () => bridgeAnswer(instant, 'reset_motion_controller', { request: { profile: '3x3_10mic' } });
+      const first = await open(scope, instant, dropStage, (p) =>
+        p.route('**/bridge/invoke/warm_motion_controller', async (route) => {
+          warmAsked = true;
+          await warmHeld;
+          await route.continue();
+        }, { times: 1 }),
+      );
+      await eventually(() => warmAsked, "the 3x3 stage's warm-up asked for", 30000);
+      await eventually(async () => (await tab(first.page).getByLabel('Serial suffix').inputValue()) !== '', 'the profile list in the form', 15000);
       await tab(first.page).getByLabel('Array profile').selectOption('4x4_18mic');
+      releaseWarm();
       await eventually(async () => (await tab(first.page).getByTestId('light-Bluetooth').innerText()) === 'Connected', 'the 4x4 stage connected', 30000);
       let motionRead;
       const motionAnswered = new Promise((resolve) => (motionRead = resolve));

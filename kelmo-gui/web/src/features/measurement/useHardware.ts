@@ -115,23 +115,37 @@ export function useHardware({ profiles, selected, summary, serialSuffix, calibra
   const bluetoothReady = hw.snapshot?.bluetoothReady ?? false;
 
   // One warm-up at a time, the refresh's immediate one included: the manager would only answer the
-  // pending attempt's status again.
+  // pending attempt's status again. An attempt skipped for that is not recorded, and the tab looks again
+  // once the call in flight has ended (the profile may have switched meanwhile).
   const warming = useRef(false);
+  const [warmsEnded, setWarmsEnded] = useState(0);
   const warm = useCallback(
     (expected: string) => {
-      lastAttempt.current = { deviceName: expected, attemptedAtMs: Date.now() };
       if (warming.current) return;
       warming.current = true;
+      lastAttempt.current = { deviceName: expected, attemptedAtMs: Date.now() };
       measurementCommands
         .warmMotionController(selected)
-        .then(setMotion, (error) => log(texts.warmFailed(failureText(error))))
+        .then(
+          (status) => {
+            setMotion(status);
+            // The manager also runs one warm-up at a time for both stages: asked while the other stage's is
+            // pending, it starts nothing and answers with that one's status. Such an attempt does not count.
+            if (status.deviceName !== expected) lastAttempt.current = null;
+          },
+          (error) => log(texts.warmFailed(failureText(error))),
+        )
         .finally(() => {
           warming.current = false;
+          setWarmsEnded((n) => n + 1);
         });
     },
     [selected, log, setMotion],
   );
 
+  // The other stage's warm-up in progress holds this one back (the manager would start nothing for it); its
+  // end is a change of the status, which brings the tab back here.
+  const otherStageWarming = (motion?.connecting ?? false) && motion?.deviceName !== ready.expectedMotionName;
   useEffect(() => {
     const holds = shouldAutoWarmMotion({
       inputReady: ready.inputReady,
@@ -139,13 +153,14 @@ export function useHardware({ profiles, selected, summary, serialSuffix, calibra
       expectedMotionName: ready.expectedMotionName,
       hardwareRefreshing: hw.checking,
       motionConnected: ready.connected,
-      motionConnecting: ready.connecting,
+      motionConnecting: ready.connecting || otherStageWarming,
       nowMs: Date.now(),
       lastAttempt: lastAttempt.current,
     });
     if (holds) warm(ready.expectedMotionName);
-    // Evaluated on changes of these inputs only, never on a timer: the cooldown is checked at the next change.
-  }, [bluetoothReady, ready.expectedMotionName, ready.inputReady, ready.connected, ready.connecting, motion?.deviceName, selected, hw.checking]);
+    // Evaluated on changes of these inputs and as each warm-up call ends, never on a timer: the cooldown is
+    // checked at the next change.
+  }, [bluetoothReady, ready.expectedMotionName, ready.inputReady, ready.connected, ready.connecting, otherStageWarming, warmsEnded, motion?.deviceName, selected, hw.checking]);
 
   // Only a status about the stage this profile drives can call for a reset. A connection to the other stage
   // is the warm-up's to replace: a reset sent beside that warm-up (both follow the same change) would cancel
