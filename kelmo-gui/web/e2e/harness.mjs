@@ -190,7 +190,7 @@ export const sessionKeys = ['kelmo_beta_web_token', 'kelmo_beta_web_user', 'kelm
 // it first and make its own calls before the service refuses it, ahead of the case's own sign-in.
 export async function forgetStoredSession(serve) {
   for (const part of ['local', 'session'])
-    for (const key of sessionKeys) await bridgeCall(serve, 'protected_store_remove', { request: { part, key } });
+    for (const key of sessionKeys) await bridgeAnswer(serve, 'protected_store_remove', { request: { part, key } });
 }
 
 // Fills the sign-in form (the password defaults to the test users' `<username>-pass`) and submits it.
