@@ -4,7 +4,7 @@
 //   node e2e/projects-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('projects-browser.mjs');
 
@@ -27,6 +27,8 @@ const dataset = (id) =>
 let lastContext = null;
 async function open(scope, { username = 'operator', seed = {}, timezoneId, before } = {}) {
   await lastContext?.close().catch(() => {});
+  // The fresh world refuses the previous case's session: no first call of the page goes out under it.
+  await forgetStoredSession(serve);
   fake.reset();
   const seeded = fake.seed(seed);
   before?.();
