@@ -77,13 +77,18 @@ async function openAdvanced(page) {
 async function logHas(page, text, what = `log line "${text}"`, ms = 8000) {
   return eventually(async () => (await logLines(page)).some((l) => l.includes(text)), what, ms);
 }
+// What the last page's warm-ups asked and got, and what the instant rig logged of its stage, so a stage
+// that never connects says why.
+function printMotionDiagnostic(what) {
+  const { serve, calls, motionAnswers, opened } = lastOpened;
+  console.log(`     ${what} ${Date.now() - opened} ms after the page opened (serve started ${opened - instantStarted} ms before it);` +
+    ` warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}` +
+    (serve === instant ? `\n       hardware log: ${hardwareLogLines(/motion|stage|bluetooth/i).slice(-20).join('\n       ')}` : ''));
+}
 async function ready(page) {
   // The first hardware scan of a fresh start may take a while on a busy machine: a generous wait, not a timing.
   await eventually(async () => (await tab(page).getByTestId('readiness-words').innerText()) === 'Ready', 'readiness "Ready"', 45000).catch((error) => {
-    const { serve, calls, motionAnswers, opened } = lastOpened;
-    console.log(`     readiness not Ready ${Date.now() - opened} ms after the page opened;` +
-      ` warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}` +
-      (serve === instant ? `\n       hardware log: ${hardwareLogLines(/motion /).slice(-20).join('\n       ')}` : ''));
+    printMotionDiagnostic('readiness not Ready');
     throw error;
   });
   // The profile list fills the form once it arrives; typing before that would be overwritten.
@@ -119,8 +124,7 @@ const cases = [
   {
     name: 'readiness reaches Ready on the simulated rig with every light OK',
     async run(scope) {
-      const opened = Date.now();
-      const { page, calls, motionAnswers } = await open(scope);
+      const { page } = await open(scope);
       await ready(page);
       const lights = async () => {
         const seen = {};
@@ -133,10 +137,7 @@ const cases = [
       await eventually(async () => JSON.stringify(await lights()) === JSON.stringify(expected), 'the four lights', 30000).catch(() => {});
       const seen = await lights();
       if (seen.Bluetooth !== 'Connected') {
-        // What the warm-up asked and got, and what the rig logged, so a stage that never connects says why.
-        console.log(`     stage light ${seen.Bluetooth} ${Date.now() - opened} ms after the page opened (serve started ${opened - instantStarted} ms before it);` +
-          ` warm-ups sent ${calls.filter((c) => c.name === 'warm_motion_controller').length}\n       ${motionAnswers.join('\n       ')}` +
-          `\n       hardware log: ${hardwareLogLines(/motion|stage|bluetooth/i).join('\n       ')}`);
+        printMotionDiagnostic(`stage light ${seen.Bluetooth}`);
       }
       expectEqual(seen, expected, 'the four lights');
       const cal = tab(page).locator('[data-light="Cal"]');
