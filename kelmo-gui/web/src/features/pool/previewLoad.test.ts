@@ -87,4 +87,58 @@ describe('the page side of the preview worker', () => {
     expect(made.length).toBe(1);
     expect(made[0]!.jobs.map((job) => new URL(job.url!).searchParams.get('path'))).toEqual(['/data/a.inspection.json', '/data/b.inspection.json']);
   });
+
+  it('ends a worker busy with a load given up, and hands the loads still waiting to a new one', async () => {
+    const made: QuietWorker[] = [];
+    // Answers only when told to, as a worker still fetching a large file would.
+    class QuietWorker {
+      onmessage: ((event: { data: unknown }) => void) | null = null;
+      onerror: unknown = null;
+      jobs: { id: number; url?: string }[] = [];
+      ended = false;
+      constructor() {
+        made.push(this);
+      }
+      postMessage(job: { id: number; url?: string }) {
+        this.jobs.push(job);
+      }
+      terminate() {
+        this.ended = true;
+      }
+      answer(job: { id: number }) {
+        this.onmessage?.({ data: { id: job.id, preview: { runs: [] } } });
+      }
+    }
+    const pathsOf = (worker: QuietWorker) => worker.jobs.map((job) => new URL(job.url!).searchParams.get('path'));
+    vi.stubGlobal('Worker', QuietWorker);
+    vi.stubGlobal('window', {
+      location: { search: `?token=${'b'.repeat(32)}`, href: 'http://127.0.0.1:9/' },
+      sessionStorage: { getItem: () => null, setItem: () => {} },
+    });
+    vi.resetModules();
+    const { loadPreview } = await import('./parsePreview');
+
+    const stale = new AbortController();
+    const givenUp = loadPreview('/data/a.inspection.json', stale.signal);
+    const current = loadPreview('/data/b.inspection.json');
+    stale.abort(new Error('overtaken'));
+    await expect(givenUp).rejects.toThrow('overtaken');
+    expect(made.map((worker) => worker.ended)).toEqual([true, false]);
+    expect(pathsOf(made[1]!)).toEqual(['/data/b.inspection.json']);
+    made[1]!.answer(made[1]!.jobs[0]!);
+    await expect(current).resolves.toEqual({ runs: [] });
+
+    // A load already answered stops nothing when its signal aborts later.
+    const done = new AbortController();
+    const answered = loadPreview('/data/c.inspection.json', done.signal);
+    made[1]!.answer(made[1]!.jobs[1]!);
+    await answered;
+    done.abort();
+    expect(made.length).toBe(2);
+    expect(made[1]!.ended).toBe(false);
+
+    // A signal aborted before the load asks nothing of the worker.
+    await expect(loadPreview('/data/d.inspection.json', AbortSignal.abort(new Error('closed')))).rejects.toThrow('closed');
+    expect(pathsOf(made[1]!)).toEqual(['/data/b.inspection.json', '/data/c.inspection.json']);
+  });
 });
