@@ -465,28 +465,34 @@ double windowed_rms_median(std::span<const double> x, std::uint64_t window) {
     const std::size_t hop = std::max<std::size_t>(L / 2, 1);
     const std::size_t count = (x.size() - L) / hop + 1;
     std::vector<double> levels(count);
-    // Each window's mean removed as remove_mean does it (summed in order from -0.0). Four windows are summed
-    // side by side: each sum keeps its own order, and the four chains of additions overlap in time.
-    constexpr std::size_t kSide = 4;
+    // Each window's mean removed as remove_mean does it (summed in order from -0.0). Eight windows are summed
+    // side by side, two to a vector of doubles: each lane keeps its own window's order, the four chains of
+    // additions overlap in time and each vector operation does two windows' arithmetic.
+    using DoublePair = double __attribute__((vector_size(16)));
+    constexpr std::size_t kPairs = 4;
     const double length = static_cast<double>(L);
+    const DoublePair lengths = {length, length};
     std::size_t w = 0;
-    for (; w + kSide <= count; w += kSide) {
-        const double* v[kSide];
-        double total[kSide], mean[kSide], sum[kSide];
-        for (std::size_t i = 0; i < kSide; ++i) {
-            v[i] = x.data() + (w + i) * hop;
-            total[i] = -0.0;
-            sum[i] = 0.0;
+    for (; w + 2 * kPairs <= count; w += 2 * kPairs) {
+        const double* v[2 * kPairs];
+        for (std::size_t i = 0; i < 2 * kPairs; ++i) v[i] = x.data() + (w + i) * hop;
+        DoublePair total[kPairs], mean[kPairs], sum[kPairs];
+        for (std::size_t p = 0; p < kPairs; ++p) {
+            total[p] = DoublePair{-0.0, -0.0};
+            sum[p] = DoublePair{0.0, 0.0};
         }
         for (std::size_t k = 0; k < L; ++k)
-            for (std::size_t i = 0; i < kSide; ++i) total[i] += v[i][k];
-        for (std::size_t i = 0; i < kSide; ++i) mean[i] = total[i] / length;
+            for (std::size_t p = 0; p < kPairs; ++p) total[p] += DoublePair{v[2 * p][k], v[2 * p + 1][k]};
+        for (std::size_t p = 0; p < kPairs; ++p) mean[p] = total[p] / lengths;
         for (std::size_t k = 0; k < L; ++k)
-            for (std::size_t i = 0; i < kSide; ++i) {
-                const double centred = v[i][k] - mean[i];
-                sum[i] += centred * centred;
+            for (std::size_t p = 0; p < kPairs; ++p) {
+                const DoublePair centred = DoublePair{v[2 * p][k], v[2 * p + 1][k]} - mean[p];
+                sum[p] += centred * centred;
             }
-        for (std::size_t i = 0; i < kSide; ++i) levels[w + i] = std::sqrt(sum[i] / length);
+        for (std::size_t p = 0; p < kPairs; ++p) {
+            levels[w + 2 * p] = std::sqrt(sum[p][0] / length);
+            levels[w + 2 * p + 1] = std::sqrt(sum[p][1] / length);
+        }
     }
     for (; w < count; ++w) {
         const double* v = x.data() + w * hop;
