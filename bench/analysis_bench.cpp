@@ -209,13 +209,14 @@ void use_plans(Plans plans) {
 }
 
 // The pipeline on a pool of state.range(0) workers (the pool made once, outside the timing), with the plans
-// of state.range(1).
+// of state.range(1). The results share one workspace, as a measurement batch's do.
 void BM_AnalysisPipeline(benchmark::State& state) {
     use_plans(static_cast<Plans>(state.range(1)));
     kelmo::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+    kelmo::AnalysisWorkspace workspace;
     const std::uint64_t transforms_before = kelmo::fft_transforms_done();
     for (auto _ : state) {
-        auto payload = kelmo::run_synthetic_pipeline(*g_case, pool);
+        auto payload = kelmo::run_synthetic_pipeline(*g_case, pool, workspace);
         if (!payload) state.SkipWithError(payload.error().message().c_str());
         benchmark::DoNotOptimize(payload);
     }
@@ -279,12 +280,13 @@ PairedRatio paired_serial_ratio(Plans plans, std::size_t rounds) {
     use_plans(plans);
     kelmo::WorkerPool one(1);
     FftFloor floor(*g_case);
+    kelmo::AnalysisWorkspace workspace;
     // The worker's plans are made before the first round.
-    if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one); !warm) return {};
+    if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one, workspace); !warm) return {};
     std::vector<double> ratios;
     for (std::size_t r = 0; r < rounds; ++r) {
         const double start = process_cpu_s();
-        auto payload = kelmo::run_synthetic_pipeline(*g_case, one);
+        auto payload = kelmo::run_synthetic_pipeline(*g_case, one, workspace);
         benchmark::DoNotOptimize(payload);
         const double middle = process_cpu_s();
         floor.run();

@@ -13,6 +13,7 @@
 
 #include "analysis_helpers.hpp"
 #include "analysis_internal.hpp"
+#include "analysis_workspace.hpp"
 #include "fft_kernels.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/stimulus.hpp"
@@ -54,11 +55,7 @@ namespace analysis_detail {
 // own transform buffers.
 class SweepDeconvolver {
   public:
-    struct Scratch {
-        analysis_detail::PaddedInput signal;
-        ComplexVector half;
-        RealVector response;
-    };
+    using Scratch = TransformBuffers;
 
     SweepDeconvolver(const std::vector<double>& stimulus, double fs, double fmin, double fmax)
         : stimulus_(stimulus), fs_(fs) {
@@ -73,8 +70,8 @@ class SweepDeconvolver {
              Scratch& scratch) {
         const std::size_t n = response_spectrum(recorded, count, mean, scratch);
         if (n == 0) return false;
-        real_inverse_unscaled(scratch.half, scratch.response, n);
-        out.assign(scratch.response.begin(), scratch.response.begin() + static_cast<std::ptrdiff_t>(count));
+        real_inverse_unscaled(scratch.half, scratch.output, n);
+        out.assign(scratch.output.begin(), scratch.output.begin() + static_cast<std::ptrdiff_t>(count));
         return true;
     }
 
@@ -90,7 +87,8 @@ class SweepDeconvolver {
         // Adds the response of `recorded` (count samples); false when it has none.
         bool add(SweepDeconvolver& deconvolver, const double* recorded, std::size_t count, double mean,
                  Scratch& scratch) {
-            const Filter* filter = deconvolver.recording_spectrum(recorded, count, mean, scratch.signal, scratch.half);
+            const Filter* filter =
+                deconvolver.recording_spectrum(recorded, count, mean, scratch.input, scratch.half);
             if (filter == nullptr) return false;
             const std::size_t n = filter->n;
             count_ = kept_ == 0 ? count : std::min(count_, count);
@@ -120,8 +118,8 @@ class SweepDeconvolver {
             out.resize(count);
             double* __restrict o = out.data();
             for (std::size_t i = 0; i < used_; ++i) {
-                real_inverse_unscaled(sums_[i].half, scratch.response, sums_[i].n);
-                const double* __restrict r = scratch.response.data();
+                real_inverse_unscaled(sums_[i].half, scratch.output, sums_[i].n);
+                const double* __restrict r = scratch.output.data();
                 const bool last = i + 1 == used_;
                 if (i == 0 && last)
                     for (std::size_t k = 0; k < count; ++k) o[k] = r[k] / kept;
@@ -150,7 +148,7 @@ class SweepDeconvolver {
     // The response's half spectrum of `recorded` (count samples) into scratch.half; its transform length,
     // 0 when there is no response.
     std::size_t response_spectrum(const double* recorded, std::size_t count, double mean, Scratch& scratch) {
-        const Filter* filter = recording_spectrum(recorded, count, mean, scratch.signal, scratch.half);
+        const Filter* filter = recording_spectrum(recorded, count, mean, scratch.input, scratch.half);
         if (filter == nullptr) return 0;
         analysis_detail::multiply_bins(scratch.half.data(), scratch.half.data(), filter->bins.data(),
                                        filter->n / 2 + 1);
@@ -318,7 +316,6 @@ bool is_sweep(std::string_view stimulus_type) {
 
 // What one worker keeps from one capture to the next.
 struct ResponseScratch {
-    SweepDeconvolver::Scratch transform;
     std::vector<double> channel;
     std::vector<double> h;
     std::vector<double> a;
@@ -330,11 +327,12 @@ struct ResponseScratch {
 
 // The reference's band SNRs; `mean` is the reference's mean_of.
 std::vector<double> reference_snr_row(SweepDeconvolver& deconvolver, ResponseScratch& scratch,
-                                      const double* reference, std::size_t count, double mean, double fs,
+                                      SweepDeconvolver::Scratch& transform, const double* reference,
+                                      std::size_t count, double mean, double fs,
                                       const std::vector<double>& centers) {
     std::vector<double> row(centers.size(), kNaN);
     std::vector<double>& h = scratch.h;
-    if (!deconvolver.run(reference, count, mean, h, scratch.transform)) return row;
+    if (!deconvolver.run(reference, count, mean, h, transform)) return row;
     BandSplitter& splitter = scratch.splitter;
     const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(rounded_count(fs), 1));
     const std::size_t peak = peak_index(h, limit);
@@ -428,7 +426,8 @@ std::vector<double> estimate_reference_quality_snr(const std::vector<double>& re
     if (!is_sweep(stimulus_type)) return std::vector<double>(centers_hz.size(), kNaN);
     SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
     ResponseScratch scratch;
-    return reference_snr_row(deconvolver, scratch, reference.data(), reference.size(),
+    SweepDeconvolver::Scratch transform;
+    return reference_snr_row(deconvolver, scratch, transform, reference.data(), reference.size(),
                              analysis_detail::mean_of(reference.data(), reference.size()), sample_rate_hz,
                              centers_hz);
 }
@@ -466,28 +465,34 @@ double windowed_rms_median(std::span<const double> x, std::uint64_t window) {
     const std::size_t hop = std::max<std::size_t>(L / 2, 1);
     const std::size_t count = (x.size() - L) / hop + 1;
     std::vector<double> levels(count);
-    // Each window's mean removed as remove_mean does it (summed in order from -0.0). Four windows are summed
-    // side by side: each sum keeps its own order, and the four chains of additions overlap in time.
-    constexpr std::size_t kSide = 4;
+    // Each window's mean removed as remove_mean does it (summed in order from -0.0). Eight windows are summed
+    // side by side, two to a vector of doubles: each lane keeps its own window's order, the four chains of
+    // additions overlap in time and each vector operation does two windows' arithmetic.
+    using DoublePair = double __attribute__((vector_size(16)));
+    constexpr std::size_t kPairs = 4;
     const double length = static_cast<double>(L);
+    const DoublePair lengths = {length, length};
     std::size_t w = 0;
-    for (; w + kSide <= count; w += kSide) {
-        const double* v[kSide];
-        double total[kSide], mean[kSide], sum[kSide];
-        for (std::size_t i = 0; i < kSide; ++i) {
-            v[i] = x.data() + (w + i) * hop;
-            total[i] = -0.0;
-            sum[i] = 0.0;
+    for (; w + 2 * kPairs <= count; w += 2 * kPairs) {
+        const double* v[2 * kPairs];
+        for (std::size_t i = 0; i < 2 * kPairs; ++i) v[i] = x.data() + (w + i) * hop;
+        DoublePair total[kPairs], mean[kPairs], sum[kPairs];
+        for (std::size_t p = 0; p < kPairs; ++p) {
+            total[p] = DoublePair{-0.0, -0.0};
+            sum[p] = DoublePair{0.0, 0.0};
         }
         for (std::size_t k = 0; k < L; ++k)
-            for (std::size_t i = 0; i < kSide; ++i) total[i] += v[i][k];
-        for (std::size_t i = 0; i < kSide; ++i) mean[i] = total[i] / length;
+            for (std::size_t p = 0; p < kPairs; ++p) total[p] += DoublePair{v[2 * p][k], v[2 * p + 1][k]};
+        for (std::size_t p = 0; p < kPairs; ++p) mean[p] = total[p] / lengths;
         for (std::size_t k = 0; k < L; ++k)
-            for (std::size_t i = 0; i < kSide; ++i) {
-                const double centred = v[i][k] - mean[i];
-                sum[i] += centred * centred;
+            for (std::size_t p = 0; p < kPairs; ++p) {
+                const DoublePair centred = DoublePair{v[2 * p][k], v[2 * p + 1][k]} - mean[p];
+                sum[p] += centred * centred;
             }
-        for (std::size_t i = 0; i < kSide; ++i) levels[w + i] = std::sqrt(sum[i] / length);
+        for (std::size_t p = 0; p < kPairs; ++p) {
+            levels[w + 2 * p] = std::sqrt(sum[p][0] / length);
+            levels[w + 2 * p + 1] = std::sqrt(sum[p][1] / length);
+        }
     }
     for (; w < count; ++w) {
         const double* v = x.data() + w * hop;
@@ -557,14 +562,15 @@ RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned
 }
 
 SweepAnalysis::SweepAnalysis(const std::vector<double>& stimulus, double sample_rate_hz, double fmin_hz,
-                             double fmax_hz, std::string_view stimulus_type)
+                             double fmax_hz, std::string_view stimulus_type, AnalysisWorkspace* workspace)
     : stimulus_(stimulus),
       sample_rate_hz_(sample_rate_hz),
       fmin_hz_(fmin_hz),
       fmax_hz_(fmax_hz),
       stimulus_type_(stimulus_type),
       // Cheap until a step asks for a transform length: the filters are made on first use.
-      deconvolver_(analysis_detail::make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz)) {}
+      deconvolver_(analysis_detail::make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz)),
+      workspace_(workspace) {}
 
 SweepAnalysis::~SweepAnalysis() = default;
 
@@ -577,18 +583,19 @@ ReferenceQuality SweepAnalysis::reference_quality(const std::vector<Capture>& al
         throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
     const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
     const analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
-    return analysis_detail::reference_quality(channels, ref_index, stimulus_, sample_rate_hz_, centers_hz,
-                                              stimulus_type_, fmin_hz_, fmax_hz_, positions, repeats, pool,
-                                              deconvolver_.get());
+    return analysis_detail::reference_quality(
+        channels, ref_index, stimulus_, sample_rate_hz_, centers_hz, stimulus_type_, fmin_hz_, fmax_hz_,
+        positions, repeats, pool, deconvolver_.get(), workspace_ ? &workspace_->buffers() : nullptr);
 }
 
 RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const std::vector<Capture>& aligned,
                                                     std::uint64_t positions, std::uint64_t repeats,
                                                     std::uint64_t channels, WorkerPool& pool) {
     const analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
-    return analysis_detail::room_acoustics(captures, stimulus_, sample_rate_hz_, fmin_hz_, fmax_hz_, positions,
-                                           repeats, channels, stimulus_type_, pool, kRoomDecaySizeLimit,
-                                           deconvolver_.get());
+    return analysis_detail::room_acoustics(captures, stimulus_, sample_rate_hz_, fmin_hz_, fmax_hz_,
+                                           positions, repeats, channels, stimulus_type_, pool,
+                                           kRoomDecaySizeLimit, deconvolver_.get(),
+                                           workspace_ ? &workspace_->buffers() : nullptr);
 }
 
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
@@ -644,7 +651,8 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
                                    const std::vector<double>& stimulus, double sample_rate_hz,
                                    const std::vector<double>& centers_hz, std::string_view stimulus_type,
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats, WorkerPool& pool, SweepDeconvolver* shared) {
+                                   std::uint64_t repeats, WorkerPool& pool, SweepDeconvolver* shared,
+                                   Workspace* workspace) {
     ReferenceQuality quality;
     quality.method = "reference_ir_snr_at_one_third_octave_centers";
     quality.frequencies_hz = centers_hz;
@@ -662,14 +670,18 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
     }
     // One task per row (position p, repeat r), rows position-major.
     quality.snr_db.assign(P * R, std::vector<double>(centers_hz.size(), kNaN));
-    std::vector<ResponseScratch> scratch(sweep ? pool.size() : 0);
+    Workspace own_buffers;
+    Workspace& buffers = workspace_or(workspace, own_buffers);
+    const std::size_t workers = sweep ? pool.size() : 0;
+    std::vector<ResponseScratch>& scratch = buffers.per_worker<ResponseScratch>(workers);
+    std::vector<TransformBuffers>& transforms = buffers.per_worker<TransformBuffers>(workers);
     if (sweep) {
         pool.for_each(P * R, [&](std::size_t row, std::size_t worker) {
             const std::size_t index = row / R + (row % R) * P;
             ResponseScratch& s = scratch[worker];
             const double* reference = aligned.channel(index, ref_index, s.channel);
             quality.snr_db[row] =
-                reference_snr_row(*deconvolver, s, reference, aligned.frames(index),
+                reference_snr_row(*deconvolver, s, transforms[worker], reference, aligned.frames(index),
                                   aligned.mean(index, ref_index, reference), sample_rate_hz, centers_hz);
         });
     }
@@ -684,7 +696,8 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
                                      double sample_rate_hz, double fmin_hz, double fmax_hz,
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type, WorkerPool& pool,
-                                     std::uint64_t decay_size_limit, SweepDeconvolver* shared) {
+                                     std::uint64_t decay_size_limit, SweepDeconvolver* shared,
+                                     Workspace* workspace) {
     const double fs = sample_rate_hz;
     std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
     const std::size_t bands = centers.size();
@@ -718,7 +731,10 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
         std::shared_ptr<SweepDeconvolver> own;
         if (shared == nullptr) own = make_sweep_deconvolver(stimulus, fs, fmin_hz, fmax_hz);
         SweepDeconvolver& deconvolver = shared != nullptr ? *shared : *own;
-        std::vector<ResponseScratch> scratch(pool.size());
+        Workspace own_buffers;
+        Workspace& buffers = workspace_or(workspace, own_buffers);
+        std::vector<ResponseScratch>& scratch = buffers.per_worker<ResponseScratch>(pool.size());
+        std::vector<TransformBuffers>& transforms = buffers.per_worker<TransformBuffers>(pool.size());
         // Counted per row and summed afterwards, so the count does not depend on how rows were shared out.
         std::vector<std::uint64_t> noise_limited_per_row(rows, 0);
         // One task per row (position p, array channel c).
@@ -726,6 +742,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             const std::size_t p = row / C;
             const std::size_t c = row % C;
             ResponseScratch& w = scratch[worker];
+            TransformBuffers& transform = transforms[worker];
             std::vector<double>& a = w.a;
             // The mean of the repeats' responses over the shortest one.
             w.mean.clear();
@@ -733,9 +750,9 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
                 const std::size_t index = p + r * P;
                 const double* recorded = aligned.channel(index, c, w.channel);
                 w.mean.add(deconvolver, recorded, aligned.frames(index), aligned.mean(index, c, recorded),
-                           w.transform);
+                           transform);
             }
-            if (!w.mean.take(a, w.transform)) return;
+            if (!w.mean.take(a, transform)) return;
             const std::size_t m = a.size();
 
             const std::size_t kp = peak_index(a, lengths.peak_span);

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "analysis_internal.hpp"
+#include "analysis_workspace.hpp"
 #include "fft_kernels.hpp"
+#include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/core/worker_pool.hpp"
 
@@ -143,16 +145,21 @@ void lay_out(const Capture& capture, std::size_t ref_index, std::size_t channels
     channel_major_into(capture, std::min(width, channels), out);
 }
 
-CaptureShift capture_shift(const Reference& ref, const ChannelMajor& capture, std::size_t ref_index,
-                           CorrelationScratch& buffers) {
-    CaptureShift shift;
+// Into `shift`, whose ramp's storage is reused and every field written.
+void capture_shift(const Reference& ref, const ChannelMajor& capture, std::size_t ref_index,
+                   TransformBuffers& buffers, CaptureShift& shift) {
+    shift.lag = 0.0;
+    shift.m_len = 0;
     const std::size_t frames = capture.frames;
     if (const std::size_t n = correlation_length(ref.signal.size(), frames, 1); n != 0) {
         const double* own = capture.channels == 0 ? nullptr : capture.channel(ref_index);
-        centred_real_spectrum(buffers.scratch, buffers.spec_b, own, frames, n);
-        shift.lag = phat_lag(ref.spectra.at(n), buffers.spec_b, n, buffers.r);
+        centred_real_spectrum(buffers.input, buffers.half, own, frames, n);
+        shift.lag = phat_lag(ref.spectra.at(n), buffers.half, n, buffers.output);
     }
-    if (frames == 0) return shift;
+    if (frames == 0) {
+        shift.ramp.clear();
+        return;
+    }
     shift.m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
     const std::size_t half_len = shift.m_len / 2;
     shift.ramp.resize(half_len + 1);
@@ -161,34 +168,29 @@ CaptureShift capture_shift(const Reference& ref, const ChannelMajor& capture, st
         const double t = ((static_cast<double>(m) * -6.283185307179586) * shift.lag) / md;
         shift.ramp[m] = Complex(std::cos(t) / md, std::sin(t) / md);
     }
-    return shift;
 }
 
-// One worker's transform buffers.
-struct ShiftScratch {
-    PaddedInput signal;
-    ComplexVector half;
-    RealVector shifted;
-};
-
 // The `frames` values at `channel` delayed by the shift, in place.
-void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift, ShiftScratch& scratch) {
+void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift,
+                   TransformBuffers& scratch) {
     const std::size_t m_len = shift.m_len;
-    double* in = scratch.signal.prepare(m_len, frames);
+    double* in = scratch.input.prepare(m_len, frames);
     std::copy(channel, channel + frames, in);
     scratch.half.resize(m_len / 2 + 1);
     real_fft_plan(m_len, false)->forward(in, scratch.half.data());
     auto& half = scratch.half;
     analysis_detail::multiply_bins(half.data(), half.data(), shift.ramp.data(), m_len / 2 + 1);
-    real_inverse_unscaled(half, scratch.shifted, m_len);
-    std::copy(scratch.shifted.begin(), scratch.shifted.begin() + static_cast<std::ptrdiff_t>(frames), channel);
+    real_inverse_unscaled(half, scratch.output, m_len);
+    std::copy(scratch.output.begin(), scratch.output.begin() + static_cast<std::ptrdiff_t>(frames), channel);
 }
 
 // Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel and holding
 // the first `channels` channels: first every capture is laid out and its lag measured, then every channel of
-// every capture is shifted, each a task of its own.
+// every capture is shifted, each a task of its own. `aligned` holds a ChannelMajor per capture, whose storage
+// is reused; the workers' transform buffers are the workspace's.
 std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64_t ref_channel,
-                               std::size_t channels, std::vector<ChannelMajor>& aligned, WorkerPool& pool) {
+                               std::size_t channels, std::vector<ChannelMajor>& aligned, WorkerPool& pool,
+                               Workspace& workspace) {
     std::vector<double> lags(captures.size(), 0.0);
     if (captures.empty()) return lags;
     if (ref_channel == 0)
@@ -196,41 +198,40 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
     const std::size_t ref_index = static_cast<std::size_t>(ref_channel - 1);
     const Reference ref = reference_of(captures, ref_index);
 
-    std::vector<CaptureShift> shifts(captures.size());
-    {
-        // The workers' correlation buffers last for this step only, not for the life of the pool's threads.
-        std::vector<CorrelationScratch> correlation(pool.size());
-        pool.for_each(captures.size() - 1, [&](std::size_t task, std::size_t worker) {
-            const std::size_t c = task + 1;
-            // Laid out here, so that the result's pages are first touched in parallel too.
-            lay_out(captures[c], ref_index, channels, aligned[c]);
-            shifts[c] = capture_shift(ref, aligned[c], ref_index, correlation[worker]);
-            lags[c] = shifts[c].lag;
-        });
-    }
+    std::vector<CaptureShift>& shifts = workspace.kept<std::vector<CaptureShift>>();
+    shifts.resize(captures.size());
+    std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
+    pool.for_each(captures.size() - 1, [&](std::size_t task, std::size_t worker) {
+        const std::size_t c = task + 1;
+        // Laid out here, so that the result's pages are first touched in parallel too.
+        lay_out(captures[c], ref_index, channels, aligned[c]);
+        capture_shift(ref, aligned[c], ref_index, transforms[worker], shifts[c]);
+        lags[c] = shifts[c].lag;
+    });
 
     // One task per channel of every capture after the first.
     std::vector<std::pair<std::size_t, std::size_t>> tasks;
     for (std::size_t c = 1; c < captures.size(); ++c)
         for (std::size_t j = 0; j < aligned[c].channels; ++j) tasks.emplace_back(c, j);
-    std::vector<ShiftScratch> scratch(pool.size());
     pool.for_each(tasks.size(), [&](std::size_t task, std::size_t worker) {
         const auto [c, j] = tasks[task];
         ChannelMajor& out = aligned[c];
-        shift_channel(out.data.data() + j * out.frames, out.frames, shifts[c], scratch[worker]);
+        shift_channel(out.data.data() + j * out.frames, out.frames, shifts[c], transforms[worker]);
     });
     return lags;
 }
 
 }  // namespace
 
-AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
-                               std::size_t channels, WorkerPool& pool) {
-    AlignedChannels out;
+const AlignedChannels& align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                                      std::size_t channels, WorkerPool& pool, Workspace& workspace) {
+    AlignedChannels& out = workspace.kept<AlignedChannels>();
     out.captures.resize(captures.size());
-    out.lags = align_into(captures, ref_channel, channels, out.captures, pool);
+    out.lags = align_into(captures, ref_channel, channels, out.captures, pool, workspace);
     if (!captures.empty() && !captures[0].empty())
         channel_major_into(captures[0], std::min(captures[0][0].size(), channels), out.captures[0]);
+    else if (!captures.empty())
+        out.captures[0] = {};
     // The later steps each centre every channel they read: the means are summed once, here.
     pool.for_each(out.captures.size(),
                   [&](std::size_t c, std::size_t) { set_channel_means(out.captures[c]); });
@@ -246,10 +247,19 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
 
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                              WorkerPool& pool) {
-    std::vector<analysis_detail::ChannelMajor> aligned(captures.size());
+    AnalysisWorkspace workspace;
+    return signal_align(captures, ref_channel, pool, workspace);
+}
+
+AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                             WorkerPool& pool, AnalysisWorkspace& workspace) {
+    // The captures laid out by channel are the workspace's, as the golden-case pipeline keeps them.
+    std::vector<analysis_detail::ChannelMajor>& aligned =
+        workspace.buffers().kept<analysis_detail::AlignedChannels>().captures;
+    aligned.resize(captures.size());
     AlignedCaptures out;
     out.lags = analysis_detail::align_into(captures, ref_channel, std::numeric_limits<std::size_t>::max(),
-                                           aligned, pool);
+                                           aligned, pool, workspace.buffers());
     out.captures.resize(captures.size());
     if (captures.empty()) return out;
     out.captures[0] = captures[0];
@@ -262,7 +272,6 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
         for (std::size_t k = 0; k < channels.frames; ++k)
             for (std::size_t j = 0; j < channels.channels; ++j)
                 capture[k][j] = channels.data[j * channels.frames + k];
-        channels = {};
     });
     return out;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis_workspace.hpp"
 #include "fft_kernels.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/types.hpp"
@@ -23,20 +24,21 @@ struct AlignedChannels {
 
 // signal_align with its result laid out by channel, keeping only the first `channels` channels (the later
 // steps read no others; the reference channel must be among them). Every frame of a capture must be as wide
-// as the part taken of its first.
-AlignedChannels align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
-                               std::size_t channels, WorkerPool& pool);
+// as the part taken of its first. The result is the workspace's, valid until its next alignment.
+const AlignedChannels& align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                                      std::size_t channels, WorkerPool& pool, Workspace& workspace);
 
 // compute_pressure_spectrum after its checks.
 std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures, std::size_t positions,
                                                     std::size_t repeats, std::size_t channels,
                                                     const std::vector<std::uint64_t>& bins,
                                                     const std::vector<std::vector<Complex>>& sensitivity,
-                                                    WorkerPool& pool);
+                                                    WorkerPool& pool, Workspace& workspace);
 
 // Deconvolves recordings against one sweep: the stimulus's transform and regularised inverse filter are
 // made once per transform length and shared by every worker, and by both steps below when they are given the
-// same one (each makes its own otherwise).
+// same one (each makes its own otherwise). Likewise their workers' buffers are a given workspace's, else
+// their own.
 class SweepDeconvolver;
 std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus,
                                                          double sample_rate_hz, double fmin_hz, double fmax_hz);
@@ -45,7 +47,8 @@ ReferenceQuality reference_quality(const CaptureChannels& captures, std::size_t 
                                    const std::vector<double>& stimulus, double sample_rate_hz,
                                    const std::vector<double>& centers_hz, std::string_view stimulus_type,
                                    double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats, WorkerPool& pool, SweepDeconvolver* shared = nullptr);
+                                   std::uint64_t repeats, WorkerPool& pool,
+                                   SweepDeconvolver* shared = nullptr, Workspace* workspace = nullptr);
 
 // The decay times are left out above `decay_size_limit` (kRoomDecaySizeLimit for every caller but the
 // benchmark that times what the limit bounds).
@@ -54,6 +57,6 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& captures, const std:
                                      std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
                                      std::string_view stimulus_type, WorkerPool& pool,
                                      std::uint64_t decay_size_limit = kRoomDecaySizeLimit,
-                                     SweepDeconvolver* shared = nullptr);
+                                     SweepDeconvolver* shared = nullptr, Workspace* workspace = nullptr);
 
 }  // namespace kelmo::analysis_detail

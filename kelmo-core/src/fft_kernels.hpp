@@ -29,6 +29,14 @@ struct PaddedInput {
     }
 };
 
+// One worker's buffers for a transform: its padded input, the half spectrum and an inverse's output. The
+// steps of an analysis run one after another, so a workspace gives every step the same ones.
+struct TransformBuffers {
+    PaddedInput input;
+    ComplexVector half;
+    RealVector output;
+};
+
 // Bins 0..n/2 of the forward transform of values[0..count) cut or zero-padded to n samples.
 inline void real_spectrum(PaddedInput& input, ComplexVector& half, const double* values, std::size_t count,
                           std::size_t n) {

@@ -7,6 +7,7 @@
 
 #include "analysis_helpers.hpp"
 #include "analysis_internal.hpp"
+#include "analysis_workspace.hpp"
 #include "fft_kernels.hpp"
 
 namespace kelmo {
@@ -61,8 +62,17 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
 
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
-    std::uint64_t channels, double /*sample_rate_hz*/, const std::vector<std::uint64_t>& bins,
+    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
     const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool) {
+    AnalysisWorkspace workspace;
+    return compute_pressure_spectrum(aligned, positions, repeats, channels, sample_rate_hz, bins, sensitivity,
+                                     pool, workspace);
+}
+
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
+    std::uint64_t channels, double /*sample_rate_hz*/, const std::vector<std::uint64_t>& bins,
+    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace) {
     if (aligned.empty()) return fail("aligned data is empty");
     const std::uint64_t n = next_pow2(aligned[0].size());
     const std::size_t P = static_cast<std::size_t>(positions);
@@ -87,7 +97,8 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
                         fmt::format("a frame holds {} values for {} array channels", frame.size(), C));
 
     const analysis_detail::CaptureChannels channels_of(aligned, 0, C);
-    return analysis_detail::pressure_spectrum(channels_of, P, R, C, bins, sensitivity, pool);
+    return analysis_detail::pressure_spectrum(channels_of, P, R, C, bins, sensitivity, pool,
+                                              workspace.buffers());
 }
 
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
@@ -101,29 +112,34 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
 
 namespace analysis_detail {
 
+namespace {
+
+// One worker's copy of a frame-form channel.
+struct ChannelBuffer {
+    std::vector<double> values;
+};
+
+}  // namespace
+
 std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures, std::size_t P,
                                                     std::size_t R, std::size_t C,
                                                     const std::vector<std::uint64_t>& bins,
                                                     const std::vector<std::vector<Complex>>& sensitivity,
-                                                    WorkerPool& pool) {
+                                                    WorkerPool& pool, Workspace& workspace) {
     const std::size_t n = static_cast<std::size_t>(next_pow2(captures.frames(0)));
     std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
-    struct Scratch {
-        std::vector<double> channel;
-        PaddedInput signal;
-        ComplexVector half;
-    };
-    std::vector<Scratch> scratch(pool.size());
+    std::vector<ChannelBuffer>& channels = workspace.per_worker<ChannelBuffer>(pool.size());
+    std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
     // One task per row (position p, channel c): its repeats are summed in repeat order, as one loop would.
     pool.for_each(P * C, [&](std::size_t row, std::size_t worker) {
         const std::size_t p = row / C;
         const std::size_t c = row % C;
-        Scratch& s = scratch[worker];
+        TransformBuffers& s = transforms[worker];
         std::vector<Complex>& acc = result[row];
         for (std::size_t r = 0; r < R; ++r) {
             const std::size_t index = p + r * P;
-            const double* values = captures.channel(index, c, s.channel);
-            centred_real_spectrum(s.signal, s.half, values, captures.frames(index),
+            const double* values = captures.channel(index, c, channels[worker].values);
+            centred_real_spectrum(s.input, s.half, values, captures.frames(index),
                                   captures.mean(index, c, values), n);
             for (std::size_t j = 0; j < bins.size(); ++j) {
                 const Complex X = full_bin(s.half, n, static_cast<std::size_t>(bins[j]));

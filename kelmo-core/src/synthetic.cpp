@@ -10,6 +10,7 @@
 
 #include "analysis_helpers.hpp"
 #include "analysis_internal.hpp"
+#include "analysis_workspace.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/calibration.hpp"
@@ -145,6 +146,13 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case) {
 }
 
 Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool) {
+    AnalysisWorkspace workspace;
+    return run_synthetic_pipeline(golden_case, pool, workspace);
+}
+
+Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool,
+                                             AnalysisWorkspace& workspace) {
+    analysis_detail::Workspace& buffers = workspace.buffers();
     const MeasurementConfig& config = golden_case.config;
     const MeasurementProfile profile = TRY(measurement_profile(config.profile));
     TRY(check_case_captures(golden_case, profile));
@@ -158,8 +166,8 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     // channels and the reference: no step reads any other input.
     const std::size_t used_channels =
         static_cast<std::size_t>(std::max(profile.ref_channel, profile.num_array_channels));
-    const analysis_detail::AlignedChannels aligned =
-        analysis_detail::align_channels(golden_case.raw, profile.ref_channel, used_channels, pool);
+    const analysis_detail::AlignedChannels& aligned =
+        analysis_detail::align_channels(golden_case.raw, profile.ref_channel, used_channels, pool, buffers);
     const analysis_detail::CaptureChannels captures(aligned.captures);
     const FrequencyAxis axis =
         TRY(target_frequency_axis(aligned.captures[0].frames, fs, config.f0, config.f1, kGridStepHz));
@@ -168,7 +176,7 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
                                          to_complex(golden_case.scomplex), axis.frequencies_hz, channels),
                     "interpolating synthetic Scomplex");
     const auto pressure = analysis_detail::pressure_spectrum(captures, positions, repeats, channels,
-                                                             axis.bins, sensitivity, pool);
+                                                             axis.bins, sensitivity, pool, buffers);
     const std::vector<double> centers = one_third_octave_centers(config.f0, config.f1, fs);
 
     ExportPayload payload;
@@ -177,11 +185,12 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
         analysis_detail::make_sweep_deconvolver(golden_case.stimulus, fs, config.f0, config.f1);
     payload.reference_quality = analysis_detail::reference_quality(
         captures, static_cast<std::size_t>(profile.ref_channel - 1), golden_case.stimulus, fs, centers,
-        config.stimulus_type, config.f0, config.f1, positions, repeats, pool, deconvolver.get());
-    payload.room_acoustics = analysis_detail::room_acoustics(
-                                 captures, golden_case.stimulus, fs, config.f0, config.f1, positions, repeats,
-                                 channels, config.stimulus_type, pool, kRoomDecaySizeLimit, deconvolver.get())
-                                 .room;
+        config.stimulus_type, config.f0, config.f1, positions, repeats, pool, deconvolver.get(), &buffers);
+    payload.room_acoustics =
+        analysis_detail::room_acoustics(captures, golden_case.stimulus, fs, config.f0, config.f1, positions,
+                                        repeats, channels, config.stimulus_type, pool, kRoomDecaySizeLimit,
+                                        deconvolver.get(), &buffers)
+            .room;
     payload.coordinates = coordinates(profile, config.measurement_z_mm, kCoordinateOffsetM);
     payload.surface_vertices = surface_vertices(payload.coordinates);
     payload.pressures = pressure_payload(pressure);

@@ -70,9 +70,16 @@ void validate_stimulus(const SyntheticCase& golden_case, ValidationReport& repor
 }
 
 Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report) {
+    WorkerPool serial(1);
+    AnalysisWorkspace workspace;
+    return validate_alignment(golden_case, report, serial, workspace);
+}
+
+Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report, WorkerPool& pool,
+                          AnalysisWorkspace& workspace) {
     const MeasurementProfile profile = TRY(measurement_profile(golden_case.config.profile));
     TRY(check_case_captures(golden_case, profile));
-    const AlignedCaptures aligned = signal_align(golden_case.raw, profile.ref_channel);
+    const AlignedCaptures aligned = signal_align(golden_case.raw, profile.ref_channel, pool, workspace);
     const double error = max_abs_error(golden_case.expected.alignment.lags, aligned.lags);
     push(report, error < 0.1, "alignment max lag error: " + error_text(error) + " samples");
     return {};
@@ -127,8 +134,12 @@ Result<ValidationReport> validate_case(const SyntheticCase& golden_case) {
     ValidationReport report;
     report.name = golden_case.case_name;
     validate_stimulus(golden_case, report);
-    TRY(validate_alignment(golden_case, report));
-    const ExportPayload computed = TRY(run_synthetic_pipeline(golden_case));
+    // The alignment check and the pipeline run one after the other on the same captures: the second reuses
+    // the first's buffers.
+    WorkerPool serial(1);
+    AnalysisWorkspace workspace;
+    TRY(validate_alignment(golden_case, report, serial, workspace));
+    const ExportPayload computed = TRY(run_synthetic_pipeline(golden_case, serial, workspace));
     const ExportPayload& expected = golden_case.expected.export_payload;
     validate_export_shape(expected, computed, report);
     validate_pressure(expected, computed, report);

@@ -11,6 +11,7 @@
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/calibration.hpp"
 #include "kelmo/core/numeric.hpp"
@@ -23,9 +24,9 @@
 #include "kelmo/hw/calibration_cache.hpp"
 #include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/file_text.hpp"
+#include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
-#include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/sim_world.hpp"
 #include "measurement/preview_writer.hpp"
 #include "measurement/run_record.hpp"
@@ -115,6 +116,8 @@ struct Batch {
     MeasurementRunReport report;
     // Shares out each result's channels and captures; its threads end with the batch.
     WorkerPool analysis{analysis_worker_count()};
+    // The results' buffers, kept from one planned file to the next and released with the batch.
+    AnalysisWorkspace workspace;
     std::optional<PendingPreview> pending_preview;
     detail::RunRecord* record = nullptr;
     // Last, so that on every way out it waits for its preview before the rest goes.
@@ -206,7 +209,7 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     for (std::uint64_t r = 0; r < R; ++r)
         for (std::uint64_t p = 0; p < P; ++p) flat.push_back(captures.at(p).at(r));
     TRY(check_cancel(batch.cancel));
-    auto aligned = signal_align(flat, batch.profile.ref_channel, batch.analysis);
+    auto aligned = signal_align(flat, batch.profile.ref_channel, batch.analysis, batch.workspace);
     flat.clear();
     log.push_back(fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags)));
     TRY(validate_repeat_alignment(aligned.captures, P, R, batch.profile.ref_channel, log));
@@ -227,13 +230,13 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     emit_progress(sink, phase::kProcessing, "Computing spectra and acoustic metrics", 0.89);
     TRY(check_cancel(batch.cancel));
     auto pressure = TRY(compute_pressure_spectrum(aligned.captures, P, R, C, batch.fs, axis.bins, sensitivity,
-                                                  batch.analysis));
+                                                  batch.analysis, batch.workspace));
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
     const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
     // Both steps deconvolve the same stimulus: its transform and inverse filter are made once.
     SweepAnalysis sweep(batch.stimulus, batch.fs, config.frequency_min_hz, config.frequency_max_hz,
-                        batch.stimulus_type);
+                        batch.stimulus_type, &batch.workspace);
     auto quality =
         sweep.reference_quality(aligned.captures, batch.profile.ref_channel, centers, P, R, batch.analysis);
 

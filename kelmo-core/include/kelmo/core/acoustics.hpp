@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/types.hpp"
 #include "kelmo/core/worker_pool.hpp"
@@ -122,10 +123,11 @@ class SweepDeconvolver;
 // Both sweep steps of one result on the same captures: the reference channel's rating and the room-acoustic
 // figures, with the stimulus's transform and regularised inverse filter made once for both (each free
 // function above makes its own for its one step). The numbers are those of the free functions, bit for bit.
+// Given a batch's workspace, the steps' buffers are its; it must outlive this.
 class SweepAnalysis {
   public:
     SweepAnalysis(const std::vector<double>& stimulus, double sample_rate_hz, double fmin_hz, double fmax_hz,
-                  std::string_view stimulus_type);
+                  std::string_view stimulus_type, AnalysisWorkspace* workspace = nullptr);
     ~SweepAnalysis();
     SweepAnalysis(const SweepAnalysis&) = delete;
     SweepAnalysis& operator=(const SweepAnalysis&) = delete;
@@ -145,6 +147,7 @@ class SweepAnalysis {
     double fmax_hz_;
     std::string stimulus_type_;
     std::shared_ptr<analysis_detail::SweepDeconvolver> deconvolver_;
+    AnalysisWorkspace* workspace_;
 };
 
 // The method, followed by the count of decay times left out by the noise rule when there are any:

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/worker_pool.hpp"
 
@@ -28,5 +29,8 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
 // The same with the captures and their channels spread over the pool's workers; the same numbers.
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                              WorkerPool& pool);
+// The same with the buffers of a batch's workspace.
+AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                             WorkerPool& pool, AnalysisWorkspace& workspace);
 
 }  // namespace kelmo

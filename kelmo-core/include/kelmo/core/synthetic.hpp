@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/types.hpp"
@@ -29,6 +30,9 @@ Status check_case_captures(const SyntheticCase& golden_case, const MeasurementPr
 Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case);
 // The same with every analysis step spread over the pool's workers; the same payload.
 Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool);
+// The same with the buffers of a batch's workspace (one workspace per batch of cases run one after another).
+Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool,
+                                             AnalysisWorkspace& workspace);
 
 // Reads a whole file that must be UTF-8 text ("reading <path>" around the cause).
 Result<std::string> read_utf8_file(const std::filesystem::path& path);

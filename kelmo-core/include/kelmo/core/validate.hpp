@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/types.hpp"
+#include "kelmo/core/worker_pool.hpp"
 
 namespace kelmo {
 
@@ -33,6 +35,9 @@ void push(ValidationReport& report, bool ok, const std::string& message);
 // The checks, in the order validate_case runs them.
 void validate_stimulus(const SyntheticCase& golden_case, ValidationReport& report);
 Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report);
+// The same on the pool with the buffers of the case's workspace.
+Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report, WorkerPool& pool,
+                          AnalysisWorkspace& workspace);
 void validate_export_shape(const ExportPayload& expected, const ExportPayload& computed,
                            ValidationReport& report);
 void validate_pressure(const ExportPayload& expected, const ExportPayload& computed,

@@ -1,0 +1,108 @@
+// A workspace carried from one analysis to the next changes no number: each result is that of a fresh
+// analysis, whatever size the results before it had.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/alignment.hpp"
+#include "kelmo/core/analysis_workspace.hpp"
+#include "kelmo/core/calibration.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/core/pressure.hpp"
+#include "kelmo/core/profiles.hpp"
+#include "kelmo/core/synthetic.hpp"
+#include "kelmo/core/worker_pool.hpp"
+
+namespace {
+
+// The shipped cases, one of them again with its last capture cut short, in an order where each case's
+// captures differ in count, length or width from the one before; then the same list backwards, so that
+// every case follows both a larger and a smaller one.
+std::vector<kelmo::SyntheticCase> cases_of_changing_sizes() {
+    std::vector<kelmo::SyntheticCase> cases;
+    const auto files = kelmo::discover_case_files(KELMO_SOURCE_DIR).value();
+    for (const auto& file : files) {
+        cases.push_back(kelmo::read_case(file).value());
+        if (cases.back().case_name == "sweep_4x4_three_repeats") {
+            kelmo::SyntheticCase cut = cases.back();
+            cut.raw.back().resize(2000);
+            cut.case_name += " with a short last capture";
+            cases.push_back(std::move(cut));
+        }
+    }
+    const std::vector<kelmo::SyntheticCase> forward = cases;
+    cases.insert(cases.end(), forward.rbegin() + 1, forward.rend());
+    return cases;
+}
+
+TEST(AnalysisWorkspace, CasesOfChangingSizesThroughOneWorkspaceWriteTheirFreshPayloads) {
+    const auto cases = cases_of_changing_sizes();
+    ASSERT_GE(cases.size(), 15u);
+    for (const std::size_t workers : {1, 4}) {
+        kelmo::WorkerPool pool(workers);
+        kelmo::AnalysisWorkspace workspace;
+        for (const auto& c : cases) {
+            const auto fresh = kelmo::run_synthetic_pipeline(c, pool);
+            const auto reused = kelmo::run_synthetic_pipeline(c, pool, workspace);
+            ASSERT_TRUE(fresh && reused) << c.case_name;
+            // The written form prints every number to its shortest round trip: equal texts are equal numbers.
+            EXPECT_EQ(kelmo::json::write_compact(*reused), kelmo::json::write_compact(*fresh))
+                << c.case_name << " on " << workers << " worker(s)";
+        }
+    }
+}
+
+TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumbers) {
+    kelmo::WorkerPool pool(4);
+    kelmo::AnalysisWorkspace workspace;
+    for (const auto& c : cases_of_changing_sizes()) {
+        const auto profile = kelmo::measurement_profile(c.config.profile).value();
+        const std::uint64_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos,
+                            C = profile.num_array_channels;
+        const double fs = c.config.fs, f0 = c.config.f0, f1 = c.config.f1;
+        const std::string& name = c.case_name;
+
+        const auto fresh = kelmo::signal_align(c.raw, profile.ref_channel, pool);
+        const auto reused = kelmo::signal_align(c.raw, profile.ref_channel, pool, workspace);
+        EXPECT_EQ(kelmo::json::write_compact(reused.captures), kelmo::json::write_compact(fresh.captures))
+            << name;
+        EXPECT_EQ(kelmo::json::write_compact(reused.lags), kelmo::json::write_compact(fresh.lags)) << name;
+        const auto& aligned = fresh.captures;
+
+        const auto axis = kelmo::target_frequency_axis(aligned[0].size(), fs, f0, f1, 10.0).value();
+        std::vector<std::vector<kelmo::Complex>> calibration;
+        for (const auto& row : c.scomplex) {
+            calibration.emplace_back();
+            for (const auto& v : row) calibration.back().emplace_back(v.real, v.imag);
+        }
+        const auto sensitivity =
+            kelmo::interpolate_scomplex(c.calibration_frequencies_hz, calibration, axis.frequencies_hz, C)
+                .value();
+        const auto pressure_of = [&](auto&... kept) {
+            return kelmo::pressure_payload(
+                kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, pool, kept...)
+                    .value());
+        };
+        EXPECT_EQ(kelmo::json::write_compact(pressure_of(workspace)),
+                  kelmo::json::write_compact(pressure_of()))
+            << name;
+
+        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
+        const std::string& type = c.config.stimulus_type;
+        kelmo::SweepAnalysis fresh_sweep(c.stimulus, fs, f0, f1, type);
+        kelmo::SweepAnalysis reused_sweep(c.stimulus, fs, f0, f1, type, &workspace);
+        EXPECT_EQ(kelmo::json::write_compact(
+                      reused_sweep.reference_quality(aligned, profile.ref_channel, centers, P, R, pool)),
+                  kelmo::json::write_compact(
+                      fresh_sweep.reference_quality(aligned, profile.ref_channel, centers, P, R, pool)))
+            << name;
+        EXPECT_EQ(kelmo::json::write_compact(reused_sweep.room_acoustics(aligned, P, R, C, pool).room),
+                  kelmo::json::write_compact(fresh_sweep.room_acoustics(aligned, P, R, C, pool).room))
+            << name;
+    }
+}
+
+}  // namespace
