@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_case_sensitivity.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/analysis_workspace.hpp"
@@ -73,14 +74,7 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
         const auto& aligned = fresh.captures;
 
         const auto axis = kelmo::target_frequency_axis(aligned[0].size(), fs, f0, f1, 10.0).value();
-        std::vector<std::vector<kelmo::Complex>> calibration;
-        for (const auto& row : c.scomplex) {
-            calibration.emplace_back();
-            for (const auto& v : row) calibration.back().emplace_back(v.real, v.imag);
-        }
-        const auto sensitivity =
-            kelmo::interpolate_scomplex(c.calibration_frequencies_hz, calibration, axis.frequencies_hz, C)
-                .value();
+        const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, C);
         const auto pressure_of = [&](auto&... kept) {
             return kelmo::pressure_payload(
                 kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, pool, kept...)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis_test_files.hpp"
+#include "golden_case_sensitivity.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -88,14 +89,7 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
 
         const auto axis =
             kelmo::target_frequency_axis(aligned[0].size(), fs, c.config.f0, c.config.f1, 10.0).value();
-        std::vector<std::vector<kelmo::Complex>> calibration;
-        for (const auto& row : c.scomplex) {
-            calibration.emplace_back();
-            for (const auto& v : row) calibration.back().emplace_back(v.real, v.imag);
-        }
-        const auto sensitivity =
-            kelmo::interpolate_scomplex(c.calibration_frequencies_hz, calibration, axis.frequencies_hz, C)
-                .value();
+        const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, C);
         expect_same_bits(
             kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, one).value(),
             kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, four).value(),
