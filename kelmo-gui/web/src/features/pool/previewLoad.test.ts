@@ -59,64 +59,56 @@ describe('the preview worker', () => {
 describe('the page side of the preview worker', () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it('starts one worker ahead of the first load and keeps it for every later load', async () => {
-    const made: FakeWorker[] = [];
-    class FakeWorker {
-      onmessage: ((event: { data: unknown }) => void) | null = null;
-      onerror: unknown = null;
-      jobs: { id: number; url?: string }[] = [];
-      constructor() {
-        made.push(this);
-      }
-      postMessage(job: { id: number; url?: string }) {
-        this.jobs.push(job);
-        queueMicrotask(() => this.onmessage?.({ data: { id: job.id, preview: { runs: [] } } }));
-      }
+  let made: FakeWorker[] = [];
+  let answersAtOnce = true;
+  // Keeps every job it is given and answers each at once, or only when told, as a worker still fetching a
+  // large file would.
+  class FakeWorker {
+    onmessage: ((event: { data: unknown }) => void) | null = null;
+    onerror: unknown = null;
+    jobs: { id: number; url?: string }[] = [];
+    ended = false;
+    constructor() {
+      made.push(this);
     }
+    postMessage(job: { id: number; url?: string }) {
+      this.jobs.push(job);
+      if (answersAtOnce) queueMicrotask(() => this.answer(job));
+    }
+    terminate() {
+      this.ended = true;
+    }
+    answer(job: { id: number }) {
+      this.onmessage?.({ data: { id: job.id, preview: { runs: [] } } });
+    }
+  }
+  const pathsOf = (worker: FakeWorker) => worker.jobs.map((job) => new URL(job.url!).searchParams.get('path'));
+
+  // The page's module afresh, as inside the desktop shell (a bridge token in the address), with fake workers.
+  async function pageSide({ answerAtOnce }: { answerAtOnce: boolean }) {
+    made = [];
+    answersAtOnce = answerAtOnce;
     vi.stubGlobal('Worker', FakeWorker);
     vi.stubGlobal('window', {
       location: { search: `?token=${'b'.repeat(32)}`, href: 'http://127.0.0.1:9/' },
       sessionStorage: { getItem: () => null, setItem: () => {} },
     });
     vi.resetModules();
-    const { loadPreview, preparePreviewWorker } = await import('./parsePreview');
+    return import('./parsePreview');
+  }
+
+  it('starts one worker ahead of the first load and keeps it for every later load', async () => {
+    const { loadPreview, preparePreviewWorker } = await pageSide({ answerAtOnce: true });
     preparePreviewWorker();
     expect(made.length).toBe(1);
     await loadPreview('/data/a.inspection.json');
     await loadPreview('/data/b.inspection.json');
     expect(made.length).toBe(1);
-    expect(made[0]!.jobs.map((job) => new URL(job.url!).searchParams.get('path'))).toEqual(['/data/a.inspection.json', '/data/b.inspection.json']);
+    expect(pathsOf(made[0]!)).toEqual(['/data/a.inspection.json', '/data/b.inspection.json']);
   });
 
   it('ends a worker busy with a load given up, and hands the loads still waiting to a new one', async () => {
-    const made: QuietWorker[] = [];
-    // Answers only when told to, as a worker still fetching a large file would.
-    class QuietWorker {
-      onmessage: ((event: { data: unknown }) => void) | null = null;
-      onerror: unknown = null;
-      jobs: { id: number; url?: string }[] = [];
-      ended = false;
-      constructor() {
-        made.push(this);
-      }
-      postMessage(job: { id: number; url?: string }) {
-        this.jobs.push(job);
-      }
-      terminate() {
-        this.ended = true;
-      }
-      answer(job: { id: number }) {
-        this.onmessage?.({ data: { id: job.id, preview: { runs: [] } } });
-      }
-    }
-    const pathsOf = (worker: QuietWorker) => worker.jobs.map((job) => new URL(job.url!).searchParams.get('path'));
-    vi.stubGlobal('Worker', QuietWorker);
-    vi.stubGlobal('window', {
-      location: { search: `?token=${'b'.repeat(32)}`, href: 'http://127.0.0.1:9/' },
-      sessionStorage: { getItem: () => null, setItem: () => {} },
-    });
-    vi.resetModules();
-    const { loadPreview } = await import('./parsePreview');
+    const { loadPreview } = await pageSide({ answerAtOnce: false });
 
     const stale = new AbortController();
     const givenUp = loadPreview('/data/a.inspection.json', stale.signal);
