@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
         std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall,
                     workers);
     }
-    constexpr std::size_t kPairedRounds = 5;
+    constexpr std::size_t kPairedRounds = 9;
     const PairedRatio paired = paired_serial_ratio(Plans::Estimated, kPairedRounds);
     std::printf("\nserial CPU / floor, the two in turns (%zu rounds, estimated plans): median %.2f, range "
                 "%.2f-%.2f (target <= 1.5)\n",
