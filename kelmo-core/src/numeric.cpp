@@ -19,8 +19,16 @@ std::strong_ordering total_order(double a, double b) {
     return key(a) <=> key(b);
 }
 
+namespace {
+
+// nan_last_less as a function object: the sorts and selections inline it, where a pointer to it costs a
+// call per comparison.
+constexpr auto kNanLastLess = [](double a, double b) { return nan_last_less(a, b); };
+
+}  // namespace
+
 void sort_nan_last(std::span<double> values) {
-    std::stable_sort(values.begin(), values.end(), nan_last_less);
+    std::stable_sort(values.begin(), values.end(), kNanLastLess);
 }
 
 double median(std::vector<double> values, double empty_value) {
@@ -30,9 +38,9 @@ double median(std::vector<double> values, double empty_value) {
     // equivalent without being the same value, so a middle value that is neither is exactly the one the
     // stable sort puts there.
     const auto upper = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(values.begin(), upper, values.end(), nan_last_less);
+    std::nth_element(values.begin(), upper, values.end(), kNanLastLess);
     const double high = *upper;
-    const double low = n % 2 == 1 ? high : *std::max_element(values.begin(), upper, nan_last_less);
+    const double low = n % 2 == 1 ? high : *std::max_element(values.begin(), upper, kNanLastLess);
     const auto exact = [](double v) { return v != 0.0 && !std::isnan(v); };
     if (exact(high) && exact(low)) return n % 2 == 1 ? high : (low + high) * 0.5;
     sort_nan_last(values);
