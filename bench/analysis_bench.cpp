@@ -214,6 +214,12 @@ void BM_AnalysisPipeline(benchmark::State& state) {
     use_plans(static_cast<Plans>(state.range(1)));
     kelmo::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
     kelmo::AnalysisWorkspace workspace;
+    // One result before the timing, as the floor plans and touches its buffers before it: the workers' plans
+    // and the workspace's pages come with a batch's first result only.
+    if (auto warm = kelmo::run_synthetic_pipeline(*g_case, pool, workspace); !warm) {
+        state.SkipWithError(warm.error().message().c_str());
+        return;
+    }
     const std::uint64_t transforms_before = kelmo::fft_transforms_done();
     for (auto _ : state) {
         auto payload = kelmo::run_synthetic_pipeline(*g_case, pool, workspace);
@@ -232,7 +238,8 @@ class FftFloor {
         for (const auto& t : list_) {
             auto& [real, half] = buffers_[t.n];
             real.assign(t.n, 0.0);
-            for (std::size_t i = 0; i < t.n; ++i) real[i] = std::sin(0.001 * static_cast<double>(i * i % 7919));
+            for (std::size_t i = 0; i < t.n; ++i)
+                real[i] = std::sin(0.001 * static_cast<double>(i * i % 7919));
             half.assign(t.n / 2 + 1, kelmo::Complex(0.0, 0.0));
             kelmo::real_fft_plan(t.n, false)->forward(real.data(), half.data());
         }
@@ -299,25 +306,22 @@ PairedRatio paired_serial_ratio(Plans plans, std::size_t rounds) {
 
 void BM_DecayFilterFloor(benchmark::State& state) {
     const DecayPasses passes = minimal_decay_passes(*g_case);
-    std::vector<double> response(passes.frames), band, next_band;
+    std::vector<double> response(passes.frames);
+    std::vector<std::vector<double>> outputs(kelmo::analysis_detail::band_lanes());
     for (std::size_t i = 0; i < response.size(); ++i)
-        response[i] = std::sin(0.001 * static_cast<double>(i * i % 7919)) * std::exp(-1e-4 * static_cast<double>(i));
+        response[i] =
+            std::sin(0.001 * static_cast<double>(i * i % 7919)) * std::exp(-1e-4 * static_cast<double>(i));
     const auto& bands = passes.bands;
     for (auto _ : state) {
-        // Two bands per pass through a response, as the pipeline runs them.
-        for (std::size_t r = 0; r < passes.responses; ++r) {
-            std::size_t j = 0;
-            for (; j + 2 <= bands.size(); j += 2) {
-                kelmo::analysis_detail::filter_band_pair_backwards(bands[j], bands[j + 1], response, 0,
-                                                                   passes.usable, band, next_band);
-                benchmark::DoNotOptimize(band.data());
-                benchmark::DoNotOptimize(next_band.data());
+        // As many bands per pass through a response as the pipeline runs.
+        const std::size_t lanes = kelmo::analysis_detail::band_lanes();
+        for (std::size_t r = 0; r < passes.responses; ++r)
+            for (std::size_t j = 0; j < bands.size(); j += lanes) {
+                const std::size_t count = std::min(lanes, bands.size() - j);
+                kelmo::analysis_detail::filter_bands_backwards(std::span(bands).subspan(j, count), response,
+                                                               0, passes.usable, outputs);
+                for (std::size_t l = 0; l < count; ++l) benchmark::DoNotOptimize(outputs[l].data());
             }
-            if (j < bands.size()) {
-                kelmo::analysis_detail::filter_band_backwards(bands[j], response, 0, passes.usable, band);
-                benchmark::DoNotOptimize(band.data());
-            }
-        }
         benchmark::ClobberMemory();
     }
     state.counters["passes"] = static_cast<double>(passes.responses * passes.bands.size());
@@ -427,9 +431,10 @@ int main(int argc, char** argv) {
     }
     constexpr std::size_t kPairedRounds = 9;
     const PairedRatio paired = paired_serial_ratio(Plans::Estimated, kPairedRounds);
-    std::printf("\nserial CPU / floor, the two in turns (%zu rounds, estimated plans): median %.2f, range "
-                "%.2f-%.2f (target <= 1.5)\n",
-                kPairedRounds, paired.median, paired.lowest, paired.highest);
+    std::printf(
+        "\nserial CPU / floor, the two in turns (%zu rounds, estimated plans): median %.2f, range "
+        "%.2f-%.2f (target <= 1.5)\n",
+        kPairedRounds, paired.median, paired.lowest, paired.highest);
     // Against the Python reference with the plans measured last.
     const auto python = python_reference_time(path);
     if (python) {

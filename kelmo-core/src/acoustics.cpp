@@ -319,8 +319,7 @@ struct ResponseScratch {
     std::vector<double> channel;
     std::vector<double> h;
     std::vector<double> a;
-    std::vector<double> band;
-    std::vector<double> next_band;
+    std::vector<std::vector<double>> bands;  // one per lane of the band filter
     BandSplitter splitter;
     SweepDeconvolver::Mean mean;
 };
@@ -481,10 +480,14 @@ double windowed_rms_median(std::span<const double> x, std::uint64_t window) {
             total[p] = DoublePair{-0.0, -0.0};
             sum[p] = DoublePair{0.0, 0.0};
         }
+        // Unrolled: at -O2 GCC leaves the short loop over the pairs rolled, and the sums then live in
+        // memory, each addition waiting on a store (three times slower).
         for (std::size_t k = 0; k < L; ++k)
+#pragma GCC unroll 4
             for (std::size_t p = 0; p < kPairs; ++p) total[p] += DoublePair{v[2 * p][k], v[2 * p + 1][k]};
         for (std::size_t p = 0; p < kPairs; ++p) mean[p] = total[p] / lengths;
         for (std::size_t k = 0; k < L; ++k)
+#pragma GCC unroll 4
             for (std::size_t p = 0; p < kPairs; ++p) {
                 const DoublePair centred = DoublePair{v[2 * p][k], v[2 * p + 1][k]} - mean[p];
                 sum[p] += centred * centred;
@@ -778,24 +781,20 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
             // Response sample k holds the whole stimulus's response only while k + stimulus length fits
             // into the shortest capture.
             const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
-            auto decay_times_of = [&](std::size_t j, std::vector<double>& band) {
-                const DecayTimes times = band_decay_times(band, usable, kp, fs, decay_lengths);
-                edt[row][j] = times.edt;
-                t20[row][j] = times.t20;
-                t30[row][j] = times.t30;
-                noise_limited_per_row[row] += times.noise_limited;
-            };
-            // Two bands per pass through the response.
-            std::size_t j = 0;
-            for (; j + 2 <= bands; j += 2) {
-                filter_band_pair_backwards(band_filters[j], band_filters[j + 1], a, kp, usable, w.band,
-                                           w.next_band);
-                decay_times_of(j, w.band);
-                decay_times_of(j + 1, w.next_band);
-            }
-            if (j < bands) {
-                filter_band_backwards(band_filters[j], a, kp, usable, w.band);
-                decay_times_of(j, w.band);
+            // As many bands per pass through the response as the processor's vectors hold.
+            const std::size_t lanes = band_lanes();
+            w.bands.resize(lanes);
+            DecayTimes times[kMaxBandLanes];
+            for (std::size_t j = 0; j < bands; j += lanes) {
+                const std::size_t count = std::min(lanes, bands - j);
+                band_group_decay_times(std::span(band_filters).subspan(j, count), a, usable, kp, fs,
+                                       decay_lengths, w.bands, std::span(times, count));
+                for (std::size_t l = 0; l < count; ++l) {
+                    edt[row][j + l] = times[l].edt;
+                    t20[row][j + l] = times[l].t20;
+                    t30[row][j + l] = times[l].t30;
+                    noise_limited_per_row[row] += times[l].noise_limited;
+                }
             }
         });
         for (const std::uint64_t count : noise_limited_per_row) noise_limited += count;

@@ -90,30 +90,13 @@ inline void real_inverse(ComplexVector& half, RealVector& out, std::size_t n) {
 
 // Products of spectra bin by bin, in the compiler's own complex product, (ac - bd) + (ad + bc)i, without its
 // retry of a product whose parts are both NaN (which only infinite bins reach): the check keeps the loops
-// from being vectorised, and finite bins give the same bits either way.
+// from being vectorised, and finite bins give the same bits either way. Two bins to a vector where the
+// processor has AVX2, the same operations lane by lane.
 // out[k] = a[k] x b[k] for k < count; `out` may be `a`.
-inline void multiply_bins(Complex* out, const Complex* a, const Complex* b, std::size_t count) {
-    const double* x = reinterpret_cast<const double*>(a);
-    const double* __restrict y = reinterpret_cast<const double*>(b);
-    double* z = reinterpret_cast<double*>(out);
-    for (std::size_t k = 0; k < 2 * count; k += 2) {
-        const double ar = x[k], ai = x[k + 1], br = y[k], bi = y[k + 1];
-        z[k] = ar * br - ai * bi;
-        z[k + 1] = ar * bi + ai * br;
-    }
-}
+void multiply_bins(Complex* out, const Complex* a, const Complex* b, std::size_t count);
 
-// sum[k] += a[k] x b[k] for k < count, the product as in multiply_bins.
-inline void multiply_add_bins(Complex* sum, const Complex* a, const Complex* b, std::size_t count) {
-    const double* __restrict x = reinterpret_cast<const double*>(a);
-    const double* __restrict y = reinterpret_cast<const double*>(b);
-    double* __restrict z = reinterpret_cast<double*>(sum);
-    for (std::size_t k = 0; k < 2 * count; k += 2) {
-        const double ar = x[k], ai = x[k + 1], br = y[k], bi = y[k + 1];
-        z[k] += ar * br - ai * bi;
-        z[k + 1] += ar * bi + ai * br;
-    }
-}
+// sum[k] += a[k] x b[k] for k < count, the product as in multiply_bins; `sum` is neither `a` nor `b`.
+void multiply_add_bins(Complex* sum, const Complex* a, const Complex* b, std::size_t count);
 
 // Bin k of the full spectrum of a real signal from its lower half.
 inline Complex full_bin(const ComplexVector& half, std::size_t n, std::size_t k) {

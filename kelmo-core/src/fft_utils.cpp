@@ -409,7 +409,10 @@ void set_channel_means(ChannelMajor& capture) {
             v[i] = capture.channel(j + i);
             sum[i] = -0.0;
         }
+        // Unrolled, so that the sums stay in registers (GCC at -O2 leaves the short loop rolled and the
+        // sums in memory, four times slower).
         for (std::size_t k = 0; k < frames; ++k)
+#pragma GCC unroll 4
             for (std::size_t i = 0; i < kSide; ++i) sum[i] += v[i][k];
         for (std::size_t i = 0; i < kSide; ++i)
             capture.means[j + i] = frames == 0 ? 0.0 : sum[i] / static_cast<double>(frames);

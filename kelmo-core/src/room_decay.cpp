@@ -7,6 +7,7 @@
 #include <numbers>
 #include <span>
 
+#include "band_cascade.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/numeric.hpp"
 
@@ -107,31 +108,6 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
 
 namespace {
 
-// The three sections in cascade, transposed direct form II, on one band (T = double) or on two side by side
-// (a vector of two doubles); the same operations either way, lane by lane.
-template <class T>
-struct Cascade {
-    T a1[3];
-    T a2[3];
-    T s1[3]{};
-    T s2[3]{};
-
-    // The next output for input x; one pass through the samples lets the processor overlap the sections'
-    // recursions.
-    T step(T x) {
-        const T u = x + s1[0];
-        s1[0] = s2[0] - a1[0] * u;
-        s2[0] = -x - a2[0] * u;
-        const T v = u + s1[1];
-        s1[1] = s2[1] - a1[1] * v;
-        s2[1] = -u - a2[1] * v;
-        const T w = v + s1[2];
-        s1[2] = s2[2] - a1[2] * w;
-        s2[2] = -v - a2[2] * w;
-        return w;
-    }
-};
-
 Cascade<double> cascade_of(const ThirdOctaveBand& band) {
     Cascade<double> c;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -139,11 +115,6 @@ Cascade<double> cascade_of(const ThirdOctaveBand& band) {
         c.a2[k] = band.sections[k].a2;
     }
     return c;
-}
-
-// Where a pass over [first, end) starts: `settle` samples after `end`, or at the response's end.
-std::size_t pass_start(const ThirdOctaveBand& band, std::size_t size, std::size_t end) {
-    return size - end > band.settle ? end + band.settle : size;
 }
 
 using DoublePair = double __attribute__((vector_size(16)));
@@ -157,8 +128,15 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
     if (first >= end) return;
     const std::size_t start = pass_start(band, response.size(), end);
     Cascade<double> c = cascade_of(band);
-    for (std::size_t i = start; i-- > end;) c.step(response[i]);
-    for (std::size_t i = end; i-- > first;) out[i] = band.gain * c.step(response[i]);
+    for (std::size_t i = start; i-- > end;) {
+        double x = response[i];
+        c.step(x);
+    }
+    for (std::size_t i = end; i-- > first;) {
+        double x = response[i];
+        c.step(x);
+        out[i] = band.gain * x;
+    }
 }
 
 void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
@@ -173,8 +151,14 @@ void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctave
     Cascade<double> a = cascade_of(band_a), b = cascade_of(band_b);
     // The band that starts earlier (later in the response) runs alone until the other starts.
     const std::size_t start = std::min(start_a, start_b);
-    for (std::size_t i = start_a; i-- > start;) a.step(response[i]);
-    for (std::size_t i = start_b; i-- > start;) b.step(response[i]);
+    for (std::size_t i = start_a; i-- > start;) {
+        double x = response[i];
+        a.step(x);
+    }
+    for (std::size_t i = start_b; i-- > start;) {
+        double x = response[i];
+        b.step(x);
+    }
     Cascade<DoublePair> both;
     for (std::size_t k = 0; k < 3; ++k) {
         both.a1[k] = DoublePair{a.a1[k], b.a1[k]};
@@ -182,10 +166,15 @@ void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctave
         both.s1[k] = DoublePair{a.s1[k], b.s1[k]};
         both.s2[k] = DoublePair{a.s2[k], b.s2[k]};
     }
-    for (std::size_t i = start; i-- > end;) both.step(DoublePair{response[i], response[i]});
+    for (std::size_t i = start; i-- > end;) {
+        DoublePair x{response[i], response[i]};
+        both.step(x);
+    }
     const DoublePair gain{band_a.gain, band_b.gain};
     for (std::size_t i = end; i-- > first;) {
-        const DoublePair w = gain * both.step(DoublePair{response[i], response[i]});
+        DoublePair w{response[i], response[i]};
+        both.step(w);
+        w *= gain;
         out_a[i] = w[0];
         out_b[i] = w[1];
     }
@@ -206,11 +195,11 @@ DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::
         const double v = band[m - noise_count + i];
         tail[i] = v * v;
     }
-    const double noise = median(std::move(tail)) / kSquaredGaussianMedian;
+    const double noise = band_noise_energy(std::move(tail));
 
     // The decay curve takes the place of the samples it has summed: d[j] is band[peak + j]. Each point is
     // the largest of itself and every later one as it is made, so the curve never rises and its first
-    // point is its largest.
+    // point is its largest. (band_lanes.cpp runs the same steps on several bands at once.)
     double* d = band.data() + peak;
     double sum = 0.0;
     double later = kNaN;  // d[j + 1]; none after the last point
@@ -218,12 +207,21 @@ DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::
         const double v = d[j];
         sum += v * v;
         double e = sum - static_cast<double>(length - j) * noise;
-        if (e <= 0.0) e = 2.2250738585072014e-308;
+        if (e <= 0.0) e = kSmallestEnergy;
         // std::fmax(e, later), without the call: a NaN loses to a number.
         if (std::isnan(e) || e < later) e = later;
         d[j] = e;
         later = e;
     }
+    return decay_curve_times(d, length, noise, fs);
+}
+
+double band_noise_energy(std::vector<double> squares) {
+    return median(std::move(squares)) / kSquaredGaussianMedian;
+}
+
+DecayTimes decay_curve_times(double* d, std::size_t length, double noise, double fs) {
+    DecayTimes out;
     const double d_max = std::fmax(d[0], 0.0);
     // In dB only as far as a fit reads: the curve never rises, so past its first point below the lowest fit
     // bound no point is in any range.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "analysis_helpers.hpp"
@@ -53,6 +54,22 @@ void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctave
                                 const std::vector<double>& response, std::size_t first, std::size_t end,
                                 std::vector<double>& out_a, std::vector<double>& out_b);
 
+// How many bands filter_bands_backwards runs side by side on this processor: 4 with AVX2, else 2 (a vector of
+// two doubles, as filter_band_pair_backwards); at most kMaxBandLanes.
+std::size_t band_lanes();
+inline constexpr std::size_t kMaxBandLanes = 4;
+
+// Up to band_lanes() bands' passes over the same samples at once, out[i] for bands[i] (out as long as
+// bands): bit for bit filter_band_backwards of each. One pass starts where the band that needs the most
+// settling samples starts; every other band's lane is cleared where its own pass begins, so it runs from
+// rest from there exactly as alone. `lanes` picks a narrower width than the processor's (2 or 4, at most
+// band_lanes()): the tests compare them.
+void filter_bands_backwards(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
+                            std::size_t first, std::size_t end, std::span<std::vector<double>> out);
+void filter_bands_backwards(std::size_t lanes, std::span<const ThirdOctaveBand> bands,
+                            const std::vector<double>& response, std::size_t first, std::size_t end,
+                            std::span<std::vector<double>> out);
+
 struct DecayTimes {
     double edt = kNaN;
     double t20 = kNaN;
@@ -73,5 +90,27 @@ struct DecayLengths {
 // (down to the first point below -35 dB).
 DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
                             double sample_rate_hz, const DecayLengths& lengths);
+
+// The same for up to band_lanes() bands of one response at once, out[i] for bands[i]: the bands filtered
+// side by side over [peak, usable) as filter_bands_backwards does, each band's backward integration done
+// lane by lane in the same pass, bit for bit band_decay_times on each band's filter_band_backwards output.
+// `curves` (at least as many as bands) are the working space.
+void band_group_decay_times(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
+                            std::size_t usable, std::size_t peak, double sample_rate_hz,
+                            const DecayLengths& lengths, std::span<std::vector<double>> curves,
+                            std::span<DecayTimes> out);
+void band_group_decay_times(std::size_t lanes, std::span<const ThirdOctaveBand> bands,
+                            const std::vector<double>& response, std::size_t usable, std::size_t peak,
+                            double sample_rate_hz, const DecayLengths& lengths,
+                            std::span<std::vector<double>> curves, std::span<DecayTimes> out);
+
+// The steps of band_decay_times that both forms share. The band noise's mean energy per sample from the
+// squares of its last samples.
+double band_noise_energy(std::vector<double> squares);
+// What a curve below its first point of no energy stands at: the smallest normal double.
+inline constexpr double kSmallestEnergy = 2.2250738585072014e-308;
+// The decay times from the backward-integrated curve d[0, length) with the noise `noise` taken out; d is
+// rewritten in dB as far as the fits read.
+DecayTimes decay_curve_times(double* d, std::size_t length, double noise, double sample_rate_hz);
 
 }  // namespace kelmo::analysis_detail

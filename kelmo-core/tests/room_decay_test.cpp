@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,13 +23,13 @@
 
 namespace {
 
-using kelmo::testing::convolve;
 using kelmo::analysis_detail::band_decay_times;
 using kelmo::analysis_detail::DecayLengths;
 using kelmo::analysis_detail::filter_band_backwards;
 using kelmo::analysis_detail::filter_band_pair_backwards;
 using kelmo::analysis_detail::third_octave_band;
 using kelmo::analysis_detail::ThirdOctaveBand;
+using kelmo::testing::convolve;
 
 const double kR = kelmo::kThirdOctaveBandFactor;
 const double kLn1000 = 6.907755278982137;  // ln 10^3: 60 dB of energy is a factor 1000 in amplitude
@@ -89,7 +91,8 @@ TEST(FilterBandBackwards, LeavesNothingOfASoundAfterItAndKeepsTheBandsGain) {
 
 // The backward pass of the band's sections over the whole response in long double: the reference both
 // passes in double are measured against.
-std::vector<long double> filter_band_backwards_long(const ThirdOctaveBand& band, const std::vector<double>& x) {
+std::vector<long double> filter_band_backwards_long(const ThirdOctaveBand& band,
+                                                    const std::vector<double>& x) {
     std::vector<long double> out(x.size());
     long double s1[3] = {}, s2[3] = {};
     for (std::size_t i = x.size(); i-- > 0;) {
@@ -146,8 +149,8 @@ TEST(FilterBandPairBackwards, GivesEachBandTheBitsOfItsOwnPass) {
     const double fs = 24000.0;
     std::vector<double> response(60000);
     for (std::size_t i = 0; i < response.size(); ++i)
-        response[i] = std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) /
-                      (1.0 + 1e-4 * static_cast<double>(i));
+        response[i] =
+            std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) / (1.0 + 1e-4 * static_cast<double>(i));
     struct Case {
         double fc_a, fc_b;
         std::size_t first, end;
@@ -169,6 +172,59 @@ TEST(FilterBandPairBackwards, GivesEachBandTheBitsOfItsOwnPass) {
             ASSERT_EQ(std::memcmp(&got_b[i], &want_b[i], sizeof(double)), 0) << label << " b at " << i;
         }
     }
+}
+
+TEST(FilterBandsBackwards, GiveEachBandTheBitsOfItsOwnPassOnEveryLaneWidth) {
+    // From one band to eight; bands that settle sooner or later than the others, in and out of order, some
+    // the same; parts that settle within the response, reach its end, are empty or run past the response.
+    const double fs = 24000.0;
+    std::vector<double> response(60000);
+    for (std::size_t i = 0; i < response.size(); ++i)
+        response[i] =
+            std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) / (1.0 + 1e-4 * static_cast<double>(i));
+    struct Case {
+        std::vector<double> centers;
+        std::size_t first, end;
+    };
+    const Case cases[] = {
+        {{1000}, 1000, 24000},
+        {{125, 160}, 1000, 24000},
+        {{3150, 100, 1000}, 0, 24000},
+        {{50, 63, 80, 100}, 500, 59000},
+        {{8000, 25, 4000, 400, 400}, 10, 90000},
+        {{250, 315, 400, 500, 630, 800}, 30000, 30000},
+        {{50, 63, 80, 100, 125, 160, 200}, 59990, 60000},
+        {{2000, 2500, 3150, 4000, 5000, 6300, 8000, 1600}, 100, 24001},
+    };
+    for (std::size_t lanes : {2, 4}) {
+        if (lanes > kelmo::analysis_detail::band_lanes()) continue;
+        for (const auto& [centers, first, end] : cases) {
+            for (std::size_t j = 0; j < centers.size(); j += lanes) {
+                std::vector<ThirdOctaveBand> bands;
+                for (std::size_t l = j; l < std::min(centers.size(), j + lanes); ++l)
+                    bands.push_back(third_octave_band(fs, centers[l]));
+                std::vector<std::vector<double>> got(lanes, std::vector<double>{1.0, 2.0});
+                kelmo::analysis_detail::filter_bands_backwards(lanes, bands, response, first, end, got);
+                for (std::size_t l = 0; l < bands.size(); ++l) {
+                    std::vector<double> want;
+                    filter_band_backwards(bands[l], response, first, end, want);
+                    const std::string label =
+                        fmt::format("{} Hz on {} lanes over [{}, {})", centers[j + l], lanes, first, end);
+                    ASSERT_EQ(got[l].size(), want.size()) << label;
+                    for (std::size_t i = first; i < want.size(); ++i)
+                        ASSERT_EQ(std::memcmp(&got[l][i], &want[i], sizeof(double)), 0)
+                            << label << " at " << i;
+                }
+            }
+        }
+    }
+    // More bands than lanes, or more lanes than the processor's vectors hold, is a broken invariant.
+    const std::vector<ThirdOctaveBand> three(3, third_octave_band(fs, 1000));
+    std::vector<std::vector<double>> out(3);
+    EXPECT_THROW(kelmo::analysis_detail::filter_bands_backwards(2, three, response, 0, 100, out),
+                 std::invalid_argument);
+    EXPECT_THROW(kelmo::analysis_detail::filter_bands_backwards(8, three, response, 0, 100, out),
+                 std::invalid_argument);
 }
 
 // Gaussian draws from the project's generator (Box-Muller), so the tests are the same everywhere.
@@ -216,7 +272,8 @@ TEST(BandDecayTimes, FitRangesThatEndLessThanTenDecibelsAboveTheNoiseAreLeftOut)
         {"noise 60 dB down: every range ends 25 dB or more above it", noise_rms_below(60), true, true, true,
          0},
         {"noise 40 dB down: T30 ends 5 dB above it", noise_rms_below(40), true, true, false, 1},
-        {"noise 30 dB down: T20 ends 5 dB above it, T30 below it", noise_rms_below(30), true, false, false, 2},
+        {"noise 30 dB down: T20 ends 5 dB above it, T30 below it", noise_rms_below(30), true, false, false,
+         2},
     };
     const auto band = third_octave_band(8000, 1000);
     for (const auto& c : cases) {
@@ -251,6 +308,56 @@ TEST(BandDecayTimes, OnlyTheUsablePartAfterThePeakIsAnalysed) {
     // The tone decays 60 dB per 0.5 s, so 0.5 s after the peak it still shows its slope.
     const auto times = band_decay_times(b, 4000, 0, 8000, lengths);
     EXPECT_NEAR(times.t20, 0.5, 0.05);
+}
+
+TEST(BandGroupDecayTimes, GiveEachBandTheBitsOfItsOwnFilterAndDecayOnEveryLaneWidth) {
+    // A decaying tone in noise at 8 kHz, whose bands decay, stay in the noise or see nothing, and the same
+    // with one sample not a number (the curves then hold NaNs): every band group of the width, with the
+    // usable part ending inside the response, at its end or past it; a noise part as long as the decay; a
+    // peak that leaves too short a decay or none.
+    const double fs = 8000;
+    const auto tone = decaying_tone(0.5, 1e-3, 7);
+    std::vector<double> broken = tone;
+    broken[3000] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> centers{1000, 125, 2500, 800, 1250, 50, 3150};
+    struct Case {
+        std::size_t usable, peak;
+        DecayLengths lengths;
+    };
+    const Case cases[] = {{4000, 0, {800, 400}},    {8000, 30, {800, 400}},  {9000, 10, {800, 400}},
+                          {4000, 3700, {800, 400}}, {1200, 0, {2000, 400}},  {4000, 3800, {800, 400}},
+                          {4000, 4000, {800, 400}}, {4000, 5000, {800, 400}}};
+    for (std::size_t lanes : {2, 4}) {
+        if (lanes > kelmo::analysis_detail::band_lanes()) continue;
+        for (const auto& [usable, peak, lengths] : cases) {
+            for (const std::vector<double>* response :
+                 std::initializer_list<const std::vector<double>*>{&tone, &broken}) {
+                const auto& a = *response;
+                for (std::size_t j = 0; j < centers.size(); j += lanes) {
+                    std::vector<ThirdOctaveBand> bands;
+                    for (std::size_t l = j; l < std::min(centers.size(), j + lanes); ++l)
+                        bands.push_back(third_octave_band(fs, centers[l]));
+                    std::vector<std::vector<double>> curves(lanes);
+                    std::vector<kelmo::analysis_detail::DecayTimes> got(bands.size());
+                    kelmo::analysis_detail::band_group_decay_times(lanes, bands, a, usable, peak, fs, lengths,
+                                                                   curves, got);
+                    for (std::size_t l = 0; l < bands.size(); ++l) {
+                        std::vector<double> b;
+                        filter_band_backwards(bands[l], a, peak, usable, b);
+                        const auto want = band_decay_times(b, usable, peak, fs, lengths);
+                        const std::string label =
+                            fmt::format("{} Hz on {} lanes, usable {} from {}{}", centers[j + l], lanes,
+                                        usable, peak, response == &broken ? ", a NaN" : "");
+                        EXPECT_EQ(got[l].noise_limited, want.noise_limited) << label;
+                        for (auto [g, w] : {std::pair{got[l].edt, want.edt},
+                                            {got[l].t20, want.t20},
+                                            {got[l].t30, want.t30}})
+                            EXPECT_EQ(std::memcmp(&g, &w, sizeof g), 0) << label << ": " << g << " vs " << w;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // One sweep capture of a room seen by `channels` microphones: each hears a direct sound 20 dB above the
