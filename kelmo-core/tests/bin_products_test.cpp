@@ -28,7 +28,8 @@ std::vector<Complex> bins(std::size_t count, double seed) {
 }
 
 bool same_bits(const std::vector<Complex>& a, const std::vector<Complex>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0);
 }
 
 TEST(BinProducts, AreThePlainComplexProductBitForBitForEveryCountAndInPlace) {
