@@ -86,10 +86,15 @@ template <std::size_t W>
     for (std::size_t l = 0; l < count; ++l) out[l].resize(end);
     if (first >= end || count == 0) return;
     LanePass<W> pass(bands, count, response, end);
+    thread_local std::vector<double> spare;
+    spare.resize(end);
+    double* to[W];
+    for (std::size_t l = 0; l < W; ++l) to[l] = l < count ? out[l].data() : spare.data();
     for (std::size_t j = end; j-- > first;) {
         V y;
         pass.step(response[j], y);
-        for (std::size_t l = 0; l < count; ++l) out[l][j] = y[l];
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < W; ++l) to[l][j] = y[l];
     }
 }
 
@@ -132,6 +137,12 @@ template <std::size_t W>
         curves[l].resize(end);
     }
 
+    // Each lane's curve, the lanes past count into a spare one: a store per lane without a branch or a
+    // reload of the vectors' storage.
+    thread_local std::vector<double> spare;
+    spare.resize(end);
+    double* curve[W];
+    for (std::size_t l = 0; l < W; ++l) curve[l] = l < count ? curves[l].data() : spare.data();
     V sum{};
     V later = V{} + kNaN;
     double points = 0.0;  // length - j of band_decay_times, counted exactly
@@ -144,7 +155,8 @@ template <std::size_t W>
         const Mask nan_or_below = (e != e) | (e < later);
         e = nan_or_below ? later : e;
         later = e;
-        for (std::size_t l = 0; l < count; ++l) curves[l][j] = e[l];
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < W; ++l) curve[l][j] = e[l];
     };
     for (std::size_t k = 0; k < noise_count; ++k) {
         V v;
