@@ -163,10 +163,11 @@ void capture_shift(const Reference& ref, const ChannelMajor& capture, std::size_
     shift.m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
     const std::size_t half_len = shift.m_len / 2;
     shift.ramp.resize(half_len + 1);
-    const double md = static_cast<double>(shift.m_len);
+    // m_len is a power of two: multiplying by its reciprocal, which is exact, rounds as dividing does.
+    const double per_md = 1.0 / static_cast<double>(shift.m_len);
     for (std::size_t m = 0; m <= half_len; ++m) {
-        const double t = ((static_cast<double>(m) * -6.283185307179586) * shift.lag) / md;
-        shift.ramp[m] = Complex(std::cos(t) / md, std::sin(t) / md);
+        const double t = ((static_cast<double>(m) * -6.283185307179586) * shift.lag) * per_md;
+        shift.ramp[m] = Complex(std::cos(t) * per_md, std::sin(t) * per_md);
     }
 }
 
