@@ -282,6 +282,7 @@ double process_cpu_s() {
 // The median ratio and the range of the rounds' ratios.
 struct PairedRatio {
     double median = NAN, lowest = NAN, highest = NAN;
+    double pipeline = NAN, floor = NAN;  // the medians of the rounds' times, seconds of CPU
 };
 PairedRatio paired_serial_ratio(Plans plans, std::size_t rounds) {
     use_plans(plans);
@@ -290,18 +291,20 @@ PairedRatio paired_serial_ratio(Plans plans, std::size_t rounds) {
     kelmo::AnalysisWorkspace workspace;
     // The worker's plans are made before the first round.
     if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one, workspace); !warm) return {};
-    std::vector<double> ratios;
+    std::vector<double> ratios, pipelines, floors;
     for (std::size_t r = 0; r < rounds; ++r) {
         const double start = process_cpu_s();
         auto payload = kelmo::run_synthetic_pipeline(*g_case, one, workspace);
         benchmark::DoNotOptimize(payload);
         const double middle = process_cpu_s();
         floor.run();
-        ratios.push_back((middle - start) / (process_cpu_s() - middle));
+        pipelines.push_back(middle - start);
+        floors.push_back(process_cpu_s() - middle);
+        ratios.push_back(pipelines.back() / floors.back());
     }
     if (ratios.empty()) return {};
     const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-    return {kelmo::median(ratios), *lowest, *highest};
+    return {kelmo::median(ratios), *lowest, *highest, kelmo::median(pipelines), kelmo::median(floors)};
 }
 
 void BM_DecayFilterFloor(benchmark::State& state) {
@@ -433,8 +436,8 @@ int main(int argc, char** argv) {
     const PairedRatio paired = paired_serial_ratio(Plans::Estimated, kPairedRounds);
     std::printf(
         "\nserial CPU / floor, the two in turns (%zu rounds, estimated plans): median %.2f, range "
-        "%.2f-%.2f (target <= 1.5)\n",
-        kPairedRounds, paired.median, paired.lowest, paired.highest);
+        "%.2f-%.2f (target <= 1.5); the rounds' medians %.3f s and %.3f s\n",
+        kPairedRounds, paired.median, paired.lowest, paired.highest, paired.pipeline, paired.floor);
     // Against the Python reference with the plans measured last.
     const auto python = python_reference_time(path);
     if (python) {

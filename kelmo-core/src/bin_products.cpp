@@ -70,18 +70,26 @@ template <bool Add>
 }  // namespace
 
 void multiply_bins(Complex* out, const Complex* a, const Complex* b, std::size_t count) {
-    double* z = reinterpret_cast<double*>(out);
-    const double* x = reinterpret_cast<const double*>(a);
-    const double* y = reinterpret_cast<const double*>(b);
-    if (processor_has_avx2()) return multiply_bins_avx2(z, x, y, count);
-    product_bins<false>(z, x, y, 0, count);
+    multiply_bins(out, a, b, count, true);
 }
 
 void multiply_add_bins(Complex* sum, const Complex* a, const Complex* b, std::size_t count) {
+    multiply_add_bins(sum, a, b, count, true);
+}
+
+void multiply_bins(Complex* out, const Complex* a, const Complex* b, std::size_t count, bool avx2) {
+    double* z = reinterpret_cast<double*>(out);
+    const double* x = reinterpret_cast<const double*>(a);
+    const double* y = reinterpret_cast<const double*>(b);
+    if (avx2 && processor_has_avx2()) return multiply_bins_avx2(z, x, y, count);
+    product_bins<false>(z, x, y, 0, count);
+}
+
+void multiply_add_bins(Complex* sum, const Complex* a, const Complex* b, std::size_t count, bool avx2) {
     double* __restrict z = reinterpret_cast<double*>(sum);
     const double* __restrict x = reinterpret_cast<const double*>(a);
     const double* __restrict y = reinterpret_cast<const double*>(b);
-    if (processor_has_avx2()) return multiply_add_bins_avx2(z, x, y, count);
+    if (avx2 && processor_has_avx2()) return multiply_add_bins_avx2(z, x, y, count);
     product_bins<true>(z, x, y, 0, count);
 }
 

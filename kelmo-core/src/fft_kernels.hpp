@@ -98,6 +98,11 @@ void multiply_bins(Complex* out, const Complex* a, const Complex* b, std::size_t
 // sum[k] += a[k] x b[k] for k < count, the product as in multiply_bins; `sum` is neither `a` nor `b`.
 void multiply_add_bins(Complex* sum, const Complex* a, const Complex* b, std::size_t count);
 
+// The same with the vectors of AVX2 only when `avx2` is true (and the processor has it), else one bin at a
+// time: the tests compare the two.
+void multiply_bins(Complex* out, const Complex* a, const Complex* b, std::size_t count, bool avx2);
+void multiply_add_bins(Complex* sum, const Complex* a, const Complex* b, std::size_t count, bool avx2);
+
 // Bin k of the full spectrum of a real signal from its lower half.
 inline Complex full_bin(const ComplexVector& half, std::size_t n, std::size_t k) {
     return k <= n / 2 ? half[k] : std::conj(half[n - k]);

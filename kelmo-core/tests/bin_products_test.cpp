@@ -41,15 +41,17 @@ TEST(BinProducts, AreThePlainComplexProductBitForBitForEveryCountAndInPlace) {
             want[k] = product(a[k], b[k]);
             sum_want[k] = {sum_want[k].real() + want[k].real(), sum_want[k].imag() + want[k].imag()};
         }
-        std::vector<Complex> got(count);
-        kelmo::analysis_detail::multiply_bins(got.data(), a.data(), b.data(), count);
-        EXPECT_TRUE(same_bits(got, want)) << count;
-        std::vector<Complex> in_place = a;
-        kelmo::analysis_detail::multiply_bins(in_place.data(), in_place.data(), b.data(), count);
-        EXPECT_TRUE(same_bits(in_place, want)) << count << " in place";
-        std::vector<Complex> sum = bins(count, 2.5);
-        kelmo::analysis_detail::multiply_add_bins(sum.data(), a.data(), b.data(), count);
-        EXPECT_TRUE(same_bits(sum, sum_want)) << count << " added";
+        for (bool avx2 : {false, true}) {
+            std::vector<Complex> got(count);
+            kelmo::analysis_detail::multiply_bins(got.data(), a.data(), b.data(), count, avx2);
+            EXPECT_TRUE(same_bits(got, want)) << count << (avx2 ? " with AVX2" : "");
+            std::vector<Complex> in_place = a;
+            kelmo::analysis_detail::multiply_bins(in_place.data(), in_place.data(), b.data(), count, avx2);
+            EXPECT_TRUE(same_bits(in_place, want)) << count << " in place" << (avx2 ? " with AVX2" : "");
+            std::vector<Complex> sum = bins(count, 2.5);
+            kelmo::analysis_detail::multiply_add_bins(sum.data(), a.data(), b.data(), count, avx2);
+            EXPECT_TRUE(same_bits(sum, sum_want)) << count << " added" << (avx2 ? " with AVX2" : "");
+        }
     }
 }
 
