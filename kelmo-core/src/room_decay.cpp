@@ -117,6 +117,14 @@ Cascade<double> cascade_of(const ThirdOctaveBand& band) {
     return c;
 }
 
+// Runs the cascade back over response[to, from), its outputs dropped: a pass's settling samples.
+void run_back(Cascade<double>& c, const std::vector<double>& response, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i-- > to;) {
+        double x = response[i];
+        c.step(x);
+    }
+}
+
 using DoublePair = double __attribute__((vector_size(16)));
 
 }  // namespace
@@ -128,10 +136,7 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
     if (first >= end) return;
     const std::size_t start = pass_start(band, response.size(), end);
     Cascade<double> c = cascade_of(band);
-    for (std::size_t i = start; i-- > end;) {
-        double x = response[i];
-        c.step(x);
-    }
+    run_back(c, response, start, end);
     for (std::size_t i = end; i-- > first;) {
         double x = response[i];
         c.step(x);
@@ -151,14 +156,8 @@ void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctave
     Cascade<double> a = cascade_of(band_a), b = cascade_of(band_b);
     // The band that starts earlier (later in the response) runs alone until the other starts.
     const std::size_t start = std::min(start_a, start_b);
-    for (std::size_t i = start_a; i-- > start;) {
-        double x = response[i];
-        a.step(x);
-    }
-    for (std::size_t i = start_b; i-- > start;) {
-        double x = response[i];
-        b.step(x);
-    }
+    run_back(a, response, start_a, start);
+    run_back(b, response, start_b, start);
     Cascade<DoublePair> both;
     for (std::size_t k = 0; k < 3; ++k) {
         both.a1[k] = DoublePair{a.a1[k], b.a1[k]};

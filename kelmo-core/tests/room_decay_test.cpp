@@ -143,14 +143,20 @@ TEST(FilterBandBackwards, APartOfTheResponseNeedsOnlyTheSettlingSamplesAfterIt) 
     }
 }
 
+// A slowly fading signal with energy in every band, for the filter passes to compare.
+std::vector<double> wideband_response(std::size_t length) {
+    std::vector<double> response(length);
+    for (std::size_t i = 0; i < length; ++i)
+        response[i] =
+            std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) / (1.0 + 1e-4 * static_cast<double>(i));
+    return response;
+}
+
 TEST(FilterBandPairBackwards, GivesEachBandTheBitsOfItsOwnPass) {
     // Bands whose settling is longer, shorter or the same as the other's; parts that settle within the
     // response, reach its end, start at 0, are empty or run past the response.
     const double fs = 24000.0;
-    std::vector<double> response(60000);
-    for (std::size_t i = 0; i < response.size(); ++i)
-        response[i] =
-            std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) / (1.0 + 1e-4 * static_cast<double>(i));
+    const std::vector<double> response = wideband_response(60000);
     struct Case {
         double fc_a, fc_b;
         std::size_t first, end;
@@ -178,10 +184,7 @@ TEST(FilterBandsBackwards, GiveEachBandTheBitsOfItsOwnPassOnEveryLaneWidth) {
     // From one band to eight; bands that settle sooner or later than the others, in and out of order, some
     // the same; parts that settle within the response, reach its end, are empty or run past the response.
     const double fs = 24000.0;
-    std::vector<double> response(60000);
-    for (std::size_t i = 0; i < response.size(); ++i)
-        response[i] =
-            std::sin(0.001 * static_cast<double>(i * i % 7919) + 1.0) / (1.0 + 1e-4 * static_cast<double>(i));
+    const std::vector<double> response = wideband_response(60000);
     struct Case {
         std::vector<double> centers;
         std::size_t first, end;
