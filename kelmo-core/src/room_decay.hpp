@@ -107,7 +107,7 @@ void band_group_decay_times(std::size_t lanes, std::span<const ThirdOctaveBand> 
 // The steps of band_decay_times that both forms share. The band noise's mean energy per sample from the
 // squares of its last samples.
 double band_noise_energy(std::vector<double> squares);
-// What a curve below its first point of no energy stands at: the smallest normal double.
+// A decay curve's point where taking the noise out leaves no energy: the smallest normal double.
 inline constexpr double kSmallestEnergy = 2.2250738585072014e-308;
 // The decay times from the backward-integrated curve d[0, length) with the noise `noise` taken out; d is
 // rewritten in dB as far as the fits read.
