@@ -134,15 +134,12 @@ template <std::size_t W>
             squares[i] = v * v;
         }
         noise[l] = band_noise_energy(squares);
-        curves[l].resize(end);
     }
 
-    // Each lane's curve, the lanes past count into a spare one: a store per lane without a branch or a
-    // reload of the vectors' storage.
-    thread_local std::vector<double> spare;
-    spare.resize(end);
-    double* curve[W];
-    for (std::size_t l = 0; l < W; ++l) curve[l] = l < count ? curves[l].data() : spare.data();
+    // The lanes' curves interleaved, point j - peak of every lane in one vector: one store a point. Each
+    // lane's points in dB then go to its own curve.
+    thread_local std::vector<double> curve_block;
+    curve_block.resize(length * W);
     V sum{};
     V later = V{} + kNaN;
     double points = 0.0;  // length - j of band_decay_times, counted exactly
@@ -155,8 +152,7 @@ template <std::size_t W>
         const Mask nan_or_below = (e != e) | (e < later);
         e = nan_or_below ? later : e;
         later = e;
-#pragma GCC unroll 8
-        for (std::size_t l = 0; l < W; ++l) curve[l][j] = e[l];
+        std::memcpy(curve_block.data() + (j - peak) * W, &e, sizeof e);
     };
     for (std::size_t k = 0; k < noise_count; ++k) {
         V v;
@@ -168,8 +164,10 @@ template <std::size_t W>
         pass.step(response[j], v);
         integrate(j, v);
     }
-    for (std::size_t l = 0; l < count; ++l)
-        out[l] = decay_curve_times(curves[l].data() + peak, length, noise[l], fs);
+    for (std::size_t l = 0; l < count; ++l) {
+        curves[l].resize(length);
+        out[l] = decay_curve_times(curve_block.data() + l, W, length, noise[l], fs, curves[l].data());
+    }
 }
 
 [[gnu::target("avx2")]] void filter_lanes4_backwards(const ThirdOctaveBand* bands, std::size_t count,

@@ -212,27 +212,28 @@ DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::
         d[j] = e;
         later = e;
     }
-    return decay_curve_times(d, length, noise, fs);
+    return decay_curve_times(d, 1, length, noise, fs, d);
 }
 
 double band_noise_energy(std::vector<double> squares) {
     return median(std::move(squares)) / kSquaredGaussianMedian;
 }
 
-DecayTimes decay_curve_times(double* d, std::size_t length, double noise, double fs) {
+DecayTimes decay_curve_times(const double* curve, std::size_t stride, std::size_t length, double noise,
+                             double fs, double* db) {
     DecayTimes out;
-    const double d_max = std::fmax(d[0], 0.0);
+    const double d_max = std::fmax(curve[0], 0.0);
     // In dB only as far as a fit reads: the curve never rises, so past its first point below the lowest fit
     // bound no point is in any range.
     std::size_t in_db = 0;
     double lowest = kInf;
     while (in_db < length) {
-        double& v = d[in_db++];
-        v = 10.0 * std::log10(v / d_max);
+        const double v = 10.0 * std::log10(curve[in_db * stride] / d_max);
+        db[in_db++] = v;
         if (v < lowest) lowest = v;  // std::fmin(lowest, v): lowest is never NaN
         if (v < kT30Range.lower) break;
     }
-    const std::span<const double> y(d, in_db);
+    const std::span<const double> y(db, in_db);
 
     auto decay_time = [&](double upper, double lower) {
         const double slope = fit_slope(y, lowest, fs, upper, lower);

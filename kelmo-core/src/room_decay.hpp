@@ -109,8 +109,10 @@ void band_group_decay_times(std::size_t lanes, std::span<const ThirdOctaveBand> 
 double band_noise_energy(std::vector<double> squares);
 // A decay curve's point where taking the noise out leaves no energy: the smallest normal double.
 inline constexpr double kSmallestEnergy = 2.2250738585072014e-308;
-// The decay times from the backward-integrated curve d[0, length) with the noise `noise` taken out; d is
-// rewritten in dB as far as the fits read.
-DecayTimes decay_curve_times(double* d, std::size_t length, double noise, double sample_rate_hz);
+// The decay times from the backward-integrated curve (point j at curve[j x stride], `length` points) with
+// the noise `noise` taken out; db[j] gets point j in dB as far as the fits read (db may be the curve itself
+// when the stride is 1).
+DecayTimes decay_curve_times(const double* curve, std::size_t stride, std::size_t length, double noise,
+                             double sample_rate_hz, double* db);
 
 }  // namespace kelmo::analysis_detail
