@@ -425,7 +425,9 @@ int main(int argc, char** argv) {
                     parallel.wall, workers, parallel.cpu, parallel.transforms);
         std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
                     floor, transform_count(minimal_transforms(*g_case)));
-        std::printf("serial CPU / floor:           %.2f (target <= 1.5)\n", serial.cpu / floor);
+        // The analysis runs with estimated plans, so only their ratio carries the target.
+        std::printf("serial CPU / floor:           %.2f%s\n", serial.cpu / floor,
+                    plans == Plans::Estimated ? " (target <= 1.5, the plans the analysis uses)" : "");
         std::printf("floor with the decay filter:  %.3f s CPU (the transforms and %zu band filter passes)\n",
                     floor + decay_floor, decay_passes);
         std::printf("serial CPU / that floor:      %.2f\n", serial.cpu / (floor + decay_floor));
