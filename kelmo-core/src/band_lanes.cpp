@@ -80,16 +80,16 @@ template <std::size_t W>
 [[gnu::always_inline]] inline void filter_lanes_backwards(const ThirdOctaveBand* bands, std::size_t count,
                                                           const std::vector<double>& response,
                                                           std::size_t first, std::size_t end,
-                                                          std::vector<double>* out) {
+                                                          std::vector<double>* const* out) {
     using V = typename Lanes<W>::type;
     end = std::min(end, response.size());
-    for (std::size_t l = 0; l < count; ++l) out[l].resize(end);
+    for (std::size_t l = 0; l < count; ++l) out[l]->resize(end);
     if (first >= end || count == 0) return;
     LanePass<W> pass(bands, count, response, end);
     thread_local std::vector<double> spare;
     spare.resize(end);
     double* to[W];
-    for (std::size_t l = 0; l < W; ++l) to[l] = l < count ? out[l].data() : spare.data();
+    for (std::size_t l = 0; l < W; ++l) to[l] = l < count ? out[l]->data() : spare.data();
     for (std::size_t j = end; j-- > first;) {
         V y;
         pass.step(response[j], y);
@@ -172,7 +172,7 @@ template <std::size_t W>
 
 [[gnu::target("avx2")]] void filter_lanes4_backwards(const ThirdOctaveBand* bands, std::size_t count,
                                                      const std::vector<double>& response, std::size_t first,
-                                                     std::size_t end, std::vector<double>* out) {
+                                                     std::size_t end, std::vector<double>* const* out) {
     filter_lanes_backwards<4>(bands, count, response, first, end, out);
 }
 
@@ -207,11 +207,19 @@ void filter_bands_backwards(std::size_t lanes, std::span<const ThirdOctaveBand> 
                             const std::vector<double>& response, std::size_t first, std::size_t end,
                             std::span<std::vector<double>> out) {
     check_lanes(lanes, bands.size(), out.size());
+    std::vector<double>* outputs[kMaxBandLanes];
+    for (std::size_t l = 0; l < bands.size(); ++l) outputs[l] = &out[l];
     if (lanes == kMaxBandLanes)
-        return filter_lanes4_backwards(bands.data(), bands.size(), response, first, end, out.data());
-    if (bands.size() == 2)
-        return filter_band_pair_backwards(bands[0], bands[1], response, first, end, out[0], out[1]);
-    if (bands.size() == 1) filter_band_backwards(bands[0], response, first, end, out[0]);
+        return filter_lanes4_backwards(bands.data(), bands.size(), response, first, end, outputs);
+    filter_lanes_backwards<2>(bands.data(), bands.size(), response, first, end, outputs);
+}
+
+void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
+                                const std::vector<double>& response, std::size_t first, std::size_t end,
+                                std::vector<double>& out_a, std::vector<double>& out_b) {
+    const ThirdOctaveBand bands[] = {band_a, band_b};
+    std::vector<double>* const outputs[] = {&out_a, &out_b};
+    filter_lanes_backwards<2>(bands, 2, response, first, end, outputs);
 }
 
 void band_group_decay_times(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
@@ -226,14 +234,11 @@ void band_group_decay_times(std::size_t lanes, std::span<const ThirdOctaveBand> 
                             double sample_rate_hz, const DecayLengths& lengths,
                             std::span<std::vector<double>> curves, std::span<DecayTimes> out) {
     check_lanes(lanes, bands.size(), std::min(curves.size(), out.size()));
-    const std::size_t count = bands.size();
     if (lanes == kMaxBandLanes)
-        return decay_lanes4(bands.data(), count, response, usable, peak, sample_rate_hz, lengths,
+        return decay_lanes4(bands.data(), bands.size(), response, usable, peak, sample_rate_hz, lengths,
                             curves.data(), out.data());
-    // Two lanes: the pair's filter, then each band's own integration.
-    filter_bands_backwards(2, bands, response, peak, usable, curves);
-    for (std::size_t l = 0; l < count; ++l)
-        out[l] = band_decay_times(curves[l], usable, peak, sample_rate_hz, lengths);
+    decay_lanes<2>(bands.data(), bands.size(), response, usable, peak, sample_rate_hz, lengths, curves.data(),
+                   out.data());
 }
 
 }  // namespace kelmo::analysis_detail

@@ -117,16 +117,6 @@ Cascade<double> cascade_of(const ThirdOctaveBand& band) {
     return c;
 }
 
-// Runs the cascade back over response[to, from), its outputs dropped: a pass's settling samples.
-void run_back(Cascade<double>& c, const std::vector<double>& response, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i-- > to;) {
-        double x = response[i];
-        c.step(x);
-    }
-}
-
-using DoublePair = double __attribute__((vector_size(16)));
-
 }  // namespace
 
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
@@ -136,46 +126,14 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
     if (first >= end) return;
     const std::size_t start = pass_start(band, response.size(), end);
     Cascade<double> c = cascade_of(band);
-    run_back(c, response, start, end);
+    for (std::size_t i = start; i-- > end;) {
+        double x = response[i];
+        c.step(x);
+    }
     for (std::size_t i = end; i-- > first;) {
         double x = response[i];
         c.step(x);
         out[i] = band.gain * x;
-    }
-}
-
-void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
-                                const std::vector<double>& response, std::size_t first, std::size_t end,
-                                std::vector<double>& out_a, std::vector<double>& out_b) {
-    end = std::min(end, response.size());
-    out_a.resize(end);
-    out_b.resize(end);
-    if (first >= end) return;
-    const std::size_t start_a = pass_start(band_a, response.size(), end);
-    const std::size_t start_b = pass_start(band_b, response.size(), end);
-    Cascade<double> a = cascade_of(band_a), b = cascade_of(band_b);
-    // The band that starts earlier (later in the response) runs alone until the other starts.
-    const std::size_t start = std::min(start_a, start_b);
-    run_back(a, response, start_a, start);
-    run_back(b, response, start_b, start);
-    Cascade<DoublePair> both;
-    for (std::size_t k = 0; k < 3; ++k) {
-        both.a1[k] = DoublePair{a.a1[k], b.a1[k]};
-        both.a2[k] = DoublePair{a.a2[k], b.a2[k]};
-        both.s1[k] = DoublePair{a.s1[k], b.s1[k]};
-        both.s2[k] = DoublePair{a.s2[k], b.s2[k]};
-    }
-    for (std::size_t i = start; i-- > end;) {
-        DoublePair x{response[i], response[i]};
-        both.step(x);
-    }
-    const DoublePair gain{band_a.gain, band_b.gain};
-    for (std::size_t i = end; i-- > first;) {
-        DoublePair w{response[i], response[i]};
-        both.step(w);
-        w *= gain;
-        out_a[i] = w[0];
-        out_b[i] = w[1];
     }
 }
 
