@@ -34,7 +34,8 @@ struct Preview {
                                 channel ? "," : "", channel + 1);
             for (int i = 0; i < 100'000; ++i) {
                 seed = seed * 1664525u + 1013904223u;
-                text += fmt::format("{}{:.6f}", i ? "," : "", (static_cast<double>(seed >> 8) / (1 << 24)) - 0.5);
+                text +=
+                    fmt::format("{}{:.6f}", i ? "," : "", (static_cast<double>(seed >> 8) / (1 << 24)) - 0.5);
             }
             text += "]}";
         }
@@ -65,7 +66,8 @@ void BM_CatOfTheFile(benchmark::State& state) {
     for (auto _ : state) {
         const int fd = ::open(preview().path.c_str(), O_RDONLY | O_CLOEXEC);
         std::size_t total = 0;
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            total += static_cast<std::size_t>(n);
         ::close(fd);
         benchmark::DoNotOptimize(total);
     }
@@ -75,7 +77,8 @@ void BM_CatOfTheFile(benchmark::State& state) {
 // The command's result: the file's text, checked to be UTF-8.
 void BM_ReadTextFile(benchmark::State& state) {
     preview();
-    for (auto _ : state) benchmark::DoNotOptimize(kelmo::gui::read_text_file(preview().path.string()).value());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kelmo::gui::read_text_file(preview().path.string()).value());
     finish(state);
 }
 
@@ -83,7 +86,8 @@ void BM_ReadTextFile(benchmark::State& state) {
 void BM_ReadTextFileAnswerThenQuoted(benchmark::State& state) {
     preview();
     for (auto _ : state)
-        benchmark::DoNotOptimize(kelmo::gui::answer(kelmo::gui::read_text_file(preview().path.string())).value());
+        benchmark::DoNotOptimize(
+            kelmo::gui::answer(kelmo::gui::read_text_file(preview().path.string())).value());
     finish(state);
 }
 

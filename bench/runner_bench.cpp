@@ -6,9 +6,9 @@
 // writing, set-up, sequencing) is printed as a percentage of the measured floor (overhead_pct) and of the
 // floor computed from the fixed times (overhead_vs_computed_pct). The target is under 5 %. Beside them, as
 // two figures, what the batch takes beyond the request's own floor of captures and travel
-// (beyond_request_pct) and the share of that which the runner's fixed waits account for (fixed_waits_pct). A batch before
-// the timed ones takes the one-off costs of a process (the built-in calibration is parsed once per
-// process, about 0.5 s), which every later batch is spared.
+// (beyond_request_pct) and the share of that which the runner's fixed waits account for (fixed_waits_pct). A
+// batch before the timed ones takes the one-off costs of a process (the built-in calibration is parsed once
+// per process, about 0.5 s), which every later batch is spared.
 //
 // analysis_and_writing_per_file: a larger batch in virtual time (captures take no time), timing only what
 // happens between a file's "Aligning captured signals" event and the end of its file: alignment, checks,
@@ -95,7 +95,8 @@ struct Rig {
     }
 
     kelmo::hw::MeasurementRunRequest config(std::vector<double> heights, std::uint64_t files,
-                                           std::uint64_t repeats, double stimulus_s, double silence_s) const {
+                                            std::uint64_t repeats, double stimulus_s,
+                                            double silence_s) const {
         kelmo::hw::MeasurementRunRequest c;
         c.profile = "4x4_18mic";
         c.serial_suffix = "1611";
@@ -180,9 +181,9 @@ struct ProcessingTimer {
 std::optional<double> run_floor(Rig& rig, const kelmo::hw::MeasurementRunRequest& c, double start_mm) {
     auto profile = kelmo::measurement_profile(c.profile);
     if (!profile) return std::nullopt;
-    auto stimulus = kelmo::generate_measurement_stimulus(c.stimulus_type, c.stimulus_duration_s,
-                                                         profile->sample_rate_hz, c.frequency_min_hz,
-                                                         c.frequency_max_hz, 0.0);
+    auto stimulus =
+        kelmo::generate_measurement_stimulus(c.stimulus_type, c.stimulus_duration_s, profile->sample_rate_hz,
+                                             c.frequency_min_hz, c.frequency_max_hz, 0.0);
     if (!stimulus) return std::nullopt;
     const double capture_s = static_cast<double>(stimulus->size()) / profile->sample_rate_hz +
                              std::max(c.post_recording_silence_s, 0.0);
@@ -198,7 +199,8 @@ std::optional<double> run_floor(Rig& rig, const kelmo::hw::MeasurementRunRequest
                 Seconds(std::abs(target - position) / kStageSpeedMmPerS)));
             position = target;
             for (std::uint64_t r = 0; r < std::max<std::uint64_t>(c.repeats_per_pos, 1); ++r) {
-                if (!kelmo::hw::play_and_record_with_backend(*backend, *profile, *stimulus, capture_s, kPrerollS))
+                if (!kelmo::hw::play_and_record_with_backend(*backend, *profile, *stimulus, capture_s,
+                                                             kPrerollS))
                     return std::nullopt;
             }
         }

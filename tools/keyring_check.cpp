@@ -40,8 +40,7 @@ void check(bool ok, std::string_view what, std::string_view detail = "") {
 std::string call(App& app, const char* name, const std::string& args) {
     std::optional<CommandOutcome> got;
     CommandReply reply = [&](CommandOutcome outcome) { got = std::move(outcome); };
-    if (!dispatch_command(app, CommandCall{name, args}, std::move(reply)) || !got)
-        return "error: no answer";
+    if (!dispatch_command(app, CommandCall{name, args}, std::move(reply)) || !got) return "error: no answer";
     return *got ? **got : "error: " + got->error();
 }
 

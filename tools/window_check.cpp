@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,8 +192,8 @@ void run_scenario(const std::string& path, std::function<void()> next, int shot 
         check(false, "scenario " + path + " can be read");
         return next();
     }
-    std::string script = "const BASE = " + kelmo::json::quote(fake_cloud_url) + ";\nconst SHOT = " +
-                         std::to_string(shot) + ";\n" + body.str();
+    std::string script = "const BASE = " + kelmo::json::quote(fake_cloud_url) +
+                         ";\nconst SHOT = " + std::to_string(shot) + ";\n" + body.str();
     js(script, [path, next, shot](const std::string& r) {
         auto parsed = kelmo::json::parse(r);
         const kelmo::json::Value* found = parsed ? parsed->find("checks") : nullptr;
@@ -409,8 +409,9 @@ void answer_scenario_downloads() {
             hex += digits[byte & 15];
         }
         const std::string name = std::filesystem::path(path).filename().string();
-        js("(window.__kelmoDownloads = window.__kelmoDownloads || []).push({ name: " + kelmo::json::quote(name) +
-               ", size: " + std::to_string(bytes.size()) + ", hex: " + kelmo::json::quote(hex) + " }); return true;",
+        js("(window.__kelmoDownloads = window.__kelmoDownloads || []).push({ name: " +
+               kelmo::json::quote(name) + ", size: " + std::to_string(bytes.size()) +
+               ", hex: " + kelmo::json::quote(hex) + " }); return true;",
            [](const std::string&) {});
     });
 }
@@ -502,7 +503,8 @@ std::vector<Step> checks() {
             answer_scenario_downloads();
             next();
         });
-        for (const std::string& path : scenarios) steps.push_back([path](auto next) { run_scenario(path, next); });
+        for (const std::string& path : scenarios)
+            steps.push_back([path](auto next) { run_scenario(path, next); });
     }
     steps.push_back([](auto next) {
         shell->save_screenshot("main", screenshot, [next](kelmo::Status saved) {

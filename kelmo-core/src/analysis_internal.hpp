@@ -41,7 +41,8 @@ std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captu
 // their own.
 class SweepDeconvolver;
 std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus,
-                                                         double sample_rate_hz, double fmin_hz, double fmax_hz);
+                                                         double sample_rate_hz, double fmin_hz,
+                                                         double fmax_hz);
 
 ReferenceQuality reference_quality(const CaptureChannels& captures, std::size_t ref_index,
                                    const std::vector<double>& stimulus, double sample_rate_hz,

@@ -8,7 +8,7 @@ namespace kelmo {
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     SteadyTime now() const override { return std::chrono::steady_clock::now(); }
     SystemTime system_now() const override { return std::chrono::system_clock::now(); }
     void sleep_for(std::chrono::nanoseconds duration) override {
@@ -48,8 +48,8 @@ void VirtualClock::advance(std::chrono::nanoseconds duration) {
     elapsed_ += duration;
 }
 
-bool VirtualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
-                              const std::function<bool()>& pred) {
+bool VirtualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                              SteadyTime deadline, const std::function<bool()>& pred) {
     // Give other threads a brief real chance to satisfy the predicate, then jump to the deadline.
     if (pred()) return true;
     cv.wait_for(lock, std::chrono::milliseconds(2), pred);
@@ -60,7 +60,7 @@ bool VirtualClock::wait_until(std::condition_variable& cv, std::unique_lock<std:
 }
 
 Clock& process_clock() {
-    static Clock& clock = [] () -> Clock& {
+    static Clock& clock = []() -> Clock& {
         const char* speed = std::getenv("KELMO_SIM_SPEED");
         if (speed != nullptr && std::string_view(speed) == "instant") {
             static VirtualClock virtual_clock(std::chrono::system_clock::now());

@@ -65,7 +65,9 @@ void centre(std::vector<Point>& coordinates, std::vector<Point>& vertices) {
             for (std::size_t axis = 0; axis < 3; ++axis) p[axis] = move.apply(p[axis], axis);
 }
 
-json::Array numbers_of(const std::vector<double>& values) { return json::Array(values.begin(), values.end()); }
+json::Array numbers_of(const std::vector<double>& values) {
+    return json::Array(values.begin(), values.end());
+}
 
 json::Array picked(const std::vector<double>& row, const std::vector<std::size_t>& indices) {
     json::Array out;
@@ -74,12 +76,13 @@ json::Array picked(const std::vector<double>& row, const std::vector<std::size_t
     return out;
 }
 
-Result<json::Value> reference_impedance(const json::Value* impedance, std::string_view part, std::size_t length,
-                                        const std::vector<std::size_t>& indices) {
+Result<json::Value> reference_impedance(const json::Value* impedance, std::string_view part,
+                                        std::size_t length, const std::vector<std::size_t>& indices) {
     const auto* values = impedance != nullptr ? impedance->find(part) : nullptr;
     if (values == nullptr || values->is_null()) return json::Value();
     auto row = finite_row(*values, length);
-    if (!row) return fail("Dataset impedance." + std::string(part) + " must have one finite value per frequency.");
+    if (!row)
+        return fail("Dataset impedance." + std::string(part) + " must have one finite value per frequency.");
     return json::Value(picked(*row, indices));
 }
 
@@ -89,8 +92,9 @@ GeometryMove job_geometry_move(const std::vector<std::array<double, 3>>& coordin
     GeometryMove move;
     if (coordinates.empty()) return move;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        const auto [lo, hi] = std::minmax_element(coordinates.begin(), coordinates.end(),
-                                                  [&](const Point& a, const Point& b) { return a[axis] < b[axis]; });
+        const auto [lo, hi] =
+            std::minmax_element(coordinates.begin(), coordinates.end(),
+                                [&](const Point& a, const Point& b) { return a[axis] < b[axis]; });
         move.shift[axis] = ((*lo)[axis] + (*hi)[axis]) / 2;
         const bool on_plane = std::any_of(coordinates.begin(), coordinates.end(), [&](const Point& p) {
             return std::abs(p[axis] - move.shift[axis]) <= kOnPlane;
@@ -100,11 +104,13 @@ GeometryMove job_geometry_move(const std::vector<std::array<double, 3>>& coordin
     return move;
 }
 
-std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequencies, const JobDataRange& range) {
+std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequencies,
+                                                const JobDataRange& range) {
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < frequencies.size(); ++i) {
         const double f = frequencies[i];
-        if ((!range.freq_min || f >= *range.freq_min) && (!range.freq_max || f <= *range.freq_max)) kept.push_back(i);
+        if ((!range.freq_min || f >= *range.freq_min) && (!range.freq_max || f <= *range.freq_max))
+            kept.push_back(i);
     }
     if (kept.empty())
         for (std::size_t i = 0; i < frequencies.size(); ++i) kept.push_back(i);
@@ -163,7 +169,8 @@ Result<json::Object> job_data_from_dataset(std::string_view dataset_text, const 
     }
     json::Array pressure_lists;
     for (std::size_t r = 0; r < real_rows.size(); ++r)
-        pressure_lists.emplace_back(json::Array{picked(real_rows[r], indices), picked(imag_rows[r], indices)});
+        pressure_lists.emplace_back(
+            json::Array{picked(real_rows[r], indices), picked(imag_rows[r], indices)});
     json::Array vertex_lists;
     for (const auto& p : *vertices) vertex_lists.emplace_back(json::Array{p[0], p[1], p[2]});
     const auto* temperature = data.find("temperature");

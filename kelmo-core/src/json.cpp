@@ -9,10 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#include "json_words.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/json_in_place.hpp"
-#include "json_words.hpp"
 #include "kelmo/core/utf8.hpp"
 
 namespace kelmo::json {

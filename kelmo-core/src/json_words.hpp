@@ -18,7 +18,8 @@ constexpr bool byte_needs_escape(unsigned char c) {
 constexpr bool needs_escape(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     const auto any_below = [&](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-    return (any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) | any_below(word ^ (kOnes * '\\'), 1)) != 0;
+    return (any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) |
+            any_below(word ^ (kOnes * '\\'), 1)) != 0;
 }
 
 // How many bytes the escape of `c` takes (`quote`'s escapes): the short forms where JSON has one, else

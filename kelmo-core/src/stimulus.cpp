@@ -142,7 +142,8 @@ Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimu
 }
 
 Result<std::vector<double>> generate_exponential_sweep(double duration_s, double sample_rate_hz,
-                                                      double fmin_hz, double fmax_hz, double low_boost_coeff) {
+                                                       double fmin_hz, double fmax_hz,
+                                                       double low_boost_coeff) {
     const double c = low_boost_coeff;
     if (!(c >= 0.0 && c < 1.0)) return fail("low_boost_coeff must satisfy 0 <= coeff < 1");
     const std::uint64_t n = sample_count(duration_s, sample_rate_hz);

@@ -14,9 +14,9 @@
 
 namespace {
 
-using kelmo::testing::convolve;
 using kelmo::Capture;
 using kelmo::Complex;
+using kelmo::testing::convolve;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kR = kelmo::kThirdOctaveBandFactor;
@@ -142,7 +142,8 @@ TEST(WindowedRmsMedian, EveryWindowCountGivesTheBitsOfOneWindowAtATime) {
             x[i] = std::sin(0.37 * static_cast<double>(i * i % 101)) * 1e3 + 1e-3 * static_cast<double>(i);
         const double got = kelmo::windowed_rms_median(x, window);
         const double want = windowed_rms_median_one_by_one(x, window);
-        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << size << " / " << window << ": " << got << " vs " << want;
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+            << size << " / " << window << ": " << got << " vs " << want;
     }
 }
 

@@ -92,7 +92,8 @@ void expect_same(const json::Value& actual, const json::Value& expected, const s
     } else if (actual.is_array() && expected.is_array()) {
         ASSERT_EQ(actual.as_array()->size(), expected.as_array()->size()) << where;
         for (std::size_t i = 0; i < actual.as_array()->size(); ++i)
-            expect_same((*actual.as_array())[i], (*expected.as_array())[i], where + "[" + std::to_string(i) + "]");
+            expect_same((*actual.as_array())[i], (*expected.as_array())[i],
+                        where + "[" + std::to_string(i) + "]");
     } else {
         EXPECT_EQ(actual, expected) << where;
     }

@@ -24,9 +24,13 @@ std::string quoted_over_itself(std::string_view text, std::size_t offset) {
 }
 
 TEST(QuoteInPlace, WritesTheSameLiteralAsQuoteForEveryByteAndOverTheTextItself) {
-    std::vector<std::string> texts = {"", "a", "plain text of some length, longer than a word",
-                                      "\"quoted\" and \\back\\slashed\\", "line\nbreak\r\ttab\b\f",
-                                      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", std::string(1000, 'x') + "\x01"};
+    std::vector<std::string> texts = {"",
+                                      "a",
+                                      "plain text of some length, longer than a word",
+                                      "\"quoted\" and \\back\\slashed\\",
+                                      "line\nbreak\r\ttab\b\f",
+                                      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5",
+                                      std::string(1000, 'x') + "\x01"};
     for (int c = 0; c < 256; ++c) {
         texts.push_back(std::string(1, static_cast<char>(c)));
         texts.push_back("0123456789abcde" + std::string(1, static_cast<char>(c)) + "0123456789abcdef");

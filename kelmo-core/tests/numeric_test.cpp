@@ -133,9 +133,9 @@ TEST(Median, IsBitForBitTheMiddleOfTheStableSortWhereZerosOfBothSignsOrNaNsAreIn
     // The median selects instead of sorting; where equivalent values that differ (+0.0 and -0.0, NaNs)
     // stand in the middle, the stable sort's order decides which one it is.
     const std::vector<double> cases[] = {
-        {0.0, -0.0, 1.0},        {-0.0, 0.0, -1.0},        {-0.0, 0.0, 1.0, -1.0}, {0.0, -0.0, 0.0, -0.0},
-        {kNaN, -kNaN, 1.0},      {kNaN, 1.0, -kNaN, kNaN}, {5.0, 3.0, -0.0, 0.0},  {2.0, 1.0, 0.0, 3.0, -0.0},
-        {9.0, 1.0, 8.0, 2.0, 7.0}};
+        {0.0, -0.0, 1.0},       {-0.0, 0.0, -1.0},          {-0.0, 0.0, 1.0, -1.0},
+        {0.0, -0.0, 0.0, -0.0}, {kNaN, -kNaN, 1.0},         {kNaN, 1.0, -kNaN, kNaN},
+        {5.0, 3.0, -0.0, 0.0},  {2.0, 1.0, 0.0, 3.0, -0.0}, {9.0, 1.0, 8.0, 2.0, 7.0}};
     for (const auto& values : cases) {
         std::vector<double> sorted = values;
         sort_nan_last(sorted);

@@ -118,7 +118,8 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
 std::size_t deconvolution_lengths(const std::vector<kelmo::Capture>& aligned, std::size_t count,
                                   std::size_t stimulus) {
     std::set<std::uint64_t> lengths;
-    for (std::size_t i = 0; i < count; ++i) lengths.insert(kelmo::next_pow2(aligned[i].size() + stimulus - 1));
+    for (std::size_t i = 0; i < count; ++i)
+        lengths.insert(kelmo::next_pow2(aligned[i].size() + stimulus - 1));
     return lengths.size();
 }
 
@@ -151,8 +152,8 @@ TEST(SweepAnalysis, BothStepsFromOneStimulusTransformGiveTheNumbersOfEachStepAlo
         for (kelmo::WorkerPool* pool : {&one, &four}) {
             const auto what = name + " on " + std::to_string(pool->size()) + " worker(s)";
             const std::uint64_t start = kelmo::fft_transforms_done();
-            const auto quality_alone = kelmo::compute_reference_quality(aligned, profile.ref_channel, c.stimulus,
-                                                                        fs, centers, type, f0, f1, P, R, *pool);
+            const auto quality_alone = kelmo::compute_reference_quality(
+                aligned, profile.ref_channel, c.stimulus, fs, centers, type, f0, f1, P, R, *pool);
             const auto room_alone =
                 kelmo::analyse_room_acoustics(aligned, c.stimulus, fs, f0, f1, P, R, C, type, *pool);
             const std::uint64_t alone = kelmo::fft_transforms_done() - start;
@@ -163,7 +164,8 @@ TEST(SweepAnalysis, BothStepsFromOneStimulusTransformGiveTheNumbersOfEachStepAlo
             const std::uint64_t shared = kelmo::fft_transforms_done() - start - alone;
 
             EXPECT_EQ(kelmo::json::write_compact(quality), kelmo::json::write_compact(quality_alone)) << what;
-            EXPECT_EQ(kelmo::json::write_compact(room.room), kelmo::json::write_compact(room_alone.room)) << what;
+            EXPECT_EQ(kelmo::json::write_compact(room.room), kelmo::json::write_compact(room_alone.room))
+                << what;
             expect_same_bits(quality.snr_db, quality_alone.snr_db, what + " reference SNR");
             expect_same_bits(room.room.one_third_octave_rt.t30_s, room_alone.room.one_third_octave_rt.t30_s,
                              what + " T30");

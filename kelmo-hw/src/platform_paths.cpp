@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace kelmo::hw {
 namespace {
@@ -72,7 +72,8 @@ Result<std::filesystem::path> user_temp_dir() {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(fmt::format("creating {} failed: {}", dir.string(), std::strerror(errno)));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("checking {} failed: {}", dir.string(), std::strerror(errno)));
+    if (::lstat(dir.c_str(), &st) != 0)
+        return fail(fmt::format("checking {} failed: {}", dir.string(), std::strerror(errno)));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
         return fail(fmt::format("{} is not a private folder of this user", dir.string()));
     return dir;

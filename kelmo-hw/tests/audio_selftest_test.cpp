@@ -201,10 +201,10 @@ TEST(AudioDiagnostics, ProfileSupportReportsTheChosenSettings) {
     SimRig rig;
     auto lines = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);
     ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, (std::vector<std::string>{
-                          "backend simulated rig",
-                          "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
-                          "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
+    EXPECT_EQ(*lines,
+              (std::vector<std::string>{"backend simulated rig",
+                                        "input Microphone Array (QVR18MIC Audio): 18 ch @ 24000 Hz, F32",
+                                        "output Headphones (Realtek(R) Audio): 2 ch @ 24000 Hz, F32"}));
     SimRig without_array(rig_of({plain_device("Speakers", false, true)}));
     auto missing = check_profile_audio_support(profile("4x4_18mic"), std::nullopt);
     ASSERT_FALSE(missing);

@@ -109,8 +109,7 @@ TEST(PowerShellQuoting, EveryKindOfSingleQuoteIsDoubled) {
         {"\u2018x\u201a\u201b", "\u2018\u2018x\u201a\u201a\u201b\u201b"},
         {"''", "''''"},
     };
-    for (const auto& [text, escaped] : cases)
-        EXPECT_EQ(powershell_single_quoted(text), escaped) << text;
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(powershell_single_quoted(text), escaped) << text;
     EXPECT_TRUE(bluetooth_port_resolver_script("O'Brien").starts_with("$deviceName = 'O''Brien'\n"));
 }
 

@@ -361,9 +361,8 @@ TEST(Debounce, NotificationsThroughAWatcherBecomeDelayedScanRequests) {
 }
 
 TEST(FallbackPolling, AFailedWatcherStartsPollingAudioThenFullEveryFourthPass) {
-    ScriptedMonitor scripted([]() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
-        return kelmo::fail("udev is not running");
-    });
+    ScriptedMonitor scripted(
+        []() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> { return kelmo::fail("udev is not running"); });
     scripted.allow_scans(1000);
     testing::internal::CaptureStderr();
     scripted.monitor->start();

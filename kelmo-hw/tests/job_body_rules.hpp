@@ -26,7 +26,9 @@ inline json::Value job_body_from_result(const json::Value& dataset, const std::s
                                       {options.freq_min, options.freq_max, options.target_count});
     if (!data) return json::Value();
     json::Object body = std::move(*data);
-    const auto optional_number = [](const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(); };
+    const auto optional_number = [](const std::optional<double>& v) {
+        return v ? json::Value(*v) : json::Value();
+    };
     body["epochs"] = options.epochs;
     body["learningRate"] = options.learning_rate;
     body["freqMin"] = optional_number(options.freq_min);

@@ -21,9 +21,9 @@
 #include "measurement_run_fixture.hpp"
 
 using namespace kelmo::hw;
+using kelmo::hw::testing::batch_config;
 using kelmo::hw::testing::flat_calibration;
 using kelmo::hw::testing::kAsset1611;
-using kelmo::hw::testing::batch_config;
 using kelmo::hw::testing::read_text;
 using kelmo::hw::testing::RunnerRig;
 using kelmo::hw::testing::ScratchDir;
@@ -69,7 +69,7 @@ void expect_end_event(const RunnerRig& r, const std::string& phase, const std::s
 // A one-height, one-repeat batch whose calibration cache folder holds `text` under the asset name of the
 // rig's array.
 MeasurementRunRequest with_calibration_file(const RunnerRig& r, const fs::path& folder,
-                                           const std::string& text) {
+                                            const std::string& text) {
     fs::create_directories(folder);
     std::ofstream(folder / kAsset1611) << text;
     auto config = r.config();

@@ -237,9 +237,9 @@ TEST(MeasurementRun, RequestsBeyondWhatARigCanDoAreRefusedBeforeAnyMoveOrFile) {
         RunnerRig r;
         expect_refused_before_any_move_or_file(r, change, text);
         // Refused while the settings are read: the output volume was never touched.
-        EXPECT_FALSE(std::any_of(r.events.begin(), r.events.end(),
-                                 [](const MeasurementProgressEvent& e) { return e.phase == "hardware"; }))
-            << text;
+        EXPECT_FALSE(std::any_of(r.events.begin(), r.events.end(), [](const MeasurementProgressEvent& e) {
+            return e.phase == "hardware";
+        })) << text;
     }
 
     // The bounds themselves are within what a rig can do: a request at every bound gets to its first move

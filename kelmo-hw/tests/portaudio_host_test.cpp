@@ -19,7 +19,8 @@ class PortAudioNullDevices : public ::testing::Test {
     static void SetUpTestSuite() {
         // A home of this process's own: two runs side by side (two checkouts on one machine) would otherwise
         // write one configuration file while the other's ALSA reads it.
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kelmo-alsa-home-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::path(::testing::TempDir()) / "kelmo-alsa-home-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         home_ = pattern;
         std::ofstream(home_ / ".asoundrc") << "pcm.kelmo_null_QVR18MIC { type null }\n"

@@ -96,8 +96,8 @@ double reference_snr_db(const Take& t) {
     return quality.snr_median_db.at(0);
 }
 
-// The take moved `frames` earlier, its end filled with silence: what aligning the captures does to a take whose
-// streams started further apart, before the run rates its reference.
+// The take moved `frames` earlier, its end filled with silence: what aligning the captures does to a take
+// whose streams started further apart, before the run rates its reference.
 Take moved_earlier(Take t, std::size_t frames) {
     frames = std::min(frames, t.capture.size());
     const std::size_t channels = t.capture.empty() ? 0 : t.capture.front().size();

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/audio_host.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 
 using namespace kelmo::hw;

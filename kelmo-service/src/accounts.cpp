@@ -45,12 +45,14 @@ CREATE TABLE IF NOT EXISTS login_failures (
 )sql";
 
 // Writes the password file once: an existing file is never overwritten.
-Status write_password_file(const std::filesystem::path& file, std::string_view username, std::string_view password) {
+Status write_password_file(const std::filesystem::path& file, std::string_view username,
+                           std::string_view password) {
     bool existed = false;
-    auto written = write_private_file(file, fmt::format("{}\n{}\n", username, password), FileWrite::CreateNew, &existed);
+    auto written =
+        write_private_file(file, fmt::format("{}\n{}\n", username, password), FileWrite::CreateNew, &existed);
     if (existed)
-        return fail(fmt::format("{} is left from an earlier database; remove it to create a new administrator",
-                                file.string()));
+        return fail(fmt::format(
+            "{} is left from an earlier database; remove it to create a new administrator", file.string()));
     return written;
 }
 
@@ -76,8 +78,8 @@ UserRecord read_user(const Statement& row, int first) {
 }
 
 Result<std::optional<UserRecord>> find_user(Connection& sql, std::string_view name_or_email) {
-    auto row = TRY(sql.query(fmt::format("SELECT {} FROM users WHERE username = ?1 OR email = ?1", kUserColumns),
-                             name_or_email));
+    auto row = TRY(sql.query(
+        fmt::format("SELECT {} FROM users WHERE username = ?1 OR email = ?1", kUserColumns), name_or_email));
     if (!TRY(row.next())) return std::nullopt;
     return read_user(row);
 }
@@ -89,15 +91,19 @@ Result<std::optional<UserRecord>> find_user_by_id(Connection& sql, std::int64_t 
 }
 
 Checked<UserRecord> add_user(Connection& sql, const NewUser& user, std::string_view created_at) {
-    if (TRY(find_user(sql, user.username))) return refuse(409, "Conflict", fmt::format("User '{}' already exists.", user.username));
-    std::string email = user.email && !trim_ascii_space(*user.email).empty() ? std::string(trim_ascii_space(*user.email))
-                                                                        : user.username + "@users.kelmo.test";
+    if (TRY(find_user(sql, user.username)))
+        return refuse(409, "Conflict", fmt::format("User '{}' already exists.", user.username));
+    std::string email = user.email && !trim_ascii_space(*user.email).empty()
+                            ? std::string(trim_ascii_space(*user.email))
+                            : user.username + "@users.kelmo.test";
     if (TRY(find_user(sql, email)))
         return refuse(409, "Conflict", fmt::format("The e-mail '{}' belongs to another user.", email));
-    TRY(sql.run("INSERT INTO users (username, email, password_hash, user_role, user_membership, created_at) "
+    TRY(
+        sql.run("INSERT INTO users (username, email, password_hash, user_role, user_membership, created_at) "
                 "VALUES (?, ?, ?, ?, ?, ?)",
                 user.username, email, user.password_hash, role_text(user.role), user.membership, created_at));
-    return UserRecord{sql.last_insert_id(), user.username, email, user.role, user.membership, std::string(created_at)};
+    return UserRecord{sql.last_insert_id(), user.username,          email, user.role,
+                      user.membership,      std::string(created_at)};
 }
 
 Status ensure_first_admin(ServiceState& service) {
@@ -108,7 +114,8 @@ Status ensure_first_admin(ServiceState& service) {
     }));
     if (!empty) return {};
     auto password = new_password();
-    NewUser admin{std::string(kFirstAdminName), TRY(hash_password(password)), Role::Admin, std::nullopt, "BASIC"};
+    NewUser admin{std::string(kFirstAdminName), TRY(hash_password(password)), Role::Admin, std::nullopt,
+                  "BASIC"};
     auto file = service.folder / kAdminPasswordFile;
     auto created = service.db.transaction([&](Connection& sql) -> Checked<UserRecord> {
         auto user = TRY(add_user(sql, admin, now_text(service.clock)));
@@ -117,7 +124,9 @@ Status ensure_first_admin(ServiceState& service) {
             return refuse(500, written.error().message());
         return user;
     });
-    if (!created) return fail(fmt::format("creating the first administrator: {}", created.error().details.value_or(created.error().message)));
+    if (!created)
+        return fail(fmt::format("creating the first administrator: {}",
+                                created.error().details.value_or(created.error().message)));
     return {};
 }
 

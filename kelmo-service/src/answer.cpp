@@ -70,8 +70,10 @@ std::optional<std::string> member_at(std::string_view text, std::size_t offset) 
     for (std::size_t i = 0; i < text.size() && i <= offset; ++i) {
         char c = text[i];
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
             else if (c == '"') {
                 in_string = false;
                 last_string = std::string(text.substr(string_start, i - string_start));

@@ -29,12 +29,14 @@ Checked<std::optional<double>> number_member(const json::Value& body, std::strin
     return std::optional<double>(v->as_number()->as_double());
 }
 
-Checked<std::optional<std::int64_t>> whole_member(const json::Value& body, std::string_view key, std::int64_t min,
-                                                  std::int64_t max) {
+Checked<std::optional<std::int64_t>> whole_member(const json::Value& body, std::string_view key,
+                                                  std::int64_t min, std::int64_t max) {
     auto number = TRY(number_member(body, key));
     if (!number) return std::optional<std::int64_t>();
-    if (*number != std::floor(*number) || *number < static_cast<double>(min) || *number > static_cast<double>(max))
-        return refuse(400, "Bad request", fmt::format("{} must be a whole number from {} to {}.", key, min, max));
+    if (*number != std::floor(*number) || *number < static_cast<double>(min) ||
+        *number > static_cast<double>(max))
+        return refuse(400, "Bad request",
+                      fmt::format("{} must be a whole number from {} to {}.", key, min, max));
     return std::optional<std::int64_t>(static_cast<std::int64_t>(*number));
 }
 

@@ -15,8 +15,8 @@ namespace kelmo::service {
 Checked<std::optional<std::string>> text_member(const json::Value& body, std::string_view key);
 Checked<std::optional<double>> number_member(const json::Value& body, std::string_view key);
 // A whole number from `min` to `max`.
-Checked<std::optional<std::int64_t>> whole_member(const json::Value& body, std::string_view key, std::int64_t min,
-                                                  std::int64_t max);
+Checked<std::optional<std::int64_t>> whole_member(const json::Value& body, std::string_view key,
+                                                  std::int64_t min, std::int64_t max);
 Checked<std::optional<bool>> bool_member(const json::Value& body, std::string_view key);
 
 }  // namespace kelmo::service

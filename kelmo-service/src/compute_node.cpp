@@ -29,7 +29,9 @@ ComputeNode::ComputeNode(Db& db, Clock& clock, NodeSettings settings, Estimator 
       data_source_(std::move(data_source)),
       publish_(std::move(publish)) {}
 
-ComputeNode::~ComputeNode() { stop(); }
+ComputeNode::~ComputeNode() {
+    stop();
+}
 
 std::string ComputeNode::now_text() const {
     return format_utc(from_system_time(clock_.system_now()), Fraction::Millis);
@@ -40,9 +42,10 @@ Status ComputeNode::start() {
     const auto now = now_text();
     auto settled = TRY(db_.transaction([&](Connection& sql) -> Result<std::vector<Job>> {
         std::vector<Job> changed;
-        auto row = TRY(sql.query("SELECT id, attempts, max_attempts FROM jobs WHERE status = 'RUNNING' AND "
-                                 "(compute_server_id IS NULL OR compute_server_id = ?)",
-                                 settings_.id));
+        auto row =
+            TRY(sql.query("SELECT id, attempts, max_attempts FROM jobs WHERE status = 'RUNNING' AND "
+                          "(compute_server_id IS NULL OR compute_server_id = ?)",
+                          settings_.id));
         std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> running;
         while (TRY(row.next())) running.emplace_back(row.integer(0), row.integer(1), row.integer(2));
         for (auto [id, attempts, max_attempts] : running) {
@@ -64,7 +67,8 @@ Status ComputeNode::start() {
     for (const auto& job : settled) publish_(job);
     std::lock_guard lock(mutex_);
     stopping_ = false;
-    for (std::size_t i = 0; i < std::max<std::size_t>(settings_.slots, 1); ++i) workers_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(settings_.slots, 1); ++i)
+        workers_.emplace_back([this] { work(); });
     return {};
 }
 
@@ -103,7 +107,9 @@ void ComputeNode::work() {
             seen = queued_;
         }
         auto claimed = claim();
-        if (!claimed) std::fputs(fmt::format("kelmo-service: compute node: {}\n", claimed.error().message()).c_str(), stderr);
+        if (!claimed)
+            std::fputs(fmt::format("kelmo-service: compute node: {}\n", claimed.error().message()).c_str(),
+                       stderr);
         if (claimed && *claimed) {
             run(**claimed);
             continue;
@@ -117,9 +123,10 @@ void ComputeNode::work() {
 Result<std::optional<Job>> ComputeNode::claim() {
     const auto now = now_text();
     auto job = TRY(db_.transaction([&](Connection& sql) -> Result<std::optional<Job>> {
-        auto row = TRY(sql.query("SELECT id FROM jobs WHERE status = 'PENDING' AND "
-                                 "(compute_server_id IS NULL OR compute_server_id = ?) ORDER BY created_at, id LIMIT 1",
-                                 settings_.id));
+        auto row = TRY(
+            sql.query("SELECT id FROM jobs WHERE status = 'PENDING' AND "
+                      "(compute_server_id IS NULL OR compute_server_id = ?) ORDER BY created_at, id LIMIT 1",
+                      settings_.id));
         if (!TRY(row.next())) return std::optional<Job>();
         JobChange change;
         change.status = "RUNNING";
@@ -136,8 +143,9 @@ std::optional<Job> ComputeNode::change(std::int64_t job_id, const JobChange& cha
     const auto now = now_text();
     auto job = db_.transaction([&](Connection& sql) { return change_job(sql, job_id, change, now); });
     if (!job) {
-        std::fputs(fmt::format("kelmo-service: compute node: job {}: {}\n", job_id, job.error().message()).c_str(),
-                   stderr);
+        std::fputs(
+            fmt::format("kelmo-service: compute node: job {}: {}\n", job_id, job.error().message()).c_str(),
+            stderr);
         return std::nullopt;
     }
     if (*job) publish_(**job);
@@ -171,7 +179,8 @@ Status ComputeNode::store_success(std::int64_t job_id, const std::string& artifa
         // The result names the stored file it came from when the job's measurement has one.
         auto data_file = current->dataFileName;
         if (current->measurementId)
-            if (auto measurement = TRY(find_measurement_ref(sql, *current->measurementId)); measurement && measurement->source_data_path)
+            if (auto measurement = TRY(find_measurement_ref(sql, *current->measurementId));
+                measurement && measurement->source_data_path)
                 data_file = measurement->source_data_path;
         TRY(insert_result(sql, *current, artifact, data_file, now));
         JobChange change;
@@ -206,7 +215,8 @@ void ComputeNode::settle(const Job& job) {
     };
 
     for (std::int64_t attempts = job.attempts + 1;; ++attempts) {
-        auto outcome = data ? estimator_(job, *data, hooks) : Result<std::string>(std::unexpected(data.error()));
+        auto outcome =
+            data ? estimator_(job, *data, hooks) : Result<std::string>(std::unexpected(data.error()));
         JobChange change;
         switch (interruption(id)) {
             case Interruption::Cancelled:
@@ -236,7 +246,8 @@ void ComputeNode::settle(const Job& job) {
             return;
         }
         change.progress = 0;
-        change.statusInfo = std::optional<std::string>(fmt::format("Attempt {} of {} failed; retrying", attempts, job.maxAttempts));
+        change.statusInfo = std::optional<std::string>(
+            fmt::format("Attempt {} of {} failed; retrying", attempts, job.maxAttempts));
         this->change(id, change);
         last_percent = -1;
     }

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "job_store.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/service/db.hpp"
-#include "job_store.hpp"
 
 namespace kelmo::service {
 
@@ -37,7 +37,8 @@ struct EstimateHooks {
 
 // The estimate of one job: the job's data (the lists of its body, as JSON text) in, the artifact (JSON
 // text) out.
-using Estimator = std::function<Result<std::string>(const Job& job, std::string_view data, const EstimateHooks&)>;
+using Estimator =
+    std::function<Result<std::string>(const Job& job, std::string_view data, const EstimateHooks&)>;
 
 // The data of a job that was queued without its lists (built from its measurement's file).
 using JobDataSource = std::function<Result<std::string>(Db& db, const Job& job)>;

@@ -8,10 +8,14 @@ namespace kelmo::service {
 
 std::string_view role_text(Role role) {
     switch (role) {
-        case Role::User: return "USER";
-        case Role::Operator: return "OPERATOR";
-        case Role::Manager: return "MANAGER";
-        case Role::Admin: return "ADMIN";
+        case Role::User:
+            return "USER";
+        case Role::Operator:
+            return "OPERATOR";
+        case Role::Manager:
+            return "MANAGER";
+        case Role::Admin:
+            return "ADMIN";
     }
     return "USER";
 }
@@ -37,9 +41,10 @@ std::string Context::now_text() const {
 Checked<Caller> session_of(Db& db, std::string_view token, std::int64_t now_ms) {
     auto hash = token_hash(token);
     return db.transaction([&](Connection& sql) -> Checked<Caller> {
-        auto row = TRY(sql.query("SELECT u.id, u.username, u.user_role, s.expires_at_ms FROM sessions s "
-                                 "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?",
-                                 hash));
+        auto row =
+            TRY(sql.query("SELECT u.id, u.username, u.user_role, s.expires_at_ms FROM sessions s "
+                          "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?",
+                          hash));
         if (!TRY(row.next())) return refuse(401, "Authentication required");
         if (row.integer(3) <= now_ms) return refuse(401, "Session expired");
         return Caller{row.integer(0), row.text(1), parse_role(row.text(2)).value_or(Role::User), hash};
@@ -54,7 +59,8 @@ Checked<Caller> require_session(const Context& ctx) {
 
 Checked<Caller> require_role(const Context& ctx, std::initializer_list<Role> roles) {
     auto caller = TRY(require_session(ctx));
-    if (std::find(roles.begin(), roles.end(), caller.role) == roles.end()) return refuse(403, "Access denied");
+    if (std::find(roles.begin(), roles.end(), caller.role) == roles.end())
+        return refuse(403, "Access denied");
     return caller;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace kelmo::service {
 namespace {
 
@@ -28,13 +27,14 @@ Status Statement::bind(int index, double value) {
     return checked(db_, sqlite3_bind_double(stmt_, index, value), "binding a parameter");
 }
 Status Statement::bind(int index, std::string_view value) {
-    return checked(db_,
-                   sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-                   "binding a parameter");
+    return checked(
+        db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+        "binding a parameter");
 }
 Status Statement::bind(int index, Blob value) {
-    return checked(db_, sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT),
-                   "binding a parameter");
+    return checked(
+        db_, sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT),
+        "binding a parameter");
 }
 Status Statement::bind(int index, std::nullopt_t) {
     return checked(db_, sqlite3_bind_null(stmt_, index), "binding a parameter");
@@ -107,17 +107,19 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
     sqlite3* handle = nullptr;
     // No mutex of SQLite's own: the connection is used under `mutex_` only, one transaction at a time, and
     // SQLite's lock around every column read was a fifth of a long listing's time.
-    int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Db> db(new Db(handle, file));
-    if (rc != SQLITE_OK) return fail(fmt::format("opening the service database {}: {}", name, sqlite3_errstr(rc)));
+    if (rc != SQLITE_OK)
+        return fail(fmt::format("opening the service database {}: {}", name, sqlite3_errstr(rc)));
     sqlite3_busy_timeout(handle, 5000);
     sqlite3_extended_result_codes(handle, 1);
     Connection sql(handle);
     auto damaged = [&](const Error& cause) {
-        return fail(fmt::format("the service database {} is damaged: {}; it was left as it is (move it away to "
-                                "start with an empty one)",
-                                name, cause.message()));
+        return fail(
+            fmt::format("the service database {} is damaged: {}; it was left as it is (move it away to "
+                        "start with an empty one)",
+                        name, cause.message()));
     };
     // The first read of the file: a file that is not a database fails here ("file is not a database").
     if (auto read = sql.execute("SELECT count(*) FROM sqlite_schema"); !read) return damaged(read.error());

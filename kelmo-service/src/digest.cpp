@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 namespace kelmo::service {
 

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "kelmo/build_settings.hpp"
 
@@ -28,7 +28,8 @@ Status prepare_service_folder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(fmt::format("creating the service folder {}: {}", folder.string(), ec.message()));
     if (::chmod(folder.c_str(), 0700) != 0)
-        return fail(fmt::format("making the service folder {} private: {}", folder.string(), std::strerror(errno)));
+        return fail(
+            fmt::format("making the service folder {} private: {}", folder.string(), std::strerror(errno)));
     return {};
 }
 

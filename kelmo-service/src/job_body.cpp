@@ -56,7 +56,8 @@ std::optional<std::string> job_body_refusal(const json::Value& body) {
         const auto* list = pressures->as_array();
         bool fine = list != nullptr && list->size() == positions;
         for (std::size_t i = 0; fine && i < list->size(); ++i) fine = lists_per_position((*list)[i], 2, n);
-        if (!fine) return "pressures must hold a real and an imaginary list per position, one number per frequency.";
+        if (!fine)
+            return "pressures must hold a real and an imaginary list per position, one number per frequency.";
     }
     if (const auto* vertices = present(body, "surfaceVertices")) {
         const auto* list = vertices->as_array();
@@ -66,7 +67,8 @@ std::optional<std::string> job_body_refusal(const json::Value& body) {
     }
     for (const char* key : {"referenceImpedanceReal", "referenceImpedanceImag"}) {
         const auto* list = present(body, key);
-        if (list != nullptr && !numbers(list, n)) return std::string(key) + " must hold one number per frequency.";
+        if (list != nullptr && !numbers(list, n))
+            return std::string(key) + " must hold one number per frequency.";
     }
     return std::nullopt;
 }

@@ -33,14 +33,18 @@ JobStream::Wait JobStream::next(std::string& block, Clock::SteadyTime deadline) 
 
 JobEvents::JobEvents(Clock& clock, Limits limits) : clock_(clock), limits_(limits) {}
 
-JobEvents::~JobEvents() { close(); }
+JobEvents::~JobEvents() {
+    close();
+}
 
 Result<std::shared_ptr<JobStream>> JobEvents::open(std::int64_t user_id) {
     std::lock_guard lock(mutex_);
     if (closed_) return fail("The service is stopping");
-    const auto own = std::count_if(streams_.begin(), streams_.end(), [&](const auto& s) { return s->user_id_ == user_id; });
+    const auto own = std::count_if(streams_.begin(), streams_.end(),
+                                   [&](const auto& s) { return s->user_id_ == user_id; });
     if (static_cast<std::size_t>(own) >= limits_.per_user) {
-        auto oldest = std::find_if(streams_.begin(), streams_.end(), [&](const auto& s) { return s->user_id_ == user_id; });
+        auto oldest = std::find_if(streams_.begin(), streams_.end(),
+                                   [&](const auto& s) { return s->user_id_ == user_id; });
         end_locked(**oldest);
         streams_.erase(oldest);
     }

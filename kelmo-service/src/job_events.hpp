@@ -41,8 +41,8 @@ class JobStream {
 class JobEvents {
   public:
     struct Limits {
-        std::size_t streams = 6;         // open at once, over all users
-        std::size_t per_user = 2;        // a third stream of one user ends their oldest
+        std::size_t streams = 6;           // open at once, over all users
+        std::size_t per_user = 2;          // a third stream of one user ends their oldest
         std::size_t pending_blocks = 256;  // a stream that falls this far behind is ended
     };
 

@@ -2,7 +2,8 @@
 
 namespace kelmo::service {
 
-QueueSummary queue_summary(const std::vector<Job>& waiting, std::int64_t user_id, std::optional<std::string_view> mode,
+QueueSummary queue_summary(const std::vector<Job>& waiting, std::int64_t user_id,
+                           std::optional<std::string_view> mode,
                            std::optional<std::int64_t> compute_server_id) {
     QueueSummary summary;
     std::int64_t pending_before = 0;
@@ -10,7 +11,8 @@ QueueSummary queue_summary(const std::vector<Job>& waiting, std::int64_t user_id
         if (mode && job.runMode != *mode) continue;
         if (compute_server_id && job.computeServerId != compute_server_id) continue;
         const bool running = job.status == "RUNNING";
-        if (job.owner_id == user_id) summary.userJobs.push_back({job.id, job.status, running ? 0 : pending_before});
+        if (job.owner_id == user_id)
+            summary.userJobs.push_back({job.id, job.status, running ? 0 : pending_before});
         if (running) {
             ++summary.runningCount;
         } else {

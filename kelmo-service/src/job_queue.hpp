@@ -17,8 +17,8 @@ struct QueuedJob {
     std::string status;
     std::int64_t positionAhead = 0;
 };
-KELMO_JSON_RECORD(QueuedJob, "QueuedJob", field("jobId", &QueuedJob::jobId), field("status", &QueuedJob::status),
-                  field("positionAhead", &QueuedJob::positionAhead));
+KELMO_JSON_RECORD(QueuedJob, "QueuedJob", field("jobId", &QueuedJob::jobId),
+                  field("status", &QueuedJob::status), field("positionAhead", &QueuedJob::positionAhead));
 
 struct QueueSummary {
     std::int64_t runningCount = 0;
@@ -26,11 +26,13 @@ struct QueueSummary {
     std::vector<QueuedJob> userJobs;
 };
 KELMO_JSON_RECORD(QueueSummary, "QueueSummary", field("runningCount", &QueueSummary::runningCount),
-                  field("queuedCount", &QueueSummary::queuedCount), field("userJobs", &QueueSummary::userJobs));
+                  field("queuedCount", &QueueSummary::queuedCount),
+                  field("userJobs", &QueueSummary::userJobs));
 
 // `waiting` holds the waiting jobs oldest first (as `waiting_jobs` gives them); an empty mode or node
 // counts every one.
-QueueSummary queue_summary(const std::vector<Job>& waiting, std::int64_t user_id, std::optional<std::string_view> mode,
+QueueSummary queue_summary(const std::vector<Job>& waiting, std::int64_t user_id,
+                           std::optional<std::string_view> mode,
                            std::optional<std::int64_t> compute_server_id);
 
 }  // namespace kelmo::service

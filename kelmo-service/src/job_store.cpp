@@ -7,9 +7,11 @@ namespace {
 
 constexpr const char* kJobColumns =
     "j.id, j.job_name, j.description, j.status, j.run_mode, j.measurement_id, j.compute_server_id, "
-    "j.compute_server_name, j.epochs, j.learning_rate, j.freq_min, j.freq_max, j.data_file_name, j.max_attempts, "
+    "j.compute_server_name, j.epochs, j.learning_rate, j.freq_min, j.freq_max, j.data_file_name, "
+    "j.max_attempts, "
     "j.attempts, j.progress, j.status_info, j.last_error, j.cancel_requested_at, j.cancel_reason, "
-    "j.experiment_profile_id, j.experiment_profile_name, j.experiment_profile_version, u.username, j.created_at, "
+    "j.experiment_profile_id, j.experiment_profile_name, j.experiment_profile_version, u.username, "
+    "j.created_at, "
     "j.updated_at, j.started_at, j.finished_at, j.version, j.owner_id";
 
 std::string select_jobs(std::string_view rest) {
@@ -61,15 +63,16 @@ Result<std::vector<Job>> jobs_of(Statement statement) {
 }  // namespace
 
 Result<Job> insert_job(Connection& sql, std::int64_t owner_id, const NewJob& job, std::string_view now) {
-    TRY(sql.run("INSERT INTO jobs (owner_id, status, run_mode, job_name, description, measurement_id, "
-                "compute_server_id, compute_server_name, epochs, learning_rate, freq_min, freq_max, data_file_name, "
-                "max_attempts, experiment_profile_id, experiment_profile_name, experiment_profile_version, data, "
-                "created_at, updated_at, version) "
-                "VALUES (?, 'PENDING', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
-                owner_id, job.runMode, job.jobName, job.description, job.measurementId, job.computeServerId,
-                job.computeServerName, job.epochs, job.learningRate, job.freqMin, job.freqMax, job.dataFileName,
-                job.maxAttempts, job.experimentProfileId, job.experimentProfileName, job.experimentProfileVersion,
-                job.data.empty() ? std::optional<std::string>() : std::optional<std::string>(job.data), now, now));
+    TRY(sql.run(
+        "INSERT INTO jobs (owner_id, status, run_mode, job_name, description, measurement_id, "
+        "compute_server_id, compute_server_name, epochs, learning_rate, freq_min, freq_max, data_file_name, "
+        "max_attempts, experiment_profile_id, experiment_profile_name, experiment_profile_version, data, "
+        "created_at, updated_at, version) "
+        "VALUES (?, 'PENDING', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+        owner_id, job.runMode, job.jobName, job.description, job.measurementId, job.computeServerId,
+        job.computeServerName, job.epochs, job.learningRate, job.freqMin, job.freqMax, job.dataFileName,
+        job.maxAttempts, job.experimentProfileId, job.experimentProfileName, job.experimentProfileVersion,
+        job.data.empty() ? std::optional<std::string>() : std::optional<std::string>(job.data), now, now));
     auto stored = TRY(find_job(sql, sql.last_insert_id()));
     if (!stored) return fail("a new job could not be read back");
     return std::move(*stored);
@@ -81,7 +84,8 @@ Result<std::optional<Job>> find_job(Connection& sql, std::int64_t id) {
     return std::optional<Job>(job_of_row(row));
 }
 
-Result<std::vector<Job>> owner_jobs(Connection& sql, std::int64_t owner_id, std::optional<std::string_view> status) {
+Result<std::vector<Job>> owner_jobs(Connection& sql, std::int64_t owner_id,
+                                    std::optional<std::string_view> status) {
     if (status)
         return jobs_of(TRY(sql.query(select_jobs("WHERE j.owner_id = ? AND j.status = ? ORDER BY j.id DESC"),
                                      owner_id, *status)));
@@ -89,27 +93,28 @@ Result<std::vector<Job>> owner_jobs(Connection& sql, std::int64_t owner_id, std:
 }
 
 Result<std::vector<Job>> waiting_jobs(Connection& sql) {
-    return jobs_of(TRY(sql.query(
-        select_jobs("WHERE j.status IN ('PENDING', 'RUNNING') ORDER BY j.created_at, j.id"))));
+    return jobs_of(
+        TRY(sql.query(select_jobs("WHERE j.status IN ('PENDING', 'RUNNING') ORDER BY j.created_at, j.id"))));
 }
 
-Result<std::optional<Job>> change_job(Connection& sql, std::int64_t id, const JobChange& change, std::string_view now) {
+Result<std::optional<Job>> change_job(Connection& sql, std::int64_t id, const JobChange& change,
+                                      std::string_view now) {
     // One statement for every change: a member that is not set keeps the column as it is.
     const auto set_text = [](const std::optional<std::optional<std::string>>& v) {
         return v ? *v : std::optional<std::string>();
     };
-    const int changed = TRY(sql.run(
-        "UPDATE jobs SET status = COALESCE(?, status), progress = COALESCE(?, progress), "
-        "status_info = CASE WHEN ? THEN ? ELSE status_info END, "
-        "last_error = CASE WHEN ? THEN ? ELSE last_error END, "
-        "cancel_requested_at = COALESCE(?, cancel_requested_at), "
-        "cancel_reason = CASE WHEN ? THEN ? ELSE cancel_reason END, "
-        "attempts = COALESCE(?, attempts), started_at = COALESCE(?, started_at), "
-        "finished_at = COALESCE(?, finished_at), version = version + 1, updated_at = ? WHERE id = ?",
-        change.status, change.progress, change.statusInfo.has_value(), set_text(change.statusInfo),
-        change.lastError.has_value(), set_text(change.lastError), change.cancelRequestedAt,
-        change.cancelReason.has_value(), set_text(change.cancelReason), change.attempts, change.startedAt,
-        change.finishedAt, now, id));
+    const int changed = TRY(
+        sql.run("UPDATE jobs SET status = COALESCE(?, status), progress = COALESCE(?, progress), "
+                "status_info = CASE WHEN ? THEN ? ELSE status_info END, "
+                "last_error = CASE WHEN ? THEN ? ELSE last_error END, "
+                "cancel_requested_at = COALESCE(?, cancel_requested_at), "
+                "cancel_reason = CASE WHEN ? THEN ? ELSE cancel_reason END, "
+                "attempts = COALESCE(?, attempts), started_at = COALESCE(?, started_at), "
+                "finished_at = COALESCE(?, finished_at), version = version + 1, updated_at = ? WHERE id = ?",
+                change.status, change.progress, change.statusInfo.has_value(), set_text(change.statusInfo),
+                change.lastError.has_value(), set_text(change.lastError), change.cancelRequestedAt,
+                change.cancelReason.has_value(), set_text(change.cancelReason), change.attempts,
+                change.startedAt, change.finishedAt, now, id));
     if (changed == 0) return std::optional<Job>();
     return find_job(sql, id);
 }

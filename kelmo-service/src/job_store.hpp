@@ -116,7 +116,9 @@ KELMO_JSON_RECORD(Job, "Job", field("id", &Job::id), field("jobName", &Job::jobN
                   field("updatedAt", &Job::updatedAt), field("startedAt", &Job::startedAt),
                   field("finishedAt", &Job::finishedAt), field("version", &Job::version));
 
-inline bool is_waiting(std::string_view status) { return status == "PENDING" || status == "RUNNING"; }
+inline bool is_waiting(std::string_view status) {
+    return status == "PENDING" || status == "RUNNING";
+}
 
 // What one change sets; members left empty keep their value.
 struct JobChange {
@@ -134,11 +136,13 @@ struct JobChange {
 Result<Job> insert_job(Connection& sql, std::int64_t owner_id, const NewJob& job, std::string_view now);
 Result<std::optional<Job>> find_job(Connection& sql, std::int64_t id);
 // The owner's jobs, newest first, of one status when given.
-Result<std::vector<Job>> owner_jobs(Connection& sql, std::int64_t owner_id, std::optional<std::string_view> status);
+Result<std::vector<Job>> owner_jobs(Connection& sql, std::int64_t owner_id,
+                                    std::optional<std::string_view> status);
 // Every waiting job (PENDING or RUNNING) of anybody, oldest first.
 Result<std::vector<Job>> waiting_jobs(Connection& sql);
 // Applies a change (version + 1, `updatedAt` now) and gives the changed record; empty when the job is gone.
-Result<std::optional<Job>> change_job(Connection& sql, std::int64_t id, const JobChange& change, std::string_view now);
+Result<std::optional<Job>> change_job(Connection& sql, std::int64_t id, const JobChange& change,
+                                      std::string_view now);
 // The job's data text ("" when it has none).
 Result<std::string> job_data(Connection& sql, std::int64_t id);
 

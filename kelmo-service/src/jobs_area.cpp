@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "core_estimator.hpp"
-#include "measurement_data.hpp"
 #include "kelmo/service/request.hpp"
+#include "measurement_data.hpp"
 
 namespace kelmo::service {
 
@@ -33,11 +33,14 @@ JobsArea::JobsArea(ServiceState& service, JobsAreaOptions options) : events_(ser
     if (!options.estimator) return;
     node_lock_ = lock_node(service.folder);
     if (node_lock_ < 0) {
-        std::fputs("kelmo-service: another service runs the compute node of this folder; this one runs none\n", stderr);
+        std::fputs(
+            "kelmo-service: another service runs the compute node of this folder; this one runs none\n",
+            stderr);
         return;
     }
-    node_ = std::make_unique<ComputeNode>(service.db, service.clock, options.node, std::move(options.estimator),
-                                          std::move(options.data_source), [this](const Job& job) { publish(job); });
+    node_ = std::make_unique<ComputeNode>(service.db, service.clock, options.node,
+                                          std::move(options.estimator), std::move(options.data_source),
+                                          [this](const Job& job) { publish(job); });
 }
 
 JobsArea::~JobsArea() {

@@ -22,8 +22,8 @@ struct ComputeServer {
     std::string name;
     std::string status;
 };
-KELMO_JSON_RECORD(ComputeServer, "ComputeServer", field("id", &ComputeServer::id), field("name", &ComputeServer::name),
-                  field("status", &ComputeServer::status));
+KELMO_JSON_RECORD(ComputeServer, "ComputeServer", field("id", &ComputeServer::id),
+                  field("name", &ComputeServer::name), field("status", &ComputeServer::status));
 
 struct JobsAreaOptions {
     JobEvents::Limits streams;

@@ -13,9 +13,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +75,8 @@ Result<int> port_of(const Options& options) {
 Status add_user(const Options& options) {
     if (options.words.size() != 3) return fail("usage: kelmo-service add-user NAME ROLE");
     auto role = parse_role(options.words[2]);
-    if (!role) return fail(fmt::format("unknown role {} (USER, OPERATOR, MANAGER or ADMIN)", options.words[2]));
+    if (!role)
+        return fail(fmt::format("unknown role {} (USER, OPERATOR, MANAGER or ADMIN)", options.words[2]));
     const auto& name = options.words[1];
     if (name.empty() || name.size() > 64 || name.find_first_of(" \t\r\n@/") != std::string::npos)
         return fail("a user name is 1 to 64 characters without blanks, '@' or '/'");

@@ -9,7 +9,8 @@ namespace kelmo::service {
 JobDataSource measurement_data_source(std::filesystem::path folder) {
     return [folder = std::move(folder)](Db& db, const Job& job) -> Result<std::string> {
         if (!job.measurementId) return fail("The job carries no data to analyse.");
-        const auto measurement = TRY(db.transaction([&](Connection& sql) { return find_measurement_ref(sql, *job.measurementId); }));
+        const auto measurement = TRY(
+            db.transaction([&](Connection& sql) { return find_measurement_ref(sql, *job.measurementId); }));
         if (!measurement) return fail("The job's measurement no longer exists.");
         if (!measurement->source_data_path || measurement->source_data_path->empty())
             return fail("The job's measurement has no synced result file.");
@@ -17,9 +18,12 @@ JobDataSource measurement_data_source(std::filesystem::path folder) {
         // The owner reads their own measurement's file, as the desktop would.
         const Caller owner{job.owner_id, job.ownerUsername, Role::User, ""};
         auto file = read_file(db, blobs, owner, *measurement->source_data_path);
-        if (!file) return fail("The job's result file " + *measurement->source_data_path + " could not be read: " + file.error().message);
-        auto data = TRY_CONTEXT(kelmo::job_data_from_dataset(file->bytes, {job.freqMin, job.freqMax, std::nullopt}),
-                                "reading " + *measurement->source_data_path);
+        if (!file)
+            return fail("The job's result file " + *measurement->source_data_path +
+                        " could not be read: " + file.error().message);
+        auto data =
+            TRY_CONTEXT(kelmo::job_data_from_dataset(file->bytes, {job.freqMin, job.freqMax, std::nullopt}),
+                        "reading " + *measurement->source_data_path);
         if (job.epochs) data["epochs"] = *job.epochs;
         if (job.learningRate) data["learningRate"] = *job.learningRate;
         data["maxAttempts"] = job.maxAttempts;

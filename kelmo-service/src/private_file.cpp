@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace kelmo::service {
 
-Status write_private_file(const std::filesystem::path& file, std::string_view text, FileWrite mode, bool* existed) {
+Status write_private_file(const std::filesystem::path& file, std::string_view text, FileWrite mode,
+                          bool* existed) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == FileWrite::CreateNew ? O_EXCL : O_APPEND);
     int fd = ::open(file.c_str(), flags, 0600);
     if (existed) *existed = fd < 0 && errno == EEXIST;

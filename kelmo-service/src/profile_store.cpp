@@ -47,16 +47,20 @@ Result<std::optional<ExperimentProfile>> find_profile(Connection& sql, std::int6
 
 Result<ExperimentProfile> copy_profile(Connection& sql, const ExperimentProfile& from, std::string_view name,
                                        std::string_view now) {
-    TRY(sql.run("INSERT INTO experiment_profiles (name, description, scope, config_json, auto_run_enabled, created_at, "
+    TRY(
+        sql.run("INSERT INTO experiment_profiles (name, description, scope, config_json, auto_run_enabled, "
+                "created_at, "
                 "updated_at) VALUES (?, ?, 'CUSTOM', ?, ?, ?, ?)",
                 name, from.description, from.configJson, from.autoRunEnabled, now, now));
     return stored(sql, sql.last_insert_id());
 }
 
-Result<ExperimentProfile> save_profile(Connection& sql, std::int64_t id, const ProfileEdit& edit, std::string_view now) {
-    TRY(sql.run("UPDATE experiment_profiles SET name = ?, description = ?, auto_run_enabled = ?, config_json = ?, "
-                "config_version = config_version + 1, updated_at = ? WHERE id = ?",
-                edit.name, edit.description, edit.autoRunEnabled, edit.configJson, now, id));
+Result<ExperimentProfile> save_profile(Connection& sql, std::int64_t id, const ProfileEdit& edit,
+                                       std::string_view now) {
+    TRY(sql.run(
+        "UPDATE experiment_profiles SET name = ?, description = ?, auto_run_enabled = ?, config_json = ?, "
+        "config_version = config_version + 1, updated_at = ? WHERE id = ?",
+        edit.name, edit.description, edit.autoRunEnabled, edit.configJson, now, id));
     return stored(sql, id);
 }
 
@@ -66,7 +70,8 @@ Result<ExperimentProfile> archive_profile(Connection& sql, std::int64_t id, std:
 }
 
 Result<ExperimentProfile> make_global_default(Connection& sql, std::int64_t id, std::string_view now) {
-    TRY(sql.run("UPDATE experiment_profiles SET is_global_default = (id = ?), "
+    TRY(
+        sql.run("UPDATE experiment_profiles SET is_global_default = (id = ?), "
                 "updated_at = CASE WHEN id = ? THEN ? ELSE updated_at END",
                 id, id, now));
     return stored(sql, id);

@@ -49,13 +49,16 @@ struct ExperimentProfile {
     std::string updatedAt;
 };
 KELMO_JSON_RECORD(ExperimentProfile, "ExperimentProfile", field("id", &ExperimentProfile::id),
-                  field("name", &ExperimentProfile::name), field("description", &ExperimentProfile::description),
-                  field("scope", &ExperimentProfile::scope), field("configVersion", &ExperimentProfile::configVersion),
+                  field("name", &ExperimentProfile::name),
+                  field("description", &ExperimentProfile::description),
+                  field("scope", &ExperimentProfile::scope),
+                  field("configVersion", &ExperimentProfile::configVersion),
                   field("configJson", &ExperimentProfile::configJson),
                   field("autoRunEnabled", &ExperimentProfile::autoRunEnabled),
                   field("isGlobalDefault", &ExperimentProfile::isGlobalDefault),
                   field("archivedAt", &ExperimentProfile::archivedAt),
-                  field("createdAt", &ExperimentProfile::createdAt), field("updatedAt", &ExperimentProfile::updatedAt));
+                  field("createdAt", &ExperimentProfile::createdAt),
+                  field("updatedAt", &ExperimentProfile::updatedAt));
 
 Result<std::vector<ExperimentProfile>> all_profiles(Connection& sql);
 Result<std::optional<ExperimentProfile>> find_profile(Connection& sql, std::int64_t id);
@@ -69,7 +72,8 @@ struct ProfileEdit {
     std::string configJson;
 };
 // Saves the edit as the next configuration version.
-Result<ExperimentProfile> save_profile(Connection& sql, std::int64_t id, const ProfileEdit& edit, std::string_view now);
+Result<ExperimentProfile> save_profile(Connection& sql, std::int64_t id, const ProfileEdit& edit,
+                                       std::string_view now);
 Result<ExperimentProfile> archive_profile(Connection& sql, std::int64_t id, std::string_view now);
 // Makes the profile the one global default.
 Result<ExperimentProfile> make_global_default(Connection& sql, std::int64_t id, std::string_view now);

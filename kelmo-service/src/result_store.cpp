@@ -6,7 +6,8 @@ namespace kelmo::service {
 namespace {
 
 constexpr const char* kSelectResults =
-    "SELECT r.run_id, r.job_id, r.measurement_id, r.run_mode, r.data_file, r.generated_at, r.freq_min, r.freq_max, "
+    "SELECT r.run_id, r.job_id, r.measurement_id, r.run_mode, r.data_file, r.generated_at, r.freq_min, "
+    "r.freq_max, "
     "r.epochs, r.experiment_profile_id, r.experiment_profile_name, r.experiment_profile_version, u.username, "
     "r.artifact_json, r.owner_id FROM results r JOIN users u ON u.id = r.owner_id ";
 
@@ -37,23 +38,26 @@ AnalysisResult result_of_row(const Statement& row) {
 Result<AnalysisResult> insert_result(Connection& sql, const Job& job, std::string_view artifact_json,
                                      std::optional<std::string> data_file, std::string_view now) {
     const auto run_id = fmt::format("run-{}", job.id);
-    TRY(sql.run("INSERT INTO results (run_id, job_id, owner_id, measurement_id, run_mode, data_file, freq_min, "
-                "freq_max, epochs, experiment_profile_id, experiment_profile_name, experiment_profile_version, "
-                "artifact_json, generated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                run_id, job.id, job.owner_id, job.measurementId, job.runMode, data_file, job.freqMin, job.freqMax,
-                job.epochs, job.experimentProfileId, job.experimentProfileName, job.experimentProfileVersion,
-                artifact_json, now));
+    TRY(sql.run(
+        "INSERT INTO results (run_id, job_id, owner_id, measurement_id, run_mode, data_file, freq_min, "
+        "freq_max, epochs, experiment_profile_id, experiment_profile_name, experiment_profile_version, "
+        "artifact_json, generated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        run_id, job.id, job.owner_id, job.measurementId, job.runMode, data_file, job.freqMin, job.freqMax,
+        job.epochs, job.experimentProfileId, job.experimentProfileName, job.experimentProfileVersion,
+        artifact_json, now));
     auto stored = TRY(find_result(sql, run_id));
     if (!stored) return fail("a new result could not be read back");
     return std::move(*stored);
 }
 
-Result<std::vector<AnalysisResult>> owner_results(Connection& sql, std::int64_t owner_id, const ResultFilter& filter) {
-    auto rows = TRY(sql.query(std::string(kSelectResults) +
-                                  "WHERE r.owner_id = ? AND (? IS NULL OR r.run_mode = ?) AND (? IS NULL OR r.job_id = ?) "
-                                  "AND (? IS NULL OR r.measurement_id = ?) ORDER BY r.generated_at DESC, r.run_id",
-                              owner_id, filter.mode, filter.mode, filter.job_id, filter.job_id, filter.measurement_id,
-                              filter.measurement_id));
+Result<std::vector<AnalysisResult>> owner_results(Connection& sql, std::int64_t owner_id,
+                                                  const ResultFilter& filter) {
+    auto rows = TRY(sql.query(
+        std::string(kSelectResults) +
+            "WHERE r.owner_id = ? AND (? IS NULL OR r.run_mode = ?) AND (? IS NULL OR r.job_id = ?) "
+            "AND (? IS NULL OR r.measurement_id = ?) ORDER BY r.generated_at DESC, r.run_id",
+        owner_id, filter.mode, filter.mode, filter.job_id, filter.job_id, filter.measurement_id,
+        filter.measurement_id));
     std::vector<AnalysisResult> out;
     while (TRY(rows.next())) out.push_back(result_of_row(rows));
     return out;

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "job_store.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/service/db.hpp"
-#include "job_store.hpp"
 
 namespace kelmo::service {
 
@@ -55,11 +55,12 @@ struct AnalysisResult {
     std::int64_t owner_id = 0;  // not sent
 };
 KELMO_JSON_RECORD(AnalysisResult, "AnalysisResult", field("runId", &AnalysisResult::runId),
-                  field("jobId", &AnalysisResult::jobId), field("measurementId", &AnalysisResult::measurementId),
+                  field("jobId", &AnalysisResult::jobId),
+                  field("measurementId", &AnalysisResult::measurementId),
                   field("runMode", &AnalysisResult::runMode), field("dataFile", &AnalysisResult::dataFile),
-                  field("generatedAt", &AnalysisResult::generatedAt), field("createdAt", &AnalysisResult::createdAt),
-                  field("freqMin", &AnalysisResult::freqMin), field("freqMax", &AnalysisResult::freqMax),
-                  field("epochs", &AnalysisResult::epochs),
+                  field("generatedAt", &AnalysisResult::generatedAt),
+                  field("createdAt", &AnalysisResult::createdAt), field("freqMin", &AnalysisResult::freqMin),
+                  field("freqMax", &AnalysisResult::freqMax), field("epochs", &AnalysisResult::epochs),
                   field("experimentProfileId", &AnalysisResult::experimentProfileId),
                   field("experimentProfileName", &AnalysisResult::experimentProfileName),
                   field("experimentProfileVersion", &AnalysisResult::experimentProfileVersion),
@@ -75,7 +76,8 @@ struct ResultFilter {
 // The result of a succeeded job ("run-<job id>"), its measurement's file named by `data_file`.
 Result<AnalysisResult> insert_result(Connection& sql, const Job& job, std::string_view artifact_json,
                                      std::optional<std::string> data_file, std::string_view now);
-Result<std::vector<AnalysisResult>> owner_results(Connection& sql, std::int64_t owner_id, const ResultFilter& filter);
+Result<std::vector<AnalysisResult>> owner_results(Connection& sql, std::int64_t owner_id,
+                                                  const ResultFilter& filter);
 Result<std::optional<AnalysisResult>> find_result(Connection& sql, std::string_view run_id);
 
 }  // namespace kelmo::service

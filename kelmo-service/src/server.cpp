@@ -2,18 +2,18 @@
 
 #include <httplib.h>
 
+#include <fmt/format.h>
 #include <atomic>
 #include <fstream>
-#include <fmt/format.h>
 #include <thread>
 
-#include "kelmo/service/accounts.hpp"
-#include "kelmo/service/folder.hpp"
+#include "jobs_area.hpp"
 #include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/service/accounts.hpp"
+#include "kelmo/service/folder.hpp"
 #include "kelmo/service/router.hpp"
 #include "kelmo/service/secrets.hpp"
-#include "jobs_area.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
@@ -50,7 +50,8 @@ void write_answer(httplib::Response& res, Answer& answer) {
     if (answer.status == 204 || answer.status == 304) return;
     res.body = std::move(answer.body);
     res.headers.erase("Content-Type");  // as the library's own set_content does
-    res.set_header("Content-Type", answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+    res.set_header("Content-Type",
+                   answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
 }
 
 void write_refusal(httplib::Response& res, const Refusal& refusal) {
@@ -60,10 +61,9 @@ void write_refusal(httplib::Response& res, const Refusal& refusal) {
 
 class SinkAdapter final : public StreamSink {
   public:
-    SinkAdapter(httplib::DataSink& sink, const std::atomic<bool>& stopping) : sink_(sink), stopping_(stopping) {}
-    bool write(std::string_view bytes) override {
-        return open() && sink_.write(bytes.data(), bytes.size());
-    }
+    SinkAdapter(httplib::DataSink& sink, const std::atomic<bool>& stopping)
+        : sink_(sink), stopping_(stopping) {}
+    bool write(std::string_view bytes) override { return open() && sink_.write(bytes.data(), bytes.size()); }
     bool open() const override { return !stopping_ && sink_.is_writable(); }
 
   private:
@@ -86,7 +86,8 @@ struct Server::Impl {
     std::atomic<std::uint64_t> request_count{0};
     const std::string instance = new_token().substr(0, 32);
 
-    Impl(std::unique_ptr<Db> database, const std::filesystem::path& folder, Clock& clock, ServerLimits server_limits)
+    Impl(std::unique_ptr<Db> database, const std::filesystem::path& folder, Clock& clock,
+         ServerLimits server_limits)
         : db(std::move(database)), state{*db, clock, folder, {}}, limits(server_limits) {}
 
     bool host_allowed(const httplib::Request& req) const {
@@ -113,8 +114,10 @@ struct Server::Impl {
 
     // Checked before any body is read: one Host naming this service, no Origin but the desktop's.
     std::optional<Refusal> refusal(const httplib::Request& req) const {
-        if (!host_allowed(req)) return Refusal(403, "Forbidden", "This service answers only on its loopback address.");
-        if (req.get_header_value_count("Origin") > 1) return Refusal(400, "Bad request", "Duplicate Origin header.");
+        if (!host_allowed(req))
+            return Refusal(403, "Forbidden", "This service answers only on its loopback address.");
+        if (req.get_header_value_count("Origin") > 1)
+            return Refusal(400, "Bad request", "Duplicate Origin header.");
         if (req.has_header("Origin") && !desktop_origin(req.get_header_value("Origin")))
             return Refusal(403, "Forbidden", "This origin may not call the service.");
         return std::nullopt;
@@ -124,7 +127,8 @@ struct Server::Impl {
         res.status = 204;
         res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
         if (req.has_header("Access-Control-Request-Headers"))
-            res.set_header("Access-Control-Allow-Headers", req.get_header_value("Access-Control-Request-Headers"));
+            res.set_header("Access-Control-Allow-Headers",
+                           req.get_header_value("Access-Control-Request-Headers"));
         if (req.get_header_value("Access-Control-Request-Private-Network") == "true")
             res.set_header("Access-Control-Allow-Private-Network", "true");
         res.set_header("Access-Control-Max-Age", "600");
@@ -135,7 +139,8 @@ struct Server::Impl {
                                      const httplib::ContentReader& reader, Request& out) {
         std::size_t total = 0;
         bool too_many = false;
-        const std::size_t bound = req.is_multipart_form_data() ? limits.max_body_bytes : limits.max_plain_body_bytes;
+        const std::size_t bound =
+            req.is_multipart_form_data() ? limits.max_body_bytes : limits.max_plain_body_bytes;
         auto bounded = [&](std::size_t n) {
             total += n;
             return total <= bound;
@@ -166,9 +171,11 @@ struct Server::Impl {
         }
         if (read) return std::nullopt;
         if (too_many)
-            return Refusal(413, "Payload too large", fmt::format("A form may have at most {} parts.", kMaxFormParts));
+            return Refusal(413, "Payload too large",
+                           fmt::format("A form may have at most {} parts.", kMaxFormParts));
         if (total > bound || res.status == 413)
-            return Refusal(413, "Payload too large", fmt::format("The request body is larger than {} bytes.", bound));
+            return Refusal(413, "Payload too large",
+                           fmt::format("The request body is larger than {} bytes.", bound));
         return Refusal(400, "Bad request", "The request body could not be read.");
     }
 
@@ -179,15 +186,17 @@ struct Server::Impl {
         if (!req.path.starts_with(kApiPrefix)) return write_refusal(res, Refusal(404, "Not found"));
         auto rest = std::string_view(req.path).substr(kApiPrefix.size());
         auto found = routes.find(req.method, rest);
-        if (!found.handler) return write_refusal(res, Refusal(found.other_method ? 405 : 404,
-                                                              found.other_method ? "Method not allowed" : "Not found"));
+        if (!found.handler)
+            return write_refusal(res, Refusal(found.other_method ? 405 : 404,
+                                              found.other_method ? "Method not allowed" : "Not found"));
         Request request;
         request.method = req.method;
         request.path = std::string(rest);
         request.params = std::move(found.params);
         for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
         for (const auto& [name, value] : req.headers) request.headers.push_back({name, value});
-        // A request with neither a length nor chunks has no body: reading one would wait for the peer to close.
+        // A request with neither a length nor chunks has no body: reading one would wait for the peer to
+        // close.
         const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
         if (reader && has_body) {
             if (auto refused = read_body(req, res, *reader, request)) return write_refusal(res, *refused);
@@ -199,18 +208,19 @@ struct Server::Impl {
         try {
             answer = (*found.handler)(ctx);
         } catch (const std::exception& e) {
-            answer = std::unexpected(Refusal(Error(fmt::format("{} {}: {}", req.method, req.path, e.what()))));
+            answer =
+                std::unexpected(Refusal(Error(fmt::format("{} {}: {}", req.method, req.path, e.what()))));
         }
         if (!answer) return write_refusal(res, answer.error());
         write_answer(res, *answer);
         if (answer->stream) {
             auto content_type = answer->content_type.empty() ? "text/event-stream" : answer->content_type;
-            res.set_chunked_content_provider(
-                content_type, [stream = std::move(answer->stream), this](std::size_t, httplib::DataSink& sink) {
-                    SinkAdapter adapter(sink, stopping);
-                    if (!stream(adapter) || !adapter.open()) sink.done();
-                    return true;
-                });
+            res.set_chunked_content_provider(content_type, [stream = std::move(answer->stream), this](
+                                                               std::size_t, httplib::DataSink& sink) {
+                SinkAdapter adapter(sink, stopping);
+                if (!stream(adapter) || !adapter.open()) sink.done();
+                return true;
+            });
         }
     }
 };
@@ -229,7 +239,8 @@ PortHolder probe_port(int port, const std::filesystem::path& folder) {
     return ours ? PortHolder::ThisService : PortHolder::Other;
 }
 
-Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder, Clock& clock, ServerLimits limits) {
+Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder, Clock& clock,
+                                             ServerLimits limits) {
     TRY(init_secrets());
     TRY(prepare_service_folder(folder));
     auto db = TRY(Db::open(folder / kDatabaseFile));
@@ -264,7 +275,9 @@ Status Server::start(int port) {
         auto status = res.status;
         write_refusal(res, Refusal(status, status == 413 ? "Payload too large" : "Bad request"));
     });
-    auto plain = [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res, nullptr); };
+    auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->serve(req, res, nullptr);
+    };
     auto with_body = [impl](const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader& reader) { impl->serve(req, res, &reader); };
     http.Get(".*", plain);

@@ -10,8 +10,10 @@ namespace {
 TEST_F(ServiceTest, SignedInRoutesNeedASessionAndAnswerTheirRecords) {
     const std::tuple<const char*, const char*, int, const char*> cases[] = {
         {"GET", "users/me", 200, R"("username":"viewer")"},
-        {"GET", "capabilities", 200, R"({"apiVersion":"1","features":{"desktopOtaUpdates":true},"minimumSupportedVersion":"0.0.1"})"},
-        {"GET", "preferences", 200, R"({"trainingEpochs":2500.0,"validationEpochs":1000.0,"learningRate":0.001,"showReference":false})"},
+        {"GET", "capabilities", 200,
+         R"({"apiVersion":"1","features":{"desktopOtaUpdates":true},"minimumSupportedVersion":"0.0.1"})"},
+        {"GET", "preferences", 200,
+         R"({"trainingEpochs":2500.0,"validationEpochs":1000.0,"learningRate":0.001,"showReference":false})"},
         {"GET", "desktop/update/check?platform=linux&arch=x86_64&currentVersion=0.0.3&channel=beta", 204, ""},
     };
     for (auto [method, path, status, body] : cases) {
@@ -27,13 +29,17 @@ TEST_F(ServiceTest, SignedInRoutesNeedASessionAndAnswerTheirRecords) {
 TEST_F(ServiceTest, SavedPreferencesReplaceTheWholeRecordPerUser) {
     auto saved = put("preferences", R"({"trainingEpochs":0,"showReference":true})", "operator");
     ASSERT_EQ(saved.status, 200) << saved.body;
-    const std::string whole = R"({"trainingEpochs":0.0,"validationEpochs":1000.0,"learningRate":0.001,"showReference":true})";
+    const std::string whole =
+        R"({"trainingEpochs":0.0,"validationEpochs":1000.0,"learningRate":0.001,"showReference":true})";
     EXPECT_EQ(saved.body, whole);
     restart();
     EXPECT_EQ(get("preferences", "operator").body, whole);
     auto again = put("preferences", R"({"learningRate":0.002})", "operator");
-    EXPECT_EQ(again.body, R"({"trainingEpochs":2500.0,"validationEpochs":1000.0,"learningRate":0.002,"showReference":false})");
-    EXPECT_NE(get("preferences", "viewer").body.find(R"("learningRate":0.001)"), std::string::npos) << "another user's";
+    EXPECT_EQ(
+        again.body,
+        R"({"trainingEpochs":2500.0,"validationEpochs":1000.0,"learningRate":0.002,"showReference":false})");
+    EXPECT_NE(get("preferences", "viewer").body.find(R"("learningRate":0.001)"), std::string::npos)
+        << "another user's";
     auto wrong = put("preferences", R"({"learningRate":"fast"})", "operator");
     EXPECT_EQ(wrong.status, 400);
     EXPECT_NE(wrong.json_text("details").find("learningRate"), std::string::npos) << wrong.body;
@@ -44,7 +50,9 @@ TEST_F(ServiceTest, StatusTellsThisFoldersServiceFromAnotherProgramAndFromNothin
     hw::testing::TempDir elsewhere;
     EXPECT_EQ(probe_port(port(), elsewhere.path()), PortHolder::Other) << "another folder's service";
     httplib::Server other;
-    other.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    other.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
     int other_port = other.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { other.listen_after_bind(); });
     while (!other.is_running()) std::this_thread::yield();

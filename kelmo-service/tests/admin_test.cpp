@@ -25,7 +25,8 @@ class AdminTest : public ServiceTest {
   protected:
     Reply upload(std::string_view serial, std::vector<FormField> fields) {
         auto [body, type] = form_body(fields);
-        return send("POST", "admin/devices/" + std::string(serial) + "/calibrations", body, "admin", {}, type);
+        return send("POST", "admin/devices/" + std::string(serial) + "/calibrations", body, "admin", {},
+                    type);
     }
 };
 
@@ -52,8 +53,9 @@ TEST_F(AdminTest, OnlyAdministratorsReachAdministration) {
 }
 
 TEST_F(AdminTest, UsersAreCreatedChangedAndDeletedWithTheirRules) {
-    auto created = post("admin/users", R"({"username":"tech","password":"tech password","email":"","userRole":"OPERATOR"})",
-                        "admin");
+    auto created =
+        post("admin/users",
+             R"({"username":"tech","password":"tech password","email":"","userRole":"OPERATOR"})", "admin");
     ASSERT_EQ(created.status, 201) << created.body;
     EXPECT_EQ(created.json_text("email"), "tech@users.kelmo.test");
     EXPECT_EQ(created.json_text("userMembership"), "BASIC");
@@ -70,12 +72,14 @@ TEST_F(AdminTest, UsersAreCreatedChangedAndDeletedWithTheirRules) {
     };
     const auto admin_id = id_of(get("users/me", "admin").json(), "id");
     const Case cases[] = {
-        {"no password", "POST", "admin/users", R"({"username":"x"})", 400, "Username and password are required."},
+        {"no password", "POST", "admin/users", R"({"username":"x"})", 400,
+         "Username and password are required."},
         {"unknown role", "POST", "admin/users", R"({"username":"x","password":"p","userRole":"BOSS"})", 400,
          "Unknown role 'BOSS'."},
-        {"taken name", "POST", "admin/users", R"({"username":"TECH","password":"p"})", 409, "User 'TECH' already exists."},
-        {"unknown membership", "PATCH", "admin/users/" + std::to_string(tech), R"({"userMembership":"GOLD"})", 400,
-         "Unknown membership 'GOLD'."},
+        {"taken name", "POST", "admin/users", R"({"username":"TECH","password":"p"})", 409,
+         "User 'TECH' already exists."},
+        {"unknown membership", "PATCH", "admin/users/" + std::to_string(tech), R"({"userMembership":"GOLD"})",
+         400, "Unknown membership 'GOLD'."},
         {"no confirm", "DELETE", "admin/users/" + std::to_string(tech), "", 400, "confirm=true is required"},
         {"an administrator", "DELETE", "admin/users/" + std::to_string(admin_id) + "?confirm=true", "", 403,
          "Administrator accounts cannot be deleted."},
@@ -85,9 +89,11 @@ TEST_F(AdminTest, UsersAreCreatedChangedAndDeletedWithTheirRules) {
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
         EXPECT_EQ(reply.json_text("details"), c.details) << c.what;
     }
-    EXPECT_EQ(patch("admin/users/999", R"({"userRole":"USER"})", "admin").json_text("message"), "User not found");
+    EXPECT_EQ(patch("admin/users/999", R"({"userRole":"USER"})", "admin").json_text("message"),
+              "User not found");
 
-    auto changed = patch("admin/users/" + std::to_string(tech), R"({"userRole":"MANAGER","userMembership":"PRO"})", "admin");
+    auto changed = patch("admin/users/" + std::to_string(tech),
+                         R"({"userRole":"MANAGER","userMembership":"PRO"})", "admin");
     ASSERT_EQ(changed.status, 200) << changed.body;
     EXPECT_EQ(changed.json_text("userRole"), "MANAGER");
     EXPECT_EQ(changed.json_text("email"), "tech@users.kelmo.test");
@@ -111,7 +117,8 @@ TEST_F(AdminTest, CalibrationUploadsRegisterTheDeviceAndOneVersionIsActive) {
     EXPECT_EQ(text_of(v1, "status"), "AVAILABLE");
     EXPECT_EQ(text_of(v1, "filePath"), "calibrations/SN-42/v1/cal-1.json");
     EXPECT_EQ(id_of(v1, "size"), static_cast<std::int64_t>(first_file.size()));
-    auto second = upload("SN-42", {{"file", "cal-2.json", "{}"}, {"calibrationVersion", "", "v2"}, {"activate", "", "false"}});
+    auto second = upload(
+        "SN-42", {{"file", "cal-2.json", "{}"}, {"calibrationVersion", "", "v2"}, {"activate", "", "false"}});
     ASSERT_EQ(second.status, 201);
     EXPECT_EQ(second.json_text("status"), "INACTIVE");
     EXPECT_EQ(upload("SN-42", {{"file", "x.json", "{}"}, {"calibrationVersion", "", "v1"}}).status, 409);
@@ -119,8 +126,9 @@ TEST_F(AdminTest, CalibrationUploadsRegisterTheDeviceAndOneVersionIsActive) {
               "The parts file and calibrationVersion are required.");
 
     auto v2_id = std::to_string(id_of(second.json(), "calibrationId"));
-    EXPECT_EQ(patch("admin/devices/SN-42/calibrations/" + v2_id + "/activate", "", "admin").json_text("status"),
-              "AVAILABLE");
+    EXPECT_EQ(
+        patch("admin/devices/SN-42/calibrations/" + v2_id + "/activate", "", "admin").json_text("status"),
+        "AVAILABLE");
     auto listed = get("admin/devices/SN-42/calibrations", "admin").json();
     ASSERT_EQ(items(listed).size(), 2u);
     EXPECT_EQ(text_of(items(listed)[0], "status"), "INACTIVE");
@@ -130,13 +138,16 @@ TEST_F(AdminTest, CalibrationUploadsRegisterTheDeviceAndOneVersionIsActive) {
     ASSERT_EQ(device.size(), 1u);
     EXPECT_EQ(text_of(device[0], "activeCalibrationVersion"), "v2");
     EXPECT_EQ(text_of(device[0], "ownerUsername"), "operator");
-    const std::pair<const char*, std::size_t> searches[] = {
-        {"admin/devices?query=sn-4", 1}, {"admin/devices?query=V1", 1}, {"admin/devices?query=OPER", 1},
-        {"admin/devices?query=nothing", 0}, {"admin/devices", 1}};
+    const std::pair<const char*, std::size_t> searches[] = {{"admin/devices?query=sn-4", 1},
+                                                            {"admin/devices?query=V1", 1},
+                                                            {"admin/devices?query=OPER", 1},
+                                                            {"admin/devices?query=nothing", 0},
+                                                            {"admin/devices", 1}};
     for (auto [path, count] : searches) EXPECT_EQ(items(get(path, "admin").json()).size(), count) << path;
 
-    EXPECT_EQ(patch("admin/devices/SN-42/calibrations/" + v2_id + "/deactivate", "", "admin").json_text("status"),
-              "INACTIVE");
+    EXPECT_EQ(
+        patch("admin/devices/SN-42/calibrations/" + v2_id + "/deactivate", "", "admin").json_text("status"),
+        "INACTIVE");
     auto after = items(get("admin/devices", "admin").json());
     ASSERT_EQ(after.size(), 1u);
     EXPECT_TRUE(after[0].find("activeCalibrationVersion")->is_null());

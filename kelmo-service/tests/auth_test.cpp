@@ -127,19 +127,21 @@ TEST_F(ServiceTest, PasswordResetMailsALinkThatWorksOnce) {
     EXPECT_EQ(text_of(mail, "username"), "viewer");
     auto reset_token = text_of(mail, "token");
     EXPECT_EQ(text_of(mail, "link"), "/password-reset?token=" + reset_token);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((folder() / "outbox.jsonl").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     auto confirm = [&](std::string_view token, std::string_view password) {
-        return post("auth/password-reset/confirm",
-                    R"({"token":")" + std::string(token) + R"(","newPassword":")" + std::string(password) + R"("})");
+        return post(
+            "auth/password-reset/confirm",
+            R"({"token":")" + std::string(token) + R"(","newPassword":")" + std::string(password) + R"("})");
     };
     const std::string old_session = token("viewer");
     auto short_one = confirm(reset_token, "seven77");
     EXPECT_EQ(short_one.status, 400);
     EXPECT_EQ(short_one.json_text("details"), "The new password must have at least 8 characters.");
-    EXPECT_EQ(confirm("not-a-token", "long enough").json_text("details"), "The reset link is invalid or has expired.");
+    EXPECT_EQ(confirm("not-a-token", "long enough").json_text("details"),
+              "The reset link is invalid or has expired.");
     EXPECT_EQ(confirm(reset_token, "ünïcödé").status, 400) << "seven characters in more bytes";
     EXPECT_EQ(confirm(reset_token, "a new password").status, 200);
     EXPECT_EQ(confirm(reset_token, "another password").json_text("details"),
@@ -151,7 +153,7 @@ TEST_F(ServiceTest, PasswordResetMailsALinkThatWorksOnce) {
 }
 
 TEST_F(ServiceTest, FirstStartWritesTheAdministratorsPasswordOnceAndPrivately) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((folder() / "admin-password.txt").c_str(), &info), 0);
@@ -180,7 +182,8 @@ TEST(ServiceClock, SessionsAndRefreshTokensExpireAfterTheirLifetimes) {
     EXPECT_EQ(expired.status, 401);
     EXPECT_EQ(expired.json_text("message"), "Session expired");
     service.clock().advance(24h * 30 - 1h);
-    auto late = send_request(service.port(), "POST", "/api/v1/auth/desktop-refresh", refresh_body(refresh, "lab-1"));
+    auto late =
+        send_request(service.port(), "POST", "/api/v1/auth/desktop-refresh", refresh_body(refresh, "lab-1"));
     EXPECT_EQ(late.status, 401);
     EXPECT_EQ(late.json_text("message"), "Refresh token is not valid");
 }

@@ -37,9 +37,11 @@ TEST_F(BatchAnalysesTest, RunMissingQueuesAStandardJobForEachSyncedMeasurementWi
     const auto felt = synced("m-1", "Felt", synthetic_result_file({}));
     make_measurement("No file");
     synced("m-2", "Theirs", synthetic_result_file({}), "viewer");
-    EXPECT_EQ(post("measurements/run-missing-analyses", "{}", "operator").json_text("details"), "computeServerId is required.");
+    EXPECT_EQ(post("measurements/run-missing-analyses", "{}", "operator").json_text("details"),
+              "computeServerId is required.");
 
-    const std::string request = R"({"computeServerId":1,"epochs":60,"learningRate":0.01,"freqMin":300,"freqMax":2000})";
+    const std::string request =
+        R"({"computeServerId":1,"epochs":60,"learningRate":0.01,"freqMin":300,"freqMax":2000})";
     auto queued = post("measurements/run-missing-analyses", request, "operator");
     ASSERT_EQ(queued.status, 200) << queued.body;
     const auto answer = queued.json();
@@ -57,7 +59,8 @@ TEST_F(BatchAnalysesTest, RunMissingQueuesAStandardJobForEachSyncedMeasurementWi
     auto results = elements(get(fmt::format("results?measurementId={}", felt), "operator").json());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(text(results[0], "dataFile").empty());
-    EXPECT_EQ(text(results[0], "dataFile"), text(listed(felt), "sourceDataPath")) << "the stored file it came from";
+    EXPECT_EQ(text(results[0], "dataFile"), text(listed(felt), "sourceDataPath"))
+        << "the stored file it came from";
     auto artifact = json::parse(text(results[0], "artifactJson"));
     ASSERT_TRUE(artifact);
     const auto freq = elements(*artifact->find("freq"));
@@ -87,8 +90,9 @@ TEST_F(BatchAnalysesTest, ExperimentRunsQueueOneJobPerProfileForTheOwnersMeasure
         EXPECT_EQ(reply.status, c.status) << c.who << ": " << reply.body;
         EXPECT_EQ(reply.json_text("details"), c.details) << c.who;
     }
-    EXPECT_EQ(post("measurements/999/experiment-runs", R"({"profileIds":[1]})", "operator").json_text("message"),
-              "Measurement not found");
+    EXPECT_EQ(
+        post("measurements/999/experiment-runs", R"({"profileIds":[1]})", "operator").json_text("message"),
+        "Measurement not found");
 
     auto queued = post(path, R"({"profileIds":[1]})", "operator");
     ASSERT_EQ(queued.status, 200) << queued.body;
@@ -101,28 +105,32 @@ TEST_F(BatchAnalysesTest, ExperimentRunsQueueOneJobPerProfileForTheOwnersMeasure
     EXPECT_EQ(number(jobs[0], "epochs"), 2500) << "the profile's training settings";
     auto done = settled(jobs[0]);
     ASSERT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
-    auto results = elements(get(fmt::format("results?mode=EXPERIMENT&measurementId={}", felt), "operator").json());
+    auto results =
+        elements(get(fmt::format("results?mode=EXPERIMENT&measurementId={}", felt), "operator").json());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(text(results[0], "experimentProfileName"), "Global default");
 }
 
 TEST_F(BatchAnalysesTest, AMeasurementWhoseFileIsNoResultFailsWithTheReason) {
     const auto broken = synced("m-1", "Broken", R"({"clientMeasurementId":"m-1"})");
-    auto queued = post("measurements/run-missing-analyses", R"({"computeServerId":1,"epochs":10})", "operator");
+    auto queued =
+        post("measurements/run-missing-analyses", R"({"computeServerId":1,"epochs":10})", "operator");
     const auto jobs = elements(*queued.json().find("jobs"));
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(number(jobs[0], "measurementId"), broken);
     auto done = settled(jobs[0]);
     EXPECT_EQ(text(done, "status"), "FAILED");
-    EXPECT_NE(text(done, "lastError").find("Dataset is missing frequencies."), std::string::npos) << text(done, "lastError");
+    EXPECT_NE(text(done, "lastError").find("Dataset is missing frequencies."), std::string::npos)
+        << text(done, "lastError");
 }
 
 TEST_F(BatchAnalysesTest, AMeasurementDeletedForGoodTakesItsJobsAndResultsAlong) {
     const auto felt = synced("m-1", "Felt", synthetic_result_file({}));
     const auto kept = synced("m-2", "Kept", synthetic_result_file({}));
-    auto queued = elements(*post("measurements/run-missing-analyses", R"({"computeServerId":1,"epochs":20})", "operator")
-                                .json()
-                                .find("jobs"));
+    auto queued = elements(
+        *post("measurements/run-missing-analyses", R"({"computeServerId":1,"epochs":20})", "operator")
+             .json()
+             .find("jobs"));
     ASSERT_EQ(queued.size(), 2u);
     for (const auto& job : queued) ASSERT_EQ(text(settled(job), "status"), "SUCCEEDED");
 

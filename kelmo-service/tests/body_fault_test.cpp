@@ -15,7 +15,8 @@ struct Body {
     std::optional<Inner> inner;
     std::optional<std::vector<double>> values;
 };
-KELMO_JSON_RECORD(Body, "Body", field("name", &Body::name), field("inner", &Body::inner), field("values", &Body::values));
+KELMO_JSON_RECORD(Body, "Body", field("name", &Body::name), field("inner", &Body::inner),
+                  field("values", &Body::values));
 
 TEST(BodyFault, NamesTheTopLevelMemberTheReaderStoodIn) {
     const std::pair<const char*, const char*> cases[] = {

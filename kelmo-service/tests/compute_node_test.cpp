@@ -37,7 +37,8 @@ class Log {
     template <class Pred>
     void wait(Pred done) {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, 60s, [&] { return done(published_, notes_); })) << "the node never got there";
+        ASSERT_TRUE(changed_.wait_for(lock, 60s, [&] { return done(published_, notes_); }))
+            << "the node never got there";
     }
     std::vector<Job> published() {
         std::lock_guard lock(mutex_);
@@ -89,8 +90,8 @@ class ComputeNodeTest : public ::testing::Test {
     std::unique_ptr<ComputeNode> node(Estimator estimator, std::size_t slots = 1) {
         NodeSettings settings;
         settings.slots = slots;
-        return std::make_unique<ComputeNode>(db(), real_clock(), settings, std::move(estimator), JobDataSource{},
-                                             [this](const Job& job) { log_.publish(job); });
+        return std::make_unique<ComputeNode>(db(), real_clock(), settings, std::move(estimator),
+                                             JobDataSource{}, [this](const Job& job) { log_.publish(job); });
     }
 
     // An estimate that notes the job's name and runs until it is told to stop.
@@ -102,13 +103,15 @@ class ComputeNodeTest : public ::testing::Test {
         };
     }
 
-    Job queue(const std::string& name, std::int64_t max_attempts = 3, std::string data = R"({"frequencies":[500]})") {
+    Job queue(const std::string& name, std::int64_t max_attempts = 3,
+              std::string data = R"({"frequencies":[500]})") {
         NewJob job;
         job.jobName = name;
         job.computeServerId = 1;
         job.maxAttempts = max_attempts;
         job.data = std::move(data);
-        auto stored = db().transaction([&](Connection& sql) { return insert_job(sql, 1, job, "2026-05-16T09:00:00.000Z"); });
+        auto stored = db().transaction(
+            [&](Connection& sql) { return insert_job(sql, 1, job, "2026-05-16T09:00:00.000Z"); });
         EXPECT_TRUE(stored) << stored.error().message();
         return *stored;
     }
@@ -127,16 +130,19 @@ class ComputeNodeTest : public ::testing::Test {
 TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderThroughEpochsToAStoredResult) {
     auto first = queue("first");
     auto second = queue("second");
-    auto runner = node([&](const Job& job, std::string_view data, const EstimateHooks& hooks) -> Result<std::string> {
-        log_.note(job.jobName + " " + std::string(data));
-        for (int epoch = 1; epoch <= 4; ++epoch) hooks.on_epoch(epoch, 4);
-        return R"({"freq":[500]})";
-    });
+    auto runner =
+        node([&](const Job& job, std::string_view data, const EstimateHooks& hooks) -> Result<std::string> {
+            log_.note(job.jobName + " " + std::string(data));
+            for (int epoch = 1; epoch <= 4; ++epoch) hooks.on_epoch(epoch, 4);
+            return R"({"freq":[500]})";
+        });
     ASSERT_TRUE(runner->start());
     runner->wake();
-    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, first.id) && settled(jobs, second.id); });
+    log_.wait(
+        [&](const auto& jobs, const auto&) { return settled(jobs, first.id) && settled(jobs, second.id); });
 
-    EXPECT_EQ(log_.notes(), (std::vector<std::string>{R"(first {"frequencies":[500]})", R"(second {"frequencies":[500]})"}));
+    EXPECT_EQ(log_.notes(), (std::vector<std::string>{R"(first {"frequencies":[500]})",
+                                                      R"(second {"frequencies":[500]})"}));
     EXPECT_EQ(log_.statuses(first.id), (std::vector<std::string>{"RUNNING", "SUCCEEDED"}));
     std::vector<std::pair<std::optional<std::string>, double>> steps;
     std::int64_t version = first.version;
@@ -146,10 +152,12 @@ TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderThroughEpochsToAStoredResult) {
         steps.emplace_back(job.statusInfo, job.progress);
     }
     const std::vector<std::pair<std::optional<std::string>, double>> expected = {
-        {"Starting", 0}, {"EPOCH 1 / 4", 25}, {"EPOCH 2 / 4", 50}, {"EPOCH 3 / 4", 75}, {"EPOCH 4 / 4", 99}, {"Done", 100}};
+        {"Starting", 0},     {"EPOCH 1 / 4", 25}, {"EPOCH 2 / 4", 50},
+        {"EPOCH 3 / 4", 75}, {"EPOCH 4 / 4", 99}, {"Done", 100}};
     EXPECT_EQ(steps, expected);
 
-    auto result = db().transaction([&](Connection& sql) { return find_result(sql, "run-" + std::to_string(first.id)); });
+    auto result = db().transaction(
+        [&](Connection& sql) { return find_result(sql, "run-" + std::to_string(first.id)); });
     ASSERT_TRUE(result && *result);
     EXPECT_EQ((*result)->artifactJson, R"({"freq":[500]})");
     EXPECT_EQ((*result)->jobId, first.id);
@@ -174,7 +182,8 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
         auto job = queue(c.name, c.max_attempts);
         int runs = 0;
         auto runner = node([&](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> {
-            if (++runs <= c.failures) return fail("pressures are all zero (run " + std::to_string(runs) + ")");
+            if (++runs <= c.failures)
+                return fail("pressures are all zero (run " + std::to_string(runs) + ")");
             return "{}";
         });
         ASSERT_TRUE(runner->start());
@@ -201,7 +210,8 @@ TEST_F(ComputeNodeTest, ACancelStopsTheRunningJobAtItsNextCheckpoint) {
          [&](ComputeNode&, std::int64_t id) {
              JobChange change;
              change.cancelRequestedAt = "2026-05-16T09:01:00.000Z";
-             ASSERT_TRUE(db().transaction([&](Connection& sql) { return change_job(sql, id, change, "2026-05-16T09:01:00.000Z"); }));
+             ASSERT_TRUE(db().transaction(
+                 [&](Connection& sql) { return change_job(sql, id, change, "2026-05-16T09:01:00.000Z"); }));
          }},
     };
     for (const auto& c : cases) {
@@ -227,7 +237,8 @@ TEST_F(ComputeNodeTest, StoppingTheServicePutsTheRunningJobBackAndTheNextStartRu
     EXPECT_EQ(stored(job.id).status, "PENDING");
     EXPECT_EQ(stored(job.id).attempts, 0);
 
-    auto next = node([](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> { return "{}"; });
+    auto next =
+        node([](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> { return "{}"; });
     ASSERT_TRUE(next->start());
     log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
     EXPECT_EQ(stored(job.id).status, "SUCCEEDED");
@@ -242,7 +253,8 @@ TEST_F(ComputeNodeTest, AJobLeftRunningByAKilledServiceCountsAsAFailedAttempt) {
         auto job = queue("killed", c.max_attempts);
         JobChange running;
         running.status = "RUNNING";
-        ASSERT_TRUE(db().transaction([&](Connection& sql) { return change_job(sql, job.id, running, "2026-05-16T09:00:01.000Z"); }));
+        ASSERT_TRUE(db().transaction(
+            [&](Connection& sql) { return change_job(sql, job.id, running, "2026-05-16T09:00:01.000Z"); }));
         // An estimator that never returns on its own keeps a re-queued job RUNNING for the check below.
         auto runner = node(until_stopped());
         ASSERT_TRUE(runner->start());
@@ -279,7 +291,9 @@ TEST_F(ComputeNodeTest, EachSlotRunsOneJobAtATime) {
         2);
     ASSERT_TRUE(runner->start());
     runner->wake();
-    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, a.id) && settled(jobs, b.id) && settled(jobs, c.id); });
+    log_.wait([&](const auto& jobs, const auto&) {
+        return settled(jobs, a.id) && settled(jobs, b.id) && settled(jobs, c.id);
+    });
     EXPECT_EQ(most, 2);
 }
 

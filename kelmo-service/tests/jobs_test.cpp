@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "job_events_client.hpp"
+#include "json_members.hpp"
 #include "kelmo/service/db.hpp"
 #include "kelmo/service/folder.hpp"
-#include "json_members.hpp"
 #include "service_fixture.hpp"
 #include "synthetic_job.hpp"
 
@@ -33,8 +33,10 @@ class JobsTest : public ServiceTest {
         auto db = Db::open(folder() / kDatabaseFile);
         ASSERT_TRUE(db) << db.error().message();
         auto done = (*db)->transaction([&](Connection& sql) {
-            return sql.run("UPDATE sessions SET expires_at_ms = 1 WHERE user_id = (SELECT id FROM users WHERE username = ?)",
-                           username);
+            return sql.run(
+                "UPDATE sessions SET expires_at_ms = 1 WHERE user_id = (SELECT id FROM users WHERE username "
+                "= ?)",
+                username);
         });
         ASSERT_TRUE(done && *done > 0);
     }
@@ -57,7 +59,8 @@ TEST_F(JobsTest, JobBodiesWhoseListsDisagreeWithTheFrequenciesAreRefused) {
          "pressures must hold a real and an imaginary list per position, one number per frequency."},
         {R"({"frequencies": [500], "coordinates": [[[0], [0], [0]]], "pressures": [[[1], [1, 2]]]})",
          "pressures must hold a real and an imaginary list per position, one number per frequency."},
-        {R"({"frequencies": [500], "surfaceVertices": [[0, 0]]})", "surfaceVertices must hold three numbers each."},
+        {R"({"frequencies": [500], "surfaceVertices": [[0, 0]]})",
+         "surfaceVertices must hold three numbers each."},
         {R"({"frequencies": [500], "referenceImpedanceReal": [1, 2]})",
          "referenceImpedanceReal must hold one number per frequency."},
         {R"({"frequencies": [500], "referenceImpedanceImag": [null]})",
@@ -141,7 +144,8 @@ TEST_F(JobsTest, TheQueueSummaryCountsOneModeOnOneNodeAndGivesEachUserJobItsPlac
     EXPECT_EQ(number(mine[1], "jobId"), number(third, "id"));
     EXPECT_EQ(number(mine[1], "positionAhead"), 1);
 
-    for (const char* other : {"jobs/queue-summary?runMode=EXPERIMENT", "jobs/queue-summary?computeServerId=1"}) {
+    for (const char* other :
+         {"jobs/queue-summary?runMode=EXPERIMENT", "jobs/queue-summary?computeServerId=1"}) {
         auto empty = get(other, "operator").json();
         EXPECT_EQ(number(empty, "queuedCount"), 0) << other;
         EXPECT_TRUE(empty.find("userJobs")->as_array()->empty()) << other;
@@ -180,10 +184,12 @@ TEST_F(JobsTest, TheEventStreamTellsTheOwnerOfEachChangeAndNobodyElse) {
 
     auto job = create(parked_body(), "operator");
     post("jobs/" + id_text(job) + "/cancel", "{}", "operator");
-    auto created = mine.wait_for_job([&](const json::Value& j) { return number(j, "id") == number(job, "id"); });
+    auto created =
+        mine.wait_for_job([&](const json::Value& j) { return number(j, "id") == number(job, "id"); });
     EXPECT_EQ(text(created, "status"), "PENDING");
     EXPECT_EQ(number(created, "version"), 1);
-    auto cancelled = mine.wait_for_job([&](const json::Value& j) { return text(j, "status") == "CANCELLED"; });
+    auto cancelled =
+        mine.wait_for_job([&](const json::Value& j) { return text(j, "status") == "CANCELLED"; });
     EXPECT_EQ(number(cancelled, "version"), 2);
 
     // The viewer's own job comes after the operator's in the viewer's stream: had the operator's been sent
@@ -200,7 +206,8 @@ TEST_F(JobsTest, TheEventStreamEndsWithItsSessionAndIsThenRefused) {
         const char* refusal;
     };
     const Case cases[] = {
-        {"logout", [&] { EXPECT_EQ(post("auth/logout", "", "operator").status, 204); }, "Authentication required"},
+        {"logout", [&] { EXPECT_EQ(post("auth/logout", "", "operator").status, 204); },
+         "Authentication required"},
         {"expiry", [&] { expire_sessions_of("viewer"); }, "Session expired"},
     };
     const char* users[] = {"operator", "viewer"};
@@ -230,7 +237,8 @@ TEST_F(JobsTest, AJobRunsOnTheLocalNodeThroughItsEpochsToAResultWithTheEstimate)
     });
     EXPECT_EQ(text(epoch, "status"), "RUNNING");
     EXPECT_EQ(text(epoch, "statusInfo").substr(text(epoch, "statusInfo").find(" / ")), " / 40");
-    auto done = events.wait_for_job([&](const json::Value& j) { return number(j, "id") == id && text(j, "status") != "RUNNING"; });
+    auto done = events.wait_for_job(
+        [&](const json::Value& j) { return number(j, "id") == id && text(j, "status") != "RUNNING"; });
     ASSERT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
     EXPECT_EQ(number(done, "progress"), 100);
 
@@ -242,7 +250,8 @@ TEST_F(JobsTest, AJobRunsOnTheLocalNodeThroughItsEpochsToAResultWithTheEstimate)
     EXPECT_EQ(text(result, "dataFile"), "batch.json");
     auto artifact = json::parse(text(result, "artifactJson"));
     ASSERT_TRUE(artifact);
-    for (const char* key : {"freq", "impedance_est", "absorption_est", "absorption_est_1_3_oct", "residual", "source_position"})
+    for (const char* key :
+         {"freq", "impedance_est", "absorption_est", "absorption_est_1_3_oct", "residual", "source_position"})
         EXPECT_NE(artifact->find(key), nullptr) << key;
     EXPECT_EQ(artifact->find("freq")->as_array()->size(), 6u);
     EXPECT_NE(artifact->find("impedance_est")->find("real"), nullptr);
@@ -279,13 +288,16 @@ TEST_F(JobsTest, CancellingARunningJobAsksItToStopAndItEndsCancelled) {
     long_job.epochs = 1'000'000;
     auto job = create(synthetic_job_body(long_job), "operator");
     const auto id = number(job, "id");
-    events.wait_for_job([&](const json::Value& j) { return number(j, "id") == id && text(j, "status") == "RUNNING"; });
+    events.wait_for_job(
+        [&](const json::Value& j) { return number(j, "id") == id && text(j, "status") == "RUNNING"; });
 
-    auto asked = post("jobs/" + id_text(job) + "/cancel", R"({"reason":"Cancelled from desktop app"})", "operator");
+    auto asked =
+        post("jobs/" + id_text(job) + "/cancel", R"({"reason":"Cancelled from desktop app"})", "operator");
     ASSERT_EQ(asked.status, 200) << asked.body;
     EXPECT_EQ(asked.json_text("status"), "RUNNING");
     EXPECT_FALSE(asked.json_text("cancelRequestedAt").empty());
-    auto done = events.wait_for_job([&](const json::Value& j) { return number(j, "id") == id && text(j, "status") != "RUNNING"; });
+    auto done = events.wait_for_job(
+        [&](const json::Value& j) { return number(j, "id") == id && text(j, "status") != "RUNNING"; });
     EXPECT_EQ(text(done, "status"), "CANCELLED");
 }
 
@@ -313,7 +325,8 @@ TEST_F(JobsTest, StopAndKillLeaveNoStreamOpenAndNoJobLost) {
     auto killed = get(path, "operator").json();
     EXPECT_EQ(number(killed, "attempts"), 1) << "a run cut short by a kill counts as a failed attempt";
     EXPECT_EQ(text(killed, "lastError"), "The service stopped while the job was running.");
-    EXPECT_TRUE(text(killed, "status") == "PENDING" || text(killed, "status") == "RUNNING") << text(killed, "status");
+    EXPECT_TRUE(text(killed, "status") == "PENDING" || text(killed, "status") == "RUNNING")
+        << text(killed, "status");
     EXPECT_EQ(post(path + "/cancel", "{}", "operator").status, 200);
 }
 
@@ -324,7 +337,8 @@ TEST_F(JobsTest, ClearingStandardAnalysesDeletesOnlyTheUsersStandardJobsAndResul
     for (;;) {
         auto job = get("jobs/" + id_text(done), "operator").json();
         if (text(job, "status") == "SUCCEEDED") break;
-        ASSERT_TRUE(text(job, "status") == "PENDING" || text(job, "status") == "RUNNING") << text(job, "lastError");
+        ASSERT_TRUE(text(job, "status") == "PENDING" || text(job, "status") == "RUNNING")
+            << text(job, "lastError");
     }
     auto cleared = del("measurements/standard-analyses", "operator");
     ASSERT_EQ(cleared.status, 200) << cleared.body;

@@ -110,7 +110,8 @@ TEST_F(ProfilesTest, ProfileActionsFollowTheRolesRights) {
     EXPECT_EQ(custom.json_text("name"), "Night sweep");
     EXPECT_EQ(custom.json_text("scope"), "CUSTOM");
     const auto id = std::to_string(static_cast<long long>(number(custom.json(), "id")));
-    const std::string edit = R"({"name":"Night sweep","description":"Runs overnight","autoRunEnabled":true,"configJson":"{}"})";
+    const std::string edit =
+        R"({"name":"Night sweep","description":"Runs overnight","autoRunEnabled":true,"configJson":"{}"})";
 
     struct Case {
         const char* what;
@@ -127,19 +128,23 @@ TEST_F(ProfilesTest, ProfileActionsFollowTheRolesRights) {
         {"unknown profile", "PUT", "experiment-profiles/77", edit, "operator", 404, ""},
         {"operator saves built-in", "PUT", "experiment-profiles/" + builtin, edit, "operator", 403,
          "Only a manager or administrator may change a built-in profile."},
-        {"nameless save", "PUT", "experiment-profiles/" + id, R"({"name":"  "})", "operator", 400, "A profile needs a name."},
+        {"nameless save", "PUT", "experiment-profiles/" + id, R"({"name":"  "})", "operator", 400,
+         "A profile needs a name."},
         {"operator saves custom", "PUT", "experiment-profiles/" + id, edit, "operator", 200, ""},
         {"manager saves built-in", "PUT", "experiment-profiles/" + builtin,
          R"({"name":"Global default","configJson":"{\"training\":{\"epochs\":300}}"})", "manager", 200, ""},
-        {"operator sets default", "PATCH", "experiment-profiles/" + id + "/global-default", "", "operator", 403,
-         "Only a manager or administrator may set the global default."},
+        {"operator sets default", "PATCH", "experiment-profiles/" + id + "/global-default", "", "operator",
+         403, "Only a manager or administrator may set the global default."},
         {"archive the default", "PATCH", "experiment-profiles/" + builtin + "/archive", "", "admin", 409,
          "The global default profile cannot be archived."},
-        {"manager sets default", "PATCH", "experiment-profiles/" + id + "/global-default", "", "manager", 200, ""},
-        {"operator archives built-in", "PATCH", "experiment-profiles/" + builtin + "/archive", "", "operator", 403, ""},
-        {"manager archives built-in", "PATCH", "experiment-profiles/" + builtin + "/archive", "", "manager", 200, ""},
-        {"archived cannot lead", "PATCH", "experiment-profiles/" + builtin + "/global-default", "", "admin", 409,
-         "An archived profile cannot be the global default."},
+        {"manager sets default", "PATCH", "experiment-profiles/" + id + "/global-default", "", "manager", 200,
+         ""},
+        {"operator archives built-in", "PATCH", "experiment-profiles/" + builtin + "/archive", "", "operator",
+         403, ""},
+        {"manager archives built-in", "PATCH", "experiment-profiles/" + builtin + "/archive", "", "manager",
+         200, ""},
+        {"archived cannot lead", "PATCH", "experiment-profiles/" + builtin + "/global-default", "", "admin",
+         409, "An archived profile cannot be the global default."},
     };
     for (const auto& c : cases) {
         auto reply = send(c.method, c.path, c.body, c.who);
@@ -156,7 +161,8 @@ TEST_F(ProfilesTest, ProfileActionsFollowTheRolesRights) {
     EXPECT_EQ(night.find("isGlobalDefault")->storage(), json::Value(true).storage());
     const auto& global = by_name.at("Global default");
     EXPECT_EQ(number(global, "configVersion"), 2);
-    EXPECT_EQ(global.find("isGlobalDefault")->storage(), json::Value(false).storage()) << "one global default";
+    EXPECT_EQ(global.find("isGlobalDefault")->storage(), json::Value(false).storage())
+        << "one global default";
     EXPECT_FALSE(text(global, "archivedAt").empty());
     EXPECT_EQ(text(global, "configJson"), R"({"training":{"epochs":300}})");
 

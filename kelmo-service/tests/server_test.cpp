@@ -89,17 +89,25 @@ TEST(ServiceLimits, BodiesBeyondTheBoundAnswer413) {
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(big.json_text("message"), "Payload too large");
     EXPECT_EQ(big.json_text("details"), "The request body is larger than 1024 bytes.");
-    auto [form, form_type] = form_body({{"file", "big.json", std::string(8000, 'x')}, {"calibrationVersion", "", "v1"}});
-    EXPECT_EQ(send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", form, token, {}, form_type).status,
-              201) << "a form may be larger than a plain body";
-    auto [huge, huge_type] = form_body({{"file", "big.json", std::string(20000, 'x')}, {"calibrationVersion", "", "v2"}});
-    EXPECT_EQ(send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", huge, token, {}, huge_type).status,
+    auto [form, form_type] =
+        form_body({{"file", "big.json", std::string(8000, 'x')}, {"calibrationVersion", "", "v1"}});
+    EXPECT_EQ(send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", form, token, {},
+                           form_type)
+                  .status,
+              201)
+        << "a form may be larger than a plain body";
+    auto [huge, huge_type] =
+        form_body({{"file", "big.json", std::string(20000, 'x')}, {"calibrationVersion", "", "v2"}});
+    EXPECT_EQ(send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", huge, token, {},
+                           huge_type)
+                  .status,
               413);
 
     std::vector<FormField> fields;
     for (int i = 0; i < 65; ++i) fields.push_back({"f" + std::to_string(i), "", "x"});
     auto [body, type] = form_body(fields);
-    auto many = send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", body, token, {}, type);
+    auto many =
+        send_request(service.port(), "POST", "/api/v1/admin/devices/SN/calibrations", body, token, {}, type);
     EXPECT_EQ(many.status, 413);
     EXPECT_EQ(many.json_text("details"), "A form may have at most 64 parts.");
     EXPECT_EQ(send_request(service.port(), "GET", "/api/v1/users/me", "", token).status, 200);
@@ -119,14 +127,16 @@ TEST(ServiceLimits, ARequestWithoutLengthOrChunksHasNoBody) {
         address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        std::string request = std::string(method) + " /api/v1/admin/devices/SN/calibrations/1/activate HTTP/1.1\r\n" +
-                              "Host: 127.0.0.1:" + std::to_string(service.port()) + "\r\nAuthorization: Bearer " +
-                              token + "\r\n\r\n";
+        std::string request = std::string(method) +
+                              " /api/v1/admin/devices/SN/calibrations/1/activate HTTP/1.1\r\n" +
+                              "Host: 127.0.0.1:" + std::to_string(service.port()) +
+                              "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
         ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         char head[16] = {};
         ASSERT_EQ(::read(fd, head, 12), 12);
         ::close(fd);
-        EXPECT_EQ(std::string(head), std::string(method) == "PATCH" ? "HTTP/1.1 404" : "HTTP/1.1 405") << method;
+        EXPECT_EQ(std::string(head), std::string(method) == "PATCH" ? "HTTP/1.1 404" : "HTTP/1.1 405")
+            << method;
     }
 }
 
@@ -153,8 +163,9 @@ TEST_F(ServiceTest, EveryAcknowledgedChangeOutlivesAKill) {
     std::thread writer([&] {
         for (int i = 0;; ++i) {
             auto name = "user" + std::to_string(i);
-            auto reply = send_request(service_port, "POST", "/api/v1/admin/users",
-                                      R"({"username":")" + name + R"(","password":"pass-)" + name + R"("})", admin);
+            auto reply =
+                send_request(service_port, "POST", "/api/v1/admin/users",
+                             R"({"username":")" + name + R"(","password":"pass-)" + name + R"("})", admin);
             if (reply.status != 201) return;
             std::lock_guard lock(mutex);
             created.push_back(name);
@@ -168,7 +179,8 @@ TEST_F(ServiceTest, EveryAcknowledgedChangeOutlivesAKill) {
     kill_and_restart();
     writer.join();
 
-    auto listed = send_request(port(), "GET", "/api/v1/admin/users", "", login("admin", password("admin")).json_text("jwtToken"));
+    auto listed = send_request(port(), "GET", "/api/v1/admin/users", "",
+                               login("admin", password("admin")).json_text("jwtToken"));
     ASSERT_EQ(listed.status, 200);
     for (const auto& name : created)
         EXPECT_NE(listed.body.find(R"("username":")" + name + R"(")"), std::string::npos) << name;

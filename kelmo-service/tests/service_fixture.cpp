@@ -163,7 +163,8 @@ std::pair<std::string, std::string> form_body(const std::vector<FormField>& fiel
     std::string body;
     for (const auto& f : fields) {
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name + "\"";
-        if (!f.file_name.empty()) body += "; filename=\"" + f.file_name + "\"\r\nContent-Type: application/json";
+        if (!f.file_name.empty())
+            body += "; filename=\"" + f.file_name + "\"\r\nContent-Type: application/json";
         body += "\r\n\r\n" + f.bytes + "\r\n";
     }
     body += "--" + boundary + "--\r\n";
@@ -179,8 +180,9 @@ void ServiceTest::SetUp() {
     ASSERT_TRUE(service_->start()) << service_->failure();
 }
 
-Reply ServiceTest::send(std::string_view method, std::string_view path, std::string_view body, std::string_view who,
-                        const httplib::Headers& headers, std::string_view content_type) {
+Reply ServiceTest::send(std::string_view method, std::string_view path, std::string_view body,
+                        std::string_view who, const httplib::Headers& headers,
+                        std::string_view content_type) {
     std::string full = "/api/v1/" + std::string(path);
     return send_request(port(), method, full, body, who.empty() ? std::string_view() : token(who), headers,
                         content_type);
@@ -228,7 +230,8 @@ InProcessService::InProcessService(ServerLimits limits) {
         return;
     }
     server_ = std::move(*server);
-    for (auto [who, role] : {std::pair{"manager", Role::Manager}, {"operator", Role::Operator}, {"viewer", Role::User}}) {
+    for (auto [who, role] :
+         {std::pair{"manager", Role::Manager}, {"operator", Role::Operator}, {"viewer", Role::User}}) {
         auto password = add_user_with_new_password(server_->state(), who, role);
         EXPECT_TRUE(password) << who;
         passwords_[who] = password.value_or("");

@@ -40,7 +40,8 @@ Measured measure(const SyntheticJob& spec) {
             const double r2 = std::sqrt(dx * dx + dy * dy + (h + hs) * (h + hs));
             const double cos_theta = (h + hs) / r2;
             const Complex r = (spec.zeta * cos_theta - 1.0) / (spec.zeta * cos_theta + 1.0);
-            row.push_back(spec.pressure_scale * 0.02 * (std::polar(1.0 / r1, -k * r1) + r * std::polar(1.0 / r2, -k * r2)));
+            row.push_back(spec.pressure_scale * 0.02 *
+                          (std::polar(1.0 / r1, -k * r1) + r * std::polar(1.0 / r2, -k * r2)));
         }
     }
     return out;
@@ -51,8 +52,12 @@ json::Array part_of(const std::vector<Complex>& row, double (*part)(const Comple
     for (const auto& p : row) out.emplace_back(part(p));
     return out;
 }
-double real_part(const Complex& p) { return p.real(); }
-double imag_part(const Complex& p) { return p.imag(); }
+double real_part(const Complex& p) {
+    return p.real();
+}
+double imag_part(const Complex& p) {
+    return p.imag();
+}
 
 json::Array vertices() {
     json::Array out;
@@ -74,9 +79,11 @@ std::string synthetic_job_body(const SyntheticJob& spec) {
     json::Array coordinates, pressures;
     for (std::size_t i = 0; i < measured.microphones.size(); ++i) {
         json::Array axes;
-        for (double value : measured.microphones[i]) axes.emplace_back(json::Array(spec.frequencies.size(), json::Value(value)));
+        for (double value : measured.microphones[i])
+            axes.emplace_back(json::Array(spec.frequencies.size(), json::Value(value)));
         coordinates.emplace_back(std::move(axes));
-        pressures.emplace_back(json::Array{part_of(measured.pressures[i], real_part), part_of(measured.pressures[i], imag_part)});
+        pressures.emplace_back(json::Array{part_of(measured.pressures[i], real_part),
+                                           part_of(measured.pressures[i], imag_part)});
     }
     json::Object body;
     body["jobName"] = spec.job_name;

@@ -12,7 +12,7 @@ struct SyntheticJob {
     std::vector<double> frequencies{250, 400, 630, 1000, 1600, 2500};
     std::complex<double> zeta{2.5, -0.5};
     int epochs = 40;
-    int microphones = 32;      // the first ones of the grid
+    int microphones = 32;       // the first ones of the grid
     double pressure_scale = 1;  // 0: every pressure zero
     long long compute_server_id = 1;
     std::string job_name = "batch-250-2500Hz";

@@ -3,10 +3,10 @@
 // interface's types cannot drift from what the native reader and writer do.
 //
 // A member type maps as its codec reads and writes it: bool -> boolean, numbers -> number, std::string ->
-// string, json::Value -> JsonValue, std::vector<T> -> T[], std::array<T, N> -> an N-tuple, std::map<std::string,
-// T> -> Record<string, T>, a record -> its declared name, an enumeration -> the union of its texts. A type with
-// a codec of its own names its TypeScript form in a `TypeScriptName` specialization; without one the build
-// fails, so a new kind of member cannot pass unnoticed.
+// string, json::Value -> JsonValue, std::vector<T> -> T[], std::array<T, N> -> an N-tuple,
+// std::map<std::string, T> -> Record<string, T>, a record -> its declared name, an enumeration -> the union
+// of its texts. A type with a codec of its own names its TypeScript form in a `TypeScriptName`
+// specialization; without one the build fails, so a new kind of member cannot pass unnoticed.
 //
 // Member optionality follows the reader, which takes a record in both directions: an std::optional member
 // may be absent or null (`key?: T | null`); a member that may be missing keeps `key?: T`.

@@ -6,17 +6,17 @@
 #include "kelmo/core/types.hpp"
 #include "kelmo/gui/assets.hpp"
 #include "kelmo/gui/async_runtime.hpp"
-#include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/gui/commands.hpp"
-#include "kelmo/hw/hardware_log.hpp"
-#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/gui/local_store.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/gui/menu.hpp"
-#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/gui/protected_store.hpp"
 #include "kelmo/gui/updater.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
+#include "kelmo/hw/child_reaper.hpp"
+#include "kelmo/hw/hardware_log.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 
 namespace kelmo::gui {
 
@@ -26,13 +26,19 @@ namespace {
 constexpr std::string_view kMonitorCommands[] = {"hardware_snapshot", "set_hardware_context",
                                                  "request_hardware_refresh"};
 constexpr std::string_view kStoreCommands[] = {
-    "list_local_measurements",         "import_local_measurement_path",
-    "rename_local_measurement",        "assign_local_measurements",
-    "delete_local_measurements",       "mark_local_measurement_uploading",
-    "mark_local_measurement_uploaded", "mark_local_measurement_upload_failed",
-    "sync_project_snapshots",          "list_project_snapshots",
+    "list_local_measurements",
+    "import_local_measurement_path",
+    "rename_local_measurement",
+    "assign_local_measurements",
+    "delete_local_measurements",
+    "mark_local_measurement_uploading",
+    "mark_local_measurement_uploaded",
+    "mark_local_measurement_upload_failed",
+    "sync_project_snapshots",
+    "list_project_snapshots",
     // The pool's notices are found while the store opens and kept beside its file.
-    "desktop_sync_status",             "dismiss_local_store_notices",
+    "desktop_sync_status",
+    "dismiss_local_store_notices",
 };
 constexpr std::string_view kMotionCommands[] = {"motion_status", "warm_motion_controller",
                                                 "reset_motion_controller", "start_measurement_command"};

@@ -267,8 +267,8 @@ int run_window_mode(const AppConfig& config, const AppDefinition& definition) {
 void install_stop_handling_first(int, char**, char**) {
     (void)install_stop_signal_handlers();
 }
-[[gnu::section(".preinit_array"), gnu::used]] void (*install_stop_handling_entry)(int, char**, char**) =
-    &install_stop_handling_first;
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*install_stop_handling_entry)(int, char**, char**) = &install_stop_handling_first;
 #endif
 
 }  // namespace

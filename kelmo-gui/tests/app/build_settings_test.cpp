@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "kelmo/build_settings.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/assets.hpp"
-#include "kelmo/build_settings.hpp"
 #include "kelmo/gui/updater.hpp"
 
 namespace kelmo::gui {

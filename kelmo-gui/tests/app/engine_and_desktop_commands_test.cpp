@@ -226,7 +226,8 @@ TEST(GoldenCaseCommands, EmptyAndMissingCaseFolders) {
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_TRUE(none->empty());
     const std::string folder = (root / "golden_cases").string();
-    EXPECT_EQ(debug, (std::vector<std::string>{"no golden-case folder at " + folder + "; the case list is empty"}));
+    EXPECT_EQ(debug,
+              (std::vector<std::string>{"no golden-case folder at " + folder + "; the case list is empty"}));
     EXPECT_TRUE(f.error("validate_all_command", "{\"projectRoot\":\"" + root.string() + "\"}")
                     .starts_with("reading " + (root / "golden_cases").string()));
     // A root that is a file still fails the listing.

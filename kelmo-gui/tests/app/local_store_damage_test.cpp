@@ -156,7 +156,9 @@ TEST(StoreNotices, LastAcrossProcessesAndRunsUntilDismissedInAnyOfThem) {
         std::vector<int> fresh;  // those a store opened after that shows
     };
     const auto damage = [](StoreFixture& f) { write_text(f.state_path(), "\x01garbage"); };
-    const auto notices_file = [](StoreFixture& f) { return sibling_path_with_suffix(f.state_path(), ".notices"); };
+    const auto notices_file = [](StoreFixture& f) {
+        return sibling_path_with_suffix(f.state_path(), ".notices");
+    };
     const Case cases[] = {
         {"nothing more", [](StoreFixture&, LocalStore&) {}, {0}, {0}},
         {"a second damage found by another process",
@@ -167,7 +169,9 @@ TEST(StoreNotices, LastAcrossProcessesAndRunsUntilDismissedInAnyOfThem) {
          {0, 1},
          {0, 1}},
         {"dismissed by another process",
-         [](StoreFixture& f, LocalStore&) { (void)f.open().dismiss_local_store_notices(); }, {}, {}},
+         [](StoreFixture& f, LocalStore&) { (void)f.open().dismiss_local_store_notices(); },
+         {},
+         {}},
         {"dismissed, then a second damage",
          [&](StoreFixture& f, LocalStore& first) {
              (void)first.dismiss_local_store_notices();
@@ -177,7 +181,9 @@ TEST(StoreNotices, LastAcrossProcessesAndRunsUntilDismissedInAnyOfThem) {
          {1},
          {1}},
         {"a notices file that no longer reads",
-         [&](StoreFixture& f, LocalStore&) { write_text(notices_file(f), "[\"cut"); }, {}, {}},
+         [&](StoreFixture& f, LocalStore&) { write_text(notices_file(f), "[\"cut"); },
+         {},
+         {}},
         {"a notices file in place of which a folder stands",
          [&](StoreFixture& f, LocalStore&) {
              std::filesystem::remove(notices_file(f));
@@ -196,9 +202,9 @@ TEST(StoreNotices, LastAcrossProcessesAndRunsUntilDismissedInAnyOfThem) {
         const auto texts = [&](const std::vector<int>& which) {
             std::vector<std::string> out;
             for (int i : which)
-                out.push_back(fmt::format(
-                    "The local pool could not be read; it was kept as {} and a new pool started.",
-                    aside.at(static_cast<std::size_t>(i)).string()));
+                out.push_back(
+                    fmt::format("The local pool could not be read; it was kept as {} and a new pool started.",
+                                aside.at(static_cast<std::size_t>(i)).string()));
             return out;
         };
         EXPECT_EQ(first.desktop_sync_status().notices, texts(c.first));

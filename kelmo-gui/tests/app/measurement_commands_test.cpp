@@ -14,9 +14,9 @@
 
 #include "command_test_support.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
-#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/measurement.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 #include "kelmo/hw/sim_world.hpp"
 #include "measurement_test_support.hpp"

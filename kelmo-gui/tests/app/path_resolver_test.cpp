@@ -17,7 +17,7 @@ using testing::write_text;
 // Sets the folder's modification time an hour back, as a folder nothing was written to for long: the
 // resolver then keeps its listing from one command to the next.
 void settle(const fs::path& folder) {
-    struct timespec times[2] {};
+    struct timespec times[2]{};
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= 3600;
     times[1] = times[0];
@@ -44,10 +44,14 @@ struct Folder {
     }
     std::vector<fs::path> texts() const {
         const auto data = root / "data";
-        return {data / "a.json",     data / "missing.json", data / "link.json",        data / "sub",
-                data / "sub/",       data / "sub/.",        data / "sub/..",           data / "sublink/c.json",
-                data / "dangling.json", root / "via" / "a.json", root / "via//a.json", fs::path(data.native() + "//a.json"),
-                data / "a.json/x",   fs::path("relative-name.json"), fs::path("/"),    fs::path("")};
+        return {data / "a.json",        data / "missing.json",
+                data / "link.json",     data / "sub",
+                data / "sub/",          data / "sub/.",
+                data / "sub/..",        data / "sublink/c.json",
+                data / "dangling.json", root / "via" / "a.json",
+                root / "via//a.json",   fs::path(data.native() + "//a.json"),
+                data / "a.json/x",      fs::path("relative-name.json"),
+                fs::path("/"),          fs::path("")};
     }
 };
 
@@ -91,7 +95,8 @@ TEST(PathResolver, SeesEveryChangeOfAKeptFolderInTheNextCommand) {
     for (const auto& text : folder.texts())
         EXPECT_EQ(resolver.resolved(text.native()), expected(text)) << text;
     EXPECT_EQ(resolver.resolved((data / "a.json").native()), expected(data / "sub" / "c.json"));
-    EXPECT_EQ(resolver.resolved((folder.root / "via" / "a.json").native()), expected(data / "sub" / "a.json"));
+    EXPECT_EQ(resolver.resolved((folder.root / "via" / "a.json").native()),
+              expected(data / "sub" / "a.json"));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 HttpClientResponse received(long status, std::string body) {
     HttpClientResponse raw;
     raw.status = status;
-    raw.headers = {{"content-type", {"application/json"}}, {"set-cookie", {"a=1", "b=\"2\""}},
+    raw.headers = {{"content-type", {"application/json"}},
+                   {"set-cookie", {"a=1", "b=\"2\""}},
                    {"x-latin", {"caf\xC3\xA9"}}};
     raw.body = std::move(body);
     return raw;
@@ -32,11 +33,18 @@ std::string record_text(const HttpClientResponse& raw) {
 }
 
 TEST(ProxyAnswer, IsTheRecordsCompactJsonForEveryKindOfBody) {
-    std::vector<std::string> bodies = {"", "a", "ab", "abc", "{\"measurements\":[{\"id\":1,\"title\":\"Panel \\\"A\\\"\"}]}",
-                                       "line\nbreak\r\ttab\x01\x1f", "caf\xC3\xA9 \xE2\x82\xAC",
-                                       std::string("\xFF\xFE\x41", 3), std::string("\x00\x01\x02", 3),
+    std::vector<std::string> bodies = {"",
+                                       "a",
+                                       "ab",
+                                       "abc",
+                                       "{\"measurements\":[{\"id\":1,\"title\":\"Panel \\\"A\\\"\"}]}",
+                                       "line\nbreak\r\ttab\x01\x1f",
+                                       "caf\xC3\xA9 \xE2\x82\xAC",
+                                       std::string("\xFF\xFE\x41", 3),
+                                       std::string("\x00\x01\x02", 3),
                                        std::string(100'000, 'x') + "\"" + std::string(1'000, '\n')};
-    for (int c = 0; c < 256; ++c) bodies.push_back("0123456789" + std::string(1, static_cast<char>(c)) + "xy");
+    for (int c = 0; c < 256; ++c)
+        bodies.push_back("0123456789" + std::string(1, static_cast<char>(c)) + "xy");
     for (const auto& body : bodies) {
         for (long status : {200L, 299L, 404L}) {
             const auto raw = received(status, body);
@@ -46,7 +54,8 @@ TEST(ProxyAnswer, IsTheRecordsCompactJsonForEveryKindOfBody) {
 }
 
 TEST(ProxyAnswer, IsBuiltInTheReceivedBodysStorageWithoutACopy) {
-    for (std::string text : {std::string(1'000'000, 'x'), std::string(300'000, '"'), std::string(1'000, '\xFF')}) {
+    for (std::string text :
+         {std::string(1'000'000, 'x'), std::string(300'000, '"'), std::string(1'000, '\xFF')}) {
         auto raw = received(200, {});
         raw.body.reserve(proxy_answer_room(text.size()) + 6 * text.size());  // room even for "\u00XX" escapes
         raw.body = text;

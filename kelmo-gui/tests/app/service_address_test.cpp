@@ -15,7 +15,8 @@ TEST(ServiceAddress, LoopbackHttpAndAnyHttpsAddressAreTakenWithoutPath) {
         {"http://localhost:8787/", "http://localhost:8787", "localhost", false},
         {"http://[::1]:9000", "http://[::1]:9000", "[::1]", false},
         {"https://staging.kelmo.example", "https://staging.kelmo.example", "staging.kelmo.example", true},
-        {"HTTPS://Staging.Kelmo.Example:8443", "https://staging.kelmo.example:8443", "staging.kelmo.example", true},
+        {"HTTPS://Staging.Kelmo.Example:8443", "https://staging.kelmo.example:8443", "staging.kelmo.example",
+         true},
     };
     for (auto [text, url, host, https] : accepted) {
         auto address = parse_service_address(text);
@@ -55,7 +56,8 @@ TEST(ServiceAddress, TheRunsUpdateFeedIsAtTheNamedService) {
     EXPECT_EQ(feed,
               "http://127.0.0.1:8787/api/v1/desktop/update/check?platform=linux&arch=x86_64&currentVersion="
               "{{current_version}}&channel=beta");
-    EXPECT_TRUE(updater_settings_from_build().endpoint.starts_with("https://" + std::string(kServiceHost) + "/"));
+    EXPECT_TRUE(
+        updater_settings_from_build().endpoint.starts_with("https://" + std::string(kServiceHost) + "/"));
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ TEST(FileCommandsInvoke, AFolderPickerWithoutADisplayIsAFailureNotACancel) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     // The answer is the whole of standard error: a folder command starts nothing that could write before it.
-    EXPECT_EQ(run.err, "folder picker failed: (zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: \n\n");
+    EXPECT_EQ(run.err,
+              "folder picker failed: (zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: \n\n");
 }
 
 // Over `--serve` the answer goes out while the file is read: the same status, head and bytes as the answer

@@ -16,8 +16,8 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/gui/async_runtime.hpp"
-#include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/gui/stop_signals.hpp"
+#include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {

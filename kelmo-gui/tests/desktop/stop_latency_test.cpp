@@ -109,7 +109,8 @@ TEST(StopLatency, ACallWaitingOnASilentPeerDoesNotHoldUpTheStop) {
         const char* mode;
         const char* command;
         std::string (*args)(const SilentPeer&);
-        int status;  // README: the window and --serve end with 0, an --invoke stopped before its answer with 1
+        int status;  // README: the window and --serve end with 0, an --invoke stopped before its answer with
+                     // 1
     };
     const Case cases[] = {
         {"--invoke", "api_proxy_request", proxy_call, 1},

@@ -78,8 +78,8 @@ TEST(StoreInvoke, APoolNoticeIsShownInEveryModeAndEveryRunUntilDismissed) {
     ASSERT_EQ(found.status, 0) << found.err;
     const auto said = notices(found.out);
     ASSERT_EQ(said.size(), 1u) << found.out;
-    EXPECT_TRUE(said[0].starts_with("The local pool could not be read; it was kept as " + folder.string() + "/" +
-                                    std::string(kStateFileName) + ".damaged-"))
+    EXPECT_TRUE(said[0].starts_with("The local pool could not be read; it was kept as " + folder.string() +
+                                    "/" + std::string(kStateFileName) + ".damaged-"))
         << said[0];
     EXPECT_EQ(notices(invoke(home, {"desktop_sync_status", "{}"}).out), said);
 

@@ -140,9 +140,11 @@ TEST(StoreServeBesideInvoke, ThePageReadsPoolFilesStraightFromDiskAndNothingElse
     };
     const Case refused[] = {
         {route(listed), false, 401, json::quote("missing or wrong bridge token")},
-        {route(other), true, 422, json::quote(debug_text(other) + " is not an inspection preview or a pool file")},
+        {route(other), true, 422,
+         json::quote(debug_text(other) + " is not an inspection preview or a pool file")},
         {route((home / "results").string()), true, 422,
-         json::quote(debug_text((home / "results").string()) + " is not an inspection preview or a pool file")},
+         json::quote(debug_text((home / "results").string()) +
+                     " is not an inspection preview or a pool file")},
         {"/bridge/file", true, 400, json::quote("one path parameter expected")},
         {route(listed) + "&path=" + httplib::detail::encode_query_param(other), true, 400,
          json::quote("one path parameter expected")},

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "audio/audio_helpers.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/debug_text.hpp"
@@ -18,7 +19,6 @@
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/portaudio_wdmks.hpp"
-#include "audio/audio_helpers.hpp"
 
 namespace kelmo::hw {
 

@@ -11,13 +11,13 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "audio/audio_helpers.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/portaudio_wdmks.hpp"
-#include "audio/audio_helpers.hpp"
 
 namespace kelmo::hw {
 

@@ -121,7 +121,8 @@ Result<std::vector<std::string>> play_speaker_tone(const DeviceHandle& device, s
     return std::vector<std::string>{
         "Speaker test OK", "backend " + default_audio_host()->backend_name(),
         fmt::format("output {}: {} ch @ {} Hz, {}; tone peak {} on every channel", name, config.channels,
-                    config.sample_rate_hz, format_text(config.sample_format), dbfs_text(kToneAmplitude, 1.0))};
+                    config.sample_rate_hz, format_text(config.sample_format),
+                    dbfs_text(kToneAmplitude, 1.0))};
 }
 
 }  // namespace

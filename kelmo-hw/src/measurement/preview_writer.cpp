@@ -17,8 +17,9 @@ std::optional<std::filesystem::path> preview_root(std::optional<std::filesystem:
     if (root) return root;
     const auto cache = user_cache_dir();
     if (!cache) {
-        log.push_back("Could not create inspection temp folder: no cache folder (neither XDG_CACHE_HOME nor "
-                      "HOME is set)");
+        log.push_back(
+            "Could not create inspection temp folder: no cache folder (neither XDG_CACHE_HOME nor "
+            "HOME is set)");
         return std::nullopt;
     }
     const auto app = *cache / kDataFolderName;

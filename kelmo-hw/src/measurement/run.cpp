@@ -348,7 +348,8 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
         return fail(fmt::format("stimulusDurationS must be at most {} s", shortest_decimal(kMaxStimulusS)));
     }
     if (!(config.post_recording_silence_s <= kMaxSilenceS)) {
-        return fail(fmt::format("postRecordingSilenceS must be at most {} s", shortest_decimal(kMaxSilenceS)));
+        return fail(
+            fmt::format("postRecordingSilenceS must be at most {} s", shortest_decimal(kMaxSilenceS)));
     }
     if (!(0.0 < config.frequency_min_hz && config.frequency_min_hz < config.frequency_max_hz &&
           config.frequency_max_hz < batch.fs / 2.0)) {
@@ -370,17 +371,17 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     }
     for (double height : config.measurement_z_mm) {
         if (!(kMinHeightMm <= height && height <= kMaxHeightMm)) {
-            return fail(fmt::format("measurementZMm must lie within the stage's travel of {} to {} mm, not {}",
-                                    shortest_decimal(kMinHeightMm), shortest_decimal(kMaxHeightMm),
-                                    shortest_decimal(height)));
+            return fail(fmt::format(
+                "measurementZMm must lie within the stage's travel of {} to {} mm, not {}",
+                shortest_decimal(kMinHeightMm), shortest_decimal(kMaxHeightMm), shortest_decimal(height)));
         }
     }
     if (config.repeats_per_pos > kMaxRepeats) {
         return fail(fmt::format("repeatsPerPos must be at most {}", kMaxRepeats));
     }
     if (!(0.0 <= config.system_volume_percent && config.system_volume_percent <= 100.0)) {
-        return fail(
-            fmt::format("systemVolumePercent must lie within 0 to 100 %, not {}", config.system_volume_percent));
+        return fail(fmt::format("systemVolumePercent must lie within 0 to 100 %, not {}",
+                                config.system_volume_percent));
     }
     const std::pair<std::string_view, const std::string*> paths[] = {
         {"archiveDir", &config.archive_dir},
@@ -403,8 +404,9 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     const auto plans =
         TRY(measurement_output_plans(config.file_prefix, config.demo_index_start, config.demo_index_end));
     if (plans.size() > kMaxPlans) {
-        return fail(fmt::format("demoIndexEnd must be at most {} above demoIndexStart ({} result files per run)",
-                                kMaxPlans - 1, kMaxPlans));
+        return fail(
+            fmt::format("demoIndexEnd must be at most {} above demoIndexStart ({} result files per run)",
+                        kMaxPlans - 1, kMaxPlans));
     }
     batch.run_dir = measurement_run_output_dir(config.archive_dir, config.file_prefix, output_root,
                                                batch.clock->system_now());
@@ -492,11 +494,12 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     const bool all_saved =
         !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
                                                      [](const MeasurementRunEntry& e) { return e.success; });
-    if (all_saved) return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
-    return end_batch(batch, sink, phase::kFailed,
-                     batch.report.saved_files.empty() ? "Measurement failed"
-                                                      : "Measurement finished with failed item(s)",
-                     false);
+    if (all_saved)
+        return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
+    return end_batch(
+        batch, sink, phase::kFailed,
+        batch.report.saved_files.empty() ? "Measurement failed" : "Measurement finished with failed item(s)",
+        false);
 }
 
 // The batch with its run log, its hardware-log line and, when it saved nothing, no run folder left behind.

@@ -1,8 +1,8 @@
 // Wiring the monitor to the rest of the application.
 
+#include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
-#include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/sim_world.hpp"
 
 namespace kelmo::hw {

@@ -68,13 +68,30 @@ const char* Pa_GetErrorText(PaError code) {
 }
 
 #ifndef FAKE_PA_MISSING_OPEN_STREAM
-PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
-                      unsigned long frames, PaStreamFlags flags, PaStreamCallback* callback, void* user) {
-    (void)stream; (void)in; (void)out; (void)rate; (void)frames; (void)flags; (void)callback; (void)user;
+PaError Pa_OpenStream(PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out,
+                      double rate, unsigned long frames, PaStreamFlags flags, PaStreamCallback* callback,
+                      void* user) {
+    (void)stream;
+    (void)in;
+    (void)out;
+    (void)rate;
+    (void)frames;
+    (void)flags;
+    (void)callback;
+    (void)user;
     return paInternalError;
 }
 #endif
 
-PaError Pa_StartStream(PaStream* stream) { (void)stream; return paInternalError; }
-PaError Pa_StopStream(PaStream* stream) { (void)stream; return paNoError; }
-PaError Pa_CloseStream(PaStream* stream) { (void)stream; return paNoError; }
+PaError Pa_StartStream(PaStream* stream) {
+    (void)stream;
+    return paInternalError;
+}
+PaError Pa_StopStream(PaStream* stream) {
+    (void)stream;
+    return paNoError;
+}
+PaError Pa_CloseStream(PaStream* stream) {
+    (void)stream;
+    return paNoError;
+}

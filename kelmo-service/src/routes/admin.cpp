@@ -52,9 +52,9 @@ struct UserBody {
     std::optional<std::string> userRole;
     std::optional<std::string> userMembership;
 };
-KELMO_JSON_RECORD(UserBody, "UserBody", field("username", &UserBody::username), field("password", &UserBody::password),
-                  field("email", &UserBody::email), field("userRole", &UserBody::userRole),
-                  field("userMembership", &UserBody::userMembership));
+KELMO_JSON_RECORD(UserBody, "UserBody", field("username", &UserBody::username),
+                  field("password", &UserBody::password), field("email", &UserBody::email),
+                  field("userRole", &UserBody::userRole), field("userMembership", &UserBody::userMembership));
 
 struct CalibrationView {
     std::int64_t calibrationId = 0;
@@ -69,15 +69,14 @@ struct CalibrationView {
     std::int64_t size = 0;
     std::string status;
 };
-KELMO_JSON_RECORD(CalibrationView, "DeviceCalibration", field("calibrationId", &CalibrationView::calibrationId),
-                  field("serialNumber", &CalibrationView::serialNumber),
-                  field("calibrationVersion", &CalibrationView::calibrationVersion),
-                  field("checksum", &CalibrationView::checksum), field("filePath", &CalibrationView::filePath),
-                  field("updatedAt", &CalibrationView::updatedAt),
-                  field("effectiveFrom", &CalibrationView::effectiveFrom),
-                  field("expiresAt", &CalibrationView::expiresAt),
-                  field("metadataJson", &CalibrationView::metadataJson), field("size", &CalibrationView::size),
-                  field("status", &CalibrationView::status));
+KELMO_JSON_RECORD(
+    CalibrationView, "DeviceCalibration", field("calibrationId", &CalibrationView::calibrationId),
+    field("serialNumber", &CalibrationView::serialNumber),
+    field("calibrationVersion", &CalibrationView::calibrationVersion),
+    field("checksum", &CalibrationView::checksum), field("filePath", &CalibrationView::filePath),
+    field("updatedAt", &CalibrationView::updatedAt), field("effectiveFrom", &CalibrationView::effectiveFrom),
+    field("expiresAt", &CalibrationView::expiresAt), field("metadataJson", &CalibrationView::metadataJson),
+    field("size", &CalibrationView::size), field("status", &CalibrationView::status));
 
 struct DeviceView {
     std::int64_t deviceId = 0;
@@ -90,15 +89,17 @@ struct DeviceView {
     std::optional<std::string> activeCalibrationChecksum;
 };
 KELMO_JSON_RECORD(DeviceView, "Device", field("deviceId", &DeviceView::deviceId),
-                  field("serialNumber", &DeviceView::serialNumber), field("displayName", &DeviceView::displayName),
-                  field("modelName", &DeviceView::modelName), field("ownerUsername", &DeviceView::ownerUsername),
+                  field("serialNumber", &DeviceView::serialNumber),
+                  field("displayName", &DeviceView::displayName), field("modelName", &DeviceView::modelName),
+                  field("ownerUsername", &DeviceView::ownerUsername),
                   field("updatedAt", &DeviceView::updatedAt),
                   field("activeCalibrationVersion", &DeviceView::activeCalibrationVersion),
                   field("activeCalibrationChecksum", &DeviceView::activeCalibrationChecksum));
 
 // The text that refuses an access change, when a value is not a known one.
 std::optional<std::string> access_refusal(const UserBody& body) {
-    if (body.userRole && !parse_role(*body.userRole)) return fmt::format("Unknown role '{}'.", *body.userRole);
+    if (body.userRole && !parse_role(*body.userRole))
+        return fmt::format("Unknown role '{}'.", *body.userRole);
     if (body.userMembership &&
         std::find(kMemberships.begin(), kMemberships.end(), *body.userMembership) == kMemberships.end())
         return fmt::format("Unknown membership '{}'.", *body.userMembership);
@@ -123,8 +124,9 @@ Checked<Answer> create_user(Context& ctx) {
     if (username.empty() || !body.password || body.password->empty())
         return refuse(400, "Bad request", "Username and password are required.");
     if (auto refused = access_refusal(body)) return refuse(400, "Bad request", *refused);
-    NewUser user{username, TRY(hash_password(*body.password)), parse_role(body.userRole.value_or("USER")).value(),
-                 body.email, body.userMembership.value_or("BASIC")};
+    NewUser user{username, TRY(hash_password(*body.password)),
+                 parse_role(body.userRole.value_or("USER")).value(), body.email,
+                 body.userMembership.value_or("BASIC")};
     auto created = TRY(ctx.db().transaction(
         [&](Connection& sql) -> Checked<UserRecord> { return add_user(sql, user, ctx.now_text()); }));
     return record_answer(201, created);
@@ -141,11 +143,13 @@ Checked<Answer> change_user(Context& ctx) {
         if (body.email) {
             auto taken = TRY(find_user(sql, *body.email));
             if (taken && taken->id != id)
-                return refuse(409, "Conflict", fmt::format("The e-mail '{}' belongs to another user.", *body.email));
+                return refuse(409, "Conflict",
+                              fmt::format("The e-mail '{}' belongs to another user.", *body.email));
         }
-        TRY(sql.run("UPDATE users SET email = coalesce(?, email), user_membership = coalesce(?, user_membership), "
-                    "user_role = coalesce(?, user_role) WHERE id = ?",
-                    body.email, body.userMembership, body.userRole, id));
+        TRY(sql.run(
+            "UPDATE users SET email = coalesce(?, email), user_membership = coalesce(?, user_membership), "
+            "user_role = coalesce(?, user_role) WHERE id = ?",
+            body.email, body.userMembership, body.userRole, id));
         return TRY(find_user_by_id(sql, id)).value();
     }));
     return record_answer(200, user);
@@ -153,14 +157,16 @@ Checked<Answer> change_user(Context& ctx) {
 
 Checked<Answer> delete_user(Context& ctx) {
     auto actor = TRY(require_role(ctx, {Role::Admin}));
-    if (ctx.request.query_value("confirm") != "true") return refuse(400, "Bad request", "confirm=true is required");
+    if (ctx.request.query_value("confirm") != "true")
+        return refuse(400, "Bad request", "confirm=true is required");
     auto id = ctx.request.number_param("id").value_or(0);
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
         auto target = TRY(find_user_by_id(sql, id));
         if (!target) return refuse(404, "User not found");
         if (target->userRole == Role::Admin)
             return refuse(403, "Access denied", "Administrator accounts cannot be deleted.");
-        if (target->id == actor.user_id) return refuse(403, "Access denied", "You cannot delete your own account.");
+        if (target->id == actor.user_id)
+            return refuse(403, "Access denied", "You cannot delete your own account.");
         auto removed = sql.run("DELETE FROM users WHERE id = ?", id);
         if (!removed && removed.error().message().find("FOREIGN KEY") != std::string::npos)
             return refuse(409, "Conflict", "The user still owns records; move or delete them first.");
@@ -171,16 +177,26 @@ Checked<Answer> delete_user(Context& ctx) {
 }
 
 constexpr const char* kCalibrationColumns =
-    "c.id, d.serial_number, c.version, c.checksum, c.file_path, c.updated_at, c.effective_from, c.expires_at, "
+    "c.id, d.serial_number, c.version, c.checksum, c.file_path, c.updated_at, c.effective_from, "
+    "c.expires_at, "
     "c.metadata_json, c.size, d.active_calibration_id = c.id";
 
 CalibrationView read_calibration(const Statement& row) {
-    return {row.integer(0),       row.text(1),          row.text(2),          row.text(3),
-            row.text(4),          row.text(5),          row.optional_text(6), row.optional_text(7),
-            row.optional_text(8), row.integer(9),       row.integer(10) == 1 ? "AVAILABLE" : "INACTIVE"};
+    return {row.integer(0),
+            row.text(1),
+            row.text(2),
+            row.text(3),
+            row.text(4),
+            row.text(5),
+            row.optional_text(6),
+            row.optional_text(7),
+            row.optional_text(8),
+            row.integer(9),
+            row.integer(10) == 1 ? "AVAILABLE" : "INACTIVE"};
 }
 
-Result<std::optional<CalibrationView>> find_calibration(Connection& sql, std::string_view serial, std::int64_t id) {
+Result<std::optional<CalibrationView>> find_calibration(Connection& sql, std::string_view serial,
+                                                        std::int64_t id) {
     auto row = TRY(sql.query(fmt::format("SELECT {} FROM calibrations c JOIN devices d ON d.id = c.device_id "
                                          "WHERE d.serial_number = ? AND c.id = ?",
                                          kCalibrationColumns),
@@ -196,9 +212,11 @@ Checked<Answer> search_devices(Context& ctx) {
     if (limit <= 0) limit = kDefaultDeviceLimit;
     auto devices = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<DeviceView>> {
         auto row = TRY(sql.query(
-            "SELECT d.id, d.serial_number, d.display_name, d.model_name, d.owner_username, d.updated_at, a.version, "
+            "SELECT d.id, d.serial_number, d.display_name, d.model_name, d.owner_username, d.updated_at, "
+            "a.version, "
             "a.checksum FROM devices d LEFT JOIN calibrations a ON a.id = d.active_calibration_id "
-            "WHERE ?1 = '' OR instr(lower(d.serial_number), ?1) OR instr(lower(coalesce(d.model_name, '')), ?1) "
+            "WHERE ?1 = '' OR instr(lower(d.serial_number), ?1) OR instr(lower(coalesce(d.model_name, '')), "
+            "?1) "
             "OR instr(lower(coalesce(d.owner_username, '')), ?1) OR EXISTS (SELECT 1 FROM calibrations c "
             "WHERE c.device_id = d.id AND instr(lower(c.version), ?1)) ORDER BY d.id LIMIT ?2",
             wanted, limit));
@@ -214,15 +232,17 @@ Checked<Answer> search_devices(Context& ctx) {
 Checked<Answer> device_calibrations(Context& ctx) {
     TRY(require_role(ctx, {Role::Admin}));
     const auto& serial = ctx.request.params.at("serial");
-    auto calibrations = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<CalibrationView>> {
-        auto row = TRY(sql.query(fmt::format("SELECT {} FROM calibrations c JOIN devices d ON d.id = c.device_id "
-                                             "WHERE d.serial_number = ? ORDER BY c.id",
-                                             kCalibrationColumns),
-                                 serial));
-        std::vector<CalibrationView> out;
-        while (TRY(row.next())) out.push_back(read_calibration(row));
-        return out;
-    }));
+    auto calibrations =
+        TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<CalibrationView>> {
+            auto row = TRY(
+                sql.query(fmt::format("SELECT {} FROM calibrations c JOIN devices d ON d.id = c.device_id "
+                                      "WHERE d.serial_number = ? ORDER BY c.id",
+                                      kCalibrationColumns),
+                          serial));
+            std::vector<CalibrationView> out;
+            while (TRY(row.next())) out.push_back(read_calibration(row));
+            return out;
+        }));
     return record_answer(200, calibrations);
 }
 
@@ -252,25 +272,31 @@ Checked<Answer> upload_calibration(Context& ctx) {
     auto checksum = sha256_hex(file->bytes);
     auto path = fmt::format("calibrations/{}/{}/{}", serial, *version, plain_file_name(file->file_name));
     auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<CalibrationView> {
-        TRY(sql.run("INSERT INTO devices (serial_number, updated_at) VALUES (?, ?) ON CONFLICT (serial_number) "
-                    "DO NOTHING",
-                    serial, now));
-        TRY(sql.run("UPDATE devices SET display_name = coalesce(?, display_name), model_name = coalesce(?, model_name), "
+        TRY(sql.run(
+            "INSERT INTO devices (serial_number, updated_at) VALUES (?, ?) ON CONFLICT (serial_number) "
+            "DO NOTHING",
+            serial, now));
+        TRY(
+            sql.run("UPDATE devices SET display_name = coalesce(?, display_name), model_name = coalesce(?, "
+                    "model_name), "
                     "owner_username = coalesce(?, owner_username), updated_at = ? WHERE serial_number = ?",
                     field_text(request, "displayName"), field_text(request, "deviceModel"),
                     field_text(request, "ownerUsername"), now, serial));
         auto device = TRY(sql.query("SELECT id FROM devices WHERE serial_number = ?", serial));
         TRY(device.next());
         auto device_id = device.integer(0);
-        auto existing = TRY(sql.query("SELECT 1 FROM calibrations WHERE device_id = ? AND version = ?", device_id, *version));
+        auto existing = TRY(
+            sql.query("SELECT 1 FROM calibrations WHERE device_id = ? AND version = ?", device_id, *version));
         if (TRY(existing.next()))
             return refuse(409, "Conflict",
                           fmt::format("Device {} already has calibration version '{}'.", serial, *version));
-        TRY(sql.run("INSERT INTO calibrations (device_id, version, checksum, file_path, content, size, effective_from, "
+        TRY(
+            sql.run("INSERT INTO calibrations (device_id, version, checksum, file_path, content, size, "
+                    "effective_from, "
                     "expires_at, metadata_json, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    device_id, *version, checksum, path, Blob{file->bytes}, static_cast<std::int64_t>(file->bytes.size()),
-                    field_text(request, "effectiveFrom"), field_text(request, "expiresAt"),
-                    field_text(request, "metadataJson"), now));
+                    device_id, *version, checksum, path, Blob{file->bytes},
+                    static_cast<std::int64_t>(file->bytes.size()), field_text(request, "effectiveFrom"),
+                    field_text(request, "expiresAt"), field_text(request, "metadataJson"), now));
         auto id = sql.last_insert_id();
         if (field_text(request, "activate") == "true")
             TRY(sql.run("UPDATE devices SET active_calibration_id = ? WHERE id = ?", id, device_id));
@@ -287,12 +313,14 @@ Checked<Answer> set_active(Context& ctx, bool active) {
     auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<CalibrationView> {
         if (!TRY(find_calibration(sql, serial, id))) return refuse(404, "Calibration not found");
         if (active)
-            TRY(sql.run("UPDATE devices SET active_calibration_id = ?, updated_at = ? WHERE serial_number = ?", id, now,
-                        serial));
+            TRY(sql.run(
+                "UPDATE devices SET active_calibration_id = ?, updated_at = ? WHERE serial_number = ?", id,
+                now, serial));
         else
-            TRY(sql.run("UPDATE devices SET active_calibration_id = CASE WHEN active_calibration_id = ?1 THEN NULL "
-                        "ELSE active_calibration_id END, updated_at = ?2 WHERE serial_number = ?3",
-                        id, now, serial));
+            TRY(sql.run(
+                "UPDATE devices SET active_calibration_id = CASE WHEN active_calibration_id = ?1 THEN NULL "
+                "ELSE active_calibration_id END, updated_at = ?2 WHERE serial_number = ?3",
+                id, now, serial));
         TRY(sql.run("UPDATE calibrations SET updated_at = ? WHERE id = ?", now, id));
         return TRY(find_calibration(sql, serial, id)).value();
     }));

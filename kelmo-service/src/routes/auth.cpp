@@ -5,8 +5,8 @@
 // five in a row every further attempt with that name is refused with 429 for 1 s, and each further wrong
 // password doubles the wait, up to 5 minutes. A right password clears the count.
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/accounts.hpp"
@@ -63,7 +63,8 @@ struct SignedInUser {
 };
 KELMO_JSON_RECORD(SignedInUser, "SignedInUser", field("id", &SignedInUser::id),
                   field("username", &SignedInUser::username), field("email", &SignedInUser::email),
-                  field("userRole", &SignedInUser::userRole), field("userMembership", &SignedInUser::userMembership),
+                  field("userRole", &SignedInUser::userRole),
+                  field("userMembership", &SignedInUser::userMembership),
                   field("createdAt", &SignedInUser::createdAt), field("jwtToken", &SignedInUser::jwtToken));
 
 struct DesktopSession {
@@ -86,8 +87,8 @@ std::int64_t millis(std::chrono::milliseconds d) {
 
 // Characters of a valid UTF-8 text (every byte that does not continue a sequence starts one).
 std::size_t count_characters(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string failure_key(std::string_view identifier) {
@@ -100,7 +101,8 @@ const std::string& decoy_hash() {
     return hash;
 }
 
-Result<std::optional<std::int64_t>> blocked_until(Connection& sql, std::string_view key, std::int64_t now_ms) {
+Result<std::optional<std::int64_t>> blocked_until(Connection& sql, std::string_view key,
+                                                  std::int64_t now_ms) {
     auto row = TRY(sql.query("SELECT blocked_until_ms FROM login_failures WHERE identifier = ?", key));
     if (!TRY(row.next()) || row.integer(0) <= now_ms) return std::nullopt;
     return row.integer(0);
@@ -114,7 +116,8 @@ Status record_failure(Connection& sql, std::string_view key, std::int64_t now_ms
         auto doublings = std::min<std::int64_t>(failures - kFailuresBeforeSlowing, 20);
         until = now_ms + std::min<std::int64_t>(1000ll << doublings, kLongestBlockMs);
     }
-    TRY(sql.run("INSERT INTO login_failures (identifier, failures, blocked_until_ms) VALUES (?1, ?2, ?3) "
+    TRY(
+        sql.run("INSERT INTO login_failures (identifier, failures, blocked_until_ms) VALUES (?1, ?2, ?3) "
                 "ON CONFLICT (identifier) DO UPDATE SET failures = ?2, blocked_until_ms = ?3",
                 key, failures, until));
     return {};
@@ -155,23 +158,26 @@ Result<std::string> open_session(Connection& sql, const Context& ctx, std::int64
     auto now = ctx.now_ms();
     TRY(sql.run("DELETE FROM sessions WHERE expires_at_ms <= ?", now));
     auto token = new_token();
-    TRY(sql.run("INSERT INTO sessions (token_hash, user_id, expires_at_ms) VALUES (?, ?, ?)", token_hash(token),
-                user_id, now + millis(ctx.service.lifetimes.session)));
+    TRY(sql.run("INSERT INTO sessions (token_hash, user_id, expires_at_ms) VALUES (?, ?, ?)",
+                token_hash(token), user_id, now + millis(ctx.service.lifetimes.session)));
     return token;
 }
 
 SignedInUser signed_in(const UserRecord& user, std::string token) {
-    return {user.id, user.username, user.email, user.userRole, user.userMembership, user.createdAt, std::move(token)};
+    return {user.id,        user.username,   user.email, user.userRole, user.userMembership,
+            user.createdAt, std::move(token)};
 }
 
 Result<DesktopSession> desktop_session(Connection& sql, const Context& ctx, const UserRecord& user,
-                                       std::string_view device_id, const std::optional<std::string>& device_name) {
+                                       std::string_view device_id,
+                                       const std::optional<std::string>& device_name) {
     auto now = ctx.now_ms();
     auto session = TRY(open_session(sql, ctx, user.id));
     TRY(sql.run("DELETE FROM refresh_tokens WHERE expires_at_ms <= ?", now));
     auto refresh = new_token();
     auto expires = now + millis(ctx.service.lifetimes.refresh);
-    TRY(sql.run("INSERT INTO refresh_tokens (token_hash, user_id, device_id, device_name, expires_at_ms) "
+    TRY(
+        sql.run("INSERT INTO refresh_tokens (token_hash, user_id, device_id, device_name, expires_at_ms) "
                 "VALUES (?, ?, ?, ?, ?)",
                 token_hash(refresh), user.id, device_id, device_name, expires));
     return DesktopSession{signed_in(user, std::move(session)), std::move(refresh), time_text(expires)};
@@ -199,12 +205,14 @@ Checked<Answer> desktop_refresh(Context& ctx) {
     auto hash = token_hash(body.refreshToken.value_or(""));
     auto now = ctx.now_ms();
     auto session = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<DesktopSession> {
-        auto row = TRY(sql.query("SELECT user_id, device_id, device_name, expires_at_ms FROM refresh_tokens "
-                                 "WHERE token_hash = ?",
-                                 hash));
+        auto row =
+            TRY(sql.query("SELECT user_id, device_id, device_name, expires_at_ms FROM refresh_tokens "
+                          "WHERE token_hash = ?",
+                          hash));
         if (!body.refreshToken || !TRY(row.next()) || row.integer(3) <= now)
             return refuse(401, "Refresh token is not valid");
-        if (row.text(1) != body.deviceId.value_or("")) return refuse(401, "Refresh token belongs to another device");
+        if (row.text(1) != body.deviceId.value_or(""))
+            return refuse(401, "Refresh token belongs to another device");
         auto user = TRY(find_user_by_id(sql, row.integer(0)));
         if (!user) return refuse(401, "Refresh token is not valid");
         auto device_id = row.text(1);
@@ -242,8 +250,7 @@ Checked<Answer> request_reset(Context& ctx) {
         auto token = new_token();
         TRY(sql.run("DELETE FROM reset_tokens WHERE expires_at_ms <= ?", now));
         TRY(sql.run("INSERT INTO reset_tokens (token_hash, user_id, expires_at_ms) VALUES (?, ?, ?)",
-                    token_hash(token), user->id,
-                    now + millis(ctx.service.lifetimes.password_reset)));
+                    token_hash(token), user->id, now + millis(ctx.service.lifetimes.password_reset)));
         return write_mail(ctx.folder() / kOutboxFile,
                           json::Object{{"sentAt", time_text(now)},
                                        {"to", user->email},
@@ -263,7 +270,8 @@ Checked<Answer> confirm_reset(Context& ctx) {
     auto now = ctx.now_ms();
     auto password_hash = TRY(hash_password(*body.newPassword));
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
-        auto row = TRY(sql.query("SELECT user_id, expires_at_ms FROM reset_tokens WHERE token_hash = ?", hash));
+        auto row =
+            TRY(sql.query("SELECT user_id, expires_at_ms FROM reset_tokens WHERE token_hash = ?", hash));
         if (!TRY(row.next()) || row.integer(1) <= now)
             return refuse(400, "Bad request", "The reset link is invalid or has expired.");
         auto user_id = row.integer(0);

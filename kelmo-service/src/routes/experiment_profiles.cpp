@@ -11,8 +11,12 @@
 namespace kelmo::service {
 namespace {
 
-bool runs_experiments(Role role) { return role != Role::User; }
-bool manages_defaults(Role role) { return role == Role::Manager || role == Role::Admin; }
+bool runs_experiments(Role role) {
+    return role != Role::User;
+}
+bool manages_defaults(Role role) {
+    return role == Role::Manager || role == Role::Admin;
+}
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -63,7 +67,8 @@ Checked<Answer> save(Context& ctx) {
     auto saved = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<ExperimentProfile> {
         auto profile = TRY(profile_of(sql, ctx));
         if (profile.scope == "BUILTIN" && !manages_defaults(caller.role))
-            return refuse(403, "Access denied", "Only a manager or administrator may change a built-in profile.");
+            return refuse(403, "Access denied",
+                          "Only a manager or administrator may change a built-in profile.");
         if (edit.name.empty()) return refuse(400, "Bad request", "A profile needs a name.");
         auto full = edit;
         full.configJson = config.value_or(profile.configJson);
@@ -91,8 +96,10 @@ Checked<Answer> global_default(Context& ctx) {
     auto chosen = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<ExperimentProfile> {
         auto profile = TRY(profile_of(sql, ctx));
         if (!manages_defaults(caller.role))
-            return refuse(403, "Access denied", "Only a manager or administrator may set the global default.");
-        if (profile.archivedAt) return refuse(409, "Conflict", "An archived profile cannot be the global default.");
+            return refuse(403, "Access denied",
+                          "Only a manager or administrator may set the global default.");
+        if (profile.archivedAt)
+            return refuse(409, "Conflict", "An archived profile cannot be the global default.");
         return TRY(make_global_default(sql, profile.id, now));
     }));
     return record_answer(200, chosen);
@@ -105,7 +112,8 @@ void take_training(const ExperimentProfile& profile, NewJob& job) {
     if (training == nullptr) return;
     const auto number = [&](std::string_view key) -> std::optional<double> {
         const auto* v = training->find(key);
-        return v != nullptr && v->is_number() ? std::optional<double>(v->as_number()->as_double()) : std::nullopt;
+        return v != nullptr && v->is_number() ? std::optional<double>(v->as_number()->as_double())
+                                              : std::nullopt;
     };
     if (auto epochs = number("epochs"); epochs && *epochs >= 0 && *epochs <= 1e6)
         job.epochs = static_cast<std::int64_t>(*epochs);
@@ -122,18 +130,21 @@ Checked<Answer> experiment_runs(Context& ctx) {
     if (const auto* list = body.find("profileIds"); list != nullptr && list->is_array()) {
         for (const auto& item : *list->as_array()) {
             const auto* n = item.as_number();
-            if (n == nullptr || n->as_double() != static_cast<double>(static_cast<std::int64_t>(n->as_double())))
+            if (n == nullptr ||
+                n->as_double() != static_cast<double>(static_cast<std::int64_t>(n->as_double())))
                 return refuse(400, "Bad request", "Unknown experiment profile.");
             ids.push_back(static_cast<std::int64_t>(n->as_double()));
         }
     }
     auto& area = jobs_area(ctx);
     const auto servers = area.compute_servers();
-    const auto server = servers.empty() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(servers.front().id);
+    const auto server =
+        servers.empty() ? std::optional<std::int64_t>() : std::optional<std::int64_t>(servers.front().id);
     const auto now = ctx.now_text();
     auto jobs = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<Job>> {
         auto measurement = TRY(find_measurement_ref(sql, ctx.request.number_param("id").value_or(0)));
-        if (!measurement || measurement->owner_id != caller.user_id) return refuse(404, "Measurement not found");
+        if (!measurement || measurement->owner_id != caller.user_id)
+            return refuse(404, "Measurement not found");
         std::vector<ExperimentProfile> chosen;
         for (auto id : ids) {
             auto profile = TRY(find_profile(sql, id));

@@ -22,12 +22,15 @@ constexpr auto kSessionCheck = std::chrono::seconds(1);
 // A quiet stream writes a comment this often, so that a client that went away is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
-bool may_run_experiments(Role role) { return role != Role::User; }
+bool may_run_experiments(Role role) {
+    return role != Role::User;
+}
 
 // A job is its owner's; an administrator may see and cancel anybody's.
 Checked<Job> visible_job(Connection& sql, const Caller& caller, std::int64_t id) {
     auto job = TRY(find_job(sql, id));
-    if (!job || (job->owner_id != caller.user_id && caller.role != Role::Admin)) return refuse(404, "Job not found");
+    if (!job || (job->owner_id != caller.user_id && caller.role != Role::Admin))
+        return refuse(404, "Job not found");
     return std::move(*job);
 }
 
@@ -35,9 +38,9 @@ Checked<Job> visible_job(Connection& sql, const Caller& caller, std::int64_t id)
 std::string data_of(const json::Value& body) {
     if (body.find("frequencies") == nullptr || body.find("frequencies")->is_null()) return {};
     json::Object data;
-    for (const char* key : {"frequencies", "coordinates", "pressures", "temperature", "surfaceVertices",
-                            "referenceImpedanceReal", "referenceImpedanceImag", "epochs", "learningRate",
-                            "maxAttempts"})
+    for (const char* key :
+         {"frequencies", "coordinates", "pressures", "temperature", "surfaceVertices",
+          "referenceImpedanceReal", "referenceImpedanceImag", "epochs", "learningRate", "maxAttempts"})
         if (const auto* v = body.find(key)) data[key] = *v;
     json::Writer writer(json::Style::Compact);
     writer.value(json::Value(std::move(data)));
@@ -70,7 +73,8 @@ Checked<Answer> list_jobs(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto status = ctx.request.query_value("status");
     auto jobs = TRY(ctx.db().transaction([&](Connection& sql) {
-        return owner_jobs(sql, caller.user_id, status ? std::optional<std::string_view>(*status) : std::nullopt);
+        return owner_jobs(sql, caller.user_id,
+                          status ? std::optional<std::string_view>(*status) : std::nullopt);
     }));
     return record_answer(200, jobs);
 }
@@ -134,8 +138,9 @@ Checked<Answer> queue_summary_of(Context& ctx) {
     const auto mode = ctx.request.query_value("runMode");
     const auto server = ctx.request.query_number("computeServerId");
     auto waiting = TRY(ctx.db().transaction([&](Connection& sql) { return waiting_jobs(sql); }));
-    return record_answer(200, queue_summary(waiting, caller.user_id,
-                                            mode ? std::optional<std::string_view>(*mode) : std::nullopt, server));
+    return record_answer(200,
+                         queue_summary(waiting, caller.user_id,
+                                       mode ? std::optional<std::string_view>(*mode) : std::nullopt, server));
 }
 
 struct MissingQueued {
@@ -144,14 +149,16 @@ struct MissingQueued {
     std::int64_t skippedCount = 0;
 };
 KELMO_JSON_RECORD(MissingQueued, "MissingQueued", field("jobs", &MissingQueued::jobs),
-                  field("queuedCount", &MissingQueued::queuedCount), field("skippedCount", &MissingQueued::skippedCount));
+                  field("queuedCount", &MissingQueued::queuedCount),
+                  field("skippedCount", &MissingQueued::skippedCount));
 
 // Whether the measurement already has a standard result or a standard job that runs or waits.
 Result<bool> has_standard_analysis(Connection& sql, std::int64_t measurement_id) {
-    auto row = TRY(sql.query("SELECT EXISTS (SELECT 1 FROM results WHERE measurement_id = ?1 AND run_mode = 'STANDARD') "
-                             "OR EXISTS (SELECT 1 FROM jobs WHERE measurement_id = ?1 AND run_mode = 'STANDARD' "
-                             "AND status IN ('PENDING', 'RUNNING'))",
-                             measurement_id));
+    auto row = TRY(
+        sql.query("SELECT EXISTS (SELECT 1 FROM results WHERE measurement_id = ?1 AND run_mode = 'STANDARD') "
+                  "OR EXISTS (SELECT 1 FROM jobs WHERE measurement_id = ?1 AND run_mode = 'STANDARD' "
+                  "AND status IN ('PENDING', 'RUNNING'))",
+                  measurement_id));
     TRY(row.next());
     return row.integer(0) != 0;
 }
@@ -194,7 +201,8 @@ struct ClearedAnalyses {
     std::int64_t deletedJobsCount = 0;
     std::int64_t deletedResultsCount = 0;
 };
-KELMO_JSON_RECORD(ClearedAnalyses, "ClearedAnalyses", field("deletedJobsCount", &ClearedAnalyses::deletedJobsCount),
+KELMO_JSON_RECORD(ClearedAnalyses, "ClearedAnalyses",
+                  field("deletedJobsCount", &ClearedAnalyses::deletedJobsCount),
                   field("deletedResultsCount", &ClearedAnalyses::deletedResultsCount));
 
 // Deletes the user's standard jobs (a running one stops at its next checkpoint) and standard results.
@@ -213,7 +221,8 @@ Checked<Answer> clear_standard_analyses(Context& ctx) {
 
 // What one open stream keeps between the server's calls; the stream leaves the hub when the connection ends.
 struct OpenStream {
-    OpenStream(JobsArea& area_, std::shared_ptr<JobStream> stream_, Db& db_, Clock& clock_, std::string token_)
+    OpenStream(JobsArea& area_, std::shared_ptr<JobStream> stream_, Db& db_, Clock& clock_,
+               std::string token_)
         : area(area_), stream(std::move(stream_)), db(db_), clock(clock_), token(std::move(token_)) {}
     ~OpenStream() { area.events().release(stream); }
     OpenStream(const OpenStream&) = delete;
@@ -259,7 +268,8 @@ Checked<Answer> job_events(Context& ctx) {
     auto& area = jobs_area(ctx);
     auto stream = area.events().open(caller.user_id);
     if (!stream) return refuse(503, "Service unavailable", stream.error().message() + ".");
-    auto open = std::make_shared<OpenStream>(area, std::move(*stream), ctx.db(), ctx.clock(), *ctx.request.bearer_token());
+    auto open = std::make_shared<OpenStream>(area, std::move(*stream), ctx.db(), ctx.clock(),
+                                             *ctx.request.bearer_token());
     Answer answer;
     answer.content_type = "text/event-stream";
     answer.headers.push_back({"X-Accel-Buffering", "no"});

@@ -98,7 +98,8 @@ Checked<Answer> list_measurements(Context& ctx) {
             read_measurement_row(rows, view);
             view.photos.clear();
             while (photo != photos.end() && photo->first < view.id) ++photo;
-            for (; photo != photos.end() && photo->first == view.id; ++photo) view.photos.push_back(photo->second);
+            for (; photo != photos.end() && photo->first == view.id; ++photo)
+                view.photos.push_back(photo->second);
             json::write(out, view);
         }
         out.end_array();

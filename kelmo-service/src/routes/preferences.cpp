@@ -57,7 +57,8 @@ Checked<Answer> save_preferences(Context& ctx) {
     record.showReference = saved.showReference.value_or(record.showReference);
     auto text = json::write_compact(record);
     TRY(ctx.db().transaction([&](Connection& sql) -> Status {
-        TRY(sql.run("INSERT INTO preferences (user_id, record) VALUES (?1, ?2) "
+        TRY(
+            sql.run("INSERT INTO preferences (user_id, record) VALUES (?1, ?2) "
                     "ON CONFLICT (user_id) DO UPDATE SET record = ?2",
                     caller.user_id, text));
         return {};

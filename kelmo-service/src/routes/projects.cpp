@@ -191,30 +191,34 @@ Checked<Answer> update_project(Context& ctx, Update update) {
 }
 
 Checked<Answer> save_project(Context& ctx) {
-    return update_project(ctx, [](Connection& sql, std::int64_t id, const json::Value& body,
-                                  const Caller& caller, std::string_view now) -> Checked<void> {
-        auto name = TRY(project_name(body));
-        auto parent = TRY(optional_id_member(body, "parentProjectId"));
-        if (parent != TRY(current_parent(sql, id))) TRY(check_parent(sql, id, parent, caller));
-        TRY(sql.run(
-            "UPDATE projects SET name = ?, description = ?, customer_name = ?, site_name = ?, notes = ?, "
-            "parent_project_id = ?, updated_at = ? WHERE id = ?",
-            name, TRY(optional_text_member(body, "description")),
-            TRY(optional_text_member(body, "customerName")), TRY(optional_text_member(body, "siteName")),
-            TRY(optional_text_member(body, "notes")), parent, now, id));
-        return {};
-    });
+    return update_project(
+        ctx,
+        [](Connection& sql, std::int64_t id, const json::Value& body, const Caller& caller,
+           std::string_view now) -> Checked<void> {
+            auto name = TRY(project_name(body));
+            auto parent = TRY(optional_id_member(body, "parentProjectId"));
+            if (parent != TRY(current_parent(sql, id))) TRY(check_parent(sql, id, parent, caller));
+            TRY(sql.run(
+                "UPDATE projects SET name = ?, description = ?, customer_name = ?, site_name = ?, notes = ?, "
+                "parent_project_id = ?, updated_at = ? WHERE id = ?",
+                name, TRY(optional_text_member(body, "description")),
+                TRY(optional_text_member(body, "customerName")), TRY(optional_text_member(body, "siteName")),
+                TRY(optional_text_member(body, "notes")), parent, now, id));
+            return {};
+        });
 }
 
 Checked<Answer> set_parent(Context& ctx) {
-    return update_project(ctx, [](Connection& sql, std::int64_t id, const json::Value& body,
-                                  const Caller& caller, std::string_view now) -> Checked<void> {
-        auto parent = TRY(optional_id_member(body, "parentProjectId"));
-        TRY(check_parent(sql, id, parent, caller));
-        TRY(sql.run("UPDATE projects SET parent_project_id = ?, updated_at = ? WHERE id = ?", parent, now,
-                    id));
-        return {};
-    });
+    return update_project(
+        ctx,
+        [](Connection& sql, std::int64_t id, const json::Value& body, const Caller& caller,
+           std::string_view now) -> Checked<void> {
+            auto parent = TRY(optional_id_member(body, "parentProjectId"));
+            TRY(check_parent(sql, id, parent, caller));
+            TRY(sql.run("UPDATE projects SET parent_project_id = ?, updated_at = ? WHERE id = ?", parent, now,
+                        id));
+            return {};
+        });
 }
 
 Handler set_archived(bool archived) {

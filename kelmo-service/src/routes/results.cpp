@@ -8,7 +8,9 @@
 namespace kelmo::service {
 namespace {
 
-bool may_read_mode(Role role, std::string_view mode) { return mode != "EXPERIMENT" || role != Role::User; }
+bool may_read_mode(Role role, std::string_view mode) {
+    return mode != "EXPERIMENT" || role != Role::User;
+}
 
 // One of the caller's results: 404 for an unknown run or anybody else's, 403 for an experiment result the
 // caller's role may not read.
@@ -27,7 +29,8 @@ Checked<Answer> list_results(Context& ctx) {
     if (filter.mode && !may_read_mode(caller.role, *filter.mode)) return refuse(403, "Access denied");
     filter.job_id = ctx.request.query_number("jobId");
     filter.measurement_id = ctx.request.query_number("measurementId");
-    auto results = TRY(ctx.db().transaction([&](Connection& sql) { return owner_results(sql, caller.user_id, filter); }));
+    auto results = TRY(
+        ctx.db().transaction([&](Connection& sql) { return owner_results(sql, caller.user_id, filter); }));
     return record_answer(200, results);
 }
 
@@ -41,8 +44,8 @@ struct ExportProfile {
     std::string label;
     bool available = false;
 };
-KELMO_JSON_RECORD(ExportProfile, "ExportProfile", field("id", &ExportProfile::id), field("label", &ExportProfile::label),
-                  field("available", &ExportProfile::available));
+KELMO_JSON_RECORD(ExportProfile, "ExportProfile", field("id", &ExportProfile::id),
+                  field("label", &ExportProfile::label), field("available", &ExportProfile::available));
 
 // This service writes no impedance export formats of its own: the list is empty and every profile is
 // unavailable.

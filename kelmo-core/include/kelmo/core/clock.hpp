@@ -10,7 +10,7 @@
 namespace kelmo {
 
 class Clock {
-public:
+  public:
     using SteadyTime = std::chrono::steady_clock::time_point;
     using SystemTime = std::chrono::system_clock::time_point;
 
@@ -20,10 +20,10 @@ public:
     virtual SystemTime system_now() const = 0;
     virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
 
-    // Waits on `cv` until `pred` holds or `deadline` passes; returns pred(). A virtual clock moves time to the
-    // deadline instead of waiting for it when nothing else wakes the waiter.
-    virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
-                            const std::function<bool()>& pred) = 0;
+    // Waits on `cv` until `pred` holds or `deadline` passes; returns pred(). A virtual clock moves time to
+    // the deadline instead of waiting for it when nothing else wakes the waiter.
+    virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                            SteadyTime deadline, const std::function<bool()>& pred) = 0;
 };
 
 // The process-wide real clock.
@@ -31,7 +31,7 @@ Clock& real_clock();
 
 // A clock whose time moves only when someone sleeps or waits past a deadline. Safe to share between threads.
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(SystemTime start = SystemTime{std::chrono::seconds{1'780'000'000}});
     SteadyTime now() const override;
     SystemTime system_now() const override;
@@ -40,7 +40,7 @@ public:
                     const std::function<bool()>& pred) override;
     void advance(std::chrono::nanoseconds duration);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::chrono::nanoseconds elapsed_{0};
     SystemTime start_;

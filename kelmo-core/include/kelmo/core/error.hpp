@@ -9,7 +9,7 @@
 namespace kelmo {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
@@ -40,7 +40,7 @@ public:
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::vector<std::string> chain_;
 };
 
@@ -49,8 +49,12 @@ using Result = std::expected<T, Error>;
 
 using Status = Result<void>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 
 namespace detail {
 template <class T, class E>
@@ -65,19 +69,20 @@ decltype(auto) take_value(std::expected<T, E>&& r) {
 
 }  // namespace kelmo
 
-// TRY(expr): evaluates a Result; on failure returns the error from the enclosing function, else yields the value.
-#define TRY(expr)                                                            \
-    ({                                                                       \
-        auto kelmo_try_result_ = (expr);                                     \
+// TRY(expr): evaluates a Result; on failure returns the error from the enclosing function, else yields the
+// value.
+#define TRY(expr)                                                                             \
+    ({                                                                                        \
+        auto kelmo_try_result_ = (expr);                                                      \
         if (!kelmo_try_result_) return std::unexpected(std::move(kelmo_try_result_).error()); \
-        ::kelmo::detail::take_value(std::move(kelmo_try_result_));           \
+        ::kelmo::detail::take_value(std::move(kelmo_try_result_));                            \
     })
 
 // TRY_CONTEXT(expr, text): like TRY, but wraps a failure in the context text first.
-#define TRY_CONTEXT(expr, text)                                                                   \
-    ({                                                                                            \
-        auto kelmo_try_result_ = (expr);                                                          \
-        if (!kelmo_try_result_)                                                                   \
+#define TRY_CONTEXT(expr, text)                                                                      \
+    ({                                                                                               \
+        auto kelmo_try_result_ = (expr);                                                             \
+        if (!kelmo_try_result_)                                                                      \
             return std::unexpected(std::move(kelmo_try_result_).error().context(std::string(text))); \
-        ::kelmo::detail::take_value(std::move(kelmo_try_result_));                                \
+        ::kelmo::detail::take_value(std::move(kelmo_try_result_));                                   \
     })

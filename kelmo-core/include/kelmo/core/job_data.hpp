@@ -2,8 +2,8 @@
 // The data members of an analysis job built from a measurement result file, by the rules the desktop's job
 // builder follows: the frequencies inside the range spread evenly over at most the target count, the
 // geometry centred on the array (and nudged off a centre plane), the pressures sliced to the picked
-// frequencies. The local service's node builds the data of a job queued without it from the measurement's file;
-// the closed-loop tests build their jobs the same way.
+// frequencies. The local service's node builds the data of a job queued without it from the measurement's
+// file; the closed-loop tests build their jobs the same way.
 
 #include <array>
 #include <cstddef>
@@ -33,7 +33,8 @@ struct JobDataRange {
 
 // The indices of the frequencies to use: those inside the range (all when none is), spread evenly over at
 // most the target count, first and last included.
-std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequencies, const JobDataRange& range);
+std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequencies,
+                                                const JobDataRange& range);
 
 // {frequencies, coordinates, pressures, temperature, surfaceVertices, referenceImpedanceReal,
 // referenceImpedanceImag} from the text of a result file; a file that lacks or misshapes a member fails

@@ -44,7 +44,8 @@ Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimu
 
 // Exponential sine sweep from fmin to fmax with an optional one-pole low boost (0 <= coeff < 1).
 Result<std::vector<double>> generate_exponential_sweep(double duration_s, double sample_rate_hz,
-                                                      double fmin_hz, double fmax_hz, double low_boost_coeff);
+                                                       double fmin_hz, double fmax_hz,
+                                                       double low_boost_coeff);
 
 // Pink noise (amplitude 1/sqrt(f), random phase) on the bins inside [fmin, fmax].
 Result<std::vector<double>> generate_band_limited_pink_noise(double duration_s, double sample_rate_hz,

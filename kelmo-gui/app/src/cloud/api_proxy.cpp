@@ -3,9 +3,9 @@
 
 #include "cloud/http_client.hpp"
 #include "cloud/proxy_answer.hpp"
+#include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
-#include "kelmo/build_settings.hpp"
 #include "kelmo/hw/child_process.hpp"
 
 namespace kelmo::gui {

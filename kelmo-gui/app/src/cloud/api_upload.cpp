@@ -32,7 +32,7 @@ Status check_header_text(std::string_view member, std::string_view text) {
 }  // namespace
 
 Result<HttpRequest> build_upload_request(const ApiUploadFileRequest& request, const std::string& boundary,
-                                       const HttpClientOptions& options) {
+                                         const HttpClientOptions& options) {
     WebUrl url = TRY(validate_api_url(request.url, options.service_host));
     auto bytes = base64_decode(request.data_base64);
     if (!bytes) return fail("invalid base64 upload body: " + bytes.error().message());

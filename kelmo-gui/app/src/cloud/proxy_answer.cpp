@@ -46,7 +46,9 @@ std::string answer_head(const HttpClientResponse& raw) {
 // From the back each group of three bytes becomes four characters at or after where the group lies, so
 // every write lands on bytes already read.
 void base64_encode_from_back(std::string_view bytes, char* out) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     const std::size_t whole = bytes.size() / 3;
     if (const std::size_t rest = bytes.size() - whole * 3) {
         std::uint32_t v = byte(whole * 3) << 16;

@@ -8,18 +8,18 @@
 #include "commands/store_commands.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/api_upload.hpp"
-#include "kelmo/gui/service_address.hpp"
 #include "kelmo/gui/async_runtime.hpp"
+#include "kelmo/gui/bluetooth_settings.hpp"
 #include "kelmo/gui/command_args.hpp"
 #include "kelmo/gui/commands.hpp"
-#include "kelmo/hw/hardware_monitor.hpp"
-#include "kelmo/gui/measurement_commands.hpp"
-#include "kelmo/gui/motion_commands.hpp"
-#include "kelmo/gui/bluetooth_settings.hpp"
 #include "kelmo/gui/engine_status.hpp"
 #include "kelmo/gui/file_reading.hpp"
 #include "kelmo/gui/folder_picker.hpp"
 #include "kelmo/gui/golden_cases.hpp"
+#include "kelmo/gui/measurement_commands.hpp"
+#include "kelmo/gui/motion_commands.hpp"
+#include "kelmo/gui/service_address.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 
 namespace kelmo::gui {
 

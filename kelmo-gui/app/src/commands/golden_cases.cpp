@@ -14,8 +14,8 @@
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/utf8.hpp"
 #include "kelmo/core/validate.hpp"
-#include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/gui/command_args.hpp"
+#include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 
@@ -34,7 +34,8 @@ ValidationReportDto to_dto(ValidationReport report) {
 
 // The analysis's `read_case`, with the same "reading <path>" / "parsing <path>" contexts, on that reader.
 Result<SyntheticCase> read_case_file(const std::filesystem::path& case_path) {
-    const std::string text = TRY_CONTEXT(read_utf8_text(case_path), "reading " + line_text(case_path.native()));
+    const std::string text =
+        TRY_CONTEXT(read_utf8_text(case_path), "reading " + line_text(case_path.native()));
     return TRY_CONTEXT(json::read<SyntheticCase>(text), "parsing " + line_text(case_path.native()));
 }
 
@@ -86,7 +87,8 @@ Result<std::vector<ValidationReportDto>> validate_all_command(const std::filesys
 Result<std::string> export_json_command(const std::string& case_path, const std::string& out_path) {
     SyntheticCase golden = TRY(read_case_file(case_path));
     const ExportPayload payload = TRY(run_synthetic_pipeline(golden));
-    TRY_CONTEXT(hw::write_regular_file_text(out_path, json::write_pretty(payload)), "writing " + line_text(out_path));
+    TRY_CONTEXT(hw::write_regular_file_text(out_path, json::write_pretty(payload)),
+                "writing " + line_text(out_path));
     return out_path;
 }
 

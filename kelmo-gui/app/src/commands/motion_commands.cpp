@@ -15,7 +15,8 @@ hw::MotionStatusState motion_status(hw::MotionControllerManager& manager) {
 }
 
 Result<hw::MotionStatusState> warm_motion_controller(App& app, hw::MotionControllerManager& manager,
-                                                 const MotionWarmRequest& request, AsyncRuntime& runtime) {
+                                                     const MotionWarmRequest& request,
+                                                     AsyncRuntime& runtime) {
     MeasurementProfile profile = TRY(measurement_profile(request.profile));
     auto [status, must_run] = manager.begin_warm(profile.array_id, hw::kStageBaud);
     emit_motion_status(app, status);
@@ -34,7 +35,7 @@ Result<hw::MotionStatusState> warm_motion_controller(App& app, hw::MotionControl
 }
 
 Result<hw::MotionStatusState> reset_motion_controller(App& app, hw::MotionControllerManager& manager,
-                                                  const MotionWarmRequest& request) {
+                                                      const MotionWarmRequest& request) {
     MeasurementProfile profile = TRY(measurement_profile(request.profile));
     hw::MotionStatusState status = manager.invalidate(profile.array_id, kMotionResetReason);
     emit_motion_status(app, status);

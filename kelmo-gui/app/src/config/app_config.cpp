@@ -26,7 +26,8 @@ constexpr const char* kBuildArchitecture =
 
 std::string update_endpoint_at(std::string_view service_url) {
     // The feed offers the installer of the platform asked for: this is a Linux build.
-    return std::string(service_url) + "/api/v1/desktop/update/check?platform=linux&arch=" + kBuildArchitecture +
+    return std::string(service_url) +
+           "/api/v1/desktop/update/check?platform=linux&arch=" + kBuildArchitecture +
            "&currentVersion={{current_version}}&channel=beta";
 }
 

@@ -240,13 +240,13 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     const Instant created_now = shared.now();
     const auto rule = shared.path_case;
     // The look-ups, the commit and the write in one hold, so nothing changes the pool in between.
-    auto fresh = TRY(change_state(shared, [=, file = std::move(file), paths = &shared.paths](
-                                              LocalState& state, ChangedPlaces& places) {
-        auto record = build_record(state.localMeasurements, request, file, path, owner, rule, *paths,
-                                   measured_now, created_now);
-        commit_record(state.localMeasurements, places, record, rule, *paths);
-        return record;
-    }));
+    auto fresh = TRY(change_state(
+        shared, [=, file = std::move(file), paths = &shared.paths](LocalState& state, ChangedPlaces& places) {
+            auto record = build_record(state.localMeasurements, request, file, path, owner, rule, *paths,
+                                       measured_now, created_now);
+            commit_record(state.localMeasurements, places, record, rule, *paths);
+            return record;
+        }));
     emit_pool_changed(events);
     return fresh;
 }

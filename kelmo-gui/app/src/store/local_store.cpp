@@ -57,8 +57,7 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
     shared->clock = options.clock ? options.clock : &process_clock();
     shared->file_system = options.file_system ? options.file_system : &system_file_system();
     shared->path_case = options.path_case;
-    shared->diagnostics =
-        options.diagnostics ? std::move(options.diagnostics) : LineSink(write_to_stderr);
+    shared->diagnostics = options.diagnostics ? std::move(options.diagnostics) : LineSink(write_to_stderr);
 
     TRY_CONTEXT(shared->file_system->create_directories(folder),
                 "creating app data dir " + store_path_text(folder));
@@ -73,7 +72,8 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
     const bool locked = file_lock && *file_lock;
     // Without the lock another instance may replace the file while it is read, so the file is remembered as
     // it stood before the read: the first change then sees any newer file and reads it again instead of
-    // writing over what that instance wrote. Under the lock nothing replaces it, and it is remembered as read.
+    // writing over what that instance wrote. Under the lock nothing replaces it, and it is remembered as
+    // read.
     if (!locked) remember_state_file(*shared);
     Result<FileLock> waited = FileLock{};
     if (!take_state_at_open(*shared, !file_lock || *file_lock)) {
@@ -125,9 +125,9 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto renamed = TRY(change_state(*shared_, [owner, path = request.path, name = std::move(name), rule,
-                                               paths = &shared_->paths](LocalState& state,
-                                                                        ChangedPlaces& places) {
+    auto renamed =
+        TRY(change_state(*shared_, [owner, path = request.path, name = std::move(name), rule,
+                                    paths = &shared_->paths](LocalState& state, ChangedPlaces& places) {
             std::optional<LocalMeasurementRecord> changed;
             if (auto* record = find_record_to_change(state, places, owner, path, rule, *paths)) {
                 record->displayName = name;
@@ -147,20 +147,20 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurement
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto assigned = TRY(change_state(*shared_, [owner, request, rule, paths = &shared_->paths](
-                                                   LocalState& state, ChangedPlaces& places) {
-        std::vector<LocalMeasurementRecord> changed;
-        for (const auto& path : request.paths) {
-            auto* record = find_record_to_change(state, places, owner, path, rule, *paths);
-            if (!record) continue;
-            record->targetProjectId = request.targetProjectId;
-            record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
-            record->uploadStatus = UploadStatus::AssignedPendingUpload;
-            record->conflictStatus = ConflictStatus::None;
-            changed.push_back(*record);
-        }
-        return changed;
-    }));
+    auto assigned = TRY(change_state(
+        *shared_, [owner, request, rule, paths = &shared_->paths](LocalState& state, ChangedPlaces& places) {
+            std::vector<LocalMeasurementRecord> changed;
+            for (const auto& path : request.paths) {
+                auto* record = find_record_to_change(state, places, owner, path, rule, *paths);
+                if (!record) continue;
+                record->targetProjectId = request.targetProjectId;
+                record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
+                record->uploadStatus = UploadStatus::AssignedPendingUpload;
+                record->conflictStatus = ConflictStatus::None;
+                changed.push_back(*record);
+            }
+            return changed;
+        }));
     emit_pool_changed(events);
     return assigned;
 }
@@ -171,27 +171,26 @@ Result<std::uint64_t> LocalStore::delete_local_measurements(const EventSink& eve
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
-    auto removed = TRY(change_state(*shared_, [owner, paths = request.paths, rule,
-                                              resolver = &shared_->paths](LocalState& state) {
-        std::vector<std::string> wanted;
-        wanted.reserve(paths.size());
-        for (const auto& path : paths) wanted.push_back(store_path_text(normalize_path(path)));
-        return static_cast<std::uint64_t>(
-            std::erase_if(state.localMeasurements, [&](const LocalMeasurementRecord& record) {
-                if (!owner_key_matches(record.ownerUsername, owner)) return false;
-                return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& path) {
-                    return resolver->resolves_to(record.jsonPath, path, rule);
-                });
-            }));
-    }));
+    auto removed = TRY(change_state(
+        *shared_, [owner, paths = request.paths, rule, resolver = &shared_->paths](LocalState& state) {
+            std::vector<std::string> wanted;
+            wanted.reserve(paths.size());
+            for (const auto& path : paths) wanted.push_back(store_path_text(normalize_path(path)));
+            return static_cast<std::uint64_t>(
+                std::erase_if(state.localMeasurements, [&](const LocalMeasurementRecord& record) {
+                    if (!owner_key_matches(record.ownerUsername, owner)) return false;
+                    return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& path) {
+                        return resolver->resolves_to(record.jsonPath, path, rule);
+                    });
+                }));
+        }));
     emit_pool_changed(events);
     return removed;
 }
 
 namespace {
 
-Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& shared,
-                                                         const EventSink& events,
+Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& shared, const EventSink& events,
                                                          const UploadResultRequest& request, Mark mark) {
     const auto owner = TRY(require_owner_username(request.ownerUsername));
     if (mark == Mark::Uploaded &&

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,7 +64,9 @@ bool PathResolver::list_entries(const std::string& folder, Folder& into) {
     while (const auto* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         into.entries.push_back({static_cast<std::uint32_t>(into.names.size()),
-                                static_cast<std::uint32_t>(name.size()), entry->d_type, {}});
+                                static_cast<std::uint32_t>(name.size()),
+                                entry->d_type,
+                                {}});
         into.names += name;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) into.has_links = true;
     }
@@ -89,7 +91,7 @@ void PathResolver::Folder::index_entries() {
 PathResolver::Entry* PathResolver::Folder::find(std::string_view name) {
     if (slots.empty()) return nullptr;
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(name) & mask; slots[at] != 0; at = (at + 1) & mask) {
+    for (std::size_t at = std::hash<std::string_view>{}(name)&mask; slots[at] != 0; at = (at + 1) & mask) {
         Entry& entry = entries[slots[at] - 1];
         if (name_of(entry) == name) return &entry;
     }

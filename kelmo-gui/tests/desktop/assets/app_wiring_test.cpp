@@ -10,10 +10,10 @@
 
 #include "kelmo/gui/app_wiring.hpp"
 #include "kelmo/gui/commands.hpp"
-#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/local_store.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
+#include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/motion_manager.hpp"
 #include "temp_dir.hpp"
 

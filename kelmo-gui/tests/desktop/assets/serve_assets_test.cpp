@@ -52,7 +52,8 @@ TEST_F(ServedAssets, EveryFileGoesOutAsStoredOrDecompressedOnce) {
             {nullptr, plain, ""},
         };
         for (const auto& c : cases) {
-            const std::string label = std::string(asset.key) + " / " + (c.accept_encoding ? c.accept_encoding : "-");
+            const std::string label =
+                std::string(asset.key) + " / " + (c.accept_encoding ? c.accept_encoding : "-");
             auto res = get(std::string(asset.key), c.accept_encoding);
             ASSERT_TRUE(res) << label;
             EXPECT_EQ(res->status, 200) << label;

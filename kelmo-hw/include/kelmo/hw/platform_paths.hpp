@@ -1,6 +1,6 @@
 #pragma once
-// Where per-user files live. The Windows variables (LOCALAPPDATA, APPDATA, USERPROFILE) win when set; on Linux
-// the XDG folders stand in for them. Nothing here falls back to a shared world-writable folder.
+// Where per-user files live. The Windows variables (LOCALAPPDATA, APPDATA, USERPROFILE) win when set; on
+// Linux the XDG folders stand in for them. Nothing here falls back to a shared world-writable folder.
 
 #include <filesystem>
 #include <optional>
@@ -22,8 +22,8 @@ std::optional<std::filesystem::path> user_cache_dir();
 
 // The application's own folder under these roots is the build setting kDataFolderName
 // (kelmo/build_settings.hpp).
-// The per-user temporary folder: TMP/TEMP when set (Windows semantics), else $XDG_RUNTIME_DIR, else a per-user
-// 0700 folder "kelmo-<uid>" under /tmp that we create and check is ours and not a link.
+// The per-user temporary folder: TMP/TEMP when set (Windows semantics), else $XDG_RUNTIME_DIR, else a
+// per-user 0700 folder "kelmo-<uid>" under /tmp that we create and check is ours and not a link.
 Result<std::filesystem::path> user_temp_dir();
 // Creates `dir` (and parents) with mode 0700 where missing; refuses a symbolic link.
 Status ensure_private_dir(const std::filesystem::path& dir);

@@ -1,7 +1,7 @@
 #pragma once
 // The records of one measurement batch: what it is to do (MeasurementRunRequest, as the interface sends it),
-// its progress events and its report (written compact to the interface, every optional member as null when absent), the
-// calibration status every report carries, and one audio endpoint of the device list.
+// its progress events and its report (written compact to the interface, every optional member as null when
+// absent), the calibration status every report carries, and one audio endpoint of the device list.
 
 #include <cstdint>
 #include <functional>

@@ -25,8 +25,9 @@ struct UserRecord {
     std::string userMembership = "BASIC";
     std::string createdAt;
 };
-KELMO_JSON_RECORD(UserRecord, "UserRecord", field("id", &UserRecord::id), field("username", &UserRecord::username),
-                  field("email", &UserRecord::email), field("userRole", &UserRecord::userRole),
+KELMO_JSON_RECORD(UserRecord, "UserRecord", field("id", &UserRecord::id),
+                  field("username", &UserRecord::username), field("email", &UserRecord::email),
+                  field("userRole", &UserRecord::userRole),
                   field("userMembership", &UserRecord::userMembership),
                   field("createdAt", &UserRecord::createdAt));
 

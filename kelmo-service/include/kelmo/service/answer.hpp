@@ -51,7 +51,8 @@ struct Refusal {
     std::string message;
     std::optional<std::string> details;
 
-    Refusal(int status_code, std::string message_text, std::optional<std::string> details_text = std::nullopt);
+    Refusal(int status_code, std::string message_text,
+            std::optional<std::string> details_text = std::nullopt);
     // A fault of the service itself: 500 "Internal error"; the error goes to the log.
     Refusal(const Error& error);  // NOLINT(google-explicit-constructor): lets TRY pass database errors on
 };

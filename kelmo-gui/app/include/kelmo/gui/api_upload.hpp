@@ -38,7 +38,7 @@ KELMO_JSON_RECORD(ApiUploadFileRequest, "ApiUploadFileRequest", field("url", &Ap
 // Content-Length, "Accept: application/json", the forwarded headers (a forwarded content type is dropped:
 // the form's own is the only one), and "Authorization: Bearer <token>" for a non-blank token.
 Result<HttpRequest> build_upload_request(const ApiUploadFileRequest& request, const std::string& boundary,
-                                       const HttpClientOptions& options = {});
+                                         const HttpClientOptions& options = {});
 
 // The command.
 Result<ApiProxyAnswer> api_upload_file(const ApiUploadFileRequest& request,

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kelmo/core/error.hpp"
 #include "kelmo/build_settings.hpp"  // kProductName, kVersion, kApplicationId
+#include "kelmo/core/error.hpp"
 #include "kelmo/gui/assets.hpp"
 #include "kelmo/gui/shell.hpp"
 

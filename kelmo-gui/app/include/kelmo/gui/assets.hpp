@@ -30,7 +30,7 @@ AssetTable embedded_assets();
 class AssetCache {
   public:
     struct Found {
-        std::string_view key;                  // the entry that answered
+        std::string_view key;  // the entry that answered
         std::string_view media_type;
         std::span<const std::uint8_t> body;    // decompressed, owned by the cache
         std::span<const std::uint8_t> brotli;  // the entry's stream as embedded
@@ -52,8 +52,8 @@ class AssetCache {
     std::unique_ptr<Entry[]> entries_;
 };
 
-// Whether an Accept-Encoding header value accepts a content coding: the coding (or "*") is listed, case-blind,
-// without "q=0".
+// Whether an Accept-Encoding header value accepts a content coding: the coding (or "*") is listed,
+// case-blind, without "q=0".
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
 
 // The media type of a file: its content's signature first (except for ".svg"), else its extension.

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmo/build_settings.hpp"  // kApplicationId
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/sinks.hpp"
-#include "kelmo/build_settings.hpp"  // kApplicationId
 #include "kelmo/gui/local_store_records.hpp"
 #include "kelmo/gui/path_identity.hpp"
 #include "kelmo/gui/state_file.hpp"

@@ -13,9 +13,9 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
-#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/gui/shell.hpp"
 #include "kelmo/hw/measurement.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/hw/types.hpp"
 
 namespace kelmo::gui {

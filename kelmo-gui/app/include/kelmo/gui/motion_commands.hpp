@@ -9,8 +9,8 @@
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/async_runtime.hpp"
-#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/gui/shell.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 
 namespace kelmo::gui {
 
@@ -29,8 +29,8 @@ hw::MotionStatusState motion_status(hw::MotionControllerManager& manager);
 // Registers a warm-up of the profile's stage, reports it and, when one must run, starts it on the blocking
 // pool (its end is reported by a second event).
 Result<hw::MotionStatusState> warm_motion_controller(App& app, hw::MotionControllerManager& manager,
-                                                 const MotionWarmRequest& request, AsyncRuntime& runtime);
+                                                     const MotionWarmRequest& request, AsyncRuntime& runtime);
 Result<hw::MotionStatusState> reset_motion_controller(App& app, hw::MotionControllerManager& manager,
-                                                  const MotionWarmRequest& request);
+                                                      const MotionWarmRequest& request);
 
 }  // namespace kelmo::gui

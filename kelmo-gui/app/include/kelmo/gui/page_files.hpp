@@ -16,7 +16,8 @@ class App;
 inline constexpr std::string_view kPageFileRoute = "/bridge/file";
 
 // Opens `path` for the page when it is such a file: else "<path> is not an inspection preview or a pool
-// file", and the reader's own refusals (a FIFO, a folder, a file over the bound) as `read_text_file` gives them.
+// file", and the reader's own refusals (a FIFO, a folder, a file over the bound) as `read_text_file` gives
+// them.
 Result<hw::ReadOnlyFile> open_page_file(const App& app, std::string_view path);
 
 }  // namespace kelmo::gui

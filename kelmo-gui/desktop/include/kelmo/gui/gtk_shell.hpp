@@ -63,7 +63,8 @@ class GtkShell final : public Shell {
     void on_download_finished(std::function<void(std::string path)> callback);
     // Presses and releases a key in the window as the keyboard would; `accelerator` is GTK accelerator text
     // ("<Primary>a", "F11"). The shortcut a menu entry shows ("Shift+Ctrl+Z"; empty for none, nothing for no
-    // such entry). How often the window's full screen was toggled. The width of the window's icon, 0 for none.
+    // such entry). How often the window's full screen was toggled. The width of the window's icon, 0 for
+    // none.
     bool press_key(std::string_view label, const std::string& accelerator);
     std::optional<std::string> menu_shortcut(std::string_view id_or_label);
     int full_screen_toggles(std::string_view label);

@@ -14,7 +14,7 @@ namespace kelmo::gui {
 // How each shared-state object is made. Each hook creates its object completely, registers it with
 // `App::manage` and may fail; an empty hook is skipped.
 struct SetupHooks {
-    std::filesystem::path hardware_log_dir;                  // named in the About box
+    std::filesystem::path hardware_log_dir;              // named in the About box
     std::function<Status(App&)> start_hardware_monitor;  // HardwareMonitor: created, started, registered
     std::function<Status(App&)> open_local_store;        // LocalStore: opened in the app-data folder
     std::function<Status(App&)> create_motion_manager;   // MotionControllerManager

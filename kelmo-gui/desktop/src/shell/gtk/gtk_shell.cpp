@@ -14,11 +14,11 @@
 #include <optional>
 #include <vector>
 
-#include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/standard_shortcuts.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/assets.hpp"
 #include "kelmo/gui/page_files.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/standard_shortcuts.hpp"
 
 namespace kelmo::gui {
 
@@ -64,8 +64,8 @@ void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 s
     g_object_unref(response);
 }
 
-void finish_with_text(WebKitURISchemeRequest* request, std::string_view text, const char* media_type, int status,
-                      const char* reason) {
+void finish_with_text(WebKitURISchemeRequest* request, std::string_view text, const char* media_type,
+                      int status, const char* reason) {
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -158,14 +158,17 @@ struct GtkShell::Impl {
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         const gchar* path = webkit_uri_scheme_request_get_path(request);
-        if (path != nullptr && std::string_view(path) == kPageFileRoute) return serve_page_file(impl, request);
+        if (path != nullptr && std::string_view(path) == kPageFileRoute)
+            return serve_page_file(impl, request);
         auto found = impl->assets->find(path ? path : "/");
-        if (!found) return finish_with_text(request, found.error().message(), "text/plain", 500, "Internal Server Error");
+        if (!found)
+            return finish_with_text(request, found.error().message(), "text/plain", 500,
+                                    "Internal Server Error");
         GBytes* bytes = g_bytes_new(found->body.data(), found->body.size());
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
-        finish_with(request, stream, static_cast<gint64>(found->body.size()), std::string(found->media_type).c_str(),
-                    200, nullptr);
+        finish_with(request, stream, static_cast<gint64>(found->body.size()),
+                    std::string(found->media_type).c_str(), 200, nullptr);
         g_object_unref(stream);
     }
 
@@ -177,12 +180,13 @@ struct GtkShell::Impl {
         const bool app_page = impl->by_view(view) != nullptr && page != nullptr &&
                               std::string_view(page).starts_with(std::string(kAppOrigin) + "/");
         if (!app_page)
-            return finish_with_text(request, json::quote("the bridge answers only the app's own pages"), kJson,
-                                    403, "Forbidden");
+            return finish_with_text(request, json::quote("the bridge answers only the app's own pages"),
+                                    kJson, 403, "Forbidden");
         const gchar* uri = webkit_uri_scheme_request_get_uri(request);
         auto file_path = page_file_path(uri != nullptr ? uri : "");
         if (!file_path)
-            return finish_with_text(request, json::quote("one path parameter expected"), kJson, 400, "Bad Request");
+            return finish_with_text(request, json::quote("one path parameter expected"), kJson, 400,
+                                    "Bad Request");
         auto file = open_page_file(*impl->app, *file_path);
         if (!file)
             return finish_with_text(request, json::quote(file.error().message()), kJson, 422,
