@@ -33,8 +33,7 @@ export function useCurrentUser({ token, mode, epoch, serialWrite, setUser, onRej
     void serialWrite(async () => {
       if (epoch.current === written) await storeSession(sessionDeps(), mode, token, fresh);
     });
-    // only when a new answer arrives
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only when a new answer arrives
   }, [currentUser.data]);
 
   const handledError = useRef<unknown>(null);

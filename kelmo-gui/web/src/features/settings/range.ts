@@ -42,12 +42,12 @@ export function saveDisabled(p: RangePanel): boolean {
   );
 }
 
-export const useDefaultDisabled = (p: RangePanel) => !p.hasDataset || (p.saved === null && sameRange(p.current, p.fallback));
+export const defaultButtonDisabled = (p: RangePanel) => !p.hasDataset || (p.saved === null && sameRange(p.current, p.fallback));
 
 export function rangeHint(p: RangePanel): string {
   if (p.state === 'saving') return texts.rangeSaving;
   if (p.state === 'saved' && p.saved !== null && sameRange(p.current, p.saved)) return texts.rangeSaved;
-  if (p.state === 'reset' && useDefaultDisabled(p)) return texts.rangeReset;
+  if (p.state === 'reset' && defaultButtonDisabled(p)) return texts.rangeReset;
   return texts.rangeIdle;
 }
 

@@ -16,7 +16,7 @@ import {
   sourceKeyOf,
   storeAfterReset,
   storeAfterSave,
-  useDefaultDisabled,
+  defaultButtonDisabled,
   type RangePanel,
 } from './range';
 import { texts } from './texts';
@@ -156,7 +156,7 @@ describe('frequency range panel', () => {
     ['nothing saved but an edited range', {}, false],
     ['a saved range', { saved: [125, 4000] as [number, number], current: [125, 4000] as [number, number] }, false],
   ])('use default: %s -> disabled %s', (_what, fields, disabled) => {
-    expect(useDefaultDisabled(panel(fields))).toBe(disabled);
+    expect(defaultButtonDisabled(panel(fields))).toBe(disabled);
   });
 
   it.each([

@@ -116,8 +116,7 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
     if (cached && stateRef.current.status === 'idle') {
       show(forcedFromRecord(cached, texts.cachedEarlier));
     }
-    // only at start
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only at start
   }, []);
 
   const install = useCallback(async () => {
