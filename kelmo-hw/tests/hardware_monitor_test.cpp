@@ -206,13 +206,16 @@ struct ScriptedMonitor {
         }
         gate_signal.notify_all();
     }
+    // Waits for what the monitor's threads do: the wait ends as soon as `pred` holds, and the bound only
+    // ends a test whose threads never get there (a busy machine may keep them off a processor for seconds).
     template <class Pred>
     bool eventually(Pred pred) {
-        for (int i = 0; i < 2000; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(1ms);
+        const auto give_up = kelmo::real_clock().now() + 60s;
+        while (!pred()) {
+            if (kelmo::real_clock().now() > give_up) return false;
+            kelmo::real_clock().sleep_for(1ms);
         }
-        return pred();
+        return true;
     }
 };
 
