@@ -36,8 +36,9 @@ async function open(scope, { username = 'operator', seed = {}, timezoneId, befor
     ? await browser.newContext({ locale: 'en-GB', timezoneId, viewport: { width: 1220, height: 820 } })
     : await newContext(browser, fake.url);
   if (timezoneId) {
-    ctx.setDefaultTimeout(8000);
-    ctx.setDefaultNavigationTimeout(30000);
+    // The same allowance for a busy machine as the harness's own contexts.
+    ctx.setDefaultTimeout(patient(8000));
+    ctx.setDefaultNavigationTimeout(patient(30000));
     await ctx.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), fake.url);
   }
   lastContext = ctx;
