@@ -230,6 +230,18 @@ export async function eventually(probe, what, ms = 5000) {
   }
 }
 
+// After the test has moved a page's paused clock: the page has run what that started (its tasks and
+// renders), and a request it sent has had a moment to reach the fake service. For checks that something did
+// NOT happen, which a slower machine can only make pass, never fail.
+export async function settled(page) {
+  await page.evaluate(() => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(0);
+  }));
+  await new Promise((resolve) => setTimeout(resolve, 250));
+}
+
 export function expectEqual(actual, expected, what) {
   const a = JSON.stringify(actual);
   const e = JSON.stringify(expected);
