@@ -252,8 +252,8 @@ TEST(MonitorQueue, AManualRefreshRunsOneFullScanAndEndsWithAnIdleStatus) {
     // Run the worker by starting the monitor, then let the start-up audio scan through.
     scripted.monitor->start();
     scripted.allow_scans(1);
-    ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }) ||
-                scripted.scans_started >= 1);
+    ASSERT_TRUE(scripted.eventually(
+        [&] { return !scripted.monitor->status_state().checking || scripted.scans_started >= 1; }));
     scripted.allow_scans(10);
     // The start-up thread asks for its full scan a moment later: let that one pass too, so that only the
     // manual request is left to watch.
