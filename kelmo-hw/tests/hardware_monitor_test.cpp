@@ -352,6 +352,14 @@ TEST(Debounce, NotificationsThroughAWatcherBecomeDelayedScanRequests) {
     });
     scripted.allow_scans(100);
     scripted.monitor->start();
+    // The start-up thread asks for its full scan a moment after the start: that one is let through first,
+    // else a busy machine can make it still pending when the message's full scan is asked for, which it
+    // then stands for (a full request is not queued twice).
+    ASSERT_TRUE(scripted.eventually([&] {
+        std::lock_guard lock(scripted.recorder.mutex);
+        return std::find(scripted.recorder.log.begin(), scripted.recorder.log.end(),
+                         "hardware refresh queued kind=Full reason=Startup") != scripted.recorder.log.end();
+    }));
     ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }));
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
     ASSERT_TRUE(scripted.eventually([&] {
