@@ -4,7 +4,7 @@
 //   node e2e/projects-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, fixedNow, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient, settled } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, pauseTimers, privateHome, runTimers, startServe, runScript, scriptArguments, patient, settled } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('projects-browser.mjs');
 
@@ -242,7 +242,7 @@ const cases = [
       fake.clearRequests();
       // The page's timers stand still from here and move only as the test moves them, so the keys are
       // "quick" and the delays exact however slowly a busy machine runs the page.
-      await page.clock.pauseAt(fixedNow);
+      await pauseTimers(page);
       await page.getByLabel('Material').pressSequentially('Foam', { delay: 40 });
       const path = '/api/v1/measurements/200/metadata';
       await page.clock.runFor(699);
@@ -259,7 +259,7 @@ const cases = [
       expectEqual(await page.getByTestId('autosave-chip').innerText(), 'Saved', 'saved after 1,799 ms');
       await page.clock.runFor(1);
       await page.getByTestId('autosave-chip').filter({ hasText: 'Autosave' }).waitFor();
-      await page.clock.resume();
+      await runTimers(page);
     },
   },
   {
@@ -291,11 +291,11 @@ const cases = [
       await page.getByTestId('editor-title').filter({ hasText: 'Panel A' }).waitFor();
       // The page's timers stand still while the title is typed and the row switched: the switch comes inside
       // the 700 ms however slowly a busy machine runs the page.
-      await page.clock.pauseAt(fixedNow);
+      await pauseTimers(page);
       await page.getByLabel('Title').fill('Panel A2');
       await row(page, 201).click();
       await eventually(() => requests('PATCH', '/api/v1/measurements/200/metadata').length === 1, 'pending save sent');
-      await page.clock.resume();
+      await runTimers(page);
       expectEqual(requests('PATCH', '/api/v1/measurements/200/metadata')[0].json.title, 'Panel A2', 'saved for its own record');
       expectEqual(requests('PATCH', '/api/v1/measurements/201/metadata').length, 0, 'nothing for the next');
       fake.script({ method: 'PATCH', path: '/api/v1/measurements/201/metadata', status: 500, body: { message: 'Disk full' } });
