@@ -1,6 +1,6 @@
 // kelmo-desktop: the desktop application.
 //
-//   kelmo-desktop                                     the window (GTK + WebKitGTK)
+//   kelmo-desktop                                     the window (GTK + WebKitGTK, a module of its own)
 //   kelmo-desktop --serve [port]                      the same interface for a browser on 127.0.0.1
 //   kelmo-desktop --invoke <command> [<json>] [--events]   one command without a window
 
@@ -25,10 +25,8 @@
 #include "kelmo/gui/serve.hpp"
 #include "kelmo/gui/service_address.hpp"
 #include "kelmo/gui/stop_signals.hpp"
+#include "kelmo/gui/window_module.hpp"
 #include "kelmo/hw/thread_name.hpp"
-#if KELMO_WITH_GTK
-#include "kelmo/gui/gtk_shell.hpp"
-#endif
 
 namespace {
 
@@ -241,28 +239,10 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     return status;
 }
 
-#if KELMO_WITH_GTK
-int run_window_mode(const AppConfig& config, const AppDefinition& definition) {
-    auto created = GtkShell::create(config, definition);
-    if (!created) return run_failed(created.error().message());
-    GtkShell& shell = **created;
-    kelmo::Status ran;
-    {
-        StopSignalWatch signals([&shell] { shell.quit(); });
-        ran = shell.run();
-    }
-    // Before the shell goes: the monitor's events and the commands' replies still reach it until then.
-    shut_down_app(shell.app());
-    if (!ran) return run_failed(ran.error().message());
-    return 0;
-}
-#endif
-
-// Run by the dynamic loader before the initialisers of any library (the window's libraries take tens of
-// milliseconds to start): a stop signal that comes that early already ends the program in order, with
-// status 0, instead of killing it. `main` reports a failure here when it tries again. AddressSanitizer
-// starts from the same array and must come before any call it watches (sigaction): a sanitizer build
-// installs the handlers in `main` only.
+// Run by the dynamic loader before the initialisers of any library: a stop signal that comes that early
+// already ends the program in order, with status 0, instead of killing it. `main` reports a failure here when
+// it tries again. AddressSanitizer starts from the same array and must come before any call it watches
+// (sigaction): a sanitizer build installs the handlers in `main` only.
 #if !defined(__SANITIZE_ADDRESS__)
 void install_stop_handling_first(int, char**, char**) {
     (void)install_stop_signal_handlers();
@@ -298,8 +278,9 @@ int main(int argc, char** argv) {
         case Options::Mode::Window:
             break;
     }
-#if KELMO_WITH_GTK
-    return run_window_mode(config, definition);
+#if KELMO_WITH_WINDOW
+    if (auto ran = run_window_module(config, definition); !ran) return run_failed(ran.error().message());
+    return 0;
 #else
     fail_run("this build has no window (GTK 3 and WebKitGTK 4.1 were not found); use --serve");
 #endif
