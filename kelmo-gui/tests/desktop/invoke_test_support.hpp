@@ -90,8 +90,10 @@ inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, i
     return pid;
 }
 
-// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig.
-inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args) {
+// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig
+// (`env_changes` as for `desktop_environment`).
+inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env_changes = {}) {
     std::vector<std::string> invoke_args = {"--invoke"};
     invoke_args.insert(invoke_args.end(), args.begin(), args.end());
     const auto out_path = home / "stdout.txt";
@@ -100,7 +102,7 @@ inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& arg
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     InvokeRun run;
     if (out < 0 || err < 0) return run;
-    const pid_t pid = start_desktop(home, std::move(invoke_args), out, err);
+    const pid_t pid = start_desktop(home, std::move(invoke_args), out, err, env_changes);
     ::close(out);
     ::close(err);
     int status = 0;
