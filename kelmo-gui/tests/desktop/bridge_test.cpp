@@ -474,6 +474,18 @@ TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIs
          "413 Payload Too Large|\"the request body is larger than 64 MiB\"", true},
         {"NOT A REQUEST\r\n\r\n", "400 Bad Request|", true},
     };
+    for (const char* length : {"-1", "+2", "1.5", "2, 2", "0x10"}) {
+        SCOPED_TRACE(std::string("Content-Length: ") + length);
+        // Refused as it stands, not read as another length and waited for.
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.connected() && conn.send("POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h +
+                                                  "\r\nX-Kelmo-Bridge-Token: " + t +
+                                                  "\r\nContent-Length: " + length + "\r\n\r\n"));
+        const std::string answer = conn.read_answer();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\"malformed Content-Length header\"")) << answer;
+        EXPECT_TRUE(conn.closed_by_server());
+    }
     for (const auto& c : cases) {
         RawConnection conn(server->port());
         ASSERT_TRUE(conn.connected() && conn.send(c.head));

@@ -48,12 +48,20 @@ struct Refusal {
 // refused from its announced length before any of it is read, and a chunked one once it grows past it.
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
-bool announces_too_long_body(const httplib::Request& req) {
-    if (!req.has_header("Content-Length")) return false;
+// The announced body length, refused unless it is one plain decimal number within the bound. The library
+// would read a sign or a fraction its own way ("-1" as 2^64 - 1) and wait for that body until its read
+// timeout: a length the server cannot trust is answered at once, before any of the body is read.
+std::optional<Refusal> length_refusal(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return std::nullopt;
     const std::string text = req.get_header_value("Content-Length");
     std::size_t length = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-    return ec == std::errc::result_out_of_range || (ec == std::errc() && length > kMaxBodyBytes);
+    const char* const last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(text.data(), last, length);
+    if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return Refusal{400, "malformed Content-Length header"};
+    if (ec == std::errc::result_out_of_range || length > kMaxBodyBytes)
+        return Refusal{413, "the request body is larger than 64 MiB"};
+    return std::nullopt;
 }
 
 bool carries_body(const httplib::Request& req) {
@@ -183,8 +191,7 @@ struct BridgeServer::Impl {
         if (file && req.get_param_value_count("path") != 1)
             return Refusal{400, "one path parameter expected"};
         if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
-        if (announces_too_long_body(req)) return Refusal{413, "the request body is larger than 64 MiB"};
-        return std::nullopt;
+        return length_refusal(req);
     }
 
     void invoke(const httplib::Request& req, httplib::Response& res) {
