@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -117,6 +119,7 @@ class RawConnection {
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     bool send(std::string_view bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
@@ -512,6 +515,38 @@ TEST_F(ServeFixture, AConnectionCarriesOneRequestAfterAnother) {
     conn.take();
     ASSERT_TRUE(conn.send(call + "{\"n\":3}"));
     EXPECT_TRUE(conn.read_answer().ends_with("\r\n\r\n{\"n\":3}"));
+}
+
+// The server's end of a loopback connection of this process: the descriptor whose peer is the client's end.
+int server_end_of(int client) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length) != 0) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (fd != client && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == own.sin_port)
+            return fd;
+    }
+    return -1;
+}
+
+// An answer goes out as a head and a body, two writes: a connection that held the second back until the
+// first was acknowledged would answer every call after its first one delayed acknowledgement late.
+TEST_F(ServeFixture, EveryConnectionSendsWithoutDelay) {
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.send("POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + host() +
+                          "\r\nX-Kelmo-Bridge-Token: " + server->token() +
+                          "\r\nContent-Length: 2\r\n\r\n{}"));
+    ASSERT_TRUE(conn.read_answer().ends_with("\r\n\r\n{}"));
+    const int served = server_end_of(conn.fd());
+    ASSERT_GE(served, 0);
+    int no_delay = 0;
+    socklen_t length = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    EXPECT_EQ(no_delay, 1);
 }
 
 TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) {

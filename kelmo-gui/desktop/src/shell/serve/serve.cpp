@@ -4,21 +4,18 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <set>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "guarded_http_server.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/page_files.hpp"
-#include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {
 
@@ -146,8 +143,7 @@ struct BridgeServer::Impl {
     AssetCache assets;
     std::string token;
     GuardedHttpServer server;
-    std::thread thread;
-    std::atomic<bool> listen_ended{false};
+    bool accepting = false;
     int port = 0;
     std::mutex streams_mutex;
     std::vector<std::shared_ptr<EventStream>> streams;
@@ -431,26 +427,17 @@ Status BridgeServer::start(int port) {
             return fail("binding 127.0.0.1:" + std::to_string(port) + " failed");
         impl->port = port;
     }
-    s.widen_accept_queue();
-    impl->thread = std::thread([impl] {
-        // The connection threads start from this one and carry its name.
-        hw::name_this_thread_or_report("kelmo-serve");
-        impl->server.listen_after_bind();
-        impl->listen_ended = true;
-    });
-    // httplib ignores a stop that comes before its accept loop has begun, and the loop would then never end:
-    // wait for it, so that a stop right after the start (a SIGTERM at once) is never lost.
-    while (!impl->server.is_running() && !impl->listen_ended)
-        real_clock().sleep_for(std::chrono::milliseconds(1));
+    TRY(s.start_accepting());
+    impl->accepting = true;
     return {};
 }
 
 void BridgeServer::stop() {
-    if (!impl_->thread.joinable()) return;
+    if (!impl_->accepting) return;
+    impl_->accepting = false;
     impl_->refuse_pending();
     impl_->close_streams();
-    impl_->server.stop();
-    impl_->thread.join();
+    impl_->server.close();
 }
 
 int BridgeServer::port() const {
