@@ -7,7 +7,7 @@
 namespace kelmo::gui {
 
 std::filesystem::path window_module_path(const std::filesystem::path& exe) {
-    return exe.parent_path().parent_path() / "lib" / "kelmo-desktop-window.so";
+    return exe.parent_path() / "kelmo-desktop-window.so";
 }
 
 Status run_window_module(const AppConfig& config, const AppDefinition& definition) {

@@ -59,9 +59,10 @@ inline std::vector<std::string> desktop_environment(const TempDir& home,
 // Starts the built executable with `args` in `home` (see `desktop_environment`, which `env_changes` are
 // handed to), its standard output and error going to the given descriptors, and returns once the executable
 // runs. A process that hangs ends by an alarm (kept across exec) after `kInvokeLimitSeconds` instead of
-// hanging the test.
+// hanging the test. With `hold_stop_signals` it starts with SIGINT and SIGTERM blocked, as a parent that
+// holds them back would leave them.
 inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, int out, int err,
-                           const std::vector<std::string>& env_changes = {}) {
+                           const std::vector<std::string>& env_changes = {}, bool hold_stop_signals = false) {
     const std::string exe = std::string(KELMO_BINARY_DIR) + "/bin/kelmo-desktop";
     auto env_text = desktop_environment(home, env_changes);
     args.insert(args.begin(), exe);
@@ -79,6 +80,13 @@ inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, i
         ::alarm(kInvokeLimitSeconds);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (hold_stop_signals) {
+            sigset_t held;
+            sigemptyset(&held);
+            sigaddset(&held, SIGINT);
+            sigaddset(&held, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &held, nullptr);
+        }
         ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -65,7 +65,7 @@ TEST(ModeLibraries, OnlyTheWindowLoadsTheWindowToolkit) {
         bool toolkit;
     };
     const bool with_window =
-        std::filesystem::exists(std::string(KELMO_BINARY_DIR) + "/lib/kelmo-desktop-window.so");
+        std::filesystem::exists(std::string(KELMO_BINARY_DIR) + "/lib/kelmo-desktop/kelmo-desktop-window.so");
     std::vector<Case> cases = {
         {"--invoke", {"--invoke", "engine_status"}, {}, 0, false},
         // README: an address that is neither https nor http on loopback stops the start with a message.

@@ -1,9 +1,9 @@
 #pragma once
 // The window mode as a module of its own. GTK 3 and WebKitGTK bring some 130 libraries whose loading and
 // relocation cost hundreds of milliseconds before `main`; the executable does not link them, and opens the
-// module (`kelmo-desktop-window.so`, in the `lib` folder beside the executable's `bin`) only once the window
-// is to be shown, so that --serve, --invoke and every check before the window never load them. The module
-// takes the rest of the application from the executable that opened it.
+// module (`kelmo-desktop-window.so`, beside the executable) only once the window is to be shown, so that
+// --serve, --invoke and every check before the window never load them. The module takes the rest of the
+// application from the executable that opened it.
 
 #include <filesystem>
 
