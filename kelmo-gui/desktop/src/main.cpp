@@ -279,8 +279,16 @@ int main(int argc, char** argv) {
             break;
     }
 #if KELMO_WITH_WINDOW
-    if (auto ran = run_window_module(config, definition); !ran) return run_failed(ran.error().message());
-    return 0;
+    const int status = [&] {
+        if (auto ran = run_window_module(config, definition); !ran) return run_failed(ran.error().message());
+        return 0;
+    }();
+    // The application has ended in order by now: its threads are joined and the store's changes are on
+    // disk. What an ordinary exit would still run is the window's libraries' own teardown (GTK, WebKitGTK,
+    // the GL driver and 130 more), which frees memory the system takes back anyway and keeps a busy
+    // machine's stop waiting for hundreds of milliseconds.
+    std::fflush(nullptr);
+    std::_Exit(status);
 #else
     fail_run("this build has no window (GTK 3 and WebKitGTK 4.1 were not found); use --serve");
 #endif
