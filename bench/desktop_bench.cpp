@@ -12,8 +12,9 @@
 //   it serves, and while a call waits on a peer that never answers; the window (with a display only: run the
 //   bench under xvfb-run) at rest, 3 s after its page's process started. Target 100 ms at load 20, the same
 //   order as at idle.
-// - bridge: one small call (service_address) after another on one kept-alive connection to --serve, beside a
-//   plain loopback echo of the same bytes; target within 3x.
+// - bridge: one small call (service_address) after another on one kept-alive connection to --serve, beside
+//   the same call to a plain HTTP server on loopback that echoes its body (the target: within 3x of it), and
+//   beside the transport's own floor, a plain TCP echo of the call's bytes.
 //
 // KELMO_BENCH_LOADS (default "0 16 20") lists the loads: for each, the bench adds spinning processes until
 // the machine's load average would reach it (none where the machine is that busy already; it prints the
@@ -22,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -473,6 +475,35 @@ Figure echo_calls(std::size_t request_bytes, int calls) {
     return figure;
 }
 
+// The same call, one after another on one connection, to a plain HTTP server on loopback that answers each
+// with its body (cpp-httplib, as the bridge; sending without delay, as the bridge does).
+Figure http_echo_calls(int calls, std::size_t& request_bytes) {
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.Post("/bridge/invoke/service_address", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.body, "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string call =
+        "POST /bridge/invoke/service_address HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    request_bytes = call.size();
+    const int fd = connect_to(port);
+    Figure figure;
+    for (int i = 0; i < calls; ++i) {
+        const auto began = Clock::now();
+        ::send(fd, call.data(), call.size(), MSG_NOSIGNAL);
+        if (!read_answer(fd)) break;
+        figure.ms.push_back(ms_since(began));
+    }
+    ::close(fd);
+    server.stop();
+    serving.join();
+    return figure;
+}
+
 void row(const std::string& what, const Figure& figure, const std::string& note = "") {
     std::printf("  %-58s %s%s\n", what.c_str(), figure.text().c_str(), note.c_str());
 }
@@ -521,9 +552,13 @@ int main(int argc, char** argv) {
             if (load == 0) {
                 std::size_t request_bytes = 0;
                 const Figure bridge = bridge_calls(exe, 100, request_bytes);
+                std::size_t echoed_bytes = 0;
+                const Figure http = http_echo_calls(100, echoed_bytes);
                 const Figure echo = echo_calls(request_bytes, 100);
                 row("bridge: a small call on a kept-alive connection", bridge);
-                row("bridge: the same bytes through a plain loopback echo", echo,
+                row("bridge: the same call to a plain loopback HTTP echo", http,
+                    ratio(bridge.median(), http.median()) + " for the bridge");
+                row("bridge: its bytes through a plain loopback TCP echo", echo,
                     ratio(bridge.median(), echo.median()) + " for the bridge");
             }
         }
