@@ -575,8 +575,8 @@ TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) 
     // A stalled server would make these wait for the half-open connections' time-outs (or for ever).
     for (int i = 0; i < 5; ++i) {
         httplib::Client c("127.0.0.1", server->port());
-        c.set_connection_timeout(4, 0);
-        c.set_read_timeout(4, 0);
+        c.set_connection_timeout(30, 0);
+        c.set_read_timeout(30, 0);
         auto res = c.Post("/bridge/invoke/echo", with_token(), "{\"i\":" + std::to_string(i) + "}",
                           "application/json");
         ASSERT_TRUE(res) << "call " << i << " was not answered";
@@ -606,13 +606,25 @@ TEST_F(ServeFixture, AClosedStreamGivesUpItsPlace) {
     EXPECT_TRUE(reopened);
 }
 
-TEST_F(ServeFixture, AHeadThatNeverCompletesIsCutOff) {
+// A head is due within 2 s of a connection's arrival: then a connection that sent part of one is answered 408
+// and closed, an idle one closed without a word; a moment before, both still wait.
+TEST_F(ServeFixture, AHeadThatNeverCompletesIsCutOffAtItsDeadline) {
     RawConnection idle(server->port());
     RawConnection trickle(server->port());
     ASSERT_TRUE(trickle.send("GET /index.html HTTP/1.1\r\nHost: "));
-    // One byte at a time, never the empty line: no per-read time-out ever fires, only the head deadline.
-    for (int i = 0; i < 100 && !trickle.closed_by_server(std::chrono::milliseconds(100)); ++i)
-        trickle.send("x");
+    server->recheck_deadlines();
+    for (int i = 0; i < 1999; ++i) {
+        // One byte a millisecond, never the empty line: the bytes do not move the deadline.
+        ASSERT_TRUE(trickle.send("x"));
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    server->recheck_deadlines();
+    EXPECT_FALSE(trickle.closed_by_server(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(idle.closed_by_server(std::chrono::milliseconds(0)));
+    EXPECT_EQ(trickle.take() + idle.take(), "");
+    clock.advance(std::chrono::milliseconds(1));
+    server->recheck_deadlines();
+    EXPECT_TRUE(trickle.closed_by_server());
     std::string answer = trickle.take();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
     EXPECT_TRUE(answer.ends_with("\"request head not complete in time\"")) << answer;
@@ -627,7 +639,10 @@ TEST_F(ServeFixture, OneAddressKeepsAtMost32ConnectionsWaiting) {
     for (int i = 0; i < 100; ++i) {
         waiting.push_back(std::make_unique<RawConnection>(server->port()));
         ASSERT_TRUE(waiting.back()->send("GET /index.html HTTP/1.1\r\n"));
+        server->recheck_deadlines();
     }
+    clock.advance(std::chrono::seconds(2));
+    server->recheck_deadlines();
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(waiting[i]->closed_by_server()) << i;
         const std::string answer = waiting[i]->take();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -106,6 +107,7 @@ struct GuardedHttpServer::State {
 
     GuardedHttpServer& server;
     ConnectionLimits limits;
+    Clock& clock;  // the head deadlines' (accepting's rest after running out of descriptors is real time)
     int epoll_fd = -1;
     int wake_fd = -1;
     int listen_fd = -1;
@@ -118,6 +120,10 @@ struct GuardedHttpServer::State {
     std::set<int> serving;
     std::atomic<bool> stopping{false};
     bool stopped = false;
+    // `recheck_deadlines`: the rechecks asked for, and the last one the waiting room has done.
+    std::uint64_t rechecks_asked = 0;
+    std::uint64_t rechecks_done = 0;
+    std::condition_variable rechecked;
 
     // The waiting room's own, touched by its thread only.
     std::map<int, Waiting> waiting;
@@ -128,7 +134,7 @@ struct GuardedHttpServer::State {
 
     std::thread room;
 
-    State(GuardedHttpServer& s, ConnectionLimits l) : server(s), limits(l) {
+    State(GuardedHttpServer& s, ConnectionLimits l, Clock& c) : server(s), limits(l), clock(c) {
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
         wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         watch(wake_fd, EPOLLIN);
@@ -169,19 +175,21 @@ struct GuardedHttpServer::State {
         std::vector<epoll_event> events(64);
         for (;;) {
             int timeout_ms = 1000;
-            const auto now = real_clock().now();
-            const auto until = [&](Clock::SteadyTime deadline) {
+            const auto until = [&](Clock::SteadyTime deadline, Clock::SteadyTime now) {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
                 timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
             };
-            for (const auto& [fd, w] : waiting) until(w.deadline);
-            if (accept_resumes) until(*accept_resumes);
+            const auto now = clock.now();
+            for (const auto& [fd, w] : waiting) until(w.deadline, now);
+            if (accept_resumes) until(*accept_resumes, real_clock().now());
             int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout_ms);
             std::vector<Arrival> arrivals;
+            std::uint64_t recheck = 0;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
                 arrivals.swap(admitted);
+                recheck = rechecks_asked;
             }
             for (int i = 0; i < n; ++i) {
                 int fd = events[static_cast<std::size_t>(i)].data.fd;
@@ -202,6 +210,11 @@ struct GuardedHttpServer::State {
                 accept_all();
             }
             expire();
+            {
+                std::lock_guard lock(mutex);
+                rechecks_done = recheck;
+            }
+            rechecked.notify_all();
         }
         for (const auto& [fd, w] : waiting) ::close(fd);
         waiting.clear();
@@ -239,8 +252,7 @@ struct GuardedHttpServer::State {
             if (oldest < 0 || w.order < waiting.at(oldest).order) oldest = other;
         }
         if (same_peer >= limits.waiting_per_address && oldest >= 0) drop(oldest);
-        waiting[fd] = {std::move(peer), real_clock().now() + limits.head_deadline, next_order++, false,
-                       false};
+        waiting[fd] = {std::move(peer), clock.now() + limits.head_deadline, next_order++, false, false};
         watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET);
         if (arrival.closing) return close_gently(fd);
         look(fd, false);  // the head may be there already
@@ -253,7 +265,7 @@ struct GuardedHttpServer::State {
         ::shutdown(fd, SHUT_WR);
         auto& w = waiting.at(fd);
         w.closing = true;
-        w.deadline = real_clock().now() + limits.head_deadline;
+        w.deadline = clock.now() + limits.head_deadline;
         drain(fd);
     }
     void drain(int fd) {
@@ -288,7 +300,7 @@ struct GuardedHttpServer::State {
     }
 
     void expire() {
-        const auto now = real_clock().now();
+        const auto now = clock.now();
         std::vector<int> late;
         for (const auto& [fd, w] : waiting)
             if (w.deadline <= now) late.push_back(fd);
@@ -396,6 +408,16 @@ struct GuardedHttpServer::State {
         return false;
     }
 
+    void recheck_deadlines() {
+        std::unique_lock lock(mutex);
+        if (!room.joinable() || stopping) return;
+        const std::uint64_t ticket = ++rechecks_asked;
+        lock.unlock();
+        wake();
+        lock.lock();
+        rechecked.wait(lock, [&] { return rechecks_done >= ticket || stopping; });
+    }
+
     // Stops both kinds of threads. Connections being served are shut for reading only: a wait for a body or
     // a stream's wait ends at once, while an answer that is being written (a call refused at shutdown) still
     // reaches its caller.
@@ -409,6 +431,7 @@ struct GuardedHttpServer::State {
             for (int fd : serving) ::shutdown(fd, SHUT_RD);
             waiting_workers.swap(idle);
         }
+        rechecked.notify_all();
         wake();
         for (Worker* worker : waiting_workers) worker->handed.release();
         if (room.joinable()) room.join();
@@ -423,8 +446,8 @@ struct GuardedHttpServer::State {
     }
 };
 
-GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits)
-    : state_(std::make_unique<State>(*this, limits)) {
+GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits, Clock& clock)
+    : state_(std::make_unique<State>(*this, limits, clock)) {
     // What the answers' Keep-Alive header announces; the waiting room enforces it.
     keep_alive_timeout_sec_ =
         std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.head_deadline).count());
@@ -436,6 +459,10 @@ GuardedHttpServer::~GuardedHttpServer() {
 
 Status GuardedHttpServer::start_accepting() {
     return state_->start_accepting(svr_sock_);
+}
+
+void GuardedHttpServer::recheck_deadlines() {
+    state_->recheck_deadlines();
 }
 
 void GuardedHttpServer::close() {

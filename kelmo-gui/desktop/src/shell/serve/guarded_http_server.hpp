@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 
 namespace kelmo::gui {
@@ -39,7 +40,8 @@ struct ConnectionLimits {
 
 class GuardedHttpServer final : public httplib::Server {
   public:
-    explicit GuardedHttpServer(ConnectionLimits limits = {});
+    // The head deadlines run on `clock`.
+    explicit GuardedHttpServer(ConnectionLimits limits = {}, Clock& clock = real_clock());
     ~GuardedHttpServer() override;
 
     // After binding (`bind_to_port`, `bind_to_any_port`): accepts on the bound socket from the waiting room,
@@ -47,6 +49,10 @@ class GuardedHttpServer final : public httplib::Server {
     // retried a second later) by the kernel before this server sees it. The library's own accept loop
     // (`listen`, `listen_after_bind`) is not used.
     Status start_accepting();
+
+    // Looks at the waiting connections' deadlines again now, and returns once the waiting room has (for a
+    // clock that moves only when told to, as a test's does).
+    void recheck_deadlines();
 
     // Stops accepting, ends every connection (one being answered still gets its answer out) and joins the
     // threads. Each thread is woken on its own, and none waits for another to let go of a lock, so the stop

@@ -151,8 +151,8 @@ struct BridgeServer::Impl {
     std::set<std::shared_ptr<PendingAnswer>> pending;
     bool stopping = false;
 
-    Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok)
-        : app(a), shell(s), assets(t), token(std::move(tok)) {}
+    Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok, Clock& clock)
+        : app(a), shell(s), assets(t), token(std::move(tok)), server(ConnectionLimits{}, clock) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -391,8 +391,8 @@ struct BridgeServer::Impl {
     }
 };
 
-BridgeServer::BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token)
-    : impl_(std::make_unique<Impl>(app, shell, assets, std::move(token))) {}
+BridgeServer::BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token, Clock& clock)
+    : impl_(std::make_unique<Impl>(app, shell, assets, std::move(token), clock)) {}
 
 BridgeServer::~BridgeServer() {
     stop();
@@ -438,6 +438,10 @@ void BridgeServer::stop() {
     impl_->refuse_pending();
     impl_->close_streams();
     impl_->server.close();
+}
+
+void BridgeServer::recheck_deadlines() {
+    impl_->server.recheck_deadlines();
 }
 
 int BridgeServer::port() const {
