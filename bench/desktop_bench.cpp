@@ -427,12 +427,9 @@ Figure window_stopped(const std::string& exe, int runs) {
     return figure;
 }
 
-// One small call after another on one connection: the time of each. `request_bytes` gets a call's size.
-Figure bridge_calls(const std::string& exe, int calls, std::size_t& request_bytes) {
-    Serve serve(exe);
-    const int fd = connect_to(serve.port);
-    const std::string call = serve.call("service_address", "{}");
-    request_bytes = call.size();
+// `call` sent `calls` times, one after another on one connection to `port`: the time of each answer.
+Figure calls_on(int port, const std::string& call, int calls) {
+    const int fd = connect_to(port);
     Figure figure;
     for (int i = 0; i < calls; ++i) {
         const auto began = Clock::now();
@@ -442,6 +439,14 @@ Figure bridge_calls(const std::string& exe, int calls, std::size_t& request_byte
     }
     ::close(fd);
     return figure;
+}
+
+// One small call after another on one connection. `request_bytes` gets a call's size.
+Figure bridge_calls(const std::string& exe, int calls, std::size_t& request_bytes) {
+    Serve serve(exe);
+    const std::string call = serve.call("service_address", "{}");
+    request_bytes = call.size();
+    return calls_on(serve.port, call, calls);
 }
 
 // The same number of bytes each way through a plain loopback echo.
@@ -477,7 +482,7 @@ Figure echo_calls(std::size_t request_bytes, int calls) {
 
 // The same call, one after another on one connection, to a plain HTTP server on loopback that answers each
 // with its body (cpp-httplib, as the bridge; sending without delay, as the bridge does).
-Figure http_echo_calls(int calls, std::size_t& request_bytes) {
+Figure http_echo_calls(int calls) {
     httplib::Server server;
     server.set_tcp_nodelay(true);
     server.Post("/bridge/invoke/service_address", [](const httplib::Request& req, httplib::Response& res) {
@@ -486,19 +491,11 @@ Figure http_echo_calls(int calls, std::size_t& request_bytes) {
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::string call =
-        "POST /bridge/invoke/service_address HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-    request_bytes = call.size();
-    const int fd = connect_to(port);
-    Figure figure;
-    for (int i = 0; i < calls; ++i) {
-        const auto began = Clock::now();
-        ::send(fd, call.data(), call.size(), MSG_NOSIGNAL);
-        if (!read_answer(fd)) break;
-        figure.ms.push_back(ms_since(began));
-    }
-    ::close(fd);
+    const Figure figure =
+        calls_on(port,
+                 "POST /bridge/invoke/service_address HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+                 calls);
     server.stop();
     serving.join();
     return figure;
@@ -552,8 +549,7 @@ int main(int argc, char** argv) {
             if (load == 0) {
                 std::size_t request_bytes = 0;
                 const Figure bridge = bridge_calls(exe, 100, request_bytes);
-                std::size_t echoed_bytes = 0;
-                const Figure http = http_echo_calls(100, echoed_bytes);
+                const Figure http = http_echo_calls(100);
                 const Figure echo = echo_calls(request_bytes, 100);
                 row("bridge: a small call on a kept-alive connection", bridge);
                 row("bridge: the same call to a plain loopback HTTP echo", http,
