@@ -1,6 +1,6 @@
 // kelmo-desktop as the user starts it: holds SIGINT and SIGTERM back, then becomes the application
-// (lib/kelmo-desktop/kelmo-desktop beside this program's bin/, see main.cpp) with the same command line and
-// environment.
+// (lib/kelmo-desktop/kelmo-desktop-app beside this program's bin/, see main.cpp) with the same command line
+// and environment.
 //
 // The application's dynamic loader maps and relocates some sixty libraries before any of its code runs,
 // tens of milliseconds on a busy machine; a stop signal that came meanwhile would end the process by the
@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kFailureStatus = 101;
 
-// The application's path: this program's folder, then ../lib/kelmo-desktop/kelmo-desktop.
+// The application's path: this program's folder, then ../lib/kelmo-desktop/kelmo-desktop-app.
 std::string application_path() {
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -31,7 +31,7 @@ std::string application_path() {
     std::string path(self, static_cast<std::size_t>(length));
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return {};
-    return path.substr(0, slash) + "/../lib/kelmo-desktop/kelmo-desktop";
+    return path.substr(0, slash) + "/../lib/kelmo-desktop/kelmo-desktop-app";
 }
 
 }  // namespace
