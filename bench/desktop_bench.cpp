@@ -515,6 +515,8 @@ std::string ratio(double over, double under) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Each figure as it is made: a run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
     std::vector<std::string> desktops;
     for (int i = 1; i < argc; ++i) desktops.push_back(fs::absolute(argv[i]).string());
