@@ -45,8 +45,8 @@ class SimMicSource {
     explicit operator bool() const { return at_hand_ != nullptr || pending_ != nullptr; }
     // Whether the response is at hand: given, or loaded by this or a copy.
     bool loaded() const;
-    // The response, loaded now if it was not yet. A built-in calibration that fails to load throws: the
-    // built-in data is checked when it is made.
+    // The response of a source that has one (`operator bool`), loaded now if it was not yet. A built-in
+    // calibration that fails to load throws: the built-in data is checked when it is made.
     const SimMicResponse& operator*() const;
 
   private:
