@@ -160,9 +160,16 @@ class HeadlessRun {
     bool down_ = false;
 };
 
+// README: a stop ends the window and --serve with 0, an --invoke before its answer with 1.
+int stopped_status(const Options& options) {
+    return options.mode == Options::Mode::Invoke ? 1 : 0;
+}
+
 int serve(const AppConfig& config, const AppDefinition& definition, int port) {
     HeadlessRun run(config, definition);
     if (!run_setup(run.app)) return kFailureStatus;
+    // Stopped during the setup: the server need not start only to stop again.
+    if (run.shell.quitting()) return 0;
     auto token = random_token();
     if (!token) return run_failed(token.error().message());
     BridgeServer server(run.app, run.shell, config.assets, *token);
@@ -178,6 +185,7 @@ int serve(const AppConfig& config, const AppDefinition& definition, int port) {
 int invoke_once(const AppConfig& config, const AppDefinition& definition, const Options& options) {
     HeadlessRun run(config, definition);
     if (!run_setup(run.app)) return kFailureStatus;
+    if (run.shell.quitting()) return stopped_status(options);
     if (options.events) {
         run.shell.subscribe([](const std::string& event, const std::string& payload) {
             std::cerr << "{\"event\":" << kelmo::json::quote(event) << ",\"payload\":" << payload << "}"
@@ -265,11 +273,15 @@ int main(int argc, char** argv) {
     }
     // A wrong service address is reported now, not at the page's first cloud call.
     if (auto address = service_address_setting(); !address) fail_run(address.error().message());
+    // A stop that came during the start ends the run before the next step starts work: nothing runs yet
+    // that would need ending. Asked again after each step that takes a while.
+    if (stop_signal_pending()) return stopped_status(*options);
     // The one-command mode creates only the shared state its command reads.
     AppDefinition definition = options->mode == Options::Mode::Invoke
                                    ? application_definition(state_needed_by(options->command))
                                    : application_definition();
     AppConfig config = build_context();
+    if (stop_signal_pending()) return stopped_status(*options);
     switch (options->mode) {
         case Options::Mode::Serve:
             return serve(config, definition, options->port);

@@ -63,6 +63,13 @@ Status install_stop_signal_handlers() {
     return {};
 }
 
+bool stop_signal_pending() {
+    const int signals = signal_read_fd.load();
+    if (signals < 0) return false;
+    pollfd waiting{signals, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+}
+
 StopSignalWatch::StopSignalWatch(std::function<void()> on_stop)
     : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "creating the signal watch");

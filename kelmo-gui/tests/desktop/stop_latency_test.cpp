@@ -4,6 +4,7 @@
 // bound here only keeps a stop that hangs from hanging the test, generous for a machine at load 30.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "invoke_test_support.hpp"
 #include "kelmo/core/json.hpp"
@@ -108,13 +111,34 @@ TEST(StopLatency, ASigtermAtOnceEndsServeInOrder) {
 
 // Until the application's handlers exist (its loader maps some sixty libraries first), the stop signals are
 // held back, by the program the user starts or by whoever started it; the handlers let them through, so one
-// sent the moment the process runs ends it through them.
-TEST(StopLatency, ASigtermHeldBackBeforeTheHandlersEndsServeInOrder) {
-    for (int run = 0; run < 3; ++run) {
-        TempDir home;
-        const pid_t pid = testing::start_desktop(home, {"--serve", "0"}, 2, 2, {}, true);
-        ASSERT_GT(pid, 0);
-        EXPECT_EQ(stop_and_wait(pid), 0) << "run " << run;
+// sent the moment the process runs ends it through them. The run then ends before it starts its work: --serve
+// never serves and --invoke never answers.
+TEST(StopLatency, ASigtermHeldBackBeforeTheHandlersEndsTheRunBeforeItStarts) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;  // README: --serve ends with 0, an --invoke stopped before its answer with 1
+    };
+    const Case cases[] = {
+        {{"--serve", "0"}, 0},
+        {{"--invoke", "engine_status"}, 1},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(c.args.front() + " run " + std::to_string(run));
+            TempDir home;
+            int out[2];
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            const pid_t pid = testing::start_desktop(home, c.args, out[1], 2, {}, true);
+            ::close(out[1]);
+            ASSERT_GT(pid, 0);
+            EXPECT_EQ(stop_and_wait(pid), c.status);
+            std::string printed;
+            char buffer[256];
+            for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                printed.append(buffer, static_cast<std::size_t>(got));
+            ::close(out[0]);
+            EXPECT_EQ(printed, "");
+        }
     }
 }
 

@@ -16,6 +16,10 @@ namespace kelmo::gui {
 // into a descriptor reused for something else.
 Status install_stop_signal_handlers();
 
+// Whether a SIGINT or SIGTERM has come and waits in the pipe for a watch to take it: the start-up asks before
+// each step that starts work, so that a stop during the start ends the run instead of starting it first.
+bool stop_signal_pending();
+
 // Calls `on_stop` on a thread of its own for each SIGINT or SIGTERM, a signal that came before it was made
 // included. Needs the handlers installed. Its destructor ends and joins the thread; signals after that wait
 // in the pipe and change nothing.
