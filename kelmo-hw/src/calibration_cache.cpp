@@ -19,10 +19,14 @@ std::span<const unsigned char> builtin_calibration_blob(std::size_t index);
 namespace {
 
 constexpr std::array<BuiltinCalibration, 4> kBuiltins = {{
-    {"3x3_10mic", "1710", "AAC10_423855W260301Y51710_plane_wave_sensitivity.json", 9},
-    {"3x3_10mic", "7602", "Infineon10_423855W251122Y17602_plane_wave_sensitivity.json", 9},
-    {"4x4_18mic", "1611", "Infineon18_423855W260301Y51611_plane_wave_sensitivity.json", 16},
-    {"4x4_18mic", "1607", "Infineon18_423855W260301Y51607_plane_wave_sensitivity.json", 16},
+    {"3x3_10mic", "1710", "AAC10_423855W260301Y51710_plane_wave_sensitivity.json", 9,
+     "AAC10_423855W260301Y51710_plane_wave_sensitivity.mat"},
+    {"3x3_10mic", "7602", "Infineon10_423855W251122Y17602_plane_wave_sensitivity.json", 9,
+     "Infineon10_423855W251122Y17602_plane_wave_sensitivity.mat"},
+    {"4x4_18mic", "1611", "Infineon18_423855W260301Y51611_plane_wave_sensitivity.json", 16,
+     "Infineon18_423855W260301Y51611_plane_wave_sensitivity.mat"},
+    {"4x4_18mic", "1607", "Infineon18_423855W260301Y51607_plane_wave_sensitivity.json", 16,
+     "Infineon18_423855W260301Y51607_plane_wave_sensitivity.mat"},
 }};
 
 std::size_t builtin_index(const BuiltinCalibration& calibration) {
@@ -165,13 +169,20 @@ CalibrationCacheStatus calibration_cache_status(std::string_view cache_dir, std:
     status.asset_name = std::string(calibration->asset_name);
     auto source = calibration_source(cache_dir, *calibration);
     status.source_path = std::move(source.source_path);
-    const auto parsed = parse_source(source, *calibration);
-    if (!*parsed) {
-        status.source_kind = std::string(calibration_kind::kParseFailed);
-        status.message = "Calibration cache could not be parsed: " + parsed->error().message();
-        return status;
+    if (source.external_text) {
+        const auto parsed = parse_source(source, *calibration);
+        if (!*parsed) {
+            status.source_kind = std::string(calibration_kind::kParseFailed);
+            status.message = "Calibration cache could not be parsed: " + parsed->error().message();
+            return status;
+        }
+        status.source_file = (*parsed)->source_file;
+    } else {
+        // A built-in text is made with the build and its test reads it whole: its status is known without
+        // reading its millions of characters, which every hardware scan (and a stop that comes during one)
+        // would otherwise wait for.
+        status.source_file = std::string(calibration->source_file);
     }
-    status.source_file = (*parsed)->source_file;
     status.source_kind = std::move(source.source_kind);
     status.ready = true;
     status.production_safe = status.source_kind == calibration_kind::kExternalCache;

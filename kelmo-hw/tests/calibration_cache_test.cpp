@@ -46,6 +46,17 @@ TEST(BuiltinCalibrations, EveryAssetHasTheShippedGridAndShape) {
     }
 }
 
+// A built-in calibration's status is known without reading its text: what it says is what the text says.
+TEST(BuiltinCalibrations, TheStatusNamesTheSourceFileOfTheWholeText) {
+    for (const auto& builtin : builtin_calibrations()) {
+        const auto status = calibration_cache_status("", builtin.profile, builtin.serial_suffix);
+        const auto loaded = load_calibration_cache("", builtin.profile, builtin.serial_suffix);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_TRUE(status.ready) << builtin.asset_name;
+        EXPECT_EQ(status.source_file, loaded->source_file) << builtin.asset_name;
+    }
+}
+
 TEST(BuiltinCalibrations, The1710AssetStartsWithTheRecognitionValues) {
     auto loaded = load_calibration_cache("", "3x3_10mic", "1710");
     ASSERT_TRUE(loaded) << loaded.error().message();

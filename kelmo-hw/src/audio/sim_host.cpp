@@ -685,7 +685,7 @@ SimArray array_of(std::string_view profile_name, std::string_view serial_suffix,
     array.ref_channel = static_cast<std::uint32_t>(profile.ref_channel);
     array.sample_rate_hz = static_cast<std::uint32_t>(profile.sample_rate_hz);
     array.format = format;
-    array.microphones = sim_builtin_microphones(profile_name, serial_suffix).value();
+    array.microphones = SimMicSource::builtin(std::string(profile_name), std::string(serial_suffix));
     return array;
 }
 

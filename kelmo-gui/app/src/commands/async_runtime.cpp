@@ -6,13 +6,10 @@
 
 namespace kelmo::gui {
 
-// A queue served by worker threads. A growing pool starts another thread when a task arrives and every
-// thread is busy, up to its limit; a fixed pool starts all its threads at once.
+// A queue served by worker threads: another thread starts when a task arrives and every thread is busy, up
+// to the limit.
 struct AsyncRuntime::Pool {
-    Pool(hw::ThreadName name, std::size_t initial, std::size_t limit) : name_(name), limit_(limit) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < initial; ++i) start_thread();
-    }
+    Pool(hw::ThreadName name, std::size_t limit) : name_(name), limit_(limit) {}
     ~Pool() {
         {
             std::lock_guard lock(mutex_);
@@ -63,8 +60,9 @@ struct AsyncRuntime::Pool {
 };
 
 AsyncRuntime::AsyncRuntime(std::size_t async_workers, std::size_t max_blocking_threads)
-    : async_(std::make_unique<Pool>(hw::ThreadName("kelmo-async"), async_workers, async_workers)),
-      blocking_(std::make_unique<Pool>(hw::ThreadName("kelmo-blocking"), 0, max_blocking_threads)) {}
+    // Threads start as tasks come: a run that gives the runtime none (or only its shutdown) starts none.
+    : async_(std::make_unique<Pool>(hw::ThreadName("kelmo-async"), async_workers)),
+      blocking_(std::make_unique<Pool>(hw::ThreadName("kelmo-blocking"), max_blocking_threads)) {}
 
 AsyncRuntime::~AsyncRuntime() {
     shutdown();

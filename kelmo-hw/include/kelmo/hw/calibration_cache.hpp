@@ -34,6 +34,7 @@ struct BuiltinCalibration {
     std::string_view serial_suffix;
     std::string_view asset_name;
     std::size_t channel_count = 0;
+    std::string_view source_file;  // the "sourceFile" its text names
 };
 
 // The four built-in calibrations, two per profile.

@@ -29,7 +29,7 @@ struct SimArray {
     AudioSampleFormat format = AudioSampleFormat::F32;  // F32 (full scale 1.0) or I32 (24 bits in the top)
     // What each microphone's signal carries (sim_microphones.hpp); none: ideal microphones of unit, flat
     // response. The reference channel is electrical and never has one.
-    std::shared_ptr<const SimMicResponse> microphones;
+    SimMicSource microphones;
 };
 
 // Faults a simulated device can show.

@@ -1,6 +1,6 @@
 #pragma once
-// The runtime of the asynchronous commands: a fixed set of worker threads for the commands themselves and a
-// blocking pool, which grows on demand, for the hardware and network work they wait for. A task that ends by
+// The runtime of the asynchronous commands: a few worker threads for the commands themselves and a blocking
+// pool for the hardware and network work they wait for, each started as tasks need them. A task that ends by
 // an exception is caught at the pool's edge: a blocking task's caller gets "<what> task join failed: " and
 // the cause instead of a result, and the process goes on. The runtime owns its threads: `shutdown` lets the
 // tasks still running end, tells long ones to give up through its stop token, and joins every thread.
