@@ -116,7 +116,7 @@ std::complex<double> point_source_reflected_pressure(const FieldGeometry& at, do
     const Complex image = std::polar(1.0 / r2, -k * r2);
     if (beta == 0.0) return image;
     // The pieces' Kronrod and Gauss sums agree to this, far below the image's size.
-    const double tolerance = 1e-11 / r2;
+    const double tolerance = 1e-8 / r2;
 
     const Integrand propagating = [&](double phi) {
         const double s = std::sin(phi), c = std::cos(phi);

@@ -90,12 +90,15 @@ void prepare_field(double k, double source_z, std::span<const Placement> placeme
         for (std::size_t j = 0; j < n; ++j) {
             const Complex lift = h - 1.0i * q[j];
             const Complex rq = std::sqrt(rr + lift * lift);
-            const Complex g = std::exp(-1.0i * k * rq) / rq;
-            w[j] = -2.0 * dt[j] * g;
+            // 1 / rq written out: rq is never near zero or infinite here, which the library's division
+            // guards.
+            const Complex inverse = std::conj(rq) / std::norm(rq);
+            const Complex turn = std::polar(std::exp(k * rq.imag()), -k * rq.real());
+            w[j] = -2.0 * dt[j] * turn * inverse;
             if (derivatives) {
-                const Complex slope = -(1.0i * k + 1.0 / rq) * w[j];
-                out.weights_drr[i * n + j] = slope / (2.0 * rq);
-                out.weights_dzs[i * n + j] = slope * (lift / rq);
+                const Complex slope = -(1.0i * k + inverse) * w[j];
+                out.weights_drr[i * n + j] = 0.5 * slope * inverse;
+                out.weights_dzs[i * n + j] = slope * lift * inverse;
             }
         }
     }
@@ -110,8 +113,17 @@ void field_pressures(const FieldAtFrequency& field, Complex beta, std::span<cons
     const std::size_t n = field.nodes.size();
     for (std::size_t i = 0; i < field.microphones(); ++i) {
         const Complex* w = &field.weights[i * n];
+        double sr = 0.0, si = 0.0;
+        if (slope.empty()) {
+            for (std::size_t j = 0; j < n; ++j) {
+                sr += w[j].real() * factors[j].real() - w[j].imag() * factors[j].imag();
+                si += w[j].real() * factors[j].imag() + w[j].imag() * factors[j].real();
+            }
+            pressure[i] = field.paths[i] + beta * Complex{sr, si};
+            continue;
+        }
         // The line's sum and, for the slope, its derivative: d/dbeta of beta S(beta) = S - beta sum(w t f).
-        double sr = 0.0, si = 0.0, tr = 0.0, ti = 0.0;
+        double tr = 0.0, ti = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             const double a = w[j].real() * factors[j].real() - w[j].imag() * factors[j].imag();
             const double b = w[j].real() * factors[j].imag() + w[j].imag() * factors[j].real();
@@ -122,7 +134,7 @@ void field_pressures(const FieldAtFrequency& field, Complex beta, std::span<cons
         }
         const Complex line{sr, si};
         pressure[i] = field.paths[i] + beta * line;
-        if (!slope.empty()) slope[i] = line - beta * Complex{tr, ti};
+        slope[i] = line - beta * Complex{tr, ti};
     }
 }
 
