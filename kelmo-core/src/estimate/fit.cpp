@@ -171,14 +171,15 @@ const std::vector<Complex>& start_reflections() {
     return reflections;
 }
 
-// The starts' node factors for the nodes most frequencies share (those whose scale is the largest).
+// The starts' node factors for the nodes most frequencies share: those of the largest scale, which every
+// frequency whose nearest image lies more than 4 / k away takes.
 struct StartFactors {
     std::vector<double> nodes;
     std::vector<Complex> factors;  // [start * nodes + node]
 };
 
-const StartFactors& shared_start_factors(const FieldAtFrequency& like) {
-    static const StartFactors shared = [&] {
+const StartFactors& shared_start_factors() {
+    static const StartFactors shared = [] {
         StartFactors out;
         FieldAtFrequency field;
         const Placement far{100.0, 1.0};
@@ -192,7 +193,6 @@ const StartFactors& shared_start_factors(const FieldAtFrequency& like) {
         }
         return out;
     }();
-    (void)like;
     return shared;
 }
 
@@ -205,7 +205,7 @@ AdmittanceFit fit_admittance(const FieldAtFrequency& field, std::span<const Comp
         double cost;
     };
     const auto& reflections = start_reflections();
-    const StartFactors& shared = shared_start_factors(field);
+    const StartFactors& shared = shared_start_factors();
     const bool same_nodes = shared.nodes == field.nodes;
     ensure(scratch, p.size());
     std::vector<Start> starts;
@@ -239,8 +239,8 @@ AdmittanceFit fit_admittance(const FieldAtFrequency& field, std::span<const Comp
 }
 
 std::vector<std::size_t> source_frequencies(const Problem& problem, std::size_t most) {
-    // A frequency is clean when what disturbs it stays 20 dB below its pressures; when too few are, the
-    // cleanest half serve.
+    // A frequency is clean when what disturbs it stays 20 dB below its pressures; when fewer than eight are,
+    // the cleanest eight (or half, when that is more) serve.
     const std::size_t count = problem.frequencies.size();
     std::vector<double> share(count);
     for (std::size_t f = 0; f < count; ++f) {
@@ -255,7 +255,7 @@ std::vector<std::size_t> source_frequencies(const Problem& problem, std::size_t 
         for (std::size_t f = 0; f < count; ++f) order[f] = f;
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return share[a] < share[b]; });
-        order.resize(std::max<std::size_t>(1, (count + 1) / 2));
+        order.resize(std::min(count, std::max<std::size_t>(8, (count + 1) / 2)));
         std::sort(order.begin(), order.end());
         clean = std::move(order);
     }

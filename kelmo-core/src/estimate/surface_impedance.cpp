@@ -114,7 +114,8 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
         }
         if (indices.empty()) continue;
         const double value = sum / static_cast<double>(indices.size());
-        const double uncertainty = estimate::band_uncertainty(members, source->covariance);
+        const double uncertainty =
+            estimate::band_uncertainty(members, source->covariance, job.lowest_resolved_hz);
         if (auto band = estimate::withheld_band(centre, value, uncertainty, job.lowest_resolved_hz)) {
             for (std::size_t f : indices) withheld[f] = true;
             estimate.excluded.push_back(std::move(*band));

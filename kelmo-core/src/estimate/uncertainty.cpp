@@ -47,7 +47,7 @@ AbsorptionSpread absorption_spread(const Problem& problem, std::size_t f, const 
         misfit += std::norm(p[i] - fit.a * g);
     }
     const double det = n11 * n22 - std::norm(n12);
-    if (!(det > 0.0) || count <= 2) return {INFINITY, INFINITY, INFINITY, {}};
+    if (!(det > 0.0) || count <= 2) return {problem.frequencies[f], INFINITY, INFINITY, INFINITY, {}};
     // The admittance's row of (J^H J)^-1 J^H: u_i = (-conj(n12) conj(g_i) + n11 conj(h_i)) / det.
     std::vector<Complex> u(count);
     double white = 0.0;
@@ -72,7 +72,8 @@ AbsorptionSpread absorption_spread(const Problem& problem, std::size_t f, const 
     const auto [a_x, a_y] = absorption_gradient(fit.beta);
     const double c2 = a_x * a_x + a_y * a_y;
     const double misfit_variance = misfit / static_cast<double>(count - 2);
-    AbsorptionSpread spread{std::sqrt(0.5 * c2 * misfit_variance * white),
+    AbsorptionSpread spread{problem.frequencies[f],
+                            std::sqrt(0.5 * c2 * misfit_variance * white),
                             std::sqrt(0.5 * c2 * disturbance_rms * disturbance_rms * std::max(diffuse, 0.0)),
                             0.0,
                             {}};
@@ -95,20 +96,25 @@ double expanded_uncertainty(const AbsorptionSpread& spread) {
                                  spread.source * spread.source);
 }
 
-double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceCovariance& covariance) {
+double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceCovariance& covariance,
+                        std::optional<double> lowest_resolved_hz) {
     if (members.empty()) return INFINITY;
+    // Two periods of the lowest resolved frequency fit in the window.
+    const double window_s = lowest_resolved_hz && *lowest_resolved_hz > 0.0 ? 2.0 / *lowest_resolved_hz : 0.0;
     double independent = 0.0, shared = 0.0;
     std::array<double, 3> gradient{};
     for (const AbsorptionSpread& m : members) {
         independent += m.misfit * m.misfit;
-        shared += m.disturbance;
         for (std::size_t a = 0; a < 3; ++a) gradient[a] += m.source_gradient[a];
+        for (const AbsorptionSpread& other : members) {
+            const double apart = std::abs(m.frequency_hz - other.frequency_hz);
+            const double correlation = window_s > 0.0 ? std::max(0.0, 1.0 - apart * window_s) : 1.0;
+            shared += correlation * m.disturbance * other.disturbance;
+        }
     }
     const double n = static_cast<double>(members.size());
     for (double& g : gradient) g /= n;
-    const double misfit = std::sqrt(independent) / n, disturbance = shared / n;
-    return kCoverage *
-           std::sqrt(misfit * misfit + disturbance * disturbance + quadratic(gradient, covariance));
+    return kCoverage * std::sqrt((independent + shared) / (n * n) + quadratic(gradient, covariance));
 }
 
 std::optional<WithheldBand> withheld_band(double centre_hz, double value, double uncertainty,

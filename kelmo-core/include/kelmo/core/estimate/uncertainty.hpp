@@ -9,7 +9,9 @@
 //     variance |p - A m|^2 / (M - 2) per microphone;
 //   - the room's tail that the window left, of the RMS the node measured: a diffuse field, whose pressures
 //     at two microphones a distance d apart correlate as sin(kd) / (kd), and which changes slowly with
-//     frequency, so that within a band it counts as one disturbance.
+//     frequency: a window of length T leaves a disturbance whose values df apart correlate as
+//     max(0, 1 - |df| T). The window's length follows from the lowest frequency it resolves (two periods fit
+//     in it); without a window every frequency of a band counts as one disturbance.
 // and the source's place, whose own uncertainty comes from its fit (fit.hpp) and moves every frequency's
 // admittance by d(beta) = -H^-1 C d(source). The absorption's change follows from
 // alpha = 4 Re beta / |1 + beta|^2.
@@ -31,6 +33,7 @@ using SourceCovariance = std::array<std::array<double, 3>, 3>;
 
 // Standard deviations of one frequency's absorption.
 struct AbsorptionSpread {
+    double frequency_hz = 0.0;
     double misfit = 0.0;       // from what the model does not explain
     double disturbance = 0.0;  // from the room's tail the node measured
     double source = 0.0;       // from the uncertainty of the source's place
@@ -48,8 +51,10 @@ AbsorptionSpread absorption_spread(const Problem& problem, std::size_t f, const 
 double expanded_uncertainty(const AbsorptionSpread& spread);
 
 // The expanded uncertainty of a band's mean over its frequencies: the misfit's parts independent, the
-// disturbance's parts one, the source's error one.
-double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceCovariance& covariance);
+// disturbance's parts correlated over the window's `lowest_resolved_hz` (all one without it), the source's
+// error one.
+double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceCovariance& covariance,
+                        std::optional<double> lowest_resolved_hz);
 
 // Why a band with this mean absorption and uncertainty is not reported, or nothing when it is. A band whose
 // lower edge lies below `lowest_resolved_hz` is not resolved.
