@@ -20,7 +20,6 @@
 
 #include "kelmo/core/air.hpp"
 #include "kelmo/core/estimate/surface_impedance.hpp"
-#include "kelmo/core/json.hpp"
 #include "kelmo/core/point_source_field.hpp"
 #include "kelmo/core/porous_absorber.hpp"
 #include "kelmo/core/profiles.hpp"
@@ -71,30 +70,6 @@ const kelmo::ImpedanceJob& the_job() {
     return job;
 }
 
-// The job's body, as the desktop's job builder writes it, for the anchor.
-std::string body_of(const kelmo::ImpedanceJob& job) {
-    kelmo::json::Array coordinates, pressures, vertices;
-    for (std::size_t i = 0; i < job.microphones.size(); ++i) {
-        kelmo::json::Array axes, real, imag;
-        for (double v : job.microphones[i])
-            axes.emplace_back(kelmo::json::Array(job.frequencies.size(), kelmo::json::Value(v)));
-        for (const Complex& p : job.pressures[i]) {
-            real.emplace_back(p.real());
-            imag.emplace_back(p.imag());
-        }
-        coordinates.emplace_back(std::move(axes));
-        pressures.emplace_back(kelmo::json::Array{std::move(real), std::move(imag)});
-    }
-    for (const auto& v : job.surface_vertices) vertices.emplace_back(kelmo::json::Array{v[0], v[1], v[2]});
-    kelmo::json::Object body;
-    body["frequencies"] = kelmo::json::Array(job.frequencies.begin(), job.frequencies.end());
-    body["coordinates"] = std::move(coordinates);
-    body["pressures"] = std::move(pressures);
-    body["temperature"] = job.temperature;
-    body["surfaceVertices"] = std::move(vertices);
-    return kelmo::json::write_compact(kelmo::json::Value(std::move(body)));
-}
-
 double g_estimate_cpu_s = 0.0, g_longest_gap_s = 0.0;
 
 void BM_EstimateSurfaceImpedance(benchmark::State& state) {
@@ -123,7 +98,7 @@ BENCHMARK(BM_EstimateSurfaceImpedance)->Unit(benchmark::kMillisecond)->Iteration
 // Runs the anchor on the same body and prints both times and the targets.
 void compare_with_anchor() {
     const std::string path = std::string(KELMO_BINARY_DIR) + "/bench-impedance-job.json";
-    std::ofstream(path) << body_of(the_job());
+    std::ofstream(path) << kelmo::impedance_job_body(the_job());
     const std::string command =
         "/usr/bin/python3 " + std::string(KELMO_SOURCE_DIR) + "/bench/impedance_anchor.py " + path;
     FILE* pipe = popen(command.c_str(), "r");
