@@ -211,7 +211,11 @@ std::optional<SourceFit> fit_source(const Problem& problem, std::span<const std:
         double gain = 0.0, moved = 0.0;
         std::vector<Matrix<2>> inverses(frequencies.size());
         std::vector<std::array<std::array<double, 3>, 2>> hcs(frequencies.size());
+        // The share of the work an iteration stands for falls as the fit converges.
+        const double done = 0.2 + 0.8 * (1.0 - std::pow(0.7, iteration));
         for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
+            // Every trial costs a pass over the frequencies: the stop is looked at before each.
+            if (attempt > 0 && !checkpoint(done)) return std::nullopt;
             Matrix<3> schur{};
             for (std::size_t a = 0; a < 3; ++a) schur[a][a] += lambda * u[a][a];
             std::array<double, 3> step_s = {-g_s[0], -g_s[1], -g_s[2]};
@@ -260,7 +264,6 @@ std::optional<SourceFit> fit_source(const Problem& problem, std::span<const std:
                 lambda *= 4.0;
             }
         }
-        // The share of the work an iteration stands for falls as the fit converges.
         if (!checkpoint(0.2 + 0.8 * (1.0 - std::pow(0.7, iteration + 1)))) return std::nullopt;
         // Converged once an iteration wins less than a millionth of the cost or moves the source by less
         // than a micrometre: the absorption no longer changes.
