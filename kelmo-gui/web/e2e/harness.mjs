@@ -108,7 +108,7 @@ export async function bridgeAnswer(serve, command, args = {}) {
 export async function poolBatch(serve, { owner, outputRoot, archiveDir, prefix, files = 1, profile = '3x3_10mic', heights = [20, 50], durationS = 0.3, silenceS = 0.2 }) {
   const report = await bridgeAnswer(serve, 'start_measurement_command', {
     request: {
-      profile, serialSuffix: profile === '3x3_10mic' ? '1710' : '1611', measurementZMm: heights, archiveDir,
+      profile, serialSuffix: profile === '3x3_10mic' ? '1710' : '1607', measurementZMm: heights, archiveDir,
       filePrefix: prefix, demoIndexStart: 1, demoIndexEnd: files, repeatsPerPos: 1, systemVolumePercent: 50,
       stimulusType: 'sweep', frequencyMinHz: 200, frequencyMaxHz: 4000, stimulusDurationS: durationS,
       postRecordingSilenceS: silenceS, outputDeviceName: null, outputRoot, calibrationCacheDir: '',
