@@ -8,9 +8,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "kelmo/core/air.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 #include "kelmo/core/porous_absorber.hpp"
 #include "kelmo/core/profiles.hpp"
-#include "kelmo/core/surface_impedance.hpp"
 
 namespace {
 

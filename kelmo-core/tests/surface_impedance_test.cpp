@@ -1,4 +1,5 @@
-#include "kelmo/core/surface_impedance.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
+#include "kelmo/core/air.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,7 @@ TEST(SurfaceImpedanceEstimate, StopsWithCancelledAndReportsEveryEpoch) {
     job.epochs = 50;
     int seen = 0;
     const kelmo::EstimateControl counting{[] { return false; },
-                                          [&](int epoch, int epochs) {
-                                              EXPECT_EQ(epoch, seen + 1);
-                                              EXPECT_EQ(epochs, 50);
-                                              seen = epoch;
-                                          }};
+                                          [&](double done) { seen = static_cast<int>(done * 50 + 0.5); }};
     ASSERT_TRUE(kelmo::estimate_surface_impedance(job, counting));
     EXPECT_EQ(seen, 50);
 
@@ -224,8 +221,16 @@ TEST(ImpedanceArtifact, CarriesWhatTheResultScreensRead) {
     estimate.third_octave_freq = {250.0};
     estimate.third_octave_absorption = {0.625};
     estimate.source = {0.5, 0.25, 0.125};
+    estimate.absorption_uncertainty = {0.03, 0.04};
+    estimate.third_octave_uncertainty = {0.035};
+    estimate.excluded = {{125.0, kelmo::WithheldReason::Unresolved, NAN, NAN, "too low"},
+                         {4000.0, kelmo::WithheldReason::OutOfRange, 1.3, 0.05, "above one"}};
     EXPECT_EQ(kelmo::json::write_compact(kelmo::impedance_artifact(estimate)),
-              R"({"absorption_est":[0.5,0.75],"absorption_est_1_3_oct":{"freq":[250.0],"values":[0.625]},)"
+              R"({"absorption_est":[0.5,0.75],)"
+              R"("absorption_est_1_3_oct":{"freq":[250.0],"uncertainty":[0.035],"values":[0.625]},)"
+              R"("absorption_uncertainty":[0.03,0.04],)"
+              R"("excluded":[{"freq":125.0,"reason":"unresolved","text":"too low"},)"
+              R"({"freq":4000.0,"reason":"out_of_range","text":"above one"}],)"
               R"("freq":[250.0,260.0],"impedance_est":{"imag":[-1.0,0.0],"real":[2.0,3.0]},)"
               R"("residual":[0.01,0.02],"source_position":[0.5,0.25,0.125]})");
 }

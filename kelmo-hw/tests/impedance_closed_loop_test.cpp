@@ -10,7 +10,7 @@
 
 #include "job_body_rules.hpp"
 #include "kelmo/core/porous_absorber.hpp"
-#include "kelmo/core/surface_impedance.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 #include "measurement_run_fixture.hpp"
 
 namespace kelmo::hw::testing {

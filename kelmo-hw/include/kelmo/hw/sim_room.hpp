@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "kelmo/core/air.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/porous_absorber.hpp"
-#include "kelmo/core/surface_impedance.hpp"
 
 namespace kelmo::hw {
 

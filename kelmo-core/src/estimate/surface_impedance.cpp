@@ -9,15 +9,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
-#include "kelmo/core/surface_impedance.hpp"
+#include "kelmo/core/air.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 
 namespace kelmo {
 namespace {
 
 using Complex = std::complex<double>;
-using Vec3 = std::array<double, 3>;
+using Vec3 = Point3;
 
 Vec3 minus(const Vec3& a, const Vec3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -509,7 +511,7 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
         place.range = std::max(place.range, 1e-3);
         source = place.point(centre);
         source[2] = std::max(source[2], 1e-3);
-        if (control.on_epoch) control.on_epoch(epoch, job.epochs);
+        if (control.on_progress) control.on_progress(static_cast<double>(epoch) / job.epochs);
     }
 
     ImpedanceEstimate estimate;
@@ -535,6 +537,9 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
     auto [centres, means] = third_octave_means(estimate.freq, estimate.absorption);
     estimate.third_octave_freq = std::move(centres);
     estimate.third_octave_absorption = std::move(means);
+    estimate.absorption_uncertainty.assign(estimate.freq.size(), std::numeric_limits<double>::quiet_NaN());
+    estimate.third_octave_uncertainty.assign(estimate.third_octave_freq.size(),
+                                             std::numeric_limits<double>::quiet_NaN());
     estimate.source = frame.to_job(best_source);
     return estimate;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "kelmo/core/surface_impedance.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 
 namespace kelmo {
 namespace {
