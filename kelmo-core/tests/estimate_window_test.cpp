@@ -54,8 +54,8 @@ TEST(NodeWindow, ClosesJustAheadOfTheFirstLaterArrivalAndKeepsTheFloorReflection
     };
     const Case cases[] = {
         {"a free field: open for 40 ms", std::nullopt, 0.3, 40.0, 37.78},
-        {"a wall 8.4 ms behind: closed 0.3 ms ahead of it", 8.4, 0.3, 8.1, 5.88},
-        {"a near wall: the falling edge shortened to the reflections", 2.0, 1.2, 1.7, 1.2},
+        {"a wall 8.4 ms behind: closed 1 ms ahead of it", 8.4, 0.3, 7.4, 5.18},
+        {"a near wall: the falling edge shortened to the reflections", 2.5, 0.9, 1.5, 0.9},
     };
     const double direct = 0.0071;
     for (const auto& c : cases) {
@@ -115,7 +115,7 @@ double windowed_pulse_error(double lead_s) {
                            0.6 * std::polar(1.0, -2 * std::numbers::pi * hz * reflection));
     WindowReach reach;
     reach.lead_s = lead_s;
-    const auto window = window_for_arrivals({direct, reflection, direct + 8.4e-3}, reach);
+    const auto window = window_for_arrivals({direct, reflection, direct + 9.1e-3}, reach);
     EXPECT_TRUE(window);
     std::vector<Complex> response(kSamples);
     for (std::size_t n = 0; n < kSamples; ++n) {

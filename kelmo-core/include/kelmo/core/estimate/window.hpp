@@ -58,8 +58,9 @@ struct WindowReach {
     // pulse ahead of it stays inside (5 ms for band_taper's 250 Hz ramps keeps the spectra within 1 % of an
     // unwindowed free field; see the window's tests).
     double lead_s = 5e-3;
-    // The window has closed this far ahead of the later arrival (the arrival's own rise).
-    double guard_s = 0.3e-3;
+    // The window has closed this far ahead of the later arrival's peak: a band-limited pulse rises for about
+    // a millisecond ahead of it.
+    double guard_s = 1e-3;
     // Without a later arrival, the window closes this long after the direct sound.
     double reach_s = 40e-3;
     // The shortest falling edge the window may get when a later arrival comes early.
