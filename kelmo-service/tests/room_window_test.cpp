@@ -5,106 +5,30 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "kelmo/core/acoustics.hpp"
+#include "room_field.hpp"
 
 namespace kelmo::service {
 namespace {
 
 using Complex = std::complex<double>;
-using Point = std::array<double, 3>;
-
-constexpr double kSpeed = 342.0;
-constexpr double kLatency = 0.004;  // output to loudspeaker, as the runner's captures carry it
-const Point kSource{0.9, 0.6, 0.35};
-
-// The grid a 24 kHz capture of 131072 frames gives: the first bin at or above each 10 Hz step.
-std::vector<double> grid(double low, double high) {
-    const double bin = 24000.0 / 131072.0;
-    std::vector<double> f;
-    for (double step = low; step <= high + 1e-9; step += 10.0) f.push_back(std::ceil(step / bin) * bin);
-    return f;
-}
-
-// The 4 x 4 array at 20 and 50 mm over the floor z = 0.
-std::vector<Point> array_points() {
-    std::vector<Point> out;
-    for (double z : {0.02, 0.05})
-        for (double x : {-0.0375, -0.0125, 0.0125, 0.0375})
-            for (double y : {-0.0375, -0.0125, 0.0125, 0.0375}) out.push_back({x, y, z});
-    return out;
-}
-
-double distance(const Point& a, const Point& b) {
-    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-}
-
-// A point source's sound from `source`, `delay` later than its travel.
-Complex arrival(const Point& source, const Point& mic, double f, double gain, double delay = kLatency) {
-    const double r = distance(source, mic);
-    return gain / r * std::polar(1.0, -2.0 * std::numbers::pi * f * (r / kSpeed + delay));
-}
-
-struct Room {
-    double floor_reflection = 0.6;
-    bool wall = false;         // an image source whose sound comes 8.4 ms after the direct sound
-    double tail_gain = 0.0;    // of the diffuse tail's first pulses, relative to the direct sound at 1 m
-    double tail_onset = 8e-3;  // after the direct sound
-};
-
-struct Field {
-    std::vector<Point> mics;
-    std::vector<double> f;
-    Spectra direct_and_floor, whole;
-};
-
-// Direct sound, floor reflection, perhaps a wall, and a diffuse tail of random pulses (one per 0.5 ms,
-// falling 60 dB in 0.5 s, drawn anew for each microphone) that runs on for a whole second, so that the
-// 10 Hz grid folds ten periods of it onto the first.
-Field measure(const Room& room, double low = 80.0, double high = 4050.0) {
-    Field out{array_points(), grid(low, high), {}, {}};
-    const Point image{kSource[0], kSource[1], -kSource[2]};
-    const Point centre{0.0, 0.0, 0.035};
-    // The wall's image stands on the far side of the array, as far as 8.4 ms of travel behind the direct.
-    const double wall_distance = distance(kSource, centre) + 8.4e-3 * kSpeed;
-    const Point wall{-wall_distance, 0.0, 0.4};
-    std::mt19937_64 random(7);
-    for (const auto& m : out.mics) {
-        const double direct_time = kLatency + distance(kSource, centre) / kSpeed;
-        std::vector<std::pair<double, double>> pulses;  // (time, amplitude)
-        for (double t = room.tail_onset; room.tail_gain > 0.0 && t < 1.0; t += 0.5e-3) {
-            const double at = t + 0.5e-3 * std::uniform_real_distribution<double>(0.0, 1.0)(random);
-            const double sign = (random() & 1) ? 1.0 : -1.0;
-            pulses.emplace_back(direct_time + at, sign * room.tail_gain * std::pow(10.0, -3.0 * at / 0.5));
-        }
-        auto& clean = out.direct_and_floor.emplace_back();
-        auto& whole = out.whole.emplace_back();
-        for (double f : out.f) {
-            const Complex p = arrival(kSource, m, f, 1.0) + arrival(image, m, f, room.floor_reflection);
-            Complex late;
-            if (room.wall) late += arrival(wall, m, f, 0.5);
-            for (auto [t, a] : pulses) late += a * std::polar(1.0, -2.0 * std::numbers::pi * f * t);
-            clean.push_back(p);
-            whole.push_back(p + late);
-        }
-    }
-    return out;
-}
+using testing::measure_room;
+using testing::Room;
+using Field = testing::RoomField;
 
 const ArrayExtent kExtent{0.05, std::hypot(0.075, 0.075, 0.03)};
 
 Result<RoomKeptOut> kept_out(const Field& field) {
-    return keep_room_out(field.f, field.whole, kExtent, kSpeed, {});
+    return keep_room_out(field.f, field.whole, kExtent, testing::kRoomSpeed, {});
 }
 
-// Per one-third octave from 250 Hz to 3150 Hz: the RMS over microphones and frequencies of `a - b`, over
-// that of `b`.
+// Per one-third octave from 250 Hz to 3150 Hz: how far the windowed spectra are from the direct and the
+// floor's sound alone (RMS over microphones and frequencies, relative to that sound's).
 std::vector<std::pair<double, double>> band_errors(const RoomKeptOut& out, const Field& field) {
     std::vector<std::pair<double, double>> bands;
     for (double centre : kNominalThirdOctaveCenters) {
@@ -126,7 +50,7 @@ std::vector<std::pair<double, double>> band_errors(const RoomKeptOut& out, const
 }
 
 TEST(RoomWindow, AFreeFieldComesOutAsItWentIn) {
-    const Field field = measure({});
+    const Field field = measure_room({});
     const auto out = kept_out(field);
     ASSERT_TRUE(out) << out.error().message();
     // The direct sound reaches the array's microphones from 7.27 to 7.50 ms after the file's time origin.
@@ -143,7 +67,7 @@ TEST(RoomWindow, AFreeFieldComesOutAsItWentIn) {
 TEST(RoomWindow, AWallIsFoundWhereItIsAndTheWindowClosesAheadOfIt) {
     Room room;
     room.wall = true;
-    const Field field = measure(room);
+    const Field field = measure_room(room);
     const auto out = kept_out(field);
     ASSERT_TRUE(out) << out.error().message();
     ASSERT_TRUE(out->later_arrival_s);
@@ -159,7 +83,7 @@ TEST(RoomWindow, TheTailLeftUnderTheWindowIsMeasuredAheadOfTheDirectSound) {
     // windowed spectra, band by band, against the disturbance the node measured ahead of the direct sound.
     Room room;
     room.tail_gain = 0.15;
-    const Field field = measure(room);
+    const Field field = measure_room(room);
     const auto out = kept_out(field);
     ASSERT_TRUE(out) << out.error().message();
     ASSERT_TRUE(out->later_arrival_s);
@@ -189,7 +113,7 @@ TEST(RoomWindow, TheTailLeftUnderTheWindowIsMeasuredAheadOfTheDirectSound) {
 TEST(RoomWindow, RefusesWhatCannotBeFoldedOrWindowed) {
     Room near;
     near.wall = true;
-    Field wall = measure(near);
+    Field wall = measure_room(near);
     // A wall 1.5 ms behind the direct sound: the same sound 6.9 ms earlier and, from that much nearer, four
     // times as strong.
     for (std::size_t i = 0; i < wall.mics.size(); ++i)
@@ -198,9 +122,9 @@ TEST(RoomWindow, RefusesWhatCannotBeFoldedOrWindowed) {
             wall.whole[i][j] = wall.direct_and_floor[i][j] +
                                4.0 * late * std::polar(1.0, 2.0 * std::numbers::pi * wall.f[j] * 6.9e-3);
         }
-    Field uneven = measure({});
+    Field uneven = measure_room({});
     uneven.f[100] += 4.0;
-    const Field narrow = measure({}, 1000.0, 1800.0);
+    const Field narrow = measure_room({}, 1000.0, 1800.0);
     struct Case {
         const char* what;
         const Field& field;

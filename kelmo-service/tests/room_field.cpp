@@ -1,0 +1,71 @@
+#include "room_field.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <utility>
+
+namespace kelmo::service::testing {
+namespace {
+
+using Complex = std::complex<double>;
+
+// The 4 x 4 array at 20 and 50 mm over the floor z = 0.
+std::vector<Point> array_points() {
+    std::vector<Point> out;
+    for (double z : {0.02, 0.05})
+        for (double x : {-0.0375, -0.0125, 0.0125, 0.0375})
+            for (double y : {-0.0375, -0.0125, 0.0125, 0.0375}) out.push_back({x, y, z});
+    return out;
+}
+
+double distance(const Point& a, const Point& b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// A point source's sound from `source`, the output latency later than its travel.
+Complex arrival(const Point& source, const Point& mic, double f, double gain) {
+    const double r = distance(source, mic);
+    return gain / r * std::polar(1.0, -2.0 * std::numbers::pi * f * (r / kRoomSpeed + kRoomLatency));
+}
+
+}  // namespace
+
+std::vector<double> capture_grid(double low, double high) {
+    const double bin = 24000.0 / 131072.0;
+    std::vector<double> f;
+    for (double step = low; step <= high + 1e-9; step += 10.0) f.push_back(std::ceil(step / bin) * bin);
+    return f;
+}
+
+RoomField measure_room(const Room& room, double low, double high) {
+    RoomField out{array_points(), capture_grid(low, high), {}, {}};
+    const Point image{kRoomSource[0], kRoomSource[1], -kRoomSource[2]};
+    const Point centre{0.0, 0.0, 0.035};
+    // The wall's image stands on the far side of the array, 8.4 ms of travel farther than the source.
+    const double wall_distance = distance(kRoomSource, centre) + 8.4e-3 * kRoomSpeed;
+    const Point wall{-wall_distance, 0.0, 0.4};
+    std::mt19937_64 random(7);
+    for (const auto& m : out.mics) {
+        const double direct_time = kRoomLatency + distance(kRoomSource, centre) / kRoomSpeed;
+        std::vector<std::pair<double, double>> pulses;  // (time, amplitude)
+        for (double t = room.tail_onset; room.tail_gain > 0.0 && t < 1.0; t += 0.5e-3) {
+            const double at = t + 0.5e-3 * std::uniform_real_distribution<double>(0.0, 1.0)(random);
+            const double sign = (random() & 1) ? 1.0 : -1.0;
+            pulses.emplace_back(direct_time + at, sign * room.tail_gain * std::pow(10.0, -3.0 * at / 0.5));
+        }
+        auto& clean = out.direct_and_floor.emplace_back();
+        auto& whole = out.whole.emplace_back();
+        for (double f : out.f) {
+            const Complex p = arrival(kRoomSource, m, f, 1.0) + arrival(image, m, f, room.floor_reflection);
+            Complex late;
+            if (room.wall) late += arrival(wall, m, f, 0.5);
+            for (auto [t, a] : pulses) late += a * std::polar(1.0, -2.0 * std::numbers::pi * f * t);
+            clean.push_back(p);
+            whole.push_back(p + late);
+        }
+    }
+    return out;
+}
+
+}  // namespace kelmo::service::testing
