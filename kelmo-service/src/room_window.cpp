@@ -236,11 +236,13 @@ Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const 
     out.direct_s = std::fmod(direct, period);
     out.later_arrival_s = later;
     out.window = window;
-    out.lowest_resolved_hz = lowest_resolved_hz(window, 0.0);
     std::vector<std::size_t> kept;
     for (std::size_t j = 0; j < count; ++j)
         if (taper[j] >= kLeastTaperGain) kept.push_back(j);
     for (std::size_t j : kept) out.frequencies.push_back(frequencies[j]);
+    // Below the first frequency the taper keeps nothing is resolved either: bands there are withheld as
+    // such rather than left out unnamed.
+    out.lowest_resolved_hz = std::max(lowest_resolved_hz(window, 0.0), out.frequencies.front());
 
     // The folded tail's power under the same window laid just ahead of the direct sound (twice where the
     // period holds two), per frequency: as much of that tail lies under the window itself.

@@ -44,6 +44,7 @@ struct RoomKeptOut {
     std::optional<double> later_arrival_s;
     // The window, in seconds from the direct sound.
     TimeWindow window;
+    // The window's (lowest_resolved_hz of window.hpp), or the first of `frequencies` where that is higher.
     double lowest_resolved_hz = 0.0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -92,8 +93,8 @@ TEST(JobInput, AResultFileIsFittedOnItsWholeGridWithTheRoomKeptOut) {
     const auto& kept = *prepared->room.as_object();
     EXPECT_EQ(kept.at("kept_out"), json::Value(true));
     EXPECT_NEAR(kept.at("later_arrival_ms").as_number()->as_double(), 8.4, 0.3);
-    EXPECT_NEAR(*input.lowest_resolved_hz,
-                2e3 / kept.at("window_ms").find("fall_end")->as_number()->as_double(), 1e-9);
+    const double fall_end_ms = kept.at("window_ms").find("fall_end")->as_number()->as_double();
+    EXPECT_NEAR(*input.lowest_resolved_hz, std::max(2e3 / fall_end_ms, input.frequencies.front()), 1e-9);
     // With the sweep divided out and the wall windowed away, the pressures are the direct and the floor's
     // sound.
     double error = 0.0, signal = 0.0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -57,10 +58,10 @@ TEST(RoomWindow, AFreeFieldComesOutAsItWentIn) {
     EXPECT_GT(out->direct_s, 7.2e-3);
     EXPECT_LT(out->direct_s, 7.55e-3);
     EXPECT_FALSE(out->later_arrival_s);
-    EXPECT_NEAR(out->lowest_resolved_hz, 100.0, 1e-9);
-    // The taper's ramps leave out the band's 200 Hz at either end.
+    // The taper's ramps leave out the band's 200 Hz at either end; the window itself would resolve 100 Hz.
     EXPECT_GT(out->frequencies.front(), 270.0);
     EXPECT_LT(out->frequencies.back(), 3860.0);
+    EXPECT_EQ(out->lowest_resolved_hz, out->frequencies.front());
     for (auto [centre, error] : band_errors(*out, field)) EXPECT_LT(error, 0.01) << centre << " Hz";
 }
 
@@ -73,7 +74,8 @@ TEST(RoomWindow, AWallIsFoundWhereItIsAndTheWindowClosesAheadOfIt) {
     ASSERT_TRUE(out->later_arrival_s);
     EXPECT_NEAR(*out->later_arrival_s * 1e3, 8.4, 0.3);
     EXPECT_LT(out->window.fall_end_s, *out->later_arrival_s);
-    EXPECT_NEAR(out->lowest_resolved_hz, 2.0 / out->window.fall_end_s, 1e-9);
+    EXPECT_NEAR(out->lowest_resolved_hz, std::max(2.0 / out->window.fall_end_s, out->frequencies.front()),
+                1e-9);
     // The wall is gone from the spectra: what is left is the direct sound and the floor's.
     for (auto [centre, error] : band_errors(*out, field)) EXPECT_LT(error, 0.02) << centre << " Hz";
 }
