@@ -21,19 +21,20 @@ constexpr double kRampHz = 250.0;
 constexpr double kNarrowestBandHz = 4 * kRampHz;
 // The folded response is sampled this many times finer than the grid has frequencies.
 constexpr std::size_t kTimeOversampling = 8;
-// The power is a running mean over this much on either side of each sample: one later arrival is a short
-// pulse that a single sample may miss, the folded tail a dense one.
-constexpr double kSmoothingS = 0.1e-3;
+// The power is a running mean over this much on either side of each sample: the folded tail's power
+// fluctuates from one sample to the next (all the more where its sound is alike at every microphone), and a
+// single bright sample is no arrival.
+constexpr double kSmoothingS = 0.25e-3;
 // The folded tail's level is taken over the 10 ms just ahead of the window (it holds the tail from 80 to
 // 90 ms after the last direct sound, a little above what lies under the window after the direct sound).
 constexpr double kFloorSpanS = 10e-3;
 constexpr double kQuietGapS = 1e-3;  // between that stretch and the window
-// A later arrival doubles the power of the folded tail and noise (the tail of a long reverberation time
-// decays little over one period, so its onset stands out by a few dB only; taking a sound too early only
-// shortens the window), stands 10 dB above the ringing the direct sound and its floor reflection alone
-// would leave there, and comes within 40 dB of the direct sound (weaker ones change the spectra less than
-// the window's own 1 %).
-constexpr double kAboveFloor = 2.0;
+// A later arrival stands 6 dB above the folded tail and noise (the folded tail after the floor's
+// reflections fluctuates to about 4 dB above its level ahead of the direct sound; the tail of a long
+// reverberation time decays little over one period, so the onset of a diffuse tail stands out by 5 to 12 dB
+// only), 10 dB above the ringing the direct sound and its floor reflection alone would leave there, and
+// comes within 40 dB of the direct sound (weaker ones change the spectra less than the window's own 1 %).
+constexpr double kAboveFloor = 4.0;
 constexpr double kAboveRinging = 10.0;
 constexpr double kWeakest = 1e-4;
 // The arrival is taken at its peak, the first within this time of where it rose above those bounds (a

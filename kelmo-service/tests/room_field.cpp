@@ -47,6 +47,7 @@ RoomField measure_room(const Room& room, double low, double high) {
     const Point wall{-wall_distance, 0.0, 0.4};
     std::mt19937_64 random(7);
     for (const auto& m : out.mics) {
+        if (room.tail_alike) random.seed(7);
         const double direct_time = kRoomLatency + distance(kRoomSource, centre) / kRoomSpeed;
         std::vector<std::pair<double, double>> pulses;  // (time, amplitude)
         for (double t = room.tail_onset; room.tail_gain > 0.0 && t < 1.0; t += 0.5e-3) {

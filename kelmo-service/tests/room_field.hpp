@@ -21,6 +21,7 @@ struct Room {
     bool wall = false;         // an image source whose sound comes 8.4 ms after the direct sound
     double tail_gain = 0.0;    // of the diffuse tail's first pulses, relative to the direct sound at 1 m
     double tail_onset = 8e-3;  // after the direct sound
+    bool tail_alike = false;   // the same tail at every microphone, as a small room's is at low frequencies
 };
 
 struct RoomField {
@@ -33,8 +34,8 @@ struct RoomField {
 std::vector<double> capture_grid(double low, double high);
 
 // Direct sound, floor reflection, perhaps a wall, and a diffuse tail of random pulses (one per 0.5 ms,
-// falling 60 dB in 0.5 s, drawn anew for each microphone) that runs on for a whole second, so that the
-// 10 Hz grid folds ten periods of it onto the first.
+// falling 60 dB in 0.5 s, drawn anew for each microphone unless `tail_alike`) that runs on for a whole
+// second, so that the 10 Hz grid folds ten periods of it onto the first.
 RoomField measure_room(const Room& room, double low = 80.0, double high = 4050.0);
 
 }  // namespace kelmo::service::testing

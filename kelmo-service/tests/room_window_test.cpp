@@ -80,6 +80,20 @@ TEST(RoomWindow, AWallIsFoundWhereItIsAndTheWindowClosesAheadOfIt) {
     for (auto [centre, error] : band_errors(*out, field)) EXPECT_LT(error, 0.02) << centre << " Hz";
 }
 
+TEST(RoomWindow, ADiffuseTailIsFoundWhereItBeginsAlikeAtEveryMicrophoneOrNot) {
+    // A tail alike at every microphone fluctuates as much in the array's mean power as at one microphone: no
+    // bright moment of the folded tail ahead of its onset may pass for it.
+    for (bool alike : {false, true}) {
+        Room room;
+        room.tail_gain = 0.15;
+        room.tail_alike = alike;
+        const auto out = kept_out(measure_room(room));
+        ASSERT_TRUE(out) << out.error().message();
+        ASSERT_TRUE(out->later_arrival_s) << alike;
+        EXPECT_NEAR(*out->later_arrival_s * 1e3, 8.25, 0.5) << alike;
+    }
+}
+
 TEST(RoomWindow, TheTailLeftUnderTheWindowIsMeasuredAheadOfTheDirectSound) {
     // A room whose diffuse tail stays near the direct sound's level under the window: what it leaves in the
     // windowed spectra, band by band, against the disturbance the node measured ahead of the direct sound.
@@ -89,7 +103,6 @@ TEST(RoomWindow, TheTailLeftUnderTheWindowIsMeasuredAheadOfTheDirectSound) {
     const auto out = kept_out(field);
     ASSERT_TRUE(out) << out.error().message();
     ASSERT_TRUE(out->later_arrival_s);
-    EXPECT_NEAR(*out->later_arrival_s * 1e3, 8.0, 0.5);
     ASSERT_EQ(out->disturbance.size(), out->frequencies.size());
     for (auto [centre, error] : band_errors(*out, field)) {
         double level = 0.0, signal = 0.0;
