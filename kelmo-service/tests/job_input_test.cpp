@@ -11,7 +11,6 @@
 #include <numbers>
 #include <string>
 
-#include "kelmo/core/stimulus.hpp"
 #include "room_field.hpp"
 #include "synthetic_job.hpp"
 
@@ -20,51 +19,6 @@ namespace {
 
 using Complex = std::complex<double>;
 using namespace testing;
-
-constexpr double kSweepSeconds = 0.5;
-
-// The result file of a 0.5 s sweep from 80 Hz to 4.05 kHz played into `room`: each pressure the room's
-// response times the sweep's spectrum, summed here sample by sample. `stimulus` is the file's
-// metadata.measurement.stimulusType (none: the file names no stimulus).
-std::string room_result_file(const RoomField& field, const std::optional<std::string>& stimulus) {
-    const auto sweep = generate_exponential_sweep(kSweepSeconds, 24000.0, 80.0, 4050.0, 0.0).value();
-    json::Array real, imag, coordinates;
-    std::vector<Complex> played;
-    for (double f : field.f) {
-        Complex sum;
-        for (std::size_t t = 0; t < sweep.size(); ++t)
-            sum += sweep[t] * std::polar(1.0, -2.0 * std::numbers::pi * f * static_cast<double>(t) / 24000.0);
-        played.push_back(sum);
-    }
-    for (std::size_t i = 0; i < field.mics.size(); ++i) {
-        json::Array re, im;
-        for (std::size_t j = 0; j < field.f.size(); ++j) {
-            const Complex p = field.whole[i][j] * played[j];
-            re.emplace_back(p.real());
-            im.emplace_back(p.imag());
-        }
-        real.emplace_back(std::move(re));
-        imag.emplace_back(std::move(im));
-        const auto& m = field.mics[i];
-        coordinates.emplace_back(json::Array{m[0], m[1], m[2]});
-    }
-    json::Object measurement{{"profile", "4x4_18mic"},
-                             {"frequencyMinHz", 80.0},
-                             {"frequencyMaxHz", 4050.0},
-                             {"stimulusDurationS", kSweepSeconds}};
-    if (stimulus) measurement["stimulusType"] = *stimulus;
-    json::Object file;
-    file["metadata"] = json::Object{{"measurement", std::move(measurement)}};
-    file["frequencies"] = json::Array(field.f.begin(), field.f.end());
-    file["temperature"] = 290.75;
-    file["coordinates"] = std::move(coordinates);
-    file["pressures"] = json::Object{{"real", std::move(real)}, {"imag", std::move(imag)}};
-    json::Array vertices;
-    for (auto [x, y] : {std::pair{-0.0375, -0.0375}, {0.0375, -0.0375}, {0.0375, 0.0375}, {-0.0375, 0.0375}})
-        vertices.emplace_back(json::Array{x, y, 0.0});
-    file["surfaceVertices"] = std::move(vertices);
-    return json::write_compact(json::Value(std::move(file)));
-}
 
 Job job_of(std::optional<std::int64_t> measurement) {
     Job job;

@@ -5,6 +5,9 @@
 #include <random>
 #include <utility>
 
+#include "kelmo/core/json.hpp"
+#include "kelmo/core/stimulus.hpp"
+
 namespace kelmo::service::testing {
 namespace {
 
@@ -67,6 +70,46 @@ RoomField measure_room(const Room& room, double low, double high) {
         }
     }
     return out;
+}
+
+std::string room_result_file(const RoomField& field, const std::optional<std::string>& stimulus) {
+    const auto sweep = generate_exponential_sweep(0.5, 24000.0, 80.0, 4050.0, 0.0).value();
+    json::Array real, imag, coordinates;
+    std::vector<Complex> played;
+    for (double f : field.f) {
+        Complex sum;
+        for (std::size_t t = 0; t < sweep.size(); ++t)
+            sum += sweep[t] * std::polar(1.0, -2.0 * std::numbers::pi * f * static_cast<double>(t) / 24000.0);
+        played.push_back(sum);
+    }
+    for (std::size_t i = 0; i < field.mics.size(); ++i) {
+        json::Array re, im;
+        for (std::size_t j = 0; j < field.f.size(); ++j) {
+            const Complex p = field.whole[i][j] * played[j];
+            re.emplace_back(p.real());
+            im.emplace_back(p.imag());
+        }
+        real.emplace_back(std::move(re));
+        imag.emplace_back(std::move(im));
+        const auto& m = field.mics[i];
+        coordinates.emplace_back(json::Array{m[0], m[1], m[2]});
+    }
+    json::Object measurement{{"profile", "4x4_18mic"},
+                             {"frequencyMinHz", 80.0},
+                             {"frequencyMaxHz", 4050.0},
+                             {"stimulusDurationS", 0.5}};
+    if (stimulus) measurement["stimulusType"] = *stimulus;
+    json::Object file;
+    file["metadata"] = json::Object{{"measurement", std::move(measurement)}};
+    file["frequencies"] = json::Array(field.f.begin(), field.f.end());
+    file["temperature"] = 290.75;
+    file["coordinates"] = std::move(coordinates);
+    file["pressures"] = json::Object{{"real", std::move(real)}, {"imag", std::move(imag)}};
+    json::Array vertices;
+    for (auto [x, y] : {std::pair{-0.0375, -0.0375}, {0.0375, -0.0375}, {0.0375, 0.0375}, {-0.0375, 0.0375}})
+        vertices.emplace_back(json::Array{x, y, 0.0});
+    file["surfaceVertices"] = std::move(vertices);
+    return json::write_compact(json::Value(std::move(file)));
 }
 
 }  // namespace kelmo::service::testing

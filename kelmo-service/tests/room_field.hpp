@@ -5,6 +5,8 @@
 
 #include <array>
 #include <complex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kelmo::service::testing {
@@ -37,5 +39,10 @@ std::vector<double> capture_grid(double low, double high);
 // falling 60 dB in 0.5 s, drawn anew for each microphone unless `tail_alike`) that runs on for a whole
 // second, so that the 10 Hz grid folds ten periods of it onto the first.
 RoomField measure_room(const Room& room, double low = 80.0, double high = 4050.0);
+
+// The result file of a 0.5 s sweep from 80 Hz to 4.05 kHz played into a room measured by measure_room: each
+// pressure the room's response times the sweep's spectrum, summed sample by sample. `stimulus` is the file's
+// metadata.measurement.stimulusType (none: the file names no stimulus).
+std::string room_result_file(const RoomField& field, const std::optional<std::string>& stimulus);
 
 }  // namespace kelmo::service::testing
