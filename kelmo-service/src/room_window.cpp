@@ -47,7 +47,6 @@ constexpr double kFreeFieldReachS = 20e-3;
 
 struct Fold {
     std::size_t size = 0;  // samples of one period
-    double step_hz = 0.0;
     double dt = 0.0;
     // Seconds from the direct sound of sample n, on the period around it.
     double time(std::size_t n) const {
@@ -207,7 +206,6 @@ Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const 
     const std::size_t count = frequencies.size();
     Fold fold;
     fold.size = next_pow2(kTimeOversampling * count);
-    fold.step_hz = step;
     fold.dt = 1.0 / (static_cast<double>(fold.size) * step);
     const double period = 1.0 / step;
     const auto taper = band_taper(frequencies, kRampHz);
