@@ -117,6 +117,11 @@ Result<ImpedanceJob> read_impedance_job(std::string_view job_body_json) {
         job.temperature = TRY(number_at(*temperature, "temperature"));
     job.epochs = TRY(positive_count(body, "epochs", job.epochs));
     job.max_attempts = TRY(positive_count(body, "maxAttempts", job.max_attempts));
+    // The bounds the job was asked for; the body's frequencies already lie inside them.
+    for (auto [name, bound] :
+         {std::pair{"freqMin", &job.report_min_hz}, std::pair{"freqMax", &job.report_max_hz}})
+        if (const json::Value* value = body.find(name); value && !value->is_null())
+            *bound = TRY(number_at(*value, name));
     if (const json::Value* rate = body.find("learningRate"); rate && !rate->is_null()) {
         job.learning_rate = TRY(number_at(*rate, "learningRate"));
         if (!(job.learning_rate > 0.0)) return fail("`learningRate` must be above 0");
