@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "kelmo/core/acoustics.hpp"
@@ -29,8 +30,9 @@ constexpr double kSmoothingS = 0.25e-3;
 // 90 ms after the last direct sound, a little above what lies under the window after the direct sound).
 constexpr double kFloorSpanS = 10e-3;
 constexpr double kQuietGapS = 1e-3;  // between that stretch and the window
-// A later arrival stands 6 dB above the folded tail and noise (the folded tail after the floor's
-// reflections fluctuates to about 4 dB above its level ahead of the direct sound; the tail of a long
+// A later arrival is a new rise: it stands 6 dB above the folded tail and noise ahead of the direct sound
+// and above the least power since the floor's reflections (an absorbing floor's reflection dies away over a
+// few ms, which is no arrival; the folded tail fluctuates by up to about 4 dB; the tail of a long
 // reverberation time decays little over one period, so the onset of a diffuse tail stands out by 5 to 12 dB
 // only), 10 dB above the ringing the direct sound and its floor reflection alone would leave there, and
 // comes within 40 dB of the direct sound (weaker ones change the spectra less than the window's own 1 %).
@@ -151,7 +153,7 @@ std::vector<double> ringing_bound(const std::vector<double>& taper, const Fold& 
     return bound;
 }
 
-// The first later arrival after the floor's reflections, up to `until`: where the power first stands out
+// The first later arrival after the floor's reflections, up to `until`: where the power first rises anew
 // above the folded tail, the direct sound's ringing and the weakest sound that matters, taken at its peak.
 std::optional<double> first_later_arrival(const std::vector<double>& power,
                                           const std::vector<double>& ringing, const Fold& fold,
@@ -164,11 +166,13 @@ std::optional<double> first_later_arrival(const std::vector<double>& power,
         if (t >= 0.0 && t <= reflections_end) peak = std::max(peak, power[n]);
     }
     const double floor = median(std::move(quiet), 0.0);
+    double least = std::numeric_limits<double>::infinity();
     for (std::size_t n = 1; n < fold.size / 2; ++n) {
         const double t = fold.time(n);
         if (t <= reflections_end) continue;
         if (t > until) break;
-        if (power[n] > kAboveFloor * floor && power[n] > kAboveRinging * peak * ringing[n] &&
+        least = std::min(least, power[n]);
+        if (power[n] > kAboveFloor * std::max(floor, least) && power[n] > kAboveRinging * peak * ringing[n] &&
             power[n] > kWeakest * peak) {
             // Its peak: the first sample from here on that no other within a pulse's half-width outdoes.
             const auto half = static_cast<std::size_t>(std::llround(kPulseHalfWidthS / fold.dt));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelmo/core/json.hpp"
+#include "kelmo/core/point_source_field.hpp"
 #include "kelmo/core/stimulus.hpp"
 
 namespace kelmo::service::testing {
@@ -61,7 +62,17 @@ RoomField measure_room(const Room& room, double low, double high) {
         auto& clean = out.direct_and_floor.emplace_back();
         auto& whole = out.whole.emplace_back();
         for (double f : out.f) {
-            const Complex p = arrival(kRoomSource, m, f, 1.0) + arrival(image, m, f, room.floor_reflection);
+            Complex p = arrival(kRoomSource, m, f, 1.0);
+            if (room.floor_layer) {
+                const double k = 2.0 * std::numbers::pi * f / kRoomSpeed;
+                const Complex beta = 1.0 / porous_layer_impedance(*room.floor_layer, f, kRoomSpeed);
+                const FieldGeometry at{std::hypot(m[0] - kRoomSource[0], m[1] - kRoomSource[1]), m[2],
+                                       kRoomSource[2]};
+                p += point_source_reflected_pressure(at, k, beta) *
+                     std::polar(1.0, -2.0 * std::numbers::pi * f * kRoomLatency);
+            } else {
+                p += arrival(image, m, f, room.floor_reflection);
+            }
             Complex late;
             if (room.wall) late += arrival(wall, m, f, 0.5);
             for (auto [t, a] : pulses) late += a * std::polar(1.0, -2.0 * std::numbers::pi * f * t);

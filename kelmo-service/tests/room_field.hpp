@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kelmo/core/porous_absorber.hpp"
+
 namespace kelmo::service::testing {
 
 using Point = std::array<double, 3>;
@@ -20,6 +22,9 @@ inline constexpr Point kRoomSource{0.9, 0.6, 0.35};
 
 struct Room {
     double floor_reflection = 0.6;
+    // A porous layer instead, locally reacting: the floor's sound is the exact field's (the wavenumber
+    // integral), which spreads over a few ms after the reflection's own arrival.
+    std::optional<PorousLayer> floor_layer;
     bool wall = false;         // an image source whose sound comes 8.4 ms after the direct sound
     double tail_gain = 0.0;    // of the diffuse tail's first pulses, relative to the direct sound at 1 m
     double tail_onset = 8e-3;  // after the direct sound

@@ -65,6 +65,22 @@ TEST(RoomWindow, AFreeFieldComesOutAsItWentIn) {
     for (auto [centre, error] : band_errors(*out, field)) EXPECT_LT(error, 0.01) << centre << " Hz";
 }
 
+TEST(RoomWindow, APorousFloorsReflectionDyingAwayIsNoLaterArrival) {
+    // Over a porous layer the floor's sound lasts a few ms after the reflection's own arrival (the exact
+    // field's), falling all the while: in a free field no later arrival comes, and the spectra come out as
+    // they went in.
+    for (PorousLayer layer : {PorousLayer{10000.0, 0.05}, PorousLayer{30000.0, 0.025}}) {
+        Room room;
+        room.floor_layer = layer;
+        const Field field = measure_room(room, 20.0, 5000.0);
+        const auto out = kept_out(field);
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_FALSE(out->later_arrival_s) << layer.flow_resistivity_pa_s_m2 << ": " << *out->later_arrival_s;
+        for (auto [centre, error] : band_errors(*out, field))
+            EXPECT_LT(error, 0.01) << layer.flow_resistivity_pa_s_m2 << ", " << centre << " Hz";
+    }
+}
+
 TEST(RoomWindow, AWallIsFoundWhereItIsAndTheWindowClosesAheadOfIt) {
     Room room;
     room.wall = true;
