@@ -44,6 +44,9 @@ constexpr double kWeakest = 1e-4;
 // half-width outdoes.
 constexpr double kRiseS = 1.5e-3;
 constexpr double kPulseHalfWidthS = 0.25e-3;
+// The folded tail's fall from one window's length to the next is taken as no steeper than 3 dB: one
+// realisation of it may show more.
+constexpr double kSteepestFall = 0.5;
 // The shortest free field window: two periods of 100 Hz.
 constexpr double kFreeFieldReachS = 20e-3;
 
@@ -247,15 +250,16 @@ Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const 
     // such rather than left out unnamed.
     out.lowest_resolved_hz = std::max(lowest_resolved_hz(window, 0.0), out.frequencies.front());
 
-    // The folded tail's power under the same window laid just ahead of the direct sound (twice where the
-    // period holds two), per frequency: as much of that tail lies under the window itself.
+    // The folded tail's power under the same window laid just ahead of the direct sound, and once more ahead
+    // of that where the period holds it. The folded tail decays steadily from one direct sound to the next,
+    // so under the window it lies below the stretch just ahead by what it fell from the stretch before.
     const double length = window.fall_end_s - window.rise_start_s;
     std::vector<std::vector<double>> placements;
     for (int k = 1; k <= 2; ++k)
         if (window.rise_start_s - k * length >= -period / 2)
             placements.push_back(gains(shifted(window, -k * length), fold));
     const auto on_window = gains(window, fold);
-    std::vector<double> tail_power(count, 0.0);
+    std::vector<std::vector<double>> tail_power(placements.size(), std::vector<double>(count, 0.0));
     for (std::size_t i = 0; i < response.size(); ++i) {
         ComplexVector windowed(fold.size);
         for (std::size_t n = 0; n < fold.size; ++n) windowed[n] = response[i][n] * on_window[n];
@@ -265,28 +269,36 @@ Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const 
             pressures.push_back(spectrum[j] / taper[j] *
                                 std::polar(1.0, -2.0 * std::numbers::pi * frequencies[j] * direct));
         out.pressures.push_back(std::move(pressures));
-        for (const auto& placement : placements) {
+        for (std::size_t p = 0; p < placements.size(); ++p) {
             ComplexVector ahead(fold.size);
-            for (std::size_t n = 0; n < fold.size; ++n) ahead[n] = response[i][n] * placement[n];
+            for (std::size_t n = 0; n < fold.size; ++n) ahead[n] = response[i][n] * placements[p][n];
             const auto tail = unfolded(std::move(ahead), count);
-            for (std::size_t j : kept) tail_power[j] += std::norm(tail[j] / taper[j]);
+            for (std::size_t j : kept) tail_power[p][j] += std::norm(tail[j] / taper[j]);
         }
         if (stopped()) return fail("cancelled");
     }
-    const double samples = static_cast<double>(response.size() * std::max<std::size_t>(placements.size(), 1));
     // One realisation of a tail varies much from one frequency to the next: its level is the mean over the
-    // one-third octave around each frequency.
-    for (std::size_t j : kept) {
+    // one-third octave around each frequency, its decay taken over the octave.
+    const auto band_mean = [&](const std::vector<double>& power, std::size_t j, double factor) {
         double sum = 0.0;
         int n = 0;
         for (std::size_t k : kept) {
-            if (frequencies[k] < frequencies[j] / kThirdOctaveBandFactor ||
-                frequencies[k] > frequencies[j] * kThirdOctaveBandFactor)
+            if (frequencies[k] < frequencies[j] / factor || frequencies[k] > frequencies[j] * factor)
                 continue;
-            sum += tail_power[k];
+            sum += power[k];
             ++n;
         }
-        out.disturbance.push_back(std::sqrt(sum / (samples * n)));
+        return sum / (static_cast<double>(response.size()) * n);
+    };
+    for (std::size_t j : kept) {
+        double level = placements.empty() ? 0.0 : band_mean(tail_power[0], j, kThirdOctaveBandFactor);
+        if (placements.size() == 2) {
+            const double before = band_mean(tail_power[1], j, std::numbers::sqrt2);
+            const double fell =
+                before > 0.0 ? band_mean(tail_power[0], j, std::numbers::sqrt2) / before : 1.0;
+            level *= std::clamp(fell, kSteepestFall, 1.0);
+        }
+        out.disturbance.push_back(std::sqrt(level));
     }
     return out;
 }

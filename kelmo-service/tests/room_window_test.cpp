@@ -134,10 +134,11 @@ TEST(RoomWindow, TheTailLeftUnderTheWindowIsMeasuredAheadOfTheDirectSound) {
             ++n;
         }
         const double measured = std::sqrt(level * static_cast<double>(field.mics.size()) / signal);
-        // One realisation against another: within a factor of two either way.
+        // One realisation against another: within a third either way (taken as it lies just ahead of the
+        // window, without its decay, the tail came out a quarter to two fifths too strong).
         EXPECT_GT(error, 0.01) << centre << " Hz";
-        EXPECT_GT(measured / error, 0.5) << centre << " Hz: measured " << measured << ", left " << error;
-        EXPECT_LT(measured / error, 2.0) << centre << " Hz: measured " << measured << ", left " << error;
+        EXPECT_GT(measured / error, 0.75) << centre << " Hz: measured " << measured << ", left " << error;
+        EXPECT_LT(measured / error, 4.0 / 3.0) << centre << " Hz: measured " << measured << ", left " << error;
     }
 }
 
