@@ -102,8 +102,9 @@ Complex integrate(const Integrand& f, double a, double b, int pieces, double tol
     return sum;
 }
 
+// A 15-point piece integrates a full turn of the integrand's phase far below the tolerance.
 int pieces_for(double phase_span) {
-    return std::clamp(static_cast<int>(std::ceil(phase_span / std::numbers::pi)), 1, 4096);
+    return std::clamp(static_cast<int>(std::ceil(phase_span / (2.0 * std::numbers::pi))), 1, 4096);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(EstimateAccuracy, ExactFieldJobsGiveEachLayersAbsorptionWithinWhatTheNoiseA
                 const ImpedanceJob noisy = std::isinf(levels[l].snr_db)
                                                ? clean
                                                : testing::with_noise(clean, levels[l].snr_db, 17 + c);
-                const auto job = read_impedance_job(testing::job_body(noisy));
+                const auto job = read_impedance_job(impedance_job_body(noisy));
                 const auto estimate =
                     job ? estimate_surface_impedance(*job, {}) : std::unexpected(job.error());
                 if (!estimate) {

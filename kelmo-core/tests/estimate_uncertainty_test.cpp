@@ -85,8 +85,20 @@ TEST(EstimateUncertainty, TheRoomsDeclaredDisturbanceCoversWhatItDoesToTheAbsorp
             if (band.centre_hz == centre) return band.uncertainty;
         return std::numeric_limits<double>::quiet_NaN();
     };
-    for (double centre : {250.0, 400.0, 630.0})
+    for (double centre : {250.0, 400.0, 630.0}) {
         EXPECT_GT(uncertainty_at(*declared, centre), 2.0 * uncertainty_at(*hidden, centre)) << centre;
+        std::printf("%g Hz: uncertainty %.3f declared, %.3f from the misfit alone\n", centre,
+                    uncertainty_at(*declared, centre), uncertainty_at(*hidden, centre));
+    }
+    // And the misfit alone is wrong: somewhere it reports a band further off than it claims.
+    int overstated = 0;
+    for (std::size_t b = 0; b < hidden->third_octave_freq.size(); ++b) {
+        const auto at = static_cast<std::size_t>(
+            std::find(centres.begin(), centres.end(), hidden->third_octave_freq[b]) - centres.begin());
+        if (std::abs(hidden->third_octave_absorption[b] - truth[at]) > hidden->third_octave_uncertainty[b])
+            ++overstated;
+    }
+    EXPECT_GE(overstated, 1);
 }
 
 TEST(EstimateUncertainty, WhatAWindowLeavesOfTheTailIsCoveredBandByBand) {

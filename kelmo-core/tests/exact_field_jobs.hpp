@@ -183,37 +183,6 @@ inline ImpedanceJob with_windowed_tail(ImpedanceJob job, double level_db, double
     return job;
 }
 
-// The job as the desktop's job builder writes its body: each microphone's coordinates repeated once per
-// frequency, the pressures as real and imaginary rows.
-inline std::string job_body(const ImpedanceJob& job) {
-    json::Array coordinates, pressures, vertices;
-    for (std::size_t i = 0; i < job.microphones.size(); ++i) {
-        json::Array axes, real, imag;
-        for (double value : job.microphones[i])
-            axes.emplace_back(json::Array(job.frequencies.size(), json::Value(value)));
-        for (const auto& p : job.pressures[i]) {
-            real.emplace_back(p.real());
-            imag.emplace_back(p.imag());
-        }
-        coordinates.emplace_back(std::move(axes));
-        pressures.emplace_back(json::Array{std::move(real), std::move(imag)});
-    }
-    for (const Point3& v : job.surface_vertices) vertices.emplace_back(json::Array{v[0], v[1], v[2]});
-    json::Object body;
-    body["jobName"] = "exact-field";
-    body["epochs"] = job.epochs;
-    body["learningRate"] = job.learning_rate;
-    if (job.report_min_hz) body["freqMin"] = *job.report_min_hz;
-    if (job.report_max_hz) body["freqMax"] = *job.report_max_hz;
-    body["frequencies"] = json::Array(job.frequencies.begin(), job.frequencies.end());
-    body["coordinates"] = std::move(coordinates);
-    body["pressures"] = std::move(pressures);
-    body["temperature"] = job.temperature;
-    body["surfaceVertices"] = std::move(vertices);
-    body["maxAttempts"] = job.max_attempts;
-    return json::write_compact(json::Value(std::move(body)));
-}
-
 // The layer's own normal-incidence absorption, averaged over the job's frequencies in each band.
 inline std::pair<std::vector<double>, std::vector<double>> true_band_absorption(const ImpedanceJob& job,
                                                                                 const PorousLayer& layer) {

@@ -151,6 +151,22 @@ TEST(ImpedanceJobReading, ReadsTheJobBuildersBody) {
     EXPECT_EQ(job->report_max_hz, std::nullopt);
 }
 
+TEST(ImpedanceJobReading, ReadsBackTheBodyItWritesBitForBit) {
+    ImpedanceJob job = grid_job({250.0, 1000.0 / 3.0});
+    exact_pressures(job, {0.5, -0.25, 0.4}, {1.5, -0.7});
+    job.epochs = 70;
+    job.report_min_hz = 200.0;
+    const auto back = kelmo::read_impedance_job(kelmo::impedance_job_body(job));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->frequencies, job.frequencies);
+    EXPECT_EQ(back->microphones, job.microphones);
+    EXPECT_EQ(back->surface_vertices, job.surface_vertices);
+    EXPECT_EQ(back->pressures, job.pressures);
+    EXPECT_EQ(back->epochs, 70);
+    EXPECT_EQ(back->report_min_hz, 200.0);
+    EXPECT_EQ(back->report_max_hz, std::nullopt);
+}
+
 TEST(ImpedanceJobReading, NamesTheMemberAtFault) {
     const std::string base =
         R"("frequencies":[100],"coordinates":[[[0],[0],[0.3]]],"surfaceVertices":[[0,0,0]])";

@@ -1,4 +1,5 @@
-// Reading an analysis job's body into what the impedance estimate needs; every fault names its member.
+// An analysis job's body: read into what the impedance estimate needs, every fault naming its member, and
+// written as the job builder writes it.
 
 #include <fmt/format.h>
 
@@ -127,6 +128,34 @@ Result<ImpedanceJob> read_impedance_job(std::string_view job_body_json) {
         if (!(job.learning_rate > 0.0)) return fail("`learningRate` must be above 0");
     }
     return job;
+}
+
+std::string impedance_job_body(const ImpedanceJob& job) {
+    json::Array coordinates, pressures, vertices;
+    for (std::size_t i = 0; i < job.microphones.size(); ++i) {
+        json::Array axes, real, imag;
+        for (double value : job.microphones[i])
+            axes.emplace_back(json::Array(job.frequencies.size(), json::Value(value)));
+        for (const auto& p : job.pressures[i]) {
+            real.emplace_back(p.real());
+            imag.emplace_back(p.imag());
+        }
+        coordinates.emplace_back(std::move(axes));
+        pressures.emplace_back(json::Array{std::move(real), std::move(imag)});
+    }
+    for (const Point3& v : job.surface_vertices) vertices.emplace_back(json::Array{v[0], v[1], v[2]});
+    json::Object body;
+    body["epochs"] = job.epochs;
+    body["learningRate"] = job.learning_rate;
+    body["freqMin"] = job.report_min_hz ? json::Value(*job.report_min_hz) : json::Value();
+    body["freqMax"] = job.report_max_hz ? json::Value(*job.report_max_hz) : json::Value();
+    body["frequencies"] = json::Array(job.frequencies.begin(), job.frequencies.end());
+    body["coordinates"] = std::move(coordinates);
+    body["pressures"] = std::move(pressures);
+    body["temperature"] = job.temperature;
+    body["surfaceVertices"] = std::move(vertices);
+    body["maxAttempts"] = job.max_attempts;
+    return json::write_compact(json::Value(std::move(body)));
 }
 
 }  // namespace kelmo

@@ -58,6 +58,11 @@ struct ImpedanceJob {
 // Reads a job body (JSON text). Fails with a text that names the member at fault.
 Result<ImpedanceJob> read_impedance_job(std::string_view job_body_json);
 
+// The body of a job as the desktop's job builder writes it (each microphone's coordinates repeated once per
+// frequency, the pressures as real and imaginary rows), which read_impedance_job reads back; what the node
+// adds (the disturbance, the lowest resolved frequency) has no place in it.
+std::string impedance_job_body(const ImpedanceJob& job);
+
 // Hooks of a running estimate. No piece of work between two calls of `stop_requested` takes longer than a
 // few milliseconds on one core, and `on_progress` follows the work as it is done.
 struct EstimateControl {
