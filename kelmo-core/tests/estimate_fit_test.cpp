@@ -1,4 +1,4 @@
-#include "kelmo/core/estimate/fit.hpp"
+#include "kelmo/core/estimate/source_fit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -127,4 +127,12 @@ Result<Problem> prepare_problem(const ImpedanceJob& job, const Frame& frame) {
     return problem;
 }
 
+std::vector<Placement> placements_for(const Problem& problem, const Point3& source) {
+    std::vector<Placement> out;
+    out.reserve(problem.mics.size());
+    for (const Point3& m : problem.mics)
+        out.push_back({std::hypot(m[0] - source[0], m[1] - source[1]), m[2]});
+    return out;
+}
+
 }  // namespace kelmo::estimate

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "kelmo/core/acoustics.hpp"
-#include "kelmo/core/estimate/fit.hpp"
 #include "kelmo/core/estimate/problem.hpp"
+#include "kelmo/core/estimate/source_fit.hpp"
 #include "kelmo/core/estimate/uncertainty.hpp"
 
 namespace kelmo {

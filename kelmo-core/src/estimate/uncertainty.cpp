@@ -32,9 +32,7 @@ AbsorptionSpread absorption_spread(const Problem& problem, std::size_t f, const 
                                    const SourceCovariance& covariance, FitScratch& scratch) {
     const std::span<const Complex> p = problem.p[f];
     const std::size_t count = p.size();
-    scratch.factors.resize(kImageLineNodes);
-    scratch.model.resize(count);
-    scratch.slope.resize(count);
+    scratch.size_for(count);
     node_factors(field, fit.beta, scratch.factors);
     field_pressures(field, fit.beta, scratch.factors, scratch.model, scratch.slope);
     double n11 = 0.0, n22 = 0.0, misfit = 0.0;

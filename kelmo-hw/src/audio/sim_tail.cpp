@@ -13,21 +13,16 @@ namespace {
 
 constexpr double kTailSlot_s = 0.0005;
 constexpr double kTailRange_dB = 80.0;
-// Each reflection reaches a microphone through a Hann-windowed sinc of this many taps.
-constexpr int kKernelTaps = 2 * static_cast<int>(SimDiffuseTail::kLead);
-
-// Adds `gain` at the fractional sample position `at` of `response`, band-limited.
+// Adds `gain` at the fractional sample position `at` of `response`, band-limited by the rig's own fractional
+// delay.
 void add_reflection(std::vector<double>& response, double at, double gain) {
-    const auto whole = static_cast<long>(std::floor(at));
-    constexpr double half = kKernelTaps / 2.0;
-    for (int k = -kKernelTaps / 2 + 1; k <= kKernelTaps / 2; ++k) {
-        const long index = whole + k;
-        if (index < 0 || index >= static_cast<long>(response.size())) continue;
-        const double x = static_cast<double>(index) - at;
-        const double sinc =
-            std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-        const double window = std::abs(x) >= half ? 0.0 : 0.5 * (1.0 + std::cos(std::numbers::pi * x / half));
-        response[static_cast<std::size_t>(index)] += gain * sinc * window;
+    const double whole = std::floor(at);
+    double taps[32];
+    sim_fractional_delay_taps(at - whole, taps);
+    for (int k = 0; k < 32; ++k) {
+        const long index = static_cast<long>(whole) - 15 + k;
+        if (index >= 0 && index < static_cast<long>(response.size()))
+            response[static_cast<std::size_t>(index)] += gain * taps[k];
     }
 }
 

@@ -141,8 +141,9 @@ Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const c
 // every capture. Fed the sound arriving at the array's centre, kLead samples early.
 class SimDiffuseTail {
   public:
-    // Samples by which each response starts early (half its reflections' band-limited kernel).
-    static constexpr std::size_t kLead = 8;
+    // Samples by which each response starts early: half of sim_fractional_delay_taps, which places each
+    // reflection.
+    static constexpr std::size_t kLead = 16;
 
     SimDiffuseTail(const SimRoom& room, const std::vector<std::pair<double, double>>& offsets_m,
                    double sample_rate_hz, std::uint64_t seed);

@@ -5,6 +5,7 @@
 #include <complex>
 #include <vector>
 
+#include "kelmo/core/estimate/exact_field.hpp"
 #include "kelmo/core/estimate/surface_impedance.hpp"
 
 namespace kelmo::estimate {
@@ -33,5 +34,8 @@ struct Problem {
 // coordinate or pressure that is not a finite number, a microphone not above the surface, a frequency whose
 // pressures are all zero, no speed of sound.
 Result<Problem> prepare_problem(const ImpedanceJob& job, const Frame& frame);
+
+// Where every microphone sits relative to a source, in the surface's frame.
+std::vector<Placement> placements_for(const Problem& problem, const Point3& source);
 
 }  // namespace kelmo::estimate

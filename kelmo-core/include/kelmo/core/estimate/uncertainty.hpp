@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/core/estimate/fit.hpp"
+#include "kelmo/core/estimate/source_fit.hpp"
 
 namespace kelmo::estimate {
 

@@ -1,11 +1,7 @@
 #pragma once
-// The fit of the exact field to the pressures: the admittance per frequency at a fixed source, from several
-// starts at every frequency, and the source shared by every frequency, by Levenberg-Marquardt over the
-// frequencies where the data are clean.
-//
-// Each frequency's unknowns are the source's amplitude A and the normalised admittance beta = 1 / zeta, with
-// Re beta >= 0 (a passive surface): a rigid floor is beta = 0, an ordinary point of the fit, where in zeta it
-// would lie at infinity. A is always the best for the beta at hand, in closed form.
+// The source shared by every frequency: a first place from a stand-in that needs no admittance, then
+// Levenberg-Marquardt on the source and the admittances of the frequencies where the data are clean,
+// together, with each amplitude projected out.
 
 #include <array>
 #include <functional>
@@ -13,40 +9,13 @@
 #include <span>
 #include <vector>
 
-#include "kelmo/core/estimate/exact_field.hpp"
+#include "kelmo/core/estimate/admittance_fit.hpp"
 #include "kelmo/core/estimate/problem.hpp"
 
 namespace kelmo::estimate {
 
 // Reports the share of a piece of work done (0 to 1) between steps of a few milliseconds; false stops it.
 using Checkpoint = std::function<bool(double done)>;
-
-// Where every microphone sits relative to a source, in the surface's frame.
-std::vector<Placement> placements_for(const Problem& problem, const Point3& source);
-
-struct AdmittanceFit {
-    Complex a;          // the source's amplitude at this frequency
-    Complex beta;       // normalised admittance, Re beta >= 0
-    double cost = 1.0;  // |p - A m(beta)|^2 / |p|^2
-};
-
-// Buffers the fits reuse.
-struct FitScratch {
-    std::vector<Complex> factors, model, slope;
-};
-
-// The best admittance at one frequency for the field of a fixed source: Levenberg-Marquardt from the best
-// few of a spread of starts over the passive half-plane, so that no earlier answer decides the branch.
-AdmittanceFit fit_admittance(const FieldAtFrequency& field, std::span<const Complex> p, double energy,
-                             FitScratch& scratch);
-
-// Levenberg-Marquardt on one frequency's admittance from `beta`.
-AdmittanceFit refine_admittance(const FieldAtFrequency& field, std::span<const Complex> p, double energy,
-                                Complex beta, FitScratch& scratch);
-
-// The relative cost of an admittance with its best amplitude.
-AdmittanceFit admittance_cost(const FieldAtFrequency& field, std::span<const Complex> p, double energy,
-                              Complex beta, FitScratch& scratch);
 
 // The frequencies that place the source: those whose disturbance leaves them clean, at most `most` of them
 // spread evenly over the range.
