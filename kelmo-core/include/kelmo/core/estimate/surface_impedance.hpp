@@ -10,9 +10,9 @@
 // written as a line of image sources below the mirror image (exact_field.hpp), with R1 and R2 the distances
 // from the source and from its mirror image, r the horizontal distance, z and zs the heights of the
 // microphone and of the source. The source position is shared by every frequency; A and beta are fitted
-// per frequency (fit.hpp). Each reported frequency and band carries an uncertainty (uncertainty.hpp); a
-// band the estimate cannot stand behind is withheld with its reason. Everything is deterministic: the same
-// job gives the same numbers bit for bit.
+// per frequency (admittance_fit.hpp, source_fit.hpp). Each reported frequency and band carries an uncertainty
+// (uncertainty.hpp); a band the estimate cannot stand behind is withheld with its reason. Everything is
+// deterministic: the same job gives the same numbers bit for bit.
 
 #include <array>
 #include <complex>

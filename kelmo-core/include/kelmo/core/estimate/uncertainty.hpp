@@ -12,8 +12,8 @@
 //     frequency: a window of length T leaves a disturbance whose values df apart correlate as
 //     max(0, 1 - |df| T). The window's length follows from the lowest frequency it resolves (two periods fit
 //     in it); without a window every frequency of a band counts as one disturbance.
-// and the source's place, whose own uncertainty comes from its fit (fit.hpp) and moves every frequency's
-// admittance by d(beta) = -H^-1 C d(source). The absorption's change follows from
+// and the source's place, whose own uncertainty comes from its fit (source_fit.hpp) and moves every
+// frequency's admittance by d(beta) = -H^-1 C d(source). The absorption's change follows from
 // alpha = 4 Re beta / |1 + beta|^2.
 
 #include <array>
