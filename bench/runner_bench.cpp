@@ -99,7 +99,7 @@ struct Rig {
                                             double silence_s) const {
         kelmo::hw::MeasurementRunRequest c;
         c.profile = "4x4_18mic";
-        c.serial_suffix = "1611";
+        c.serial_suffix = "1607";
         c.measurement_z_mm = std::move(heights);
         c.archive_dir = "Bench";
         c.file_prefix = "Air";

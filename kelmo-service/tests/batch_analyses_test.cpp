@@ -7,6 +7,7 @@
 #include "data_fixture.hpp"
 #include "file_blobs.hpp"
 #include "json_members.hpp"
+#include "room_field.hpp"
 #include "synthetic_job.hpp"
 
 namespace kelmo::service::testing {
@@ -109,6 +110,41 @@ TEST_F(BatchAnalysesTest, ExperimentRunsQueueOneJobPerProfileForTheOwnersMeasure
         elements(get(fmt::format("results?mode=EXPERIMENT&measurementId={}", felt), "operator").json());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(text(results[0], "experimentProfileName"), "Global default");
+}
+
+TEST_F(BatchAnalysesTest, ASyncedResultFileIsFittedOnItsWholeGridWithTheRoomKeptOut) {
+    // A sweep played into a room with a wall 8.4 ms behind the direct sound; and the same file without the
+    // stimulus named, which the node fits on the job builder's picks and says why.
+    Room room;
+    room.wall = true;
+    const RoomField field = measure_room(room);
+    const auto kept = synced("m-1", "Room", room_result_file(field, "sweep"));
+    const auto unnamed = synced("m-2", "Unnamed", room_result_file(field, std::nullopt));
+    auto queued = post("measurements/run-missing-analyses",
+                       R"({"computeServerId":1,"epochs":50,"freqMin":300,"freqMax":3500})", "operator");
+    const auto jobs = elements(*queued.json().find("jobs"));
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) {
+        auto done = settled(job);
+        ASSERT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
+        auto results = get("results?jobId=" + id_text(done), "operator").json();
+        ASSERT_EQ(results.as_array()->size(), 1u);
+        const auto artifact = json::parse(text(results.as_array()->front(), "artifactJson")).value();
+        const auto& room_member = *artifact.find("room");
+        for (const auto& f : *artifact.find("freq")->as_array()) {
+            EXPECT_GE(f.as_number()->as_double(), 300.0);
+            EXPECT_LE(f.as_number()->as_double(), 3500.0);
+        }
+        if (number(done, "measurementId") == kept) {
+            EXPECT_EQ(*room_member.find("kept_out"), json::Value(true));
+            EXPECT_NEAR(room_member.find("later_arrival_ms")->as_number()->as_double(), 8.4, 0.3);
+        } else {
+            EXPECT_EQ(number(done, "measurementId"), unnamed);
+            EXPECT_EQ(
+                json::write_compact(room_member),
+                R"({"kept_out":false,"reason":"The result file does not say which stimulus was played."})");
+        }
+    }
 }
 
 TEST_F(BatchAnalysesTest, AMeasurementWhoseFileIsNoResultFailsWithTheReason) {

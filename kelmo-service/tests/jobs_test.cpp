@@ -226,17 +226,17 @@ TEST_F(JobsTest, TheEventStreamEndsWithItsSessionAndIsThenRefused) {
     }
 }
 
-TEST_F(JobsTest, AJobRunsOnTheLocalNodeThroughItsEpochsToAResultWithTheEstimate) {
+TEST_F(JobsTest, AJobRunsOnTheLocalNodeWithItsProgressToAResultWithTheEstimate) {
     JobEventsClient events(port(), token("operator"));
     ASSERT_TRUE(events.wait_connected());
     auto job = create(synthetic_job_body({}), "operator");
     EXPECT_EQ(text(job, "computeServerName"), "local-cpu");
     const auto id = number(job, "id");
-    auto epoch = events.wait_for_job([&](const json::Value& j) {
-        return number(j, "id") == id && text(j, "statusInfo").starts_with("EPOCH ");
+    auto fitting = events.wait_for_job([&](const json::Value& j) {
+        return number(j, "id") == id && text(j, "statusInfo") == "Fitting the surface impedance";
     });
-    EXPECT_EQ(text(epoch, "status"), "RUNNING");
-    EXPECT_EQ(text(epoch, "statusInfo").substr(text(epoch, "statusInfo").find(" / ")), " / 40");
+    EXPECT_EQ(text(fitting, "status"), "RUNNING");
+    EXPECT_LT(number(fitting, "progress"), 100);
     auto done = events.wait_for_job(
         [&](const json::Value& j) { return number(j, "id") == id && text(j, "status") != "RUNNING"; });
     ASSERT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
@@ -254,6 +254,9 @@ TEST_F(JobsTest, AJobRunsOnTheLocalNodeThroughItsEpochsToAResultWithTheEstimate)
          {"freq", "impedance_est", "absorption_est", "absorption_est_1_3_oct", "residual", "source_position"})
         EXPECT_NE(artifact->find(key), nullptr) << key;
     EXPECT_EQ(artifact->find("freq")->as_array()->size(), 6u);
+    // A body without a measurement: its own picks, and the artifact says the room was not kept out.
+    EXPECT_EQ(json::write_compact(*artifact->find("room")),
+              R"({"kept_out":false,"reason":"The job names no measurement."})");
     EXPECT_NE(artifact->find("impedance_est")->find("real"), nullptr);
     EXPECT_NE(artifact->find("absorption_est_1_3_oct")->find("values"), nullptr);
 }

@@ -687,7 +687,7 @@ namespace {
 
 // The array of a profile: its microphone positions and channel layout at its own rate, and the microphones of
 // one of its built-in calibrations.
-SimArray array_of(std::string_view profile_name, std::string_view serial_suffix, AudioSampleFormat format) {
+SimArray array_of(std::string_view profile_name, AudioSampleFormat format) {
     const MeasurementProfile profile = measurement_profile(profile_name).value();
     SimArray array;
     array.mic_positions_m = profile.mic_positions_m;
@@ -695,18 +695,18 @@ SimArray array_of(std::string_view profile_name, std::string_view serial_suffix,
     array.ref_channel = static_cast<std::uint32_t>(profile.ref_channel);
     array.sample_rate_hz = static_cast<std::uint32_t>(profile.sample_rate_hz);
     array.format = format;
-    array.microphones = SimMicSource::builtin(std::string(profile_name), std::string(serial_suffix));
+    array.microphones = SimMicSource::builtin(std::string(profile_name), profile.serial_suffixes.front());
     return array;
 }
 
 }  // namespace
 
 SimArray sim_array_18() {
-    return array_of("4x4_18mic", kSimArray18Serial, AudioSampleFormat::F32);
+    return array_of("4x4_18mic", AudioSampleFormat::F32);
 }
 
 SimArray sim_array_10() {
-    return array_of("3x3_10mic", kSimArray10Serial, AudioSampleFormat::I32);
+    return array_of("3x3_10mic", AudioSampleFormat::I32);
 }
 
 SimRigConfig standard_sim_rig() {

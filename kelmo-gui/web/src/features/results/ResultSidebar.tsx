@@ -1,6 +1,6 @@
 import { gradeStyle } from './rating';
 import { alphaWText } from './titleBlock';
-import type { ResultFigures } from './figures';
+import { unratedNote, type ResultFigures } from './figures';
 import type { MissingDecayReason, ReverberationTime } from './roomFigures';
 import { PhotoTarget } from './PhotoTarget';
 import { texts } from './texts';
@@ -39,7 +39,12 @@ export function ResultSidebar(props: ResultSidebarProps) {
         )}
         {props.drr !== null && <Figure name={texts.drrMean} value={`${props.drr.toFixed(1)} dB`} testId="result-drr" />}
         <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />
-        <Figure name={texts.weightedAbsorption} value={alphaWText(figures)} testId="result-alpha-w" />
+        <Figure
+          name={texts.weightedAbsorption}
+          value={alphaWText(figures)}
+          note={figures.unrated ? unratedNote(figures.unrated) : undefined}
+          testId="result-alpha-w"
+        />
         <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
         {props.provenance && <Figure name={texts.provenance} value={props.provenance} testId="result-provenance" />}
       </dl>
@@ -47,11 +52,16 @@ export function ResultSidebar(props: ResultSidebarProps) {
   );
 }
 
-function Figure({ name, value, testId }: { name: string; value: string; testId: string }) {
+function Figure({ name, value, note, testId }: { name: string; value: string; note?: string; testId: string }) {
   return (
     <div data-testid={testId}>
       <dt>{name}</dt>
       <dd>{value}</dd>
+      {note && (
+        <dd className="figure-note" data-testid={`${testId}-note`}>
+          {note}
+        </dd>
+      )}
     </div>
   );
 }
