@@ -1,7 +1,7 @@
 #pragma once
 // Measurement records as the service stores and sends them: the columns a create or an edit may set, the
 // record every answer carries (with its project's name and its photos), and the edit of a record from a JSON
-// body. The table itself is created by the measurements routes.
+// body.
 
 #include <cstdint>
 #include <optional>

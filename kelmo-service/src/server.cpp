@@ -243,14 +243,9 @@ Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder
                                              ServerLimits limits) {
     TRY(init_secrets());
     TRY(prepare_service_folder(folder));
-    auto db = TRY(Db::open(folder / kDatabaseFile));
+    auto db = TRY(Db::open(folder / kDatabaseFile, [&] { return check_no_stale_admin_password(folder); }));
     auto impl = std::make_unique<Impl>(std::move(db), folder, clock, limits);
     register_all_routes(impl->routes);
-    TRY_CONTEXT(impl->db->transaction([&](Connection& sql) -> Status {
-        for (const auto& schema : impl->routes.schemas()) TRY(sql.execute(schema));
-        return {};
-    }),
-                "creating the service's tables");
     TRY(ensure_first_admin(impl->state));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

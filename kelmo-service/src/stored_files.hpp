@@ -1,7 +1,6 @@
 #pragma once
 // The users' stored files: a record per owner and path in the database (name, folder, type, size, times, the
-// digest of the bytes) and the bytes once per content in the service folder's `files/`. The table itself is
-// created by the files routes.
+// digest of the bytes) and the bytes once per content in the service folder's `files/`.
 
 #include <cstdint>
 #include <optional>

@@ -16,32 +16,6 @@
 namespace kelmo::service {
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS devices (
-    id INTEGER PRIMARY KEY,
-    serial_number TEXT NOT NULL UNIQUE,
-    display_name TEXT,
-    model_name TEXT,
-    owner_username TEXT,
-    active_calibration_id INTEGER,
-    updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS calibrations (
-    id INTEGER PRIMARY KEY,
-    device_id INTEGER NOT NULL REFERENCES devices(id),
-    version TEXT NOT NULL,
-    checksum TEXT NOT NULL,
-    file_path TEXT NOT NULL,
-    content BLOB NOT NULL,
-    size INTEGER NOT NULL,
-    effective_from TEXT,
-    expires_at TEXT,
-    metadata_json TEXT,
-    updated_at TEXT NOT NULL,
-    UNIQUE (device_id, version)
-);
-)sql";
-
 constexpr std::array<std::string_view, 4> kMemberships = {"BASIC", "PLUS", "PRO", "ENTERPRISE"};
 constexpr std::int64_t kDefaultDeviceLimit = 50;
 
@@ -330,7 +304,6 @@ Checked<Answer> set_active(Context& ctx, bool active) {
 }  // namespace
 
 void register_admin_routes(Routes& routes) {
-    routes.schema(kSchema);
     routes.add("GET", "admin/users", list_users);
     routes.add("POST", "admin/users", create_user);
     routes.add("PATCH", "admin/users/:id", change_user);

@@ -175,7 +175,6 @@ Checked<Answer> experiment_runs(Context& ctx) {
 }  // namespace
 
 void register_experiment_profiles_routes(Routes& routes) {
-    routes.schema(kProfilesSchema);
     routes.add("GET", "experiment-profiles", list_profiles);
     routes.add("POST", "experiment-profiles/:id/copy", copy);
     routes.add("PUT", "experiment-profiles/:id", save);

@@ -280,7 +280,6 @@ Checked<Answer> job_events(Context& ctx) {
 }  // namespace
 
 void register_jobs_routes(Routes& routes) {
-    routes.schema(kJobsSchema);
     routes.add("GET", "jobs", list_jobs);
     routes.add("POST", "jobs", create_job);
     routes.add("GET", "jobs/queue-summary", queue_summary_of);

@@ -3,13 +3,6 @@
 namespace kelmo::service {
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS preferences (
-    user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
-    record TEXT NOT NULL
-);
-)sql";
-
 // The full record; what a user has not saved yet has these values. Numbers as the page sends them (a field
 // may hold any number).
 struct Preferences {
@@ -69,7 +62,6 @@ Checked<Answer> save_preferences(Context& ctx) {
 }  // namespace
 
 void register_preferences_routes(Routes& routes) {
-    routes.schema(kSchema);
     routes.add("GET", "preferences", read_preferences);
     routes.add("PUT", "preferences", save_preferences);
 }
