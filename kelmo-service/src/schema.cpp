@@ -296,6 +296,18 @@ DROP TABLE results;
 ALTER TABLE results_migrated RENAME TO results;
 CREATE INDEX results_by_owner ON results (owner_id, generated_at);
 )sql"},
+    // Whose stored file each path of a record names: the file its writer could read when naming it, which
+    // the record's viewers may then read too. Paths named before are the record owner's files, as they were
+    // given then; a payload path gave nobody its file.
+    {3, "the files a record names are its writers'", R"sql(
+ALTER TABLE measurements ADD COLUMN source_file_owner_id INTEGER REFERENCES users(id) ON DELETE SET NULL;
+ALTER TABLE measurements ADD COLUMN ble_payload_file_owner_id INTEGER REFERENCES users(id) ON DELETE SET NULL;
+ALTER TABLE measurement_photos ADD COLUMN file_owner_id INTEGER REFERENCES users(id) ON DELETE SET NULL;
+UPDATE measurements SET source_file_owner_id = owner_id WHERE source_data_path IS NOT NULL;
+UPDATE measurement_photos
+  SET file_owner_id = (SELECT owner_id FROM measurements m WHERE m.id = measurement_photos.measurement_id);
+CREATE INDEX measurements_by_payload ON measurements(ble_payload_path);
+)sql"},
 };
 
 struct Column {

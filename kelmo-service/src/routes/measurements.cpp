@@ -73,7 +73,7 @@ Checked<Answer> create_measurement(Context& ctx) {
     auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
         auto project_id = TRY(optional_id_member(body, "projectId"));
         TRY(require_contributor(sql, project_id, caller));
-        const auto id = TRY(insert_measurement(sql, caller.user_id, body, project_id, now));
+        const auto id = TRY(insert_measurement(sql, caller, body, project_id, now));
         return measurement_view(sql, id);
     }));
     return record_answer(201, view);
@@ -93,7 +93,7 @@ Handler edit_route(bool with_project) {
                 auto project_id = TRY(optional_id_member(body, "projectId"));
                 if (project_id != measurement.project_id) TRY(require_contributor(sql, project_id, caller));
             }
-            TRY(apply_edit(sql, id, body, with_project, now));
+            TRY(apply_edit(sql, id, body, with_project, caller, now));
             return measurement_view(sql, id);
         }));
         return record_answer(200, view);
@@ -147,7 +147,7 @@ Checked<Answer> attach_photo(Context& ctx) {
         if (!path || path->empty()) return refuse(400, "Bad request", "filePath is required.");
         const auto* sort = body.find("sortOrder");
         const auto* number = sort ? sort->as_number() : nullptr;
-        TRY(put_photo(sql, id, *path, number ? static_cast<std::int64_t>(number->as_double()) : 0));
+        TRY(put_photo(sql, id, *path, number ? static_cast<std::int64_t>(number->as_double()) : 0, caller));
         return measurement_view(sql, id);
     }));
     return record_answer(200, view);
