@@ -9,6 +9,7 @@
 #include "job_store.hpp"
 #include "jobs_area.hpp"
 #include "measurement_refs.hpp"
+#include "project_access.hpp"
 #include "result_store.hpp"
 #include "routes/routes.hpp"
 
@@ -86,8 +87,9 @@ Checked<Answer> create_job(Context& ctx) {
     auto fields = TRY(new_job_of(body, caller, area));
     const auto now = ctx.now_text();
     auto job = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<Job> {
-        if (fields.measurementId && !TRY(find_measurement_ref(sql, *fields.measurementId)))
-            return refuse(404, "Measurement not found");
+        // A job reads its measurement's data: it needs the right to see the measurement, and one the
+        // caller cannot see answers as one that does not exist.
+        if (fields.measurementId) TRY(find_measurement(sql, *fields.measurementId, caller));
         return TRY(insert_job(sql, caller.user_id, fields, now));
     }));
     area.publish(job);
@@ -152,13 +154,15 @@ KELMO_JSON_RECORD(MissingQueued, "MissingQueued", field("jobs", &MissingQueued::
                   field("queuedCount", &MissingQueued::queuedCount),
                   field("skippedCount", &MissingQueued::skippedCount));
 
-// Whether the measurement already has a standard result or a standard job that runs or waits.
-Result<bool> has_standard_analysis(Connection& sql, std::int64_t measurement_id) {
-    auto row = TRY(
-        sql.query("SELECT EXISTS (SELECT 1 FROM results WHERE measurement_id = ?1 AND run_mode = 'STANDARD') "
-                  "OR EXISTS (SELECT 1 FROM jobs WHERE measurement_id = ?1 AND run_mode = 'STANDARD' "
-                  "AND status IN ('PENDING', 'RUNNING'))",
-                  measurement_id));
+// Whether the owner already has a standard result of the measurement or a standard job of it that runs or
+// waits (another user's analysis of a shared measurement is theirs, and leaves the owner's missing).
+Result<bool> has_standard_analysis(Connection& sql, std::int64_t owner_id, std::int64_t measurement_id) {
+    auto row = TRY(sql.query(
+        "SELECT EXISTS (SELECT 1 FROM results WHERE measurement_id = ?1 AND owner_id = ?2 AND run_mode = "
+        "'STANDARD') OR EXISTS (SELECT 1 FROM jobs WHERE measurement_id = ?1 AND owner_id = ?2 AND run_mode "
+        "= "
+        "'STANDARD' AND status IN ('PENDING', 'RUNNING'))",
+        measurement_id, owner_id));
     TRY(row.next());
     return row.integer(0) != 0;
 }
@@ -180,7 +184,8 @@ Checked<Answer> run_missing_analyses(Context& ctx) {
     auto queued = TRY(ctx.db().transaction([&](Connection& sql) -> Result<MissingQueued> {
         MissingQueued out;
         for (const auto& m : TRY(active_measurements(sql, caller.user_id))) {
-            if (!m.source_data_path || m.source_data_path->empty() || TRY(has_standard_analysis(sql, m.id))) {
+            if (!m.source_data_path || m.source_data_path->empty() ||
+                TRY(has_standard_analysis(sql, caller.user_id, m.id))) {
                 ++out.skippedCount;
                 continue;
             }
