@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/utf8.hpp"
 #include "kelmo/service/folder.hpp"
 #include "kelmo/service/secrets.hpp"
 #include "private_file.hpp"
@@ -36,6 +37,12 @@ Status check_no_stale_admin_password(const std::filesystem::path& folder) {
     std::error_code error;
     if (std::filesystem::exists(file, error) || error) return stale_password_file(file);
     return {};
+}
+
+std::optional<std::string> password_refusal(std::string_view password, std::string_view what) {
+    constexpr std::size_t kShortest = 8;
+    if (utf8_character_count(password) >= kShortest) return std::nullopt;
+    return fmt::format("{} must have at least {} characters.", what, kShortest);
 }
 
 UserRecord read_user(const Statement& row, int first) {

@@ -260,6 +260,22 @@ const std::string& ServiceTest::token(std::string_view who) {
     return tokens_[std::string(who)] = reply.json_text("jwtToken");
 }
 
+void ServiceTest::add_account(std::string_view who, std::string_view role) {
+    const std::string password_text = std::string(who) + " password";
+    json::Writer body(json::Style::Compact);
+    body.begin_object();
+    body.key("username");
+    body.string(who);
+    body.key("password");
+    body.string(password_text);
+    body.key("userRole");
+    body.string(role);
+    body.end_object();
+    auto reply = post("admin/users", body.take(), "admin");
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    passwords_[std::string(who)] = password_text;
+}
+
 void ServiceTest::restart() {
     service_->stop();
     ASSERT_TRUE(service_->start()) << service_->failure();

@@ -130,6 +130,8 @@ class ServiceTest : public ::testing::Test {
 
     // The session token of a user (signed in on first use).
     const std::string& token(std::string_view who);
+    // One more user, created by the administrator, whose token `token(who)` then gives.
+    void add_account(std::string_view who, std::string_view role);
     const std::string& password(std::string_view who) const;
     // A sign-in that the test controls (the cached token stays).
     Reply login(std::string_view who, std::string_view password_text);

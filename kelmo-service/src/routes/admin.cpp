@@ -97,6 +97,8 @@ Checked<Answer> create_user(Context& ctx) {
     auto username = std::string(trim_ascii_space(body.username.value_or("")));
     if (username.empty() || !body.password || body.password->empty())
         return refuse(400, "Bad request", "Username and password are required.");
+    if (auto refused = password_refusal(*body.password, "The password"))
+        return refuse(400, "Bad request", *refused);
     if (auto refused = access_refusal(body)) return refuse(400, "Bad request", *refused);
     NewUser user{username, TRY(hash_password(*body.password)),
                  parse_role(body.userRole.value_or("USER")).value(), body.email,
@@ -137,10 +139,13 @@ Checked<Answer> delete_user(Context& ctx) {
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
         auto target = TRY(find_user_by_id(sql, id));
         if (!target) return refuse(404, "User not found");
-        if (target->userRole == Role::Admin)
-            return refuse(403, "Access denied", "Administrator accounts cannot be deleted.");
+        // As the Admin screen never offers: a machine keeps the administrators it has; one who is to go is
+        // given another role first (and `kelmo-service add-user NAME ADMIN` makes a new one).
         if (target->id == actor.user_id)
-            return refuse(403, "Access denied", "You cannot delete your own account.");
+            return refuse(409, "Conflict", "You cannot delete your own account.");
+        if (target->userRole == Role::Admin)
+            return refuse(409, "Conflict",
+                          "Administrator accounts cannot be deleted; give the account another role first.");
         auto removed = sql.run("DELETE FROM users WHERE id = ?", id);
         if (!removed && removed.error().message().find("FOREIGN KEY") != std::string::npos)
             return refuse(409, "Conflict", "The user still owns records; move or delete them first.");

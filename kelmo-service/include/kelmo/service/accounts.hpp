@@ -44,6 +44,10 @@ Status ensure_first_admin(ServiceState& service);
 inline constexpr const char* kUserColumns = "id, username, email, user_role, user_membership, created_at";
 UserRecord read_user(const Statement& row, int first = 0);
 
+// The one rule every way of setting a password follows: at least 8 characters. The reason `what` ("The new
+// password") is refused, or nothing when it may be set.
+std::optional<std::string> password_refusal(std::string_view password, std::string_view what);
+
 // A user by name or e-mail (letter case aside), or by id.
 Result<std::optional<UserRecord>> find_user(Connection& sql, std::string_view name_or_email);
 Result<std::optional<UserRecord>> find_user_by_id(Connection& sql, std::int64_t id);
