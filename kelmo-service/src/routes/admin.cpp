@@ -10,8 +10,10 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/digest.hpp"
+#include "kelmo/service/multipart.hpp"
 #include "kelmo/service/secrets.hpp"
 #include "routes/routes.hpp"
+#include "text_bounds.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -242,10 +244,12 @@ std::string plain_file_name(std::string_view name) {
 Checked<Answer> upload_calibration(Context& ctx) {
     TRY(require_role(ctx, {Role::Admin}));
     const auto& request = ctx.request;
+    TRY(require_form(request));
     const auto& serial = request.params.at("serial");
+    TRY(check_text("serial", serial, TextKind::Name));
     const auto* file = request.part("file");
     auto version = field_text(request, "calibrationVersion");
-    if (!request.multipart || !file || !version)
+    if (!file || !version)
         return refuse(400, "Bad request", "The parts file and calibrationVersion are required.");
     auto now = ctx.now_text();
     auto checksum = sha256_hex(file->bytes);

@@ -13,6 +13,7 @@
 #include "request_fields.hpp"
 #include "routes/routes.hpp"
 #include "stored_files.hpp"
+#include "text_bounds.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -34,6 +35,7 @@ struct SyncMetadata {
 Checked<SyncMetadata> read_metadata(std::string_view text) {
     auto body = json::parse(text);
     if (!body || !body->is_object()) return refuse(400, "Bad request", "metadata is not JSON.");
+    TRY(check_texts(*body));
     const auto* id = body->find("clientMeasurementId");
     if (!id || !id->as_string() || trim_ascii_space(*id->as_string()).empty())
         return refuse(400, "Bad request", "metadata.clientMeasurementId is required.");
