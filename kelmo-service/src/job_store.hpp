@@ -17,6 +17,9 @@
 
 namespace kelmo::service {
 
+// The most epochs a job may ask for (and a saved preference may hold); a job has at least one.
+inline constexpr std::int64_t kMaxEpochs = 1'000'000;
+
 // What a job is asked to be: the members a client (or a profile's training) chooses.
 struct JobRequest {
     std::string jobName;

@@ -16,7 +16,6 @@
 namespace kelmo::service {
 namespace {
 
-constexpr std::int64_t kMaxEpochs = 1'000'000;
 constexpr std::int64_t kMaxAttempts = 10;
 // A stream looks at its session this often, so that it ends soon after a logout or the session's expiry.
 constexpr auto kSessionCheck = std::chrono::seconds(1);
@@ -60,7 +59,7 @@ Checked<NewJob> new_job_of(const json::Value& body, const Caller& caller, const 
     job.measurementId = TRY(whole_member(body, "measurementId", 1, INT64_MAX));
     job.computeServerId = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
     job.computeServerName = area.node_name(job.computeServerId);
-    job.epochs = TRY(whole_member(body, "epochs", 0, kMaxEpochs));
+    job.epochs = TRY(whole_member(body, "epochs", 1, kMaxEpochs));
     job.learningRate = TRY(number_member(body, "learningRate"));
     job.freqMin = TRY(number_member(body, "freqMin"));
     job.freqMax = TRY(number_member(body, "freqMax"));
@@ -176,7 +175,7 @@ Checked<Answer> run_missing_analyses(Context& ctx) {
     fields.computeServerId = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
     if (!fields.computeServerId) return refuse(400, "Bad request", "computeServerId is required.");
     fields.computeServerName = area.node_name(fields.computeServerId);
-    fields.epochs = TRY(whole_member(body, "epochs", 0, kMaxEpochs));
+    fields.epochs = TRY(whole_member(body, "epochs", 1, kMaxEpochs));
     fields.learningRate = TRY(number_member(body, "learningRate"));
     fields.freqMin = TRY(number_member(body, "freqMin"));
     fields.freqMax = TRY(number_member(body, "freqMax"));

@@ -1,3 +1,5 @@
+#include "body_members.hpp"
+#include "job_store.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
@@ -43,6 +45,9 @@ Checked<Answer> read_preferences(Context& ctx) {
 Checked<Answer> save_preferences(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     auto saved = TRY(read_body<SavedPreferences>(ctx.request));
+    // The page keeps what it sends without looking at the answer: a count no job could run with is refused
+    // here, before every later analysis would be.
+    if (saved.trainingEpochs) TRY(whole_in_range("trainingEpochs", *saved.trainingEpochs, 1, kMaxEpochs));
     Preferences record;
     record.trainingEpochs = saved.trainingEpochs.value_or(record.trainingEpochs);
     record.validationEpochs = saved.validationEpochs.value_or(record.validationEpochs);
