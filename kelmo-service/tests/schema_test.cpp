@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "kelmo/service/folder.hpp"
 #include "schema.hpp"
@@ -13,13 +12,6 @@
 
 namespace kelmo::service::testing {
 namespace {
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
 
 // A database made by another hand than the service's: the statements run as they are, foreign keys off.
 void make_database(const std::filesystem::path& file, const std::string& sql) {
@@ -34,7 +26,7 @@ void make_database(const std::filesystem::path& file, const std::string& sql) {
 }
 
 std::string before_versions() {
-    return read_bytes(std::filesystem::path(KELMO_SOURCE_DIR) /
+    return file_bytes(std::filesystem::path(KELMO_SOURCE_DIR) /
                       "kelmo-service/tests/fixtures/database-before-versions.sql");
 }
 
@@ -156,7 +148,7 @@ TEST(ServiceSchema, ADatabaseThatIsNotThisServicesIsRefusedNamingItAndLeftAsItIs
         hw::testing::TempDir dir;
         const auto file = dir / kDatabaseFile;
         make_database(file, c.sql);
-        const auto bytes = read_bytes(file);
+        const auto bytes = file_bytes(file);
         auto refused = Db::open(file);
         ASSERT_FALSE(refused) << c.what;
         EXPECT_EQ(
@@ -165,7 +157,7 @@ TEST(ServiceSchema, ADatabaseThatIsNotThisServicesIsRefusedNamingItAndLeftAsItIs
                         "away to start with an empty one)",
                         file.string(), c.reason))
             << c.what;
-        EXPECT_EQ(read_bytes(file), bytes) << c.what;
+        EXPECT_EQ(file_bytes(file), bytes) << c.what;
         EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal")) << c.what;
     }
 }
@@ -181,7 +173,7 @@ TEST(ServiceSchema, AnEmptyDatabaseBesideAnEarlierPasswordFileGetsNoTablesBefore
               (dir / "admin-password.txt").string() +
                   " is left from an earlier database; remove it to create a new administrator");
     EXPECT_EQ(std::filesystem::file_size(dir / kDatabaseFile), 0u);
-    EXPECT_EQ(read_bytes(dir / "admin-password.txt"), "admin\nan earlier password\n");
+    EXPECT_EQ(file_bytes(dir / "admin-password.txt"), "admin\nan earlier password\n");
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ std::string add_user(const std::filesystem::path& folder, std::string_view name,
 // The password in the first administrator's password file.
 std::string admin_password(const std::filesystem::path& folder);
 
+// A file's bytes as they are ("" when it cannot be read).
+std::string file_bytes(const std::filesystem::path& path);
+
 class ServiceProcess {
   public:
     explicit ServiceProcess(std::filesystem::path folder) : folder_(std::move(folder)) {}
