@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "text_bounds.hpp"
+
 namespace kelmo::service {
 
 Refusal::Refusal(int status_code, std::string message_text, std::optional<std::string> details_text)
@@ -111,7 +113,8 @@ std::string body_fault(std::string_view body, const Error& error) {
 Checked<json::Value> read_json_body(const Request& request) {
     if (request.body.empty()) return json::Value(json::Object{});
     auto value = json::parse(request.body);
-    if (!value) return refuse(400, "Bad request", value.error().message());
+    if (!value) return refuse(400, "Bad request", body_fault(request.body, value.error()));
+    TRY(check_texts(*value));
     return std::move(*value);
 }
 

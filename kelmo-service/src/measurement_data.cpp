@@ -1,5 +1,7 @@
 #include "measurement_data.hpp"
 
+#include "kelmo/core/job_data.hpp"
+#include "kelmo/service/accounts.hpp"
 #include "measurement_refs.hpp"
 #include "stored_files.hpp"
 
@@ -14,8 +16,11 @@ MeasurementFileSource measurement_file_source(std::filesystem::path folder) {
         if (!measurement->source_data_path || measurement->source_data_path->empty())
             return fail("The job's measurement has no synced result file.");
         const auto blobs = TRY(FileBlobs::open(folder / "files"));
-        // The owner reads their own measurement's file, as the desktop would.
-        const Caller owner{job.owner_id, job.ownerUsername, Role::User, ""};
+        // The job's owner reads the file with their own rights, as the desktop would.
+        const auto user =
+            TRY(db.transaction([&](Connection& sql) { return find_user_by_id(sql, job.owner_id); }));
+        if (!user) return fail("The job's owner no longer exists.");
+        const Caller owner{user->id, user->username, user->userRole, ""};
         auto file = read_file(db, blobs, owner, *measurement->source_data_path);
         if (!file)
             return fail("The job's result file " + *measurement->source_data_path +

@@ -30,10 +30,6 @@ void Routes::add(std::string method, std::string pattern, Handler handler) {
     routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
 }
 
-void Routes::schema(std::string sql) {
-    schemas_.push_back(std::move(sql));
-}
-
 Routes::Found Routes::find(std::string_view method, std::string_view path) const {
     auto segments = split_path(path);
     Found found;

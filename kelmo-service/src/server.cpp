@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "compatibility.hpp"
 #include "jobs_area.hpp"
 #include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -103,8 +104,8 @@ struct Server::Impl {
         res.set_header("X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count));
         res.set_header("X-Kelmo-Api-Version", "1");
         res.set_header("X-Kelmo-Server-Version", std::string(kVersion));
-        res.set_header("X-Kelmo-Minimum-Supported-Version", "0.0.1");
-        res.set_header("X-Kelmo-Latest-Version", std::string(kVersion));
+        res.set_header("X-Kelmo-Minimum-Supported-Version", std::string(kMinimumSupportedVersion));
+        res.set_header("X-Kelmo-Latest-Version", std::string(kLatestClientVersion));
         if (req.has_header("Origin") && desktop_origin(req.get_header_value("Origin"))) {
             res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
             res.set_header("Vary", "Origin");
@@ -243,14 +244,9 @@ Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder
                                              ServerLimits limits) {
     TRY(init_secrets());
     TRY(prepare_service_folder(folder));
-    auto db = TRY(Db::open(folder / kDatabaseFile));
+    auto db = TRY(Db::open(folder / kDatabaseFile, [&] { return check_no_stale_admin_password(folder); }));
     auto impl = std::make_unique<Impl>(std::move(db), folder, clock, limits);
     register_all_routes(impl->routes);
-    TRY_CONTEXT(impl->db->transaction([&](Connection& sql) -> Status {
-        for (const auto& schema : impl->routes.schemas()) TRY(sql.execute(schema));
-        return {};
-    }),
-                "creating the service's tables");
     TRY(ensure_first_admin(impl->state));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

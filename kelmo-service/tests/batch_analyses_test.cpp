@@ -40,6 +40,9 @@ TEST_F(BatchAnalysesTest, RunMissingQueuesAStandardJobForEachSyncedMeasurementWi
     synced("m-2", "Theirs", synthetic_result_file({}), "viewer");
     EXPECT_EQ(post("measurements/run-missing-analyses", "{}", "operator").json_text("details"),
               "computeServerId is required.");
+    EXPECT_EQ(post("measurements/run-missing-analyses", R"({"computeServerId":1,"epochs":0})", "operator")
+                  .json_text("details"),
+              "epochs must be a whole number from 1 to 1000000.");
 
     const std::string request =
         R"({"computeServerId":1,"epochs":60,"learningRate":0.01,"freqMin":300,"freqMax":2000})";

@@ -65,7 +65,9 @@ TEST_F(JobsTest, JobBodiesWhoseListsDisagreeWithTheFrequenciesAreRefused) {
          "referenceImpedanceReal must hold one number per frequency."},
         {R"({"frequencies": [500], "referenceImpedanceImag": [null]})",
          "referenceImpedanceImag must hold one number per frequency."},
-        {R"({"jobName": "x", "epochs": 2.5})", "epochs must be a whole number from 0 to 1000000."},
+        {R"({"jobName": "x", "epochs": 2.5})", "epochs must be a whole number from 1 to 1000000."},
+        {R"({"jobName": "x", "epochs": 0})", "epochs must be a whole number from 1 to 1000000."},
+        {R"({"jobName": "x", "epochs": 1000001})", "epochs must be a whole number from 1 to 1000000."},
         {R"({"jobName": "x", "maxAttempts": 0})", "maxAttempts must be a whole number from 1 to 10."},
         {R"({"jobName": "x", "runMode": "NIGHTLY"})", "runMode must be STANDARD or EXPERIMENT."},
     };

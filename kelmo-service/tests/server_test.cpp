@@ -7,20 +7,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "service_fixture.hpp"
 
 namespace kelmo::service::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
 
 TEST_F(ServiceTest, OnlyItsOwnHostAndTheDesktopsOriginsAreServed) {
     const std::string port_text = std::to_string(port());
@@ -150,7 +142,7 @@ TEST(ServiceDatabase, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
     ServiceProcess service(dir.path());
     EXPECT_FALSE(service.start());
     EXPECT_EQ(service.failure(), "exit code 1");
-    EXPECT_EQ(read_file(dir / "service.db"), garbage);
+    EXPECT_EQ(file_bytes(dir / "service.db"), garbage);
     EXPECT_FALSE(std::filesystem::exists(dir / "admin-password.txt"));
 }
 

@@ -103,6 +103,13 @@ std::string admin_password(const std::filesystem::path& folder) {
     return password;
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream out;
+    out << file.rdbuf();
+    return out.str();
+}
+
 bool ServiceProcess::start() {
     pid_ = spawn({"--data-dir", folder_.string(), "--port", "0"}, out_fd_);
     std::string line;
@@ -258,6 +265,22 @@ const std::string& ServiceTest::token(std::string_view who) {
     auto reply = login(who, password(who));
     EXPECT_EQ(reply.status, 200) << reply.body;
     return tokens_[std::string(who)] = reply.json_text("jwtToken");
+}
+
+void ServiceTest::add_account(std::string_view who, std::string_view role) {
+    const std::string password_text = std::string(who) + " password";
+    json::Writer body(json::Style::Compact);
+    body.begin_object();
+    body.key("username");
+    body.string(who);
+    body.key("password");
+    body.string(password_text);
+    body.key("userRole");
+    body.string(role);
+    body.end_object();
+    auto reply = post("admin/users", body.take(), "admin");
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    passwords_[std::string(who)] = password_text;
 }
 
 void ServiceTest::restart() {

@@ -52,6 +52,9 @@ std::string add_user(const std::filesystem::path& folder, std::string_view name,
 // The password in the first administrator's password file.
 std::string admin_password(const std::filesystem::path& folder);
 
+// A file's bytes as they are ("" when it cannot be read).
+std::string file_bytes(const std::filesystem::path& path);
+
 class ServiceProcess {
   public:
     explicit ServiceProcess(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -130,6 +133,8 @@ class ServiceTest : public ::testing::Test {
 
     // The session token of a user (signed in on first use).
     const std::string& token(std::string_view who);
+    // One more user, created by the administrator, whose token `token(who)` then gives.
+    void add_account(std::string_view who, std::string_view role);
     const std::string& password(std::string_view who) const;
     // A sign-in that the test controls (the cached token stays).
     Reply login(std::string_view who, std::string_view password_text);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::int64_t kFailuresBeforeSlowing = 5;
 constexpr std::int64_t kLongestBlockMs = 5 * 60 * 1000;
-constexpr std::size_t kShortestPassword = 8;
 
 struct LoginBody {
     std::optional<std::string> username;
@@ -83,12 +82,6 @@ KELMO_JSON_RECORD(ServiceMessage, "ServiceMessage", field("message", &ServiceMes
 
 std::int64_t millis(std::chrono::milliseconds d) {
     return d.count();
-}
-
-// Characters of a valid UTF-8 text (every byte that does not continue a sequence starts one).
-std::size_t count_characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string failure_key(std::string_view identifier) {
@@ -264,8 +257,8 @@ Checked<Answer> request_reset(Context& ctx) {
 
 Checked<Answer> confirm_reset(Context& ctx) {
     auto body = TRY(read_body<ResetConfirmBody>(ctx.request));
-    if (!body.newPassword || count_characters(*body.newPassword) < kShortestPassword)
-        return refuse(400, "Bad request", "The new password must have at least 8 characters.");
+    if (auto refused = password_refusal(body.newPassword.value_or(""), "The new password"))
+        return refuse(400, "Bad request", *refused);
     auto hash = token_hash(trim_ascii_space(body.token.value_or("")));
     auto now = ctx.now_ms();
     auto password_hash = TRY(hash_password(*body.newPassword));

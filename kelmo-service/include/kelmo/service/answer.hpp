@@ -83,16 +83,19 @@ Answer refusal_answer(const Refusal& refusal);
 // "learningRate: invalid type: string \"fast\", expected f64 at line 1 column 22".
 std::string body_fault(std::string_view body, const Error& error);
 
+// The body as a generic JSON value (an empty body reads as an empty object); one that is not JSON, or holds a
+// text beyond its bound (`src/text_bounds.hpp`), answers 400 "Bad request" naming the member.
+Checked<json::Value> read_json_body(const Request& request);
+
 // The body read as a record; a body that is not JSON or not that record answers 400 "Bad request" with the
-// reader's text, naming the member, as the details.
+// reader's text, naming the member, as the details, and so does a text beyond its bound.
 template <class T>
 Checked<T> read_body(const Request& request) {
+    TRY(read_json_body(request));
     std::string_view text = request.body.empty() ? std::string_view("{}") : std::string_view(request.body);
     auto record = json::read<T>(text);
     if (!record) return refuse(400, "Bad request", body_fault(text, record.error()));
     return std::move(*record);
 }
-// The body as a generic JSON value (an empty body reads as an empty object).
-Checked<json::Value> read_json_body(const Request& request);
 
 }  // namespace kelmo::service

@@ -41,7 +41,8 @@ struct ServerLimits {
 
 class Server {
   public:
-    // Opens the database in `folder`, creates every area's tables and the first administrator.
+    // Opens the database in `folder` (bringing its tables to the current schema) and creates the first
+    // administrator when it has no users.
     static Result<std::unique_ptr<Server>> open(const std::filesystem::path& folder, Clock& clock,
                                                 ServerLimits limits = {});
     ~Server();
