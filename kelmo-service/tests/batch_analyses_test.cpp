@@ -163,6 +163,20 @@ TEST_F(BatchAnalysesTest, AMeasurementWhoseFileIsNoResultFailsWithTheReason) {
         << text(done, "lastError");
 }
 
+TEST_F(BatchAnalysesTest, AJobThatLeavesNoBandToReportFailsInAUsersWordsAndStoresNoResult) {
+    // The file is measured from 250 Hz to 2.5 kHz; the job asks for the bands above it.
+    const auto felt = synced("m-1", "Felt", synthetic_result_file({}));
+    auto queued = post("measurements/run-missing-analyses",
+                       R"({"computeServerId":1,"epochs":20,"freqMin":3000,"freqMax":4000})", "operator");
+    ASSERT_EQ(queued.status, 200) << queued.body;
+    const auto jobs = elements(*queued.json().find("jobs"));
+    ASSERT_EQ(jobs.size(), 1u);
+    auto done = settled(jobs[0]);
+    EXPECT_EQ(text(done, "status"), "FAILED");
+    EXPECT_EQ(text(done, "lastError"), "The measurement holds no frequency inside the analysis range.");
+    EXPECT_TRUE(elements(get(fmt::format("results?measurementId={}", felt), "operator").json()).empty());
+}
+
 TEST_F(BatchAnalysesTest, AMeasurementDeletedForGoodTakesItsJobsAndResultsAlong) {
     const auto felt = synced("m-1", "Felt", synthetic_result_file({}));
     const auto kept = synced("m-2", "Kept", synthetic_result_file({}));
