@@ -76,7 +76,7 @@ std::string describe_value(const Value& v) {
 }
 
 std::string unknown_variant(std::string_view text, const std::vector<const char*>& texts) {
-    std::string message = fmt::format("unknown variant `{}`, ", text);
+    std::string message = fmt::format("unknown variant `{}`, ", line_text(text));
     switch (texts.size()) {
         case 0:
             return message + "there are no variants";

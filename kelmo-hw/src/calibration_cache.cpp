@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/file_text.hpp"
 
 namespace kelmo::hw {
@@ -115,7 +116,8 @@ Result<BuiltinCalibration> calibration_file(std::string_view profile, std::strin
     for (const auto& calibration : kBuiltins) {
         if (calibration.profile == profile && calibration.serial_suffix == serial_suffix) return calibration;
     }
-    return fail(fmt::format("no calibration cache for profile={}, serial={}", profile, serial_suffix));
+    return fail(fmt::format("no calibration cache for profile={}, serial={}", line_text(profile),
+                            line_text(serial_suffix)));
 }
 
 const std::string& builtin_calibration_text(const BuiltinCalibration& calibration) {

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/time.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
@@ -191,10 +192,12 @@ Status ensure_inspection_folder(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text(errno));
-    if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
-    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
-    if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
-    if ((st.st_mode & 0077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
+    if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", line_text(dir.native())));
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", line_text(dir.native())));
+    if (st.st_uid != ::geteuid())
+        return fail(fmt::format("{} belongs to another user", line_text(dir.native())));
+    if ((st.st_mode & 0077) != 0)
+        return fail(fmt::format("{} is open to other users", line_text(dir.native())));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/calibration.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/path_text.hpp"
 #include "kelmo/core/pressure.hpp"
@@ -252,7 +253,8 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     const auto path = batch.run_dir / (plan.file_stem + ".json");
     const auto& write = batch.environment->write_result;
     const std::string text = json::write_pretty(payload);
-    TRY_CONTEXT(write ? write(path, text) : write_file_text(path, text), "writing " + path.string());
+    TRY_CONTEXT(write ? write(path, text) : write_file_text(path, text),
+                "writing " + line_text(path.native()));
     return PlanOutcome{path.string()};
 }
 

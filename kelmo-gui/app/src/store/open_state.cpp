@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/debug_text.hpp"
 #include "store/store_shared.hpp"
 
 namespace kelmo::gui {
@@ -34,7 +35,7 @@ Result<std::filesystem::path> keep_damaged_file(LocalStore::Shared& shared, bool
 void keep_left_out_records(LocalStore::Shared& shared, SalvagedState salvaged) {
     shared.state = std::move(salvaged.state);
     auto kept = keep_damaged_file(shared, true);
-    const std::string where = kept ? "the pool file was kept as " + store_path_text(*kept)
+    const std::string where = kept ? "the pool file was kept as " + line_text(kept->native())
                                    : "the pool file could not be copied aside: " + kept.error().message();
     for (const auto& what : salvaged.left_out)
         shared.add_notice(fmt::format(
@@ -52,7 +53,7 @@ void start_after_damage(LocalStore::Shared& shared, std::optional<LocalState> ba
     if (backup) shared.state = std::move(*backup);
     if (kept) {
         shared.add_notice(fmt::format("The local pool could not be read; it was kept as {} and {}.",
-                                      store_path_text(*kept), then));
+                                      line_text(kept->native()), then));
     } else {
         shared.add_notice(fmt::format("The local pool could not be read nor kept aside ({}); {}.",
                                       kept.error().message(), then));
@@ -73,13 +74,13 @@ bool take_state_at_open(LocalStore::Shared& shared, bool may_change_files) {
         // No state file (a write failed before its rename): the backup is the latest state, taken silently.
         if (backup && *backup) shared.state = std::move(**backup);
         if (!backup)
-            shared.diagnose(fmt::format("local state backup read failed for {}: {}", store_path_text(bak),
+            shared.diagnose(fmt::format("local state backup read failed for {}: {}", line_text(bak.native()),
                                         backup.error().message()));
         return true;
     }
     // Moving the damaged file aside waits for the other process that holds the file's lock.
     if (!may_change_files) return false;
-    shared.diagnose(fmt::format("local state read failed for {}: {}", store_path_text(shared.state_path),
+    shared.diagnose(fmt::format("local state read failed for {}: {}", line_text(shared.state_path.native()),
                                 read.error().message()));
     auto text = read_regular_file(shared.state_path);
     if (auto salvaged = text ? salvage_local_state(*text) : std::nullopt) {
@@ -87,7 +88,7 @@ bool take_state_at_open(LocalStore::Shared& shared, bool may_change_files) {
         return true;
     }
     if (!backup)
-        shared.diagnose(fmt::format("local state backup read failed for {}: {}", store_path_text(bak),
+        shared.diagnose(fmt::format("local state backup read failed for {}: {}", line_text(bak.native()),
                                     backup.error().message()));
     start_after_damage(shared, backup ? std::move(*backup) : std::nullopt);
     return true;

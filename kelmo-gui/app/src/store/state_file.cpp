@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/gui/path_identity.hpp"
 
 namespace kelmo::gui {
 namespace {
 
 std::string shown(const std::filesystem::path& path) {
-    return store_path_text(path);
+    return line_text(path.native());
 }
 
 std::string failed(std::string what, const Error& error) {
