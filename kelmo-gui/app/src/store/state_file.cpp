@@ -59,31 +59,6 @@ Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::p
     return std::optional<LocalState>(std::move(*state));
 }
 
-std::optional<SalvagedState> salvage_local_state(std::string_view text) {
-    auto root = json::parse(text);
-    if (!root || !root->is_object()) return std::nullopt;
-    SalvagedState salvaged;
-    auto take = [&]<class Record>(std::string_view member, std::vector<Record>& into) {
-        const auto* list = root->find(member);
-        if (!list) return true;
-        const auto* items = list->as_array();
-        if (!items) return false;
-        for (std::size_t i = 0; i < items->size(); ++i) {
-            auto record = json::read_value_as<Record>((*items)[i]);
-            if (record) {
-                into.push_back(std::move(*record));
-            } else {
-                salvaged.left_out.push_back(fmt::format("{}[{}]: {}", member, i, record.error().message()));
-            }
-        }
-        return true;
-    };
-    if (!take("localMeasurements", salvaged.state.localMeasurements) ||
-        !take("projectSnapshots", salvaged.state.projectSnapshots) || salvaged.left_out.empty())
-        return std::nullopt;
-    return salvaged;
-}
-
 Result<FileLock> lock_local_state(const std::filesystem::path& path, StateFileSystem& fs) {
     if (path.empty() || !path.has_filename() || path == path.root_path())
         return fail(fmt::format("local state path {} has no parent", shown(path)));
