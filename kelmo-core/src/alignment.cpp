@@ -241,6 +241,36 @@ const AlignedChannels& align_channels(const std::vector<Capture>& captures, std:
 
 }  // namespace analysis_detail
 
+std::size_t ChannelAlignment::captures() const {
+    return aligned_->captures.size();
+}
+
+std::size_t ChannelAlignment::frames(std::size_t capture) const {
+    return aligned_->captures.at(capture).frames;
+}
+
+std::size_t ChannelAlignment::channels(std::size_t capture) const {
+    return aligned_->captures.at(capture).channels;
+}
+
+std::span<const double> ChannelAlignment::channel(std::size_t capture, std::size_t channel) const {
+    const auto& laid_out = aligned_->captures.at(capture);
+    if (channel >= laid_out.channels)
+        throw std::out_of_range(fmt::format("index out of range: the index is {} but the row length is {}",
+                                            channel, laid_out.channels));
+    return {laid_out.channel(channel), laid_out.frames};
+}
+
+const std::vector<double>& ChannelAlignment::lags() const {
+    return aligned_->lags;
+}
+
+ChannelAlignment align_by_channel(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                                  WorkerPool& pool, AnalysisWorkspace& workspace) {
+    return ChannelAlignment(analysis_detail::align_channels(
+        captures, ref_channel, std::numeric_limits<std::size_t>::max(), pool, workspace.buffers()));
+}
+
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel) {
     WorkerPool serial(1);
     return signal_align(captures, ref_channel, serial);

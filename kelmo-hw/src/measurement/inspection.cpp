@@ -30,20 +30,18 @@ std::string errno_text(int code) {
     return std::error_code(code, std::generic_category()).message();
 }
 
-InspectionChannelPreview channel_preview(const Capture& capture, std::size_t channel,
+// Channel `channel` (from 0) of a capture: `samples` its values.
+InspectionChannelPreview channel_preview(std::vector<double> samples, std::size_t channel,
                                          std::uint64_t ref_channel) {
     InspectionChannelPreview out;
     out.channel_index = channel + 1;
     out.label = fmt::format("{}{}", channel + 1 == ref_channel ? "Ref ch " : "Ch ", channel + 1);
     out.sample_stride = 1;
-    out.samples.reserve(capture.size());
+    out.samples = std::move(samples);
     double sum = 0.0;
     double squares = 0.0;
     double peak = 0.0;
-    for (const auto& frame : capture) {
-        if (channel >= frame.size()) continue;
-        const double v = frame[channel];
-        out.samples.push_back(v);
+    for (const double v : out.samples) {
         sum += v;
         squares += v * v;
         if (std::abs(v) > peak) peak = std::abs(v);  // NaN never compares greater
@@ -274,22 +272,22 @@ void prune_inspection_previews(const std::filesystem::path& folder, std::size_t 
     }
 }
 
-MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
-                                                      const std::vector<Capture>& aligned,
-                                                      const std::vector<double>& lags, double sample_rate_hz,
-                                                      std::uint64_t positions) {
+namespace {
+
+// The preview of `total` captures, the first two of them channel by channel, `samples(k, c)` giving the
+// values of channel c of capture k.
+template <class Samples>
+MeasurementInspectionPreview preview_of(const MeasurementProfile& profile, std::size_t total,
+                                        std::size_t channels, const std::vector<double>& lags,
+                                        double sample_rate_hz, std::uint64_t positions, Samples samples) {
     positions = std::max<std::uint64_t>(positions, 1);
-    std::size_t channels = profile.num_input_channels;
-    if (!aligned.empty() && !aligned.front().empty()) {
-        channels = std::min<std::size_t>(channels, aligned.front().front().size());
-    }
     MeasurementInspectionPreview preview;
     preview.profile = profile.name;
     preview.sample_rate_hz = sample_rate_hz;
     preview.ref_channel = profile.ref_channel;
-    preview.total_runs = aligned.size();
+    preview.total_runs = total;
     preview.alignment_lags_samples = lags;
-    const std::size_t runs = std::min<std::size_t>(2, aligned.size());
+    const std::size_t runs = std::min<std::size_t>(2, total);
     for (std::size_t k = 0; k < runs; ++k) {
         InspectionRunPreview run;
         run.run_index = k + 1;
@@ -297,11 +295,48 @@ MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& 
         run.repeat_index = k / positions + 1;
         run.channels.reserve(channels);
         for (std::size_t c = 0; c < channels; ++c) {
-            run.channels.push_back(channel_preview(aligned[k], c, profile.ref_channel));
+            run.channels.push_back(channel_preview(samples(k, c), c, profile.ref_channel));
         }
         preview.runs.push_back(std::move(run));
     }
     return preview;
+}
+
+}  // namespace
+
+MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
+                                                      const std::vector<Capture>& aligned,
+                                                      const std::vector<double>& lags, double sample_rate_hz,
+                                                      std::uint64_t positions) {
+    std::size_t channels = profile.num_input_channels;
+    if (!aligned.empty() && !aligned.front().empty()) {
+        channels = std::min<std::size_t>(channels, aligned.front().front().size());
+    }
+    // Frames without the channel are passed over.
+    const auto column = [&](std::size_t k, std::size_t c) {
+        std::vector<double> values;
+        values.reserve(aligned[k].size());
+        for (const auto& frame : aligned[k])
+            if (c < frame.size()) values.push_back(frame[c]);
+        return values;
+    };
+    return preview_of(profile, aligned.size(), channels, lags, sample_rate_hz, positions, column);
+}
+
+MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
+                                                      const ChannelAlignment& aligned, double sample_rate_hz,
+                                                      std::uint64_t positions) {
+    std::size_t channels = profile.num_input_channels;
+    if (aligned.captures() > 0 && aligned.frames(0) > 0)
+        channels = std::min<std::size_t>(channels, aligned.channels(0));
+    // A capture without frames holds no channel: its previews are empty, as in frame form.
+    const auto channel = [&](std::size_t k, std::size_t c) {
+        if (c >= aligned.channels(k)) return std::vector<double>{};
+        const auto values = aligned.channel(k, c);
+        return std::vector<double>(values.begin(), values.end());
+    };
+    return preview_of(profile, aligned.captures(), channels, aligned.lags(), sample_rate_hz, positions,
+                      channel);
 }
 
 std::string inspection_preview_json(const MeasurementInspectionPreview& preview) {
