@@ -39,6 +39,25 @@ std::vector<kelmo::SyntheticCase> cases_of_changing_sizes() {
     return cases;
 }
 
+// What the measurement steps take from a case besides its captures.
+struct StepSettings {
+    kelmo::MeasurementProfile profile;
+    std::uint64_t positions, repeats, channels;
+    double fs, f0, f1;
+};
+
+StepSettings settings_of(const kelmo::SyntheticCase& c) {
+    auto profile = kelmo::measurement_profile(c.config.profile).value();
+    const std::uint64_t channels = profile.num_array_channels;
+    return {std::move(profile),
+            c.config.measurement_z_mm.size(),
+            c.config.repeats_per_pos,
+            channels,
+            c.config.fs,
+            c.config.f0,
+            c.config.f1};
+}
+
 TEST(AnalysisWorkspace, CasesOfChangingSizesThroughOneWorkspaceWriteTheirFreshPayloads) {
     const auto cases = cases_of_changing_sizes();
     ASSERT_GE(cases.size(), 15u);
@@ -60,10 +79,7 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
     kelmo::WorkerPool pool(4);
     kelmo::AnalysisWorkspace workspace;
     for (const auto& c : cases_of_changing_sizes()) {
-        const auto profile = kelmo::measurement_profile(c.config.profile).value();
-        const std::uint64_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos,
-                            C = profile.num_array_channels;
-        const double fs = c.config.fs, f0 = c.config.f0, f1 = c.config.f1;
+        const auto [profile, P, R, C, fs, f0, f1] = settings_of(c);
         const std::string& name = c.case_name;
 
         const auto fresh = kelmo::signal_align(c.raw, profile.ref_channel, pool);
@@ -105,10 +121,7 @@ TEST(AnalysisWorkspace, TheStepsOnCapturesAlignedByChannelGiveTheNumbersOfTheFra
     kelmo::WorkerPool pool(4);
     kelmo::AnalysisWorkspace workspace;
     for (const auto& c : cases_of_changing_sizes()) {
-        const auto profile = kelmo::measurement_profile(c.config.profile).value();
-        const std::uint64_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos,
-                            C = profile.num_array_channels;
-        const double fs = c.config.fs, f0 = c.config.f0, f1 = c.config.f1;
+        const auto [profile, P, R, C, fs, f0, f1] = settings_of(c);
         const std::string& name = c.case_name;
 
         const auto frames = kelmo::signal_align(c.raw, profile.ref_channel, pool);
