@@ -7,8 +7,8 @@
 // floor computed from the fixed times (overhead_vs_computed_pct). The target is under 5 %. Beside them, as
 // two figures, what the batch takes beyond the request's own floor of captures and travel
 // (beyond_request_pct) and the share of that which the runner's fixed waits account for (fixed_waits_pct). A
-// batch before the timed ones takes the one-off costs of a process (the built-in calibration is parsed once
-// per process, about 0.5 s), which every later batch is spared.
+// batch before the timed ones takes the one-off costs of a process (the built-in calibrations are parsed once
+// per process, about 0.1 s each), which every later batch is spared.
 //
 // analysis_and_writing_per_file: a larger batch in virtual time (captures take no time), timing only what
 // happens between a file's "Aligning captured signals" event and the end of its file: alignment, checks,

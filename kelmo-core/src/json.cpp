@@ -350,6 +350,15 @@ std::string format_double(double d) {
     return std::string(buf, format_double_to(buf, d));
 }
 
+void append_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[40];
+    out.append(buf, format_double_to(buf, d));
+}
+
 std::string quote(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);

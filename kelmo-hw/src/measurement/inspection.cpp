@@ -64,6 +64,11 @@ class StreamWriter {
         buffer_ += text;
         if (buffer_.size() >= kFlushSize) flush();
     }
+    // Millions of samples: each goes straight into the buffer.
+    void number(double v) {
+        json::append_double(buffer_, v);
+        if (buffer_.size() >= kFlushSize) flush();
+    }
     void flush() {
         std::size_t done = 0;
         while (error_ == 0 && done < buffer_.size()) {
@@ -88,7 +93,7 @@ class StreamWriter {
 // Pieces of compact JSON on any output with `raw`.
 template <class Out>
 void put_value(Out& out, double v) {
-    out.raw(std::isfinite(v) ? json::format_double(v) : std::string("null"));
+    out.number(v);
 }
 template <class Out>
 void put_value(Out& out, std::uint64_t v) {
@@ -180,6 +185,7 @@ void write_preview(Out& out, const MeasurementInspectionPreview& preview) {
 struct StringOut {
     std::string text;
     void raw(std::string_view t) { text += t; }
+    void number(double v) { json::append_double(text, v); }
 };
 
 // Creates the preview folder (parents as needed) and checks that it is ours alone: a real folder, not a
