@@ -23,7 +23,9 @@
 // preparation (stimulus, devices, volume, calibration), the travel and the captures beyond their prescribed
 // times, the alignment (with the inspection preview's making), the spectra, the reference rating, the room
 // acoustics, the writing (the result file, and the preview finishing on its own thread) and the process's
-// end. The target is a batch within 10 % of its floor.
+// end. The target is a batch within 10 % of its floor. With KELMO_DESKTOP_BEFORE naming another build's
+// executable, each iteration runs that one first and then this one, and its wall time and share beyond the
+// floor are printed beside, with its own split (before_...), both measured under the same load.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -460,9 +462,10 @@ void BM_InvokeBatchRealTime(benchmark::State& state) {
     constexpr double kConnectionSettleS = 0.2;
     const double floor_s = prescribed.total_s() + kConnectionSettleS;
 
-    std::map<std::string, double> totals;
-    double wall_s = 0.0;
-    for (auto _ : state) {
+    const char* before_exe = std::getenv("KELMO_DESKTOP_BEFORE");
+    std::map<std::string, double> totals, before_totals;
+    double wall_s = 0.0, before_wall_s = 0.0;
+    const auto run_in_fresh_folder = [&](const fs::path& executable) -> std::optional<InvokedRun> {
         TempDir home;
         const std::string args = fmt::format(
             R"({{"request":{{"profile":"4x4_18mic","serialSuffix":"1611","measurementZMm":[20.0,50.0],)"
@@ -471,8 +474,23 @@ void BM_InvokeBatchRealTime(benchmark::State& state) {
             R"("stimulusDurationS":5,"postRecordingSilenceS":1,"outputDeviceName":"","outputRoot":{},)"
             R"("calibrationCacheDir":""}}}})",
             kelmo::json::quote((home.path() / "out").string()));
-        const auto run = invoke_batch(*exe, home.path(), args);
-        if (!run || run->status != 0) {
+        auto run = invoke_batch(executable, home.path(), args);
+        if (!run || run->status != 0) return std::nullopt;
+        return run;
+    };
+    for (auto _ : state) {
+        if (before_exe && *before_exe) {
+            const auto before = run_in_fresh_folder(before_exe);
+            if (!before) {
+                state.SkipWithError("the batch of the build before did not run to its end");
+                return;
+            }
+            before_wall_s += before->ended_s;
+            if (const auto split = split_of(*before, c, capture_s, prescribed.fixed_waits_s))
+                for (const auto& [part, seconds] : *split) before_totals[part] += seconds;
+        }
+        const auto run = run_in_fresh_folder(*exe);
+        if (!run) {
             state.SkipWithError("the batch did not run to its end");
             return;
         }
@@ -490,6 +508,12 @@ void BM_InvokeBatchRealTime(benchmark::State& state) {
     state.counters["wall_s"] = wall_s / iterations;
     state.counters["beyond_floor_pct"] = 100.0 * (wall_s / iterations - floor_s) / floor_s;
     state.counters["target_pct"] = 10.0;
+    if (before_exe && *before_exe) {
+        state.counters["before_wall_s"] = before_wall_s / iterations;
+        state.counters["before_beyond_floor_pct"] = 100.0 * (before_wall_s / iterations - floor_s) / floor_s;
+        for (const auto& [part, seconds] : before_totals)
+            state.counters["before_" + part] = seconds / iterations;
+    }
 }
 
 }  // namespace
