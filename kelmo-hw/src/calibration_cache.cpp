@@ -1,6 +1,5 @@
 #include "kelmo/hw/calibration_cache.hpp"
 
-#include <brotli/decode.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/file_text.hpp"
 
 namespace kelmo::hw {
@@ -36,22 +36,7 @@ std::size_t builtin_index(const BuiltinCalibration& calibration) {
     return kBuiltins.size();
 }
 
-// A blob is an 8-byte little-endian text length followed by the brotli stream. Empty on any fault.
-std::string decompress_blob(std::span<const unsigned char> blob) {
-    if (blob.size() < 8) return {};
-    std::uint64_t length = 0;
-    for (int i = 0; i < 8; ++i) length |= static_cast<std::uint64_t>(blob[i]) << (8 * i);
-    std::string text(length, '\0');
-    std::size_t decoded = text.size();
-    const auto status = BrotliDecoderDecompress(blob.size() - 8, blob.data() + 8, &decoded,
-                                                reinterpret_cast<std::uint8_t*>(text.data()));
-    if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != length) return {};
-    return text;
-}
-
 struct BuiltinSlot {
-    std::once_flag text_once;
-    std::string text;
     std::once_flag parsed_once;
     std::shared_ptr<const Result<CalibrationCache>> parsed;
 };
@@ -59,11 +44,6 @@ struct BuiltinSlot {
 std::array<BuiltinSlot, kBuiltins.size()>& builtin_slots() {
     static std::array<BuiltinSlot, kBuiltins.size()> slots;
     return slots;
-}
-
-const std::string& empty_text() {
-    static const std::string empty;
-    return empty;
 }
 
 Result<CalibrationCache> parse_calibration(std::string_view text) {
@@ -119,16 +99,15 @@ Result<BuiltinCalibration> calibration_file(std::string_view profile, std::strin
     for (const auto& calibration : kBuiltins) {
         if (calibration.profile == profile && calibration.serial_suffix == serial_suffix) return calibration;
     }
-    return fail(fmt::format("no calibration cache for profile={}, serial={}", profile, serial_suffix));
+    return fail(fmt::format("no calibration cache for profile={}, serial={}", line_text(profile),
+                            line_text(serial_suffix)));
 }
 
-const std::string& builtin_calibration_text(const BuiltinCalibration& calibration) {
+std::string_view builtin_calibration_text(const BuiltinCalibration& calibration) {
     const std::size_t index = builtin_index(calibration);
-    if (index >= kBuiltins.size()) return empty_text();
-    auto& slot = builtin_slots()[index];
-    std::call_once(slot.text_once,
-                   [&] { slot.text = decompress_blob(detail::builtin_calibration_blob(index)); });
-    return slot.text;
+    if (index >= kBuiltins.size()) return {};
+    const auto blob = detail::builtin_calibration_blob(index);
+    return {reinterpret_cast<const char*>(blob.data()), blob.size()};
 }
 
 CalibrationSource calibration_source(std::string_view cache_dir, const BuiltinCalibration& calibration) {

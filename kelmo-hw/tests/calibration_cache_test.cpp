@@ -69,8 +69,8 @@ TEST(BuiltinCalibrations, The1710AssetStartsWithTheRecognitionValues) {
     EXPECT_EQ(row[2].imag, 1125.740870940182);
     EXPECT_EQ(loaded->source_file, "AAC10_423855W260301Y51710_plane_wave_sensitivity.mat");
     // The text itself writes whole frequencies without a fraction.
-    const std::string& text = builtin_calibration_text(*calibration_file("3x3_10mic", "1710"));
-    EXPECT_NE(text.find(R"("freq":[20,20.5,21,)"), std::string::npos);
+    const std::string_view text = builtin_calibration_text(*calibration_file("3x3_10mic", "1710"));
+    EXPECT_NE(text.find(R"("freq":[20,20.5,21,)"), std::string_view::npos);
     EXPECT_TRUE(text.starts_with(R"({"sourceFile":"AAC10_423855W260301Y51710_plane_wave_sensitivity.mat",)"));
 }
 

@@ -135,6 +135,44 @@ std::string AsyncRuntime::join_failure_text(std::string_view what, std::exceptio
     return std::string(what) + " task join failed: " + why;
 }
 
+void OrderedTasks::spawn(std::string what, std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        queued_.emplace_back(std::move(what), std::move(task));
+        if (running_) return;
+        running_ = true;
+    }
+    // One pool task at a time takes the queue's tasks in turn, until it finds the queue empty.
+    runtime_.spawn_blocking(
+        "ordered",
+        [this] {
+            run_queued();
+            return true;
+        },
+        [](const std::expected<bool, std::string>&) {});
+}
+
+void OrderedTasks::run_queued() {
+    for (;;) {
+        std::pair<std::string, std::function<void()>> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (queued_.empty()) {
+                running_ = false;
+                return;
+            }
+            next = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        try {
+            next.second();
+        } catch (...) {
+            std::fprintf(stderr, "%s\n",
+                         AsyncRuntime::join_failure_text(next.first, std::current_exception()).c_str());
+        }
+    }
+}
+
 AsyncRuntime& command_runtime() {
     static AsyncRuntime* runtime = new AsyncRuntime();
     return *runtime;

@@ -13,6 +13,7 @@
 
 #include "cloud/http_client.hpp"
 #include "kelmo/build_settings.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
@@ -497,7 +498,8 @@ Result<std::filesystem::path> Updater::download_and_install(
     const std::string* signature = text_member(release, "signature");
     if (!signature || signature->empty()) return fail("the update release is not signed");
     auto target = url_origin(*url);
-    if (!target) return fail(fmt::format("the update download address is not http or https: {}", *url));
+    if (!target)
+        return fail(fmt::format("the update download address is not http or https: {}", line_text(*url)));
 
     // The session token is for the service only: another host gets the request without it.
     HeaderPairs sent;

@@ -79,6 +79,26 @@ class AsyncRuntime {
     std::unique_ptr<Pool> blocking_;
 };
 
+// Tasks run one at a time, in the order they were handed over, on the runtime's blocking pool: work that may
+// wait long (for a lock another process holds) keeps its order without holding up the thread that hands it
+// over. A task's exception is written to standard error and the next task runs.
+class OrderedTasks {
+  public:
+    explicit OrderedTasks(AsyncRuntime& runtime) : runtime_(runtime) {}
+    OrderedTasks(const OrderedTasks&) = delete;
+    OrderedTasks& operator=(const OrderedTasks&) = delete;
+
+    void spawn(std::string what, std::function<void()> task);
+
+  private:
+    void run_queued();
+
+    AsyncRuntime& runtime_;
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, std::function<void()>>> queued_;  // guarded by mutex_
+    bool running_ = false;                                              // guarded by mutex_
+};
+
 // The process's runtime, created on first use; `main` shuts it down before it returns. Its memory is never
 // freed, so a late caller finds a closed runtime rather than a destroyed one.
 AsyncRuntime& command_runtime();
