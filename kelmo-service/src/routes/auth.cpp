@@ -21,6 +21,9 @@ namespace {
 constexpr std::int64_t kFailuresBeforeSlowing = 5;
 constexpr std::int64_t kLongestBlockMs = 5 * 60 * 1000;
 constexpr std::size_t kShortestPassword = 8;
+// A sign-in's body is a few hundred bytes: no client needs more, and none may make the service hold more
+// before anybody has signed in.
+constexpr std::size_t kMaxAuthBody = 8 * 1024;
 
 struct LoginBody {
     std::optional<std::string> username;
@@ -288,12 +291,12 @@ Checked<Answer> confirm_reset(Context& ctx) {
 }  // namespace
 
 void register_auth_routes(Routes& routes) {
-    routes.add("POST", "auth/login", login);
-    routes.add("POST", "auth/desktop-login", desktop_login);
-    routes.add("POST", "auth/desktop-refresh", desktop_refresh);
-    routes.add("POST", "auth/logout", logout);
-    routes.add("POST", "auth/password-reset/request", request_reset);
-    routes.add("POST", "auth/password-reset/confirm", confirm_reset);
+    routes.add("POST", "auth/login", login, kMaxAuthBody);
+    routes.add("POST", "auth/desktop-login", desktop_login, kMaxAuthBody);
+    routes.add("POST", "auth/desktop-refresh", desktop_refresh, kMaxAuthBody);
+    routes.add("POST", "auth/logout", logout, kMaxAuthBody);
+    routes.add("POST", "auth/password-reset/request", request_reset, kMaxAuthBody);
+    routes.add("POST", "auth/password-reset/confirm", confirm_reset, kMaxAuthBody);
 }
 
 }  // namespace kelmo::service
