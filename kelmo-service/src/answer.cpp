@@ -10,6 +10,13 @@ Refusal::Refusal(int status_code, std::string message_text, std::optional<std::s
     : status(status_code), message(std::move(message_text)), details(std::move(details_text)) {}
 
 Refusal::Refusal(const Error& error) : status(500), message("Internal error") {
+    // A busy service is no fault to log: under a flood of sign-ins the log would take the flood's size.
+    if (error.root_cause() == kServiceBusy) {
+        status = 503;
+        message = "Service unavailable";
+        details = "The service is busy; try again in a moment.";
+        return;
+    }
     std::fputs(fmt::format("kelmo-service: {}\n", error.message()).c_str(), stderr);
 }
 

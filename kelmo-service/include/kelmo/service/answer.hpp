@@ -46,6 +46,10 @@ struct Answer {
     std::function<bool(StreamSink&)> stream;
 };
 
+// The root cause of a failure that is no fault of the service's own: too much of one kind of work is
+// waiting already. It is answered 503 "Service unavailable" instead of 500 "Internal error", and not logged.
+inline constexpr std::string_view kServiceBusy = "the service is too busy for this now";
+
 struct Refusal {
     int status = 500;
     std::string message;
@@ -53,7 +57,7 @@ struct Refusal {
 
     Refusal(int status_code, std::string message_text,
             std::optional<std::string> details_text = std::nullopt);
-    // A fault of the service itself: 500 "Internal error"; the error goes to the log.
+    // A fault of the service itself: 500 "Internal error"; the error goes to the log. A busy service is 503.
     Refusal(const Error& error);  // NOLINT(google-explicit-constructor): lets TRY pass database errors on
 };
 
