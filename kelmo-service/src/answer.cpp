@@ -2,12 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kelmo::service {
 
 Refusal::Refusal(int status_code, std::string message_text, std::optional<std::string> details_text)
     : status(status_code), message(std::move(message_text)), details(std::move(details_text)) {}
+
+Error disk_full(std::string what) {
+    return Error(std::string(kDiskFull)).context(std::move(what));
+}
+
+Error os_error(std::string_view what, const std::filesystem::path& path, int error) {
+    auto context = fmt::format("{} {}", what, path.string());
+    if (error == ENOSPC || error == EDQUOT) return disk_full(std::move(context));
+    return Error(std::strerror(error)).context(std::move(context));
+}
 
 Refusal::Refusal(const Error& error) : status(500), message("Internal error") {
     // A busy service is no fault to log: under a flood of sign-ins the log would take the flood's size.
@@ -18,6 +30,11 @@ Refusal::Refusal(const Error& error) : status(500), message("Internal error") {
         return;
     }
     std::fputs(fmt::format("kelmo-service: {}\n", error.message()).c_str(), stderr);
+    if (error.root_cause() == kDiskFull) {
+        status = 507;
+        message = "Insufficient storage";
+        details = "The service's disk is full.";
+    }
 }
 
 Answer json_answer(int status, const json::Value& body) {

@@ -1,11 +1,22 @@
 #include "kelmo/service/db.hpp"
 
 #include <fmt/format.h>
+#include <cerrno>
+
+#include "kelmo/service/answer.hpp"
 
 namespace kelmo::service {
 namespace {
 
+// SQLite reports a full disk as SQLITE_FULL, and as an I/O error when a flush finds no room.
+bool disk_is_full(sqlite3* db, int rc) {
+    const int error = sqlite3_system_errno(db);
+    return (rc & 0xff) == SQLITE_FULL ||
+           ((rc & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT));
+}
+
 std::unexpected<Error> sqlite_failure(sqlite3* db, std::string_view what) {
+    if (disk_is_full(db, sqlite3_extended_errcode(db))) return fail(disk_full(std::string(what)));
     return fail(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
 }
 
@@ -84,6 +95,7 @@ Status Connection::execute(std::string_view sql) {
     if (rc == SQLITE_OK) return {};
     std::string reason = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
+    if (disk_is_full(db_, rc)) return fail(disk_full(reason));
     return fail(reason);
 }
 

@@ -60,6 +60,14 @@ Checked<StoredFile> store_file(Connection& sql, const FileBlobs& blobs, std::int
 // upload of the same bytes is between its check and its removal).
 Status collect_blob(Db& db, const FileBlobs& blobs, const std::string& hex);
 
+// The outcome of the transaction that was to name the bytes of `hex` put just before it: when it failed (a
+// full disk, a refusal), bytes that no record names are not kept either.
+template <class T>
+Checked<T> forget_unnamed_blob(Db& db, const FileBlobs& blobs, const std::string& hex, Checked<T> outcome) {
+    if (!outcome) (void)collect_blob(db, blobs, hex);
+    return outcome;
+}
+
 // The bytes and type of the file at `path` the caller may read: their own, or the source or a photo of a
 // measurement they see. 404 "File not found" otherwise.
 struct FileBytes {
