@@ -150,6 +150,13 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
     return db;
 }
 
+Result<std::int64_t> Db::data_version() {
+    std::lock_guard lock(mutex_);
+    auto row = TRY(Connection(db_).prepare("PRAGMA data_version"));
+    if (!TRY(row.next())) return fail("PRAGMA data_version gave no row");
+    return row.integer(0);
+}
+
 Db::~Db() {
     if (db_) sqlite3_close_v2(db_);
 }
