@@ -41,15 +41,19 @@ bool RawConnection::send(std::string_view bytes) {
     return true;
 }
 
-bool RawConnection::receive(std::chrono::seconds wait) {
+ssize_t RawConnection::read_some(char* buffer, std::size_t size, std::chrono::seconds wait) {
     pollfd p{fd_, POLLIN, 0};
     int ready;
     do {
         ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(wait).count()));
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
+    if (ready == 0) return -2;
+    return ready < 0 ? -1 : ::recv(fd_, buffer, size, 0);
+}
+
+bool RawConnection::receive(std::chrono::seconds wait) {
     char buffer[65536];
-    const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const auto n = read_some(buffer, sizeof buffer, wait);
     if (n <= 0) return false;
     received_.append(buffer, static_cast<std::size_t>(n));
     return true;
@@ -82,15 +86,10 @@ Reply RawConnection::read_answer(std::chrono::seconds wait) {
 }
 
 bool RawConnection::closed_by_service(std::chrono::seconds wait) {
+    char buffer[65536];
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(wait).count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0) return false;
-        char buffer[65536];
-        const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+        const auto n = read_some(buffer, sizeof buffer, wait);
+        if (n == -2) return false;
         if (n <= 0) return true;
     }
 }

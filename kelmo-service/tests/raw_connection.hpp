@@ -6,6 +6,8 @@
 //     slow.send("POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
 //     auto answer = slow.read_answer();  // status 0 when none came
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -35,6 +37,8 @@ class RawConnection {
   private:
     // More bytes into `received_`; false at the end of the connection or after `wait`.
     bool receive(std::chrono::seconds wait);
+    // One read of what has come within `wait`: its size, 0 at the end, -1 on a failure, -2 when nothing came.
+    ssize_t read_some(char* buffer, std::size_t size, std::chrono::seconds wait);
 
     int fd_ = -1;
     std::string received_;
