@@ -211,6 +211,21 @@ TEST(ServiceConnections, RequestsSentInOneWriteAreEachAnsweredInOrder) {
     EXPECT_NE(answers[3].body.find(R"("showReference":false)"), std::string::npos) << answers[3].body;
 }
 
+// As curl sends a large upload: the head first, the body only once the service has said to go on.
+TEST(ServiceConnections, AClientThatWaitsForContinueIsToldToGoOnOnce) {
+    InProcessService service;
+    const int port = service.port();
+    const auto token = service.sign_in("operator");
+    RawConnection client(port);
+    client.send("PUT /api/v1/preferences HTTP/1.1\r\n" + host_line(port) + bearer_line(token) +
+                "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(client.read_answer().status, 100);
+    client.send("{}");
+    EXPECT_EQ(client.read_answer().status, 200);
+    client.send("GET /api/v1/users/me HTTP/1.1\r\n" + host_line(port) + bearer_line(token) + "\r\n");
+    EXPECT_EQ(client.read_answer().status, 200) << "no second 100 before the next answer";
+}
+
 TEST(ServiceConnections, ABodyBeyondItsRoutesBoundIsRefusedFromItsAnnouncedLengthAtOnce) {
     ServerLimits limits;
     // A body that is waited for would keep the test waiting for an hour.

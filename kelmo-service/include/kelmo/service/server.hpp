@@ -1,9 +1,9 @@
 #pragma once
 // The service's HTTP side on 127.0.0.1: every request passes the Host check (only 127.0.0.1:PORT and
 // localhost:PORT), gets CORS headers only for the desktop's own origins (the window's "kelmo://localhost"
-// and loopback http origins on any port), a request id and the compatibility headers; bodies are bounded;
-// unknown /api/v1/ paths answer 404, a known path with another method 405, errors {status, message,
-// details?}.
+// and loopback http origins on any port), a request id and the compatibility headers; heads and bodies are
+// bounded in size and time (`ConnectionLimits`); unknown /api/v1/ paths answer 404, a known path with
+// another method 405, errors {status, message, details?}.
 
 #include <chrono>
 #include <cstddef>
