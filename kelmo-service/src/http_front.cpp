@@ -122,7 +122,13 @@ struct HttpFront::State {
           limits(l),
           head_bounds{l.max_head_bytes, l.max_head_lines},
           admit(std::move(a)),
-          closing_answer(std::move(answer)) {
+          closing_answer(std::move(answer)) {}
+
+    // When the library's accept loop begins: a server that never listens (the command-line tools open one
+    // for its database) starts no threads.
+    void start() {
+        std::lock_guard lock(mutex);
+        if (reader.joinable() || stopped) return;
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
         wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event event{};
@@ -448,6 +454,7 @@ struct HttpFront::State {
             stopped = stopping = true;
             for (int fd : serving) ::shutdown(fd, SHUT_RD);
         }
+        if (!reader.joinable()) return;
         wake();
         work.notify_all();
         reader.join();
@@ -479,7 +486,10 @@ class AdmissionQueue final : public httplib::TaskQueue {
 
 HttpFront::HttpFront(Clock& clock, ConnectionLimits limits, Admit admit, ClosingAnswer closing_answer)
     : state_(std::make_unique<State>(*this, clock, limits, std::move(admit), std::move(closing_answer))) {
-    new_task_queue = [this] { return new AdmissionQueue([this] { state_->stop(); }); };
+    new_task_queue = [this] {
+        state_->start();
+        return new AdmissionQueue([this] { state_->stop(); });
+    };
     // What the answers' Keep-Alive header announces; the reading thread keeps to it.
     keep_alive_timeout_sec_ = std::max<time_t>(1, whole_seconds(limits.idle_timeout));
 }

@@ -103,8 +103,8 @@ TEST(ServiceConnections, AHeadOrBodyThatDoesNotArriveInTimeIsAnswered408) {
     nearly_late_head.send(head_start);
     late_body.send(body_head + "{");
     nearly_late_body.send(body_head + "{");
-    // Every connection is in the waiting room before the clock moves (an answer proves the room has read up
-    // to here).
+    // Every connection is taken in, its deadlines counted from now, before the clock moves: connections are
+    // taken in the order they were opened, and this later one is answered.
     EXPECT_EQ(send_request(port, "GET", "/api/v1/capabilities").status, 200);
 
     service.clock().advance(10s - 1ms);
