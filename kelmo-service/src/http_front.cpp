@@ -327,6 +327,10 @@ struct HttpFront::State {
 
     // Gives the first `size` bytes of the connection's buffer to a worker as one request.
     bool hand_over(Peer& c, std::size_t size, bool close_after) {
+        // Whole requests that wait for a worker are bounded too: each holds a connection and its bytes.
+        if (ready_count() >= limits.max_waiting)
+            return refuse(
+                c, Refusal(503, "Service unavailable", "Too many requests are waiting; try again shortly."));
         const int fd = c.fd;
         ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
         Ready next{std::move(c), size, close_after};
@@ -337,6 +341,11 @@ struct HttpFront::State {
         }
         work.notify_one();
         return false;
+    }
+
+    std::size_t ready_count() {
+        std::lock_guard lock(mutex);
+        return ready.size();
     }
 
     // Answers with the refusal and closes the connection.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "job_events_client.hpp"
 #include "raw_connection.hpp"
 #include "service_fixture.hpp"
 
@@ -269,6 +270,25 @@ TEST(ServiceConnections, ABodyBeyondItsRoutesBoundIsRefusedFromItsAnnouncedLengt
         EXPECT_EQ(answer.header("X-Kelmo-Api-Version"), "1") << c.what << ": the service's own headers";
         EXPECT_TRUE(client.closed_by_service()) << c.what;
     }
+}
+
+TEST(ServiceConnections, WholeRequestsWaitingForAServerThreadAreBoundedToo) {
+    ServerLimits limits;
+    limits.connections.workers = 1;
+    limits.connections.max_waiting = 2;
+    InProcessService service(limits);
+    const int port = service.port();
+    // An event stream holds the one server thread for as long as it is open.
+    JobEventsClient stream(port, service.sign_in("operator"));
+    ASSERT_TRUE(stream.wait_connected());
+    const std::string request = "GET /api/v1/capabilities HTTP/1.1\r\n" + host_line(port) + "\r\n";
+    std::vector<RawConnection> waiting;
+    for (int i = 0; i < 2; ++i) waiting.emplace_back(port).send(request);
+    RawConnection third(port);
+    third.send(request);
+    auto answer = third.read_answer();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.json_text("details"), "Too many requests are waiting; try again shortly.");
 }
 
 // The service's end of the client's connection, in this process's open files.

@@ -46,7 +46,7 @@ struct ConnectionLimits {
     // The longest wait for the client to take more of an answer.
     std::chrono::milliseconds write_timeout{10'000};
     // Connections waiting for a whole request at once; a newer one pushes out the one that has waited
-    // longest.
+    // longest. As many whole requests may wait for a server thread (503 beyond).
     std::size_t max_waiting = 256;
     // The bytes of all waiting bodies together; a body announced beyond what is left is answered 503.
     std::size_t max_buffered_bytes = 256ull * 1024 * 1024;
