@@ -328,7 +328,7 @@ struct HttpFront::State {
     // Gives the first `size` bytes of the connection's buffer to a worker as one request.
     bool hand_over(Peer& c, std::size_t size, bool close_after) {
         // Whole requests that wait for a worker are bounded too: each holds a connection and its bytes.
-        if (ready_count() >= limits.max_waiting)
+        if (ready_count() >= limits.max_queued)
             return refuse(
                 c, Refusal(503, "Service unavailable", "Too many requests are waiting; try again shortly."));
         const int fd = c.fd;

@@ -275,13 +275,14 @@ TEST(ServiceConnections, ABodyBeyondItsRoutesBoundIsRefusedFromItsAnnouncedLengt
 TEST(ServiceConnections, WholeRequestsWaitingForAServerThreadAreBoundedToo) {
     ServerLimits limits;
     limits.connections.workers = 1;
-    limits.connections.max_waiting = 2;
+    limits.connections.max_queued = 2;
     InProcessService service(limits);
     const int port = service.port();
     // An event stream holds the one server thread for as long as it is open.
     JobEventsClient stream(port, service.sign_in("operator"));
     ASSERT_TRUE(stream.wait_connected());
     const std::string request = "GET /api/v1/capabilities HTTP/1.1\r\n" + host_line(port) + "\r\n";
+    // Taken in the order they were sent: the first two wait for the thread, the third finds no room.
     std::vector<RawConnection> waiting;
     for (int i = 0; i < 2; ++i) waiting.emplace_back(port).send(request);
     RawConnection third(port);

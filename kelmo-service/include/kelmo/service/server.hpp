@@ -46,8 +46,10 @@ struct ConnectionLimits {
     // The longest wait for the client to take more of an answer.
     std::chrono::milliseconds write_timeout{10'000};
     // Connections waiting for a whole request at once; a newer one pushes out the one that has waited
-    // longest. As many whole requests may wait for a server thread (503 beyond).
+    // longest.
     std::size_t max_waiting = 256;
+    // Whole requests waiting for a server thread at once (503 beyond).
+    std::size_t max_queued = 256;
     // The bytes of all waiting bodies together; a body announced beyond what is left is answered 503.
     std::size_t max_buffered_bytes = 256ull * 1024 * 1024;
     // The threads that serve whole requests.
