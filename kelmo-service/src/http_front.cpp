@@ -275,6 +275,8 @@ struct HttpFront::State {
             c.max_body = admission.max_body;
             if (c.framing.length > c.max_body) return refuse(c, too_large(c.max_body));
             if (!reserve(c, c.framing.length)) return refuse(c, busy());
+            // Room for the whole body at once: growing by doubling would hold up to twice a large upload.
+            c.in.reserve(c.head_size + static_cast<std::size_t>(c.framing.length));
             c.phase = Peer::Phase::Body;
             c.body_since = clock.now();
         }
