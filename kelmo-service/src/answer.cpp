@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "text_bounds.hpp"
 
@@ -11,8 +13,30 @@ namespace kelmo::service {
 Refusal::Refusal(int status_code, std::string message_text, std::optional<std::string> details_text)
     : status(status_code), message(std::move(message_text)), details(std::move(details_text)) {}
 
+Error disk_full(std::string what) {
+    return Error(std::string(kDiskFull)).context(std::move(what));
+}
+
+Error os_error(std::string_view what, const std::filesystem::path& path, int error) {
+    auto context = fmt::format("{} {}", what, path.string());
+    if (error == ENOSPC || error == EDQUOT) return disk_full(std::move(context));
+    return Error(std::strerror(error)).context(std::move(context));
+}
+
 Refusal::Refusal(const Error& error) : status(500), message("Internal error") {
+    // A busy service is no fault to log: under a flood of sign-ins the log would take the flood's size.
+    if (error.root_cause() == kServiceBusy) {
+        status = 503;
+        message = "Service unavailable";
+        details = "The service is busy; try again in a moment.";
+        return;
+    }
     std::fputs(fmt::format("kelmo-service: {}\n", error.message()).c_str(), stderr);
+    if (error.root_cause() == kDiskFull) {
+        status = 507;
+        message = "Insufficient storage";
+        details = "The service's disk is full.";
+    }
 }
 
 Answer json_answer(int status, const json::Value& body) {

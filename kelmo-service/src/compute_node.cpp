@@ -109,6 +109,8 @@ void ComputeNode::work() {
             if (stopping_) return;
             seen = queued_;
         }
+        // Read before the claim, so that a job another process queues after the claim's look is seen.
+        const auto version = db_.data_version();
         auto claimed = claim();
         if (!claimed)
             std::fputs(fmt::format("kelmo-service: compute node: {}\n", claimed.error().message()).c_str(),
@@ -117,9 +119,22 @@ void ComputeNode::work() {
             run(**claimed);
             continue;
         }
-        // Nothing to take: wait (without a time-out) until a job is queued or the node stops.
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || queued_ != seen; });
+        wait_for_work(seen, version);
+    }
+}
+
+void ComputeNode::wait_for_work(std::uint64_t seen, const Result<std::int64_t>& version) {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (clock_.wait_until(wake_, lock, clock_.now() + kLookInterval,
+                                  [&] { return stopping_ || queued_ != seen; }))
+                return;
+        }
+        // A job queued by this service wakes the node at once; one queued by another service on the same
+        // folder shows only as a change to the database, which costs one small read a second to notice.
+        const auto now = db_.data_version();
+        if (!now || !version || *now != *version) return;
     }
 }
 

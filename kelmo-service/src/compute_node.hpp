@@ -7,7 +7,8 @@
 //
 // The node owns its worker threads: they start with it and are stopped and joined when it is destroyed; a
 // job that was running then goes back to the queue. A job found RUNNING at start-up (the service was
-// killed) counts that run as a failed attempt.
+// killed) counts that run as a failed attempt. A job queued by another service on the same folder (which runs
+// no node of its own) is taken within `kLookInterval`.
 
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,9 @@ struct EstimateHooks {
 using Estimator =
     std::function<Result<std::string>(const Job& job, const JobSources& sources, const EstimateHooks&)>;
 
+// How often an idle node looks whether another process on its folder has queued a job.
+inline constexpr std::chrono::seconds kLookInterval{1};
+
 struct NodeSettings {
     std::int64_t id = 1;
     std::string name = "local-cpu";
@@ -70,6 +74,9 @@ class ComputeNode {
 
   private:
     void work();
+    // Until a job may be there to take: one was queued through this service (`queued_` moved on from
+    // `seen`), the database changed from `version`, or the node stops.
+    void wait_for_work(std::uint64_t seen, const Result<std::int64_t>& version);
     Result<std::optional<Job>> claim();
     enum class Interruption { None, Cancelled, Stopping };
 

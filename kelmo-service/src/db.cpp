@@ -1,13 +1,24 @@
 #include "kelmo/service/db.hpp"
 
 #include <fmt/format.h>
+#include <cerrno>
+
+#include "kelmo/service/answer.hpp"
 
 #include "schema.hpp"
 
 namespace kelmo::service {
 namespace {
 
+// SQLite reports a full disk as SQLITE_FULL, and as an I/O error when a flush finds no room.
+bool disk_is_full(sqlite3* db, int rc) {
+    const int error = sqlite3_system_errno(db);
+    return (rc & 0xff) == SQLITE_FULL ||
+           ((rc & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT));
+}
+
 std::unexpected<Error> sqlite_failure(sqlite3* db, std::string_view what) {
+    if (disk_is_full(db, sqlite3_extended_errcode(db))) return fail(disk_full(std::string(what)));
     return fail(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
 }
 
@@ -86,6 +97,7 @@ Status Connection::execute(std::string_view sql) {
     if (rc == SQLITE_OK) return {};
     std::string reason = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
+    if (disk_is_full(db_, rc)) return fail(disk_full(reason));
     return fail(reason);
 }
 
@@ -164,6 +176,13 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
         setup("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
               "PRAGMA cache_size=-16384;"));
     return db;
+}
+
+Result<std::int64_t> Db::data_version() {
+    std::lock_guard lock(mutex_);
+    auto row = TRY(Connection(db_).prepare("PRAGMA data_version"));
+    if (!TRY(row.next())) return fail("PRAGMA data_version gave no row");
+    return row.integer(0);
 }
 
 Db::~Db() {

@@ -78,6 +78,14 @@ Checked<std::optional<std::int64_t>> file_grant(Connection& sql, const Caller& w
                                                 std::string_view member,
                                                 const std::optional<std::string>& path);
 
+// The outcome of the transaction that was to name the bytes of `hex` put just before it: when it failed (a
+// full disk, a refusal), bytes that no record names are not kept either.
+template <class T>
+Checked<T> forget_unnamed_blob(Db& db, const FileBlobs& blobs, const std::string& hex, Checked<T> outcome) {
+    if (!outcome) (void)collect_blob(db, blobs, hex);
+    return outcome;
+}
+
 // The bytes and type of the file at `path` the caller may read, else 404 "File not found".
 struct FileBytes {
     std::string bytes;

@@ -341,5 +341,41 @@ TEST_F(ComputeNodeTest, EachSlotRunsOneJobAtATime) {
     EXPECT_EQ(most, 2);
 }
 
+// Another service on the same folder runs no node and cannot wake this one: all the node sees is the
+// database changing under it.
+TEST_F(ComputeNodeTest, AJobThatAnotherProcessQueuedIsTakenAtTheNodesNextLookWithinASecond) {
+    VirtualClock clock;
+    Clock::SteadyTime started{};
+    NodeSettings settings;
+    ComputeNode runner(
+        db(), clock, settings,
+        [&](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> {
+            started = clock.now();
+            return "{}";
+        },
+        JobDataSource{}, [this](const Job& job) { log_.publish(job); });
+    ASSERT_TRUE(runner.start());
+    // The node found nothing and waits: its first wait has moved the clock a whole look on.
+    for (const auto guard = real_clock().now() + 60s;
+         clock.now() - Clock::SteadyTime{} < kLookInterval && real_clock().now() < guard;)
+        real_clock().sleep_for(1ms);
+    ASSERT_GE(clock.now() - Clock::SteadyTime{}, kLookInterval) << "the node never waited for a look";
+
+    auto other = Db::open(dir_.path() / "service.db");
+    ASSERT_TRUE(other) << other.error().message();
+    NewJob job;
+    job.jobName = "queued elsewhere";
+    job.computeServerId = 1;
+    job.data = R"({"frequencies":[500]})";
+    auto elsewhere = (*other)->transaction(
+        [&](Connection& sql) { return insert_job(sql, 1, job, "2026-05-16T09:00:00.000Z"); });
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    // Read once the job is in: the node's clock stands at its last look or later.
+    const auto queued = clock.now();
+    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, elsewhere->id); });
+    EXPECT_EQ(stored(elsewhere->id).status, "SUCCEEDED");
+    EXPECT_LE(started - queued, kLookInterval);
+}
+
 }  // namespace
 }  // namespace kelmo::service

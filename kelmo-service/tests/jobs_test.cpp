@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "job_events_client.hpp"
+#include "job_store.hpp"
 #include "json_members.hpp"
 #include "kelmo/service/db.hpp"
 #include "kelmo/service/folder.hpp"
@@ -261,6 +262,24 @@ TEST_F(JobsTest, AJobRunsOnTheLocalNodeWithItsProgressToAResultWithTheEstimate) 
               R"({"kept_out":false,"reason":"The job names no measurement."})");
     EXPECT_NE(artifact->find("impedance_est")->find("real"), nullptr);
     EXPECT_NE(artifact->find("absorption_est_1_3_oct")->find("values"), nullptr);
+}
+
+TEST_F(JobsTest, AJobPostedThroughASecondServiceOfTheFolderRunsOnTheFirstsNode) {
+    ServiceProcess second(folder());
+    ASSERT_TRUE(second.start()) << second.failure();
+    JobEventsClient events(port(), token("operator"));
+    ASSERT_TRUE(events.wait_connected());
+    const auto session = send_request(second.port(), "POST", "/api/v1/auth/login",
+                                      credentials("operator", password("operator")))
+                             .json_text("jwtToken");
+    SyntheticJob small;
+    small.epochs = 2;
+    auto posted = send_request(second.port(), "POST", "/api/v1/jobs", synthetic_job_body(small), session);
+    ASSERT_EQ(posted.status, 201) << posted.body;
+    const auto id = number(posted.json(), "id");
+    auto done = events.wait_for_job(
+        [&](const json::Value& j) { return number(j, "id") == id && !is_waiting(text(j, "status")); });
+    EXPECT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
 }
 
 TEST_F(JobsTest, JobsWithoutUsablePressuresFailWithAClearErrorAndNoResult) {

@@ -109,7 +109,7 @@ TEST(ServiceLimits, BodiesBeyondTheBoundAnswer413) {
 // The server must answer at once instead of waiting for a body until the peer gives up.
 TEST(ServiceLimits, ARequestWithoutLengthOrChunksHasNoBody) {
     ServerLimits limits;
-    limits.read_timeout = std::chrono::hours(1);
+    limits.connections.body_stall = std::chrono::hours(1);
     InProcessService service(limits);
     auto token = service.sign_in("admin");
     for (const char* method : {"PATCH", "DELETE"}) {

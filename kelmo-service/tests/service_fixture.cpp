@@ -230,6 +230,38 @@ Reply ServiceTest::login(std::string_view who, std::string_view password_text) {
     return send_request(port(), "POST", "/api/v1/auth/login", credentials(who, password_text));
 }
 
+Clock::SteadyTime ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return SteadyTime{elapsed_};
+}
+
+Clock::SystemTime ManualClock::system_now() const {
+    std::lock_guard lock(mutex_);
+    return SystemTime{std::chrono::seconds{1'780'000'000}} +
+           std::chrono::duration_cast<SystemTime::duration>(elapsed_);
+}
+
+void ManualClock::sleep_for(std::chrono::nanoseconds duration) {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    wait_until(never, lock, now() + duration, [] { return false; });
+}
+
+bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                             SteadyTime deadline, const std::function<bool()>& pred) {
+    while (!pred()) {
+        if (now() >= deadline) return false;
+        cv.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void ManualClock::advance(std::chrono::nanoseconds duration) {
+    std::lock_guard lock(mutex_);
+    elapsed_ += duration;
+}
+
 InProcessService::InProcessService(ServerLimits limits) {
     auto server = Server::open(dir_.path(), clock_, limits);
     if (!server) {

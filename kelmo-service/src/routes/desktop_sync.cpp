@@ -77,7 +77,7 @@ Checked<Answer> sync_measurement(Context& ctx) {
     const auto hex = TRY(blobs.put(source->bytes));
     const auto now = ctx.now_text();
 
-    auto answer = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<SyncAnswer> {
+    auto synced = ctx.db().transaction([&](Connection& sql) -> Checked<SyncAnswer> {
         if (auto earlier = TRY(earlier_sync(sql, caller, metadata, digest))) return std::move(*earlier);
         TRY(require_contributor(sql, project_id, caller));
         auto title = TRY(optional_text_member(metadata.body, "title"));
@@ -107,7 +107,8 @@ Checked<Answer> sync_measurement(Context& ctx) {
                      source->bytes};
         TRY(store_file(sql, blobs, caller.user_id, file, hex, now));
         return answer_of(TRY(measurement_view(sql, id)));
-    }));
+    });
+    auto answer = TRY(forget_unnamed_blob(ctx.db(), blobs, hex, std::move(synced)));
     return record_answer(200, answer);
 }
 

@@ -43,8 +43,9 @@ Checked<Answer> upload_file(Context& ctx) {
     auto blobs = TRY(blobs_of(ctx));
     const auto hex = TRY(blobs.put(part->bytes));
     const auto now = ctx.now_text();
-    auto stored = TRY(ctx.db().transaction(
-        [&](Connection& sql) { return store_file(sql, blobs, caller.user_id, file, hex, now); }));
+    auto outcome = ctx.db().transaction(
+        [&](Connection& sql) { return store_file(sql, blobs, caller.user_id, file, hex, now); });
+    auto stored = TRY(forget_unnamed_blob(ctx.db(), blobs, hex, std::move(outcome)));
     if (stored.replaced) TRY(collect_blob(ctx.db(), blobs, *stored.replaced));
     return record_answer(200, stored.view);
 }

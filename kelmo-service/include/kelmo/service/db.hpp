@@ -146,6 +146,10 @@ class Db {
         return out;
     }
 
+    // SQLite's data_version of the connection: it changes whenever another connection, another process on
+    // this folder included, has committed a change since the last reading, and never for this one's own.
+    Result<std::int64_t> data_version();
+
     const std::filesystem::path& file() const { return file_; }
 
   private:
