@@ -349,11 +349,11 @@ TEST_F(ComputeNodeTest, AJobThatAnotherProcessQueuedIsTakenAtTheNodesNextLookWit
     NodeSettings settings;
     ComputeNode runner(
         db(), clock, settings,
-        [&](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> {
+        [&](const Job&, const JobSources&, const EstimateHooks&) -> Result<std::string> {
             started = clock.now();
             return "{}";
         },
-        JobDataSource{}, [this](const Job& job) { log_.publish(job); });
+        MeasurementFileSource{}, [this](const Job& job) { log_.publish(job); });
     ASSERT_TRUE(runner.start());
     // The node found nothing and waits: its first wait has moved the clock a whole look on.
     for (const auto guard = real_clock().now() + 60s;
