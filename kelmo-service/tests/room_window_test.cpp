@@ -138,7 +138,8 @@ TEST(RoomWindow, TheTailLeftUnderTheWindowIsMeasuredAheadOfTheDirectSound) {
         // window, without its decay, the tail came out a quarter to two fifths too strong).
         EXPECT_GT(error, 0.01) << centre << " Hz";
         EXPECT_GT(measured / error, 0.75) << centre << " Hz: measured " << measured << ", left " << error;
-        EXPECT_LT(measured / error, 4.0 / 3.0) << centre << " Hz: measured " << measured << ", left " << error;
+        EXPECT_LT(measured / error, 4.0 / 3.0)
+            << centre << " Hz: measured " << measured << ", left " << error;
     }
 }
 
