@@ -126,6 +126,58 @@ TEST(EstimateUncertainty, WhatAWindowLeavesOfTheTailIsCoveredBandByBand) {
     }
 }
 
+TEST(EstimateUncertainty, AnotherAdmittanceTheDisturbanceCouldHaveMadeTheBestIsWithheld) {
+    // A 30 kPa s/m2, 25 mm layer whose 400 Hz band the room moved towards another admittance: there the
+    // pressures lie past the middle between the layer's field and that of zeta = 0.45 - 0.24j, and the job
+    // declares the disturbance's size, as the node declares the tail it measured. The fit lands near the
+    // other admittance, where the linearisation sees a narrow valley (it claimed 0.95 +- 0.06 against the
+    // layer's 0.16); the layer's own lies within the disturbance of it, so the band is withheld, while every
+    // clean band is still reported.
+    testing::ExactFieldSetup setup;
+    setup.layer = {30000.0, 0.025};
+    ImpedanceJob job = testing::exact_field_job(setup);
+    testing::ExactFieldSetup other = setup;
+    other.impedance = [](double, double) { return std::complex<double>(0.45, -0.24); };
+    const ImpedanceJob moved = testing::exact_field_job(other);
+    const auto [centres, truth] = testing::true_band_absorption(job, setup.layer);
+    constexpr double kTowards = 0.6;
+    const double low = 400.0 / kThirdOctaveBandFactor, high = 400.0 * kThirdOctaveBandFactor;
+    job.disturbance.assign(job.frequencies.size(), 0.0);
+    for (std::size_t f = 0; f < job.frequencies.size(); ++f) {
+        if (job.frequencies[f] < low || job.frequencies[f] > high) continue;
+        // The other admittance's field at its best amplitude for the layer's pressures, and the data moved
+        // past the middle towards it.
+        std::complex<double> mp;
+        double mm = 0.0;
+        for (std::size_t i = 0; i < job.pressures.size(); ++i) {
+            mp += std::conj(moved.pressures[i][f]) * job.pressures[i][f];
+            mm += std::norm(moved.pressures[i][f]);
+        }
+        double difference = 0.0;
+        for (std::size_t i = 0; i < job.pressures.size(); ++i) {
+            const auto towards = kTowards * (mp / mm * moved.pressures[i][f] - job.pressures[i][f]);
+            difference += std::norm(towards);
+            job.pressures[i][f] += towards;
+        }
+        job.disturbance[f] = std::sqrt(difference / static_cast<double>(job.pressures.size()));
+    }
+    const auto estimate = estimate_surface_impedance(job, {});
+    ASSERT_TRUE(estimate) << estimate.error().message();
+    for (std::size_t b = 0; b < estimate->third_octave_freq.size(); ++b) {
+        const double centre = estimate->third_octave_freq[b];
+        const auto at =
+            static_cast<std::size_t>(std::find(centres.begin(), centres.end(), centre) - centres.begin());
+        std::printf("%g Hz: %.3f +- %.3f, truth %.3f\n", centre, estimate->third_octave_absorption[b],
+                    estimate->third_octave_uncertainty[b], truth[at]);
+        EXPECT_NE(centre, 400.0);
+    }
+    for (const auto& band : estimate->excluded)
+        std::printf("%g Hz withheld: %.3f +- %.3f\n", band.centre_hz, band.value, band.uncertainty);
+    ASSERT_EQ(estimate->excluded.size(), 1u);
+    EXPECT_EQ(estimate->excluded[0].centre_hz, 400.0);
+    EXPECT_EQ(estimate->excluded[0].reason, WithheldReason::Uncertain);
+}
+
 TEST(EstimateUncertainty, WithheldBandsLeaveTheArtifactAndNothingLeftFailsInAUsersWords) {
     const auto setup = setup_of(0.6, 60.0);
     ImpedanceJob job = testing::exact_field_job(setup);

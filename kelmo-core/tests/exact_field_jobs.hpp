@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -30,6 +31,9 @@ struct ExactFieldSetup {
     double temperature = 290.75;
     double freq_min = 125.0, freq_max = 4000.0;  // the job's range, picked from 100 Hz .. 5 kHz
     std::optional<std::size_t> frequency_count;  // the job builder's 200 when none is given
+    // The surface's normalised impedance at a frequency (Hz) for a speed of sound (m/s), when it is not the
+    // layer's.
+    std::function<std::complex<double>(double f, double c)> impedance;
 };
 
 inline std::vector<double> ten_hertz_grid() {
@@ -88,7 +92,8 @@ inline ImpedanceJob exact_field_job(const ExactFieldSetup& setup) {
     job.pressures.assign(g.microphones.size(), {});
     for (double f : job.frequencies) {
         const double k = 2.0 * std::numbers::pi * f / c;
-        const std::complex<double> beta = 1.0 / porous_layer_impedance(setup.layer, f, c);
+        const std::complex<double> beta =
+            1.0 / (setup.impedance ? setup.impedance(f, c) : porous_layer_impedance(setup.layer, f, c));
         const std::complex<double> a =
             std::polar(0.02 * (1.0 + f / 4000.0), -2.0 * std::numbers::pi * f * 0.0123);
         for (std::size_t i = 0; i < g.microphones.size(); ++i) {

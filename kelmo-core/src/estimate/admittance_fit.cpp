@@ -149,8 +149,8 @@ const StartFactors& shared_start_factors() {
 
 }  // namespace
 
-AdmittanceFit fit_admittance(const FieldAtFrequency& field, std::span<const Complex> p, double energy,
-                             FitScratch& scratch) {
+AdmittanceMinima fit_admittance_minima(const FieldAtFrequency& field, std::span<const Complex> p,
+                                       double energy, double allowance, FitScratch& scratch) {
     struct Start {
         Complex reflection;
         double cost;
@@ -172,21 +172,47 @@ AdmittanceFit fit_admittance(const FieldAtFrequency& field, std::span<const Comp
     std::stable_sort(starts.begin(), starts.end(),
                      [](const Start& a, const Start& b) { return a.cost < b.cost; });
     // The best start, and up to two more that lie apart from it and from each other and come near it: each
-    // may sit in a valley of its own.
+    // may sit in a valley of its own. Under a disturbance a valley's floor may lie far below its starts, so
+    // more starts are refined, whatever their cost.
+    const bool disturbed = allowance > 0.0;
+    const std::size_t most = disturbed ? 8 : 3;
     std::vector<Complex> chosen;
     for (const Start& start : starts) {
-        if (chosen.size() == 3 || start.cost > 4.0 * starts.front().cost) break;
+        if (chosen.size() == most || (!disturbed && start.cost > 4.0 * starts.front().cost)) break;
         if (std::all_of(chosen.begin(), chosen.end(),
                         [&](Complex other) { return std::abs(other - start.reflection) > 0.3; }))
             chosen.push_back(start.reflection);
     }
-    AdmittanceFit best;
-    best.cost = INFINITY;
+    std::vector<AdmittanceFit> minima;
+    // Under a disturbance a valley may be so shallow that it holds no minimum any more: the starts
+    // themselves count, as points of the cost the disturbance cannot tell from the best.
+    if (disturbed)
+        for (const Start& start : starts)
+            minima.push_back({Complex{}, (1.0 - start.reflection) / (1.0 + start.reflection), start.cost});
+    AdmittanceMinima out;
+    out.best.cost = INFINITY;
     for (Complex r : chosen) {
         const AdmittanceFit fit = refine_admittance(field, p, energy, (1.0 - r) / (1.0 + r), scratch);
-        if (fit.cost < best.cost) best = fit;
+        if (fit.cost < out.best.cost) out.best = fit;
+        minima.push_back(fit);
     }
-    return best;
+    if (!disturbed) return out;
+    // Minima apart in the reflection factor, which spreads the passive half-plane evenly.
+    const auto reflection = [](Complex beta) { return (1.0 - beta) / (1.0 + beta); };
+    for (const AdmittanceFit& fit : minima) {
+        if (!(fit.cost <= out.best.cost + allowance)) continue;
+        if (std::abs(reflection(fit.beta) - reflection(out.best.beta)) < 0.05) continue;
+        if (std::all_of(out.rivals.begin(), out.rivals.end(), [&](const AdmittanceFit& other) {
+                return std::abs(reflection(fit.beta) - reflection(other.beta)) >= 0.05;
+            }))
+            out.rivals.push_back(fit);
+    }
+    return out;
+}
+
+AdmittanceFit fit_admittance(const FieldAtFrequency& field, std::span<const Complex> p, double energy,
+                             FitScratch& scratch) {
+    return fit_admittance_minima(field, p, energy, 0.0, scratch).best;
 }
 
 }  // namespace kelmo::estimate

@@ -88,9 +88,12 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
     for (std::size_t f = 0; f < count; ++f) {
         estimate::prepare_field(problem.k[f], source->source[2], placements, true, field);
         FrequencyResult result;
-        result.fit = estimate::fit_admittance(field, problem.p[f], problem.energy[f], scratch);
+        const auto minima = estimate::fit_admittance_minima(field, problem.p[f], problem.energy[f],
+                                                            estimate::branch_allowance(problem, f), scratch);
+        result.fit = minima.best;
         result.spread = estimate::absorption_spread(problem, f, source->source, field, result.fit,
                                                     source->covariance, scratch);
+        result.spread.branch = estimate::branch_spread(result.fit.beta, minima.rivals);
         result.absorption = absorption_of(result.fit.beta);
         results.push_back(result);
         if (!checkpoint(static_cast<double>(f + 1) / static_cast<double>(count))) return fail("cancelled");

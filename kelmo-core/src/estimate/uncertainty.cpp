@@ -89,9 +89,28 @@ AbsorptionSpread absorption_spread(const Problem& problem, std::size_t f, const 
     return spread;
 }
 
+double branch_allowance(const Problem& problem, std::size_t f) {
+    const double rms = problem.disturbance[f];
+    if (!(rms > 0.0) || !(problem.energy[f] > 0.0)) return 0.0;
+    // What a disturbance lowers the best's cost by below the truth's: its part along the model's two complex
+    // unknowns, 2 rms^2 on average, taken at the coverage; never more than the disturbance's whole energy.
+    const double share = std::min(kCoverage * kCoverage * 2.0, static_cast<double>(problem.p[f].size()));
+    return share * rms * rms / problem.energy[f];
+}
+
+double branch_spread(Complex best, std::span<const AdmittanceFit> rivals) {
+    const auto absorption = [](Complex beta) { return 4.0 * beta.real() / std::norm(1.0 + beta); };
+    double spread = 0.0;
+    for (const AdmittanceFit& rival : rivals)
+        spread = std::max(spread, std::abs(absorption(rival.beta) - absorption(best)));
+    return spread;
+}
+
 double expanded_uncertainty(const AbsorptionSpread& spread) {
-    return kCoverage * std::sqrt(spread.misfit * spread.misfit + spread.disturbance * spread.disturbance +
-                                 spread.source * spread.source);
+    return std::hypot(
+        kCoverage * std::sqrt(spread.misfit * spread.misfit + spread.disturbance * spread.disturbance +
+                              spread.source * spread.source),
+        spread.branch);
 }
 
 double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceCovariance& covariance,
@@ -99,10 +118,11 @@ double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceC
     if (members.empty()) return INFINITY;
     // Two periods of the lowest resolved frequency fit in the window.
     const double window_s = lowest_resolved_hz && *lowest_resolved_hz > 0.0 ? 2.0 / *lowest_resolved_hz : 0.0;
-    double independent = 0.0, shared = 0.0;
+    double independent = 0.0, shared = 0.0, branch = 0.0;
     std::array<double, 3> gradient{};
     for (const AbsorptionSpread& m : members) {
         independent += m.misfit * m.misfit;
+        branch += m.branch;
         for (std::size_t a = 0; a < 3; ++a) gradient[a] += m.source_gradient[a];
         for (const AbsorptionSpread& other : members) {
             const double apart = std::abs(m.frequency_hz - other.frequency_hz);
@@ -112,7 +132,9 @@ double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceC
     }
     const double n = static_cast<double>(members.size());
     for (double& g : gradient) g /= n;
-    return kCoverage * std::sqrt((independent + shared) / (n * n) + quadratic(gradient, covariance));
+    return std::hypot(
+        kCoverage * std::sqrt((independent + shared) / (n * n) + quadratic(gradient, covariance)),
+        branch / n);
 }
 
 std::optional<WithheldBand> withheld_band(double centre_hz, double value, double uncertainty,

@@ -32,6 +32,16 @@ Complex passive_admittance(Complex beta);
 AdmittanceFit fit_admittance(const FieldAtFrequency& field, std::span<const Complex> p, double energy,
                              FitScratch& scratch);
 
+// The best admittance, and the other minima whose relative cost lies within `allowance` of it: minima that
+// a disturbance of the pressures could make the best. With an allowance the fit refines from more starts, and
+// the starts themselves count among the rivals: a valley the disturbance made shallow may hold no minimum.
+struct AdmittanceMinima {
+    AdmittanceFit best;
+    std::vector<AdmittanceFit> rivals;
+};
+AdmittanceMinima fit_admittance_minima(const FieldAtFrequency& field, std::span<const Complex> p,
+                                       double energy, double allowance, FitScratch& scratch);
+
 // Levenberg-Marquardt on one frequency's admittance from `beta`.
 AdmittanceFit refine_admittance(const FieldAtFrequency& field, std::span<const Complex> p, double energy,
                                 Complex beta, FitScratch& scratch);

@@ -15,6 +15,11 @@
 // and the source's place, whose own uncertainty comes from its fit (source_fit.hpp) and moves every
 // frequency's admittance by d(beta) = -H^-1 C d(source). The absorption's change follows from
 // alpha = 4 Re beta / |1 + beta|^2.
+//
+// The linearisation sees only the valley the fit ended in. Where another valley of the cost lies within the
+// room's disturbance of the best (its cost no more above the best's than the disturbance can lower it), the
+// disturbance may as well have moved the fit from that one: the absorption may be either, and the distance
+// between them counts in full.
 
 #include <array>
 #include <optional>
@@ -37,6 +42,9 @@ struct AbsorptionSpread {
     double misfit = 0.0;       // from what the model does not explain
     double disturbance = 0.0;  // from the room's tail the node measured
     double source = 0.0;       // from the uncertainty of the source's place
+    // The largest change of the absorption to another admittance the disturbance cannot tell from the best;
+    // not a standard deviation: it counts in full.
+    double branch = 0.0;
     // d(alpha)/d(source): the source's error is one for every frequency.
     std::array<double, 3> source_gradient{};
 };
@@ -47,12 +55,20 @@ AbsorptionSpread absorption_spread(const Problem& problem, std::size_t f, const 
                                    const FieldAtFrequency& field, const AdmittanceFit& fit,
                                    const SourceCovariance& covariance, FitScratch& scratch);
 
+// The relative cost within which another admittance cannot be told from the best at frequency `f`: what the
+// declared disturbance may lower the best's cost below the truth's, relative to the pressures' energy. 0
+// without one.
+double branch_allowance(const Problem& problem, std::size_t f);
+
+// The largest change of the absorption from `best` to any of `rivals`.
+double branch_spread(Complex best, std::span<const AdmittanceFit> rivals);
+
 // The expanded uncertainty of one frequency's absorption.
 double expanded_uncertainty(const AbsorptionSpread& spread);
 
 // The expanded uncertainty of a band's mean over its frequencies: the misfit's parts independent, the
 // disturbance's parts correlated over the window's `lowest_resolved_hz` (all one without it), the source's
-// error one.
+// error one, the branches' mean in full.
 double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceCovariance& covariance,
                         std::optional<double> lowest_resolved_hz);
 
