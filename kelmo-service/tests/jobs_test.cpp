@@ -22,6 +22,18 @@ std::string parked_body(const std::string& name = "parked") {
     return synthetic_job_body(job);
 }
 
+// A job the node works on for many seconds even on an idle machine: the estimate's work grows with the
+// frequencies it fits, and the number of epochs caps it only. The cancel and stop tests need it still running
+// after a restart, so it is made long by its work, which a busy machine stretches as much as it stretches
+// the test.
+SyntheticJob long_running_job() {
+    SyntheticJob job;
+    job.frequencies.clear();
+    for (int f = 200; f <= 5000; ++f) job.frequencies.push_back(f);
+    job.epochs = 1'000'000;
+    return job;
+}
+
 class JobsTest : public ServiceTest {
   protected:
     json::Value create(const std::string& body, std::string_view who) {
@@ -308,8 +320,7 @@ TEST_F(JobsTest, JobsWithoutUsablePressuresFailWithAClearErrorAndNoResult) {
 TEST_F(JobsTest, CancellingARunningJobAsksItToStopAndItEndsCancelled) {
     JobEventsClient events(port(), token("operator"));
     ASSERT_TRUE(events.wait_connected());
-    SyntheticJob long_job;
-    long_job.epochs = 1'000'000;
+    const SyntheticJob long_job = long_running_job();
     auto job = create(synthetic_job_body(long_job), "operator");
     const auto id = number(job, "id");
     events.wait_for_job(
@@ -326,8 +337,7 @@ TEST_F(JobsTest, CancellingARunningJobAsksItToStopAndItEndsCancelled) {
 }
 
 TEST_F(JobsTest, StopAndKillLeaveNoStreamOpenAndNoJobLost) {
-    SyntheticJob long_job;
-    long_job.epochs = 1'000'000;
+    const SyntheticJob long_job = long_running_job();
     auto job = create(synthetic_job_body(long_job), "operator");
     const auto path = "jobs/" + id_text(job);
     {
