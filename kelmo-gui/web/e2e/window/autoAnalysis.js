@@ -6,16 +6,16 @@ const box = () => panel?.querySelector('.auto-analysis input[type="checkbox"]');
 const start = () => panel?.querySelector('.batch-actions button');
 const notice = () => document.querySelector('[data-testid="assignment-notice"]')?.textContent ?? '';
 const pool = () => window.__KELMO__.invoke('list_local_measurements', { request: { ownerUsername: 'operator' } });
-const ready = await until(() => panel?.querySelector('[data-testid="readiness-words"]')?.textContent === 'Ready', 30000);
+const ready = await until(() => panel?.querySelector('[data-testid="readiness-words"]')?.textContent === 'Ready', 60000);
 const before = new Set((await pool()).map((r) => r.jsonPath));
 if (box() && !box().checked) box().click();
-const switched = await until(() => box()?.checked, 15000);
+const switched = await until(() => box()?.checked, 30000);
 start()?.click();
 const synced = await until(async () => {
   const fresh = (await pool()).filter((r) => !before.has(r.jsonPath));
   return fresh.length > 0 && fresh.every((r) => r.uploadStatus === 'uploaded') && fresh;
-}, 60000);
-const started = await until(() => notice().startsWith('Auto analysis started for '), 30000);
+}, 180000); // a real-speed batch and its upload: minutes on a busy machine, so the bound only catches a hang
+const started = await until(() => notice().startsWith('Auto analysis started for '), 60000);
 if (box()?.checked) box().click();
 return {
   checks: [
