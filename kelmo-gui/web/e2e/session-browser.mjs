@@ -150,7 +150,13 @@ const cases = [
       expectEqual(await alertText(page), 'Invalid username or password', 'refused sign-in text');
       expectEqual(calls('auth/login').length, 0, 'plain logins after a refused desktop login');
 
+      // The refused try's error goes as soon as the next try starts, not when it ends.
+      fake.hold({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       await signInWith(page);
+      await pending.waitFor();
+      await eventually(() => fake.held({ method: 'POST', path: '/api/v1/auth/desktop-login' }).waiting === 1, 'the second try at the service');
+      expectEqual(await page.getByRole('alert').count(), 0, 'alerts while the next try runs');
+      fake.release({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill');
       const [, login] = calls('auth/desktop-login');
       expectEqual(Object.keys(login.json).sort(), ['deviceId', 'deviceName', 'password', 'username'], 'desktop-login body');

@@ -172,6 +172,8 @@ export function useSessionState(): Session {
 
   const signIn = useCallback(
     async (username: string, password: string, remember: boolean) => {
+      // The error of an earlier try is no answer to this one.
+      setAuthError(null);
       try {
         const result = await signInToService(sessionDeps(), username, password, remember);
         take(result);
