@@ -214,6 +214,44 @@ const cases = [
     },
   },
   {
+    name: 'the form paints before the run\'s service address and the stored session are read, and a sign-in made meanwhile reaches that service',
+    async run(scope) {
+      fake.reset();
+      // A desktop whose run names the fake as its service; the page has no address of its own.
+      const namedHome = privateHome('kelmo-session-named-');
+      const named = await startServe(executable, namedHome.home, await freePort(), { KELMO_SERVICE_URL: fake.url });
+      const own = await browser.newContext({ locale: 'en-GB', timezoneId: 'Europe/London', viewport: { width: 1220, height: 820 } });
+      try {
+        own.setDefaultTimeout(patient(8000));
+        const page = await own.newPage();
+        scope.page = page;
+        let release = () => {};
+        const held = new Promise((resolve) => (release = resolve));
+        for (const command of ['service_address', 'protected_store_get'])
+          await page.route(`**/bridge/invoke/${command}`, async (route) => {
+            await held;
+            await route.continue();
+          });
+        await page.goto(named.url, { timeout: patient(30000) });
+        await page.getByLabel('Password', { exact: true }).waitFor();
+        await signInWith(page);
+        await page.getByRole('button', { name: 'Signing in...' }).waitFor();
+        expectEqual(calls('auth/desktop-login').length, 0, 'sign-ins sent before the address is known');
+        release();
+        expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill');
+        expectEqual(calls('auth/desktop-login').length, 1, 'sign-ins at the named service');
+        // The stored session read late (empty) does not undo the sign-in made meanwhile.
+        await eventually(() => calls('users/me').length > 0, 'the user read');
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
+      } finally {
+        await own.close();
+        await named.stop();
+        namedHome.remove();
+      }
+    },
+  },
+  {
     name: 'a remembered session survives a restart without signing in again',
     async run(scope) {
       const page = await fresh(scope);

@@ -72,6 +72,7 @@ export function useSessionState(): Session {
   // The stored session, read once (after moving secrets an earlier installation left in web storage).
   useEffect(() => {
     let cancelled = false;
+    const readFor = epoch.current;
     (async () => {
       const deps = sessionDeps();
       try {
@@ -84,9 +85,12 @@ export function useSessionState(): Session {
         return { token: null, user: null, mode: 'session' as const };
       });
       if (cancelled) return;
-      setToken(stored.token);
-      setUser(stored.user);
-      setMode(stored.mode);
+      // A sign-in made on the form meanwhile is newer than what was stored.
+      if (epoch.current === readFor) {
+        setToken(stored.token);
+        setUser(stored.user);
+        setMode(stored.mode);
+      }
       setLoaded(true);
     })();
     return () => {
