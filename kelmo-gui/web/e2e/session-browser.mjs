@@ -244,6 +244,28 @@ const cases = [
         await eventually(() => calls('users/me').length > 0, 'the user read');
         await new Promise((resolve) => setTimeout(resolve, 300));
         expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
+
+        // Reloaded with the stored session's reads held again: once the user has turned to the form, the
+        // session found late leaves it in place; untouched, the page takes the stored session.
+        let releaseAgain = () => {};
+        const heldAgain = new Promise((resolve) => (releaseAgain = resolve));
+        await page.unroute('**/bridge/invoke/protected_store_get');
+        await page.route('**/bridge/invoke/protected_store_get', async (route) => {
+          await heldAgain;
+          await route.continue();
+        });
+        await page.reload();
+        await page.getByLabel('Username').focus();
+        // The last read of the stored session is its user record.
+        const userRead = page.waitForResponse((r) => r.url().endsWith('/bridge/invoke/protected_store_get') && r.request().postData().includes('kelmo_beta_web_user'));
+        releaseAgain();
+        await userRead;
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        expectTrue(await page.getByLabel('Username').isVisible(), 'the form the user turned to stays');
+        expectEqual(await page.getByTestId('user-pill').count(), 0, 'user pills over the form in use');
+        await page.unroute('**/bridge/invoke/protected_store_get');
+        await page.reload();
+        expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'the stored session taken by an untouched form');
       } finally {
         await own.close();
         await named.stop();

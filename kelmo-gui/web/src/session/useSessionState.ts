@@ -40,6 +40,8 @@ export interface Session {
   // Takes changed members of the signed-in user (an administrator changed their own access) and stores the
   // record where the session lives.
   updateUser: (fields: Partial<SessionUser>) => void;
+  // The user turned to the sign-in form (focused or changed it).
+  markFormUsed: () => void;
 }
 
 export function useSessionState(): Session {
@@ -55,6 +57,13 @@ export function useSessionState(): Session {
   const tokenRef = useRef(token);
   tokenRef.current = token;
   const refreshBlocked = useRef(false);
+  // The form shows while the stored session is read: once the user turns to it (focus, a change, a sign-in),
+  // the form decides, and a stored session read late (perhaps another user's, or expired) is left alone: it
+  // never takes the form away under the user's hands.
+  const formUsed = useRef(false);
+  const markFormUsed = useCallback(() => {
+    formUsed.current = true;
+  }, []);
   const epoch = useRef(0);
   const [serialWrite] = useState(() =>
     serialWriter((error) => console.warn('storing the session failed', errorText(error))),
@@ -72,7 +81,6 @@ export function useSessionState(): Session {
   // The stored session, read once (after moving secrets an earlier installation left in web storage).
   useEffect(() => {
     let cancelled = false;
-    const readFor = epoch.current;
     (async () => {
       const deps = sessionDeps();
       try {
@@ -85,8 +93,7 @@ export function useSessionState(): Session {
         return { token: null, user: null, mode: 'session' as const };
       });
       if (cancelled) return;
-      // A sign-in made on the form meanwhile is newer than what was stored.
-      if (epoch.current === readFor) {
+      if (!formUsed.current) {
         setToken(stored.token);
         setUser(stored.user);
         setMode(stored.mode);
@@ -176,6 +183,7 @@ export function useSessionState(): Session {
 
   const signIn = useCallback(
     async (username: string, password: string, remember: boolean) => {
+      formUsed.current = true;
       // The error of an earlier try is no answer to this one.
       setAuthError(null);
       try {
@@ -214,7 +222,7 @@ export function useSessionState(): Session {
   );
 
   return useMemo(
-    () => ({ loaded, token, user, generation, authError, signIn, logOut, updateUser }),
-    [loaded, token, user, generation, authError, signIn, logOut, updateUser],
+    () => ({ loaded, token, user, generation, authError, signIn, logOut, updateUser, markFormUsed }),
+    [loaded, token, user, generation, authError, signIn, logOut, updateUser, markFormUsed],
   );
 }
