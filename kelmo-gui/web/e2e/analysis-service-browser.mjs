@@ -219,14 +219,12 @@ const cases = [
       await eventually(async () => (await jobsOf()).some((j) => j.status === 'RUNNING'), 'the first job running', slow);
       await page.evaluate(() => window.__cutJobEvents());
 
-      const settled = await eventually(async () => {
-        const jobs = await jobsOf();
-        return jobs.every((j) => j.status === 'SUCCEEDED') ? jobs : null;
-      }, 'both jobs succeeded on the service', 300000);
-      // The other measurement's result shows once it is chosen; the followed one's is on screen already.
+      // The followed measurement's result on screen once its job has finished; the other job runs on.
+      const firstDone = await eventually(async () => (await jobsOf()).find((j) => j.measurementId === first && j.status === 'SUCCEEDED'), 'the followed job succeeded on the service', 300000);
       const alphaW = analysis(page).getByTestId('result-alpha-w').locator('dd');
       await eventually(async () => (await alphaW.count()) > 0 && /^0\.\d\d/.test(await alphaW.innerText()), 'the followed measurement\'s result', slow);
       const shownAt = Date.now();
+      await eventually(async () => (await jobsOf()).every((j) => j.status === 'SUCCEEDED'), 'both jobs succeeded on the service', 300000);
 
       for (const [what, id] of [['followed', first], ['other', second]]) {
         const jobId = jobFor(id);
@@ -238,8 +236,11 @@ const cases = [
         // comes at once (the bound is for a busy machine, where the page's answers queue for seconds).
         expectTrue(late < patient(2500), `the ${what} job's results read ${late} ms after the page learned it ended`);
       }
-      const finished = Date.parse(settled.find((j) => j.measurementId === first).finishedAt);
+      // The product's promise is 2 s; this bound only keeps a result left to a timed read (up to 30 s) from
+      // passing on a machine busy enough to queue the page's answers.
+      const finished = Date.parse(firstDone.finishedAt);
       console.log(`     the followed result on screen ${shownAt - finished} ms after the service finished its job`);
+      expectTrue(shownAt - finished < patient(5000), `the followed result on screen ${shownAt - finished} ms after its job finished`);
 
       await rowOf(second).click();
       await eventually(async () => (await text(page.getByTestId('analysis-title'))) === titleOf(second), 'the other measurement chosen', slow);
