@@ -1,3 +1,5 @@
+import type { ReactNode } from 'react';
+import { BreakableText } from '../../ui/BreakableText';
 import { gradeStyle } from './rating';
 import { alphaWText } from './titleBlock';
 import type { ResultFigures } from './figures';
@@ -41,13 +43,13 @@ export function ResultSidebar(props: ResultSidebarProps) {
         <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />
         <Figure name={texts.weightedAbsorption} value={alphaWText(figures)} testId="result-alpha-w" />
         <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
-        {props.provenance && <Figure name={texts.provenance} value={props.provenance} testId="result-provenance" />}
+        {props.provenance && <Figure name={texts.provenance} value={<BreakableText text={props.provenance} />} testId="result-provenance" />}
       </dl>
     </aside>
   );
 }
 
-function Figure({ name, value, testId }: { name: string; value: string; testId: string }) {
+function Figure({ name, value, testId }: { name: string; value: ReactNode; testId: string }) {
   return (
     <div data-testid={testId}>
       <dt>{name}</dt>
