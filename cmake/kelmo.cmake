@@ -21,10 +21,20 @@ function(kelmo_library name)
   endif()
 endfunction()
 
-# The settings every test executable shares: where the sources and the build are, and its tests in CTest.
+# The settings every test executable shares: where the sources and the build are, and its tests in CTest,
+# labelled with the executable's name (`ctest -L kelmo-core-tests` runs one executable's tests).
 function(kelmo_test_settings target)
   target_compile_definitions(${target} PRIVATE KELMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              KELMO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "KELMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "KELMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS ${target})
+endfunction()
+
+# kelmo_test_runs(TEST PROGRAM...): the test executable TEST starts these programs, so they are built before
+# it links; its sources still compile at once. (A target dependency would hold every object of TEST until
+# the programs, and all they link, were built.)
+function(kelmo_test_runs test)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
 endfunction()

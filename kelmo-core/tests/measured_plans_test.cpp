@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -47,41 +48,53 @@ void expect_reference_decay_times(const kelmo::SyntheticCase& c, const kelmo::Ex
     }
 }
 
-TEST(MeasuredFftPlans, KeepTheGoldenCasesAndThePoolsNumbersAndAreTheSameInALaterRun) {
+// The shipped case files; an empty list fails the test below rather than leaving it with no cases.
+std::vector<std::filesystem::path> shipped_case_files() {
+    auto files = kelmo::discover_case_files(KELMO_SOURCE_DIR);
+    return files && !files->empty() ? *files : std::vector<std::filesystem::path>{{}};
+}
+
+// One test per golden case, so that the cases run side by side (under the sanitizers each takes many
+// seconds).
+class MeasuredFftPlansOfACase : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(MeasuredFftPlansOfACase, KeepTheGoldenCaseAndThePoolsNumbersAndAreTheSameInALaterRun) {
+    ASSERT_FALSE(GetParam().empty()) << "no golden case files were found";
     TempFolder folder;
     const auto wisdom = folder.path() / "fft-wisdom";
-    const auto files = kelmo::discover_case_files(KELMO_SOURCE_DIR).value();
-    ASSERT_FALSE(files.empty());
-    std::vector<kelmo::SyntheticCase> cases;
-    for (const auto& file : files) cases.push_back(kelmo::read_case(file).value());
+    const kelmo::SyntheticCase c = kelmo::read_case(GetParam()).value();
 
     kelmo::WorkerPool one(1);
     kelmo::WorkerPool four(4);
-    std::vector<std::string> first_run;
+    std::string first_run;
     {
         const MeasuredPlans measured(wisdom);
-        for (const auto& c : cases) {
-            const auto report = kelmo::validate_case(c);
-            ASSERT_TRUE(report) << report.error().message();
-            EXPECT_TRUE(report->passed) << c.case_name;
-            const auto serial = kelmo::run_synthetic_pipeline(c, one);
-            const auto parallel = kelmo::run_synthetic_pipeline(c, four);
-            ASSERT_TRUE(serial && parallel) << c.case_name;
-            expect_reference_decay_times(c, *serial);
-            first_run.push_back(kelmo::json::write_compact(*serial));
-            EXPECT_EQ(first_run.back(), kelmo::json::write_compact(*parallel)) << c.case_name;
-        }
+        const auto report = kelmo::validate_case(c);
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_TRUE(report->passed) << c.case_name;
+        const auto serial = kelmo::run_synthetic_pipeline(c, one);
+        const auto parallel = kelmo::run_synthetic_pipeline(c, four);
+        ASSERT_TRUE(serial && parallel) << c.case_name;
+        expect_reference_decay_times(c, *serial);
+        first_run = kelmo::json::write_compact(*serial);
+        EXPECT_EQ(first_run, kelmo::json::write_compact(*parallel)) << c.case_name;
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(wisdom));
 
     // A later run: the measurements are gone from memory and come back from the file only.
     const MeasuredPlans later(wisdom);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto again = kelmo::run_synthetic_pipeline(cases[i], four);
-        ASSERT_TRUE(again) << cases[i].case_name;
-        EXPECT_EQ(kelmo::json::write_compact(*again), first_run[i]) << cases[i].case_name;
-    }
+    const auto again = kelmo::run_synthetic_pipeline(c, four);
+    ASSERT_TRUE(again) << c.case_name;
+    EXPECT_EQ(kelmo::json::write_compact(*again), first_run) << c.case_name;
 }
+
+INSTANTIATE_TEST_SUITE_P(GoldenCases, MeasuredFftPlansOfACase, ::testing::ValuesIn(shipped_case_files()),
+                         [](const ::testing::TestParamInfo<std::filesystem::path>& info) {
+                             std::string name = info.param.parent_path().filename().string();
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name.empty() ? std::string("none") : name;
+                         });
 
 TEST(MeasuredFftPlans, ADamagedWisdomFileIsMeasuredAnewAndReplaced) {
     TempFolder folder;

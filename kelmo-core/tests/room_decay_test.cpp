@@ -393,7 +393,20 @@ RoomCapture record_room(double t60, std::optional<double> noise_db, std::size_t 
     return r;
 }
 
-TEST(ComputeRoomAcoustics, ExponentialDecaysGiveTheirDecayTimesOrNullWhereTheNoiseIsTooClose) {
+struct DecayCase {
+    double t60;
+    std::optional<double> noise_db;
+    std::uint64_t seed;
+};
+
+void PrintTo(const DecayCase& c, std::ostream* out) {
+    *out << "T60 " << c.t60 << " s, noise " << (c.noise_db ? fmt::format("{} dB", *c.noise_db) : "none");
+}
+
+// Each room is a test of its own, so that the rooms are analysed side by side.
+class ExponentialDecays : public ::testing::TestWithParam<DecayCase> {};
+
+TEST_P(ExponentialDecays, GiveTheirDecayTimesOrNullWhereTheNoiseIsTooClose) {
     // Each band's decay times are judged by their mean over 16 microphones with independent tails: a single
     // tail scatters by itself in a narrow band (ISO 3382-2 puts the standard deviation of T20 at
     // 0.88 sqrt(1.19 / (B T)) for bandwidth B and decay time T, of T30 at 0.55 sqrt(1.15 / (B T)); EDT, with
@@ -401,80 +414,85 @@ TEST(ComputeRoomAcoustics, ExponentialDecaysGiveTheirDecayTimesOrNullWhereTheNoi
     // 250 Hz up, 15 % below, 20 % for EDT, widened by 2.5 standard deviations of the mean.
     // The noise rule: the fit ranges end 10, 25 and 35 dB below the tail's start, and must end 10 dB above
     // the noise: with noise 60 dB down everything is kept, with noise 40 dB down T30 is left out.
-    struct Case {
-        double t60;
-        std::optional<double> noise_db;
-    };
-    const Case cases[] = {{0.3, {}},    {0.5, {}},    {1.0, {}},    {0.3, -60.0}, {0.5, -60.0},
-                          {1.0, -60.0}, {0.3, -40.0}, {0.5, -40.0}, {1.0, -40.0}};
+    const DecayCase& c = GetParam();
     const std::size_t channels = 16;
-    std::uint64_t seed = 100;
-    for (const auto& c : cases) {
-        const auto r = record_room(c.t60, c.noise_db, channels, ++seed);
-        const auto analysis =
-            kelmo::analyse_room_acoustics({r.capture}, r.sweep, r.fs, 100, 3000, 1, 1, channels, "sweep");
-        const auto& rt = analysis.room.one_third_octave_rt;
-        ASSERT_EQ(analysis.room.method, "regularized_sweep_deconvolution");
-        ASSERT_EQ(rt.center_frequencies_hz.size(), 14u);  // 125 ... 2500 Hz
-        const bool noisy = c.noise_db == -40.0;
-        const std::string name =
-            fmt::format("T60 {} s, noise {}", c.t60, c.noise_db ? fmt::format("{} dB", *c.noise_db) : "none");
-        std::uint64_t nulls = 0;
-        for (std::size_t j = 0; j < rt.center_frequencies_hz.size(); ++j) {
-            const double fc = rt.center_frequencies_hz[j];
-            const double bt = fc * (kR - 1 / kR) * c.t60;
-            const double sd_t20 = 0.88 * std::sqrt(1.19 / bt);
-            const double sd_t30 = 0.55 * std::sqrt(1.15 / bt);
-            const double bound = fc >= 250 ? 0.10 : 0.15;
-            struct Measure {
-                const char* name;
-                const kelmo::Matrix* values;
-                double bound, sd;
-                bool kept;
-            };
-            const Measure measures[] = {{"EDT", &rt.edt_s, 0.20, 2 * sd_t20, true},
-                                        {"T20", &rt.t20_s, bound, sd_t20, true},
-                                        {"T30", &rt.t30_s, bound, sd_t30, !noisy}};
-            for (const auto& m : measures) {
-                double sum = 0.0;
-                std::size_t count = 0;
-                for (const auto& row : *m.values) {
-                    const double v = row[j];
-                    if (!std::isfinite(v)) {
-                        ++nulls;
-                        continue;
-                    }
-                    sum += v;
-                    ++count;
-                    // A single value may scatter, but not to twice the truth while the band is wide enough
-                    // for the decay (B T of 16 or more). Where the range ends 10 to 15 dB above noise, the
-                    // noise compensation's own error can exceed that (see the report of the noise case).
-                    if (!noisy && m.values != &rt.edt_s && bt >= 16) {
-                        EXPECT_LT(v, 2 * c.t60) << name << ", " << m.name << " at " << fc << " Hz";
-                    }
-                }
-                if (!m.kept) {
-                    // The rule may keep a stray value whose noise estimate came out low, but not many.
-                    EXPECT_LE(count, 2u) << name << ", " << m.name << " at " << fc << " Hz";
+    const auto r = record_room(c.t60, c.noise_db, channels, c.seed);
+    const auto analysis =
+        kelmo::analyse_room_acoustics({r.capture}, r.sweep, r.fs, 100, 3000, 1, 1, channels, "sweep");
+    const auto& rt = analysis.room.one_third_octave_rt;
+    ASSERT_EQ(analysis.room.method, "regularized_sweep_deconvolution");
+    ASSERT_EQ(rt.center_frequencies_hz.size(), 14u);  // 125 ... 2500 Hz
+    const bool noisy = c.noise_db == -40.0;
+    const std::string name =
+        fmt::format("T60 {} s, noise {}", c.t60, c.noise_db ? fmt::format("{} dB", *c.noise_db) : "none");
+    std::uint64_t nulls = 0;
+    for (std::size_t j = 0; j < rt.center_frequencies_hz.size(); ++j) {
+        const double fc = rt.center_frequencies_hz[j];
+        const double bt = fc * (kR - 1 / kR) * c.t60;
+        const double sd_t20 = 0.88 * std::sqrt(1.19 / bt);
+        const double sd_t30 = 0.55 * std::sqrt(1.15 / bt);
+        const double bound = fc >= 250 ? 0.10 : 0.15;
+        struct Measure {
+            const char* name;
+            const kelmo::Matrix* values;
+            double bound, sd;
+            bool kept;
+        };
+        const Measure measures[] = {{"EDT", &rt.edt_s, 0.20, 2 * sd_t20, true},
+                                    {"T20", &rt.t20_s, bound, sd_t20, true},
+                                    {"T30", &rt.t30_s, bound, sd_t30, !noisy}};
+        for (const auto& m : measures) {
+            double sum = 0.0;
+            std::size_t count = 0;
+            for (const auto& row : *m.values) {
+                const double v = row[j];
+                if (!std::isfinite(v)) {
+                    ++nulls;
                     continue;
                 }
-                // Kept ranges: a noisy capture's low, narrow bands lose values to the rule. Where the band is
-                // too narrow for the decay as well (B T below 16), what the rule keeps of the T20 range
-                // ending 15 dB above the noise is not judged: the noise estimate of 100 ms of such a band
-                // scatters by several dB, and the compensation with it.
-                ASSERT_GE(count, !noisy     ? channels
-                                 : fc < 250 ? channels / 8
-                                            : channels / 4)
-                    << name << ", " << m.name << " at " << fc << " Hz";
-                if (noisy && bt < 16 && m.values == &rt.t20_s) continue;
-                const double mean = sum / static_cast<double>(count);
-                const double allowed = m.bound + 2.5 * m.sd / std::sqrt(static_cast<double>(count));
-                EXPECT_NEAR(mean / c.t60, 1.0, allowed) << name << ", " << m.name << " at " << fc << " Hz";
+                sum += v;
+                ++count;
+                // A single value may scatter, but not to twice the truth while the band is wide enough
+                // for the decay (B T of 16 or more). Where the range ends 10 to 15 dB above noise, the
+                // noise compensation's own error can exceed that (see the report of the noise case).
+                if (!noisy && m.values != &rt.edt_s && bt >= 16) {
+                    EXPECT_LT(v, 2 * c.t60) << name << ", " << m.name << " at " << fc << " Hz";
+                }
             }
+            if (!m.kept) {
+                // The rule may keep a stray value whose noise estimate came out low, but not many.
+                EXPECT_LE(count, 2u) << name << ", " << m.name << " at " << fc << " Hz";
+                continue;
+            }
+            // Kept ranges: a noisy capture's low, narrow bands lose values to the rule. Where the band is
+            // too narrow for the decay as well (B T below 16), what the rule keeps of the T20 range
+            // ending 15 dB above the noise is not judged: the noise estimate of 100 ms of such a band
+            // scatters by several dB, and the compensation with it.
+            ASSERT_GE(count, !noisy     ? channels
+                             : fc < 250 ? channels / 8
+                                        : channels / 4)
+                << name << ", " << m.name << " at " << fc << " Hz";
+            if (noisy && bt < 16 && m.values == &rt.t20_s) continue;
+            const double mean = sum / static_cast<double>(count);
+            const double allowed = m.bound + 2.5 * m.sd / std::sqrt(static_cast<double>(count));
+            EXPECT_NEAR(mean / c.t60, 1.0, allowed) << name << ", " << m.name << " at " << fc << " Hz";
         }
-        EXPECT_EQ(analysis.noise_limited_decay_times, nulls) << name;
     }
+    EXPECT_EQ(analysis.noise_limited_decay_times, nulls) << name;
 }
+
+const DecayCase kDecayCases[] = {{0.3, {}, 101},    {0.5, {}, 102},    {1.0, {}, 103},
+                                 {0.3, -60.0, 104}, {0.5, -60.0, 105}, {1.0, -60.0, 106},
+                                 {0.3, -40.0, 107}, {0.5, -40.0, 108}, {1.0, -40.0, 109}};
+
+INSTANTIATE_TEST_SUITE_P(ComputeRoomAcoustics, ExponentialDecays, ::testing::ValuesIn(kDecayCases),
+                         [](const ::testing::TestParamInfo<DecayCase>& info) {
+                             std::string name = fmt::format(
+                                 "T60_{}ms_noise_{}", std::lround(info.param.t60 * 1000),
+                                 info.param.noise_db ? fmt::format("{}dB", std::lround(-*info.param.noise_db))
+                                                     : "none");
+                             return name;
+                         });
 
 TEST(RoomAcousticsSummary, NamesTheMethodAndCountsTheDecayTimesTheNoiseRuleLeftOut) {
     kelmo::RoomAcousticsAnalysis analysis;

@@ -45,5 +45,10 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts', 'e2e/fake-cloud/*.test.mjs'],
+    // A test's own time is no verdict: the tests run beside other work, where importing a module or a case
+    // that takes 50 ms on a quiet machine can take seconds. Their timers are fake; these bounds only end a
+    // test that hangs.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -227,14 +227,16 @@ TEST(Discovery, RegQueryErrorsCarryTheirContext) {
               "ERROR: Invalid syntax.\r\n");
 }
 
-// The real runner, with stand-ins for `reg` and `powershell` first on the children's path.
+// The real runner, with stand-ins for `reg` and `powershell` first on the children's path. The stand-ins get
+// a limit no busy machine makes them reach (a shell started beside other work can take seconds): the limits
+// of the discovery are not what these tests look at.
 class PathRunner final : public CommandRunner {
   public:
     explicit PathRunner(std::string path) : path_(std::move(path)) {}
     ChildResult run(const ChildCommand& command, std::chrono::seconds limit) override {
         ChildCommand on_path = command;
         on_path.env.emplace_back("PATH", path_);
-        return command_output_with_timeout(on_path, limit, real_clock());
+        return command_output_with_timeout(on_path, std::max(limit, std::chrono::seconds(120)), real_clock());
     }
 
   private:

@@ -26,22 +26,46 @@ bool process_ended(pid_t pid) {
     return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
-// A killed process ends a moment after the signal was sent: look for up to 5 s.
+// A killed process ends a moment after the signal was sent, a moment a busy machine stretches: the look ends
+// as soon as it has gone, and gives up only after a minute.
 bool process_gone(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (process_ended(pid)) return true;
+    const auto give_up = real_clock().now() + std::chrono::seconds(60);
+    while (!process_ended(pid)) {
+        if (real_clock().now() > give_up) return false;
         real_clock().sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
 }
+
+// A limit no child of these tests comes near, however busy the machine: where the limit is not what a test
+// is about, it only keeps a hung child from hanging the test.
+constexpr std::chrono::seconds kNoLimit{120};
+
+// Stands still until `ready` holds, then is an hour later: a limit falls only once the child has done what
+// the test waits for, however slowly a busy machine runs it. Nothing waits on it but the child runner's
+// polls, which look at the pipes in real time between readings.
+class ClockHeldUntil final : public Clock {
+  public:
+    explicit ClockHeldUntil(std::function<bool()> ready) : ready_(std::move(ready)) {}
+    SteadyTime now() const override { return ready_() ? SteadyTime{} + std::chrono::hours(1) : SteadyTime{}; }
+    SystemTime system_now() const override { return SystemTime{}; }
+    void sleep_for(std::chrono::nanoseconds) override {}
+    bool wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, SteadyTime,
+                    const std::function<bool()>& pred) override {
+        return pred();
+    }
+
+  private:
+    std::function<bool()> ready_;
+};
 
 TEST(ChildProcess, AProgramOnTheChildsPathGivesItsExactOutputAndStatus) {
     ScratchDir dir;
     dir.write("fixture.txt",
               std::string("HKEY_LOCAL_MACHINE\\X\r\n    FriendlyName    REG_SZ    K\xff\r\n", 45));
     dir.script("reg", "cat \"$(dirname \"$0\")/fixture.txt\"\necho \"args:$*\" >&2\nexit 0\n");
-    const auto result = command_output_with_timeout(on_path(dir, "reg", {"query", "A B", "/s"}),
-                                                    std::chrono::seconds(2), real_clock());
+    const auto result =
+        command_output_with_timeout(on_path(dir, "reg", {"query", "A B", "/s"}), kNoLimit, real_clock());
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->exit_code, 0);
     EXPECT_EQ(result->stdout_bytes,
@@ -52,8 +76,7 @@ TEST(ChildProcess, AProgramOnTheChildsPathGivesItsExactOutputAndStatus) {
 TEST(ChildProcess, ANonZeroExitKeepsItsStatusAndStandardError) {
     ScratchDir dir;
     dir.script("powershell", "echo 'Get-CimInstance: access denied' >&2\nexit 3\n");
-    const auto result =
-        command_output_with_timeout(on_path(dir, "powershell"), std::chrono::seconds(8), real_clock());
+    const auto result = command_output_with_timeout(on_path(dir, "powershell"), kNoLimit, real_clock());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->exit_code, 3);
     EXPECT_EQ(result->stdout_bytes, "");
@@ -63,9 +86,15 @@ TEST(ChildProcess, ANonZeroExitKeepsItsStatusAndStandardError) {
 TEST(ChildProcess, ASleeperIsKilledAtTheLimitWithNothingLeftBehind) {
     ScratchDir dir;
     const auto pid_file = dir.path() / "grandchild.pid";
-    dir.script("reg", "sleep 30 &\necho $! > '" + pid_file.string() + "'\necho started\nsleep 30\n");
-    const auto result =
-        command_output_with_timeout(on_path(dir, "reg"), std::chrono::seconds(1), real_clock());
+    // The helper sleeps far longer than the test looks for its end, so only the kill ends it in time.
+    dir.script("reg", "sleep 600 &\necho $! > '" + pid_file.string() + "'\necho started\nsleep 600\n");
+    // The limit falls once the helper's pid is written whole.
+    ClockHeldUntil clock([&] {
+        std::ifstream in(pid_file);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.ends_with('\n');
+    });
+    const auto result = command_output_with_timeout(on_path(dir, "reg"), std::chrono::seconds(1), clock);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), (ChildFailure{ChildFailure::Kind::TimedOut, "timed out after 1000 ms"}));
     pid_t grandchild = 0;
@@ -78,9 +107,10 @@ TEST(ChildProcess, AChildThatLeavesAHelperRunningReturnsWhenItExits) {
     // The helper keeps the pipes open; without ending the group the runner would wait for the limit.
     ScratchDir dir;
     const auto pid_file = dir.path() / "helper.pid";
-    dir.script("reg", "sleep 30 &\necho $! > '" + pid_file.string() + "'\necho done\n");
-    VirtualClock clock;
-    const auto result = command_output_with_timeout(on_path(dir, "reg"), std::chrono::seconds(2), clock);
+    // The helper sleeps far longer than the test looks for its end, so only the group's end ends it in time;
+    // a runner that waited for the pipes instead would return at the limit and leave the helper running.
+    dir.script("reg", "sleep 600 &\necho $! > '" + pid_file.string() + "'\necho done\n");
+    const auto result = command_output_with_timeout(on_path(dir, "reg"), kNoLimit, real_clock());
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->stdout_bytes, "done\n");
     pid_t helper = 0;
@@ -92,8 +122,7 @@ TEST(ChildProcess, OutputLargerThanThePipeBufferArrivesWhole) {
     ScratchDir dir;
     dir.script("powershell",
                "head -c 1048576 /dev/zero | tr '\\0' 'x'\nhead -c 200000 /dev/zero | tr '\\0' 'e' >&2\n");
-    const auto result =
-        command_output_with_timeout(on_path(dir, "powershell"), std::chrono::seconds(8), real_clock());
+    const auto result = command_output_with_timeout(on_path(dir, "powershell"), kNoLimit, real_clock());
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->stdout_bytes, std::string(1048576, 'x'));
     EXPECT_EQ(result->stderr_bytes, std::string(200000, 'e'));
@@ -102,7 +131,7 @@ TEST(ChildProcess, OutputLargerThanThePipeBufferArrivesWhole) {
 TEST(ChildProcess, AProgramThatIsNotThereFailsToStart) {
     ScratchDir dir;
     const auto result = command_output_with_timeout(ChildCommand{"reg", {}, {{"PATH", dir.path().string()}}},
-                                                    std::chrono::seconds(2), real_clock());
+                                                    kNoLimit, real_clock());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ChildFailure::Kind::StartFailed);
     EXPECT_NE(result.error().message.find("reg"), std::string::npos);

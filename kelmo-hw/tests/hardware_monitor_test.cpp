@@ -206,13 +206,16 @@ struct ScriptedMonitor {
         }
         gate_signal.notify_all();
     }
+    // Waits for what the monitor's threads do: the wait ends as soon as `pred` holds, and the bound only
+    // ends a test whose threads never get there (a busy machine may keep them off a processor for seconds).
     template <class Pred>
     bool eventually(Pred pred) {
-        for (int i = 0; i < 2000; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(1ms);
+        const auto give_up = kelmo::real_clock().now() + 60s;
+        while (!pred()) {
+            if (kelmo::real_clock().now() > give_up) return false;
+            kelmo::real_clock().sleep_for(1ms);
         }
-        return pred();
+        return true;
     }
 };
 
@@ -249,8 +252,8 @@ TEST(MonitorQueue, AManualRefreshRunsOneFullScanAndEndsWithAnIdleStatus) {
     // Run the worker by starting the monitor, then let the start-up audio scan through.
     scripted.monitor->start();
     scripted.allow_scans(1);
-    ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }) ||
-                scripted.scans_started >= 1);
+    ASSERT_TRUE(scripted.eventually(
+        [&] { return !scripted.monitor->status_state().checking || scripted.scans_started >= 1; }));
     scripted.allow_scans(10);
     // The start-up thread asks for its full scan a moment later: let that one pass too, so that only the
     // manual request is left to watch.
@@ -349,6 +352,14 @@ TEST(Debounce, NotificationsThroughAWatcherBecomeDelayedScanRequests) {
     });
     scripted.allow_scans(100);
     scripted.monitor->start();
+    // The start-up thread asks for its full scan a moment after the start: that one is let through first,
+    // else a busy machine can make it still pending when the message's full scan is asked for, which it
+    // then stands for (a full request is not queued twice).
+    ASSERT_TRUE(scripted.eventually([&] {
+        std::lock_guard lock(scripted.recorder.mutex);
+        return std::find(scripted.recorder.log.begin(), scripted.recorder.log.end(),
+                         "hardware refresh queued kind=Full reason=Startup") != scripted.recorder.log.end();
+    }));
     ASSERT_TRUE(scripted.eventually([&] { return !scripted.monitor->status_state().checking; }));
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
     ASSERT_TRUE(scripted.eventually([&] {

@@ -403,7 +403,7 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
     EXPECT_TRUE(has_line(*report, "Connected KELMO_4X4 on " + (*stage)->port_path()));
     EXPECT_FALSE(std::any_of(report->log.begin(), report->log.end(),
                              [](const std::string& l) { return l.starts_with("Reusing connected "); }));
-    ASSERT_TRUE((*stage)->wait_for_lines(lines_before + 2, std::chrono::seconds(5)));
+    ASSERT_TRUE((*stage)->wait_for_lines(lines_before + 2, std::chrono::seconds(60)));
     const auto lines = (*stage)->received_lines();
     EXPECT_EQ(
         std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end()),

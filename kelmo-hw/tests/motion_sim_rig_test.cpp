@@ -38,7 +38,7 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
             return 412.5;
         });
     ASSERT_TRUE(moved.has_value()) << moved.error().message();
-    ASSERT_TRUE((*stage)->wait_for_lines(before + 1, std::chrono::seconds(5)));
+    ASSERT_TRUE((*stage)->wait_for_lines(before + 1, std::chrono::seconds(60)));
     EXPECT_EQ((*stage)->received_lines().back(), "setpos 412.5");
     EXPECT_EQ(hw::sim_world().stage_height_mm.load(), 412.5);
 

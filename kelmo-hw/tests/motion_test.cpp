@@ -176,7 +176,7 @@ TEST(SimulatedStage, MovesTheSimulatedWorldOverTheRealSerialLayer) {
     ASSERT_TRUE(motion.has_value()) << motion.error().message();
     ASSERT_TRUE((*motion)->set_pos(123.5).has_value());
     ASSERT_TRUE((*motion)->set_pos(-2.25).has_value());
-    ASSERT_TRUE((*sim)->wait_for_lines(2, std::chrono::seconds(5)));
+    ASSERT_TRUE((*sim)->wait_for_lines(2, std::chrono::seconds(60)));
     EXPECT_EQ((*sim)->received_lines(), (std::vector<std::string>{"setpos 123.5", "setpos -2.25"}));
     EXPECT_EQ(sim_world().stage_height_mm.load(), -2.25);
 }

@@ -63,17 +63,28 @@ struct PtyPair {
         if (master >= 0) ::close(master);
         master = -1;
     }
-    // Reads what has arrived at the far end (waits up to 1 s for the first byte).
+    // Reads what has arrived at the far end: up to the end of a line, however long the terminal layer takes
+    // to pass it on (on a busy machine that can be seconds; it gives up after a minute), and then whatever
+    // follows within 20 ms.
     std::string read_available() const {
         std::string out;
         std::array<char, 4096> buffer{};
         pollfd pfd{master, POLLIN, 0};
-        int wait_ms = 1000;
-        while (::poll(&pfd, 1, wait_ms) > 0 && (pfd.revents & POLLIN) != 0) {
+        for (int waits = 0; waits < 60 && !out.ends_with('\n');) {
+            const int ready = ::poll(&pfd, 1, 1000);
+            if (ready < 0 || (ready > 0 && (pfd.revents & POLLIN) == 0)) return out;
+            if (ready == 0) {
+                ++waits;
+                continue;
+            }
+            const ssize_t n = ::read(master, buffer.data(), buffer.size());
+            if (n <= 0) return out;
+            out.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        while (::poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN) != 0) {
             const ssize_t n = ::read(master, buffer.data(), buffer.size());
             if (n <= 0) break;
             out.append(buffer.data(), static_cast<std::size_t>(n));
-            wait_ms = 20;
         }
         return out;
     }

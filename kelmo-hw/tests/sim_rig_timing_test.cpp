@@ -116,31 +116,43 @@ struct Case {
     double duration_s;
 };
 
-TEST(SimulatedRigTiming, VirtualTimeHoldsTheWholeStimulusAtTheOutputLatency) {
-    const Case cases[] = {
-        {"4x4_18mic", "sweep", 1},      {"4x4_18mic", "sweep", 3},      {"4x4_18mic", "sweep", 5},
-        {"4x4_18mic", "sweep", 10},     {"4x4_18mic", "pinknoise", 1},  {"4x4_18mic", "pinknoise", 3},
-        {"4x4_18mic", "pinknoise", 5},  {"4x4_18mic", "pinknoise", 10}, {"3x3_10mic", "sweep", 1},
-        {"3x3_10mic", "sweep", 3},      {"3x3_10mic", "sweep", 5},      {"3x3_10mic", "sweep", 10},
-        {"3x3_10mic", "pinknoise", 1},  {"3x3_10mic", "pinknoise", 3},  {"3x3_10mic", "pinknoise", 5},
-        {"3x3_10mic", "pinknoise", 10},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {} {} s", c.profile, c.kind, c.duration_s));
-        testing::SimRig rig;
-        const Take t = take(rig.host, c.profile, c.kind, c.duration_s);
-        ASSERT_FALSE(t.capture.empty());
-        const double latency = latency_frames(*rig.host, t.profile);
-        EXPECT_NEAR(stimulus_offset(t), latency, 1.0);
-        EXPECT_LT(loopback_gain_spread(t, static_cast<std::size_t>(std::lround(latency))), 0.02);
-        const auto checked = validate_capture(t.capture, t.stimulus, 1024, t.profile.num_array_channels,
-                                              t.profile.ref_channel);
-        EXPECT_TRUE(checked) << checked.error().message();
-        if (std::string(c.kind) == "sweep") {
-            EXPECT_GT(reference_snr_db(t), 40.0);
-        }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.profile << ' ' << c.kind << ' ' << c.duration_s << " s";
+}
+
+// Each take is a test of its own, so that the takes run side by side.
+class SimulatedRigTakes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SimulatedRigTakes, VirtualTimeHoldsTheWholeStimulusAtTheOutputLatency) {
+    const Case& c = GetParam();
+    testing::SimRig rig;
+    const Take t = take(rig.host, c.profile, c.kind, c.duration_s);
+    ASSERT_FALSE(t.capture.empty());
+    const double latency = latency_frames(*rig.host, t.profile);
+    EXPECT_NEAR(stimulus_offset(t), latency, 1.0);
+    EXPECT_LT(loopback_gain_spread(t, static_cast<std::size_t>(std::lround(latency))), 0.02);
+    const auto checked =
+        validate_capture(t.capture, t.stimulus, 1024, t.profile.num_array_channels, t.profile.ref_channel);
+    EXPECT_TRUE(checked) << checked.error().message();
+    if (std::string(c.kind) == "sweep") {
+        EXPECT_GT(reference_snr_db(t), 40.0);
     }
 }
+
+const Case kTakes[] = {
+    {"4x4_18mic", "sweep", 1},      {"4x4_18mic", "sweep", 3},      {"4x4_18mic", "sweep", 5},
+    {"4x4_18mic", "sweep", 10},     {"4x4_18mic", "pinknoise", 1},  {"4x4_18mic", "pinknoise", 3},
+    {"4x4_18mic", "pinknoise", 5},  {"4x4_18mic", "pinknoise", 10}, {"3x3_10mic", "sweep", 1},
+    {"3x3_10mic", "sweep", 3},      {"3x3_10mic", "sweep", 5},      {"3x3_10mic", "sweep", 10},
+    {"3x3_10mic", "pinknoise", 1},  {"3x3_10mic", "pinknoise", 3},  {"3x3_10mic", "pinknoise", 5},
+    {"3x3_10mic", "pinknoise", 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryProfileStimulusAndLength, SimulatedRigTakes, ::testing::ValuesIn(kTakes),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return fmt::format("{}_{}_{}s", info.param.profile, info.param.kind,
+                                                info.param.duration_s);
+                         });
 
 // In real time the loopback's offset also holds however long the process took between starting the input and
 // the output stream, which a busy machine stretches; what the room and the rig give is compared instead: the

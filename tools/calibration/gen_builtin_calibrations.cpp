@@ -24,6 +24,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -198,13 +199,35 @@ int main(int argc, char** argv) {
          1607,
          {}},
     };
-    try {
-        const std::filesystem::path dir = argv[1];
-        std::filesystem::create_directories(dir);
-        for (const auto& spec : specs) write_asset(dir, spec);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kelmo-gen-calibrations: %s\n", e.what());
+    const std::filesystem::path dir = argv[1];
+    std::error_code failed_folder;
+    std::filesystem::create_directories(dir, failed_folder);
+    if (failed_folder) {
+        std::fprintf(stderr, "kelmo-gen-calibrations: cannot create %s: %s\n", dir.c_str(),
+                     failed_folder.message().c_str());
         return 1;
     }
-    return 0;
+    // Each asset on a thread of its own: the compression is most of the work, and nothing that links the
+    // hardware layer links before the calibrations are written. Each thread writes its own file, the same
+    // bytes in any order.
+    std::vector<std::string> failures(specs.size());
+    {
+        std::vector<std::jthread> writers;
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            writers.emplace_back([&, i] {
+                try {
+                    write_asset(dir, specs[i]);
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
+        }
+    }
+    int status = 0;
+    for (const auto& failure : failures) {
+        if (failure.empty()) continue;
+        std::fprintf(stderr, "kelmo-gen-calibrations: %s\n", failure.c_str());
+        status = 1;
+    }
+    return status;
 }

@@ -73,7 +73,14 @@ void run_and_kill(const std::filesystem::path& app, const std::filesystem::path&
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with status " << WEXITSTATUS(status);
 }
 
-TEST(LocalStoreCrash, EveryReportedChangeSurvivesASigkillAtAnyMoment) {
+// 300 kills in all, in four lanes of 75 that are tests of their own, each on its own store with its own
+// random moments: every kill waits for a child process to start, and the lanes do that waiting side by side.
+constexpr int kLanes = 4;
+constexpr int kKillsPerLane = 75;
+
+class LocalStoreCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(LocalStoreCrash, EveryReportedChangeSurvivesASigkillAtAnyMoment) {
     // In memory where possible: the kills test the order of the steps, and a flush to memory is instant.
     std::error_code ec;
     TempDir dir(std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
@@ -82,10 +89,9 @@ TEST(LocalStoreCrash, EveryReportedChangeSurvivesASigkillAtAnyMoment) {
     const auto app = dir / "app";
     const auto results = dir / "results";
     std::filesystem::create_directories(results);
-    std::mt19937 random(20260606);
+    std::mt19937 random(20260606 + GetParam());
     Reported reported;
-    constexpr int kKills = 300;
-    for (int kill = 0; kill < kKills; ++kill) {
+    for (int kill = 0; kill < kKillsPerLane; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const int lines = std::uniform_int_distribution<int>(0, 5)(random);
         const int spin = std::uniform_int_distribution<int>(0, 200000)(random);
@@ -118,6 +124,8 @@ TEST(LocalStoreCrash, EveryReportedChangeSurvivesASigkillAtAnyMoment) {
     }
     EXPECT_EQ(reported.imported.size(), 6u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, LocalStoreCrash, ::testing::Range(0, kLanes));
 
 }  // namespace
 }  // namespace kelmo::gui

@@ -6,7 +6,7 @@
 //   node e2e/analysis-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, pauseTimers, privateHome, runTimers, startServe, runScript, scriptArguments, patient } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('analysis-browser.mjs');
 
@@ -110,8 +110,12 @@ const cases = [
       await reads(page.getByTestId('bubble-subtitle'), '50.0%', 'bubble on another tab');
       fake.setJob({ id, status: 'SUCCEEDED', progress: 100, statusInfo: 'done' });
       await reads(page.getByTestId('bubble-title'), 'Ready', 'ready pill');
+      // The ready pill holds for 8 s of the page's clock, which stands still while it is clicked, however
+      // slowly a busy machine runs the page (the hold's length is the bubble rules' own test).
+      await pauseTimers(page);
       await page.getByTestId('bubble-pill').click();
       await page.getByTestId('analysis-hero').waitFor();
+      await runTimers(page);
       await eventually(async () => (await bubble(page).count()) === 0, 'the bubble gone after the hold', 10000);
     },
   },

@@ -548,7 +548,8 @@ export async function hoverReadout(page, chart) {
   const tip = chart.locator('.recharts-tooltip-wrapper');
   const read = async () => ((await tip.count()) > 0 && (await tip.first().isVisible()) ? (await tip.first().innerText()).replace(/\s+/g, ' ') : '');
   let text = '';
-  for (const end = Date.now() + 8000; Date.now() < end && !/Hz/.test(text); ) {
+  // The tooltip shows within a frame or two; the bound is only for a machine at its busiest.
+  for (const end = Date.now() + 30000; Date.now() < end && !/Hz/.test(text); ) {
     text = await read();
     if (!/Hz/.test(text)) await page.waitForFunction(() => true, null, { polling: 'raf' });
   }

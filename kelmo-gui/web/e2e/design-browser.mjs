@@ -263,13 +263,35 @@ for (const screen of screens) {
 // The page's requests in flight, leaving out the two event streams and a running batch's start, which
 // stay open: a screen is measured
 // once every answer it asked for has arrived (a late one would move its layout).
+// A preview is read by the inspection viewer's worker (the only reader of /bridge/file), and a load the
+// viewer gives up ends that worker: its read then never reports an end, as the worker's connection to the
+// browser has gone with it. Such a read is no answer the page waits for. A worker's reads come after its
+// own worker event and before the next worker's (the viewer ends a worker before it starts the next), so
+// the reads of worker k are those seen while k workers had started.
 function trackRequests(page) {
   const open = new Set();
+  const startedWith = new Map();
+  let workers = 0;
   const streaming = (request) =>
     request.resourceType() === 'eventsource' || /\/(bridge|jobs)\/events|\/bridge\/invoke\/start_measurement_command/.test(request.url());
-  page.on('request', (request) => streaming(request) || open.add(request));
+  const previewRead = (request) => new URL(request.url()).pathname === '/bridge/file';
+  page.on('worker', (worker) => {
+    const mine = (workers += 1);
+    worker.once('close', () => {
+      for (const request of open) if (previewRead(request) && startedWith.get(request) <= mine) open.delete(request);
+    });
+  });
+  page.on('request', (request) => {
+    if (streaming(request)) return;
+    open.add(request);
+    startedWith.set(request, workers);
+  });
   for (const end of ['requestfinished', 'requestfailed']) page.on(end, (request) => open.delete(request));
-  return () => eventually(() => open.size === 0, `the page's requests to be answered (${[...open].map((r) => r.url()).join(', ')})`, slow);
+  // The failure names the requests still open when the wait gave up.
+  return () =>
+    eventually(() => open.size === 0, "the page's requests to be answered", slow).catch((error) => {
+      throw new Error(`${error.message} (still open: ${[...open].map((r) => r.url()).join(', ')})`);
+    });
 }
 
 let lastContext = null;

@@ -230,6 +230,32 @@ export async function eventually(probe, what, ms = 5000) {
   }
 }
 
+// Stops the page's timers where they stand (its Date stays at `fixedNow`): what the page would do later on its
+// own, a timed read, a delay, a text taken down after a while, waits until the script moves its clock
+// (`page.clock.runFor`) or lets the timers run again (`runTimers`). A busy machine then changes nothing of
+// what the page does between two steps of the script.
+export async function pauseTimers(page) {
+  await page.clock.pauseAt(fixedNow);
+}
+
+// The page's timers run on from where they stood, its Date fixed at `fixedNow` as before the pause.
+export async function runTimers(page) {
+  await page.clock.resume();
+  await page.clock.setFixedTime(fixedNow);
+}
+
+// After the test has moved a page's paused clock: the page has run what that started (its tasks and
+// renders), and a request it sent has had a moment to reach the fake service. For checks that something did
+// NOT happen, which a slower machine can only make pass, never fail.
+export async function settled(page) {
+  await page.evaluate(() => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(0);
+  }));
+  await new Promise((resolve) => setTimeout(resolve, 250));
+}
+
 export function expectEqual(actual, expected, what) {
   const a = JSON.stringify(actual);
   const e = JSON.stringify(expected);

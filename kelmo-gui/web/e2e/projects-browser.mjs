@@ -4,7 +4,7 @@
 //   node e2e/projects-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { bridgeAnswer, eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
+import { bridgeAnswer, eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, pauseTimers, privateHome, runTimers, startServe, runScript, scriptArguments, patient, settled } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('projects-browser.mjs');
 
@@ -36,8 +36,9 @@ async function open(scope, { username = 'operator', seed = {}, timezoneId, befor
     ? await browser.newContext({ locale: 'en-GB', timezoneId, viewport: { width: 1220, height: 820 } })
     : await newContext(browser, fake.url);
   if (timezoneId) {
-    ctx.setDefaultTimeout(8000);
-    ctx.setDefaultNavigationTimeout(30000);
+    // The same allowance for a busy machine as the harness's own contexts.
+    ctx.setDefaultTimeout(patient(8000));
+    ctx.setDefaultNavigationTimeout(patient(30000));
     await ctx.addInitScript((base) => window.localStorage.setItem('kelmo_api_base_url', base), fake.url);
   }
   lastContext = ctx;
@@ -268,11 +269,26 @@ const cases = [
       await row(page, 200).click();
       await page.getByTestId('editor-title').filter({ hasText: 'Panel A' }).waitFor();
       fake.clearRequests();
+      // The page's timers stand still from here and move only as the test moves them, so the keys are
+      // "quick" and the delays exact however slowly a busy machine runs the page.
+      await pauseTimers(page);
       await page.getByLabel('Material').pressSequentially('Foam', { delay: 40 });
+      const path = '/api/v1/measurements/200/metadata';
+      await page.clock.runFor(699);
+      await settled(page);
+      expectEqual(requests('PATCH', path).length, 0, 'no PATCH 699 ms after the last key');
+      await page.clock.runFor(1);
       await page.getByTestId('autosave-chip').filter({ hasText: 'Saved' }).waitFor();
-      const sent = requests('PATCH', '/api/v1/measurements/200/metadata');
+      const sent = requests('PATCH', path);
       expectEqual(sent.length, 1, 'one PATCH');
       expectEqual([sent[0].json.materialName, sent[0].json.projectId], ['Foam', 100], 'PATCH body');
+      // "Saved" stays 1,800 ms, then the chip is back at rest.
+      await page.clock.runFor(1799);
+      await settled(page);
+      expectEqual(await page.getByTestId('autosave-chip').innerText(), 'Saved', 'saved after 1,799 ms');
+      await page.clock.runFor(1);
+      await page.getByTestId('autosave-chip').filter({ hasText: 'Autosave' }).waitFor();
+      await runTimers(page);
     },
   },
   {
@@ -302,9 +318,13 @@ const cases = [
       await expand(page, 'Wing');
       await row(page, 200).click();
       await page.getByTestId('editor-title').filter({ hasText: 'Panel A' }).waitFor();
+      // The page's timers stand still while the title is typed and the row switched: the switch comes inside
+      // the 700 ms however slowly a busy machine runs the page.
+      await pauseTimers(page);
       await page.getByLabel('Title').fill('Panel A2');
       await row(page, 201).click();
       await eventually(() => requests('PATCH', '/api/v1/measurements/200/metadata').length === 1, 'pending save sent');
+      await runTimers(page);
       expectEqual(requests('PATCH', '/api/v1/measurements/200/metadata')[0].json.title, 'Panel A2', 'saved for its own record');
       expectEqual(requests('PATCH', '/api/v1/measurements/201/metadata').length, 0, 'nothing for the next');
       fake.script({ method: 'PATCH', path: '/api/v1/measurements/201/metadata', status: 500, body: { message: 'Disk full' } });

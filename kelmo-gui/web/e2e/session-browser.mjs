@@ -17,8 +17,10 @@ import {
   freePort,
   launchBrowser,
   newContext,
+  pauseTimers,
   privateHome,
   runCases,
+  runTimers,
   sessionKeys,
   signInWith,
   startServe,
@@ -333,10 +335,14 @@ const cases = [
     name: 'a call answered 401 mid-work refreshes once for every failing call, is repeated, and the workspace stays',
     async run(scope) {
       const page = await signedInOnSettings(scope);
+      // The page's timers stand still until the save is sent, so that the save, not a timed read that a busy
+      // machine lets come first, is the call that meets the expired session.
+      await pauseTimers(page);
       fake.expireSessions({ username: 'operator' });
       fake.clearRequests();
       await page.getByLabel('Learning rate').fill('0.002');
       await page.getByRole('button', { name: 'Save defaults' }).click();
+      await runTimers(page);
       await eventually(async () => (await page.getByTestId('preferences-status').count()) > 0 && (await page.getByTestId('preferences-status').innerText()) === 'Settings saved.', 'the save repeated');
       const puts = fake.requests({ method: 'PUT', path: '/api/v1/preferences' });
       const token = await secret('local', 'kelmo_beta_web_token');
@@ -350,9 +356,12 @@ const cases = [
     name: 'a call answered 401 mid-work without a working refresh signs out with the expiry notice',
     async run(scope) {
       const page = await signedInOnSettings(scope);
+      // As above: the save is the call that meets the expired session, not a timed read before its click.
+      await pauseTimers(page);
       fake.expireSessions({ username: 'operator' });
       fake.revokeRefreshTokens({ username: 'operator' });
       await page.getByRole('button', { name: 'Save defaults' }).click();
+      await runTimers(page);
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
       await page.getByRole('heading', { name: 'Sign in' }).waitFor();
     },

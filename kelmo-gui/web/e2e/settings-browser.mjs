@@ -5,7 +5,7 @@
 //   node e2e/settings-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, fixedNow, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
+import { eventually, expectEqual, expectTrue, fixedNow, freePort, launchBrowser, newContext, pauseTimers, privateHome, runTimers, startServe, runScript, scriptArguments, patient, settled } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('settings-browser.mjs');
 
@@ -96,8 +96,17 @@ const settingsCases = [
       await eventually(() => requests('GET', '/api/v1/preferences').length > 0, 'the preferences read');
       await epochs.fill('');
       await page.getByLabel('Show reference curves').check();
+      // The page's timers stand still from the save on, so the confirmation is there to be read however
+      // slowly a busy machine runs the page, and is gone exactly 2,500 ms after it showed.
+      await pauseTimers(page);
       await page.getByRole('button', { name: 'Save defaults' }).click();
       await reads(page.getByTestId('preferences-status'), 'Settings saved.', 'the save status');
+      await page.clock.runFor(2499);
+      await settled(page);
+      expectEqual(await textOf(page.getByTestId('preferences-status')), 'Settings saved.', 'the save status 2,499 ms later');
+      await page.clock.runFor(1);
+      await eventually(async () => (await page.getByTestId('preferences-status').count()) === 0, 'the save status gone after 2,500 ms');
+      await runTimers(page);
       expectEqual(requests('PUT', '/api/v1/preferences').map((r) => r.json), [
         { trainingEpochs: 0, validationEpochs: 1000, learningRate: 0.001, showReference: true },
       ], 'the saved record');

@@ -2,11 +2,20 @@ import { describe, expect, it, vi } from 'vitest';
 import { ApiError } from './errors';
 import { keepJobEventsOpen, type streamJobEvents } from './jobEvents';
 
+// The injected timers: what is set, and after how long.
 function fakeTimers() {
   const pending: Array<() => void> = [];
+  const delays: number[] = [];
   return {
     pending,
-    timers: { set: (fn: () => void) => pending.push(fn), clear: () => pending.splice(0) },
+    delays,
+    timers: {
+      set: (fn: () => void, ms: number) => {
+        delays.push(ms);
+        return pending.push(fn);
+      },
+      clear: () => pending.splice(0),
+    },
   };
 }
 
@@ -19,12 +28,14 @@ describe('keeping the job stream open', () => {
     ['401 asks the session to renew and is retried on the schedule', new ApiError('expired', 401), 1, 1],
     ['403 (the session stays valid) is retried on the schedule', new ApiError('forbidden', 403), 1, 0],
   ])('%s', async (_name, failure, retries, refusals) => {
-    const { pending, timers } = fakeTimers();
+    const { pending, delays, timers } = fakeTimers();
     const stream = vi.fn(() => (failure ? Promise.reject(failure) : Promise.resolve())) as unknown as typeof streamJobEvents;
     const onRefused = vi.fn();
     const stop = keepJobEventsOpen('t', () => {}, onRefused, timers, stream);
     await settle();
     expect(pending).toHaveLength(retries);
+    // Reopened 3 s after the stream ended.
+    expect(delays).toEqual(Array(retries).fill(3000));
     expect(onRefused).toHaveBeenCalledTimes(refusals);
     stop();
   });

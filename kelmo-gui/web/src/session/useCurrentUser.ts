@@ -33,8 +33,7 @@ export function useCurrentUser({ token, mode, epoch, serialWrite, setUser, onRej
     void serialWrite(async () => {
       if (epoch.current === written) await storeSession(sessionDeps(), mode, token, fresh);
     });
-    // only when a new answer arrives
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new answer is stored; a new token or mode brings its own answer, which is stored then
   }, [currentUser.data]);
 
   const handledError = useRef<unknown>(null);

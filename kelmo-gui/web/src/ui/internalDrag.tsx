@@ -112,7 +112,7 @@ export function InternalDragProvider({ children }: { children: ReactNode }) {
       window.removeEventListener('pointerup', end);
       window.removeEventListener('pointercancel', end);
     };
-  }, [activeDrag !== null, targetAt]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [activeDrag !== null, targetAt]); // eslint-disable-line react-hooks/exhaustive-deps -- listens from a drag's start to its end; the handlers read each move from dragRef
 
   const registerDropTarget = useCallback((id: string, target: DropTarget) => {
     targets.current.set(id, target);

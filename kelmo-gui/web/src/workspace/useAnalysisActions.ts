@@ -94,8 +94,7 @@ export function useAnalysisActions(input: AnalysisInput) {
     setCurrentRange((current) => rangeOnChange(current, basis, currentKey, frequencies, computed));
     const same = basis.key === currentKey && basis.frequencies === frequencies;
     rangeBasis.current = { key: currentKey, frequencies, edited: same && basis.edited };
-    // the training range is read from the profile list, which the key below stands for
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the training range is read from the profile list, which its two bounds stand for
   }, [ranges, currentKey, frequencies, training.freqMin, training.freqMax]);
 
   const [startError, setStartError] = useState('');
@@ -111,13 +110,14 @@ export function useAnalysisActions(input: AnalysisInput) {
   const [experimentJobIds, setExperimentJobIds] = useState<Record<number, number[]>>({});
   // The start notice on show and its job: when the job ends, the notice says how it ended.
   const startNotice = useRef<{ jobId: number; title: string; text: string } | null>(null);
+  const { replace: replaceNotice } = notices;
   useEffect(() => {
     const shown = startNotice.current;
     const job = shown && data.jobs.find((j) => j.id === shown.jobId);
     if (!shown || !job || !isSettledStatus(job.status)) return;
     startNotice.current = null;
-    notices.replace('workspace', shown.text, t.jobEnded(shown.title, job.status));
-  }, [data.jobs, notices.replace]);
+    replaceNotice('workspace', shown.text, t.jobEnded(shown.title, job.status));
+  }, [data.jobs, replaceNotice]);
 
   const markJobsAndResultsStale = () =>
     markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'STANDARD'), workspaceKeys.queueSummaries);

@@ -136,8 +136,7 @@ export function useAutosave({ cloud, token, selectedId, rows, draft, sourcePath,
       }, autosaveDelayMs);
       waiting.current = { save, timer };
     }
-    // Runs on changes of what is sent, not on every render or state change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs on changes of what is sent, not on every render or state change
   }, [snapshot, listed?.id, token, edited]);
 
   useEffect(

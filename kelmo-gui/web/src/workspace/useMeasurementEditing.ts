@@ -107,8 +107,7 @@ export function useMeasurementEditing(input: EditingInput) {
     if (!row) return;
     awaited.current = null;
     show(row, (held) => draftWhenListed(row, held, touched));
-    // only when the rows change
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the awaited record comes with new rows; a new selection or edit alone must not fill the fields again
   }, [input.rows]);
 
   // The first measurement is selected once, when the list first arrives, unless the user has begun a new
@@ -117,8 +116,7 @@ export function useMeasurementEditing(input: EditingInput) {
     const first = firstSelection(input.cloudMeasurements, selectedId, firstDone.current || edited);
     if (input.cloudMeasurements) firstDone.current = true;
     if (first !== null) select(first);
-    // only when the list arrives
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the first selection is made once, when the list arrives; a later selection or edit must not make it again
   }, [input.cloudMeasurements]);
 
   function startNew() {

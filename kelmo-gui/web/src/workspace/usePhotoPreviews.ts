@@ -52,8 +52,7 @@ export function usePhotoPreviews(paths: string[], readRaw: (path: string) => Pro
           // a photo that cannot be read is left out
         });
     }
-    // the path set, not each new array, decides
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the path set, not each new array, decides
   }, [key]);
 
   useEffect(

@@ -89,7 +89,7 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
   const trackedId = tracking.trackedComputeJobId;
   useEffect(() => {
     if (trackedId !== null && statusOf(trackedJob.error) === 404) setTracking((old) => withoutJob(old, trackedId));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new error of the tracked job decides; setTracking is a new function each render that only writes the tracking
   }, [trackedJob.error, trackedId]);
 
   const shownProjects = useMemo(() => workspaceProjects(projects.data, input.snapshots), [projects.data, input.snapshots]);

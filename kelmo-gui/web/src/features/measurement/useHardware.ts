@@ -160,7 +160,7 @@ export function useHardware({ profiles, selected, summary, serialSuffix, calibra
     if (holds) warm(ready.expectedMotionName);
     // Evaluated on changes of these inputs and as each warm-up call ends, never on a timer: the cooldown is
     // checked at the next change.
-  }, [bluetoothReady, ready.expectedMotionName, ready.inputReady, ready.connected, ready.connecting, otherStageWarming, warmsEnded, motion?.deviceName, selected, hw.checking]);
+  }, [bluetoothReady, ready.expectedMotionName, ready.inputReady, ready.connected, ready.connecting, otherStageWarming, warmsEnded, motion?.deviceName, selected, hw.checking, warm]);
 
   // Only a status about the stage this profile drives can call for a reset. A connection to the other stage
   // is the warm-up's to replace: a reset sent beside that warm-up (both follow the same change) would cancel

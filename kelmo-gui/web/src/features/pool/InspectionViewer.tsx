@@ -56,8 +56,7 @@ export function InspectionViewer({ path }: { path: string | null }) {
       marked.current = preview;
       performance.mark(previewDrawnMark);
     }
-    // `runs` is derived from the preview and the channel; the canvas is not redrawn on a size change only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `runs` and `rate` come from the preview and the channel; the canvas is not redrawn on a size change only
   }, [preview, channel, view, gain, box]);
 
   const reset = () => {

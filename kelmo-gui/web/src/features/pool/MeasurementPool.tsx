@@ -210,8 +210,7 @@ export function MeasurementPool(props: MeasurementPoolProps) {
       window.removeEventListener('pointerup', disarm);
       window.removeEventListener('pointercancel', disarm);
     };
-    // `forget` reads the latest props through the state setters and the callback prop
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `forget` reads the latest props through the state setters and the callback prop
   }, [beginDrag]);
 
   const click = (event: MouseEvent, record: LocalMeasurementRecord) => {

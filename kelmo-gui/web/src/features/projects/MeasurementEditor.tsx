@@ -34,7 +34,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
   const chip = ws.autosaveState === 'error' ? texts.autosave.error : texts.autosave[ws.autosaveState];
   const measured = formatDate(draft.measuredAt ?? current?.measuredAt ?? current?.createdAt ?? null);
 
-  const useFile = (files: FileList | null) => {
+  const takeFile = (files: FileList | null) => {
     const file = files?.[0];
     if (file) void ws.datasetFromFile(file);
     if (fileInput.current) fileInput.current.value = '';
@@ -158,10 +158,10 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
               onDrop={(e) => {
                 e.preventDefault();
                 setDragActive(false);
-                useFile(e.dataTransfer.files);
+                takeFile(e.dataTransfer.files);
               }}
             >
-              <input ref={fileInput} type="file" accept=".json,application/json" hidden onChange={(e) => useFile(e.target.files)} />
+              <input ref={fileInput} type="file" accept=".json,application/json" hidden onChange={(e) => takeFile(e.target.files)} />
               <strong>{ws.uploadPending ? texts.uploading : texts.dropJson}</strong>
               <small>{dataset.sourcePath ? texts.currentSource(dataset.sourcePath) : texts.storedHint}</small>
             </label>

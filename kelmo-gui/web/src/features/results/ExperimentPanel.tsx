@@ -59,9 +59,11 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
   const [chosenProfiles, setChosenProfiles] = useState<number[]>([]);
   const newestKey = newestIds.join(',');
   const profileKey = profileIds.join(',');
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the ids are new arrays each render; their joined key stands for them
   useEffect(() => setChosenRuns((c) => keepChosen(c, newestIds, newestIds)), [newestKey, measurement.id]);
   useEffect(
     () => setChosenProfiles((c) => keepChosen(c, profileIds, globalDefault ? [globalDefault.id] : [])),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the ids are new arrays each render, their joined key stands for them, and the default is one of the profiles
     [profileKey, measurement.id],
   );
 

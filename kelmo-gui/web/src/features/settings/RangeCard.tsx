@@ -2,7 +2,7 @@ import { Button } from '../../ui/Button';
 import { Card, Toolbar } from '../../ui/Card';
 import { Field } from '../../ui/Field';
 import { NumberField } from './NumberField';
-import { rangeHint, saveDisabled, useDefaultDisabled } from './range';
+import { rangeHint, saveDisabled, defaultButtonDisabled } from './range';
 import { texts } from './texts';
 import type { useRangePanel } from './useRangePanel';
 
@@ -36,7 +36,7 @@ export function RangeCard({ range, training }: RangeCardProps) {
             <Button variant="primary" disabled={saveDisabled(panel)} busy={panel.state === 'saving'} busyLabel={texts.saving} onClick={range.save}>
               {texts.saveRange}
             </Button>
-            <Button disabled={useDefaultDisabled(panel)} onClick={range.useDefault}>
+            <Button disabled={defaultButtonDisabled(panel)} onClick={range.useDefault}>
               {texts.useDefault}
             </Button>
           </Toolbar>

@@ -42,17 +42,41 @@ export function saveDisabled(p: RangePanel): boolean {
   );
 }
 
-export const useDefaultDisabled = (p: RangePanel) => !p.hasDataset || (p.saved === null && sameRange(p.current, p.fallback));
+export const defaultButtonDisabled = (p: RangePanel) => !p.hasDataset || (p.saved === null && sameRange(p.current, p.fallback));
 
 export function rangeHint(p: RangePanel): string {
   if (p.state === 'saving') return texts.rangeSaving;
   if (p.state === 'saved' && p.saved !== null && sameRange(p.current, p.saved)) return texts.rangeSaved;
-  if (p.state === 'reset' && useDefaultDisabled(p)) return texts.rangeReset;
+  if (p.state === 'reset' && defaultButtonDisabled(p)) return texts.rangeReset;
   return texts.rangeIdle;
 }
 
 // A save makes the range the default for every source: the map keeps exactly the default and this source.
 export const storeAfterSave = (key: string, range: Range): FrequencyRanges => ({ [defaultKey]: range, [key]: range });
+
+// A save shows "saving" this long before the hint says the range is saved.
+export const savingShownMs = 220;
+
+// The steps of the state after a save: "saving" at once, "saved" 220 ms later. A newer save starts the wait
+// again; `cancel` (the reset, a user switch, leaving the screen) drops the step still to come.
+export function saveSteps(show: (state: RangeState) => void) {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const cancel = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    save() {
+      cancel();
+      show('saving');
+      timer = setTimeout(() => {
+        timer = null;
+        show('saved');
+      }, savingShownMs);
+    },
+    cancel,
+  };
+}
 
 export function storeAfterReset(store: FrequencyRanges, key: string): FrequencyRanges {
   const { [defaultKey]: _default, [key]: _source, ...others } = store;

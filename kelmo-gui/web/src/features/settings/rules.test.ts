@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fieldNumber, readPreferences, builtinPreferences } from './preferences';
 import {
   copyName,
@@ -13,10 +13,11 @@ import {
   clampRange,
   rangeHint,
   saveDisabled,
+  saveSteps,
   sourceKeyOf,
   storeAfterReset,
   storeAfterSave,
-  useDefaultDisabled,
+  defaultButtonDisabled,
   type RangePanel,
 } from './range';
 import { texts } from './texts';
@@ -156,7 +157,7 @@ describe('frequency range panel', () => {
     ['nothing saved but an edited range', {}, false],
     ['a saved range', { saved: [125, 4000] as [number, number], current: [125, 4000] as [number, number] }, false],
   ])('use default: %s -> disabled %s', (_what, fields, disabled) => {
-    expect(useDefaultDisabled(panel(fields))).toBe(disabled);
+    expect(defaultButtonDisabled(panel(fields))).toBe(disabled);
   });
 
   it.each([
@@ -181,6 +182,47 @@ describe('frequency range panel', () => {
     const saved = storeAfterSave('source:a.json', [200, 2000]);
     expect(saved).toEqual({ __default__: [200, 2000], 'source:a.json': [200, 2000] });
     expect(storeAfterReset({ ...saved, 'source:b.json': [1, 2] }, 'source:a.json')).toEqual({ 'source:b.json': [1, 2] });
+  });
+
+  describe('the state after a save, on the fake clock', () => {
+    afterEach(() => vi.useRealTimers());
+    const stepped = () => {
+      vi.useFakeTimers();
+      const shown: string[] = [];
+      return { shown, steps: saveSteps((state) => shown.push(state)) };
+    };
+
+    it('shows saving at once and saved 220 ms later', () => {
+      const { shown, steps } = stepped();
+      steps.save();
+      expect(shown).toEqual(['saving']);
+      vi.advanceTimersByTime(219);
+      expect(shown).toEqual(['saving']);
+      vi.advanceTimersByTime(1);
+      expect(shown).toEqual(['saving', 'saved']);
+      vi.advanceTimersByTime(10_000);
+      expect(shown).toEqual(['saving', 'saved']);
+    });
+
+    it('a second save starts the 220 ms again', () => {
+      const { shown, steps } = stepped();
+      steps.save();
+      vi.advanceTimersByTime(200);
+      steps.save();
+      vi.advanceTimersByTime(219);
+      expect(shown).toEqual(['saving', 'saving']);
+      vi.advanceTimersByTime(1);
+      expect(shown).toEqual(['saving', 'saving', 'saved']);
+    });
+
+    it('a cancel before the 220 ms leaves it saving', () => {
+      const { shown, steps } = stepped();
+      steps.save();
+      vi.advanceTimersByTime(219);
+      steps.cancel();
+      vi.advanceTimersByTime(10_000);
+      expect(shown).toEqual(['saving']);
+    });
   });
 
   it.each([

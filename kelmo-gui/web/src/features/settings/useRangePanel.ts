@@ -5,14 +5,13 @@ import {
   fallbackRange,
   savedRange,
   sameRange,
+  saveSteps,
   storeAfterReset,
   storeAfterSave,
   type Range,
   type RangePanel,
   type RangeState,
 } from './range';
-
-const savingShownMs = 220;
 
 export interface RangeSource {
   username: string;
@@ -33,17 +32,15 @@ export interface RangeSource {
 // reset to the global default. A user switch (and leaving the screen) cancels a pending "saved" step.
 export function useRangePanel({ username, frequencies, sourceKey, training, store, setStore, current, setCurrent }: RangeSource) {
   const [state, setState] = useState<RangeState>('idle');
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const cancelTimer = () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = null;
-  };
+  const steps = useRef<ReturnType<typeof saveSteps> | null>(null);
+  steps.current ??= saveSteps(setState);
+  const { cancel: cancelSteps } = steps.current;
 
   useEffect(() => {
-    cancelTimer();
+    cancelSteps();
     setState('idle');
-  }, [username]);
-  useEffect(() => cancelTimer, []);
+  }, [username, cancelSteps]);
+  useEffect(() => cancelSteps, [cancelSteps]);
 
   const bounds = useMemo(() => boundsOf(frequencies ?? undefined), [frequencies]);
   const saved = useMemo(() => savedRange(store, sourceKey, bounds), [store, sourceKey, bounds]);
@@ -62,16 +59,11 @@ export function useRangePanel({ username, frequencies, sourceKey, training, stor
     },
     save: () => {
       if (!sourceKey) return;
-      setState('saving');
       replaceStore(storeAfterSave(sourceKey, current));
-      cancelTimer();
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        setState('saved');
-      }, savingShownMs);
+      steps.current?.save();
     },
     useDefault: () => {
-      cancelTimer();
+      cancelSteps();
       replaceStore(sourceKey ? storeAfterReset(store, sourceKey) : store);
       setCurrent(fallback);
       setState('reset');

@@ -126,8 +126,7 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
     if (cached && stateRef.current.status === 'idle') {
       show(forcedFromRecord(cached, texts.cachedEarlier), true);
     }
-    // only at start
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once at start: the record an earlier run cached; one this run caches was shown by the check that cached it
   }, []);
 
   const install = useCallback(async () => {

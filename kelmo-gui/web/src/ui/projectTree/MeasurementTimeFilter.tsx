@@ -20,7 +20,7 @@ export function MeasurementTimeFilter({ times, range, onChange }: Props) {
   // Without valid times there is nothing to filter by: a set range is cleared.
   useEffect(() => {
     if (!bins && range) onChange(null);
-  }, [bins === null, range]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [bins === null, range]); // eslint-disable-line react-hooks/exhaustive-deps -- bins are new each render; only whether there are any decides
   if (!bins) return null;
   const { min, max, counts } = bins;
   const span = Math.max(1, max - min);
