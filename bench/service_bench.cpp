@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_service.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/service/db.hpp"
 #include "kelmo/service/server.hpp"
@@ -24,43 +25,7 @@ namespace {
 
 using namespace kelmo::service;
 
-struct Service {
-    std::filesystem::path folder;
-    std::unique_ptr<Server> server;
-    std::string token;
-
-    Service() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kelmo-service-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
-        auto opened = Server::open(folder, kelmo::real_clock());
-        if (!opened || !(*opened)->start(0)) std::abort();
-        server = std::move(*opened);
-        std::ifstream file(folder / "admin-password.txt");
-        std::string name, password;
-        std::getline(file, name);
-        std::getline(file, password);
-        auto login = client().Post("/api/v1/auth/login",
-                                   fmt::format(R"({{"username":"admin","password":"{}"}})", password),
-                                   "application/json");
-        if (!login || login->status != 200) std::abort();
-        const auto at = login->body.find("\"jwtToken\":\"");
-        token = login->body.substr(at + 12, 64);
-    }
-    ~Service() {
-        server->stop();
-        server->wait();
-        std::filesystem::remove_all(folder);
-    }
-
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", server->port());
-        c.set_read_timeout(60, 0);
-        return c;
-    }
-    httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
-
+struct Service : BenchService {
     // Records written straight into the database, in one transaction, as the routes would store them.
     void add_measurements(int count) {
         auto db = Db::open(folder / "service.db");

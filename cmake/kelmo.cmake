@@ -1,11 +1,14 @@
-# kelmo_library(NAME DEPS... [TEST_DIR dir] [TEST_DEPS...] [TEST_INCLUDES...]): a static library from
-# NAME/src/**/*.cpp with public headers in NAME/include, and one test executable from the tests folder
-# (NAME/tests unless TEST_DIR names another) registered with CTest.
+# kelmo_library(NAME DEPS... [TEST_DIR dir] [EXCLUDE regex] [TEST_DEPS...] [TEST_INCLUDES...]): a static
+# library from NAME/src/**/*.cpp (less the sources EXCLUDE matches) with public headers in NAME/include, and
+# one test executable from the tests folder (NAME/tests unless TEST_DIR names another) registered with CTest.
 function(kelmo_library name)
-  cmake_parse_arguments(ARG "" "TEST_DIR" "DEPS;TEST_DEPS;TEST_INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_DIR;EXCLUDE" "DEPS;TEST_DEPS;TEST_INCLUDES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   # An executable's entry point stays out of the library.
   list(FILTER sources EXCLUDE REGEX "/src/main\\.cpp$")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   add_library(${name} STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -577,28 +577,66 @@ SweepAnalysis::SweepAnalysis(const std::vector<double>& stimulus, double sample_
 
 SweepAnalysis::~SweepAnalysis() = default;
 
+namespace {
+
+std::size_t reference_index(std::uint64_t ref_channel, std::uint64_t positions, std::uint64_t repeats) {
+    if (positions > 0 && repeats > 0 && ref_channel == 0)
+        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
+    return ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
+}
+
+}  // namespace
+
+ReferenceQuality SweepAnalysis::reference_quality(const analysis_detail::CaptureChannels& captures,
+                                                  std::size_t ref_index,
+                                                  const std::vector<double>& centers_hz,
+                                                  std::uint64_t positions, std::uint64_t repeats,
+                                                  WorkerPool& pool) {
+    return analysis_detail::reference_quality(
+        captures, ref_index, stimulus_, sample_rate_hz_, centers_hz, stimulus_type_, fmin_hz_, fmax_hz_,
+        positions, repeats, pool, deconvolver_.get(), workspace_ ? &workspace_->buffers() : nullptr);
+}
+
+RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const analysis_detail::CaptureChannels& captures,
+                                                    std::uint64_t positions, std::uint64_t repeats,
+                                                    std::uint64_t channels, WorkerPool& pool) {
+    return analysis_detail::room_acoustics(captures, stimulus_, sample_rate_hz_, fmin_hz_, fmax_hz_,
+                                           positions, repeats, channels, stimulus_type_, pool,
+                                           kRoomDecaySizeLimit, deconvolver_.get(),
+                                           workspace_ ? &workspace_->buffers() : nullptr);
+}
+
 ReferenceQuality SweepAnalysis::reference_quality(const std::vector<Capture>& aligned,
                                                   std::uint64_t ref_channel,
                                                   const std::vector<double>& centers_hz,
                                                   std::uint64_t positions, std::uint64_t repeats,
                                                   WorkerPool& pool) {
-    if (positions > 0 && repeats > 0 && ref_channel == 0)
-        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
-    const std::size_t ref_index = ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
-    const analysis_detail::CaptureChannels channels(aligned, ref_index, 1);
-    return analysis_detail::reference_quality(
-        channels, ref_index, stimulus_, sample_rate_hz_, centers_hz, stimulus_type_, fmin_hz_, fmax_hz_,
-        positions, repeats, pool, deconvolver_.get(), workspace_ ? &workspace_->buffers() : nullptr);
+    const std::size_t ref_index = reference_index(ref_channel, positions, repeats);
+    return reference_quality(analysis_detail::CaptureChannels(aligned, ref_index, 1), ref_index, centers_hz,
+                             positions, repeats, pool);
 }
 
 RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const std::vector<Capture>& aligned,
                                                     std::uint64_t positions, std::uint64_t repeats,
                                                     std::uint64_t channels, WorkerPool& pool) {
-    const analysis_detail::CaptureChannels captures(aligned, 0, static_cast<std::size_t>(channels));
-    return analysis_detail::room_acoustics(captures, stimulus_, sample_rate_hz_, fmin_hz_, fmax_hz_,
-                                           positions, repeats, channels, stimulus_type_, pool,
-                                           kRoomDecaySizeLimit, deconvolver_.get(),
-                                           workspace_ ? &workspace_->buffers() : nullptr);
+    return room_acoustics(analysis_detail::CaptureChannels(aligned, 0, static_cast<std::size_t>(channels)),
+                          positions, repeats, channels, pool);
+}
+
+ReferenceQuality SweepAnalysis::reference_quality(const ChannelAlignment& aligned, std::uint64_t ref_channel,
+                                                  const std::vector<double>& centers_hz,
+                                                  std::uint64_t positions, std::uint64_t repeats,
+                                                  WorkerPool& pool) {
+    return reference_quality(analysis_detail::CaptureChannels(aligned.aligned().captures),
+                             reference_index(ref_channel, positions, repeats), centers_hz, positions, repeats,
+                             pool);
+}
+
+RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const ChannelAlignment& aligned, std::uint64_t positions,
+                                                    std::uint64_t repeats, std::uint64_t channels,
+                                                    WorkerPool& pool) {
+    return room_acoustics(analysis_detail::CaptureChannels(aligned.aligned().captures), positions, repeats,
+                          channels, pool);
 }
 
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,

@@ -187,11 +187,12 @@ void shift_channel(double* channel, std::size_t frames, const CaptureShift& shif
 
 // Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel and holding
 // the first `channels` channels: first every capture is laid out and its lag measured, then every channel of
-// every capture is shifted, each a task of its own. `aligned` holds a ChannelMajor per capture, whose storage
-// is reused; the workers' transform buffers are the workspace's.
+// every capture is shifted, each a task of its own. With `with_first`, capture 0 is laid out too, unshifted,
+// as a task beside the others. `aligned` holds a ChannelMajor per capture, whose storage is reused; the
+// workers' transform buffers are the workspace's.
 std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                                std::size_t channels, std::vector<ChannelMajor>& aligned, WorkerPool& pool,
-                               Workspace& workspace) {
+                               Workspace& workspace, bool with_first) {
     std::vector<double> lags(captures.size(), 0.0);
     if (captures.empty()) return lags;
     if (ref_channel == 0)
@@ -202,8 +203,16 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
     std::vector<CaptureShift>& shifts = workspace.kept<std::vector<CaptureShift>>();
     shifts.resize(captures.size());
     std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
-    pool.for_each(captures.size() - 1, [&](std::size_t task, std::size_t worker) {
-        const std::size_t c = task + 1;
+    const std::size_t first = with_first ? 0 : 1;
+    pool.for_each(captures.size() - first, [&](std::size_t task, std::size_t worker) {
+        const std::size_t c = task + first;
+        if (c == 0) {
+            if (captures[0].empty())
+                aligned[0] = {};
+            else
+                channel_major_into(captures[0], std::min(captures[0][0].size(), channels), aligned[0]);
+            return;
+        }
         // Laid out here, so that the result's pages are first touched in parallel too.
         lay_out(captures[c], ref_index, channels, aligned[c]);
         capture_shift(ref, aligned[c], ref_index, transforms[worker], shifts[c]);
@@ -228,11 +237,7 @@ const AlignedChannels& align_channels(const std::vector<Capture>& captures, std:
                                       std::size_t channels, WorkerPool& pool, Workspace& workspace) {
     AlignedChannels& out = workspace.kept<AlignedChannels>();
     out.captures.resize(captures.size());
-    out.lags = align_into(captures, ref_channel, channels, out.captures, pool, workspace);
-    if (!captures.empty() && !captures[0].empty())
-        channel_major_into(captures[0], std::min(captures[0][0].size(), channels), out.captures[0]);
-    else if (!captures.empty())
-        out.captures[0] = {};
+    out.lags = align_into(captures, ref_channel, channels, out.captures, pool, workspace, true);
     // The later steps each centre every channel they read: the means are summed once, here.
     pool.for_each(out.captures.size(),
                   [&](std::size_t c, std::size_t) { set_channel_means(out.captures[c]); });
@@ -240,6 +245,36 @@ const AlignedChannels& align_channels(const std::vector<Capture>& captures, std:
 }
 
 }  // namespace analysis_detail
+
+std::size_t ChannelAlignment::captures() const {
+    return aligned_->captures.size();
+}
+
+std::size_t ChannelAlignment::frames(std::size_t capture) const {
+    return aligned_->captures.at(capture).frames;
+}
+
+std::size_t ChannelAlignment::channels(std::size_t capture) const {
+    return aligned_->captures.at(capture).channels;
+}
+
+std::span<const double> ChannelAlignment::channel(std::size_t capture, std::size_t channel) const {
+    const auto& laid_out = aligned_->captures.at(capture);
+    if (channel >= laid_out.channels)
+        throw std::out_of_range(fmt::format("index out of range: the index is {} but the row length is {}",
+                                            channel, laid_out.channels));
+    return {laid_out.channel(channel), laid_out.frames};
+}
+
+const std::vector<double>& ChannelAlignment::lags() const {
+    return aligned_->lags;
+}
+
+ChannelAlignment align_by_channel(const std::vector<Capture>& captures, std::uint64_t ref_channel,
+                                  WorkerPool& pool, AnalysisWorkspace& workspace) {
+    return ChannelAlignment(analysis_detail::align_channels(
+        captures, ref_channel, std::numeric_limits<std::size_t>::max(), pool, workspace.buffers()));
+}
 
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel) {
     WorkerPool serial(1);
@@ -260,7 +295,7 @@ AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t
     aligned.resize(captures.size());
     AlignedCaptures out;
     out.lags = analysis_detail::align_into(captures, ref_channel, std::numeric_limits<std::size_t>::max(),
-                                           aligned, pool, workspace.buffers());
+                                           aligned, pool, workspace.buffers(), false);
     out.captures.resize(captures.size());
     if (captures.empty()) return out;
     out.captures[0] = captures[0];

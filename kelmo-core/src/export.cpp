@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "analysis_helpers.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/synthetic.hpp"
 
 namespace kelmo {
@@ -13,7 +14,7 @@ Status write_export(const std::filesystem::path& path, const SyntheticCase& gold
     const ExportPayload payload = TRY(run_synthetic_pipeline(golden_case));
     const std::string text = json::write_pretty(payload);
     auto failure = [&] {
-        return fail(Error(analysis_detail::errno_text(errno)).context("writing " + path.string()));
+        return fail(Error(analysis_detail::errno_text(errno)).context("writing " + line_text(path.native())));
     };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) return failure();

@@ -76,14 +76,19 @@ json::Array picked(const std::vector<double>& row, const std::vector<std::size_t
     return out;
 }
 
-Result<json::Value> reference_impedance(const json::Value* impedance, std::string_view part,
-                                        std::size_t length, const std::vector<std::size_t>& indices) {
+Result<std::optional<std::vector<double>>> reference_impedance(const json::Value* impedance,
+                                                               std::string_view part, std::size_t length) {
     const auto* values = impedance != nullptr ? impedance->find(part) : nullptr;
-    if (values == nullptr || values->is_null()) return json::Value();
+    if (values == nullptr || values->is_null()) return std::optional<std::vector<double>>();
     auto row = finite_row(*values, length);
     if (!row)
         return fail("Dataset impedance." + std::string(part) + " must have one finite value per frequency.");
-    return json::Value(picked(*row, indices));
+    return row;
+}
+
+json::Value picked_reference(const std::optional<std::vector<double>>& row,
+                             const std::vector<std::size_t>& indices) {
+    return row ? json::Value(picked(*row, indices)) : json::Value();
 }
 
 }  // namespace
@@ -127,7 +132,7 @@ std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequ
     return out;
 }
 
-Result<json::Object> job_data_from_dataset(std::string_view dataset_text, const JobDataRange& range) {
+Result<DatasetGrid> read_dataset_grid(std::string_view dataset_text) {
     const auto parsed = TRY(json::parse(dataset_text));
     const json::Value empty = json::Object{};
     const json::Value& data = parsed.is_object() ? parsed : empty;
@@ -144,45 +149,55 @@ Result<json::Object> job_data_from_dataset(std::string_view dataset_text, const 
     const auto* vertex_list = non_empty_list(data.find("surfaceVertices"));
     if (vertex_list == nullptr) return fail("Dataset is missing surfaceVertices.");
 
+    DatasetGrid grid;
     auto frequencies = finite_row(json::Value(*frequency_list), std::nullopt);
     if (!frequencies) return fail("Dataset frequencies must all be numbers.");
+    grid.frequencies = std::move(*frequencies);
     auto coordinates = points(*coordinate_list);
     if (!coordinates) return fail("Dataset coordinates must each be three finite numbers.");
-    const auto n = frequencies->size();
-    const auto real_rows = TRY(rows(real, coordinates->size(), n, "real"));
-    const auto imag_rows = TRY(rows(imag, coordinates->size(), n, "imag"));
+    grid.coordinates = std::move(*coordinates);
+    const auto n = grid.frequencies.size();
+    grid.pressures_real = TRY(rows(real, grid.coordinates.size(), n, "real"));
+    grid.pressures_imag = TRY(rows(imag, grid.coordinates.size(), n, "imag"));
     auto vertices = points(*vertex_list);
     if (!vertices) return fail("Dataset surfaceVertices must each be three finite numbers.");
+    grid.surface_vertices = std::move(*vertices);
 
-    const auto indices = pick_frequency_indices(*frequencies, range);
     const auto* impedance = data.find("impedance");
     if (impedance != nullptr && !impedance->is_object()) impedance = nullptr;
-    auto impedance_real = TRY(reference_impedance(impedance, "real", n, indices));
-    auto impedance_imag = TRY(reference_impedance(impedance, "imag", n, indices));
-    centre(*coordinates, *vertices);
+    grid.impedance_real = TRY(reference_impedance(impedance, "real", n));
+    grid.impedance_imag = TRY(reference_impedance(impedance, "imag", n));
+    centre(grid.coordinates, grid.surface_vertices);
+    const auto* temperature = data.find("temperature");
+    grid.temperature = temperature != nullptr ? *temperature : json::Value();
+    return grid;
+}
+
+Result<json::Object> job_data_from_dataset(std::string_view dataset_text, const JobDataRange& range) {
+    const DatasetGrid grid = TRY(read_dataset_grid(dataset_text));
+    const auto indices = pick_frequency_indices(grid.frequencies, range);
 
     json::Array coordinate_lists;
-    for (const auto& p : *coordinates) {
+    for (const auto& p : grid.coordinates) {
         json::Array axes;
         for (double value : p) axes.emplace_back(numbers_of(std::vector<double>(indices.size(), value)));
         coordinate_lists.emplace_back(std::move(axes));
     }
     json::Array pressure_lists;
-    for (std::size_t r = 0; r < real_rows.size(); ++r)
+    for (std::size_t r = 0; r < grid.pressures_real.size(); ++r)
         pressure_lists.emplace_back(
-            json::Array{picked(real_rows[r], indices), picked(imag_rows[r], indices)});
+            json::Array{picked(grid.pressures_real[r], indices), picked(grid.pressures_imag[r], indices)});
     json::Array vertex_lists;
-    for (const auto& p : *vertices) vertex_lists.emplace_back(json::Array{p[0], p[1], p[2]});
-    const auto* temperature = data.find("temperature");
+    for (const auto& p : grid.surface_vertices) vertex_lists.emplace_back(json::Array{p[0], p[1], p[2]});
 
     json::Object out;
-    out["frequencies"] = picked(*frequencies, indices);
+    out["frequencies"] = picked(grid.frequencies, indices);
     out["coordinates"] = std::move(coordinate_lists);
     out["pressures"] = std::move(pressure_lists);
-    out["temperature"] = temperature != nullptr ? *temperature : json::Value();
+    out["temperature"] = grid.temperature;
     out["surfaceVertices"] = std::move(vertex_lists);
-    out["referenceImpedanceReal"] = std::move(impedance_real);
-    out["referenceImpedanceImag"] = std::move(impedance_imag);
+    out["referenceImpedanceReal"] = picked_reference(grid.impedance_real, indices);
+    out["referenceImpedanceImag"] = picked_reference(grid.impedance_imag, indices);
     return out;
 }
 

@@ -76,7 +76,7 @@ std::string describe_value(const Value& v) {
 }
 
 std::string unknown_variant(std::string_view text, const std::vector<const char*>& texts) {
-    std::string message = fmt::format("unknown variant `{}`, ", text);
+    std::string message = fmt::format("unknown variant `{}`, ", line_text(text));
     switch (texts.size()) {
         case 0:
             return message + "there are no variants";
@@ -348,6 +348,15 @@ std::string format_double(double d) {
     if (!std::isfinite(d)) return "null";
     char buf[40];
     return std::string(buf, format_double_to(buf, d));
+}
+
+void append_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[40];
+    out.append(buf, format_double_to(buf, d));
 }
 
 std::string quote(std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "analysis_helpers.hpp"
 #include "analysis_internal.hpp"
@@ -18,6 +19,35 @@ std::unexpected<Error> too_many_points(double fmin_hz, double fmax_hz, double st
     return fail(fmt::format("frequency grid from {} to {} Hz in steps of {} Hz has more than {} points",
                             shortest_decimal(fmin_hz), shortest_decimal(fmax_hz), shortest_decimal(step_hz),
                             kMaxFrequencyGridPoints));
+}
+
+// What compute_pressure_spectrum checks before its work, in either form: `first_frames` the frames of the
+// first capture, `too_narrow(i)` whether some frame of capture i holds fewer than C values.
+template <class TooNarrow>
+Status check_pressure_inputs(std::size_t captures, std::size_t first_frames, TooNarrow too_narrow,
+                             std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+                             const std::vector<std::uint64_t>& bins,
+                             const std::vector<std::vector<Complex>>& sensitivity) {
+    if (captures == 0) return fail("aligned data is empty");
+    const std::uint64_t n = next_pow2(first_frames);
+    const std::size_t P = static_cast<std::size_t>(positions);
+    const std::size_t R = static_cast<std::size_t>(repeats);
+    const std::size_t C = static_cast<std::size_t>(channels);
+    if (positions != 0 && repeats != 0 && captures / positions < repeats)
+        return fail(fmt::format("{} captures do not cover {} positions x {} repeats", captures, P, R));
+    if (sensitivity.size() < bins.size())
+        return fail(fmt::format("{} sensitivity rows do not cover {} bins", sensitivity.size(), bins.size()));
+    for (std::size_t j = 0; j < bins.size(); ++j) {
+        if (bins[j] >= n) return fail(fmt::format("bin {} lies beyond a transform of {} points", bins[j], n));
+        if (sensitivity[j].size() < C)
+            return fail(fmt::format("sensitivity row {} holds {} values for {} channels", j,
+                                    sensitivity[j].size(), C));
+    }
+    for (std::size_t p = 0; p < P; ++p)
+        for (std::size_t r = 0; r < R; ++r)
+            if (auto narrow = too_narrow(p + r * P, C))
+                return fail(fmt::format("a frame holds {} values for {} array channels", *narrow, C));
+    return {};
 }
 
 }  // namespace
@@ -73,32 +103,34 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
     std::uint64_t channels, double /*sample_rate_hz*/, const std::vector<std::uint64_t>& bins,
     const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace) {
-    if (aligned.empty()) return fail("aligned data is empty");
-    const std::uint64_t n = next_pow2(aligned[0].size());
-    const std::size_t P = static_cast<std::size_t>(positions);
-    const std::size_t R = static_cast<std::size_t>(repeats);
+    const auto too_narrow = [&](std::size_t i, std::size_t C) -> std::optional<std::size_t> {
+        for (const auto& frame : aligned[i])
+            if (frame.size() < C) return frame.size();
+        return std::nullopt;
+    };
+    TRY(check_pressure_inputs(aligned.size(), aligned.empty() ? 0 : aligned[0].size(), too_narrow, positions,
+                              repeats, channels, bins, sensitivity));
     const std::size_t C = static_cast<std::size_t>(channels);
-
-    if (positions != 0 && repeats != 0 && aligned.size() / positions < repeats)
-        return fail(fmt::format("{} captures do not cover {} positions x {} repeats", aligned.size(), P, R));
-    if (sensitivity.size() < bins.size())
-        return fail(fmt::format("{} sensitivity rows do not cover {} bins", sensitivity.size(), bins.size()));
-    for (std::size_t j = 0; j < bins.size(); ++j) {
-        if (bins[j] >= n) return fail(fmt::format("bin {} lies beyond a transform of {} points", bins[j], n));
-        if (sensitivity[j].size() < C)
-            return fail(fmt::format("sensitivity row {} holds {} values for {} channels", j,
-                                    sensitivity[j].size(), C));
-    }
-    for (std::size_t p = 0; p < P; ++p)
-        for (std::size_t r = 0; r < R; ++r)
-            for (const auto& frame : aligned[p + r * P])
-                if (frame.size() < C)
-                    return fail(
-                        fmt::format("a frame holds {} values for {} array channels", frame.size(), C));
-
     const analysis_detail::CaptureChannels channels_of(aligned, 0, C);
-    return analysis_detail::pressure_spectrum(channels_of, P, R, C, bins, sensitivity, pool,
+    return analysis_detail::pressure_spectrum(channels_of, static_cast<std::size_t>(positions),
+                                              static_cast<std::size_t>(repeats), C, bins, sensitivity, pool,
                                               workspace.buffers());
+}
+
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const ChannelAlignment& aligned, std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
+    WorkerPool& pool, AnalysisWorkspace& workspace) {
+    const auto too_narrow = [&](std::size_t i, std::size_t C) -> std::optional<std::size_t> {
+        if (aligned.channels(i) < C) return aligned.channels(i);
+        return std::nullopt;
+    };
+    TRY(check_pressure_inputs(aligned.captures(), aligned.captures() == 0 ? 0 : aligned.frames(0), too_narrow,
+                              positions, repeats, channels, bins, sensitivity));
+    const analysis_detail::CaptureChannels channels_of(aligned.aligned().captures);
+    return analysis_detail::pressure_spectrum(
+        channels_of, static_cast<std::size_t>(positions), static_cast<std::size_t>(repeats),
+        static_cast<std::size_t>(channels), bins, sensitivity, pool, workspace.buffers());
 }
 
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(

@@ -1,6 +1,7 @@
 #include "kelmo/core/profiles.hpp"
 
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/debug_text.hpp"
 
 namespace kelmo {
 
@@ -51,7 +52,7 @@ Result<MeasurementProfile> measurement_profile(std::string_view name) {
     const std::string lower = ascii_lower(name);
     if (lower == "4x4_18mic") return profile_4x4();
     if (lower == "3x3_10mic") return profile_3x3();
-    return fail("unsupported measurement profile: " + lower);
+    return fail("unsupported measurement profile: " + line_text(lower));
 }
 
 std::vector<double> command_targets_mm(const std::vector<double>& heights_mm, double offset_mm) {

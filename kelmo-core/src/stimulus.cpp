@@ -5,6 +5,7 @@
 
 #include "analysis_helpers.hpp"
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/fft_utils.hpp"
 
 namespace kelmo {
@@ -138,7 +139,7 @@ Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimu
         return generate_exponential_sweep(duration_s, sample_rate_hz, fmin_hz, fmax_hz, low_boost_coeff);
     if (type == "pinknoise")
         return generate_band_limited_pink_noise(duration_s, sample_rate_hz, fmin_hz, fmax_hz);
-    return fail("unsupported stimulus type: " + type);
+    return fail("unsupported stimulus type: " + line_text(type));
 }
 
 Result<std::vector<double>> generate_exponential_sweep(double duration_s, double sample_rate_hz,

@@ -14,6 +14,7 @@
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/calibration.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/pressure.hpp"
 
 namespace kelmo {
@@ -78,7 +79,7 @@ std::vector<std::vector<Complex>> to_complex(const std::vector<std::vector<Compl
 }  // namespace
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    const std::string context = "reading " + path.string();
+    const std::string context = "reading " + line_text(path.native());
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return fail(Error(errno_text(errno)).context(context));
     std::string text;
@@ -97,7 +98,7 @@ Result<std::vector<std::filesystem::path>> discover_case_files(const std::filesy
     const std::filesystem::path folder = project_root / "golden_cases";
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return fail(Error(system_error_text(ec)).context("reading " + folder.string()));
+    if (ec) return fail(Error(system_error_text(ec)).context("reading " + line_text(folder.native())));
     std::vector<std::filesystem::path> files;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return fail(system_error_text(ec));
@@ -112,7 +113,7 @@ Result<std::vector<std::filesystem::path>> discover_case_files(const std::filesy
 
 Result<SyntheticCase> read_case(const std::filesystem::path& path) {
     const std::string text = TRY(read_utf8_file(path));
-    return TRY_CONTEXT(json::read<SyntheticCase>(text), "parsing " + path.string());
+    return TRY_CONTEXT(json::read<SyntheticCase>(text), "parsing " + line_text(path.native()));
 }
 
 Status check_case_captures(const SyntheticCase& golden_case, const MeasurementProfile& profile) {

@@ -87,4 +87,10 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf8_character_count(std::string_view bytes) {
+    std::size_t count = 0;
+    for (char c : bytes) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 }  // namespace kelmo

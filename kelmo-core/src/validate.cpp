@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/synthetic.hpp"
 
@@ -60,7 +61,7 @@ void push(ValidationReport& report, bool ok, const std::string& message) {
 
 Status ensure_passed(const ValidationReport& report) {
     if (report.passed) return {};
-    return fail("validation failed for " + report.name);
+    return fail("validation failed for " + line_text(report.name));
 }
 
 void validate_stimulus(const SyntheticCase& golden_case, ValidationReport& report) {

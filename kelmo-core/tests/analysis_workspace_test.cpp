@@ -39,6 +39,25 @@ std::vector<kelmo::SyntheticCase> cases_of_changing_sizes() {
     return cases;
 }
 
+// What the measurement steps take from a case besides its captures.
+struct StepSettings {
+    kelmo::MeasurementProfile profile;
+    std::uint64_t positions, repeats, channels;
+    double fs, f0, f1;
+};
+
+StepSettings settings_of(const kelmo::SyntheticCase& c) {
+    auto profile = kelmo::measurement_profile(c.config.profile).value();
+    const std::uint64_t channels = profile.num_array_channels;
+    return {std::move(profile),
+            c.config.measurement_z_mm.size(),
+            c.config.repeats_per_pos,
+            channels,
+            c.config.fs,
+            c.config.f0,
+            c.config.f1};
+}
+
 TEST(AnalysisWorkspace, CasesOfChangingSizesThroughOneWorkspaceWriteTheirFreshPayloads) {
     const auto cases = cases_of_changing_sizes();
     ASSERT_GE(cases.size(), 15u);
@@ -60,10 +79,7 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
     kelmo::WorkerPool pool(4);
     kelmo::AnalysisWorkspace workspace;
     for (const auto& c : cases_of_changing_sizes()) {
-        const auto profile = kelmo::measurement_profile(c.config.profile).value();
-        const std::uint64_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos,
-                            C = profile.num_array_channels;
-        const double fs = c.config.fs, f0 = c.config.f0, f1 = c.config.f1;
+        const auto [profile, P, R, C, fs, f0, f1] = settings_of(c);
         const std::string& name = c.case_name;
 
         const auto fresh = kelmo::signal_align(c.raw, profile.ref_channel, pool);
@@ -95,6 +111,64 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
             << name;
         EXPECT_EQ(kelmo::json::write_compact(reused_sweep.room_acoustics(aligned, P, R, C, pool).room),
                   kelmo::json::write_compact(fresh_sweep.room_acoustics(aligned, P, R, C, pool).room))
+            << name;
+    }
+}
+
+// The steps the measurement runner takes from captures aligned by channel give the numbers of the same steps
+// on the frame-form captures signal_align gives, case by case through one workspace.
+TEST(AnalysisWorkspace, TheStepsOnCapturesAlignedByChannelGiveTheNumbersOfTheFrameForm) {
+    kelmo::WorkerPool pool(4);
+    kelmo::AnalysisWorkspace workspace;
+    for (const auto& c : cases_of_changing_sizes()) {
+        const auto [profile, P, R, C, fs, f0, f1] = settings_of(c);
+        const std::string& name = c.case_name;
+
+        const auto frames = kelmo::signal_align(c.raw, profile.ref_channel, pool);
+        const kelmo::ChannelAlignment channels =
+            kelmo::align_by_channel(c.raw, profile.ref_channel, pool, workspace);
+        EXPECT_EQ(kelmo::json::write_compact(channels.lags()), kelmo::json::write_compact(frames.lags))
+            << name;
+        ASSERT_EQ(channels.captures(), frames.captures.size()) << name;
+        for (std::size_t k = 0; k < frames.captures.size(); ++k) {
+            const auto& capture = frames.captures[k];
+            ASSERT_EQ(channels.frames(k), capture.size()) << name;
+            for (std::size_t j = 0; j < channels.channels(k); ++j) {
+                std::vector<double> column;
+                for (const auto& frame : capture) column.push_back(frame[j]);
+                const auto laid_out = channels.channel(k, j);
+                EXPECT_EQ(std::vector<double>(laid_out.begin(), laid_out.end()), column)
+                    << name << ", capture " << k << ", channel " << j;
+            }
+        }
+
+        const auto axis = kelmo::target_frequency_axis(channels.frames(0), fs, f0, f1, 10.0).value();
+        const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, C);
+        const auto pressure_of = [&](const auto& aligned) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(aligned)>, kelmo::ChannelAlignment>)
+                return kelmo::pressure_payload(kelmo::compute_pressure_spectrum(aligned, P, R, C, axis.bins,
+                                                                                sensitivity, pool, workspace)
+                                                   .value());
+            else
+                return kelmo::pressure_payload(
+                    kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, pool)
+                        .value());
+        };
+        EXPECT_EQ(kelmo::json::write_compact(pressure_of(channels)),
+                  kelmo::json::write_compact(pressure_of(frames.captures)))
+            << name;
+
+        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
+        const std::string& type = c.config.stimulus_type;
+        kelmo::SweepAnalysis frame_sweep(c.stimulus, fs, f0, f1, type);
+        kelmo::SweepAnalysis channel_sweep(c.stimulus, fs, f0, f1, type, &workspace);
+        EXPECT_EQ(kelmo::json::write_compact(
+                      channel_sweep.reference_quality(channels, profile.ref_channel, centers, P, R, pool)),
+                  kelmo::json::write_compact(frame_sweep.reference_quality(
+                      frames.captures, profile.ref_channel, centers, P, R, pool)))
+            << name;
+        EXPECT_EQ(kelmo::json::write_compact(channel_sweep.room_acoustics(channels, P, R, C, pool).room),
+                  kelmo::json::write_compact(frame_sweep.room_acoustics(frames.captures, P, R, C, pool).room))
             << name;
     }
 }

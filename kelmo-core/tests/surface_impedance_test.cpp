@@ -1,4 +1,5 @@
-#include "kelmo/core/surface_impedance.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
+#include "kelmo/core/air.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "kelmo/core/point_source_field.hpp"
 #include "kelmo/core/porous_absorber.hpp"
 
 namespace {
@@ -25,79 +27,28 @@ ImpedanceJob grid_job(const std::vector<double>& frequencies) {
     job.surface_vertices = {
         {-0.15, -0.15, -0.15}, {0.15, -0.15, -0.15}, {0.15, 0.15, -0.15}, {-0.15, 0.15, -0.15}};
     job.temperature = 290.75;
-    job.epochs = 800;
     return job;
 }
 
-std::vector<double> spread(double first, double last, int count) {
-    std::vector<double> out;
-    for (int i = 0; i < count; ++i) out.push_back(first * std::pow(last / first, i / (count - 1.0)));
-    return out;
-}
-
-// Fills in the model's own pressures for a source and an impedance per frequency; A(f) turns with frequency
-// like a playback delay would.
-void model_pressures(ImpedanceJob& job, const Vec3& source, const std::function<Complex(double)>& zeta) {
+// The exact field of a source above a plane of constant impedance, from the wavenumber integral.
+void exact_pressures(ImpedanceJob& job, const Vec3& source, Complex zeta) {
     const double c = kelmo::speed_of_sound_m_s(job.temperature);
     const double floor_z = job.surface_vertices.front()[2];
     job.pressures.assign(job.microphones.size(), {});
     for (double f : job.frequencies) {
         const double k = 2.0 * std::numbers::pi * f / c;
-        const Complex a = std::polar(0.02 * (1.0 + f / 4000.0), -2.0 * std::numbers::pi * f * 0.0123);
         for (std::size_t i = 0; i < job.microphones.size(); ++i) {
             const Vec3& m = job.microphones[i];
-            const double h = m[2] - floor_z, hs = source[2] - floor_z;
-            const double dx = m[0] - source[0], dy = m[1] - source[1];
-            const double r1 = std::sqrt(dx * dx + dy * dy + (h - hs) * (h - hs));
-            const double r2 = std::sqrt(dx * dx + dy * dy + (h + hs) * (h + hs));
-            const double cos_theta = (h + hs) / r2;
-            const Complex z = zeta(f);
-            const Complex r = (z * cos_theta - 1.0) / (z * cos_theta + 1.0);
-            job.pressures[i].push_back(a *
-                                       (std::polar(1.0 / r1, -k * r1) + r * std::polar(1.0 / r2, -k * r2)));
-        }
-    }
-}
-
-double distance(const Vec3& a, const Vec3& b) {
-    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-}
-
-TEST(SurfaceImpedanceEstimate, RecoversTheModelsImpedanceAndSourceFromItsOwnPressures) {
-    const kelmo::PorousLayer felt{10000.0, 0.05};
-    struct Case {
-        const char* name;
-        std::function<Complex(double)> zeta;
-    };
-    const Case cases[] = {
-        {"porous layer", [&](double f) { return kelmo::porous_layer_impedance(felt, f, 341.8); }},
-        {"resistive sheet",
-         [](double) {
-             return Complex{2.5, -0.5};
-         }},
-        {"near rigid",
-         [](double) {
-             return Complex{400.0, -900.0};
-         }},
-    };
-    const Vec3 source{0.9, 0.6, 0.2};
-    for (const auto& c : cases) {
-        ImpedanceJob job = grid_job(spread(200.0, 4000.0, 40));
-        model_pressures(job, source, c.zeta);
-        const auto estimate = kelmo::estimate_surface_impedance(job, {});
-        ASSERT_TRUE(estimate) << c.name << ": " << estimate.error().message();
-        EXPECT_LT(distance(estimate->source, source), 1e-3) << c.name;
-        for (std::size_t f = 0; f < job.frequencies.size(); ++f) {
-            const double expected = kelmo::normal_incidence_absorption(c.zeta(job.frequencies[f]));
-            EXPECT_NEAR(estimate->absorption[f], expected, 2e-3) << c.name << " at " << job.frequencies[f];
-            EXPECT_LT(estimate->residual[f], 1e-3) << c.name << " at " << job.frequencies[f];
+            const kelmo::FieldGeometry at{std::hypot(m[0] - source[0], m[1] - source[1]), m[2] - floor_z,
+                                          source[2] - floor_z};
+            job.pressures[i].push_back(0.02 * kelmo::point_source_pressure(at, k, 1.0 / zeta));
         }
     }
 }
 
 TEST(SurfaceImpedanceEstimate, GivesTheSameArtifactEveryTime) {
-    ImpedanceJob job = grid_job(spread(250.0, 2000.0, 12));
-    model_pressures(job, {-0.7, 0.4, 0.3}, [](double f) { return Complex{1.5, -300.0 / f}; });
+    ImpedanceJob job = grid_job({250.0, 400.0, 630.0, 1000.0, 1600.0, 2000.0});
+    exact_pressures(job, {-0.7, 0.4, 0.3}, {1.5, -1.2});
     const auto first = kelmo::estimate_surface_impedance(job, {});
     const auto second = kelmo::estimate_surface_impedance(job, {});
     ASSERT_TRUE(first && second);
@@ -105,25 +56,32 @@ TEST(SurfaceImpedanceEstimate, GivesTheSameArtifactEveryTime) {
               kelmo::json::write_compact(kelmo::impedance_artifact(*second)));
 }
 
-TEST(SurfaceImpedanceEstimate, StopsWithCancelledAndReportsEveryEpoch) {
-    ImpedanceJob job = grid_job(spread(250.0, 2000.0, 6));
-    model_pressures(job, {0.5, 0.5, 0.3}, [](double) { return Complex{2.0, 0.0}; });
-    job.epochs = 50;
-    int seen = 0;
-    const kelmo::EstimateControl counting{[] { return false; },
-                                          [&](int epoch, int epochs) {
-                                              EXPECT_EQ(epoch, seen + 1);
-                                              EXPECT_EQ(epochs, 50);
-                                              seen = epoch;
-                                          }};
-    ASSERT_TRUE(kelmo::estimate_surface_impedance(job, counting));
-    EXPECT_EQ(seen, 50);
-
+TEST(SurfaceImpedanceEstimate, ReportsItsProgressAsItGoesAndStopsAtAnyCheck) {
+    ImpedanceJob job =
+        grid_job(std::vector<double>{250.0, 315.0, 400.0, 500.0, 630.0, 800.0, 1000.0, 1250.0});
+    exact_pressures(job, {0.5, 0.5, 0.3}, {2.0, 0.0});
+    std::vector<double> shares;
     int checks = 0;
-    const kelmo::EstimateControl stopping{[&] { return ++checks > 5; }, {}};
-    const auto stopped = kelmo::estimate_surface_impedance(job, stopping);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message(), "cancelled");
+    const kelmo::EstimateControl watching{[&] { return ++checks < 0; },
+                                          [&](double done) { shares.push_back(done); }};
+    ASSERT_TRUE(kelmo::estimate_surface_impedance(job, watching));
+    // Many small steps from 0 to 1, never back, none of them a leap.
+    ASSERT_GT(shares.size(), 20u);
+    EXPECT_EQ(shares.front(), 0.0);
+    EXPECT_EQ(shares.back(), 1.0);
+    for (std::size_t i = 1; i < shares.size(); ++i) {
+        EXPECT_GE(shares[i], shares[i - 1]) << i;
+        EXPECT_LE(shares[i] - shares[i - 1], 0.15) << i;
+    }
+    // Every check can stop it.
+    for (int stop_at : {1, 2, 5, checks / 2, checks - 1}) {
+        int seen = 0;
+        const kelmo::EstimateControl stopping{[&] { return ++seen >= stop_at; }, {}};
+        const auto stopped = kelmo::estimate_surface_impedance(job, stopping);
+        ASSERT_FALSE(stopped) << stop_at;
+        EXPECT_EQ(stopped.error().message(), "cancelled") << stop_at;
+        EXPECT_EQ(seen, stop_at);
+    }
 }
 
 TEST(SurfaceImpedanceEstimate, RefusesJobsItCannotEstimate) {
@@ -166,7 +124,7 @@ TEST(SurfaceImpedanceEstimate, RefusesJobsItCannotEstimate) {
     };
     for (const auto& c : cases) {
         ImpedanceJob job = grid_job({250.0, 500.0, 1000.0});
-        model_pressures(job, {0.5, 0.5, 0.3}, [](double) { return Complex{2.0, 0.0}; });
+        exact_pressures(job, {0.5, 0.5, 0.3}, {2.0, 0.0});
         c.spoil(job);
         const auto estimate = kelmo::estimate_surface_impedance(job, {});
         ASSERT_FALSE(estimate) << c.name;
@@ -176,6 +134,7 @@ TEST(SurfaceImpedanceEstimate, RefusesJobsItCannotEstimate) {
 
 TEST(ImpedanceJobReading, ReadsTheJobBuildersBody) {
     const auto job = kelmo::read_impedance_job(R"({"jobName":"a-full-band","epochs":40,"learningRate":0.002,
+        "freqMin":100,"freqMax":null,
         "frequencies":[100,200],"coordinates":[[[0.1,0.1],[0.2,0.2],[0.3,0.3]],[[-0.1,-0.1],[0,0],[0.3,0.3]],
         [[0,0],[0.5,0.5],[0.3,0.3]]],"pressures":[[[1,2],[3,4]],[[5,6],[7,8]],[[9,10],[11,12]]],
         "temperature":290.75,"surfaceVertices":[[0,0,0],[1,0,0],[1,1,0]],"maxAttempts":3})");
@@ -188,6 +147,24 @@ TEST(ImpedanceJobReading, ReadsTheJobBuildersBody) {
     EXPECT_EQ(job->epochs, 40);
     EXPECT_EQ(job->learning_rate, 0.002);
     EXPECT_EQ(job->max_attempts, 3);
+    EXPECT_EQ(job->report_min_hz, 100.0);
+    EXPECT_EQ(job->report_max_hz, std::nullopt);
+}
+
+TEST(ImpedanceJobReading, ReadsBackTheBodyItWritesBitForBit) {
+    ImpedanceJob job = grid_job({250.0, 1000.0 / 3.0});
+    exact_pressures(job, {0.5, -0.25, 0.4}, {1.5, -0.7});
+    job.epochs = 70;
+    job.report_min_hz = 200.0;
+    const auto back = kelmo::read_impedance_job(kelmo::impedance_job_body(job));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->frequencies, job.frequencies);
+    EXPECT_EQ(back->microphones, job.microphones);
+    EXPECT_EQ(back->surface_vertices, job.surface_vertices);
+    EXPECT_EQ(back->pressures, job.pressures);
+    EXPECT_EQ(back->epochs, 70);
+    EXPECT_EQ(back->report_min_hz, 200.0);
+    EXPECT_EQ(back->report_max_hz, std::nullopt);
 }
 
 TEST(ImpedanceJobReading, NamesTheMemberAtFault) {
@@ -224,8 +201,16 @@ TEST(ImpedanceArtifact, CarriesWhatTheResultScreensRead) {
     estimate.third_octave_freq = {250.0};
     estimate.third_octave_absorption = {0.625};
     estimate.source = {0.5, 0.25, 0.125};
+    estimate.absorption_uncertainty = {0.03, 0.04};
+    estimate.third_octave_uncertainty = {0.035};
+    estimate.excluded = {{125.0, kelmo::WithheldReason::Unresolved, NAN, NAN, "too low"},
+                         {4000.0, kelmo::WithheldReason::OutOfRange, 1.3, 0.05, "above one"}};
     EXPECT_EQ(kelmo::json::write_compact(kelmo::impedance_artifact(estimate)),
-              R"({"absorption_est":[0.5,0.75],"absorption_est_1_3_oct":{"freq":[250.0],"values":[0.625]},)"
+              R"({"absorption_est":[0.5,0.75],)"
+              R"("absorption_est_1_3_oct":{"freq":[250.0],"uncertainty":[0.035],"values":[0.625]},)"
+              R"("absorption_uncertainty":[0.03,0.04],)"
+              R"("excluded":[{"freq":125.0,"reason":"unresolved","text":"too low"},)"
+              R"({"freq":4000.0,"reason":"out_of_range","text":"above one"}],)"
               R"("freq":[250.0,260.0],"impedance_est":{"imag":[-1.0,0.0],"real":[2.0,3.0]},)"
               R"("residual":[0.01,0.02],"source_position":[0.5,0.25,0.125]})");
 }

@@ -33,5 +33,17 @@ TEST(Utf8, ABadByteIsFoundAtEveryPositionOfALongText) {
     EXPECT_TRUE(is_valid_utf8(std::string(1000, 'x')));
 }
 
+// A bound of "N characters" counts what a reader sees, not the bytes of the text.
+TEST(Utf8, CharactersAreCountedOncePerCodePoint) {
+    const std::pair<const char*, std::size_t> cases[] = {{"", 0},
+                                                         {"password", 8},
+                                                         {"\xC3\xA9t\xC3\xA9", 3},
+                                                         {"\xE2\x82\xAC"
+                                                          "5",
+                                                          2},
+                                                         {"\xF0\x9F\x98\x80!", 2}};
+    for (const auto& [text, count] : cases) EXPECT_EQ(utf8_character_count(text), count) << text;
+}
+
 }  // namespace
 }  // namespace kelmo

@@ -25,6 +25,23 @@ const buildString =
 const applicationId =
   process.env.KELMO_APPLICATION_ID || cmakeDefault(/set\(KELMO_APPLICATION_ID "([^"]*)"/, 'KELMO_APPLICATION_ID');
 
+// Vitest's reporter groups a failed test's attempts with Map.groupBy, which Node has only from version 21 on:
+// on an older Node a failing test crashes the report and its message is never shown.
+const mapWithGroupBy = Map as unknown as {
+  groupBy?: <T, K>(items: Iterable<T>, key: (item: T, index: number) => K) => Map<K, T[]>;
+};
+mapWithGroupBy.groupBy ??= <T, K>(items: Iterable<T>, key: (item: T, index: number) => K) => {
+  const groups = new Map<K, T[]>();
+  let index = 0;
+  for (const item of items) {
+    const k = key(item, index++);
+    const group = groups.get(k);
+    if (group) group.push(item);
+    else groups.set(k, [item]);
+  }
+  return groups;
+};
+
 // The native build embeds what `vite build` writes, file by file, from the manifest.
 export default defineConfig({
   plugins: [react()],

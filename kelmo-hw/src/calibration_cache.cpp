@@ -1,6 +1,5 @@
 #include "kelmo/hw/calibration_cache.hpp"
 
-#include <brotli/decode.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/file_text.hpp"
 
 namespace kelmo::hw {
@@ -19,10 +19,14 @@ std::span<const unsigned char> builtin_calibration_blob(std::size_t index);
 namespace {
 
 constexpr std::array<BuiltinCalibration, 4> kBuiltins = {{
-    {"3x3_10mic", "1710", "AAC10_423855W260301Y51710_plane_wave_sensitivity.json", 9},
-    {"3x3_10mic", "7602", "Infineon10_423855W251122Y17602_plane_wave_sensitivity.json", 9},
-    {"4x4_18mic", "1611", "Infineon18_423855W260301Y51611_plane_wave_sensitivity.json", 16},
-    {"4x4_18mic", "1607", "Infineon18_423855W260301Y51607_plane_wave_sensitivity.json", 16},
+    {"3x3_10mic", "1710", "AAC10_423855W260301Y51710_plane_wave_sensitivity.json", 9,
+     "AAC10_423855W260301Y51710_plane_wave_sensitivity.mat"},
+    {"3x3_10mic", "7602", "Infineon10_423855W251122Y17602_plane_wave_sensitivity.json", 9,
+     "Infineon10_423855W251122Y17602_plane_wave_sensitivity.mat"},
+    {"4x4_18mic", "1611", "Infineon18_423855W260301Y51611_plane_wave_sensitivity.json", 16,
+     "Infineon18_423855W260301Y51611_plane_wave_sensitivity.mat"},
+    {"4x4_18mic", "1607", "Infineon18_423855W260301Y51607_plane_wave_sensitivity.json", 16,
+     "Infineon18_423855W260301Y51607_plane_wave_sensitivity.mat"},
 }};
 
 std::size_t builtin_index(const BuiltinCalibration& calibration) {
@@ -32,22 +36,7 @@ std::size_t builtin_index(const BuiltinCalibration& calibration) {
     return kBuiltins.size();
 }
 
-// A blob is an 8-byte little-endian text length followed by the brotli stream. Empty on any fault.
-std::string decompress_blob(std::span<const unsigned char> blob) {
-    if (blob.size() < 8) return {};
-    std::uint64_t length = 0;
-    for (int i = 0; i < 8; ++i) length |= static_cast<std::uint64_t>(blob[i]) << (8 * i);
-    std::string text(length, '\0');
-    std::size_t decoded = text.size();
-    const auto status = BrotliDecoderDecompress(blob.size() - 8, blob.data() + 8, &decoded,
-                                                reinterpret_cast<std::uint8_t*>(text.data()));
-    if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != length) return {};
-    return text;
-}
-
 struct BuiltinSlot {
-    std::once_flag text_once;
-    std::string text;
     std::once_flag parsed_once;
     std::shared_ptr<const Result<CalibrationCache>> parsed;
 };
@@ -55,11 +44,6 @@ struct BuiltinSlot {
 std::array<BuiltinSlot, kBuiltins.size()>& builtin_slots() {
     static std::array<BuiltinSlot, kBuiltins.size()> slots;
     return slots;
-}
-
-const std::string& empty_text() {
-    static const std::string empty;
-    return empty;
 }
 
 Result<CalibrationCache> parse_calibration(std::string_view text) {
@@ -115,16 +99,15 @@ Result<BuiltinCalibration> calibration_file(std::string_view profile, std::strin
     for (const auto& calibration : kBuiltins) {
         if (calibration.profile == profile && calibration.serial_suffix == serial_suffix) return calibration;
     }
-    return fail(fmt::format("no calibration cache for profile={}, serial={}", profile, serial_suffix));
+    return fail(fmt::format("no calibration cache for profile={}, serial={}", line_text(profile),
+                            line_text(serial_suffix)));
 }
 
-const std::string& builtin_calibration_text(const BuiltinCalibration& calibration) {
+std::string_view builtin_calibration_text(const BuiltinCalibration& calibration) {
     const std::size_t index = builtin_index(calibration);
-    if (index >= kBuiltins.size()) return empty_text();
-    auto& slot = builtin_slots()[index];
-    std::call_once(slot.text_once,
-                   [&] { slot.text = decompress_blob(detail::builtin_calibration_blob(index)); });
-    return slot.text;
+    if (index >= kBuiltins.size()) return {};
+    const auto blob = detail::builtin_calibration_blob(index);
+    return {reinterpret_cast<const char*>(blob.data()), blob.size()};
 }
 
 CalibrationSource calibration_source(std::string_view cache_dir, const BuiltinCalibration& calibration) {
@@ -165,13 +148,20 @@ CalibrationCacheStatus calibration_cache_status(std::string_view cache_dir, std:
     status.asset_name = std::string(calibration->asset_name);
     auto source = calibration_source(cache_dir, *calibration);
     status.source_path = std::move(source.source_path);
-    const auto parsed = parse_source(source, *calibration);
-    if (!*parsed) {
-        status.source_kind = std::string(calibration_kind::kParseFailed);
-        status.message = "Calibration cache could not be parsed: " + parsed->error().message();
-        return status;
+    if (source.external_text) {
+        const auto parsed = parse_source(source, *calibration);
+        if (!*parsed) {
+            status.source_kind = std::string(calibration_kind::kParseFailed);
+            status.message = "Calibration cache could not be parsed: " + parsed->error().message();
+            return status;
+        }
+        status.source_file = (*parsed)->source_file;
+    } else {
+        // A built-in text is made with the build and its test reads it whole: its status is known without
+        // reading its millions of characters, which every hardware scan (and a stop that comes during one)
+        // would otherwise wait for.
+        status.source_file = std::string(calibration->source_file);
     }
-    status.source_file = (*parsed)->source_file;
     status.source_kind = std::move(source.source_kind);
     status.ready = true;
     status.production_safe = status.source_kind == calibration_kind::kExternalCache;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kelmo/build_settings.hpp"  // kBuildString, kDataFolderName
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/time.hpp"
 #include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/platform_paths.hpp"
@@ -69,7 +70,7 @@ Status open_hardware_log_dir() {
     const auto dir = hardware_log_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("creating {} failed: {}", dir.string(), ec.message()));
+    if (ec) return fail(fmt::format("creating {} failed: {}", line_text(dir.native()), ec.message()));
     const std::string program = "xdg-open";
     if (auto started = spawn_unwaited({program, dir.string()}); !started)
         return fail(fmt::format("starting {} failed: {}", program, started.error().message()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cmath>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/hw/bluetooth_port_cache.hpp"
 #include "kelmo/hw/bluetooth_ports.hpp"
@@ -88,8 +89,8 @@ Result<std::unique_ptr<KelmoMotion>> KelmoMotion::connect(std::string_view devic
         auto opened = open_serial_port(port_name, baud, clock);
         if (!opened) {
             cache.invalidate(device_name);
-            return fail(
-                std::move(opened).error().context(fmt::format("opening {} for {}", port_name, device_name)));
+            return fail(std::move(opened).error().context(
+                fmt::format("opening {} for {}", line_text(port_name), device_name)));
         }
         port = std::move(*opened);
         cache.store(device_name, port_name);
@@ -112,8 +113,8 @@ Status KelmoMotion::set_pos(double target_mm) {
         if (attempt) return {};
     }
     cache_->invalidate(device_name_);
-    return fail(
-        std::move(attempt).error().context(fmt::format("sending {} to {}", quoted_line(line), port_name_)));
+    return fail(std::move(attempt).error().context(
+        fmt::format("sending {} to {}", quoted_line(line), line_text(port_name_))));
 }
 
 KelmoMotionConnector::KelmoMotionConnector() : environment_(default_stage_environment()) {}

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelmo/core/debug_text.hpp"
+
 namespace kelmo::hw {
 namespace {
 
@@ -51,8 +53,8 @@ std::optional<std::filesystem::path> user_cache_dir() {
 Status ensure_private_dir(const std::filesystem::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
-        if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
+        if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", line_text(dir.native())));
+        if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", line_text(dir.native())));
         return {};
     }
     if (dir.has_parent_path() && dir.parent_path() != dir) {
@@ -60,7 +62,7 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
         std::filesystem::create_directories(dir.parent_path(), ec);
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(fmt::format("creating {} failed: {}", dir.string(), std::strerror(errno)));
+        return fail(fmt::format("creating {} failed: {}", line_text(dir.native()), std::strerror(errno)));
     return {};
 }
 
@@ -70,12 +72,12 @@ Result<std::filesystem::path> user_temp_dir() {
     if (auto runtime = env_path("XDG_RUNTIME_DIR")) return *runtime;
     const std::filesystem::path dir = fmt::format("/tmp/kelmo-{}", ::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(fmt::format("creating {} failed: {}", dir.string(), std::strerror(errno)));
+        return fail(fmt::format("creating {} failed: {}", line_text(dir.native()), std::strerror(errno)));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
-        return fail(fmt::format("checking {} failed: {}", dir.string(), std::strerror(errno)));
+        return fail(fmt::format("checking {} failed: {}", line_text(dir.native()), std::strerror(errno)));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
-        return fail(fmt::format("{} is not a private folder of this user", dir.string()));
+        return fail(fmt::format("{} is not a private folder of this user", line_text(dir.native())));
     return dir;
 }
 

@@ -46,6 +46,17 @@ TEST(BuiltinCalibrations, EveryAssetHasTheShippedGridAndShape) {
     }
 }
 
+// A built-in calibration's status is known without reading its text: what it says is what the text says.
+TEST(BuiltinCalibrations, TheStatusNamesTheSourceFileOfTheWholeText) {
+    for (const auto& builtin : builtin_calibrations()) {
+        const auto status = calibration_cache_status("", builtin.profile, builtin.serial_suffix);
+        const auto loaded = load_calibration_cache("", builtin.profile, builtin.serial_suffix);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_TRUE(status.ready) << builtin.asset_name;
+        EXPECT_EQ(status.source_file, loaded->source_file) << builtin.asset_name;
+    }
+}
+
 TEST(BuiltinCalibrations, The1710AssetStartsWithTheRecognitionValues) {
     auto loaded = load_calibration_cache("", "3x3_10mic", "1710");
     ASSERT_TRUE(loaded) << loaded.error().message();
@@ -58,8 +69,8 @@ TEST(BuiltinCalibrations, The1710AssetStartsWithTheRecognitionValues) {
     EXPECT_EQ(row[2].imag, 1125.740870940182);
     EXPECT_EQ(loaded->source_file, "AAC10_423855W260301Y51710_plane_wave_sensitivity.mat");
     // The text itself writes whole frequencies without a fraction.
-    const std::string& text = builtin_calibration_text(*calibration_file("3x3_10mic", "1710"));
-    EXPECT_NE(text.find(R"("freq":[20,20.5,21,)"), std::string::npos);
+    const std::string_view text = builtin_calibration_text(*calibration_file("3x3_10mic", "1710"));
+    EXPECT_NE(text.find(R"("freq":[20,20.5,21,)"), std::string_view::npos);
     EXPECT_TRUE(text.starts_with(R"({"sourceFile":"AAC10_423855W260301Y51710_plane_wave_sensitivity.mat",)"));
 }
 

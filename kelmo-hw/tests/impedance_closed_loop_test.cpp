@@ -1,6 +1,8 @@
 // The whole road of an impedance estimate: the runner measures on the simulated rig over a floor of known
 // material and writes its result file, the job builder's rules make the job body, the estimator estimates,
-// and the estimate is held against the material's model.
+// and the estimate is held against the material's own model. The rig's floor sends back the exact field of
+// its loudspeaker (the wavenumber integral), which the estimate evaluates its own way; the loudspeaker stands
+// low, 1.13 m from the array at 16 degrees, where the plane-wave factor is furthest from the truth.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +11,8 @@
 #include <cstdio>
 
 #include "job_body_rules.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 #include "kelmo/core/porous_absorber.hpp"
-#include "kelmo/core/surface_impedance.hpp"
 #include "measurement_run_fixture.hpp"
 
 namespace kelmo::hw::testing {
@@ -96,11 +98,10 @@ TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLouds
     struct Case {
         const char* floor;
         SimFloor kind;
-        double tolerance;  // per band, against the model's normal-incidence absorption
     };
     const Case cases[] = {
-        {"absorber, 10 kPa s/m2, 50 mm", SimFloor::Absorber, 0.03},
-        {"rigid", SimFloor::Rigid, 0.03},
+        {"absorber, 10 kPa s/m2, 50 mm", SimFloor::Absorber},
+        {"rigid", SimFloor::Rigid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.floor);
@@ -119,7 +120,8 @@ TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLouds
             const double centre = estimate.third_octave_freq[b];
             if (centre < 250.0 || centre > 4000.0) continue;
             ++checked;
-            EXPECT_NEAR(estimate.third_octave_absorption[b], expected[b], c.tolerance) << centre << " Hz";
+            EXPECT_NEAR(estimate.third_octave_absorption[b], expected[b], 0.02) << centre << " Hz";
+            EXPECT_LE(estimate.third_octave_uncertainty[b], kMaxReportedUncertainty) << centre << " Hz";
             worst = std::max(worst, std::abs(estimate.third_octave_absorption[b] - expected[b]));
         }
         EXPECT_EQ(checked, 13);
@@ -127,31 +129,10 @@ TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLouds
         const auto& source = estimate.source;
         const double miss =
             std::hypot(source[0] - speaker[0], source[1] - speaker[1], source[2] - speaker[2]);
-        EXPECT_LT(miss, 0.02) << source[0] << " " << source[1] << " " << source[2];
+        EXPECT_LT(miss, 0.01) << source[0] << " " << source[1] << " " << source[2];
         std::printf("free field, %s: largest band error %.4f, source %.4f m from the loudspeaker\n", c.floor,
                     worst, miss);
     }
-}
-
-TEST(ImpedanceClosedLoop, TheDefaultRoomIsMeasuredWithoutABound) {
-    // The diffuse tail and the noise stay on: the estimate's error per band is a figure (README), not a
-    // check.
-    SimRoom room;
-    room.floor = SimFloor::Absorber;
-    const Measured measured = measure_and_estimate(room);
-    const ImpedanceEstimate& estimate = measured.estimate;
-    ASSERT_FALSE(estimate.freq.empty());
-    const auto expected = model_band_absorption(room, estimate);
-    for (std::size_t b = 0; b < expected.size(); ++b) {
-        EXPECT_TRUE(std::isfinite(estimate.third_octave_absorption[b]));
-        std::printf("default room, %g Hz: estimated %.3f, model %.3f, error %+.3f\n",
-                    estimate.third_octave_freq[b], estimate.third_octave_absorption[b], expected[b],
-                    estimate.third_octave_absorption[b] - expected[b]);
-    }
-    const auto speaker = speaker_in_job(room, measured.result);
-    std::printf("default room: source %.3f m from the loudspeaker\n",
-                std::hypot(estimate.source[0] - speaker[0], estimate.source[1] - speaker[1],
-                           estimate.source[2] - speaker[2]));
 }
 
 TEST(ImpedanceClosedLoop, AJobWithoutUsablePressuresFailsWithAClearError) {

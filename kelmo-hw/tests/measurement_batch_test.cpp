@@ -23,7 +23,7 @@
 using namespace kelmo::hw;
 using kelmo::hw::testing::batch_config;
 using kelmo::hw::testing::flat_calibration;
-using kelmo::hw::testing::kAsset1611;
+using kelmo::hw::testing::kRigAsset;
 using kelmo::hw::testing::read_text;
 using kelmo::hw::testing::RunnerRig;
 using kelmo::hw::testing::ScratchDir;
@@ -71,7 +71,7 @@ void expect_end_event(const RunnerRig& r, const std::string& phase, const std::s
 MeasurementRunRequest with_calibration_file(const RunnerRig& r, const fs::path& folder,
                                             const std::string& text) {
     fs::create_directories(folder);
-    std::ofstream(folder / kAsset1611) << text;
+    std::ofstream(folder / kRigAsset) << text;
     auto config = r.config();
     config.calibration_cache_dir = folder.string();
     config.measurement_z_mm = {20.0};
@@ -244,20 +244,20 @@ TEST(MeasurementBatch, ACalibrationFileInTheCacheFolderIsTheOneTheRunUses) {
         auto report = r.run(config);
         ASSERT_TRUE(report) << report.error().message();
         ASSERT_TRUE(report->success) << report->log.back();
-        EXPECT_TRUE(has_line(*report, "Calibration: Array1611_measured.mat (external_cache)"));
+        EXPECT_TRUE(has_line(*report, "Calibration: Array1607_measured.mat (external_cache)"));
         EXPECT_EQ((std::tuple{report->calibration.source_kind, report->calibration.source_path,
                               report->calibration.production_safe}),
                   (std::tuple{std::string("external_cache"),
-                              std::optional<std::string>((folder / kAsset1611).string()), true}));
+                              std::optional<std::string>((folder / kRigAsset).string()), true}));
         auto payload =
             kelmo::json::read_as_written<kelmo::ExportPayload>(read_text(report->saved_files.at(0)));
         ASSERT_TRUE(payload) << payload.error().message();
         const auto& calibration = payload->metadata->calibration;
-        EXPECT_EQ((std::tuple{calibration.source_file, calibration.source_kind, calibration.asset_name,
-                              calibration.source_path}),
-                  (std::tuple{std::string("Array1611_measured.mat"), std::string("external_cache"),
-                              std::string(kAsset1611),
-                              std::optional<std::string>((folder / kAsset1611).string())}));
+        EXPECT_EQ(
+            (std::tuple{calibration.source_file, calibration.source_kind, calibration.asset_name,
+                        calibration.source_path}),
+            (std::tuple{std::string("Array1607_measured.mat"), std::string("external_cache"),
+                        std::string(kRigAsset), std::optional<std::string>((folder / kRigAsset).string())}));
     }
     // A file for nine microphones cannot correct sixteen: every item fails at the interpolation.
     {
@@ -281,7 +281,7 @@ TEST(MeasurementBatch, ACalibrationFileInTheCacheFolderIsTheOneTheRunUses) {
         auto config = with_calibration_file(r, folder, "{}");
         auto report = r.run(config);
         ASSERT_FALSE(report);
-        EXPECT_EQ(report.error().message(), std::string("parsing calibration cache ") + kAsset1611 +
+        EXPECT_EQ(report.error().message(), std::string("parsing calibration cache ") + kRigAsset +
                                                 ": missing field `sourceFile` at line 1 column 2");
         EXPECT_TRUE(r.stage.targets.empty());
         EXPECT_FALSE(fs::exists(r.output_root() / "Room2"));

@@ -205,6 +205,37 @@ TEST(Progress, BatchWrapperGivesEveryPlanAnEqualShare) {
               (MeasurementProgressEvent{"processing", "Aligning captured signals", 0.78, {}, {}, {}, {}}));
 }
 
+// A clock whose every sleep lasts 7 ms longer than asked, as on a busy machine.
+class OversleepingClock final : public kelmo::Clock {
+  public:
+    SteadyTime now() const override { return inner_.now(); }
+    SystemTime system_now() const override { return inner_.system_now(); }
+    void sleep_for(std::chrono::nanoseconds duration) override {
+        ++sleeps;
+        inner_.sleep_for(duration + std::chrono::milliseconds(7));
+    }
+    bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
+                    const std::function<bool()>& pred) override {
+        return inner_.wait_until(cv, lock, deadline, pred);
+    }
+    int sleeps = 0;
+
+  private:
+    kelmo::VirtualClock inner_;
+};
+
+// A travel wait of 6 s in slices of 100 ms ends once, at its end: what the machine oversleeps a slice by
+// comes off the next one, and never adds up to the 60 x 7 ms that sixty slices would oversleep.
+TEST(Cancellation, WhatASliceOversleepsComesOffTheNextSlice) {
+    using namespace std::chrono_literals;
+    OversleepingClock clock;
+    const auto start = clock.now();
+    EXPECT_TRUE(sleep_with_cancel(clock, std::make_shared<std::atomic<bool>>(false), 6s));
+    EXPECT_GE(clock.now() - start, 6s);
+    EXPECT_LE(clock.now() - start, 6s + 7ms);
+    EXPECT_EQ(clock.sleeps, 57);
+}
+
 TEST(Cancellation, SleepsInSlicesAndStopsAtTheFirstSetFlag) {
     using namespace std::chrono_literals;
     kelmo::VirtualClock clock;

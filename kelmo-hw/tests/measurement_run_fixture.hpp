@@ -58,13 +58,13 @@ class CancellingClock final : public kelmo::Clock {
     CancelFlag cancel_;
 };
 
-// The calibration asset of the rig's array (serial suffix 1611), and a calibration file of one constant
-// sensitivity for every channel and frequency.
-inline constexpr const char* kAsset1611 = "Infineon18_423855W260301Y51611_plane_wave_sensitivity.json";
+// The calibration asset of the rig's 4x4 array (serial suffix 1607, the one its profile offers first), and a
+// calibration file of one constant sensitivity for every channel and frequency.
+inline constexpr const char* kRigAsset = "Infineon18_423855W260301Y51607_plane_wave_sensitivity.json";
 
 inline std::string flat_calibration(std::size_t channels, double real, double imag) {
     CalibrationCache cache;
-    cache.source_file = "Array1611_measured.mat";
+    cache.source_file = "Array1607_measured.mat";
     cache.freq = {20.0, 10000.0};
     cache.real.assign(2, std::vector<double>(channels, real));
     cache.imag.assign(2, std::vector<double>(channels, imag));
@@ -80,7 +80,7 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline MeasurementRunRequest batch_config(const std::filesystem::path& output_root) {
     MeasurementRunRequest c;
     c.profile = "4x4_18mic";
-    c.serial_suffix = "1611";
+    c.serial_suffix = "1607";
     c.measurement_z_mm = {20.0, 50.0};
     c.archive_dir = "Room2";
     c.file_prefix = "Air";

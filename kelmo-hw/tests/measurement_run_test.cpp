@@ -97,7 +97,7 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
 
     const std::vector<std::string> first_lines = {
         "Profile: 4x4_18mic",
-        "Serial suffix: 1611",
+        "Serial suffix: 1607",
         "Stimulus: sweep, 200-4000 Hz, duration 0.50 s, post-recording silence 0.60 s",
         "Measurement Z mm: [20.0, 50.0]",
         "Command setpos targets mm: [15.0, 45.0]",
@@ -112,7 +112,7 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
     EXPECT_TRUE(has_line("Reusing connected KELMO_4X4 on /dev/pts/7"));
     EXPECT_TRUE(has_line("Set output volume to 62% for Headphones (Realtek(R) Audio)"));
     EXPECT_TRUE(has_line(
-        "Calibration: Infineon18_423855W260301Y51611_plane_wave_sensitivity.mat (builtin_fallback)"));
+        "Calibration: Infineon18_423855W260301Y51607_plane_wave_sensitivity.mat (builtin_fallback)"));
     EXPECT_TRUE(has_line("setpos 15 then wait 6.0 s"));
     EXPECT_TRUE(has_line("Starting physical measurement 1 of 1: Air"));
     EXPECT_TRUE(has_line("Capture position 2 repeat 2 for Air"));

@@ -10,26 +10,36 @@
 namespace kelmo::hw {
 namespace {
 
-TEST(SimulatedFloor, AnAbsorberReflectsEachPathWithItsOwnAngle) {
+TEST(SimulatedFloor, AnAbsorberSendsBackTheExactFieldOfTheLoudspeaker) {
+    // Relative to the mirror image's path: the exact field of the rig's loudspeaker above the default
+    // layer (10 kPa s/m2, 50 mm), from the image line integrated adaptively by another program. Close to the
+    // layer at low frequencies it is nothing like the plane-wave factor of the path's angle.
     SimRoom room;
     room.floor = SimFloor::Absorber;
-    const SimPoint near{0.85, 0.55, 0.05}, far{-1.0, -1.0, 0.05};
-    for (double f : {250.0, 1000.0, 4000.0}) {
-        const std::complex<double> zeta = porous_layer_impedance(room.absorber, f, room.speed_of_sound_m_s);
-        for (const SimPoint& mic : {near, far}) {
-            const double cos_theta = (mic.z_m + room.speaker_z_m) / std::hypot(mic.x_m - room.speaker_x_m,
-                                                                               mic.y_m - room.speaker_y_m,
-                                                                               mic.z_m + room.speaker_z_m);
-            const std::complex<double> expected = (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
-            EXPECT_LT(std::abs(sim_floor_reflection(room, mic, f) - expected), 1e-12) << f;
-        }
-        // Under the loudspeaker the sound comes in nearly at right angles, far away at grazing incidence.
-        EXPECT_NE(sim_floor_reflection(room, near, f), sim_floor_reflection(room, far, f));
+    struct Case {
+        SimPoint mic;
+        double f;
+        std::complex<double> exact;
+        double off_plane_wave;  // at least this far from the plane-wave factor
+    };
+    const Case cases[] = {
+        {{0.0, 0.0, 0.025}, 250.0, {0.801058960043, -1.204787290248}, 0.8},
+        {{0.0375, -0.0125, 0.055}, 1000.0, {-0.616160782401, -0.257542869888}, 0.04},
+    };
+    for (const auto& c : cases) {
+        const std::complex<double> reflected = sim_floor_reflection(room, c.mic, c.f);
+        EXPECT_LT(std::abs(reflected - c.exact), 1e-9) << c.f;
+        const double r2 = std::hypot(c.mic.x_m - room.speaker_x_m, c.mic.y_m - room.speaker_y_m,
+                                     c.mic.z_m + room.speaker_z_m);
+        const double cos_theta = (c.mic.z_m + room.speaker_z_m) / r2;
+        const std::complex<double> zeta = porous_layer_impedance(room.absorber, c.f, room.speed_of_sound_m_s);
+        const std::complex<double> plane = (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
+        EXPECT_GT(std::abs(reflected - plane), c.off_plane_wave) << c.f;
     }
     room.floor = SimFloor::Rigid;
-    EXPECT_EQ(sim_floor_reflection(room, near, 1000.0), 1.0);
+    EXPECT_EQ(sim_floor_reflection(room, cases[0].mic, 1000.0), 1.0);
     room.floor = SimFloor::Reflecting;
-    EXPECT_EQ(sim_floor_reflection(room, near, 1000.0), 0.6);
+    EXPECT_EQ(sim_floor_reflection(room, cases[0].mic, 1000.0), 0.6);
 }
 
 TEST(SimulatedFloor, TheReflectionFilterFollowsTheReflectionFactor) {

@@ -40,26 +40,24 @@ TEST(SimulatedMicrophones, EachSensitivityFilterFollowsItsMicrophonesCalibration
 TEST(SimulatedMicrophones, ACalibratedRunInAFreeFieldReadsTheRoomsOwnPressures) {
     // Direct sound alone: microphone i hears A(f) e^{-jk r_i} / r_i, so p_i r_i e^{jk r_i} is the same for
     // every microphone. The built-in calibrations differ from one microphone to the next by up to +-18 % in
-    // magnitude and by their own delays; the run's pressures must not show any of it.
-    struct Case {
-        const char* profile;
-        const char* serial;
-    };
-    const Case cases[] = {{"4x4_18mic", kSimArray18Serial}, {"3x3_10mic", kSimArray10Serial}};
+    // magnitude and by their own delays; the run's pressures must not show any of it. The run keeps the
+    // serial suffix the profile offers first, as a newcomer who keeps the default does.
+    const char* const profiles[] = {"4x4_18mic", "3x3_10mic"};
     constexpr double kHeightMm = 20.0;
     // Of |p_i r_i e^{jk r_i} / mean - 1|, magnitude and phase alike, over the run's 200 Hz - 4 kHz: about
     // 0.009 is measured; uncorrected microphones would be 0.18 off.
     constexpr double kTolerance = 0.015;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.profile);
+    for (const char* name : profiles) {
+        SCOPED_TRACE(name);
+        const MeasurementProfile profile = measurement_profile(name).value();
         RunnerRig r;
         SimRoom& room = r.rig.host->config().room;
         room.floor = SimFloor::Reflecting;
         room.floor_reflection = 0.0;
         room.tail_gain = 0.0;
         auto config = r.config();
-        config.profile = c.profile;
-        config.serial_suffix = c.serial;
+        config.profile = name;
+        config.serial_suffix = profile.serial_suffixes.front();
         config.measurement_z_mm = {kHeightMm};
         config.repeats_per_pos = 1;
         auto report = r.run(config);
@@ -69,7 +67,6 @@ TEST(SimulatedMicrophones, ACalibratedRunInAFreeFieldReadsTheRoomsOwnPressures) 
         auto payload = json::read_as_written<ExportPayload>(read_text(report->saved_files.at(0)));
         ASSERT_TRUE(payload) << payload.error().message();
 
-        const MeasurementProfile profile = measurement_profile(c.profile).value();
         const std::size_t mics = profile.num_array_channels;
         ASSERT_EQ(payload->pressures.real.size(), mics);
         double worst = 0.0;

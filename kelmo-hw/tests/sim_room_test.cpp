@@ -95,7 +95,8 @@ TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
     ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
     const auto& rt = acoustics.one_third_octave_rt;
     ASSERT_EQ(rt.center_frequencies_hz.size(), 12u);  // 250 ... 3150 Hz
-    // The tail is one realisation shared by the microphones, so single bands scatter; T20 stays within 20 %
+    // The tail is one realisation, nearly the same at every microphone in the low bands, so single bands
+    // scatter; T20 stays within 20 %
     // in every band and within 10 % on average. T30 is checked in the upper bands here; the short capture
     // below checks it in every band.
     double sum = 0.0;
@@ -126,30 +127,47 @@ TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
 TEST(SimulatedRoom, AShortCaptureGivesDecayTimesNearTheRoomsInEveryBand) {
     // One height of the 3x3 array, a 0.8 s sweep and 1.0 s of silence: short enough that the size limit lets
     // the decay times be computed, long enough for 45 dB of decay of the 0.5 s room in every band from
-    // 125 Hz. The microphones share one realisation of the tail, so a band scatters by itself (up to about
-    // 30 % in the narrow low bands); the bands together must agree with the room within 10 %.
+    // 125 Hz. Each capture draws a tail of its own, and one draw scatters by itself in a narrow low band (by
+    // more than half in one band of ten at 200 Hz); over three captures the median of every band stays within
+    // 35 % of the room's, no channel strays by 80 %, and the bands together agree with the room within 10 %.
     SimRig rig;
-    const auto r = record_sweep(rig, "3x3_10mic", 0.8, 1.0, 100.0, 8000.0);
-    const double t60 = rig.host->config().room.decay_time_s;
-    const auto acoustics = compute_room_acoustics({r.capture}, r.stimulus, r.profile.sample_rate_hz, 100.0,
-                                                  8000.0, 1, 1, r.profile.num_array_channels, "sweep");
-    ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
-    const auto& rt = acoustics.one_third_octave_rt;
-    ASSERT_EQ(rt.center_frequencies_hz.size(), 18u);  // 125 ... 6300 Hz
-    double t20_sum = 0.0, t30_sum = 0.0;
-    for (std::size_t b = 0; b < rt.center_frequencies_hz.size(); ++b) {
-        std::vector<double> t20, t30;
-        for (const auto& row : rt.t20_s) t20.push_back(row[b]);
-        for (const auto& row : rt.t30_s) t30.push_back(row[b]);
-        const double fc = rt.center_frequencies_hz[b];
-        for (std::size_t c = 0; c < t20.size(); ++c) {
-            EXPECT_NEAR(t20[c], t60, 0.35 * t60) << fc << " Hz, channel " << c;
-            EXPECT_NEAR(t30[c], t60, 0.35 * t60) << fc << " Hz, channel " << c;
+    std::vector<std::vector<std::vector<double>>> t20_by_band, t30_by_band;  // [band][capture][channel]
+    std::vector<double> centres;
+    double t60 = 0.0;
+    for (int capture = 0; capture < 3; ++capture) {
+        const auto r = record_sweep(rig, "3x3_10mic", 0.8, 1.0, 100.0, 8000.0);
+        t60 = rig.host->config().room.decay_time_s;
+        const auto acoustics =
+            compute_room_acoustics({r.capture}, r.stimulus, r.profile.sample_rate_hz, 100.0, 8000.0, 1, 1,
+                                   r.profile.num_array_channels, "sweep");
+        ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
+        const auto& rt = acoustics.one_third_octave_rt;
+        ASSERT_EQ(rt.center_frequencies_hz.size(), 18u);  // 125 ... 6300 Hz
+        centres = rt.center_frequencies_hz;
+        t20_by_band.resize(centres.size());
+        t30_by_band.resize(centres.size());
+        for (std::size_t b = 0; b < centres.size(); ++b) {
+            auto& t20 = t20_by_band[b].emplace_back();
+            auto& t30 = t30_by_band[b].emplace_back();
+            for (const auto& row : rt.t20_s) t20.push_back(row[b]);
+            for (const auto& row : rt.t30_s) t30.push_back(row[b]);
         }
+    }
+    double t20_sum = 0.0, t30_sum = 0.0;
+    for (std::size_t b = 0; b < centres.size(); ++b) {
+        std::vector<double> t20, t30;
+        for (const auto& channels : t20_by_band[b]) t20.insert(t20.end(), channels.begin(), channels.end());
+        for (const auto& channels : t30_by_band[b]) t30.insert(t30.end(), channels.begin(), channels.end());
+        for (std::size_t c = 0; c < t20.size(); ++c) {
+            EXPECT_NEAR(t20[c], t60, 0.8 * t60) << centres[b] << " Hz, value " << c;
+            EXPECT_NEAR(t30[c], t60, 0.8 * t60) << centres[b] << " Hz, value " << c;
+        }
+        EXPECT_NEAR(median(t20), t60, 0.35 * t60) << centres[b] << " Hz";
+        EXPECT_NEAR(median(t30), t60, 0.35 * t60) << centres[b] << " Hz";
         t20_sum += median(t20);
         t30_sum += median(t30);
     }
-    const double bands = static_cast<double>(rt.center_frequencies_hz.size());
+    const double bands = static_cast<double>(centres.size());
     EXPECT_NEAR(t20_sum / bands, t60, 0.1 * t60);
     EXPECT_NEAR(t30_sum / bands, t60, 0.1 * t60);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
@@ -34,4 +36,32 @@ TEST(SimulatedRigScan, AFullScanMakesEitherProfileReady) {
         EXPECT_TRUE(snapshot.bluetooth_ready) << profile;
         EXPECT_EQ(snapshot.recommended_output, "Headphones (Realtek(R) Audio)") << profile;
     }
+}
+
+// Reading an array's calibration is the slowest part of the rig's start: a scan (which a stop of the
+// application waits for) lists the arrays without it, and the first stream that hears their microphones
+// reads it, once for every copy of the rig's description.
+TEST(SimulatedRigScan, AScanReadsNoCalibrationUntilAStreamNeedsIt) {
+    kelmo::VirtualClock clock;
+    kelmo::hw::SimWorld world;
+    const SimRigConfig config = standard_sim_rig();
+    kelmo::hw::ScopedAudioHost scope(kelmo::hw::make_sim_host(config, clock, world));
+    ScanServices services;
+    services.clock = &clock;
+    services.log = [](std::string_view) {};
+    services.list_audio_devices = [] { return kelmo::hw::list_audio_devices(); };
+    services.bluetooth = make_simulated_bluetooth_lookup();
+    EXPECT_EQ(scan_inventory(ScanKind::Full, services).audio_devices.size(), 4u);
+    std::vector<SimMicSource> arrays;
+    for (const auto& device : config.devices)
+        if (device.array) arrays.push_back(device.array->microphones);
+    ASSERT_EQ(arrays.size(), 2u);
+    for (const auto& microphones : arrays) {
+        ASSERT_TRUE(microphones);
+        EXPECT_FALSE(microphones.loaded());
+    }
+    const SimMicSource copy = arrays[0];
+    EXPECT_FALSE((*arrays[0]).rows.empty());
+    EXPECT_TRUE(copy.loaded());
+    EXPECT_FALSE(arrays[1].loaded());
 }

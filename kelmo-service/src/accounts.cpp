@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/utf8.hpp"
 #include "kelmo/service/folder.hpp"
 #include "kelmo/service/secrets.hpp"
 #include "private_file.hpp"
@@ -10,39 +11,10 @@
 namespace kelmo::service {
 namespace {
 
-constexpr const char* kAccountsSchema = R"sql(
-CREATE TABLE IF NOT EXISTS users (
-    id INTEGER PRIMARY KEY,
-    username TEXT NOT NULL UNIQUE COLLATE NOCASE,
-    email TEXT NOT NULL UNIQUE COLLATE NOCASE,
-    password_hash TEXT NOT NULL,
-    user_role TEXT NOT NULL,
-    user_membership TEXT NOT NULL,
-    created_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS sessions (
-    token_hash TEXT PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    expires_at_ms INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS refresh_tokens (
-    token_hash TEXT PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    device_id TEXT NOT NULL,
-    device_name TEXT,
-    expires_at_ms INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS reset_tokens (
-    token_hash TEXT PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    expires_at_ms INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS login_failures (
-    identifier TEXT PRIMARY KEY,
-    failures INTEGER NOT NULL,
-    blocked_until_ms INTEGER NOT NULL
-);
-)sql";
+Status stale_password_file(const std::filesystem::path& file) {
+    return fail(fmt::format("{} is left from an earlier database; remove it to create a new administrator",
+                            file.string()));
+}
 
 // Writes the password file once: an existing file is never overwritten.
 Status write_password_file(const std::filesystem::path& file, std::string_view username,
@@ -50,9 +22,7 @@ Status write_password_file(const std::filesystem::path& file, std::string_view u
     bool existed = false;
     auto written =
         write_private_file(file, fmt::format("{}\n{}\n", username, password), FileWrite::CreateNew, &existed);
-    if (existed)
-        return fail(fmt::format(
-            "{} is left from an earlier database; remove it to create a new administrator", file.string()));
+    if (existed) return stale_password_file(file);
     return written;
 }
 
@@ -62,8 +32,17 @@ std::string now_text(Clock& clock) {
 
 }  // namespace
 
-void register_accounts_schema(Routes& routes) {
-    routes.schema(kAccountsSchema);
+Status check_no_stale_admin_password(const std::filesystem::path& folder) {
+    const auto file = folder / kAdminPasswordFile;
+    std::error_code error;
+    if (std::filesystem::exists(file, error) || error) return stale_password_file(file);
+    return {};
+}
+
+std::optional<std::string> password_refusal(std::string_view password, std::string_view what) {
+    constexpr std::size_t kShortest = 8;
+    if (utf8_character_count(password) >= kShortest) return std::nullopt;
+    return fmt::format("{} must have at least {} characters.", what, kShortest);
 }
 
 UserRecord read_user(const Statement& row, int first) {

@@ -2,15 +2,41 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "text_bounds.hpp"
 
 namespace kelmo::service {
 
 Refusal::Refusal(int status_code, std::string message_text, std::optional<std::string> details_text)
     : status(status_code), message(std::move(message_text)), details(std::move(details_text)) {}
 
+Error disk_full(std::string what) {
+    return Error(std::string(kDiskFull)).context(std::move(what));
+}
+
+Error os_error(std::string_view what, const std::filesystem::path& path, int error) {
+    auto context = fmt::format("{} {}", what, path.string());
+    if (error == ENOSPC || error == EDQUOT) return disk_full(std::move(context));
+    return Error(std::strerror(error)).context(std::move(context));
+}
+
 Refusal::Refusal(const Error& error) : status(500), message("Internal error") {
+    // A busy service is no fault to log: under a flood of sign-ins the log would take the flood's size.
+    if (error.root_cause() == kServiceBusy) {
+        status = 503;
+        message = "Service unavailable";
+        details = "The service is busy; try again in a moment.";
+        return;
+    }
     std::fputs(fmt::format("kelmo-service: {}\n", error.message()).c_str(), stderr);
+    if (error.root_cause() == kDiskFull) {
+        status = 507;
+        message = "Insufficient storage";
+        details = "The service's disk is full.";
+    }
 }
 
 Answer json_answer(int status, const json::Value& body) {
@@ -111,7 +137,8 @@ std::string body_fault(std::string_view body, const Error& error) {
 Checked<json::Value> read_json_body(const Request& request) {
     if (request.body.empty()) return json::Value(json::Object{});
     auto value = json::parse(request.body);
-    if (!value) return refuse(400, "Bad request", value.error().message());
+    if (!value) return refuse(400, "Bad request", body_fault(request.body, value.error()));
+    TRY(check_texts(*value));
     return std::move(*value);
 }
 

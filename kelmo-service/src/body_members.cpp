@@ -33,11 +33,16 @@ Checked<std::optional<std::int64_t>> whole_member(const json::Value& body, std::
                                                   std::int64_t min, std::int64_t max) {
     auto number = TRY(number_member(body, key));
     if (!number) return std::optional<std::int64_t>();
-    if (*number != std::floor(*number) || *number < static_cast<double>(min) ||
-        *number > static_cast<double>(max))
+    return std::optional<std::int64_t>(TRY(whole_in_range(key, *number, min, max)));
+}
+
+Checked<std::int64_t> whole_in_range(std::string_view key, double number, std::int64_t min,
+                                     std::int64_t max) {
+    if (number != std::floor(number) || number < static_cast<double>(min) ||
+        number > static_cast<double>(max))
         return refuse(400, "Bad request",
                       fmt::format("{} must be a whole number from {} to {}.", key, min, max));
-    return std::optional<std::int64_t>(static_cast<std::int64_t>(*number));
+    return static_cast<std::int64_t>(number);
 }
 
 Checked<std::optional<bool>> bool_member(const json::Value& body, std::string_view key) {

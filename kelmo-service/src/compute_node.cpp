@@ -13,20 +13,23 @@ namespace kelmo::service {
 namespace {
 
 // Progress while running stays below 100: the job is done only when its result is stored.
-double running_progress(int epoch, int epochs) {
-    if (epochs <= 0) return 0;
-    return std::min(99.0, std::floor(100.0 * epoch / epochs));
+double running_progress(double done) {
+    return std::clamp(std::floor(100.0 * done), 0.0, 99.0);
 }
+
+// How often a running job's record is looked at for a cancel that reached only the database (another
+// service on the folder, a measurement deleted for good) when the work itself reports no change.
+constexpr std::chrono::milliseconds kDatabaseLook{100};
 
 }  // namespace
 
 ComputeNode::ComputeNode(Db& db, Clock& clock, NodeSettings settings, Estimator estimator,
-                         JobDataSource data_source, std::function<void(const Job&)> publish)
+                         MeasurementFileSource measurement_file, std::function<void(const Job&)> publish)
     : db_(db),
       clock_(clock),
       settings_(std::move(settings)),
       estimator_(std::move(estimator)),
-      data_source_(std::move(data_source)),
+      measurement_file_(std::move(measurement_file)),
       publish_(std::move(publish)) {}
 
 ComputeNode::~ComputeNode() {
@@ -106,6 +109,8 @@ void ComputeNode::work() {
             if (stopping_) return;
             seen = queued_;
         }
+        // Read before the claim, so that a job another process queues after the claim's look is seen.
+        const auto version = db_.data_version();
         auto claimed = claim();
         if (!claimed)
             std::fputs(fmt::format("kelmo-service: compute node: {}\n", claimed.error().message()).c_str(),
@@ -114,9 +119,22 @@ void ComputeNode::work() {
             run(**claimed);
             continue;
         }
-        // Nothing to take: wait (without a time-out) until a job is queued or the node stops.
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || queued_ != seen; });
+        wait_for_work(seen, version);
+    }
+}
+
+void ComputeNode::wait_for_work(std::uint64_t seen, const Result<std::int64_t>& version) {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (clock_.wait_until(wake_, lock, clock_.now() + kLookInterval,
+                                  [&] { return stopping_ || queued_ != seen; }))
+                return;
+        }
+        // A job queued by this service wakes the node at once; one queued by another service on the same
+        // folder shows only as a change to the database, which costs one small read a second to notice.
+        const auto now = db_.data_version();
+        if (!now || !version || *now != *version) return;
     }
 }
 
@@ -158,11 +176,23 @@ void ComputeNode::run(const Job& job) {
     cancelled_.erase(job.id);
 }
 
-Result<std::string> ComputeNode::data_of(const Job& job) {
-    auto text = TRY(db_.transaction([&](Connection& sql) { return job_data(sql, job.id); }));
-    if (!text.empty()) return text;
-    if (!data_source_) return fail("The job carries no data to analyse.");
-    return data_source_(db_, job);
+Result<JobSources> ComputeNode::sources_of(const Job& job) {
+    JobSources sources;
+    sources.body = TRY(db_.transaction([&](Connection& sql) { return job_data(sql, job.id); }));
+    if (measurement_file_) sources.measurement_file = measurement_file_(db_, job);
+    return sources;
+}
+
+bool ComputeNode::stopped_in_database(std::int64_t job_id, Clock::SteadyTime& last_look) {
+    const auto now = clock_.now();
+    if (now - last_look < kDatabaseLook) return false;
+    last_look = now;
+    const auto job = db_.transaction([&](Connection& sql) { return find_job(sql, job_id); });
+    if (job && *job && !(*job)->cancelRequestedAt) return false;
+    // Gone, or asked to stop (a failed look stops nothing).
+    if (!job) return false;
+    cancel(job_id);
+    return true;
 }
 
 ComputeNode::Interruption ComputeNode::interruption(std::int64_t job_id) {
@@ -197,26 +227,30 @@ Status ComputeNode::store_success(std::int64_t job_id, const std::string& artifa
 
 void ComputeNode::settle(const Job& job) {
     const auto id = job.id;
-    const auto data = data_of(job);
+    const auto sources = sources_of(job);
 
     int last_percent = -1;
+    std::string last_doing;
+    Clock::SteadyTime last_look = clock_.now();
     EstimateHooks hooks;
-    hooks.stop_requested = [&] { return stop_requested(id); };
-    hooks.on_epoch = [&](int epoch, int epochs) {
-        const double progress = running_progress(epoch, epochs);
-        if (static_cast<int>(progress) == last_percent && epoch != epochs) return;
+    hooks.stop_requested = [&] { return stop_requested(id) || stopped_in_database(id, last_look); };
+    hooks.on_progress = [&](double done, std::string_view doing) {
+        const double progress = running_progress(done);
+        if (static_cast<int>(progress) == last_percent && doing == last_doing) return;
         last_percent = static_cast<int>(progress);
+        last_doing = doing;
         JobChange change;
         change.progress = progress;
-        change.statusInfo = std::optional<std::string>(fmt::format("EPOCH {} / {}", epoch, epochs));
+        change.statusInfo = std::optional<std::string>(doing);
         // A job that was deleted meanwhile, or whose cancel reached only the database, stops here too.
         const auto now_job = this->change(id, change);
+        last_look = clock_.now();
         if (!now_job || now_job->cancelRequestedAt) cancel(id);
     };
 
     for (std::int64_t attempts = job.attempts + 1;; ++attempts) {
-        auto outcome =
-            data ? estimator_(job, *data, hooks) : Result<std::string>(std::unexpected(data.error()));
+        auto outcome = sources ? estimator_(job, *sources, hooks)
+                               : Result<std::string>(std::unexpected(sources.error()));
         JobChange change;
         switch (interruption(id)) {
             case Interruption::Cancelled:
@@ -250,6 +284,7 @@ void ComputeNode::settle(const Job& job) {
             fmt::format("Attempt {} of {} failed; retrying", attempts, job.maxAttempts));
         this->change(id, change);
         last_percent = -1;
+        last_doing.clear();
     }
 }
 

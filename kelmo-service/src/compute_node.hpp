@@ -1,13 +1,14 @@
 #pragma once
 // The compute node inside the service: it takes the queued jobs in the order they were queued, one per
-// worker slot, and runs each through the estimator. A job goes PENDING -> RUNNING (with `progress` and
-// "EPOCH n / N" in `statusInfo`) -> SUCCEEDED with its result, or FAILED with `lastError` once its attempts
-// are used up, or CANCELLED at the first checkpoint after a cancel was asked for. Every change is handed to
-// `publish` after it is committed.
+// worker slot, and runs each through the estimator. A job goes PENDING -> RUNNING (with `progress` following
+// the work and what is being done in `statusInfo`) -> SUCCEEDED with its result, or FAILED with `lastError`
+// once its attempts are used up, or CANCELLED at the first checkpoint after a cancel was asked for (the
+// estimate looks at least every 100 ms of work). Every change is handed to `publish` after it is committed.
 //
 // The node owns its worker threads: they start with it and are stopped and joined when it is destroyed; a
 // job that was running then goes back to the queue. A job found RUNNING at start-up (the service was
-// killed) counts that run as a failed attempt.
+// killed) counts that run as a failed attempt. A job queued by another service on the same folder (which runs
+// no node of its own) is taken within `kLookInterval`.
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,28 +21,31 @@
 #include <thread>
 #include <vector>
 
+#include "job_input.hpp"
 #include "job_store.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/service/db.hpp"
+#include "measurement_data.hpp"
 
 namespace kelmo::service {
 
 // What the estimator is told while it runs.
 struct EstimateHooks {
-    // True once the estimate should stop (the job was cancelled or the service is stopping).
+    // True once the estimate should stop (the job was cancelled or deleted, or the service is stopping).
+    // Cheap: the estimate asks it often.
     std::function<bool()> stop_requested;
-    // After each step of the fit: step `epoch` of `epochs` is done.
-    std::function<void(int epoch, int epochs)> on_epoch;
+    // The share of the job's work done so far (0 to 1, never falling) and what that work is, in a user's
+    // words; called as the work is done.
+    std::function<void(double done, std::string_view doing)> on_progress;
 };
 
-// The estimate of one job: the job's data (the lists of its body, as JSON text) in, the artifact (JSON
-// text) out.
+// The estimate of one job: the job's sources in, the artifact (JSON text) out.
 using Estimator =
-    std::function<Result<std::string>(const Job& job, std::string_view data, const EstimateHooks&)>;
+    std::function<Result<std::string>(const Job& job, const JobSources& sources, const EstimateHooks&)>;
 
-// The data of a job that was queued without its lists (built from its measurement's file).
-using JobDataSource = std::function<Result<std::string>(Db& db, const Job& job)>;
+// How often an idle node looks whether another process on its folder has queued a job.
+inline constexpr std::chrono::seconds kLookInterval{1};
 
 struct NodeSettings {
     std::int64_t id = 1;
@@ -51,8 +55,8 @@ struct NodeSettings {
 
 class ComputeNode {
   public:
-    ComputeNode(Db& db, Clock& clock, NodeSettings settings, Estimator estimator, JobDataSource data_source,
-                std::function<void(const Job&)> publish);
+    ComputeNode(Db& db, Clock& clock, NodeSettings settings, Estimator estimator,
+                MeasurementFileSource measurement_file, std::function<void(const Job&)> publish);
     ~ComputeNode();
     ComputeNode(const ComputeNode&) = delete;
     ComputeNode& operator=(const ComputeNode&) = delete;
@@ -70,16 +74,21 @@ class ComputeNode {
 
   private:
     void work();
+    // Until a job may be there to take: one was queued through this service (`queued_` moved on from
+    // `seen`), the database changed from `version`, or the node stops.
+    void wait_for_work(std::uint64_t seen, const Result<std::int64_t>& version);
     Result<std::optional<Job>> claim();
     enum class Interruption { None, Cancelled, Stopping };
 
     void run(const Job& job);
     void settle(const Job& job);
-    Result<std::string> data_of(const Job& job);
+    Result<JobSources> sources_of(const Job& job);
     Interruption interruption(std::int64_t job_id);
     // Stores the result and marks the job SUCCEEDED in one transaction (nothing when the job is gone).
     Status store_success(std::int64_t job_id, const std::string& artifact);
     bool stop_requested(std::int64_t job_id);
+    // True once the job is gone or its cancel reached the database, looked up at most every 100 ms.
+    bool stopped_in_database(std::int64_t job_id, Clock::SteadyTime& last_look);
     std::string now_text() const;
     std::optional<Job> change(std::int64_t job_id, const JobChange& change);
 
@@ -87,7 +96,7 @@ class ComputeNode {
     Clock& clock_;
     NodeSettings settings_;
     Estimator estimator_;
-    JobDataSource data_source_;
+    MeasurementFileSource measurement_file_;
     std::function<void(const Job&)> publish_;
 
     std::mutex mutex_;

@@ -1,15 +1,15 @@
 #pragma once
-// The estimate the service's node runs: kelmo-core's fit of the surface impedance to the array's pressures.
+// The estimate the service's node runs: the job's sources made into kelmo-core's estimate input
+// (job_input.hpp), the surface impedance fitted to it, and the result's artifact with the room's word.
 
 #include <string>
-#include <string_view>
 
 #include "compute_node.hpp"
 
 namespace kelmo::service {
 
-// The job's data (its body's lists, epochs and learning rate) in, the result's artifact (JSON text) out.
-Result<std::string> estimate_surface_impedance_artifact(const Job& job, std::string_view data,
+// The artifact (JSON text): kelmo-core's impedance artifact and `room` (job_input.hpp).
+Result<std::string> estimate_surface_impedance_artifact(const Job& job, const JobSources& sources,
                                                         const EstimateHooks& hooks);
 
 }  // namespace kelmo::service

@@ -1,11 +1,24 @@
 #include "kelmo/service/db.hpp"
 
 #include <fmt/format.h>
+#include <cerrno>
+
+#include "kelmo/service/answer.hpp"
+
+#include "schema.hpp"
 
 namespace kelmo::service {
 namespace {
 
+// SQLite reports a full disk as SQLITE_FULL, and as an I/O error when a flush finds no room.
+bool disk_is_full(sqlite3* db, int rc) {
+    const int error = sqlite3_system_errno(db);
+    return (rc & 0xff) == SQLITE_FULL ||
+           ((rc & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT));
+}
+
 std::unexpected<Error> sqlite_failure(sqlite3* db, std::string_view what) {
+    if (disk_is_full(db, sqlite3_extended_errcode(db))) return fail(disk_full(std::string(what)));
     return fail(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
 }
 
@@ -84,6 +97,7 @@ Status Connection::execute(std::string_view sql) {
     if (rc == SQLITE_OK) return {};
     std::string reason = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
+    if (disk_is_full(db_, rc)) return fail(disk_full(reason));
     return fail(reason);
 }
 
@@ -102,7 +116,8 @@ int Connection::changes() const {
     return sqlite3_changes(db_);
 }
 
-Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
+                                     const std::function<Status()>& before_creating) {
     const std::string name = file.string();
     sqlite3* handle = nullptr;
     // No mutex of SQLite's own: the connection is used under `mutex_` only, one transaction at a time, and
@@ -121,6 +136,13 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
                         "start with an empty one)",
                         name, cause.message()));
     };
+    auto foreign = [&](const Error& cause) {
+        return fail(
+            fmt::format("the service database {} is not this service's: {}; it was left as it is "
+                        "(move it away to start with an empty one)",
+                        name, cause.message()));
+    };
+    // Everything up to the migrations only reads, so that a file refused here is left byte for byte.
     // The first read of the file: a file that is not a database fails here ("file is not a database").
     if (auto read = sql.execute("SELECT count(*) FROM sqlite_schema"); !read) return damaged(read.error());
     {
@@ -129,13 +151,38 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
         if (!row) return damaged(row.error());
         if (*row && check.text(0) != "ok") return damaged(Error(check.text(0)));
     }
+    auto state = read_schema_state(sql);
+    if (!state) return foreign(state.error());
+    auto setup = [&](std::string_view pragmas) -> Status {
+        if (auto set = sql.execute(pragmas); !set)
+            return fail(fmt::format("setting up the service database {}: {}", name, set.error().message()));
+        return {};
+    };
+    if (state->version != current_schema_version()) {
+        if (state->empty && before_creating) TRY(before_creating());
+        // Foreign keys stay off while tables are made again: SQLite ignores the switch inside a transaction.
+        TRY(setup("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));
+        TRY_CONTEXT(db->transaction([&](Connection& work) -> Status {
+            // Read again inside the transaction: another process may have migrated it meanwhile.
+            auto now = TRY(read_schema_state(work));
+            if (now.version == current_schema_version()) return {};
+            return migrate(work, now.version);
+        }),
+                    fmt::format("migrating the service database {}", name));
+    }
     // A page cache of 16 MiB holds the records a listing reads, instead of reading them from the file again
     // at every request.
-    if (auto set = sql.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
-                               "PRAGMA cache_size=-16384;");
-        !set)
-        return fail(fmt::format("setting up the service database {}: {}", name, set.error().message()));
+    TRY(
+        setup("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+              "PRAGMA cache_size=-16384;"));
     return db;
+}
+
+Result<std::int64_t> Db::data_version() {
+    std::lock_guard lock(mutex_);
+    auto row = TRY(Connection(db_).prepare("PRAGMA data_version"));
+    if (!TRY(row.next())) return fail("PRAGMA data_version gave no row");
+    return row.integer(0);
 }
 
 Db::~Db() {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/service/answer.hpp"
 #include "kelmo/service/digest.hpp"
 
 namespace kelmo::service {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<Error> os_failure(std::string_view what, const fs::path& path, int error) {
-    return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(error)));
+    return fail(os_error(what, path, error));
 }
 
 // Gives true when the folder was made now.

@@ -17,42 +17,8 @@
 
 namespace kelmo::service {
 
-inline constexpr const char* kJobsSchema = R"sql(
-CREATE TABLE IF NOT EXISTS jobs (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  status TEXT NOT NULL,
-  run_mode TEXT NOT NULL,
-  job_name TEXT NOT NULL,
-  description TEXT,
-  measurement_id INTEGER REFERENCES measurements(id) ON DELETE CASCADE,
-  compute_server_id INTEGER,
-  compute_server_name TEXT,
-  epochs INTEGER,
-  learning_rate REAL,
-  freq_min REAL,
-  freq_max REAL,
-  data_file_name TEXT,
-  max_attempts INTEGER NOT NULL,
-  attempts INTEGER NOT NULL DEFAULT 0,
-  progress REAL NOT NULL DEFAULT 0,
-  status_info TEXT,
-  last_error TEXT,
-  cancel_requested_at TEXT,
-  cancel_reason TEXT,
-  experiment_profile_id INTEGER,
-  experiment_profile_name TEXT,
-  experiment_profile_version INTEGER,
-  data TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  started_at TEXT,
-  finished_at TEXT,
-  version INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX IF NOT EXISTS jobs_by_owner ON jobs (owner_id, id);
-CREATE INDEX IF NOT EXISTS jobs_by_status ON jobs (status, created_at, id);
-)sql";
+// The most epochs a job may ask for (and a saved preference may hold); a job has at least one.
+inline constexpr std::int64_t kMaxEpochs = 1'000'000;
 
 // What a job is asked to be: the members a client (or a profile's training) chooses.
 struct JobRequest {

@@ -39,7 +39,7 @@ JobsArea::JobsArea(ServiceState& service, JobsAreaOptions options) : events_(ser
         return;
     }
     node_ = std::make_unique<ComputeNode>(service.db, service.clock, options.node,
-                                          std::move(options.estimator), std::move(options.data_source),
+                                          std::move(options.estimator), std::move(options.measurement_file),
                                           [this](const Job& job) { publish(job); });
 }
 
@@ -88,7 +88,7 @@ JobsAreaOptions default_jobs_options() {
 }
 
 Status start_jobs_area(ServiceState& service, JobsAreaOptions options) {
-    if (!options.data_source) options.data_source = measurement_data_source(service.folder);
+    if (!options.measurement_file) options.measurement_file = measurement_file_source(service.folder);
     auto area = std::make_shared<JobsArea>(service, std::move(options));
     TRY(area->start());
     service.jobs = std::move(area);

@@ -30,8 +30,8 @@ struct JobsAreaOptions {
     NodeSettings node;
     // Without an estimator the service runs no node: jobs wait, and the node list is empty.
     Estimator estimator;
-    // Empty: the data of bare jobs comes from their measurement's synced file.
-    JobDataSource data_source;
+    // Empty: each job's measurement file is read from the service's stored files.
+    MeasurementFileSource measurement_file;
 };
 
 class JobsArea {

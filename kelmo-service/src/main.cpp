@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kelmo/core/clock.hpp"
+#include "kelmo/core/utf8.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/folder.hpp"
 #include "kelmo/service/request.hpp"
@@ -78,8 +79,9 @@ Status add_user(const Options& options) {
     if (!role)
         return fail(fmt::format("unknown role {} (USER, OPERATOR, MANAGER or ADMIN)", options.words[2]));
     const auto& name = options.words[1];
-    if (name.empty() || name.size() > 64 || name.find_first_of(" \t\r\n@/") != std::string::npos)
-        return fail("a user name is 1 to 64 characters without blanks, '@' or '/'");
+    if (name.empty() || name.size() > 64 || name.find_first_of(" \t\r\n@/") != std::string::npos ||
+        !is_valid_utf8(name))
+        return fail("a user name is 1 to 64 bytes of UTF-8 without blanks, '@' or '/'");
     auto folder = TRY(folder_of(options));
     auto server = TRY(Server::open(folder, real_clock()));
     auto password = TRY(add_user_with_new_password(server->state(), name, *role));

@@ -1,14 +1,21 @@
 #pragma once
-// The data of a job queued without its lists (the batch routes' jobs): built from the synced result file of
-// the job's measurement, by the desktop job builder's rules, with the job's range and fit settings.
+// The synced result file of a job's measurement, which the node reads for its whole 10 Hz grid (and for a
+// job queued without lists, the batch routes' jobs, for everything it fits).
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
-#include "compute_node.hpp"
+#include "job_store.hpp"
+#include "kelmo/core/error.hpp"
+#include "kelmo/service/db.hpp"
 
 namespace kelmo::service {
 
-// The data source of a service whose folder is `folder`.
-JobDataSource measurement_data_source(std::filesystem::path folder);
+// The text of the file, or why there is none (in a user's words).
+using MeasurementFileSource = std::function<Result<std::string>(Db& db, const Job& job)>;
+
+// The source of a service whose folder is `folder`.
+MeasurementFileSource measurement_file_source(std::filesystem::path folder);
 
 }  // namespace kelmo::service

@@ -1,11 +1,13 @@
 #include "measurement_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "request_fields.hpp"
+#include "stored_files.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -74,6 +76,37 @@ void assign(std::optional<std::string>& member, const Statement& row, int column
     }
 }
 
+// The members that name a stored file, with the column of the grant each gets (see stored_files.hpp).
+struct PathMember {
+    std::string_view key;
+    std::string_view column;
+    std::string_view grant_column;
+};
+constexpr PathMember kPathMembers[] = {
+    {"sourceDataPath", "source_data_path", "source_file_owner_id"},
+    {"blePayloadPath", "ble_payload_path", "ble_payload_file_owner_id"},
+};
+
+// Adds the grant of every path the assignments set: a path that stays as record `id` has it keeps its grant,
+// another one gets the writer's (400 when the writer may read no file there).
+Checked<void> add_grants(Connection& sql, std::vector<Assignment>& assignments, const Caller& writer,
+                         std::optional<std::int64_t> id) {
+    for (const auto& member : kPathMembers) {
+        auto set = std::find_if(assignments.begin(), assignments.end(),
+                                [&](const Assignment& a) { return a.column == member.column; });
+        if (set == assignments.end()) continue;
+        const auto path = set->text;
+        if (id) {
+            auto stored =
+                TRY(sql.query(fmt::format("SELECT {} FROM measurements WHERE id = ?", member.column), *id));
+            if (TRY(stored.next()) && stored.optional_text(0) == path) continue;
+        }
+        auto grant = TRY(file_grant(sql, writer, member.key, path));
+        assignments.push_back({member.grant_column, std::nullopt, grant, true});
+    }
+    return {};
+}
+
 Status bind_assignment(Statement& statement, int index, const Assignment& assignment) {
     if (assignment.is_number) return statement.bind(index, assignment.number);
     return statement.bind(index, assignment.text);
@@ -89,7 +122,7 @@ Result<std::vector<PhotoView>> photos_of(Connection& sql, std::int64_t id) {
     return out;
 }
 
-Result<void> put_photos(Connection& sql, std::int64_t id, const json::Value& body) {
+Checked<void> put_photos(Connection& sql, std::int64_t id, const json::Value& body, const Caller& writer) {
     const auto* photos = body.find("photos");
     if (!photos || !photos->as_array()) return {};
     std::int64_t order = 0;
@@ -99,7 +132,7 @@ Result<void> put_photos(Connection& sql, std::int64_t id, const json::Value& bod
         const auto* sort = photo.find("sortOrder");
         const auto* number = sort ? sort->as_number() : nullptr;
         TRY(put_photo(sql, id, *path->as_string(),
-                      number ? static_cast<std::int64_t>(number->as_double()) : order));
+                      number ? static_cast<std::int64_t>(number->as_double()) : order, writer));
         ++order;
     }
     return {};
@@ -162,8 +195,9 @@ Checked<MeasurementView> measurement_view(Connection& sql, std::int64_t id) {
 }
 
 Checked<void> apply_edit(Connection& sql, std::int64_t id, const json::Value& body, bool with_project,
-                         std::string_view now) {
+                         const Caller& writer, std::string_view now) {
     auto assignments = TRY(assignments_of(body));
+    TRY(add_grants(sql, assignments, writer, id));
     if (with_project)
         assignments.push_back({"project_id", std::nullopt, TRY(optional_id_member(body, "projectId")), true});
     assignments.push_back({"updated_at", std::string(now), std::nullopt, false});
@@ -180,11 +214,12 @@ Checked<void> apply_edit(Connection& sql, std::int64_t id, const json::Value& bo
     return {};
 }
 
-Checked<std::int64_t> insert_measurement(Connection& sql, std::int64_t owner_id, const json::Value& body,
+Checked<std::int64_t> insert_measurement(Connection& sql, const Caller& writer, const json::Value& body,
                                          std::optional<std::int64_t> project_id, std::string_view now) {
     auto assignments = TRY(assignments_of(body));
+    TRY(add_grants(sql, assignments, writer, std::nullopt));
     if (!body.find("title")) assignments.push_back({"title", "Untitled measurement", std::nullopt, false});
-    assignments.push_back({"owner_id", std::nullopt, owner_id, true});
+    assignments.push_back({"owner_id", std::nullopt, writer.user_id, true});
     assignments.push_back({"project_id", std::nullopt, project_id, true});
     assignments.push_back({"created_at", std::string(now), std::nullopt, false});
     assignments.push_back({"updated_at", std::string(now), std::nullopt, false});
@@ -201,15 +236,23 @@ Checked<std::int64_t> insert_measurement(Connection& sql, std::int64_t owner_id,
     while (TRY(statement.next())) {
     }
     const auto id = sql.last_insert_id();
-    TRY(put_photos(sql, id, body));
+    TRY(put_photos(sql, id, body, writer));
     return id;
 }
 
-Result<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_path,
-                       std::int64_t sort_order) {
+Checked<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_path, std::int64_t sort_order,
+                        const Caller& writer) {
+    // The same photo again keeps the grant it was attached with.
+    auto earlier = TRY(
+        sql.query("SELECT file_owner_id FROM measurement_photos WHERE measurement_id = ? AND file_path = ?",
+                  id, file_path));
+    const auto grant = TRY(earlier.next()) ? earlier.optional_integer(0)
+                                           : TRY(file_grant(sql, writer, "filePath", std::string(file_path)));
     TRY(sql.run("DELETE FROM measurement_photos WHERE measurement_id = ? AND file_path = ?", id, file_path));
-    TRY(sql.run("INSERT INTO measurement_photos (measurement_id, file_path, sort_order) VALUES (?, ?, ?)", id,
-                file_path, sort_order));
+    TRY(sql.run(
+        "INSERT INTO measurement_photos (measurement_id, file_path, sort_order, file_owner_id) VALUES (?, "
+        "?, ?, ?)",
+        id, file_path, sort_order, grant));
     return {};
 }
 

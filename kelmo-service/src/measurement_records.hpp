@@ -1,7 +1,7 @@
 #pragma once
 // Measurement records as the service stores and sends them: the columns a create or an edit may set, the
 // record every answer carries (with its project's name and its photos), and the edit of a record from a JSON
-// body. The table itself is created by the measurements routes.
+// body.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "kelmo/core/json.hpp"
 #include "kelmo/service/answer.hpp"
+#include "kelmo/service/context.hpp"
 #include "kelmo/service/db.hpp"
 
 namespace kelmo::service {
@@ -88,15 +89,17 @@ Checked<MeasurementView> measurement_view(Connection& sql, std::int64_t id);
 
 // Sets the fields the body names on measurement `id` (a null clears one; the clear flags clear the source
 // path, the payload path and the measurement time); with `with_project` also its project. Refuses members
-// of the wrong kind with 400.
+// of the wrong kind with 400, and a new path that names no stored file the writer may read.
 Checked<void> apply_edit(Connection& sql, std::int64_t id, const json::Value& body, bool with_project,
-                         std::string_view now);
+                         const Caller& writer, std::string_view now);
 
-// A new record of `owner_id` from a JSON body: the fields it names, its photos; gives the new id.
-Checked<std::int64_t> insert_measurement(Connection& sql, std::int64_t owner_id, const json::Value& body,
+// A new record of the writer's from a JSON body: the fields it names, its photos; gives the new id.
+Checked<std::int64_t> insert_measurement(Connection& sql, const Caller& writer, const json::Value& body,
                                          std::optional<std::int64_t> project_id, std::string_view now);
 
-// Sets the photos of a record: `filePath` replaces an earlier photo of the same path.
-Result<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_path, std::int64_t sort_order);
+// Sets the photos of a record: `filePath` replaces an earlier photo of the same path (keeping its grant); a
+// new one must name a stored file the writer may read.
+Checked<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_path, std::int64_t sort_order,
+                        const Caller& writer);
 
 }  // namespace kelmo::service

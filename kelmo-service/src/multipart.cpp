@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text_bounds.hpp"
+
 namespace kelmo::service {
 namespace {
 
@@ -52,7 +54,7 @@ FormResult<void> check_form(const std::vector<UploadPart>& parts, const Multipar
 Checked<void> require_form(const Request& request, const MultipartLimits& limits) {
     if (!request.multipart) return refuse(415, "Unsupported media type", "Expected multipart/form-data.");
     auto checked = check_form(request.parts, limits);
-    if (checked) return {};
+    if (checked) return check_form_texts(request.parts);
     const auto& refusal = checked.error();
     return refuse(refusal.status, refusal.status == 413 ? "Payload too large" : "Bad request",
                   refusal.details);

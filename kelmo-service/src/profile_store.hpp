@@ -14,27 +14,6 @@
 
 namespace kelmo::service {
 
-inline constexpr const char* kProfilesSchema = R"sql(
-CREATE TABLE IF NOT EXISTS experiment_profiles (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name TEXT NOT NULL,
-  description TEXT,
-  scope TEXT NOT NULL,
-  config_json TEXT NOT NULL,
-  config_version INTEGER NOT NULL DEFAULT 1,
-  auto_run_enabled INTEGER NOT NULL DEFAULT 0,
-  is_global_default INTEGER NOT NULL DEFAULT 0,
-  archived_at TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-INSERT INTO experiment_profiles (name, scope, config_json, is_global_default, created_at, updated_at)
-  SELECT 'Global default', 'BUILTIN',
-         '{"optimizer":{"type":"adam","learningRate":0.001},"training":{"epochs":2500,"learningRate":0.001,"targetFrequencyCount":200,"freqMin":125,"freqMax":4000}}',
-         1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-  WHERE NOT EXISTS (SELECT 1 FROM experiment_profiles);
-)sql";
-
 struct ExperimentProfile {
     std::int64_t id = 0;
     std::string name;

@@ -15,26 +15,6 @@
 
 namespace kelmo::service {
 
-inline constexpr const char* kResultsSchema = R"sql(
-CREATE TABLE IF NOT EXISTS results (
-  run_id TEXT PRIMARY KEY,
-  job_id INTEGER UNIQUE,
-  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  measurement_id INTEGER REFERENCES measurements(id) ON DELETE CASCADE,
-  run_mode TEXT NOT NULL,
-  data_file TEXT,
-  freq_min REAL,
-  freq_max REAL,
-  epochs INTEGER,
-  experiment_profile_id INTEGER,
-  experiment_profile_name TEXT,
-  experiment_profile_version INTEGER,
-  artifact_json TEXT NOT NULL,
-  generated_at TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS results_by_owner ON results (owner_id, generated_at);
-)sql";
-
 struct AnalysisResult {
     std::string runId;
     std::optional<std::int64_t> jobId;

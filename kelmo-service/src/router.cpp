@@ -26,12 +26,9 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-void Routes::add(std::string method, std::string pattern, Handler handler) {
-    routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
-}
-
-void Routes::schema(std::string sql) {
-    schemas_.push_back(std::move(sql));
+void Routes::add(std::string method, std::string pattern, Handler handler,
+                 std::optional<std::size_t> max_body) {
+    routes_.push_back({std::move(method), split_path(pattern), std::move(handler), max_body});
 }
 
 Routes::Found Routes::find(std::string_view method, std::string_view path) const {
@@ -63,6 +60,7 @@ Routes::Found Routes::find(std::string_view method, std::string_view path) const
         if (literals <= best_literals) continue;
         best_literals = literals;
         found.handler = &route.handler;
+        found.max_body = route.max_body;
         found.params = std::move(params);
     }
     return found;

@@ -2,7 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "kelmo/service/answer.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -12,6 +18,37 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
     sodium_bin2hex(out.data(), out.size(), bytes, size);
     out.pop_back();
     return out;
+}
+
+struct Argon2Gate {
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::size_t places = 0;
+    std::size_t running = 0;
+    std::size_t most = 0;
+};
+
+Argon2Gate& gate() {
+    static Argon2Gate gate;
+    return gate;
+}
+
+// Runs `work` once fewer than `kArgon2Running` others run.
+template <class Work>
+auto in_turn(Work&& work) {
+    auto& g = gate();
+    {
+        std::unique_lock lock(g.mutex);
+        g.turn.wait(lock, [&] { return g.running < kArgon2Running; });
+        g.most = std::max(g.most, ++g.running);
+    }
+    auto result = std::forward<Work>(work)();
+    {
+        std::lock_guard lock(g.mutex);
+        --g.running;
+    }
+    g.turn.notify_one();
+    return result;
 }
 
 }  // namespace
@@ -42,18 +79,52 @@ std::string new_password() {
     return out;
 }
 
-Result<std::string> hash_password(std::string_view password) {
-    std::array<char, crypto_pwhash_STRBYTES> out{};
-    if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(),
-                              crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0)
-        return fail("hashing a password ran out of memory");
-    return std::string(out.data());
+Result<Argon2Place> Argon2Place::take() {
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (g.places >= kArgon2Running + kArgon2Waiting)
+        return fail(Error(std::string(kServiceBusy)).context("too many password checks at once"));
+    ++g.places;
+    Argon2Place place;
+    place.held_ = true;
+    return place;
 }
 
-bool password_matches(std::string_view stored_hash, std::string_view password) {
+Argon2Place::Argon2Place(Argon2Place&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+Argon2Place::~Argon2Place() {
+    if (!held_) return;
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    --g.places;
+}
+
+Result<std::string> Argon2Place::hash(std::string_view password) {
+    return in_turn([&]() -> Result<std::string> {
+        std::array<char, crypto_pwhash_STRBYTES> out{};
+        if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(),
+                                  crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                                  crypto_pwhash_ALG_ARGON2ID13) != 0)
+            return fail("hashing a password ran out of memory");
+        return std::string(out.data());
+    });
+}
+
+bool Argon2Place::matches(std::string_view stored_hash, std::string_view password) {
     std::string stored(stored_hash);
-    return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+    return in_turn(
+        [&] { return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0; });
+}
+
+Result<std::string> hash_password(std::string_view password) {
+    auto place = TRY(Argon2Place::take());
+    return place.hash(password);
+}
+
+std::size_t most_argon2_at_once() {
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    return g.most;
 }
 
 }  // namespace kelmo::service

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "compatibility.hpp"
+#include "http_front.hpp"
 #include "jobs_area.hpp"
 #include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -59,6 +61,32 @@ void write_refusal(httplib::Response& res, const Refusal& refusal) {
     write_answer(res, answer);
 }
 
+// The reason phrases of the refusals the front writes itself.
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
+    }
+}
+
+std::optional<std::string_view> origin_of(const httplib::Request& req, std::string& kept) {
+    if (!req.has_header("Origin")) return std::nullopt;
+    kept = req.get_header_value("Origin");
+    return kept;
+}
+
 class SinkAdapter final : public StreamSink {
   public:
     SinkAdapter(httplib::DataSink& sink, const std::atomic<bool>& stopping)
@@ -78,7 +106,7 @@ struct Server::Impl {
     ServiceState state;
     Routes routes;
     ServerLimits limits;
-    httplib::Server http;
+    HttpFront http;
     std::thread thread;
     std::atomic<int> port{0};
     std::atomic<bool> stopping{false};
@@ -88,39 +116,85 @@ struct Server::Impl {
 
     Impl(std::unique_ptr<Db> database, const std::filesystem::path& folder, Clock& clock,
          ServerLimits server_limits)
-        : db(std::move(database)), state{*db, clock, folder, {}}, limits(server_limits) {}
+        : db(std::move(database)),
+          state{*db, clock, folder, {}},
+          limits(server_limits),
+          http(
+              clock, server_limits.connections, [this](const RequestHead& head) { return admission(head); },
+              [this](const RequestHead* head, const Refusal& refusal) {
+                  return closing_answer(head, refusal);
+              }) {}
 
-    bool host_allowed(const httplib::Request& req) const {
-        if (req.get_header_value_count("Host") != 1) return false;
-        auto host = req.get_header_value("Host");
-        auto p = std::to_string(port.load());
-        return host == "127.0.0.1:" + p || host == "localhost:" + p;
+    // Every answer's headers; the CORS ones for the desktop's own origins only.
+    std::vector<Header> answer_headers(std::optional<std::string_view> origin) {
+        std::vector<Header> headers = {
+            {"Server", fmt::format("{}/{}", kServerName, kVersion)},
+            {"X-Kelmo-Service-Instance", instance},
+            {"X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count)},
+            {"X-Kelmo-Api-Version", "1"},
+            {"X-Kelmo-Server-Version", std::string(kVersion)},
+            {"X-Kelmo-Minimum-Supported-Version", std::string(kMinimumSupportedVersion)},
+            {"X-Kelmo-Latest-Version", std::string(kLatestClientVersion)},
+        };
+        if (origin && desktop_origin(*origin)) {
+            headers.push_back({"Access-Control-Allow-Origin", std::string(*origin)});
+            headers.push_back({"Vary", "Origin"});
+            headers.push_back({"Access-Control-Expose-Headers", kExposedHeaders});
+        }
+        return headers;
     }
 
     void common_headers(const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Server", fmt::format("{}/{}", kServerName, kVersion));
-        res.set_header("X-Kelmo-Service-Instance", instance);
-        res.set_header("X-Kelmo-Request-Id", fmt::format("local-{}", ++request_count));
-        res.set_header("X-Kelmo-Api-Version", "1");
-        res.set_header("X-Kelmo-Server-Version", std::string(kVersion));
-        res.set_header("X-Kelmo-Minimum-Supported-Version", "0.0.1");
-        res.set_header("X-Kelmo-Latest-Version", std::string(kVersion));
-        if (req.has_header("Origin") && desktop_origin(req.get_header_value("Origin"))) {
-            res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
-            res.set_header("Vary", "Origin");
-            res.set_header("Access-Control-Expose-Headers", kExposedHeaders);
-        }
+        std::string origin;
+        for (const auto& h : answer_headers(origin_of(req, origin))) res.set_header(h.name, h.value);
     }
 
     // Checked before any body is read: one Host naming this service, no Origin but the desktop's.
-    std::optional<Refusal> refusal(const httplib::Request& req) const {
-        if (!host_allowed(req))
+    std::optional<Refusal> refusal(std::size_t hosts, std::string_view host, std::size_t origins,
+                                   std::optional<std::string_view> origin) const {
+        const auto p = std::to_string(port.load());
+        if (hosts != 1 || (host != "127.0.0.1:" + p && host != "localhost:" + p))
             return Refusal(403, "Forbidden", "This service answers only on its loopback address.");
-        if (req.get_header_value_count("Origin") > 1)
-            return Refusal(400, "Bad request", "Duplicate Origin header.");
-        if (req.has_header("Origin") && !desktop_origin(req.get_header_value("Origin")))
+        if (origins > 1) return Refusal(400, "Bad request", "Duplicate Origin header.");
+        if (origin && !desktop_origin(*origin))
             return Refusal(403, "Forbidden", "This origin may not call the service.");
         return std::nullopt;
+    }
+    std::optional<Refusal> refusal(const httplib::Request& req) const {
+        std::string origin;
+        return refusal(req.get_header_value_count("Host"), req.get_header_value("Host"),
+                       req.get_header_value_count("Origin"), origin_of(req, origin));
+    }
+
+    // The largest body the route takes: its own bound, else the form's or the plain body's.
+    std::size_t body_bound(const Routes::Found& found, bool form) const {
+        if (found.max_body) return *found.max_body;
+        return form ? limits.max_body_bytes : limits.max_plain_body_bytes;
+    }
+
+    // What the front needs to know once a head is whole: whether the body is wanted at all (a request that
+    // is refused from its head is answered without it) and how large it may be.
+    HttpFront::Admission admission(const RequestHead& head) {
+        if (refusal(head.count("Host"), head.field("Host").value_or(""), head.count("Origin"),
+                    head.field("Origin")) ||
+            head.method == "OPTIONS")
+            return {.head_only = true};
+        const auto path = head.path();
+        if (!path.starts_with(kApiPrefix)) return {.head_only = true};
+        const auto found = routes.find(head.method, std::string_view(path).substr(kApiPrefix.size()));
+        if (!found.handler) return {.head_only = true};
+        const bool form = head.field("Content-Type").value_or("").starts_with("multipart/form-data");
+        return {.head_only = false, .max_body = body_bound(found, form)};
+    }
+
+    std::string closing_answer(const RequestHead* head, const Refusal& refusal) {
+        const Answer answer = refusal_answer(refusal);
+        std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_phrase(answer.status));
+        for (const auto& h : answer_headers(head ? head->field("Origin") : std::nullopt))
+            out += fmt::format("{}: {}\r\n", h.name, h.value);
+        out += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                           answer.content_type, answer.body.size());
+        return out + answer.body;
     }
 
     void preflight(const httplib::Request& req, httplib::Response& res) {
@@ -136,11 +210,9 @@ struct Server::Impl {
 
     // Reads the body through the library's reader: raw bytes, or the parts of a form, both bounded.
     std::optional<Refusal> read_body(const httplib::Request& req, httplib::Response& res,
-                                     const httplib::ContentReader& reader, Request& out) {
+                                     const httplib::ContentReader& reader, std::size_t bound, Request& out) {
         std::size_t total = 0;
         bool too_many = false;
-        const std::size_t bound =
-            req.is_multipart_form_data() ? limits.max_body_bytes : limits.max_plain_body_bytes;
         auto bounded = [&](std::size_t n) {
             total += n;
             return total <= bound;
@@ -199,7 +271,9 @@ struct Server::Impl {
         // close.
         const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
         if (reader && has_body) {
-            if (auto refused = read_body(req, res, *reader, request)) return write_refusal(res, *refused);
+            const auto bound = body_bound(found, req.is_multipart_form_data());
+            if (auto refused = read_body(req, res, *reader, bound, request))
+                return write_refusal(res, *refused);
         } else if (!reader) {
             request.body = req.body;
         }
@@ -243,14 +317,9 @@ Result<std::unique_ptr<Server>> Server::open(const std::filesystem::path& folder
                                              ServerLimits limits) {
     TRY(init_secrets());
     TRY(prepare_service_folder(folder));
-    auto db = TRY(Db::open(folder / kDatabaseFile));
+    auto db = TRY(Db::open(folder / kDatabaseFile, [&] { return check_no_stale_admin_password(folder); }));
     auto impl = std::make_unique<Impl>(std::move(db), folder, clock, limits);
     register_all_routes(impl->routes);
-    TRY_CONTEXT(impl->db->transaction([&](Connection& sql) -> Status {
-        for (const auto& schema : impl->routes.schemas()) TRY(sql.execute(schema));
-        return {};
-    }),
-                "creating the service's tables");
     TRY(ensure_first_admin(impl->state));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -265,10 +334,7 @@ Server::~Server() {
 Status Server::start(int port) {
     Impl* impl = impl_.get();
     auto& http = impl->http;
-    const auto threads = impl->limits.threads;
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_payload_max_length(impl->limits.max_body_bytes);
-    http.set_read_timeout(impl->limits.read_timeout);
     http.set_error_handler([impl](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
         impl->common_headers(req, res);
@@ -297,6 +363,7 @@ Status Server::start(int port) {
             return fail(fmt::format("binding 127.0.0.1:{} failed (is another service running there?)", port));
         impl->port = port;
     }
+    http.deepen_accept_queue();
     TRY(start_jobs_area(impl->state));
     // Written before the first answer, replaced at every start.
     auto instance_file = impl->state.folder / kInstanceFile;
@@ -316,6 +383,8 @@ int Server::port() const {
 
 void Server::stop() {
     impl_->stopping = true;
+    // Open event streams end now, instead of at their next look at the session.
+    if (impl_->state.jobs) impl_->state.jobs->events().close();
     if (impl_->http.is_running()) impl_->http.stop();
 }
 

@@ -42,19 +42,40 @@ Status collect_blob(Db& db, const FileBlobs& blobs, const std::string& hex) {
     });
 }
 
+Result<std::optional<ReadableFile>> readable_file(Connection& sql, const Caller& caller,
+                                                  std::string_view path) {
+    auto row = TRY(sql.query(
+        fmt::format(
+            "SELECT f.owner_id, f.sha256, f.content_type FROM files f WHERE f.path = ?3 AND (f.owner_id = ?1 "
+            "OR EXISTS (SELECT 1 FROM measurements m LEFT JOIN projects p ON p.id = m.project_id "
+            "WHERE m.source_data_path = f.path AND m.source_file_owner_id = f.owner_id AND {0}) "
+            "OR EXISTS (SELECT 1 FROM measurements m LEFT JOIN projects p ON p.id = m.project_id "
+            "WHERE m.ble_payload_path = f.path AND m.ble_payload_file_owner_id = f.owner_id AND {0}) "
+            "OR EXISTS (SELECT 1 FROM measurement_photos ph JOIN measurements m ON m.id = ph.measurement_id "
+            "LEFT JOIN projects p ON p.id = m.project_id "
+            "WHERE ph.file_path = f.path AND ph.file_owner_id = f.owner_id AND {0})) "
+            "ORDER BY f.owner_id = ?1 DESC LIMIT 1",
+            kSeesMeasurement),
+        caller.user_id, caller.role == Role::Admin ? 1 : 0, path));
+    if (!TRY(row.next())) return std::nullopt;
+    return ReadableFile{row.integer(0), row.text(1), row.optional_text(2)};
+}
+
+Checked<std::optional<std::int64_t>> file_grant(Connection& sql, const Caller& writer,
+                                                std::string_view member,
+                                                const std::optional<std::string>& path) {
+    if (!path || path->empty()) return std::nullopt;
+    auto file = TRY(readable_file(sql, writer, *path));
+    if (!file)
+        return refuse(400, "Bad request", fmt::format("{} names no stored file you may read.", member));
+    return file->owner_id;
+}
+
 Checked<FileBytes> read_file(Db& db, const FileBlobs& blobs, const Caller& caller, std::string_view path) {
     return db.transaction([&](Connection& sql) -> Checked<FileBytes> {
-        auto row = TRY(sql.query(
-            fmt::format(
-                "SELECT f.sha256, f.content_type FROM files f WHERE f.path = ?3 AND (f.owner_id = ?1 OR "
-                "EXISTS (SELECT 1 FROM measurements m LEFT JOIN projects p ON p.id = m.project_id "
-                "WHERE m.owner_id = f.owner_id AND (m.source_data_path = f.path OR EXISTS (SELECT 1 FROM "
-                "measurement_photos ph WHERE ph.measurement_id = m.id AND ph.file_path = f.path)) AND {})) "
-                "ORDER BY f.owner_id = ?1 DESC LIMIT 1",
-                kSeesMeasurement),
-            caller.user_id, caller.role == Role::Admin ? 1 : 0, path));
-        if (!TRY(row.next())) return refuse(404, "File not found");
-        return FileBytes{TRY(blobs.read(row.text(0))), row.optional_text(1)};
+        auto file = TRY(readable_file(sql, caller, path));
+        if (!file) return refuse(404, "File not found");
+        return FileBytes{TRY(blobs.read(file->sha256)), std::move(file->content_type)};
     });
 }
 

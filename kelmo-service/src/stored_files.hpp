@@ -1,7 +1,6 @@
 #pragma once
 // The users' stored files: a record per owner and path in the database (name, folder, type, size, times, the
-// digest of the bytes) and the bytes once per content in the service folder's `files/`. The table itself is
-// created by the files routes.
+// digest of the bytes) and the bytes once per content in the service folder's `files/`.
 
 #include <cstdint>
 #include <optional>
@@ -60,8 +59,34 @@ Checked<StoredFile> store_file(Connection& sql, const FileBlobs& blobs, std::int
 // upload of the same bytes is between its check and its removal).
 Status collect_blob(Db& db, const FileBlobs& blobs, const std::string& hex);
 
-// The bytes and type of the file at `path` the caller may read: their own, or the source or a photo of a
-// measurement they see. 404 "File not found" otherwise.
+// Who may read a stored file: its owner, and whoever sees a measurement that names its path (as source, BLE
+// payload or photo) with the grant of that file's owner, which a record gets only when its writer could read
+// the file as they named it (`file_grant`). No other file of anybody's is given.
+struct ReadableFile {
+    std::int64_t owner_id = 0;
+    std::string sha256;
+    std::optional<std::string> content_type;
+};
+// The file at `path` the caller may read (their own first), if any.
+Result<std::optional<ReadableFile>> readable_file(Connection& sql, const Caller& caller,
+                                                  std::string_view path);
+
+// The grant a record's path member gets from its writer: the owner of the file at `path` the writer may
+// read, none for no path (or an empty one), 400 naming the member when the writer may read no stored file
+// there.
+Checked<std::optional<std::int64_t>> file_grant(Connection& sql, const Caller& writer,
+                                                std::string_view member,
+                                                const std::optional<std::string>& path);
+
+// The outcome of the transaction that was to name the bytes of `hex` put just before it: when it failed (a
+// full disk, a refusal), bytes that no record names are not kept either.
+template <class T>
+Checked<T> forget_unnamed_blob(Db& db, const FileBlobs& blobs, const std::string& hex, Checked<T> outcome) {
+    if (!outcome) (void)collect_blob(db, blobs, hex);
+    return outcome;
+}
+
+// The bytes and type of the file at `path` the caller may read, else 404 "File not found".
 struct FileBytes {
     std::string bytes;
     std::optional<std::string> content_type;

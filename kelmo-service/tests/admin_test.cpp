@@ -74,15 +74,20 @@ TEST_F(AdminTest, UsersAreCreatedChangedAndDeletedWithTheirRules) {
     const Case cases[] = {
         {"no password", "POST", "admin/users", R"({"username":"x"})", 400,
          "Username and password are required."},
-        {"unknown role", "POST", "admin/users", R"({"username":"x","password":"p","userRole":"BOSS"})", 400,
-         "Unknown role 'BOSS'."},
-        {"taken name", "POST", "admin/users", R"({"username":"TECH","password":"p"})", 409,
+        {"a password of 5 characters", "POST", "admin/users", R"({"username":"x","password":"short"})", 400,
+         "The password must have at least 8 characters."},
+        {"a password of 7 characters in 14 bytes", "POST", "admin/users",
+         R"({"username":"x","password":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})", 400,
+         "The password must have at least 8 characters."},
+        {"unknown role", "POST", "admin/users", R"({"username":"x","password":"p4ssword","userRole":"BOSS"})",
+         400, "Unknown role 'BOSS'."},
+        {"taken name", "POST", "admin/users", R"({"username":"TECH","password":"p4ssword"})", 409,
          "User 'TECH' already exists."},
         {"unknown membership", "PATCH", "admin/users/" + std::to_string(tech), R"({"userMembership":"GOLD"})",
          400, "Unknown membership 'GOLD'."},
         {"no confirm", "DELETE", "admin/users/" + std::to_string(tech), "", 400, "confirm=true is required"},
-        {"an administrator", "DELETE", "admin/users/" + std::to_string(admin_id) + "?confirm=true", "", 403,
-         "Administrator accounts cannot be deleted."},
+        {"oneself", "DELETE", "admin/users/" + std::to_string(admin_id) + "?confirm=true", "", 409,
+         "You cannot delete your own account."},
     };
     for (const auto& c : cases) {
         auto reply = send(c.method, c.path, c.body, "admin");

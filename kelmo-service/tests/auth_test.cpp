@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "kelmo/service/secrets.hpp"
 #include "service_fixture.hpp"
 
 namespace kelmo::service::testing {
@@ -208,6 +213,42 @@ TEST(ServiceClock, RepeatedWrongPasswordsBlockTheNameForAGrowingWhile) {
     EXPECT_EQ(attempt("operator", service.password("operator")).status, 200);
     EXPECT_EQ(attempt("operator", "wrong").status, 401) << "a right password clears the count";
     EXPECT_EQ(attempt("operator", service.password("operator")).status, 200);
+}
+
+// Sign-ins sent together, over real connections: the statuses they were answered with.
+std::map<int, int> sign_in_together(int port, int count, const std::function<std::string(int)>& name_of) {
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            auto reply =
+                send_request(port, "POST", "/api/v1/auth/login", credentials(name_of(i), "wrong password"));
+            std::lock_guard lock(mutex);
+            ++statuses[reply.status];
+        });
+    for (auto& t : threads) t.join();
+    return statuses;
+}
+
+TEST(SignInsAtOnce, WrongPasswordsForOneNameSentTogetherAreCheckedNoMoreThanFiveTimes) {
+    InProcessService service;
+    auto statuses = sign_in_together(service.port(), 30, [](int) { return "operator"; });
+    EXPECT_GE(statuses[401], 1);
+    EXPECT_LE(statuses[401], 5) << "each one checked is a failure the others must see";
+    EXPECT_EQ(statuses[401] + statuses[429] + statuses[503], 30);
+    EXPECT_EQ(send_request(service.port(), "POST", "/api/v1/auth/login",
+                           credentials("operator", service.password("operator")))
+                  .status,
+              statuses[401] == 5 ? 429 : 200);
+}
+
+TEST(SignInsAtOnce, AtMostTwoPasswordChecksRunAtOnceAndTheRestWaitOrAreRefused) {
+    InProcessService service;
+    auto statuses = sign_in_together(service.port(), 30, [](int i) { return "nobody-" + std::to_string(i); });
+    EXPECT_GE(statuses[401], 1);
+    EXPECT_EQ(statuses[401] + statuses[503], 30) << "no other answer";
+    EXPECT_LE(most_argon2_at_once(), 2u);
 }
 
 }  // namespace

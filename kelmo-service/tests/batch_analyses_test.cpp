@@ -7,6 +7,7 @@
 #include "data_fixture.hpp"
 #include "file_blobs.hpp"
 #include "json_members.hpp"
+#include "room_field.hpp"
 #include "synthetic_job.hpp"
 
 namespace kelmo::service::testing {
@@ -39,6 +40,9 @@ TEST_F(BatchAnalysesTest, RunMissingQueuesAStandardJobForEachSyncedMeasurementWi
     synced("m-2", "Theirs", synthetic_result_file({}), "viewer");
     EXPECT_EQ(post("measurements/run-missing-analyses", "{}", "operator").json_text("details"),
               "computeServerId is required.");
+    EXPECT_EQ(post("measurements/run-missing-analyses", R"({"computeServerId":1,"epochs":0})", "operator")
+                  .json_text("details"),
+              "epochs must be a whole number from 1 to 1000000.");
 
     const std::string request =
         R"({"computeServerId":1,"epochs":60,"learningRate":0.01,"freqMin":300,"freqMax":2000})";
@@ -111,6 +115,41 @@ TEST_F(BatchAnalysesTest, ExperimentRunsQueueOneJobPerProfileForTheOwnersMeasure
     EXPECT_EQ(text(results[0], "experimentProfileName"), "Global default");
 }
 
+TEST_F(BatchAnalysesTest, ASyncedResultFileIsFittedOnItsWholeGridWithTheRoomKeptOut) {
+    // A sweep played into a room with a wall 8.4 ms behind the direct sound; and the same file without the
+    // stimulus named, which the node fits on the job builder's picks and says why.
+    Room room;
+    room.wall = true;
+    const RoomField field = measure_room(room);
+    const auto kept = synced("m-1", "Room", room_result_file(field, "sweep"));
+    const auto unnamed = synced("m-2", "Unnamed", room_result_file(field, std::nullopt));
+    auto queued = post("measurements/run-missing-analyses",
+                       R"({"computeServerId":1,"epochs":50,"freqMin":300,"freqMax":3500})", "operator");
+    const auto jobs = elements(*queued.json().find("jobs"));
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const auto& job : jobs) {
+        auto done = settled(job);
+        ASSERT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
+        auto results = get("results?jobId=" + id_text(done), "operator").json();
+        ASSERT_EQ(results.as_array()->size(), 1u);
+        const auto artifact = json::parse(text(results.as_array()->front(), "artifactJson")).value();
+        const auto& room_member = *artifact.find("room");
+        for (const auto& f : *artifact.find("freq")->as_array()) {
+            EXPECT_GE(f.as_number()->as_double(), 300.0);
+            EXPECT_LE(f.as_number()->as_double(), 3500.0);
+        }
+        if (number(done, "measurementId") == kept) {
+            EXPECT_EQ(*room_member.find("kept_out"), json::Value(true));
+            EXPECT_NEAR(room_member.find("later_arrival_ms")->as_number()->as_double(), 8.4, 0.3);
+        } else {
+            EXPECT_EQ(number(done, "measurementId"), unnamed);
+            EXPECT_EQ(
+                json::write_compact(room_member),
+                R"({"kept_out":false,"reason":"The result file does not say which stimulus was played."})");
+        }
+    }
+}
+
 TEST_F(BatchAnalysesTest, AMeasurementWhoseFileIsNoResultFailsWithTheReason) {
     const auto broken = synced("m-1", "Broken", R"({"clientMeasurementId":"m-1"})");
     auto queued =
@@ -122,6 +161,20 @@ TEST_F(BatchAnalysesTest, AMeasurementWhoseFileIsNoResultFailsWithTheReason) {
     EXPECT_EQ(text(done, "status"), "FAILED");
     EXPECT_NE(text(done, "lastError").find("Dataset is missing frequencies."), std::string::npos)
         << text(done, "lastError");
+}
+
+TEST_F(BatchAnalysesTest, AJobThatLeavesNoBandToReportFailsInAUsersWordsAndStoresNoResult) {
+    // The file is measured from 250 Hz to 2.5 kHz; the job asks for the bands above it.
+    const auto felt = synced("m-1", "Felt", synthetic_result_file({}));
+    auto queued = post("measurements/run-missing-analyses",
+                       R"({"computeServerId":1,"epochs":20,"freqMin":3000,"freqMax":4000})", "operator");
+    ASSERT_EQ(queued.status, 200) << queued.body;
+    const auto jobs = elements(*queued.json().find("jobs"));
+    ASSERT_EQ(jobs.size(), 1u);
+    auto done = settled(jobs[0]);
+    EXPECT_EQ(text(done, "status"), "FAILED");
+    EXPECT_EQ(text(done, "lastError"), "The measurement holds no frequency inside the analysis range.");
+    EXPECT_TRUE(elements(get(fmt::format("results?measurementId={}", felt), "operator").json()).empty());
 }
 
 TEST_F(BatchAnalysesTest, AMeasurementDeletedForGoodTakesItsJobsAndResultsAlong) {

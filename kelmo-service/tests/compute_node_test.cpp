@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -69,10 +70,10 @@ bool settled(const std::vector<Job>& jobs, std::int64_t id) {
     return false;
 }
 
-// Polls the stop check the way the real estimate does once per epoch, until it says stop.
+// Polls the stop check the way the real estimate does as it works, until it says stop.
 void run_until_stopped(const EstimateHooks& hooks) {
-    for (int epoch = 1; !hooks.stop_requested(); ++epoch) {
-        hooks.on_epoch(epoch % 100, 100);
+    for (int step = 1; !hooks.stop_requested(); ++step) {
+        hooks.on_progress(0.5, "Working");
         std::this_thread::yield();
     }
 }
@@ -87,16 +88,18 @@ class ComputeNodeTest : public ::testing::Test {
 
     Db& db() { return server_->state().db; }
 
-    std::unique_ptr<ComputeNode> node(Estimator estimator, std::size_t slots = 1) {
+    std::unique_ptr<ComputeNode> node(Estimator estimator, std::size_t slots = 1,
+                                      Clock& clock = real_clock()) {
         NodeSettings settings;
         settings.slots = slots;
-        return std::make_unique<ComputeNode>(db(), real_clock(), settings, std::move(estimator),
-                                             JobDataSource{}, [this](const Job& job) { log_.publish(job); });
+        return std::make_unique<ComputeNode>(db(), clock, settings, std::move(estimator),
+                                             MeasurementFileSource{},
+                                             [this](const Job& job) { log_.publish(job); });
     }
 
     // An estimate that notes the job's name and runs until it is told to stop.
     Estimator until_stopped() {
-        return [this](const Job& job, std::string_view, const EstimateHooks& hooks) -> Result<std::string> {
+        return [this](const Job& job, const JobSources&, const EstimateHooks& hooks) -> Result<std::string> {
             log_.note(job.jobName);
             run_until_stopped(hooks);
             return fail("cancelled");
@@ -127,13 +130,16 @@ class ComputeNodeTest : public ::testing::Test {
     Log log_;
 };
 
-TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderThroughEpochsToAStoredResult) {
+TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderWithTheirProgressToAStoredResult) {
     auto first = queue("first");
     auto second = queue("second");
-    auto runner =
-        node([&](const Job& job, std::string_view data, const EstimateHooks& hooks) -> Result<std::string> {
-            log_.note(job.jobName + " " + std::string(data));
-            for (int epoch = 1; epoch <= 4; ++epoch) hooks.on_epoch(epoch, 4);
+    auto runner = node(
+        [&](const Job& job, const JobSources& sources, const EstimateHooks& hooks) -> Result<std::string> {
+            log_.note(job.jobName + " " + sources.body);
+            // Every whole percent and every new step is one change; more reports within them are none.
+            for (double done : {0.0, 0.001, 0.25, 0.2501, 0.5})
+                hooks.on_progress(done, "Keeping the room out");
+            for (double done : {0.5, 0.75, 1.0}) hooks.on_progress(done, "Fitting");
             return R"({"freq":[500]})";
         });
     ASSERT_TRUE(runner->start());
@@ -151,9 +157,14 @@ TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderThroughEpochsToAStoredResult) {
         EXPECT_EQ(job.version, ++version) << "every change raises the version by one";
         steps.emplace_back(job.statusInfo, job.progress);
     }
-    const std::vector<std::pair<std::optional<std::string>, double>> expected = {
-        {"Starting", 0},     {"EPOCH 1 / 4", 25}, {"EPOCH 2 / 4", 50},
-        {"EPOCH 3 / 4", 75}, {"EPOCH 4 / 4", 99}, {"Done", 100}};
+    const std::vector<std::pair<std::optional<std::string>, double>> expected = {{"Starting", 0},
+                                                                                 {"Keeping the room out", 0},
+                                                                                 {"Keeping the room out", 25},
+                                                                                 {"Keeping the room out", 50},
+                                                                                 {"Fitting", 50},
+                                                                                 {"Fitting", 75},
+                                                                                 {"Fitting", 99},
+                                                                                 {"Done", 100}};
     EXPECT_EQ(steps, expected);
 
     auto result = db().transaction(
@@ -181,7 +192,7 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
     for (const auto& c : cases) {
         auto job = queue(c.name, c.max_attempts);
         int runs = 0;
-        auto runner = node([&](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> {
+        auto runner = node([&](const Job&, const JobSources&, const EstimateHooks&) -> Result<std::string> {
             if (++runs <= c.failures)
                 return fail("pressures are all zero (run " + std::to_string(runs) + ")");
             return "{}";
@@ -227,6 +238,39 @@ TEST_F(ComputeNodeTest, ACancelStopsTheRunningJobAtItsNextCheckpoint) {
     }
 }
 
+TEST_F(ComputeNodeTest, ACancelInTheDatabaseStopsWorkThatReportsNoProgressAtTheNextLookAfterIt) {
+    // The work takes 10 ms a step on the node's clock and asks whether to stop after each; it reports no
+    // progress. The cancel reaches the database alone after step 5: the node looks there every 100 ms, so the
+    // work stops at step 10, the first look after the cancel.
+    VirtualClock clock;
+    auto job = queue("quiet work");
+    std::atomic<int> stopped_at = 0;
+    auto runner = node(
+        [&](const Job& j, const JobSources&, const EstimateHooks& hooks) -> Result<std::string> {
+            for (int step = 1; step <= 1000; ++step) {
+                clock.advance(std::chrono::milliseconds(10));
+                if (step == 5) {
+                    JobChange change;
+                    change.cancelRequestedAt = "2026-05-16T09:01:00.000Z";
+                    EXPECT_TRUE(db().transaction([&](Connection& sql) {
+                        return change_job(sql, j.id, change, "2026-05-16T09:01:00.000Z");
+                    }));
+                }
+                if (hooks.stop_requested()) {
+                    stopped_at = step;
+                    return fail("cancelled");
+                }
+            }
+            return "{}";
+        },
+        1, clock);
+    ASSERT_TRUE(runner->start());
+    runner->wake();
+    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
+    EXPECT_EQ(stored(job.id).status, "CANCELLED");
+    EXPECT_EQ(stopped_at, 10);
+}
+
 TEST_F(ComputeNodeTest, StoppingTheServicePutsTheRunningJobBackAndTheNextStartRunsIt) {
     auto job = queue("interrupted");
     auto stopping = node(until_stopped());
@@ -238,7 +282,7 @@ TEST_F(ComputeNodeTest, StoppingTheServicePutsTheRunningJobBackAndTheNextStartRu
     EXPECT_EQ(stored(job.id).attempts, 0);
 
     auto next =
-        node([](const Job&, std::string_view, const EstimateHooks&) -> Result<std::string> { return "{}"; });
+        node([](const Job&, const JobSources&, const EstimateHooks&) -> Result<std::string> { return "{}"; });
     ASSERT_TRUE(next->start());
     log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
     EXPECT_EQ(stored(job.id).status, "SUCCEEDED");
@@ -279,7 +323,7 @@ TEST_F(ComputeNodeTest, EachSlotRunsOneJobAtATime) {
     int running = 0;
     int most = 0;
     auto runner = node(
-        [&](const Job& job, std::string_view, const EstimateHooks&) -> Result<std::string> {
+        [&](const Job& job, const JobSources&, const EstimateHooks&) -> Result<std::string> {
             std::unique_lock lock(mutex);
             most = std::max(most, ++running);
             // The first two wait for each other: they only finish when both slots are busy at once.
@@ -295,6 +339,42 @@ TEST_F(ComputeNodeTest, EachSlotRunsOneJobAtATime) {
         return settled(jobs, a.id) && settled(jobs, b.id) && settled(jobs, c.id);
     });
     EXPECT_EQ(most, 2);
+}
+
+// Another service on the same folder runs no node and cannot wake this one: all the node sees is the
+// database changing under it.
+TEST_F(ComputeNodeTest, AJobThatAnotherProcessQueuedIsTakenAtTheNodesNextLookWithinASecond) {
+    VirtualClock clock;
+    Clock::SteadyTime started{};
+    NodeSettings settings;
+    ComputeNode runner(
+        db(), clock, settings,
+        [&](const Job&, const JobSources&, const EstimateHooks&) -> Result<std::string> {
+            started = clock.now();
+            return "{}";
+        },
+        MeasurementFileSource{}, [this](const Job& job) { log_.publish(job); });
+    ASSERT_TRUE(runner.start());
+    // The node found nothing and waits: its first wait has moved the clock a whole look on.
+    for (const auto guard = real_clock().now() + 60s;
+         clock.now() - Clock::SteadyTime{} < kLookInterval && real_clock().now() < guard;)
+        real_clock().sleep_for(1ms);
+    ASSERT_GE(clock.now() - Clock::SteadyTime{}, kLookInterval) << "the node never waited for a look";
+
+    auto other = Db::open(dir_.path() / "service.db");
+    ASSERT_TRUE(other) << other.error().message();
+    NewJob job;
+    job.jobName = "queued elsewhere";
+    job.computeServerId = 1;
+    job.data = R"({"frequencies":[500]})";
+    auto elsewhere = (*other)->transaction(
+        [&](Connection& sql) { return insert_job(sql, 1, job, "2026-05-16T09:00:00.000Z"); });
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    // Read once the job is in: the node's clock stands at its last look or later.
+    const auto queued = clock.now();
+    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, elsewhere->id); });
+    EXPECT_EQ(stored(elsewhere->id).status, "SUCCEEDED");
+    EXPECT_LE(started - queued, kLookInterval);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "job_events_client.hpp"
+#include "job_store.hpp"
 #include "json_members.hpp"
 #include "kelmo/service/db.hpp"
 #include "kelmo/service/folder.hpp"
@@ -65,7 +66,9 @@ TEST_F(JobsTest, JobBodiesWhoseListsDisagreeWithTheFrequenciesAreRefused) {
          "referenceImpedanceReal must hold one number per frequency."},
         {R"({"frequencies": [500], "referenceImpedanceImag": [null]})",
          "referenceImpedanceImag must hold one number per frequency."},
-        {R"({"jobName": "x", "epochs": 2.5})", "epochs must be a whole number from 0 to 1000000."},
+        {R"({"jobName": "x", "epochs": 2.5})", "epochs must be a whole number from 1 to 1000000."},
+        {R"({"jobName": "x", "epochs": 0})", "epochs must be a whole number from 1 to 1000000."},
+        {R"({"jobName": "x", "epochs": 1000001})", "epochs must be a whole number from 1 to 1000000."},
         {R"({"jobName": "x", "maxAttempts": 0})", "maxAttempts must be a whole number from 1 to 10."},
         {R"({"jobName": "x", "runMode": "NIGHTLY"})", "runMode must be STANDARD or EXPERIMENT."},
     };
@@ -226,17 +229,17 @@ TEST_F(JobsTest, TheEventStreamEndsWithItsSessionAndIsThenRefused) {
     }
 }
 
-TEST_F(JobsTest, AJobRunsOnTheLocalNodeThroughItsEpochsToAResultWithTheEstimate) {
+TEST_F(JobsTest, AJobRunsOnTheLocalNodeWithItsProgressToAResultWithTheEstimate) {
     JobEventsClient events(port(), token("operator"));
     ASSERT_TRUE(events.wait_connected());
     auto job = create(synthetic_job_body({}), "operator");
     EXPECT_EQ(text(job, "computeServerName"), "local-cpu");
     const auto id = number(job, "id");
-    auto epoch = events.wait_for_job([&](const json::Value& j) {
-        return number(j, "id") == id && text(j, "statusInfo").starts_with("EPOCH ");
+    auto fitting = events.wait_for_job([&](const json::Value& j) {
+        return number(j, "id") == id && text(j, "statusInfo") == "Fitting the surface impedance";
     });
-    EXPECT_EQ(text(epoch, "status"), "RUNNING");
-    EXPECT_EQ(text(epoch, "statusInfo").substr(text(epoch, "statusInfo").find(" / ")), " / 40");
+    EXPECT_EQ(text(fitting, "status"), "RUNNING");
+    EXPECT_LT(number(fitting, "progress"), 100);
     auto done = events.wait_for_job(
         [&](const json::Value& j) { return number(j, "id") == id && text(j, "status") != "RUNNING"; });
     ASSERT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
@@ -254,8 +257,29 @@ TEST_F(JobsTest, AJobRunsOnTheLocalNodeThroughItsEpochsToAResultWithTheEstimate)
          {"freq", "impedance_est", "absorption_est", "absorption_est_1_3_oct", "residual", "source_position"})
         EXPECT_NE(artifact->find(key), nullptr) << key;
     EXPECT_EQ(artifact->find("freq")->as_array()->size(), 6u);
+    // A body without a measurement: its own picks, and the artifact says the room was not kept out.
+    EXPECT_EQ(json::write_compact(*artifact->find("room")),
+              R"({"kept_out":false,"reason":"The job names no measurement."})");
     EXPECT_NE(artifact->find("impedance_est")->find("real"), nullptr);
     EXPECT_NE(artifact->find("absorption_est_1_3_oct")->find("values"), nullptr);
+}
+
+TEST_F(JobsTest, AJobPostedThroughASecondServiceOfTheFolderRunsOnTheFirstsNode) {
+    ServiceProcess second(folder());
+    ASSERT_TRUE(second.start()) << second.failure();
+    JobEventsClient events(port(), token("operator"));
+    ASSERT_TRUE(events.wait_connected());
+    const auto session = send_request(second.port(), "POST", "/api/v1/auth/login",
+                                      credentials("operator", password("operator")))
+                             .json_text("jwtToken");
+    SyntheticJob small;
+    small.epochs = 2;
+    auto posted = send_request(second.port(), "POST", "/api/v1/jobs", synthetic_job_body(small), session);
+    ASSERT_EQ(posted.status, 201) << posted.body;
+    const auto id = number(posted.json(), "id");
+    auto done = events.wait_for_job(
+        [&](const json::Value& j) { return number(j, "id") == id && !is_waiting(text(j, "status")); });
+    EXPECT_EQ(text(done, "status"), "SUCCEEDED") << text(done, "lastError");
 }
 
 TEST_F(JobsTest, JobsWithoutUsablePressuresFailWithAClearErrorAndNoResult) {

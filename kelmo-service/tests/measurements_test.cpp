@@ -14,6 +14,10 @@ std::string record_path(std::int64_t id, std::string_view rest = "") {
 
 TEST_F(DataTest, EditsSetTheNamedFieldsAndTheClearFlagsEmptyTheirs) {
     const auto project = make_project("Hall");
+    // A record names only stored files its writer may read.
+    for (const char* name : {"a.json", "a.png", "b.png", "c.png"})
+        ASSERT_EQ(form("files/upload", {{"file", name, name, "application/octet-stream"}}, "operator").status,
+                  200);
     auto created = post(
         "measurements",
         fmt::format(

@@ -7,20 +7,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "service_fixture.hpp"
 
 namespace kelmo::service::testing {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
 
 TEST_F(ServiceTest, OnlyItsOwnHostAndTheDesktopsOriginsAreServed) {
     const std::string port_text = std::to_string(port());
@@ -117,7 +109,7 @@ TEST(ServiceLimits, BodiesBeyondTheBoundAnswer413) {
 // The server must answer at once instead of waiting for a body until the peer gives up.
 TEST(ServiceLimits, ARequestWithoutLengthOrChunksHasNoBody) {
     ServerLimits limits;
-    limits.read_timeout = std::chrono::hours(1);
+    limits.connections.body_stall = std::chrono::hours(1);
     InProcessService service(limits);
     auto token = service.sign_in("admin");
     for (const char* method : {"PATCH", "DELETE"}) {
@@ -150,7 +142,7 @@ TEST(ServiceDatabase, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
     ServiceProcess service(dir.path());
     EXPECT_FALSE(service.start());
     EXPECT_EQ(service.failure(), "exit code 1");
-    EXPECT_EQ(read_file(dir / "service.db"), garbage);
+    EXPECT_EQ(file_bytes(dir / "service.db"), garbage);
     EXPECT_FALSE(std::filesystem::exists(dir / "admin-password.txt"));
 }
 

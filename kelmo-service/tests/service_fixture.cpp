@@ -103,6 +103,13 @@ std::string admin_password(const std::filesystem::path& folder) {
     return password;
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream out;
+    out << file.rdbuf();
+    return out.str();
+}
+
 bool ServiceProcess::start() {
     pid_ = spawn({"--data-dir", folder_.string(), "--port", "0"}, out_fd_);
     std::string line;
@@ -223,6 +230,38 @@ Reply ServiceTest::login(std::string_view who, std::string_view password_text) {
     return send_request(port(), "POST", "/api/v1/auth/login", credentials(who, password_text));
 }
 
+Clock::SteadyTime ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return SteadyTime{elapsed_};
+}
+
+Clock::SystemTime ManualClock::system_now() const {
+    std::lock_guard lock(mutex_);
+    return SystemTime{std::chrono::seconds{1'780'000'000}} +
+           std::chrono::duration_cast<SystemTime::duration>(elapsed_);
+}
+
+void ManualClock::sleep_for(std::chrono::nanoseconds duration) {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    wait_until(never, lock, now() + duration, [] { return false; });
+}
+
+bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                             SteadyTime deadline, const std::function<bool()>& pred) {
+    while (!pred()) {
+        if (now() >= deadline) return false;
+        cv.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void ManualClock::advance(std::chrono::nanoseconds duration) {
+    std::lock_guard lock(mutex_);
+    elapsed_ += duration;
+}
+
 InProcessService::InProcessService(ServerLimits limits) {
     auto server = Server::open(dir_.path(), clock_, limits);
     if (!server) {
@@ -258,6 +297,22 @@ const std::string& ServiceTest::token(std::string_view who) {
     auto reply = login(who, password(who));
     EXPECT_EQ(reply.status, 200) << reply.body;
     return tokens_[std::string(who)] = reply.json_text("jwtToken");
+}
+
+void ServiceTest::add_account(std::string_view who, std::string_view role) {
+    const std::string password_text = std::string(who) + " password";
+    json::Writer body(json::Style::Compact);
+    body.begin_object();
+    body.key("username");
+    body.string(who);
+    body.key("password");
+    body.string(password_text);
+    body.key("userRole");
+    body.string(role);
+    body.end_object();
+    auto reply = post("admin/users", body.take(), "admin");
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    passwords_[std::string(who)] = password_text;
 }
 
 void ServiceTest::restart() {

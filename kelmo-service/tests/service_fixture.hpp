@@ -16,8 +16,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +54,9 @@ std::string add_user(const std::filesystem::path& folder, std::string_view name,
 
 // The password in the first administrator's password file.
 std::string admin_password(const std::filesystem::path& folder);
+
+// A file's bytes as they are ("" when it cannot be read).
+std::string file_bytes(const std::filesystem::path& path);
 
 class ServiceProcess {
   public:
@@ -93,20 +99,38 @@ Reply send_request(int port, std::string_view method, std::string_view path, std
                    std::string_view token = "", const httplib::Headers& headers = {},
                    std::string_view content_type = "application/json");
 
+// A clock whose time moves only when the test moves it. A wait for a deadline the test has not reached goes
+// on (looking again every few milliseconds of real time), so no thread that waits on its own moves the time
+// the test reads, as a VirtualClock's waiters do.
+class ManualClock final : public Clock {
+  public:
+    SteadyTime now() const override;
+    SystemTime system_now() const override;
+    void sleep_for(std::chrono::nanoseconds duration) override;
+    bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
+                    const std::function<bool()>& pred) override;
+    void advance(std::chrono::nanoseconds duration);
+
+  private:
+    mutable std::mutex mutex_;
+    std::chrono::nanoseconds elapsed_{0};
+};
+
 // The server in this process on a clock the test moves, with the same four users (for lifetimes and waits).
 class InProcessService {
   public:
     explicit InProcessService(ServerLimits limits = {});
     ~InProcessService();
     int port() const;
-    VirtualClock& clock() { return clock_; }
+    ManualClock& clock() { return clock_; }
+    Server& server() { return *server_; }
     const std::string& password(std::string_view who) const { return passwords_.find(who)->second; }
     // Signs in and gives the session token ("" when refused).
     std::string sign_in(std::string_view who);
     const std::filesystem::path& folder() const { return dir_.path(); }
 
   private:
-    VirtualClock clock_;
+    ManualClock clock_;
     hw::testing::TempDir dir_;
     std::unique_ptr<Server> server_;
     std::map<std::string, std::string, std::less<>> passwords_;
@@ -130,6 +154,8 @@ class ServiceTest : public ::testing::Test {
 
     // The session token of a user (signed in on first use).
     const std::string& token(std::string_view who);
+    // One more user, created by the administrator, whose token `token(who)` then gives.
+    void add_account(std::string_view who, std::string_view role);
     const std::string& password(std::string_view who) const;
     // A sign-in that the test controls (the cached token stays).
     Reply login(std::string_view who, std::string_view password_text);

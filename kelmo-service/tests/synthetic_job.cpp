@@ -4,8 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "kelmo/core/air.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 #include "kelmo/core/json.hpp"
-#include "kelmo/core/surface_impedance.hpp"
 
 namespace kelmo::service::testing {
 

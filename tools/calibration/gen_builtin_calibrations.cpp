@@ -1,4 +1,4 @@
-// Build-time tool: writes the four built-in array calibrations, brotli-compressed, one file per asset.
+// Build-time tool: writes the four built-in array calibrations, one file per asset.
 //
 // The measured sensitivities of the individual arrays are not part of the source tree. Until they are, this
 // tool makes deterministic placeholders of exactly the shipped form: compact JSON with "sourceFile",
@@ -9,10 +9,9 @@
 // scaled to pass exactly through it.
 //
 // Usage: kelmo-gen-calibrations OUTPUT_DIR
-// Output: OUTPUT_DIR/<asset name>.br, each an 8-byte little-endian length of the JSON text, then the brotli
-// stream of the text.
-
-#include <brotli/encode.h>
+// Output: OUTPUT_DIR/<asset name>, the JSON text as it is. It is linked in uncompressed: its digits are
+// nearly random and compress only about 2.2 times, while unpacking a 12 MB asset took a loaded machine 0.25
+// to 0.4 s at every start that loads it.
 
 #include <charconv>
 #include <cmath>
@@ -136,29 +135,13 @@ std::string build_text(const AssetSpec& spec) {
     return out;
 }
 
-std::string compress(const std::string& text) {
-    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
-    std::string out(size, '\0');
-    if (!BrotliEncoderCompress(9, 24, BROTLI_MODE_TEXT, text.size(),
-                               reinterpret_cast<const uint8_t*>(text.data()), &size,
-                               reinterpret_cast<uint8_t*>(out.data())))
-        throw std::runtime_error("brotli compression failed");
-    out.resize(size);
-    return out;
-}
-
 void write_asset(const std::filesystem::path& dir, const AssetSpec& spec) {
     const std::string text = build_text(spec);
-    const std::string packed = compress(text);
-    const auto path = dir / (std::string(spec.asset_name) + ".br");
-    const auto temp = dir / (std::string(spec.asset_name) + ".br.tmp");
+    const auto path = dir / std::string(spec.asset_name);
+    const auto temp = dir / (std::string(spec.asset_name) + ".tmp");
     {
         std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        std::uint64_t length = text.size();
-        unsigned char header[8];
-        for (int i = 0; i < 8; ++i) header[i] = static_cast<unsigned char>(length >> (8 * i));
-        file.write(reinterpret_cast<const char*>(header), sizeof header);
-        file.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!file.flush()) throw std::runtime_error("cannot write " + temp.string());
     }
     std::filesystem::rename(temp, path);
@@ -207,8 +190,8 @@ int main(int argc, char** argv) {
                      failed_folder.message().c_str());
         return 1;
     }
-    // Each asset on a thread of its own: the compression is most of the work, and nothing that links the
-    // hardware layer links before the calibrations are written. Each thread writes its own file, the same
+    // Each asset on a thread of its own: formatting their digits is most of the work, and nothing that links
+    // the hardware layer links before the calibrations are written. Each thread writes its own file, the same
     // bytes in any order.
     std::vector<std::string> failures(specs.size());
     {

@@ -1,6 +1,6 @@
 // kelmo-desktop: the desktop application.
 //
-//   kelmo-desktop                                     the window (GTK + WebKitGTK)
+//   kelmo-desktop                                     the window (GTK + WebKitGTK, a module of its own)
 //   kelmo-desktop --serve [port]                      the same interface for a browser on 127.0.0.1
 //   kelmo-desktop --invoke <command> [<json>] [--events]   one command without a window
 
@@ -25,10 +25,8 @@
 #include "kelmo/gui/serve.hpp"
 #include "kelmo/gui/service_address.hpp"
 #include "kelmo/gui/stop_signals.hpp"
+#include "kelmo/gui/window_module.hpp"
 #include "kelmo/hw/thread_name.hpp"
-#if KELMO_WITH_GTK
-#include "kelmo/gui/gtk_shell.hpp"
-#endif
 
 namespace {
 
@@ -162,9 +160,16 @@ class HeadlessRun {
     bool down_ = false;
 };
 
+// README: a stop ends the window and --serve with 0, an --invoke before its answer with 1.
+int stopped_status(const Options& options) {
+    return options.mode == Options::Mode::Invoke ? 1 : 0;
+}
+
 int serve(const AppConfig& config, const AppDefinition& definition, int port) {
     HeadlessRun run(config, definition);
     if (!run_setup(run.app)) return kFailureStatus;
+    // Stopped during the setup: the server need not start only to stop again.
+    if (run.shell.quitting()) return 0;
     auto token = random_token();
     if (!token) return run_failed(token.error().message());
     BridgeServer server(run.app, run.shell, config.assets, *token);
@@ -180,6 +185,7 @@ int serve(const AppConfig& config, const AppDefinition& definition, int port) {
 int invoke_once(const AppConfig& config, const AppDefinition& definition, const Options& options) {
     HeadlessRun run(config, definition);
     if (!run_setup(run.app)) return kFailureStatus;
+    if (run.shell.quitting()) return stopped_status(options);
     if (options.events) {
         run.shell.subscribe([](const std::string& event, const std::string& payload) {
             std::cerr << "{\"event\":" << kelmo::json::quote(event) << ",\"payload\":" << payload << "}"
@@ -241,28 +247,10 @@ int invoke_once(const AppConfig& config, const AppDefinition& definition, const 
     return status;
 }
 
-#if KELMO_WITH_GTK
-int run_window_mode(const AppConfig& config, const AppDefinition& definition) {
-    auto created = GtkShell::create(config, definition);
-    if (!created) return run_failed(created.error().message());
-    GtkShell& shell = **created;
-    kelmo::Status ran;
-    {
-        StopSignalWatch signals([&shell] { shell.quit(); });
-        ran = shell.run();
-    }
-    // Before the shell goes: the monitor's events and the commands' replies still reach it until then.
-    shut_down_app(shell.app());
-    if (!ran) return run_failed(ran.error().message());
-    return 0;
-}
-#endif
-
-// Run by the dynamic loader before the initialisers of any library (the window's libraries take tens of
-// milliseconds to start): a stop signal that comes that early already ends the program in order, with
-// status 0, instead of killing it. `main` reports a failure here when it tries again. AddressSanitizer
-// starts from the same array and must come before any call it watches (sigaction): a sanitizer build
-// installs the handlers in `main` only.
+// Run by the dynamic loader before the initialisers of any library: a stop signal that comes that early
+// already ends the program in order, with status 0, instead of killing it. `main` reports a failure here when
+// it tries again. AddressSanitizer starts from the same array and must come before any call it watches
+// (sigaction): a sanitizer build installs the handlers in `main` only.
 #if !defined(__SANITIZE_ADDRESS__)
 void install_stop_handling_first(int, char**, char**) {
     (void)install_stop_signal_handlers();
@@ -285,11 +273,15 @@ int main(int argc, char** argv) {
     }
     // A wrong service address is reported now, not at the page's first cloud call.
     if (auto address = service_address_setting(); !address) fail_run(address.error().message());
+    // A stop that came during the start ends the run before the next step starts work: nothing runs yet
+    // that would need ending. Asked again after each step that takes a while.
+    if (stop_signal_pending()) return stopped_status(*options);
     // The one-command mode creates only the shared state its command reads.
     AppDefinition definition = options->mode == Options::Mode::Invoke
                                    ? application_definition(state_needed_by(options->command))
                                    : application_definition();
     AppConfig config = build_context();
+    if (stop_signal_pending()) return stopped_status(*options);
     switch (options->mode) {
         case Options::Mode::Serve:
             return serve(config, definition, options->port);
@@ -298,8 +290,17 @@ int main(int argc, char** argv) {
         case Options::Mode::Window:
             break;
     }
-#if KELMO_WITH_GTK
-    return run_window_mode(config, definition);
+#if KELMO_WITH_WINDOW
+    const int status = [&] {
+        if (auto ran = run_window_module(config, definition); !ran) return run_failed(ran.error().message());
+        return 0;
+    }();
+    // The application has ended in order by now: its threads are joined and the store's changes are on
+    // disk. What an ordinary exit would still run is the window's libraries' own teardown (GTK, WebKitGTK,
+    // the GL driver and 130 more), which frees memory the system takes back anyway and keeps a busy
+    // machine's stop waiting for hundreds of milliseconds.
+    std::fflush(nullptr);
+    std::_Exit(status);
 #else
     fail_run("this build has no window (GTK 3 and WebKitGTK 4.1 were not found); use --serve");
 #endif

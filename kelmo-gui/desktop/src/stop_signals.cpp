@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -46,11 +47,27 @@ Status install_stop_signal_handlers() {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    sigset_t held;
+    sigemptyset(&held);
     for (int signal_number : {SIGINT, SIGTERM}) {
         if (::sigaction(signal_number, &action, nullptr) != 0)
             return fail(errno_text(fmt::format("installing the handler of signal {}", signal_number)));
+        sigaddset(&held, signal_number);
+    }
+    // The launcher holds both back until now (launcher.cpp): one that came meanwhile reaches the handler
+    // here.
+    if (const int failed = ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr); failed != 0) {
+        errno = failed;
+        return fail(errno_text("letting the stop signals through"));
     }
     return {};
+}
+
+bool stop_signal_pending() {
+    const int signals = signal_read_fd.load();
+    if (signals < 0) return false;
+    pollfd waiting{signals, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
 }
 
 StopSignalWatch::StopSignalWatch(std::function<void()> on_stop)

@@ -47,51 +47,111 @@ std::size_t records_of(const LocalStore& store, std::string_view owner) {
 
 TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
     enum class Place { Text, Folder, Fifo };
-    enum class Kept { StateFile, MovedAside, CopiedAside };
+    // Where the damaged file went: nowhere (the backup is the state), moved aside, copied aside (the file
+    // stays until the next write), or moved aside with what could be read of it written as the pool.
+    enum class Kept { StateFile, MovedAside, CopiedAside, Recovered };
     struct Case {
         const char* damage;
         Place place;
         std::string text;
         bool good_backup;
-        std::size_t alice;  // records of the state file's owner kept
-        std::size_t bob;    // records of the backup's owner kept
+        std::size_t alice;   // records of the state file's owner kept
+        std::size_t bob;     // records of the backup's owner kept
+        std::size_t others;  // records of any other owner kept
         Kept kept;
-        const char* notice;  // with {aside} for the kept file; "" when none
+        std::vector<const char*> notices;  // with {aside} for the kept file
     };
     const std::string a1 = record("alice", "/data/a1.json"), a2 = record("alice", "/data/a2.json");
-    const std::string twenty = [&] {
-        std::string records;
-        for (int i = 0; i < 20; ++i)
-            records += (i ? "," : "") + record("alice", fmt::format("/data/{}.json", i));
-        return records;
-    }();
-    const std::string truncated = pool(twenty).substr(0, 700);
-    const std::string bad_name = pool(a1 + "," + record("alice\xff", "/data/x.json"));
-    const std::string other_shape = R"({"entries":[{"jsonPath":"/data/a1.json"}]})";
+    const auto records = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += (i ? "," : "") + record("alice", fmt::format("/data/{}.json", i));
+        return out;
+    };
+    // Ten whole records, then the file ends in the middle of the eleventh.
+    const std::string cut = pool(records(20)).substr(0, pool(records(10)).size() + 40);
     std::string missing_path = record("alice", "/data/gone.json");
     missing_path.replace(missing_path.find("\"jsonPath\""), 1, "\"x");
     const std::string one_bad = pool(a1 + "," + missing_path + "," + a2);
+    // The same, ending in the middle of its last record.
+    const std::string cut_after_one_bad = one_bad.substr(0, one_bad.size() - 80);
+    // One byte that is no UTF-8 in one record's name, one in another's owner.
+    std::string bad_name = pool(records(20));
+    const std::string plain_name = "\"displayName\":\"M\"";
+    bad_name.replace(bad_name.find(plain_name, bad_name.size() / 2), plain_name.size(),
+                     "\"displayName\":\"M\xff\"");
+    const std::string bad_owner = pool(a1 + "," + record("alice\xff", "/data/x.json"));
+    const std::string other_shape = R"({"entries":[{"jsonPath":"/data/a1.json"}]})";
     const char* new_pool = "The local pool could not be read; it was kept as {aside} and a new pool started.";
     const char* from_backup =
         "The local pool could not be read; it was kept as {aside} and the pool was taken from its backup.";
     const char* left_out =
         "A record of the local pool could not be read and was left out (localMeasurements[1]: missing field "
         "`jsonPath`); the pool file was kept as {aside}.";
+    const char* ten_recovered =
+        "The local pool could not be read whole; it was kept as {aside} and the 10 measurements that could "
+        "be "
+        "read were recovered.";
+    const char* one_recovered =
+        "The local pool could not be read whole; it was kept as {aside} and the 1 measurement that could be "
+        "read was recovered.";
+    const char* twenty_repaired =
+        "The local pool could not be read whole; it was kept as {aside} and the 20 measurements that could "
+        "be "
+        "read were recovered, 1 of them with characters that could not be read replaced.";
+    const char* two_repaired =
+        "The local pool could not be read whole; it was kept as {aside} and the 2 measurements that could be "
+        "read were recovered, 1 of them with characters that could not be read replaced.";
     const Case cases[] = {
-        {"truncated", Place::Text, truncated, false, 0, 0, Kept::MovedAside, new_pool},
-        {"truncated", Place::Text, truncated, true, 0, 1, Kept::StateFile, ""},
-        {"garbage", Place::Text, "\x01garbage", false, 0, 0, Kept::MovedAside, new_pool},
-        {"garbage", Place::Text, "\x01garbage", true, 0, 1, Kept::StateFile, ""},
-        {"invalid UTF-8 in one name", Place::Text, bad_name, false, 0, 0, Kept::MovedAside, new_pool},
-        {"another shape", Place::Text, other_shape, false, 0, 0, Kept::MovedAside, new_pool},
-        {"another shape", Place::Text, other_shape, true, 0, 1, Kept::StateFile, ""},
-        {"null", Place::Text, "null", false, 0, 0, Kept::MovedAside, new_pool},
-        {"one record missing jsonPath", Place::Text, one_bad, false, 2, 0, Kept::CopiedAside, left_out},
-        {"one record missing jsonPath", Place::Text, one_bad, true, 2, 0, Kept::CopiedAside, left_out},
-        {"a folder", Place::Folder, "", false, 0, 0, Kept::MovedAside, new_pool},
-        {"a folder", Place::Folder, "", true, 0, 1, Kept::MovedAside, from_backup},
-        {"a FIFO", Place::Fifo, "", false, 0, 0, Kept::MovedAside, new_pool},
-        {"a FIFO", Place::Fifo, "", true, 0, 1, Kept::MovedAside, from_backup},
+        {"cut short", Place::Text, cut, false, 10, 0, 0, Kept::Recovered, {ten_recovered}},
+        {"cut short", Place::Text, cut, true, 0, 1, 0, Kept::StateFile, {}},
+        {"cut short after a record that does not read",
+         Place::Text,
+         cut_after_one_bad,
+         false,
+         1,
+         0,
+         0,
+         Kept::Recovered,
+         {one_recovered, left_out}},
+        {"cut before any record",
+         Place::Text,
+         pool(records(1)).substr(0, 40),
+         false,
+         0,
+         0,
+         0,
+         Kept::MovedAside,
+         {new_pool}},
+        {"garbage", Place::Text, "\x01garbage", false, 0, 0, 0, Kept::MovedAside, {new_pool}},
+        {"garbage", Place::Text, "\x01garbage", true, 0, 1, 0, Kept::StateFile, {}},
+        {"invalid UTF-8 in one name",
+         Place::Text,
+         bad_name,
+         false,
+         20,
+         0,
+         0,
+         Kept::Recovered,
+         {twenty_repaired}},
+        {"invalid UTF-8 in one name", Place::Text, bad_name, true, 0, 1, 0, Kept::StateFile, {}},
+        {"invalid UTF-8 in one owner",
+         Place::Text,
+         bad_owner,
+         false,
+         1,
+         0,
+         1,
+         Kept::Recovered,
+         {two_repaired}},
+        {"another shape", Place::Text, other_shape, false, 0, 0, 0, Kept::MovedAside, {new_pool}},
+        {"another shape", Place::Text, other_shape, true, 0, 1, 0, Kept::StateFile, {}},
+        {"null", Place::Text, "null", false, 0, 0, 0, Kept::MovedAside, {new_pool}},
+        {"one record missing jsonPath", Place::Text, one_bad, false, 2, 0, 0, Kept::CopiedAside, {left_out}},
+        {"one record missing jsonPath", Place::Text, one_bad, true, 2, 0, 0, Kept::CopiedAside, {left_out}},
+        {"a folder", Place::Folder, "", false, 0, 0, 0, Kept::MovedAside, {new_pool}},
+        {"a folder", Place::Folder, "", true, 0, 1, 0, Kept::MovedAside, {from_backup}},
+        {"a FIFO", Place::Fifo, "", false, 0, 0, 0, Kept::MovedAside, {new_pool}},
+        {"a FIFO", Place::Fifo, "", true, 0, 1, 0, Kept::MovedAside, {from_backup}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}, {}", c.damage, c.good_backup ? "good backup" : "no backup"));
@@ -108,6 +168,7 @@ TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
         auto store = f.open();
         EXPECT_EQ(records_of(store, "alice"), c.alice);
         EXPECT_EQ(records_of(store, "bob"), c.bob);
+        const std::size_t kept_records = c.alice + c.bob + c.others;
         const auto aside = kept_aside(f);
         ASSERT_EQ(aside.size(), c.kept == Kept::StateFile ? 0u : 1u);
         if (c.kept != Kept::StateFile && c.place == Place::Text) {
@@ -117,10 +178,16 @@ TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
             EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
         }
         EXPECT_EQ(std::filesystem::exists(f.state_path()), c.kept != Kept::MovedAside);
+        if (c.kept == Kept::Recovered) {
+            // Written at once: the records recovered outlive a run that changes nothing.
+            auto recovered = json::read<LocalState>(read_text(f.state_path()).value());
+            ASSERT_TRUE(recovered) << recovered.error().message();
+            EXPECT_EQ(recovered->localMeasurements.size(), kept_records);
+            EXPECT_EQ(records_of(f.open(), "alice"), c.alice);
+        }
 
         std::vector<std::string> notices;
-        if (*c.notice) {
-            std::string notice = c.notice;
+        for (std::string notice : c.notices) {
             notice.replace(notice.find("{aside}"), 7, aside[0].string());
             notices.push_back(notice);
         }
@@ -134,7 +201,7 @@ TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
         }
         auto written = json::read<LocalState>(read_text(f.state_path()).value());
         ASSERT_TRUE(written) << written.error().message();
-        EXPECT_EQ(written->localMeasurements.size(), c.alice + c.bob);
+        EXPECT_EQ(written->localMeasurements.size(), kept_records);
         if (c.good_backup && c.kept == Kept::MovedAside) {
             EXPECT_EQ(read_text(f.bak_path()), backup);
         }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "command_test_support.hpp"
 #include "kelmo/gui/local_store.hpp"
@@ -284,6 +287,48 @@ TEST(StoreCommandsWithoutAStore, SayTheStateIsNotManaged) {
         commands.error("list_local_measurements", R"({"request":{}})"),
         "invalid args `store` for command `list_local_measurements`: state not managed for field `store` "
         "on command `list_local_measurements`");
+}
+
+// Another process may hold the state file's lock as long as it likes: the store commands wait for it off the
+// thread that dispatched them, in the order they came, and every other command answers meanwhile.
+TEST_F(StoreCommands, AStoreCommandWaitingForTheFileLockHoldsUpNoOtherCommand) {
+    const auto file = result("hall.json");
+    const auto path = json::quote(file);
+    auto held = system_file_system().lock(state_lock_path(files.state_path()));
+    ASSERT_TRUE(held);
+
+    std::promise<CommandOutcome> imported, listed, status;
+    const auto answer_into = [](std::promise<CommandOutcome>& promise) {
+        return [&promise](CommandOutcome outcome) { promise.set_value(std::move(outcome)); };
+    };
+    // The event loop: it dispatches in turn and must come back from each call at once.
+    std::thread loop([&] {
+        dispatch_command(commands.app,
+                         {"import_local_measurement_path",
+                          fmt::format(R"({{"request":{{"ownerUsername":"a","path":{}}}}})", path)},
+                         answer_into(imported));
+        dispatch_command(commands.app, {"list_local_measurements", R"({"request":{"ownerUsername":"a"}})"},
+                         answer_into(listed));
+        dispatch_command(commands.app, {"engine_status", "{}"}, answer_into(status));
+    });
+    auto status_answer = status.get_future();
+    // A bound on a hang, not a time the answer must beat.
+    const bool answered = status_answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    auto imported_answer = imported.get_future();
+    const bool import_waited =
+        imported_answer.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    *held = FileLock{};
+    loop.join();
+    ASSERT_TRUE(answered) << "engine_status waited for the store's lock";
+    EXPECT_TRUE(status_answer.get().has_value());
+    EXPECT_TRUE(import_waited) << "the import answered while another process held the lock";
+
+    EXPECT_EQ(record_of(imported_answer.get().value()).jsonPath, file);
+    // The listing came after the import and sees its record.
+    auto records = json::read<std::vector<LocalMeasurementRecord>>(listed.get_future().get().value());
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->size(), 1u);
+    command_runtime().wait_idle();
 }
 
 }  // namespace

@@ -424,6 +424,26 @@ TEST_F(UpdaterFixture, ATamperedOrUnsignedDownloadIsNeverLaunched) {
     EXPECT_FALSE(std::filesystem::exists(root) && !std::filesystem::is_empty(root));
 }
 
+// The temporary folder is only looked at when a download needs it: one that is no folder fails that
+// download with the reason, and nothing is launched.
+TEST_F(UpdaterFixture, ADownloadIntoATemporaryFolderThatIsNoFolderFailsWithTheReason) {
+    const auto file = dir / "not-a-folder";
+    std::ofstream(file) << "x";
+    const std::string url = "https://cdn.example/kelmo.run";
+    answers[url] = {200, "x"};
+    for (const auto& folder : {file, file / "below"}) {
+        root = folder;
+        trust(key.pubkey());
+        auto installed =
+            updater->download_and_install(offer(url, key.sign("x", true)), {}, 1000, [](std::string) {});
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().message(),
+                  "update install failed: cannot create a private download folder in " + folder.string() +
+                      ": Not a directory");
+    }
+    EXPECT_TRUE(launched.empty());
+}
+
 TEST(InstallerLauncherSetting, RecordingRunsNothingAndAnUnknownSettingRefusesEveryInstall) {
     testing::TempDir dir;
     const std::filesystem::path log = dir / "launched.txt";

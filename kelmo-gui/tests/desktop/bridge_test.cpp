@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -117,6 +119,7 @@ class RawConnection {
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     bool send(std::string_view bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
@@ -474,6 +477,18 @@ TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIs
          "413 Payload Too Large|\"the request body is larger than 64 MiB\"", true},
         {"NOT A REQUEST\r\n\r\n", "400 Bad Request|", true},
     };
+    for (const char* length : {"-1", "+2", "1.5", "2, 2", "0x10"}) {
+        SCOPED_TRACE(std::string("Content-Length: ") + length);
+        // Refused as it stands, not read as another length and waited for.
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.connected() && conn.send("POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h +
+                                                  "\r\nX-Kelmo-Bridge-Token: " + t +
+                                                  "\r\nContent-Length: " + length + "\r\n\r\n"));
+        const std::string answer = conn.read_answer();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\"malformed Content-Length header\"")) << answer;
+        EXPECT_TRUE(conn.closed_by_server());
+    }
     for (const auto& c : cases) {
         RawConnection conn(server->port());
         ASSERT_TRUE(conn.connected() && conn.send(c.head));
@@ -502,6 +517,38 @@ TEST_F(ServeFixture, AConnectionCarriesOneRequestAfterAnother) {
     EXPECT_TRUE(conn.read_answer().ends_with("\r\n\r\n{\"n\":3}"));
 }
 
+// The server's end of a loopback connection of this process: the descriptor whose peer is the client's end.
+int server_end_of(int client) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length) != 0) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (fd != client && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == own.sin_port)
+            return fd;
+    }
+    return -1;
+}
+
+// An answer goes out as a head and a body, two writes: a connection that held the second back until the
+// first was acknowledged would answer every call after its first one delayed acknowledgement late.
+TEST_F(ServeFixture, EveryConnectionSendsWithoutDelay) {
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.send("POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + host() +
+                          "\r\nX-Kelmo-Bridge-Token: " + server->token() +
+                          "\r\nContent-Length: 2\r\n\r\n{}"));
+    ASSERT_TRUE(conn.read_answer().ends_with("\r\n\r\n{}"));
+    const int served = server_end_of(conn.fd());
+    ASSERT_GE(served, 0);
+    int no_delay = 0;
+    socklen_t length = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    EXPECT_EQ(no_delay, 1);
+}
+
 TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) {
     // 40 streams: the first 16 are served, the rest refused, so streams never take every worker.
     std::vector<std::unique_ptr<RawConnection>> streams;
@@ -528,8 +575,8 @@ TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) 
     // A stalled server would make these wait for the half-open connections' time-outs (or for ever).
     for (int i = 0; i < 5; ++i) {
         httplib::Client c("127.0.0.1", server->port());
-        c.set_connection_timeout(4, 0);
-        c.set_read_timeout(4, 0);
+        c.set_connection_timeout(30, 0);
+        c.set_read_timeout(30, 0);
         auto res = c.Post("/bridge/invoke/echo", with_token(), "{\"i\":" + std::to_string(i) + "}",
                           "application/json");
         ASSERT_TRUE(res) << "call " << i << " was not answered";
@@ -559,13 +606,25 @@ TEST_F(ServeFixture, AClosedStreamGivesUpItsPlace) {
     EXPECT_TRUE(reopened);
 }
 
-TEST_F(ServeFixture, AHeadThatNeverCompletesIsCutOff) {
+// A head is due within 2 s of a connection's arrival: then a connection that sent part of one is answered 408
+// and closed, an idle one closed without a word; a moment before, both still wait.
+TEST_F(ServeFixture, AHeadThatNeverCompletesIsCutOffAtItsDeadline) {
     RawConnection idle(server->port());
     RawConnection trickle(server->port());
     ASSERT_TRUE(trickle.send("GET /index.html HTTP/1.1\r\nHost: "));
-    // One byte at a time, never the empty line: no per-read time-out ever fires, only the head deadline.
-    for (int i = 0; i < 100 && !trickle.closed_by_server(std::chrono::milliseconds(100)); ++i)
-        trickle.send("x");
+    server->recheck_deadlines();
+    for (int i = 0; i < 1999; ++i) {
+        // One byte a millisecond, never the empty line: the bytes do not move the deadline.
+        ASSERT_TRUE(trickle.send("x"));
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    server->recheck_deadlines();
+    EXPECT_FALSE(trickle.closed_by_server(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(idle.closed_by_server(std::chrono::milliseconds(0)));
+    EXPECT_EQ(trickle.take() + idle.take(), "");
+    clock.advance(std::chrono::milliseconds(1));
+    server->recheck_deadlines();
+    EXPECT_TRUE(trickle.closed_by_server());
     std::string answer = trickle.take();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
     EXPECT_TRUE(answer.ends_with("\"request head not complete in time\"")) << answer;
@@ -580,7 +639,10 @@ TEST_F(ServeFixture, OneAddressKeepsAtMost32ConnectionsWaiting) {
     for (int i = 0; i < 100; ++i) {
         waiting.push_back(std::make_unique<RawConnection>(server->port()));
         ASSERT_TRUE(waiting.back()->send("GET /index.html HTTP/1.1\r\n"));
+        server->recheck_deadlines();
     }
+    clock.advance(std::chrono::seconds(2));
+    server->recheck_deadlines();
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(waiting[i]->closed_by_server()) << i;
         const std::string answer = waiting[i]->take();

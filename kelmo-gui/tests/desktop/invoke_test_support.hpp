@@ -32,33 +32,39 @@ struct InvokeRun {
 };
 
 // The environment of the built executable with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the
-// simulated rig.
-inline std::vector<std::string> desktop_environment(const TempDir& home) {
+// simulated rig. Each "NAME=value" of `changes` takes that variable's place; "NAME=" leaves it out.
+inline std::vector<std::string> desktop_environment(const TempDir& home,
+                                                    const std::vector<std::string>& changes = {}) {
+    std::vector<std::string> own = changes;
+    for (std::string entry :
+         {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+          "TMPDIR=" + (home / "tmp").string(), std::string("APPDATA="), std::string("LOCALAPPDATA="),
+          std::string("USERPROFILE="), std::string("KELMO_RIG=simulated"),
+          std::string("KELMO_SIM_SPEED=instant"), std::string("KELMO_PROTECTED_STORE=memory")})
+        own.push_back(std::move(entry));
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_text;
-    const std::vector<std::string> replaced = {"HOME",      "XDG_DATA_HOME",   "TMPDIR",
-                                               "APPDATA",   "LOCALAPPDATA",    "USERPROFILE",
-                                               "KELMO_RIG", "KELMO_SIM_SPEED", "KELMO_PROTECTED_STORE"};
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        const auto name = entry.substr(0, entry.find('='));
-        if (std::find(replaced.begin(), replaced.end(), name) == replaced.end()) env_text.emplace_back(entry);
+    std::vector<std::string_view> named;  // the names `own` decides, the first entry of each winning
+    for (const auto& entry : own) {
+        if (std::find(named.begin(), named.end(), name_of(entry)) != named.end()) continue;
+        named.push_back(name_of(entry));
+        if (!entry.ends_with('=')) env_text.push_back(entry);
     }
-    env_text.push_back("HOME=" + home.path().string());
-    env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env_text.push_back("TMPDIR=" + (home / "tmp").string());
-    env_text.push_back("KELMO_RIG=simulated");
-    env_text.push_back("KELMO_SIM_SPEED=instant");
-    env_text.push_back("KELMO_PROTECTED_STORE=memory");
+    for (char** e = environ; *e; ++e)
+        if (std::find(named.begin(), named.end(), name_of(*e)) == named.end()) env_text.emplace_back(*e);
     std::filesystem::create_directories(home / "tmp");
     return env_text;
 }
 
-// Starts the built executable with `args` in `home` (see `desktop_environment`), its standard output and
-// error going to the given descriptors, and returns once the executable runs. A process that hangs ends by an
-// alarm (kept across exec) after `kInvokeLimitSeconds` instead of hanging the test.
-inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, int out, int err) {
+// Starts the built executable with `args` in `home` (see `desktop_environment`, which `env_changes` are
+// handed to), its standard output and error going to the given descriptors, and returns once the executable
+// runs. A process that hangs ends by an alarm (kept across exec) after `kInvokeLimitSeconds` instead of
+// hanging the test. With `hold_stop_signals` it starts with SIGINT and SIGTERM blocked, as a parent that
+// holds them back would leave them.
+inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, int out, int err,
+                           const std::vector<std::string>& env_changes = {}, bool hold_stop_signals = false) {
     const std::string exe = std::string(KELMO_BINARY_DIR) + "/bin/kelmo-desktop";
-    auto env_text = desktop_environment(home);
+    auto env_text = desktop_environment(home, env_changes);
     args.insert(args.begin(), exe);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -74,6 +80,13 @@ inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, i
         ::alarm(kInvokeLimitSeconds);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (hold_stop_signals) {
+            sigset_t held;
+            sigemptyset(&held);
+            sigaddset(&held, SIGINT);
+            sigaddset(&held, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &held, nullptr);
+        }
         ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -85,8 +98,10 @@ inline pid_t start_desktop(const TempDir& home, std::vector<std::string> args, i
     return pid;
 }
 
-// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig.
-inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args) {
+// Runs `kelmo-desktop --invoke ...` with HOME, XDG_DATA_HOME and TMPDIR inside `home`, on the simulated rig
+// (`env_changes` as for `desktop_environment`).
+inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env_changes = {}) {
     std::vector<std::string> invoke_args = {"--invoke"};
     invoke_args.insert(invoke_args.end(), args.begin(), args.end());
     const auto out_path = home / "stdout.txt";
@@ -95,7 +110,7 @@ inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& arg
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     InvokeRun run;
     if (out < 0 || err < 0) return run;
-    const pid_t pid = start_desktop(home, std::move(invoke_args), out, err);
+    const pid_t pid = start_desktop(home, std::move(invoke_args), out, err, env_changes);
     ::close(out);
     ::close(err);
     int status = 0;
@@ -108,12 +123,12 @@ inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& arg
 // `kelmo-desktop --serve 0` in `home`; its address comes from its first line; SIGTERM ends it.
 class ServeProcess {
   public:
-    explicit ServeProcess(const TempDir& home) {
+    explicit ServeProcess(const TempDir& home, const std::vector<std::string>& env_changes = {}) {
         const auto err_path = home / "serve-stderr.txt";
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int fds[2];
         if (err < 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = start_desktop(home, {"--serve", "0"}, fds[1], err);
+        pid_ = start_desktop(home, {"--serve", "0"}, fds[1], err, env_changes);
         ::close(fds[1]);
         ::close(err);
         std::string line;

@@ -16,7 +16,7 @@ namespace kelmo::gui::testing {
 inline hw::MeasurementRunRequest simulated_rig_request(const std::filesystem::path& output_root) {
     hw::MeasurementRunRequest r;
     r.profile = "4x4_18mic";
-    r.serial_suffix = "1611";
+    r.serial_suffix = "1607";
     r.measurement_z_mm = {20.0, 50.0};
     r.archive_dir = "Room2";
     r.file_prefix = "Air";

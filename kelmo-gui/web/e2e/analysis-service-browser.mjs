@@ -106,7 +106,8 @@ const cases = [
       const token = await service.signIn(owner, `${owner}-pass`);
       const project = await service.call('POST', 'projects', { name: 'Lab' }, token);
       expectEqual(project.status, 201, `project created: ${JSON.stringify(project.json)}`);
-      const [record] = await poolBatch(serve, { owner, outputRoot: join(home.home, 'runs'), archiveDir: 'Road', prefix: 'Felt' });
+      // Measured from well below 250 Hz: the node's window resolves nothing within 200 Hz of the band's ends.
+      const [record] = await poolBatch(serve, { owner, outputRoot: join(home.home, 'runs'), archiveDir: 'Road', prefix: 'Felt', frequencyMinHz: 20, frequencyMaxHz: 5000 });
 
       context = await newContext(browser, service.url);
       const page = await context.newPage();
@@ -137,22 +138,22 @@ const cases = [
       await eventually(async () => (await nodePicker.innerText()).includes('local-cpu'), 'the local node offered', slow);
       const start = page.getByTestId('analysis-hero').getByRole('button', { name: 'Start analysis' });
       await eventually(() => start.isEnabled(), 'Start analysis enabled', slow);
-      // Every epoch tag the queue panel shows, however short the run.
+      // Every step the queue panel names, however short the run.
       await page.evaluate(() => {
-        window.__epochsSeen = [];
+        window.__stepsSeen = [];
         new MutationObserver(() => {
-          const tag = document.querySelector('[data-testid="epoch-tag"]')?.textContent;
-          if (tag && window.__epochsSeen.at(-1) !== tag) window.__epochsSeen.push(tag);
+          const step = document.querySelector('.queue-info')?.textContent;
+          if (step && window.__stepsSeen.at(-1) !== step) window.__stepsSeen.push(step);
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
       await start.click();
 
-      // Followed through its epochs in the queue panel and the bubble, to ready.
+      // Followed through its steps in the queue panel and the bubble, to ready.
       await eventually(async () => (await text(page.getByTestId('bubble-title'))) === 'Ready', 'the bubble to say Ready', 300000);
-      const epochs = await page.evaluate(() => window.__epochsSeen);
+      const steps = await page.evaluate(() => window.__stepsSeen);
       const [job] = (await service.call('GET', 'jobs', undefined, token)).json;
       expectEqual([job.status, job.computeServerName, job.measurementId], ['SUCCEEDED', 'local-cpu', measurementId], 'the job on the service');
-      expectTrue(epochs.some((t) => /^Epoch \d+\/2500$/.test(t)), `epochs shown on the way: ${epochs.join(', ')}`);
+      expectTrue(steps.includes('Fitting the surface impedance'), `steps shown on the way: ${steps.join(', ')}`);
 
       // The estimate in the results area: the absorption chart, the class and αw.
       await analysis(page).getByTestId('result-sidebar').waitFor({ timeout: patient(slow) });

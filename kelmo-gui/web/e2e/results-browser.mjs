@@ -8,7 +8,7 @@
 import { readFile } from 'node:fs/promises';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { eventually, expectEqual, expectTrue, freePort, launchBrowser, newContext, privateHome, startServe, runScript, scriptArguments, patient } from './harness.mjs';
-import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
+import { flatArtifact, measurementFile, trapArtifact, withheldArtifact, withheldText } from './results-fixtures.mjs';
 
 const { executable, artifacts } = scriptArguments('results-browser.mjs');
 
@@ -426,6 +426,44 @@ const cases = [
       fake.seed({ results: [] });
       // The finished job's result (run-53) carries an empty artifact: the run picker offers it beside the old one.
       await eventually(async () => (await panel(page).locator('.run-picker option').count()) === 2, 'second run listed', 8000);
+    },
+  },
+  {
+    name: 'a curve with bands withheld: "NC" and αw missing with the bands named, in the sidebar and on the cards',
+    async run(scope) {
+      const note = `Withheld: 100 Hz, 125 Hz, 160 Hz, 200 Hz, 250 Hz, 315 Hz (${withheldText})`;
+      const page = await open(scope, {
+        seed: world({
+          measurements: [{ id: 202, title: 'Panel C', ownerUsername: owner, sourceDataPath: 'operator/runs/wednesday/Air_1.json' }],
+          jobs: [
+            { id: 52, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 202 },
+            { id: 72, ownerUsername: owner, status: 'SUCCEEDED', measurementId: 202, runMode: 'EXPERIMENT' },
+          ],
+          results: [
+            { runId: 'run-c-000001', jobId: 52, measurementId: 202, dataFile: 'operator/runs/wednesday/Air_1.json', generatedAt: '2026-05-16T09:50:00Z', artifact: withheldArtifact },
+            {
+              runId: 'exp-c-000001', jobId: 72, measurementId: 202, dataFile: 'operator/runs/wednesday/Air_1.json', runMode: 'EXPERIMENT',
+              experimentProfileId: 7, experimentProfileName: 'Night sweep', experimentProfileVersion: 0, generatedAt: '2026-05-16T02:00:00Z', artifact: withheldArtifact,
+            },
+          ],
+        }),
+      });
+      await pick(page, 202);
+      await panel(page).getByTestId('result-sidebar').waitFor();
+      expectEqual(await panel(page).getByTestId('result-class').locator('strong').innerText(), 'NC', 'the class the rating gives');
+      expectEqual(await panel(page).getByTestId('result-alpha-w').locator('dd').first().innerText(), '—', 'αw missing, not 0.00');
+      expectEqual(await panel(page).getByTestId('result-alpha-w-note').innerText(), note, 'the withheld bands named');
+      const card = panel(page).getByTestId('experiment-panel').getByTestId('experiment-card').first();
+      await card.waitFor();
+      const lines = (await card.innerText()).split('\n');
+      expectTrue(lines.includes('Weighted absorption —') && lines.includes(note), `the experiment card: ${lines.join(' | ')}`);
+
+      await panel(page).getByRole('button', { name: 'Add run to compare' }).click();
+      await pick(page, 200);
+      await panel(page).getByRole('button', { name: 'Add run to compare' }).click();
+      await panel(page).getByRole('heading', { name: 'Compare results' }).waitFor();
+      const notes = await panel(page).getByTestId('comparison-alpha-w-missing').allInnerTexts();
+      expectEqual(notes, [`αw — · ${note}`], 'only the card of the curve with bands withheld says so');
     },
   },
   {

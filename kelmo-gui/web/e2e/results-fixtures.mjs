@@ -24,6 +24,17 @@ export const flatArtifact = {
   absorption_est: [],
 };
 
+// An artifact whose bands below 400 Hz the estimate withheld: its curve lacks the 250 Hz octave.
+export const withheldText = 'below the lowest frequency the window resolves';
+const reported = thirds.filter((f) => f >= 400);
+export const withheldArtifact = {
+  freq: reported,
+  impedance_est: { real: reported.map(() => 2), imag: reported.map(() => -1) },
+  absorption_est: reported.map(() => 0.6),
+  absorption_est_1_3_oct: { freq: reported, values: reported.map(() => 0.6) },
+  excluded: thirds.filter((f) => f < 400).map((freq) => ({ freq, reason: 'unresolved', text: withheldText })),
+};
+
 export const measurementFile = {
   clientMeasurementId: 'results-fixture',
   frequencies: [125, 250, 500],

@@ -177,7 +177,7 @@ const cases = [
     },
   },
   {
-    name: 'admin: a user is created, given another role and deleted',
+    name: 'admin: a user is created, given another role and deleted; System shows the service versions and policy',
     async run(scope) {
       const page = await fresh(scope);
       await signInWith(page, { username: 'admin', password: service.adminPassword });
@@ -198,6 +198,14 @@ const cases = [
       await row('tech').getByRole('button', { name: 'Delete user' }).click();
       await eventually(async () => (await row('tech').count()) === 0, 'the row gone');
       expectEqual((await service.call('POST', 'auth/login', { username: 'tech', password: 'tech-pass' })).status, 401, 'the deleted user');
+      // The System tab shows what the service's capabilities say, nothing "unknown".
+      await page.getByRole('button', { name: 'System', exact: true }).click();
+      const value = (label) => page.getByTestId('admin-system').locator('div', { has: page.locator('dt', { hasText: label }) }).locator('dd');
+      const capabilities = (await service.call('GET', 'capabilities')).json;
+      await eventually(async () => (await value('Policy').innerText()) === 'accept-all', 'the policy shown');
+      expectEqual(await value('Server').innerText(), capabilities.serverVersion, 'the server version');
+      expectEqual(await value('Web minimum').innerText(), capabilities.clientCompatibility.web.minimumSupportedVersion, 'the web minimum');
+      expectEqual(await value('Web latest').innerText(), capabilities.clientCompatibility.web.latestVersion, 'the web latest');
     },
   },
   {

@@ -313,13 +313,16 @@ const adminCases = [
     },
   },
   {
-    name: 'admin: a 409 keeps the create form; deletion rules; demoting oneself lands on settings',
+    name: 'admin: a short password and a 409 keep the create form; deletion rules; demoting oneself lands on settings',
     async run(scope) {
       const page = await open(scope, { username: 'admin', tab: 'Admin' });
       await page.getByRole('button', { name: 'Users', exact: true }).click();
       const users = page.getByTestId('admin-users');
       await users.getByLabel('Username', { exact: true }).fill('operator');
-      await users.getByLabel('Password', { exact: true }).fill('pw');
+      await users.getByLabel('Password', { exact: true }).fill('short');
+      await users.getByRole('button', { name: 'Create user' }).click();
+      await reads(page.getByTestId('admin-form-message'), 'The password must have at least 8 characters.', 'the password rule');
+      await users.getByLabel('Password', { exact: true }).fill('operator-pass');
       await users.getByRole('button', { name: 'Create user' }).click();
       await reads(page.getByTestId('admin-notice'), "User 'operator' already exists.", 'the conflict');
       expectEqual(await users.getByLabel('Username', { exact: true }).inputValue(), 'operator', 'the form kept');

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "audio/audio_helpers.hpp"
@@ -58,6 +59,23 @@ std::vector<double> resample_linear(const std::vector<double>& input, double sou
     }
     return out;
 }
+
+namespace {
+
+// Frames [first, end) of the buffer, each of `channels` counts; none while the buffer holds fewer.
+std::optional<AudioCapture> frames_of(const std::vector<double>& values, std::size_t channels,
+                                      std::uint64_t first, std::uint64_t end) {
+    if (values.size() / channels < end) return std::nullopt;
+    AudioCapture capture;
+    capture.reserve(static_cast<std::size_t>(end - first));
+    for (std::uint64_t f = first; f < end; ++f) {
+        const auto begin = values.begin() + static_cast<std::ptrdiff_t>(f * channels);
+        capture.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(channels));
+    }
+    return capture;
+}
+
+}  // namespace
 
 Result<AudioCapture> play_and_record_with_configs(const DeviceHandle& input, const DeviceHandle& output,
                                                   const StreamConfigChoice& input_config,
@@ -111,23 +129,28 @@ Result<AudioCapture> play_and_record_with_configs(const DeviceHandle& input, con
         pause_failure = "pausing input stream before drop: " + paused.error().message();
     if (auto paused = (*out_stream)->pause(); !paused && !pause_failure)
         pause_failure = "pausing output stream before drop: " + paused.error().message();
-    (void)wait_on(clock, 0.5);
+    const auto settled = clock.now() + std::chrono::nanoseconds(500'000'000);
+    const std::uint64_t needed = saturating_add(capture_frames, preroll_frames);
+    // A paused stream records nothing more and a buffer only grows: the frames the capture returns are
+    // copied out during the settling wait, which still lasts its 0.5 s, instead of after it. The checks
+    // below still come after the release, on the buffer as it is then.
+    std::optional<AudioCapture> copied;
+    if (!pause_failure) {
+        std::lock_guard lock(buffer->mutex);
+        copied = frames_of(buffer->values, channels, preroll_frames, needed);
+    }
+    if (const auto left = settled - clock.now(); left > std::chrono::nanoseconds::zero())
+        clock.sleep_for(left);
     release();
     if (pause_failure) return fail(*pause_failure);
 
     std::lock_guard lock(buffer->mutex);
     if (buffer->poisoned) return fail("capture buffer poisoned");
     const std::uint64_t frames = buffer->values.size() / channels;
-    const std::uint64_t needed = saturating_add(capture_frames, preroll_frames);
     if (frames < needed)
         return fail(fmt::format("captured {} samples, expected at least {} after pre-roll", frames, needed));
-    AudioCapture capture;
-    capture.reserve(static_cast<std::size_t>(capture_frames));
-    for (std::uint64_t f = preroll_frames; f < needed; ++f) {
-        const auto begin = buffer->values.begin() + static_cast<std::ptrdiff_t>(f * channels);
-        capture.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(channels));
-    }
-    return capture;
+    if (copied) return std::move(*copied);
+    return std::move(*frames_of(buffer->values, channels, preroll_frames, needed));
 }
 
 Result<AudioCapture> play_and_record_with_backend(const PreparedAudioBackend& backend,

@@ -142,7 +142,8 @@ struct InputState {
     bool dead = false;
     Nanos start = 0;
     std::uint64_t delivered = 0;
-    std::unique_ptr<SimReverbTail> tail;
+    // The room's tail at each microphone, drawn anew for this capture (none in a free field).
+    std::unique_ptr<SimDiffuseTail> tail;
     // One reflection filter per microphone for an absorbing floor, designed for the stage height they hold.
     std::vector<SimResponseFilter> floor_filters;
     // The microphones of an array whose microphones have a response.
@@ -363,21 +364,22 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
             const bool filtered = in.microphones.size() == mics;
             const double rate = in.params.sample_rate;
             const double mic_lead_s = filtered ? static_cast<double>(SimResponseFilter::kLead) / rate : 0.0;
-            // The diffuse tail, fed by the sound arriving at the array's centre and shared by every
-            // microphone (none in a free field).
-            std::vector<double> diffuse(frames, 0.0);
-            if (room.tail_gain != 0.0) {
+            // The diffuse tail, fed by the sound arriving at the array's centre, its own lead early.
+            std::vector<std::vector<double>> diffuse(mics, std::vector<double>(frames, 0.0));
+            if (in.tail && in.tail->microphones() == mics) {
                 std::vector<double> feed(frames, 0.0);
                 const SimPoint centre = sim_mic_point({0.0, 0.0}, height);
-                add_path(in, first, frames, sim_direct_delay_s(room, centre) + room.tail_onset_s - mic_lead_s,
-                         1.0, feed.data(), 1);
-                for (std::size_t j = 0; j < frames; ++j) diffuse[j] = in.tail->process(feed[j]);
+                const double tail_lead_s = static_cast<double>(SimDiffuseTail::kLead) / rate;
+                add_path(in, first, frames,
+                         sim_direct_delay_s(room, centre) + room.tail_onset_s - mic_lead_s - tail_lead_s, 1.0,
+                         feed.data(), 1);
+                in.tail->process(feed, diffuse);
             }
             std::vector<double> heard(frames), reflected(absorbing ? frames : 0);
             for (std::size_t k = 0; k < mics; ++k) {
                 const SimPoint mic = sim_mic_point(array.mic_positions_m[k], height);
                 const double own_s = filtered ? in.microphones[k].delay_s() - mic_lead_s : 0.0;
-                heard = diffuse;
+                heard = diffuse[k];
                 add_path(in, first, frames, sim_direct_delay_s(room, mic) + own_s, sim_direct_gain(room, mic),
                          heard.data(), 1);
                 if (!absorbing) {
@@ -565,12 +567,20 @@ class SimDevice final : public AudioDevice {
         state->params = params;
         state->data = std::move(data);
         state->error = std::move(error);
-        state->tail = std::make_unique<SimReverbTail>(rig_->config_.room, params.sample_rate);
+        const auto& room = rig_->config_.room;
+        const std::uint64_t capture = rig_->inputs_opened_++;
+        if (const auto& array = spec().array; array && room.tail_gain != 0.0) {
+            const std::size_t mics = std::min<std::size_t>(array->mic_positions_m.size(), params.channels);
+            const std::vector<std::pair<double, double>> offsets(
+                array->mic_positions_m.begin(), array->mic_positions_m.begin() + static_cast<long>(mics));
+            state->tail = std::make_unique<SimDiffuseTail>(
+                room, offsets, params.sample_rate, (room.noise_seed ^ 0x7461696cULL) + 104729 * capture);
+        }
         if (const auto& array = spec().array; array && array->microphones)
             state->microphones = sim_microphones(
                 *array->microphones, std::min<std::size_t>(array->mic_positions_m.size(), params.channels),
                 params.sample_rate);
-        state->rng.seed(rig_->config_.room.noise_seed + 7919 * rig_->inputs_opened_++);
+        state->rng.seed(room.noise_seed + 7919 * capture);
         rig_->inputs_.push_back(state);
         return StreamHandle(std::make_unique<SimStream<InputState>>(rig_, std::move(state), "input"));
     }
@@ -677,7 +687,7 @@ namespace {
 
 // The array of a profile: its microphone positions and channel layout at its own rate, and the microphones of
 // one of its built-in calibrations.
-SimArray array_of(std::string_view profile_name, std::string_view serial_suffix, AudioSampleFormat format) {
+SimArray array_of(std::string_view profile_name, AudioSampleFormat format) {
     const MeasurementProfile profile = measurement_profile(profile_name).value();
     SimArray array;
     array.mic_positions_m = profile.mic_positions_m;
@@ -685,18 +695,18 @@ SimArray array_of(std::string_view profile_name, std::string_view serial_suffix,
     array.ref_channel = static_cast<std::uint32_t>(profile.ref_channel);
     array.sample_rate_hz = static_cast<std::uint32_t>(profile.sample_rate_hz);
     array.format = format;
-    array.microphones = sim_builtin_microphones(profile_name, serial_suffix).value();
+    array.microphones = SimMicSource::builtin(std::string(profile_name), profile.serial_suffixes.front());
     return array;
 }
 
 }  // namespace
 
 SimArray sim_array_18() {
-    return array_of("4x4_18mic", kSimArray18Serial, AudioSampleFormat::F32);
+    return array_of("4x4_18mic", AudioSampleFormat::F32);
 }
 
 SimArray sim_array_10() {
-    return array_of("3x3_10mic", kSimArray10Serial, AudioSampleFormat::I32);
+    return array_of("3x3_10mic", AudioSampleFormat::I32);
 }
 
 SimRigConfig standard_sim_rig() {

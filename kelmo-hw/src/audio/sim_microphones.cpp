@@ -1,8 +1,10 @@
 #include "kelmo/hw/sim_microphones.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -66,6 +68,36 @@ Result<std::shared_ptr<const SimMicResponse>> sim_builtin_microphones(std::strin
     auto response = std::make_shared<const SimMicResponse>(TRY(relative_response(calibration)));
     loaded.emplace(key, response);
     return response;
+}
+
+struct SimMicSource::Pending {
+    std::string profile;
+    std::string serial_suffix;
+    std::once_flag once;
+    std::shared_ptr<const SimMicResponse> loaded;
+    std::atomic<bool> done{false};  // `loaded` is set
+};
+
+SimMicSource SimMicSource::builtin(std::string profile, std::string serial_suffix) {
+    SimMicSource source;
+    source.pending_ = std::make_shared<Pending>();
+    source.pending_->profile = std::move(profile);
+    source.pending_->serial_suffix = std::move(serial_suffix);
+    return source;
+}
+
+const SimMicResponse& SimMicSource::operator*() const {
+    if (at_hand_) return *at_hand_;
+    Pending& pending = *pending_;
+    std::call_once(pending.once, [&] {
+        pending.loaded = sim_builtin_microphones(pending.profile, pending.serial_suffix).value();
+        pending.done = true;
+    });
+    return *pending.loaded;
+}
+
+bool SimMicSource::loaded() const {
+    return at_hand_ != nullptr || (pending_ && pending_->done);
 }
 
 SimMicrophone::SimMicrophone(double delay_s, double corner_hz, double sample_rate_hz,

@@ -1,12 +1,17 @@
 #include "kelmo/hw/sim_room.hpp"
 
+#include "audio/sim_convolver.hpp"
+#include "kelmo/core/point_source_field.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -24,9 +29,6 @@ double direct_distance(const SimRoom& room, const SimPoint& mic) {
 double reflection_distance(const SimRoom& room, const SimPoint& mic) {
     return std::max(distance(mic, room.speaker_x_m, room.speaker_y_m, -room.speaker_z_m), 0.01);
 }
-
-constexpr double kTailSlot_s = 0.0005;
-constexpr double kTailRange_dB = 80.0;
 
 }  // namespace
 
@@ -60,14 +62,17 @@ std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& m
         case SimFloor::Absorber:
             break;
     }
-    const double cos_theta = (mic.z_m + room.speaker_z_m) / reflection_distance(room, mic);
-    const std::complex<double> zeta =
-        porous_layer_impedance(room.absorber, frequency_hz, room.speed_of_sound_m_s);
-    return (zeta * cos_theta - 1.0) / (zeta * cos_theta + 1.0);
+    // What the layer sends back, the exact field less the direct sound, relative to the mirror image's path.
+    const double c = room.speed_of_sound_m_s;
+    const double k = 2.0 * std::numbers::pi * frequency_hz / c;
+    const double r2 = reflection_distance(room, mic);
+    const std::complex<double> beta = 1.0 / porous_layer_impedance(room.absorber, frequency_hz, c);
+    const FieldGeometry at{std::hypot(mic.x_m - room.speaker_x_m, mic.y_m - room.speaker_y_m), mic.z_m,
+                           room.speaker_z_m};
+    return point_source_reflected_pressure(at, k, beta) * r2 * std::polar(1.0, k * r2);
 }
 
-SimResponseFilter::SimResponseFilter(const std::vector<std::complex<double>>& response)
-    : taps_(kTaps, 0.0), history_(kTaps, 0.0) {
+SimResponseFilter::SimResponseFilter(const std::vector<std::complex<double>>& response) : taps_(kTaps, 0.0) {
     // Frequency sampling: H_k = response_k e^{-j 2 pi k kLead / N}, h = the real inverse transform. The 0 Hz
     // bin is real; the Nyquist bin keeps its real part.
     constexpr std::size_t n = kTaps;
@@ -89,15 +94,17 @@ SimResponseFilter::SimResponseFilter(const std::vector<std::complex<double>>& re
     const std::size_t fade = n / 4;
     for (std::size_t j = 0; j < fade; ++j)
         taps_[n - fade + j] *= 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(j + 1) / fade));
+    // Blocks of 64 samples: an eighth of the taps directly, the rest by FFT, about a tenth of the direct
+    // work.
+    convolver_ = std::make_unique<SimConvolver>(std::vector<std::vector<double>>{taps_}, 64);
 }
 
+SimResponseFilter::~SimResponseFilter() = default;
+SimResponseFilter::SimResponseFilter(SimResponseFilter&&) noexcept = default;
+SimResponseFilter& SimResponseFilter::operator=(SimResponseFilter&&) noexcept = default;
+
 double SimResponseFilter::process(double input) {
-    history_[position_] = input;
-    double sum = 0.0;
-    for (std::size_t k = 0; k <= position_; ++k) sum += taps_[k] * history_[position_ - k];
-    for (std::size_t k = position_ + 1; k < kTaps; ++k) sum += taps_[k] * history_[position_ + kTaps - k];
-    position_ = position_ + 1 == kTaps ? 0 : position_ + 1;
-    return sum;
+    return convolver_->process(input);
 }
 
 std::complex<double> SimResponseFilter::response(double frequency_hz, double sample_rate_hz) const {
@@ -118,10 +125,35 @@ std::vector<double> sim_filter_frequencies(double sample_rate_hz) {
 }
 
 SimResponseFilter sim_floor_filter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz) {
+    // The exact field costs a wavenumber integral per frequency, so each geometry's response is worked out
+    // once in the process: every capture at a height, and every rig of the same room, shares it.
+    using Key = std::array<double, 12>;
+    static std::mutex mutex;
+    static std::map<Key, std::vector<std::complex<double>>> responses;
+    const Key key{room.speaker_x_m,
+                  room.speaker_y_m,
+                  room.speaker_z_m,
+                  room.speed_of_sound_m_s,
+                  static_cast<double>(room.floor),
+                  room.floor == SimFloor::Absorber ? room.absorber.flow_resistivity_pa_s_m2 : 0.0,
+                  room.floor == SimFloor::Absorber ? room.absorber.thickness_m : 0.0,
+                  room.floor == SimFloor::Absorber ? room.absorber.air_gap_m : 0.0,
+                  mic.x_m,
+                  mic.y_m,
+                  mic.z_m,
+                  sample_rate_hz};
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = responses.find(key); found != responses.end())
+            return SimResponseFilter(found->second);
+    }
     // A locally reacting layer on a rigid backing reflects fully at 0 Hz.
     std::vector<std::complex<double>> response;
     for (double f : sim_filter_frequencies(sample_rate_hz))
         response.push_back(f == 0.0 ? 1.0 : sim_floor_reflection(room, mic, f));
+    std::lock_guard lock(mutex);
+    if (responses.size() >= 512) responses.clear();
+    responses.emplace(key, response);
     return SimResponseFilter(response);
 }
 
@@ -168,37 +200,6 @@ Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const c
         }
     }
     return room;
-}
-
-SimReverbTail::SimReverbTail(const SimRoom& room, double sample_rate_hz) {
-    const double rate = sample_rate_hz > 0.0 ? sample_rate_hz : 1.0;
-    const double decay = room.decay_time_s > 0.0 ? room.decay_time_s : 1e-3;
-    const double slot = std::max(1.0, kTailSlot_s * rate);
-    const double length = decay * kTailRange_dB / 60.0 * rate;
-    // One impulse per slot carries the slot's energy: amplitude^2 / slot = (tail_gain * direct_gain)^2 at t =
-    // 0.
-    const double start = room.tail_gain * room.direct_gain * std::sqrt(slot);
-    std::mt19937_64 rng(room.noise_seed ^ 0x7461696cULL);
-    std::uniform_real_distribution<double> where(0.0, 1.0);
-    for (double first = 0.0; first < length; first += slot) {
-        const auto delay = static_cast<std::size_t>(first + where(rng) * slot);
-        const double t = static_cast<double>(delay) / rate;
-        const double sign = where(rng) < 0.5 ? -1.0 : 1.0;
-        taps_.emplace_back(delay, sign * start * std::pow(10.0, -3.0 * t / decay));
-    }
-    history_.assign(taps_.empty() ? 1 : taps_.back().first + 1, 0.0);
-}
-
-double SimReverbTail::process(double input) {
-    const std::size_t size = history_.size();
-    history_[position_] = input;
-    double sum = 0.0;
-    for (const auto& [delay, gain] : taps_) {
-        const std::size_t index = position_ >= delay ? position_ - delay : position_ + size - delay;
-        sum += gain * history_[index];
-    }
-    position_ = position_ + 1 == size ? 0 : position_ + 1;
-    return sum;
 }
 
 void sim_fractional_delay_taps(double fraction, double (&taps)[32]) {

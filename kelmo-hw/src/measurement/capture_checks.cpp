@@ -10,13 +10,11 @@
 namespace kelmo::hw {
 namespace {
 
-// The reference channel of a capture, mean removed (frames without that channel are passed over).
-std::vector<double> reference_signal(const Capture& capture, std::size_t index) {
-    std::vector<double> values;
-    values.reserve(capture.size());
-    for (const auto& frame : capture) {
-        if (index < frame.size()) values.push_back(frame[index]);
-    }
+// The reference channel of a capture, mean removed.
+std::vector<double> reference_signal(const ChannelAlignment& aligned, std::size_t capture,
+                                     std::size_t index) {
+    const auto channel = aligned.channel(capture, index);
+    std::vector<double> values(channel.begin(), channel.end());
     double sum = 0.0;
     for (double v : values) sum += v;
     const double mean = values.empty() ? 0.0 : sum / static_cast<double>(values.size());
@@ -26,15 +24,15 @@ std::vector<double> reference_signal(const Capture& capture, std::size_t index) 
 
 }  // namespace
 
-Status validate_repeat_alignment(const std::vector<Capture>& aligned, std::uint64_t positions,
+Status validate_repeat_alignment(const ChannelAlignment& aligned, std::uint64_t positions,
                                  std::uint64_t repeats, std::uint64_t ref_channel,
                                  std::vector<std::string>& log) {
     if (repeats <= 1) return {};
     const std::size_t ref_index = ref_channel == 0 ? 0 : ref_channel - 1;
     for (std::uint64_t p = 1; p <= positions; ++p) {
-        const auto first = reference_signal(aligned.at(p - 1), ref_index);
+        const auto first = reference_signal(aligned, p - 1, ref_index);
         for (std::uint64_t r = 2; r <= repeats; ++r) {
-            const auto other = reference_signal(aligned.at((p - 1) + positions * (r - 1)), ref_index);
+            const auto other = reference_signal(aligned, (p - 1) + positions * (r - 1), ref_index);
             const double lag = gcc_phat_frac(first, other, 1);
             log.push_back(
                 fmt::format("Position {} repeat {} residual reference lag: {:.3f} samples", p, r, lag));

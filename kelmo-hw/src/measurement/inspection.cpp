@@ -16,6 +16,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/time.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
@@ -29,20 +30,18 @@ std::string errno_text(int code) {
     return std::error_code(code, std::generic_category()).message();
 }
 
-InspectionChannelPreview channel_preview(const Capture& capture, std::size_t channel,
+// Channel `channel` (from 0) of a capture: `samples` its values.
+InspectionChannelPreview channel_preview(std::vector<double> samples, std::size_t channel,
                                          std::uint64_t ref_channel) {
     InspectionChannelPreview out;
     out.channel_index = channel + 1;
     out.label = fmt::format("{}{}", channel + 1 == ref_channel ? "Ref ch " : "Ch ", channel + 1);
     out.sample_stride = 1;
-    out.samples.reserve(capture.size());
+    out.samples = std::move(samples);
     double sum = 0.0;
     double squares = 0.0;
     double peak = 0.0;
-    for (const auto& frame : capture) {
-        if (channel >= frame.size()) continue;
-        const double v = frame[channel];
-        out.samples.push_back(v);
+    for (const double v : out.samples) {
         sum += v;
         squares += v * v;
         if (std::abs(v) > peak) peak = std::abs(v);  // NaN never compares greater
@@ -63,6 +62,11 @@ class StreamWriter {
 
     void raw(std::string_view text) {
         buffer_ += text;
+        if (buffer_.size() >= kFlushSize) flush();
+    }
+    // Millions of samples: each goes straight into the buffer.
+    void number(double v) {
+        json::append_double(buffer_, v);
         if (buffer_.size() >= kFlushSize) flush();
     }
     void flush() {
@@ -89,7 +93,7 @@ class StreamWriter {
 // Pieces of compact JSON on any output with `raw`.
 template <class Out>
 void put_value(Out& out, double v) {
-    out.raw(std::isfinite(v) ? json::format_double(v) : std::string("null"));
+    out.number(v);
 }
 template <class Out>
 void put_value(Out& out, std::uint64_t v) {
@@ -181,6 +185,7 @@ void write_preview(Out& out, const MeasurementInspectionPreview& preview) {
 struct StringOut {
     std::string text;
     void raw(std::string_view t) { text += t; }
+    void number(double v) { json::append_double(text, v); }
 };
 
 // Creates the preview folder (parents as needed) and checks that it is ours alone: a real folder, not a
@@ -191,10 +196,12 @@ Status ensure_inspection_folder(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text(errno));
-    if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", dir.string()));
-    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
-    if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
-    if ((st.st_mode & 0077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
+    if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", line_text(dir.native())));
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", line_text(dir.native())));
+    if (st.st_uid != ::geteuid())
+        return fail(fmt::format("{} belongs to another user", line_text(dir.native())));
+    if ((st.st_mode & 0077) != 0)
+        return fail(fmt::format("{} is open to other users", line_text(dir.native())));
     return {};
 }
 
@@ -271,22 +278,22 @@ void prune_inspection_previews(const std::filesystem::path& folder, std::size_t 
     }
 }
 
-MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
-                                                      const std::vector<Capture>& aligned,
-                                                      const std::vector<double>& lags, double sample_rate_hz,
-                                                      std::uint64_t positions) {
+namespace {
+
+// The preview of `total` captures, the first two of them channel by channel, `samples(k, c)` giving the
+// values of channel c of capture k.
+template <class Samples>
+MeasurementInspectionPreview preview_of(const MeasurementProfile& profile, std::size_t total,
+                                        std::size_t channels, const std::vector<double>& lags,
+                                        double sample_rate_hz, std::uint64_t positions, Samples samples) {
     positions = std::max<std::uint64_t>(positions, 1);
-    std::size_t channels = profile.num_input_channels;
-    if (!aligned.empty() && !aligned.front().empty()) {
-        channels = std::min<std::size_t>(channels, aligned.front().front().size());
-    }
     MeasurementInspectionPreview preview;
     preview.profile = profile.name;
     preview.sample_rate_hz = sample_rate_hz;
     preview.ref_channel = profile.ref_channel;
-    preview.total_runs = aligned.size();
+    preview.total_runs = total;
     preview.alignment_lags_samples = lags;
-    const std::size_t runs = std::min<std::size_t>(2, aligned.size());
+    const std::size_t runs = std::min<std::size_t>(2, total);
     for (std::size_t k = 0; k < runs; ++k) {
         InspectionRunPreview run;
         run.run_index = k + 1;
@@ -294,11 +301,48 @@ MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& 
         run.repeat_index = k / positions + 1;
         run.channels.reserve(channels);
         for (std::size_t c = 0; c < channels; ++c) {
-            run.channels.push_back(channel_preview(aligned[k], c, profile.ref_channel));
+            run.channels.push_back(channel_preview(samples(k, c), c, profile.ref_channel));
         }
         preview.runs.push_back(std::move(run));
     }
     return preview;
+}
+
+}  // namespace
+
+MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
+                                                      const std::vector<Capture>& aligned,
+                                                      const std::vector<double>& lags, double sample_rate_hz,
+                                                      std::uint64_t positions) {
+    std::size_t channels = profile.num_input_channels;
+    if (!aligned.empty() && !aligned.front().empty()) {
+        channels = std::min<std::size_t>(channels, aligned.front().front().size());
+    }
+    // Frames without the channel are passed over.
+    const auto column = [&](std::size_t k, std::size_t c) {
+        std::vector<double> values;
+        values.reserve(aligned[k].size());
+        for (const auto& frame : aligned[k])
+            if (c < frame.size()) values.push_back(frame[c]);
+        return values;
+    };
+    return preview_of(profile, aligned.size(), channels, lags, sample_rate_hz, positions, column);
+}
+
+MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
+                                                      const ChannelAlignment& aligned, double sample_rate_hz,
+                                                      std::uint64_t positions) {
+    std::size_t channels = profile.num_input_channels;
+    if (aligned.captures() > 0 && aligned.frames(0) > 0)
+        channels = std::min<std::size_t>(channels, aligned.channels(0));
+    // A capture without frames holds no channel: its previews are empty, as in frame form.
+    const auto channel = [&](std::size_t k, std::size_t c) {
+        if (c >= aligned.channels(k)) return std::vector<double>{};
+        const auto values = aligned.channel(k, c);
+        return std::vector<double>(values.begin(), values.end());
+    };
+    return preview_of(profile, aligned.captures(), channels, aligned.lags(), sample_rate_hz, positions,
+                      channel);
 }
 
 std::string inspection_preview_json(const MeasurementInspectionPreview& preview) {

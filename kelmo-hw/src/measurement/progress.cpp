@@ -33,12 +33,13 @@ Status check_cancel(const CancelFlag& cancel) {
 }
 
 Status sleep_with_cancel(Clock& clock, const CancelFlag& cancel, std::chrono::nanoseconds duration) {
-    auto remaining = std::max(duration, std::chrono::nanoseconds::zero());
-    while (remaining > std::chrono::nanoseconds::zero()) {
+    // Each slice sleeps what is left until the end, not a share of the duration, so that the time a busy
+    // machine oversleeps a slice by comes off the next one instead of adding up over the slices.
+    const auto end = clock.now() + std::max(duration, std::chrono::nanoseconds::zero());
+    for (auto remaining = end - clock.now(); remaining > std::chrono::nanoseconds::zero();
+         remaining = end - clock.now()) {
         TRY(check_cancel(cancel));
-        const auto slice = std::min<std::chrono::nanoseconds>(remaining, kCancelSlice);
-        clock.sleep_for(slice);
-        remaining -= slice;
+        clock.sleep_for(std::min<std::chrono::nanoseconds>(remaining, kCancelSlice));
     }
     return check_cancel(cancel);
 }

@@ -14,6 +14,7 @@
 #include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/calibration.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/path_text.hpp"
 #include "kelmo/core/pressure.hpp"
@@ -193,9 +194,9 @@ ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequenci
     return payload;
 }
 
-// Aligns, checks, analyses and writes one planned file from its P x R captures.
+// Aligns, checks, analyses and writes one planned file from its P x R captures, which it takes over.
 Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan,
-                                 const std::vector<std::vector<AudioCapture>>& captures,
+                                 std::vector<std::vector<AudioCapture>> captures,
                                  const MeasurementProgressSink& sink) {
     auto& log = batch.report.log;
     const auto& config = batch.config;
@@ -207,42 +208,45 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     std::vector<Capture> flat;
     flat.reserve(batch.total);
     for (std::uint64_t r = 0; r < R; ++r)
-        for (std::uint64_t p = 0; p < P; ++p) flat.push_back(captures.at(p).at(r));
+        for (std::uint64_t p = 0; p < P; ++p) flat.push_back(std::move(captures.at(p).at(r)));
+    captures.clear();
     TRY(check_cancel(batch.cancel));
-    auto aligned = signal_align(flat, batch.profile.ref_channel, batch.analysis, batch.workspace);
-    flat.clear();
-    log.push_back(fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags)));
-    TRY(validate_repeat_alignment(aligned.captures, P, R, batch.profile.ref_channel, log));
+    // Laid out by channel once, in the batch's workspace, for every step that follows: the frames go.
+    const ChannelAlignment aligned =
+        align_by_channel(flat, batch.profile.ref_channel, batch.analysis, batch.workspace);
+    flat = {};
+    log.push_back(
+        fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags())));
+    TRY(validate_repeat_alignment(aligned, P, R, batch.profile.ref_channel, log));
 
     // The preview is written beside the rest of the analysis, the result file and the next plan's moves and
     // captures; the previous plan's is done first, so previews are written one at a time in plan order.
     collect_preview(batch);
     batch.pending_preview = PendingPreview{plan.index, log.size(), std::nullopt};
-    batch.previews.start(build_inspection_preview(batch.profile, aligned.captures, aligned.lags, batch.fs, P),
-                         plan.display_name, batch.environment->temp_dir, batch.clock->system_now());
+    batch.previews.start(build_inspection_preview(batch.profile, aligned, batch.fs, P), plan.display_name,
+                         batch.environment->temp_dir, batch.clock->system_now());
 
-    if (aligned.captures.empty()) return fail("no captures to analyse");
-    auto axis = TRY(target_frequency_axis(aligned.captures.front().size(), batch.fs, config.frequency_min_hz,
+    if (aligned.captures() == 0) return fail("no captures to analyse");
+    auto axis = TRY(target_frequency_axis(aligned.frames(0), batch.fs, config.frequency_min_hz,
                                           config.frequency_max_hz, kGridStepHz));
     auto sensitivity =
         TRY(interpolate_scomplex(batch.calibration.frequencies, batch.sensitivity, axis.frequencies_hz, C));
 
     emit_progress(sink, phase::kProcessing, "Computing spectra and acoustic metrics", 0.89);
     TRY(check_cancel(batch.cancel));
-    auto pressure = TRY(compute_pressure_spectrum(aligned.captures, P, R, C, batch.fs, axis.bins, sensitivity,
-                                                  batch.analysis, batch.workspace));
+    auto pressure = TRY(
+        compute_pressure_spectrum(aligned, P, R, C, axis.bins, sensitivity, batch.analysis, batch.workspace));
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
     const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
     // Both steps deconvolve the same stimulus: its transform and inverse filter are made once.
     SweepAnalysis sweep(batch.stimulus, batch.fs, config.frequency_min_hz, config.frequency_max_hz,
                         batch.stimulus_type, &batch.workspace);
-    auto quality =
-        sweep.reference_quality(aligned.captures, batch.profile.ref_channel, centers, P, R, batch.analysis);
+    auto quality = sweep.reference_quality(aligned, batch.profile.ref_channel, centers, P, R, batch.analysis);
 
     emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
     TRY(check_cancel(batch.cancel));
-    auto room = sweep.room_acoustics(aligned.captures, P, R, C, batch.analysis);
+    auto room = sweep.room_acoustics(aligned, P, R, C, batch.analysis);
     log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room_acoustics_summary(room)));
 
     const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),
@@ -252,7 +256,8 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     const auto path = batch.run_dir / (plan.file_stem + ".json");
     const auto& write = batch.environment->write_result;
     const std::string text = json::write_pretty(payload);
-    TRY_CONTEXT(write ? write(path, text) : write_file_text(path, text), "writing " + path.string());
+    TRY_CONTEXT(write ? write(path, text) : write_file_text(path, text),
+                "writing " + line_text(path.native()));
     return PlanOutcome{path.string()};
 }
 
@@ -305,7 +310,7 @@ Result<PlanOutcome> run_plan(Batch& batch, const MeasurementOutputPlan& plan,
         }
     }
     TRY(check_cancel(batch.cancel));
-    return process_plan(batch, plan, captures, sink);
+    return process_plan(batch, plan, std::move(captures), sink);
 }
 
 // The batch's last event, once every preview is written.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/core/time.hpp"
 
@@ -27,7 +28,7 @@ Status RunRecord::create_folder(const std::filesystem::path& run_dir) {
     }
     ec.clear();
     std::filesystem::create_directories(run_dir, ec);
-    if (ec) return fail(Error(ec.message()).context("creating " + run_dir.string()));
+    if (ec) return fail(Error(ec.message()).context("creating " + line_text(run_dir.native())));
     run_dir_ = run_dir;
     created_ = std::move(missing);
     // A log that cannot be opened leaves the run without its record, not without its results.

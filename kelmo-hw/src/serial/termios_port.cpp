@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "fd_wait.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "serial/serial_port.hpp"
 
 namespace kelmo::hw {
@@ -50,6 +51,7 @@ std::optional<speed_t> speed_of(std::uint32_t baud) {
 
 class TermiosPort final : public SerialPort {
   public:
+    // `name` as messages show it.
     TermiosPort(int fd, std::string name, Clock& clock) : fd_(fd), name_(std::move(name)), clock_(clock) {}
     ~TermiosPort() override { ::close(fd_); }
     TermiosPort(const TermiosPort&) = delete;
@@ -115,7 +117,7 @@ Result<std::filesystem::path> serial_device_path(std::string_view port_name,
         port_name != "." && port_name != ".." &&
         port_name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.") ==
             std::string_view::npos;
-    if (!plain) return fail(fmt::format("invalid serial port name \"{}\"", port_name));
+    if (!plain) return fail(fmt::format("invalid serial port name {}", debug_text(port_name)));
     return device_dir / std::string(port_name);
 }
 
@@ -124,10 +126,10 @@ Result<std::unique_ptr<SerialPort>> open_serial_port(std::string_view port_name,
     const auto speed = speed_of(baud);
     if (!speed) return fail(fmt::format("unsupported baud rate {}", baud));
     const auto path = TRY(serial_device_path(port_name, serial_device_dir()));
-    const std::string name(port_name);
+    const std::string name = line_text(port_name);
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("opening {} failed: {}", path.string(), os_error(errno)));
+    if (fd < 0) return fail(fmt::format("opening {} failed: {}", line_text(path.native()), os_error(errno)));
     auto close_with = [fd](std::string message) {
         ::close(fd);
         return fail(std::move(message));
@@ -135,7 +137,7 @@ Result<std::unique_ptr<SerialPort>> open_serial_port(std::string_view port_name,
 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::isatty(fd) != 1)
-        return close_with(fmt::format("{} is not a serial port", path.string()));
+        return close_with(fmt::format("{} is not a serial port", line_text(path.native())));
     // flock holds against every other opener, root included (TIOCEXCL does not stop root).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return close_with(fmt::format("{} is in use", name));

@@ -10,37 +10,13 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/digest.hpp"
+#include "kelmo/service/multipart.hpp"
 #include "kelmo/service/secrets.hpp"
 #include "routes/routes.hpp"
+#include "text_bounds.hpp"
 
 namespace kelmo::service {
 namespace {
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS devices (
-    id INTEGER PRIMARY KEY,
-    serial_number TEXT NOT NULL UNIQUE,
-    display_name TEXT,
-    model_name TEXT,
-    owner_username TEXT,
-    active_calibration_id INTEGER,
-    updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS calibrations (
-    id INTEGER PRIMARY KEY,
-    device_id INTEGER NOT NULL REFERENCES devices(id),
-    version TEXT NOT NULL,
-    checksum TEXT NOT NULL,
-    file_path TEXT NOT NULL,
-    content BLOB NOT NULL,
-    size INTEGER NOT NULL,
-    effective_from TEXT,
-    expires_at TEXT,
-    metadata_json TEXT,
-    updated_at TEXT NOT NULL,
-    UNIQUE (device_id, version)
-);
-)sql";
 
 constexpr std::array<std::string_view, 4> kMemberships = {"BASIC", "PLUS", "PRO", "ENTERPRISE"};
 constexpr std::int64_t kDefaultDeviceLimit = 50;
@@ -123,6 +99,8 @@ Checked<Answer> create_user(Context& ctx) {
     auto username = std::string(trim_ascii_space(body.username.value_or("")));
     if (username.empty() || !body.password || body.password->empty())
         return refuse(400, "Bad request", "Username and password are required.");
+    if (auto refused = password_refusal(*body.password, "The password"))
+        return refuse(400, "Bad request", *refused);
     if (auto refused = access_refusal(body)) return refuse(400, "Bad request", *refused);
     NewUser user{username, TRY(hash_password(*body.password)),
                  parse_role(body.userRole.value_or("USER")).value(), body.email,
@@ -163,10 +141,13 @@ Checked<Answer> delete_user(Context& ctx) {
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
         auto target = TRY(find_user_by_id(sql, id));
         if (!target) return refuse(404, "User not found");
-        if (target->userRole == Role::Admin)
-            return refuse(403, "Access denied", "Administrator accounts cannot be deleted.");
+        // As the Admin screen never offers: a machine keeps the administrators it has; one who is to go is
+        // given another role first (and `kelmo-service add-user NAME ADMIN` makes a new one).
         if (target->id == actor.user_id)
-            return refuse(403, "Access denied", "You cannot delete your own account.");
+            return refuse(409, "Conflict", "You cannot delete your own account.");
+        if (target->userRole == Role::Admin)
+            return refuse(409, "Conflict",
+                          "Administrator accounts cannot be deleted; give the account another role first.");
         auto removed = sql.run("DELETE FROM users WHERE id = ?", id);
         if (!removed && removed.error().message().find("FOREIGN KEY") != std::string::npos)
             return refuse(409, "Conflict", "The user still owns records; move or delete them first.");
@@ -263,10 +244,12 @@ std::string plain_file_name(std::string_view name) {
 Checked<Answer> upload_calibration(Context& ctx) {
     TRY(require_role(ctx, {Role::Admin}));
     const auto& request = ctx.request;
+    TRY(require_form(request));
     const auto& serial = request.params.at("serial");
+    TRY(check_text("serial", serial, TextKind::Name));
     const auto* file = request.part("file");
     auto version = field_text(request, "calibrationVersion");
-    if (!request.multipart || !file || !version)
+    if (!file || !version)
         return refuse(400, "Bad request", "The parts file and calibrationVersion are required.");
     auto now = ctx.now_text();
     auto checksum = sha256_hex(file->bytes);
@@ -330,7 +313,6 @@ Checked<Answer> set_active(Context& ctx, bool active) {
 }  // namespace
 
 void register_admin_routes(Routes& routes) {
-    routes.schema(kSchema);
     routes.add("GET", "admin/users", list_users);
     routes.add("POST", "admin/users", create_user);
     routes.add("PATCH", "admin/users/:id", change_user);

@@ -4,7 +4,6 @@
 namespace kelmo::service {
 
 void register_all_routes(Routes& routes) {
-    register_accounts_schema(routes);
     register_auth_routes(routes);
     register_users_routes(routes);
     register_capabilities_routes(routes);

@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::int64_t kFailuresBeforeSlowing = 5;
 constexpr std::int64_t kLongestBlockMs = 5 * 60 * 1000;
-constexpr std::size_t kShortestPassword = 8;
+// A sign-in's body is a few hundred bytes: no client needs more, and none may make the service hold more
+// before anybody has signed in.
+constexpr std::size_t kMaxAuthBody = 8 * 1024;
 
 struct LoginBody {
     std::optional<std::string> username;
@@ -85,19 +87,14 @@ std::int64_t millis(std::chrono::milliseconds d) {
     return d.count();
 }
 
-// Characters of a valid UTF-8 text (every byte that does not continue a sequence starts one).
-std::size_t count_characters(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::string failure_key(std::string_view identifier) {
     return ascii_lower(trim_ascii_space(identifier));
 }
 
-// A hash of a password nobody has: names without a user take as long to refuse as names with one.
-const std::string& decoy_hash() {
-    static const std::string hash = hash_password(new_token()).value_or("");
+// A hash of a password nobody has: names without a user take as long to refuse as names with one. Made in
+// the place of the first sign-in that needs it.
+const std::string& decoy_hash(Argon2Place& place) {
+    static const std::string hash = place.hash(new_token()).value_or("");
     return hash;
 }
 
@@ -127,6 +124,8 @@ Status record_failure(Connection& sql, std::string_view key, std::int64_t now_ms
 Checked<UserRecord> check_password(const Context& ctx, const LoginBody& body) {
     auto identifier = body.username.value_or("");
     auto key = failure_key(identifier);
+    // Taken first: a sign-in refused because too many checks wait already counts as no attempt.
+    auto place = TRY(Argon2Place::take());
     auto now = ctx.now_ms();
     struct Stored {
         std::optional<UserRecord> user;
@@ -136,6 +135,10 @@ Checked<UserRecord> check_password(const Context& ctx, const LoginBody& body) {
         if (auto until = TRY(blocked_until(sql, key, now)))
             return refuse(429, "Too many failed sign-ins",
                           fmt::format("Try again in {} s.", (*until - now + 999) / 1000));
+        // Counted as failed in the same step that looked at the block, before the slow check: attempts that
+        // come together each see the ones before them, so no more of them are checked than one after another
+        // would be. A right password takes the count back.
+        TRY(record_failure(sql, key, now));
         auto user = TRY(find_user(sql, trim_ascii_space(identifier)));
         if (!user) return Stored{};
         auto row = TRY(sql.query("SELECT password_hash FROM users WHERE id = ?", user->id));
@@ -143,14 +146,12 @@ Checked<UserRecord> check_password(const Context& ctx, const LoginBody& body) {
         return Stored{user, row.text(0)};
     }));
     // The slow check runs outside the database's lock.
-    bool right = password_matches(stored.user ? stored.hash : decoy_hash(), body.password.value_or(""));
-    if (!stored.user || !body.password) right = false;
+    bool right = place.matches(stored.user ? stored.hash : decoy_hash(place), body.password.value_or(""));
+    if (!stored.user || !body.password || !right) return refuse(401, "Invalid username or password");
     TRY(ctx.db().transaction([&](Connection& sql) -> Status {
-        if (!right) return record_failure(sql, key, ctx.now_ms());
         TRY(sql.run("DELETE FROM login_failures WHERE identifier = ?", key));
         return {};
     }));
-    if (!right) return refuse(401, "Invalid username or password");
     return *stored.user;
 }
 
@@ -264,8 +265,8 @@ Checked<Answer> request_reset(Context& ctx) {
 
 Checked<Answer> confirm_reset(Context& ctx) {
     auto body = TRY(read_body<ResetConfirmBody>(ctx.request));
-    if (!body.newPassword || count_characters(*body.newPassword) < kShortestPassword)
-        return refuse(400, "Bad request", "The new password must have at least 8 characters.");
+    if (auto refused = password_refusal(body.newPassword.value_or(""), "The new password"))
+        return refuse(400, "Bad request", *refused);
     auto hash = token_hash(trim_ascii_space(body.token.value_or("")));
     auto now = ctx.now_ms();
     auto password_hash = TRY(hash_password(*body.newPassword));
@@ -288,12 +289,12 @@ Checked<Answer> confirm_reset(Context& ctx) {
 }  // namespace
 
 void register_auth_routes(Routes& routes) {
-    routes.add("POST", "auth/login", login);
-    routes.add("POST", "auth/desktop-login", desktop_login);
-    routes.add("POST", "auth/desktop-refresh", desktop_refresh);
-    routes.add("POST", "auth/logout", logout);
-    routes.add("POST", "auth/password-reset/request", request_reset);
-    routes.add("POST", "auth/password-reset/confirm", confirm_reset);
+    routes.add("POST", "auth/login", login, kMaxAuthBody);
+    routes.add("POST", "auth/desktop-login", desktop_login, kMaxAuthBody);
+    routes.add("POST", "auth/desktop-refresh", desktop_refresh, kMaxAuthBody);
+    routes.add("POST", "auth/logout", logout, kMaxAuthBody);
+    routes.add("POST", "auth/password-reset/request", request_reset, kMaxAuthBody);
+    routes.add("POST", "auth/password-reset/confirm", confirm_reset, kMaxAuthBody);
 }
 
 }  // namespace kelmo::service

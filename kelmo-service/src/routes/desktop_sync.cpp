@@ -13,6 +13,7 @@
 #include "request_fields.hpp"
 #include "routes/routes.hpp"
 #include "stored_files.hpp"
+#include "text_bounds.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -34,6 +35,7 @@ struct SyncMetadata {
 Checked<SyncMetadata> read_metadata(std::string_view text) {
     auto body = json::parse(text);
     if (!body || !body->is_object()) return refuse(400, "Bad request", "metadata is not JSON.");
+    TRY(check_texts(*body));
     const auto* id = body->find("clientMeasurementId");
     if (!id || !id->as_string() || trim_ascii_space(*id->as_string()).empty())
         return refuse(400, "Bad request", "metadata.clientMeasurementId is required.");
@@ -75,7 +77,7 @@ Checked<Answer> sync_measurement(Context& ctx) {
     const auto hex = TRY(blobs.put(source->bytes));
     const auto now = ctx.now_text();
 
-    auto answer = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<SyncAnswer> {
+    auto synced = ctx.db().transaction([&](Connection& sql) -> Checked<SyncAnswer> {
         if (auto earlier = TRY(earlier_sync(sql, caller, metadata, digest))) return std::move(*earlier);
         TRY(require_contributor(sql, project_id, caller));
         auto title = TRY(optional_text_member(metadata.body, "title"));
@@ -90,14 +92,14 @@ Checked<Answer> sync_measurement(Context& ctx) {
         fields["sourceType"] = "JSON_UPLOAD";
         if (project_name) fields["projectName"] = *project_name;
         if (const auto* measured = metadata.body.find("measuredAt")) fields["measuredAt"] = *measured;
-        const auto id =
-            TRY(insert_measurement(sql, caller.user_id, json::Value(std::move(fields)), project_id, now));
+        const auto id = TRY(insert_measurement(sql, caller, json::Value(std::move(fields)), project_id, now));
         const std::string folder = fmt::format("measurements/{}", id);
         const std::string path = folder + "/" + file_name;
         TRY(sql.run(
-            "UPDATE measurements SET client_measurement_id = ?, source_data_path = ?, source_sha256 = ?, "
-            "received_sha256 = ?, source_file_name = ?, source_bytes = ? WHERE id = ?",
-            metadata.client_id, path, digest, "sha256:" + hex, file_name,
+            "UPDATE measurements SET client_measurement_id = ?, source_data_path = ?, source_file_owner_id = "
+            "?, "
+            "source_sha256 = ?, received_sha256 = ?, source_file_name = ?, source_bytes = ? WHERE id = ?",
+            metadata.client_id, path, caller.user_id, digest, "sha256:" + hex, file_name,
             static_cast<std::int64_t>(source->bytes.size()), id));
         NewFile file{path, file_name, folder,
                      source->content_type.empty() ? std::optional<std::string>("application/json")
@@ -105,7 +107,8 @@ Checked<Answer> sync_measurement(Context& ctx) {
                      source->bytes};
         TRY(store_file(sql, blobs, caller.user_id, file, hex, now));
         return answer_of(TRY(measurement_view(sql, id)));
-    }));
+    });
+    auto answer = TRY(forget_unnamed_blob(ctx.db(), blobs, hex, std::move(synced)));
     return record_answer(200, answer);
 }
 

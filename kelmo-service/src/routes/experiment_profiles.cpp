@@ -115,7 +115,8 @@ void take_training(const ExperimentProfile& profile, NewJob& job) {
         return v != nullptr && v->is_number() ? std::optional<double>(v->as_number()->as_double())
                                               : std::nullopt;
     };
-    if (auto epochs = number("epochs"); epochs && *epochs >= 0 && *epochs <= 1e6)
+    // A count a job may not have leaves the node's own.
+    if (auto epochs = number("epochs"); epochs && *epochs >= 1 && *epochs <= static_cast<double>(kMaxEpochs))
         job.epochs = static_cast<std::int64_t>(*epochs);
     job.learningRate = number("learningRate");
     job.freqMin = number("freqMin");
@@ -175,7 +176,6 @@ Checked<Answer> experiment_runs(Context& ctx) {
 }  // namespace
 
 void register_experiment_profiles_routes(Routes& routes) {
-    routes.schema(kProfilesSchema);
     routes.add("GET", "experiment-profiles", list_profiles);
     routes.add("POST", "experiment-profiles/:id/copy", copy);
     routes.add("PUT", "experiment-profiles/:id", save);

@@ -11,25 +11,6 @@
 namespace kelmo::service {
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS files (
-    id INTEGER PRIMARY KEY,
-    owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    path TEXT NOT NULL,
-    name TEXT NOT NULL,
-    folder TEXT,
-    kind TEXT NOT NULL,
-    content_type TEXT,
-    size INTEGER NOT NULL,
-    sha256 TEXT NOT NULL,
-    created_at TEXT NOT NULL,
-    modified_at TEXT NOT NULL,
-    UNIQUE (owner_id, path)
-);
-CREATE INDEX IF NOT EXISTS files_by_digest ON files(sha256);
-CREATE INDEX IF NOT EXISTS files_by_path ON files(path);
-)sql";
-
 Checked<Answer> list_files(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto kind = ctx.request.query_value("kind");
@@ -62,8 +43,9 @@ Checked<Answer> upload_file(Context& ctx) {
     auto blobs = TRY(blobs_of(ctx));
     const auto hex = TRY(blobs.put(part->bytes));
     const auto now = ctx.now_text();
-    auto stored = TRY(ctx.db().transaction(
-        [&](Connection& sql) { return store_file(sql, blobs, caller.user_id, file, hex, now); }));
+    auto outcome = ctx.db().transaction(
+        [&](Connection& sql) { return store_file(sql, blobs, caller.user_id, file, hex, now); });
+    auto stored = TRY(forget_unnamed_blob(ctx.db(), blobs, hex, std::move(outcome)));
     if (stored.replaced) TRY(collect_blob(ctx.db(), blobs, *stored.replaced));
     return record_answer(200, stored.view);
 }
@@ -100,7 +82,6 @@ Checked<Answer> delete_file(Context& ctx) {
 }  // namespace
 
 void register_files_routes(Routes& routes) {
-    routes.schema(std::string(kSchema));
     routes.add("GET", "files", list_files);
     routes.add("DELETE", "files", delete_file);
     routes.add("POST", "files/upload", upload_file);

@@ -9,13 +9,13 @@
 #include "job_store.hpp"
 #include "jobs_area.hpp"
 #include "measurement_refs.hpp"
+#include "project_access.hpp"
 #include "result_store.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
 namespace {
 
-constexpr std::int64_t kMaxEpochs = 1'000'000;
 constexpr std::int64_t kMaxAttempts = 10;
 // A stream looks at its session this often, so that it ends soon after a logout or the session's expiry.
 constexpr auto kSessionCheck = std::chrono::seconds(1);
@@ -59,7 +59,7 @@ Checked<NewJob> new_job_of(const json::Value& body, const Caller& caller, const 
     job.measurementId = TRY(whole_member(body, "measurementId", 1, INT64_MAX));
     job.computeServerId = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
     job.computeServerName = area.node_name(job.computeServerId);
-    job.epochs = TRY(whole_member(body, "epochs", 0, kMaxEpochs));
+    job.epochs = TRY(whole_member(body, "epochs", 1, kMaxEpochs));
     job.learningRate = TRY(number_member(body, "learningRate"));
     job.freqMin = TRY(number_member(body, "freqMin"));
     job.freqMax = TRY(number_member(body, "freqMax"));
@@ -86,8 +86,9 @@ Checked<Answer> create_job(Context& ctx) {
     auto fields = TRY(new_job_of(body, caller, area));
     const auto now = ctx.now_text();
     auto job = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<Job> {
-        if (fields.measurementId && !TRY(find_measurement_ref(sql, *fields.measurementId)))
-            return refuse(404, "Measurement not found");
+        // A job reads its measurement's data: it needs the right to see the measurement, and one the
+        // caller cannot see answers as one that does not exist.
+        if (fields.measurementId) TRY(find_measurement(sql, *fields.measurementId, caller));
         return TRY(insert_job(sql, caller.user_id, fields, now));
     }));
     area.publish(job);
@@ -152,13 +153,15 @@ KELMO_JSON_RECORD(MissingQueued, "MissingQueued", field("jobs", &MissingQueued::
                   field("queuedCount", &MissingQueued::queuedCount),
                   field("skippedCount", &MissingQueued::skippedCount));
 
-// Whether the measurement already has a standard result or a standard job that runs or waits.
-Result<bool> has_standard_analysis(Connection& sql, std::int64_t measurement_id) {
-    auto row = TRY(
-        sql.query("SELECT EXISTS (SELECT 1 FROM results WHERE measurement_id = ?1 AND run_mode = 'STANDARD') "
-                  "OR EXISTS (SELECT 1 FROM jobs WHERE measurement_id = ?1 AND run_mode = 'STANDARD' "
-                  "AND status IN ('PENDING', 'RUNNING'))",
-                  measurement_id));
+// Whether the owner already has a standard result of the measurement or a standard job of it that runs or
+// waits (another user's analysis of a shared measurement is theirs, and leaves the owner's missing).
+Result<bool> has_standard_analysis(Connection& sql, std::int64_t owner_id, std::int64_t measurement_id) {
+    auto row = TRY(sql.query(
+        "SELECT EXISTS (SELECT 1 FROM results WHERE measurement_id = ?1 AND owner_id = ?2 AND run_mode = "
+        "'STANDARD') OR EXISTS (SELECT 1 FROM jobs WHERE measurement_id = ?1 AND owner_id = ?2 AND run_mode "
+        "= "
+        "'STANDARD' AND status IN ('PENDING', 'RUNNING'))",
+        measurement_id, owner_id));
     TRY(row.next());
     return row.integer(0) != 0;
 }
@@ -172,7 +175,7 @@ Checked<Answer> run_missing_analyses(Context& ctx) {
     fields.computeServerId = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
     if (!fields.computeServerId) return refuse(400, "Bad request", "computeServerId is required.");
     fields.computeServerName = area.node_name(fields.computeServerId);
-    fields.epochs = TRY(whole_member(body, "epochs", 0, kMaxEpochs));
+    fields.epochs = TRY(whole_member(body, "epochs", 1, kMaxEpochs));
     fields.learningRate = TRY(number_member(body, "learningRate"));
     fields.freqMin = TRY(number_member(body, "freqMin"));
     fields.freqMax = TRY(number_member(body, "freqMax"));
@@ -180,7 +183,8 @@ Checked<Answer> run_missing_analyses(Context& ctx) {
     auto queued = TRY(ctx.db().transaction([&](Connection& sql) -> Result<MissingQueued> {
         MissingQueued out;
         for (const auto& m : TRY(active_measurements(sql, caller.user_id))) {
-            if (!m.source_data_path || m.source_data_path->empty() || TRY(has_standard_analysis(sql, m.id))) {
+            if (!m.source_data_path || m.source_data_path->empty() ||
+                TRY(has_standard_analysis(sql, caller.user_id, m.id))) {
                 ++out.skippedCount;
                 continue;
             }
@@ -280,7 +284,6 @@ Checked<Answer> job_events(Context& ctx) {
 }  // namespace
 
 void register_jobs_routes(Routes& routes) {
-    routes.schema(kJobsSchema);
     routes.add("GET", "jobs", list_jobs);
     routes.add("POST", "jobs", create_job);
     routes.add("GET", "jobs/queue-summary", queue_summary_of);

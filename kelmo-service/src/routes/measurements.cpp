@@ -15,49 +15,6 @@
 namespace kelmo::service {
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS measurements (
-    id INTEGER PRIMARY KEY,
-    owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    project_id INTEGER REFERENCES projects(id) ON DELETE SET NULL,
-    state TEXT NOT NULL DEFAULT 'ACTIVE' CHECK (state IN ('ACTIVE', 'TRASHED')),
-    title TEXT NOT NULL,
-    client_ref TEXT,
-    client_measurement_id TEXT,
-    material_name TEXT,
-    project_name TEXT,
-    location_name TEXT,
-    surface_name TEXT,
-    measurement_conditions TEXT,
-    notes TEXT,
-    ble_device_name TEXT,
-    source_type TEXT,
-    source_data_path TEXT,
-    ble_payload_path TEXT,
-    measured_at TEXT,
-    source_sha256 TEXT,
-    received_sha256 TEXT,
-    source_file_name TEXT,
-    source_bytes INTEGER,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
-    deleted_at TEXT,
-    purge_after TEXT
-);
-CREATE INDEX IF NOT EXISTS measurements_by_owner ON measurements(owner_id, state);
-CREATE INDEX IF NOT EXISTS measurements_by_project ON measurements(project_id, state);
-CREATE INDEX IF NOT EXISTS measurements_by_source ON measurements(source_data_path);
-CREATE UNIQUE INDEX IF NOT EXISTS measurements_by_client_id ON measurements(owner_id, client_measurement_id)
-    WHERE client_measurement_id IS NOT NULL;
-CREATE TABLE IF NOT EXISTS measurement_photos (
-    measurement_id INTEGER NOT NULL REFERENCES measurements(id) ON DELETE CASCADE,
-    file_path TEXT NOT NULL,
-    sort_order INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (measurement_id, file_path)
-);
-CREATE INDEX IF NOT EXISTS measurement_photos_by_path ON measurement_photos(file_path);
-)sql";
-
 constexpr std::chrono::milliseconds kTrashKept = std::chrono::hours(24 * 30);
 
 std::int64_t admin_flag(const Caller& caller) {
@@ -116,7 +73,7 @@ Checked<Answer> create_measurement(Context& ctx) {
     auto view = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MeasurementView> {
         auto project_id = TRY(optional_id_member(body, "projectId"));
         TRY(require_contributor(sql, project_id, caller));
-        const auto id = TRY(insert_measurement(sql, caller.user_id, body, project_id, now));
+        const auto id = TRY(insert_measurement(sql, caller, body, project_id, now));
         return measurement_view(sql, id);
     }));
     return record_answer(201, view);
@@ -136,7 +93,7 @@ Handler edit_route(bool with_project) {
                 auto project_id = TRY(optional_id_member(body, "projectId"));
                 if (project_id != measurement.project_id) TRY(require_contributor(sql, project_id, caller));
             }
-            TRY(apply_edit(sql, id, body, with_project, now));
+            TRY(apply_edit(sql, id, body, with_project, caller, now));
             return measurement_view(sql, id);
         }));
         return record_answer(200, view);
@@ -190,7 +147,7 @@ Checked<Answer> attach_photo(Context& ctx) {
         if (!path || path->empty()) return refuse(400, "Bad request", "filePath is required.");
         const auto* sort = body.find("sortOrder");
         const auto* number = sort ? sort->as_number() : nullptr;
-        TRY(put_photo(sql, id, *path, number ? static_cast<std::int64_t>(number->as_double()) : 0));
+        TRY(put_photo(sql, id, *path, number ? static_cast<std::int64_t>(number->as_double()) : 0, caller));
         return measurement_view(sql, id);
     }));
     return record_answer(200, view);
@@ -250,7 +207,6 @@ Checked<Answer> delete_permanently(Context& ctx) {
 }  // namespace
 
 void register_measurements_routes(Routes& routes) {
-    routes.schema(std::string(kSchema));
     routes.add("GET", "measurements", list_measurements);
     routes.add("POST", "measurements", create_measurement);
     routes.add("PATCH", "measurements/bulk", bulk_update);

@@ -1,14 +1,9 @@
+#include "body_members.hpp"
+#include "job_store.hpp"
 #include "routes/routes.hpp"
 
 namespace kelmo::service {
 namespace {
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS preferences (
-    user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
-    record TEXT NOT NULL
-);
-)sql";
 
 // The full record; what a user has not saved yet has these values. Numbers as the page sends them (a field
 // may hold any number).
@@ -50,6 +45,9 @@ Checked<Answer> read_preferences(Context& ctx) {
 Checked<Answer> save_preferences(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     auto saved = TRY(read_body<SavedPreferences>(ctx.request));
+    // The page keeps what it sends without looking at the answer: a count no job could run with is refused
+    // here, before every later analysis would be.
+    if (saved.trainingEpochs) TRY(whole_in_range("trainingEpochs", *saved.trainingEpochs, 1, kMaxEpochs));
     Preferences record;
     record.trainingEpochs = saved.trainingEpochs.value_or(record.trainingEpochs);
     record.validationEpochs = saved.validationEpochs.value_or(record.validationEpochs);
@@ -69,7 +67,6 @@ Checked<Answer> save_preferences(Context& ctx) {
 }  // namespace
 
 void register_preferences_routes(Routes& routes) {
-    routes.schema(kSchema);
     routes.add("GET", "preferences", read_preferences);
     routes.add("PUT", "preferences", save_preferences);
 }

@@ -12,33 +12,6 @@
 namespace kelmo::service {
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS projects (
-    id INTEGER PRIMARY KEY,
-    owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    name TEXT NOT NULL,
-    description TEXT,
-    customer_name TEXT,
-    site_name TEXT,
-    notes TEXT,
-    parent_project_id INTEGER REFERENCES projects(id) ON DELETE SET NULL,
-    state TEXT NOT NULL DEFAULT 'ACTIVE' CHECK (state IN ('ACTIVE', 'ARCHIVED')),
-    archived_at TEXT,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS projects_by_owner ON projects(owner_id);
-CREATE INDEX IF NOT EXISTS projects_by_parent ON projects(parent_project_id);
-CREATE TABLE IF NOT EXISTS project_members (
-    project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    role TEXT NOT NULL CHECK (role IN ('VIEWER', 'CONTRIBUTOR', 'MANAGER')),
-    added_at INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (project_id, user_id)
-);
-CREATE INDEX IF NOT EXISTS project_members_by_user ON project_members(user_id);
-)sql";
-
 constexpr std::string_view kNeedsManager = "Only an owner or manager may change this project.";
 
 struct ProjectView {
@@ -350,7 +323,6 @@ Checked<Answer> remove_member(Context& ctx) {
 }  // namespace
 
 void register_projects_routes(Routes& routes) {
-    routes.schema(std::string(kSchema));
     routes.add("GET", "projects", list_projects);
     routes.add("POST", "projects", create_project);
     routes.add("PUT", "projects/:id", save_project);

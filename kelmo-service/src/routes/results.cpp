@@ -64,7 +64,6 @@ Checked<Answer> impedance_export(Context& ctx) {
 }  // namespace
 
 void register_results_routes(Routes& routes) {
-    routes.schema(kResultsSchema);
     routes.add("GET", "results", list_results);
     routes.add("GET", "results/export-profiles", export_profiles);
     routes.add("GET", "results/:runId", read_result);

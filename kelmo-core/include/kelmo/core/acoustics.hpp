@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmo/core/alignment.hpp"
 #include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/types.hpp"
@@ -118,7 +119,8 @@ RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned
 
 namespace analysis_detail {
 class SweepDeconvolver;
-}
+class CaptureChannels;
+}  // namespace analysis_detail
 
 // Both sweep steps of one result on the same captures: the reference channel's rating and the room-acoustic
 // figures, with the stimulus's transform and regularised inverse filter made once for both (each free
@@ -139,8 +141,21 @@ class SweepAnalysis {
     // analyse_room_acoustics on these captures.
     RoomAcousticsAnalysis room_acoustics(const std::vector<Capture>& aligned, std::uint64_t positions,
                                          std::uint64_t repeats, std::uint64_t channels, WorkerPool& pool);
+    // The same two from captures aligned by channel; the same numbers.
+    ReferenceQuality reference_quality(const ChannelAlignment& aligned, std::uint64_t ref_channel,
+                                       const std::vector<double>& centers_hz, std::uint64_t positions,
+                                       std::uint64_t repeats, WorkerPool& pool);
+    RoomAcousticsAnalysis room_acoustics(const ChannelAlignment& aligned, std::uint64_t positions,
+                                         std::uint64_t repeats, std::uint64_t channels, WorkerPool& pool);
 
   private:
+    ReferenceQuality reference_quality(const analysis_detail::CaptureChannels& captures,
+                                       std::size_t ref_index, const std::vector<double>& centers_hz,
+                                       std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool);
+    RoomAcousticsAnalysis room_acoustics(const analysis_detail::CaptureChannels& captures,
+                                         std::uint64_t positions, std::uint64_t repeats,
+                                         std::uint64_t channels, WorkerPool& pool);
+
     std::vector<double> stimulus_;
     double sample_rate_hz_;
     double fmin_hz_;

@@ -36,6 +36,21 @@ struct JobDataRange {
 std::vector<std::size_t> pick_frequency_indices(const std::vector<double>& frequencies,
                                                 const JobDataRange& range);
 
+// A result file's lists as the job builder reads them, before any frequency is picked: the measurement's
+// whole frequency grid, the geometry centred on the array.
+struct DatasetGrid {
+    std::vector<double> frequencies;
+    std::vector<std::array<double, 3>> coordinates;
+    std::vector<std::array<double, 3>> surface_vertices;
+    std::vector<std::vector<double>> pressures_real, pressures_imag;  // [coordinate][frequency]
+    json::Value temperature;                                          // as the file writes it; null without
+    // The file's reference impedance, one value per frequency each, when it has one.
+    std::optional<std::vector<double>> impedance_real, impedance_imag;
+};
+
+// Fails on a file that lacks or misshapes a member with the text the desktop shows for it.
+Result<DatasetGrid> read_dataset_grid(std::string_view dataset_text);
+
 // {frequencies, coordinates, pressures, temperature, surfaceVertices, referenceImpedanceReal,
 // referenceImpedanceImag} from the text of a result file; a file that lacks or misshapes a member fails
 // with the text the desktop shows for it.

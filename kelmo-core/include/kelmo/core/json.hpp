@@ -147,6 +147,8 @@ class Writer {
 // Shortest round-trip form of a finite double with ".0" on whole values; exponent form for very small and
 // very large magnitudes ("1e-7", "1.5e300").
 std::string format_double(double d);
+// Appends format_double(d) ("null" for a value that is not finite) to `out`, without a text of its own.
+void append_double(std::string& out, double d);
 // Escapes a text as a JSON string literal, quotes included.
 std::string quote(std::string_view s);
 // Appends the text as it stands inside a JSON string literal (escaped, no quotes), checking that it is

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kelmo/core/alignment.hpp"
 #include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/fft_utils.hpp"
@@ -51,6 +52,11 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
     std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
     const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace);
+// The same from captures aligned by channel (in `workspace`, whose buffers it uses); the same numbers.
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const ChannelAlignment& aligned, std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
+    WorkerPool& pool, AnalysisWorkspace& workspace);
 
 // The matrix as a real and an imaginary matrix of the same rows.
 PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matrix);

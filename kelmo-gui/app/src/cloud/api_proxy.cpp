@@ -6,6 +6,7 @@
 #include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/clock.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/child_process.hpp"
 
 namespace kelmo::gui {
@@ -203,11 +204,13 @@ Result<std::vector<HeaderPair>> forwarded_headers(const std::vector<HeaderPair>&
     std::vector<HeaderPair> out;
     for (const auto& [name, value] : headers) {
         if (should_skip_forwarded_header(name)) continue;
-        if (!is_token(name)) return fail("invalid HTTP header name " + name + ": invalid HTTP header name");
+        if (!is_token(name))
+            return fail("invalid HTTP header name " + line_text(name) + ": invalid HTTP header name");
         for (char ch : value) {
             auto c = static_cast<unsigned char>(ch);
             if ((c < 0x20 && c != '\t') || c == 0x7F)
-                return fail("invalid HTTP header value for " + name + ": failed to parse header value");
+                return fail("invalid HTTP header value for " + line_text(name) +
+                            ": failed to parse header value");
         }
         out.push_back({name, value});
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <stop_token>
 
 #include "cloud/curl_global.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -118,13 +119,44 @@ std::string no_proxy_list() {
     return list + "localhost,127.0.0.0/8,::1";
 }
 
-// libcurl asks at least once a second, also while the peer sends nothing: a stop of the application ends
-// every transfer in flight within that time instead of at its timeout.
+// libcurl asks at least once a second, also while the peer sends nothing: a request's own stop ends its
+// transfer within that time instead of at its timeout (the application's stop wakes it at once, below).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto& request = *static_cast<Transfer*>(user)->request;
     const bool stop =
         command_runtime().stop_token().stop_requested() || (request.should_stop && request.should_stop());
     return stop ? 1 : 0;
+}
+
+// Runs the transfer to its end. The application's stop wakes the wait at once, so a transfer that waits on a
+// peer which never answers ends with the stop rather than at libcurl's next progress call, up to a second
+// later, which the stop of the whole application would wait for.
+CURLcode perform_until_stopped(CURL* easy) {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    const auto stop = command_runtime().stop_token();
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    {
+        std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                if (const CURLMsg* done = curl_multi_info_read(multi.get(), &left);
+                    done && done->msg == CURLMSG_DONE)
+                    result = done->data.result;
+                break;
+            }
+            if (stop.stop_requested()) break;
+            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
 }
 
 }  // namespace
@@ -180,7 +212,7 @@ std::expected<HttpClientResponse, HttpFailure> perform_http(const HttpClientRequ
     for (const auto& line : request.header_lines) list.reset(curl_slist_append(list.release(), line.c_str()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = perform_until_stopped(h);
     if (transfer.too_large) return std::unexpected(HttpFailure{HttpFailureKind::too_large, {}, {}});
     if (code != CURLE_OK) {
         std::string summary = curl_easy_strerror(code);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kelmo/core/debug_text.hpp"
+
 namespace kelmo::gui {
 
 namespace {
@@ -81,7 +83,7 @@ Result<std::string> random_boundary() {
 }
 
 Status check_mime_type(std::string_view text) {
-    auto bad = [&] { return fail("invalid MIME type \"" + std::string(text) + "\""); };
+    auto bad = [&] { return fail("invalid MIME type " + debug_text(text)); };
     std::size_t i = token_end(text, 0);
     if (i == 0 || i >= text.size() || text[i] != '/') return bad();
     std::size_t sub = token_end(text, i + 1);

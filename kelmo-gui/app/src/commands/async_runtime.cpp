@@ -6,13 +6,10 @@
 
 namespace kelmo::gui {
 
-// A queue served by worker threads. A growing pool starts another thread when a task arrives and every
-// thread is busy, up to its limit; a fixed pool starts all its threads at once.
+// A queue served by worker threads: another thread starts when a task arrives and every thread is busy, up
+// to the limit.
 struct AsyncRuntime::Pool {
-    Pool(hw::ThreadName name, std::size_t initial, std::size_t limit) : name_(name), limit_(limit) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < initial; ++i) start_thread();
-    }
+    Pool(hw::ThreadName name, std::size_t limit) : name_(name), limit_(limit) {}
     ~Pool() {
         {
             std::lock_guard lock(mutex_);
@@ -63,8 +60,9 @@ struct AsyncRuntime::Pool {
 };
 
 AsyncRuntime::AsyncRuntime(std::size_t async_workers, std::size_t max_blocking_threads)
-    : async_(std::make_unique<Pool>(hw::ThreadName("kelmo-async"), async_workers, async_workers)),
-      blocking_(std::make_unique<Pool>(hw::ThreadName("kelmo-blocking"), 0, max_blocking_threads)) {}
+    // Threads start as tasks come: a run that gives the runtime none (or only its shutdown) starts none.
+    : async_(std::make_unique<Pool>(hw::ThreadName("kelmo-async"), async_workers)),
+      blocking_(std::make_unique<Pool>(hw::ThreadName("kelmo-blocking"), max_blocking_threads)) {}
 
 AsyncRuntime::~AsyncRuntime() {
     shutdown();
@@ -135,6 +133,44 @@ std::string AsyncRuntime::join_failure_text(std::string_view what, std::exceptio
     } catch (...) {
     }
     return std::string(what) + " task join failed: " + why;
+}
+
+void OrderedTasks::spawn(std::string what, std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        queued_.emplace_back(std::move(what), std::move(task));
+        if (running_) return;
+        running_ = true;
+    }
+    // One pool task at a time takes the queue's tasks in turn, until it finds the queue empty.
+    runtime_.spawn_blocking(
+        "ordered",
+        [this] {
+            run_queued();
+            return true;
+        },
+        [](const std::expected<bool, std::string>&) {});
+}
+
+void OrderedTasks::run_queued() {
+    for (;;) {
+        std::pair<std::string, std::function<void()>> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (queued_.empty()) {
+                running_ = false;
+                return;
+            }
+            next = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        try {
+            next.second();
+        } catch (...) {
+            std::fprintf(stderr, "%s\n",
+                         AsyncRuntime::join_failure_text(next.first, std::current_exception()).c_str());
+        }
+    }
 }
 
 AsyncRuntime& command_runtime() {

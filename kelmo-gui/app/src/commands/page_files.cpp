@@ -16,7 +16,7 @@ Result<hw::ReadOnlyFile> open_page_file(const App& app, std::string_view path) {
     }
     if (!allowed) return fail(debug_text(path) + " is not an inspection preview or a pool file");
     auto file = hw::ReadOnlyFile::open(path);
-    if (!file) return fail("reading " + std::string(path) + " failed: " + file.error().message());
+    if (!file) return fail("reading " + line_text(path) + " failed: " + file.error().message());
     return std::move(*file);
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/protected_store.hpp"
@@ -21,7 +22,7 @@ Result<StorePart> read_part(const json::Value& request) {
     if (!text) return fail("protected store request needs a part");
     if (*text == "local") return StorePart::Persistent;
     if (*text == "session") return StorePart::UntilExit;
-    return fail(fmt::format("unknown protected store part: {}", *text));
+    return fail("unknown protected store part: " + line_text(*text));
 }
 
 struct StoreRequest {
@@ -41,7 +42,7 @@ Result<StoreRequest> read_request(const std::string& args_json, bool with_value)
     const json::Value* key = request->find("key");
     if (!key || !key->as_string()) return fail("protected store request needs a key");
     out.key = *key->as_string();
-    if (!is_protected_key(out.key)) return fail(fmt::format("unknown protected store key: {}", out.key));
+    TRY(check_protected_key(out.key));
     if (with_value) {
         const json::Value* value = request->find("value");
         if (!value || !value->as_string()) return fail("protected store request needs a text value");

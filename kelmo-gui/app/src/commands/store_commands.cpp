@@ -7,6 +7,7 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/time.hpp"
+#include "kelmo/gui/async_runtime.hpp"
 
 namespace kelmo::gui {
 
@@ -14,6 +15,12 @@ namespace {
 
 Instant now() {
     return from_system_time(process_clock().system_now());
+}
+
+// The store commands' queue; like the runtime it serves, never freed.
+OrderedTasks& store_tasks() {
+    static OrderedTasks* tasks = new OrderedTasks(command_runtime());
+    return *tasks;
 }
 
 }  // namespace
@@ -36,6 +43,13 @@ void reply_once(const CommandCall& call, CommandReply& reply, const std::functio
         outcome = std::unexpected(fmt::format("{} failed: unknown error", call.name));
     }
     reply(std::move(outcome));
+}
+
+void in_store_order(const CommandCall& call, CommandReply& reply,
+                    std::function<CommandOutcome(const CommandCall&)> work) {
+    store_tasks().spawn(call.name, [call, reply = std::move(reply), work = std::move(work)]() mutable {
+        reply_once(call, reply, [&] { return work(call); });
+    });
 }
 
 }  // namespace store_command_detail

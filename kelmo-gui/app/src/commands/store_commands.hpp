@@ -1,10 +1,12 @@
 #pragma once
-// The local store's commands. Each runs to completion on the calling (main) thread: the store handed over as
-// shared state to the argument `store`, its argument record read from "request", the store's change events
-// sent through the shell's event emitter after the store has released its lock. The command table names
-// each by the store operation it runs: `pool_command<&LocalStore::...>` for one that changes the pool and
-// announces it, `quiet_command<&LocalStore::...>` for one that reads (or, for the project list, merges
-// silently) without an event.
+// The local store's commands. Each runs off the event loop, one at a time in the order they were called, on
+// the command runtime's blocking pool: a command may wait for the state file's lock, which another process
+// of the program can hold for as long as it likes, and meanwhile the event loop goes on with every other
+// command. The store is handed over as shared state to the argument `store`, the argument record read from
+// "request", the store's change events sent through the shell's event emitter after the store has released
+// its lock. The command table names each by the store operation it runs: `pool_command<&LocalStore::...>`
+// for one that changes the pool and announces it, `quiet_command<&LocalStore::...>` for one that reads (or,
+// for the project list, merges silently) without an event.
 
 #include <functional>
 
@@ -23,9 +25,14 @@ EventSink shell_events(App& app);
 // and the program goes on, with the store's lock poisoned if the command held it.
 void reply_once(const CommandCall& call, CommandReply& reply, const std::function<CommandOutcome()>& run);
 
+// Runs the call's work after the store commands called before it, off the calling thread, and answers with
+// what it gives (through `reply_once`).
+void in_store_order(const CommandCall& call, CommandReply& reply,
+                    std::function<CommandOutcome(const CommandCall&)> work);
+
 template <class Request, class Run>
 void with_store_request(App& app, const CommandCall& call, CommandReply& reply, Run run) {
-    reply_once(call, reply, [&]() -> CommandOutcome {
+    in_store_order(call, reply, [&app, run = std::move(run)](const CommandCall& call) -> CommandOutcome {
         auto store = state_argument<LocalStore>(app, call, "store");
         if (!store) return std::unexpected(std::move(store).error());
         auto request = json_argument<Request>(call, "request");
@@ -37,7 +44,7 @@ void with_store_request(App& app, const CommandCall& call, CommandReply& reply, 
 template <class Request, class Answer>
 void change_pool(App& app, const CommandCall& call, CommandReply& reply,
                  Result<Answer> (LocalStore::*change)(const EventSink&, const Request&)) {
-    with_store_request<Request>(app, call, reply, [&](LocalStore& store, const Request& request) {
+    with_store_request<Request>(app, call, reply, [&app, change](LocalStore& store, const Request& request) {
         return (store.*change)(shell_events(app), request);
     });
 }
@@ -68,7 +75,8 @@ void quiet_command(App& app, const CommandCall& call, CommandReply& reply) {
         app, call, reply, [](LocalStore& store, const Request& request) { return (store.*Read)(request); });
 }
 
-// Neither needs the store: the status is built from the process clock.
+// None of these waits for the store's lock, so they answer on the calling thread: the status is built from
+// the process clock and the notices file.
 void desktop_sync_status_cmd(App& app, const CommandCall& call, CommandReply& reply);
 void request_desktop_sync_cmd(App& app, const CommandCall& call, CommandReply& reply);
 void dismiss_local_store_notices_cmd(App& app, const CommandCall& call, CommandReply& reply);

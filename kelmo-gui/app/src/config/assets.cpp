@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/utf8.hpp"
 
 namespace kelmo::gui {
@@ -198,7 +199,7 @@ Result<AssetCache::Found> AssetCache::find(std::string_view request_path) const 
         if (!entry.ok) continue;
         return Found{asset.key, entry.media_type, entry.body, asset.brotli};
     }
-    return fail("asset not found: " + path);
+    return fail("asset not found: " + line_text(path));
 }
 
 }  // namespace kelmo::gui

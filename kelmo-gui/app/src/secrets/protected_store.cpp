@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kelmo/build_settings.hpp"  // kSecretSchemaName
+#include "kelmo/core/debug_text.hpp"
 
 namespace kelmo::gui {
 
@@ -124,25 +125,30 @@ bool is_protected_key(std::string_view key) {
     return false;
 }
 
+Status check_protected_key(std::string_view key) {
+    if (!is_protected_key(key)) return fail("unknown protected store key: " + line_text(key));
+    return {};
+}
+
 ProtectedStore::ProtectedStore(std::unique_ptr<SecretBackend> persistent)
     : persistent_(std::move(persistent)) {
     if (!persistent_) persistent_ = std::make_unique<MemorySecretBackend>();
 }
 
 Result<std::optional<std::string>> ProtectedStore::get(StorePart part, std::string_view key) {
-    if (!is_protected_key(key)) return fail(fmt::format("unknown protected store key: {}", key));
+    TRY(check_protected_key(key));
     std::lock_guard lock(mutex_);
     return part == StorePart::Persistent ? persistent_->lookup(key) : until_exit_.lookup(key);
 }
 
 Status ProtectedStore::set(StorePart part, std::string_view key, std::string_view value) {
-    if (!is_protected_key(key)) return fail(fmt::format("unknown protected store key: {}", key));
+    TRY(check_protected_key(key));
     std::lock_guard lock(mutex_);
     return part == StorePart::Persistent ? persistent_->store(key, value) : until_exit_.store(key, value);
 }
 
 Status ProtectedStore::remove(StorePart part, std::string_view key) {
-    if (!is_protected_key(key)) return fail(fmt::format("unknown protected store key: {}", key));
+    TRY(check_protected_key(key));
     std::lock_guard lock(mutex_);
     return part == StorePart::Persistent ? persistent_->clear(key) : until_exit_.clear(key);
 }

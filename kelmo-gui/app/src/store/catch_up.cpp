@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/debug_text.hpp"
 #include "store/store_shared.hpp"
 
 namespace kelmo::gui {
@@ -27,7 +28,7 @@ void catch_up(LocalStore::Shared& shared) {
         auto read = read_local_state_file(shared.state_path);
         if (!read) {
             shared.diagnose(fmt::format("local state read failed for {}: {}",
-                                        store_path_text(shared.state_path), read.error().message()));
+                                        line_text(shared.state_path.native()), read.error().message()));
         } else if (*read) {
             latest = std::move(**read);
         }
@@ -37,7 +38,7 @@ void catch_up(LocalStore::Shared& shared) {
         // file was deleted by hand, say), and the memory is kept.
         auto read = read_local_state_file(bak);
         if (!read) {
-            shared.diagnose(fmt::format("local state backup read failed for {}: {}", store_path_text(bak),
+            shared.diagnose(fmt::format("local state backup read failed for {}: {}", line_text(bak.native()),
                                         read.error().message()));
         } else if (*read) {
             latest = std::move(**read);

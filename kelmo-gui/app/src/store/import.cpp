@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/gui/local_store.hpp"
 #include "store/store_shared.hpp"
 #include "store/text_bounds.hpp"
@@ -205,16 +206,16 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     TRY(check_text_bounds(request));
     const auto path = normalize_path(request.path);
     const auto json_path = store_path_text(path);
+    const auto shown = line_text(path.native());
 
     auto bytes = read_regular_file(path);
     if (!bytes)
-        return fail(
-            fmt::format("reading measurement JSON {} failed: {}", json_path, bytes.error().message()));
+        return fail(fmt::format("reading measurement JSON {} failed: {}", shown, bytes.error().message()));
     ParsedFile file;
     file.digest = digest_text(*bytes);
     auto root = json::parse(*bytes);
     if (!root)
-        return fail(fmt::format("parsing measurement JSON {} failed: {}", json_path, root.error().message()));
+        return fail(fmt::format("parsing measurement JSON {} failed: {}", shown, root.error().message()));
     bytes->clear();
     if (const auto* id = root->find("clientMeasurementId"))
         if (const auto* text = id->as_string()) file.client_id = *text;
@@ -229,10 +230,9 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
         nesting_depth(file.measurement) > kMaxKeptBlockDepth)
         return fail(
             fmt::format("storing measurement JSON {} failed: its metadata nests more than {} levels deep",
-                        json_path, kMaxKeptBlockDepth));
+                        shown, kMaxKeptBlockDepth));
     if (auto sized = check_kept_sizes(file); !sized)
-        return fail(
-            fmt::format("storing measurement JSON {} failed: {}", json_path, sized.error().message()));
+        return fail(fmt::format("storing measurement JSON {} failed: {}", shown, sized.error().message()));
 
     // The two readings of "now", measuredAt's first, are taken once: the change may be applied again over
     // another process's state and must make the same record then.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/platform_paths.hpp"
 #include "store/store_shared.hpp"
 #include "store/text_bounds.hpp"
@@ -60,7 +61,7 @@ Result<LocalStore> LocalStore::open(LocalStoreOptions options) {
     shared->diagnostics = options.diagnostics ? std::move(options.diagnostics) : LineSink(write_to_stderr);
 
     TRY_CONTEXT(shared->file_system->create_directories(folder),
-                "creating app data dir " + store_path_text(folder));
+                "creating app data dir " + line_text(folder.native()));
     shared->state_path = folder / kStateFileName;
 
     // Another instance may be half-way through a write. A file that reads is whole whatever that instance

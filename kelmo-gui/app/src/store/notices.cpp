@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/json.hpp"
 #include "store/store_shared.hpp"
 
@@ -41,7 +42,7 @@ Status file_notices(StateFileSystem& fs, const std::filesystem::path& file,
 // A fault of the notices file is said once on the diagnostics, not at every sync status.
 void note_fault(const LocalStore::Shared& shared, std::string_view what, const Error& error) {
     std::string line = fmt::format("local store notices {} failed for {}: {}", what,
-                                   store_path_text(notices_path(shared.state_path)), error.message());
+                                   line_text(notices_path(shared.state_path).native()), error.message());
     if (line == shared.notices_fault) return;
     shared.diagnose(line);
     shared.notices_fault = std::move(line);

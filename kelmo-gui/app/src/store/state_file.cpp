@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/gui/path_identity.hpp"
 
 namespace kelmo::gui {
 namespace {
 
 std::string shown(const std::filesystem::path& path) {
-    return store_path_text(path);
+    return line_text(path.native());
 }
 
 std::string failed(std::string what, const Error& error) {
@@ -56,31 +57,6 @@ Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::p
         state = fail("not a local pool: no member \"localMeasurements\" or \"projectSnapshots\"");
     if (!state) return fail(std::move(state).error().context("parsing local state " + shown(path)));
     return std::optional<LocalState>(std::move(*state));
-}
-
-std::optional<SalvagedState> salvage_local_state(std::string_view text) {
-    auto root = json::parse(text);
-    if (!root || !root->is_object()) return std::nullopt;
-    SalvagedState salvaged;
-    auto take = [&]<class Record>(std::string_view member, std::vector<Record>& into) {
-        const auto* list = root->find(member);
-        if (!list) return true;
-        const auto* items = list->as_array();
-        if (!items) return false;
-        for (std::size_t i = 0; i < items->size(); ++i) {
-            auto record = json::read_value_as<Record>((*items)[i]);
-            if (record) {
-                into.push_back(std::move(*record));
-            } else {
-                salvaged.left_out.push_back(fmt::format("{}[{}]: {}", member, i, record.error().message()));
-            }
-        }
-        return true;
-    };
-    if (!take("localMeasurements", salvaged.state.localMeasurements) ||
-        !take("projectSnapshots", salvaged.state.projectSnapshots) || salvaged.left_out.empty())
-        return std::nullopt;
-    return salvaged;
 }
 
 Result<FileLock> lock_local_state(const std::filesystem::path& path, StateFileSystem& fs) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "kelmo/core/debug_text.hpp"
+
 namespace kelmo::gui {
 
 namespace {
@@ -89,7 +91,7 @@ int compare_identifiers(const std::string& a, const std::string& b) {
 
 Result<ReleaseVersion> parse_release_version(std::string_view text) {
     auto version = parse(text);
-    if (!version) return fail("invalid version " + std::string(text) + ": " + version.error().message());
+    if (!version) return fail("invalid version " + line_text(text) + ": " + version.error().message());
     return version;
 }
 

@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "cloud/http_client.hpp"
 #include "kelmo/build_settings.hpp"
+#include "kelmo/core/debug_text.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
@@ -116,7 +118,8 @@ class PrivateDownload {
         std::filesystem::create_directories(root, ec);
         std::string pattern = (root / "kelmo-update-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
-            return fail(fmt::format("cannot create a private download folder in {}", root.string()));
+            return fail(fmt::format("cannot create a private download folder in {}: {}", root.string(),
+                                    std::strerror(errno)));
         PrivateDownload download;
         download.folder_ = pattern;
         download.file_ = download.folder_ / name;
@@ -405,6 +408,19 @@ std::optional<std::string> signed_release_version(std::string_view trusted_comme
     return std::nullopt;
 }
 
+namespace {
+
+// The temporary folder as the environment names it (the variables the standard library reads, else /tmp),
+// taken without looking at it: only a download needs it, and a folder that is missing or no folder is
+// reported by that download rather than ending every run at its start.
+std::filesystem::path temporary_folder() {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char* named = std::getenv(name); named && *named) return named;
+    return "/tmp";
+}
+
+}  // namespace
+
 UpdaterSettings updater_settings_from_build() {
     UpdaterSettings settings;
     settings.endpoint = run_update_endpoint();
@@ -412,7 +428,7 @@ UpdaterSettings updater_settings_from_build() {
     if (const char* e = std::getenv("KELMO_UPDATER_ENDPOINT"); e && *e) settings.endpoint = e;
     if (const char* k = std::getenv("KELMO_UPDATER_PUBKEY"); k && *k) settings.pubkey_base64 = k;
     settings.current_version = std::string(kVersion);
-    settings.download_root = std::filesystem::temp_directory_path();
+    settings.download_root = temporary_folder();
     return settings;
 }
 
@@ -482,7 +498,8 @@ Result<std::filesystem::path> Updater::download_and_install(
     const std::string* signature = text_member(release, "signature");
     if (!signature || signature->empty()) return fail("the update release is not signed");
     auto target = url_origin(*url);
-    if (!target) return fail(fmt::format("the update download address is not http or https: {}", *url));
+    if (!target)
+        return fail(fmt::format("the update download address is not http or https: {}", line_text(*url)));
 
     // The session token is for the service only: another host gets the request without it.
     HeaderPairs sent;

@@ -158,11 +158,15 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     if (!silent) pushJobEvent(job);
     return job;
   };
-  const newJob = (ownerUsername, fields) => ({
-    runMode: 'STANDARD', progress: 0, measurementId: null, ...fields,
-    id: fields.id ?? world.takeId(state), status: fields.status ?? 'PENDING', version: fields.version ?? 0,
-    ownerUsername, createdAt: fields.createdAt ?? world.nowIso(state), updatedAt: fields.updatedAt ?? world.nowIso(state),
-  });
+  const newJob = (ownerUsername, fields) => {
+    // One reading of the clock for both stamps: two could fall on either side of a millisecond.
+    const at = world.nowIso(state);
+    return {
+      runMode: 'STANDARD', progress: 0, measurementId: null, ...fields,
+      id: fields.id ?? world.takeId(state), status: fields.status ?? 'PENDING', version: fields.version ?? 0,
+      ownerUsername, createdAt: fields.createdAt ?? at, updatedAt: fields.updatedAt ?? at,
+    };
+  };
   const resultOf = (job, fields = {}) => ({
     runId: `run-${job.id}`, jobId: job.id, measurementId: job.measurementId ?? null, runMode: job.runMode ?? 'STANDARD',
     dataFile: job.dataFileName ?? null, generatedAt: world.nowIso(state), ownerUsername: job.ownerUsername,
@@ -302,10 +306,11 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     ['POST', 'projects', signedIn, ({ user, json }) => {
       const name = typeof json?.name === 'string' ? json.name.trim() : '';
       if (!name) return failure(400, 'Bad request', 'A project needs a name.');
+      const at = world.nowIso(state);
       const project = {
         id: world.takeId(state), name, description: null, customerName: null, siteName: null, notes: null,
         parentProjectId: null, state: 'ACTIVE', archivedAt: null, ownerUsername: user.username, members: [],
-        createdAt: world.nowIso(state), updatedAt: world.nowIso(state),
+        createdAt: at, updatedAt: at,
       };
       state.projects.push(project);
       return answer(201, rights.projectView(state, project, user));
@@ -329,7 +334,8 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       return answer(200, rights.projectView(state, project, ctx.user));
     })],
     ['PATCH', 'projects/:id/archive', signedIn, (ctx) => managed(ctx, (project) => {
-      Object.assign(project, { state: 'ARCHIVED', archivedAt: world.nowIso(state), updatedAt: world.nowIso(state) });
+      const at = world.nowIso(state);
+      Object.assign(project, { state: 'ARCHIVED', archivedAt: at, updatedAt: at });
       return answer(200, rights.projectView(state, project, ctx.user));
     })],
     ['PATCH', 'projects/:id/unarchive', signedIn, (ctx) => managed(ctx, (project) => {

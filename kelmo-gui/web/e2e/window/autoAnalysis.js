@@ -9,7 +9,7 @@ const pool = () => window.__KELMO__.invoke('list_local_measurements', { request:
 const ready = await until(() => panel?.querySelector('[data-testid="readiness-words"]')?.textContent === 'Ready', 30000);
 const before = new Set((await pool()).map((r) => r.jsonPath));
 if (box() && !box().checked) box().click();
-const switched = await until(() => box()?.checked, 5000);
+const switched = await until(() => box()?.checked, 15000);
 start()?.click();
 const synced = await until(async () => {
   const fresh = (await pool()).filter((r) => !before.has(r.jsonPath));

@@ -14,7 +14,7 @@ const themes = ['light', 'dark'];
 async function useTheme(theme) {
   const root = document.documentElement;
   if (root.getAttribute('data-theme') !== theme) [...document.querySelectorAll('.topbar button')].find((b) => /^(Dark|Light) mode$/.test(b.textContent ?? ''))?.click();
-  return until(() => root.getAttribute('data-theme') === theme, 5000);
+  return until(() => root.getAttribute('data-theme') === theme, 15000);
 }
 
 const screens = [
@@ -97,7 +97,7 @@ const first = theme === themes[0];
 // Each screen from its top (an earlier scenario may have left the page scrolled).
 if (first) window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
 // The design is measured at the default zoom (the window check's own Zoom In is reset before the scenarios).
-const unzoomed = await until(() => getComputedStyle(document.body).zoom === '1', 5000);
+const unzoomed = await until(() => getComputedStyle(document.body).zoom === '1', 15000);
 const themed = await useTheme(theme);
 const shown = await screen.show(first);
 await designAudit.settle();

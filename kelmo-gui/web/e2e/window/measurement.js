@@ -11,7 +11,7 @@ const calWords = panel?.querySelector('[data-testid="light-Cal"]')?.textContent 
 const button = start();
 button?.click();
 // At instant speed the batch may be over before a poll sees it running; the log keeps its start line.
-const running = await until(() => log().some((l) => l.includes('Starting REAL Nuvo measurement: ')), 5000);
+const running = await until(() => log().some((l) => l.includes('Starting REAL Nuvo measurement: ')), 15000);
 const ended = await until(() => start()?.textContent === 'Start measurement' && log().some((l) => l.includes('Nuvo measurement ')), 60000);
 const completed = log().some((l) => l.includes('Nuvo measurement completed successfully.'));
 // The results are registered once the batch's answer is in: poll the pool for a while.

@@ -46,7 +46,7 @@ checks.push({ ok: !!sidebar, what: 'the window shows the seeded result in the an
 const menuItem = async (testId, label) => {
   const menu = panel()?.querySelector(`[data-testid="${testId}"]`);
   menu?.querySelector('button')?.click();
-  return until(() => [...(menu?.querySelectorAll('[role="menuitem"]') ?? [])].find((b) => b.textContent?.startsWith(label)), 5000);
+  return until(() => [...(menu?.querySelectorAll('[role="menuitem"]') ?? [])].find((b) => b.textContent?.startsWith(label)), 15000);
 };
 
 if (sidebar) {

@@ -34,6 +34,7 @@ struct BuiltinCalibration {
     std::string_view serial_suffix;
     std::string_view asset_name;
     std::size_t channel_count = 0;
+    std::string_view source_file;  // the "sourceFile" its text names
 };
 
 // The four built-in calibrations, two per profile.
@@ -43,8 +44,8 @@ std::span<const BuiltinCalibration> builtin_calibrations();
 // count). Fails with "no calibration cache for profile={profile}, serial={serial}".
 Result<BuiltinCalibration> calibration_file(std::string_view profile, std::string_view serial_suffix);
 
-// The built-in JSON text of an asset (decompressed on first use, then kept). Empty for an unknown asset.
-const std::string& builtin_calibration_text(const BuiltinCalibration& calibration);
+// The built-in JSON text of an asset, as it is linked into the program. Empty for an unknown asset.
+std::string_view builtin_calibration_text(const BuiltinCalibration& calibration);
 
 // The record a calibration text is read as. All four members are required; others are ignored.
 struct CalibrationCache {

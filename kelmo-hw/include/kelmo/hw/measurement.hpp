@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmo/core/alignment.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/fft_utils.hpp"
@@ -211,6 +212,10 @@ MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& 
                                                       const std::vector<Capture>& aligned,
                                                       const std::vector<double>& lags, double sample_rate_hz,
                                                       std::uint64_t positions);
+// The same from captures aligned by channel, with their lags.
+MeasurementInspectionPreview build_inspection_preview(const MeasurementProfile& profile,
+                                                      const ChannelAlignment& aligned, double sample_rate_hz,
+                                                      std::uint64_t positions);
 
 // Writes the preview, compact and streamed to the file, as "{root}/inspection/{token}_{local
 // time}.inspection.json"; the folder is private to the user (0700, owned by us, never a link). Then prunes
@@ -239,7 +244,7 @@ std::string inspection_preview_json(const MeasurementInspectionPreview& preview)
 
 // Compares every repeat's reference channel with repeat 1 at the same position; fails with "reference lag
 // consistency failed at position {p} repeat {r}: {lag} samples" for a residual lag above 1 sample.
-Status validate_repeat_alignment(const std::vector<Capture>& aligned, std::uint64_t positions,
+Status validate_repeat_alignment(const ChannelAlignment& aligned, std::uint64_t positions,
                                  std::uint64_t repeats, std::uint64_t ref_channel,
                                  std::vector<std::string>& log);
 

@@ -29,7 +29,7 @@ struct SimArray {
     AudioSampleFormat format = AudioSampleFormat::F32;  // F32 (full scale 1.0) or I32 (24 bits in the top)
     // What each microphone's signal carries (sim_microphones.hpp); none: ideal microphones of unit, flat
     // response. The reference channel is electrical and never has one.
-    std::shared_ptr<const SimMicResponse> microphones;
+    SimMicSource microphones;
 };
 
 // Faults a simulated device can show.
@@ -81,16 +81,14 @@ inline constexpr const char* kSimArray18Name = "Microphone Array (QVR18MIC Audio
 inline constexpr const char* kSimArray10Name = "Microphone Array (QVR10MIC Audio)";
 inline constexpr const char* kSimHeadphonesName = "Headphones (Realtek(R) Audio)";
 inline constexpr const char* kSimSpeakersName = "Speakers (Realtek(R) Audio)";
-inline constexpr const char* kSimArray18Serial = "1611";
-inline constexpr const char* kSimArray10Serial = "1710";
 
 // The standard rig: both arrays with exactly their profile's channel count and rate (the 18-channel one in
 // F32, the 10-channel one in I32), then the headphones and the speakers (stereo F32, 8000-192000 Hz).
 SimRigConfig standard_sim_rig();
 
 // The microphone array of a profile as the standard rig builds it ("4x4_18mic" or "3x3_10mic"): its
-// microphones are those of the profile's built-in calibration of serial suffix kSimArray18Serial or
-// kSimArray10Serial.
+// microphones are those of the built-in calibration of the serial suffix the profile offers first, the one a
+// newcomer who keeps the default measures with.
 SimArray sim_array_18();
 SimArray sim_array_10();
 

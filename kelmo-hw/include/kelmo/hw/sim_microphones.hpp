@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,30 @@ struct SimMicResponse {
 // process). Fails with the calibration's own error.
 Result<std::shared_ptr<const SimMicResponse>> sim_builtin_microphones(std::string_view profile,
                                                                       std::string_view serial_suffix);
+
+// Where a simulated array's microphones come from: a response at hand, or a built-in calibration that is
+// loaded when a stream first needs it. Reading a calibration takes longer than anything else the rig does to
+// start, and listing the rig's devices (a hardware scan, which a stop of the application waits for) never
+// needs it. Copies share what was loaded.
+class SimMicSource {
+  public:
+    SimMicSource() = default;  // ideal microphones
+    SimMicSource(std::shared_ptr<const SimMicResponse> response) : at_hand_(std::move(response)) {}
+    // The microphones of `sim_builtin_microphones(profile, serial_suffix)`, loaded on first use.
+    static SimMicSource builtin(std::string profile, std::string serial_suffix);
+
+    explicit operator bool() const { return at_hand_ != nullptr || pending_ != nullptr; }
+    // Whether the response is at hand: given, or loaded by this or a copy.
+    bool loaded() const;
+    // The response of a source that has one (`operator bool`), loaded now if it was not yet. A built-in
+    // calibration that fails to load throws: the built-in data is checked when it is made.
+    const SimMicResponse& operator*() const;
+
+  private:
+    struct Pending;
+    std::shared_ptr<const SimMicResponse> at_hand_;
+    std::shared_ptr<Pending> pending_;
+};
 
 // One microphone at a stream's rate. Its response is split in three: its delay (the phase slope between 1
 // and 2 kHz, taken as an exact fractional delay of every sound it hears), its low-frequency roll-off (a

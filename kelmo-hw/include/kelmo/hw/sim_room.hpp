@@ -20,12 +20,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "kelmo/core/air.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/porous_absorber.hpp"
-#include "kelmo/core/surface_impedance.hpp"
 
 namespace kelmo::hw {
 
@@ -97,11 +99,16 @@ std::complex<double> sim_floor_reflection(const SimRoom& room, const SimPoint& m
 // An FIR filter of kTaps taps designed by frequency sampling: `response` holds the wanted response at the
 // frequencies k * rate / kTaps for k = 0 ... kTaps / 2 (the value at 0 Hz is taken as its magnitude). The
 // filter delays by kLead samples, which the caller takes off the path's delay. Feed it one sample at a time.
+class SimConvolver;
+
 class SimResponseFilter {
   public:
     static constexpr std::size_t kTaps = 512;
     static constexpr std::size_t kLead = 48;
     explicit SimResponseFilter(const std::vector<std::complex<double>>& response);
+    ~SimResponseFilter();
+    SimResponseFilter(SimResponseFilter&&) noexcept;
+    SimResponseFilter& operator=(SimResponseFilter&&) noexcept;
     double process(double input);
     const std::vector<double>& taps() const { return taps_; }
     // What the filter does at a frequency, its lead taken off.
@@ -109,8 +116,7 @@ class SimResponseFilter {
 
   private:
     std::vector<double> taps_;
-    std::vector<double> history_;
-    std::size_t position_ = 0;
+    std::unique_ptr<SimConvolver> convolver_;
 };
 
 // The frequencies at which a SimResponseFilter takes its response, at a stream's rate.
@@ -126,21 +132,35 @@ SimResponseFilter sim_floor_filter(const SimRoom& room, const SimPoint& mic, dou
 // free field: no diffuse tail). Fails on any other value.
 Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const char*(const char*)>& lookup);
 
-// The diffuse tail as a sparse random filter ("velvet noise"): one impulse of random sign at a random place
-// in every 0.5 ms slot, its amplitude falling by 60 dB per decay time, cut off 80 dB down. Its mean energy
-// per sample at the start makes an RMS of tail_gain * direct_gain for a unit impulse. Feed it one sample at a
-// time.
-class SimReverbTail {
+// The room's diffuse tail at the array's microphones: reflections from directions spread evenly over the
+// sphere, one in every 0.5 ms slot at a random place with a random sign, their amplitude falling by 60 dB per
+// decay time, cut off 80 dB down; its mean energy per sample at the start makes an RMS of
+// tail_gain * direct_gain for a unit impulse. A microphone at offset x from the array's centre hears a
+// reflection from direction u early by u . x / c, so that the tails at two microphones a distance d apart
+// correlate as sin(kd) / (kd), as in a diffuse field. Each seed draws a new tail; the rig draws one for
+// every capture. Fed the sound arriving at the array's centre, kLead samples early.
+class SimDiffuseTail {
   public:
-    SimReverbTail(const SimRoom& room, double sample_rate_hz);
-    double process(double input);
-    // The filter's taps: (delay in samples, gain).
-    const std::vector<std::pair<std::size_t, double>>& taps() const { return taps_; }
+    // Samples by which each response starts early: half of sim_fractional_delay_taps, which places each
+    // reflection.
+    static constexpr std::size_t kLead = 16;
+
+    SimDiffuseTail(const SimRoom& room, const std::vector<std::pair<double, double>>& offsets_m,
+                   double sample_rate_hz, std::uint64_t seed);
+    ~SimDiffuseTail();
+    SimDiffuseTail(const SimDiffuseTail&) = delete;
+    SimDiffuseTail& operator=(const SimDiffuseTail&) = delete;
+
+    // Feeds the next samples of the sound at the array's centre and adds each microphone's tail to
+    // heard[microphone][sample] (as many samples as `feed` holds).
+    void process(std::span<const double> feed, std::vector<std::vector<double>>& heard);
+    std::size_t microphones() const { return responses_.size(); }
+    // A microphone's impulse response, kLead samples early.
+    const std::vector<double>& response(std::size_t mic) const { return responses_.at(mic); }
 
   private:
-    std::vector<std::pair<std::size_t, double>> taps_;
-    std::vector<double> history_;
-    std::size_t position_ = 0;
+    std::vector<std::vector<double>> responses_;
+    std::unique_ptr<SimConvolver> convolver_;
 };
 
 // 32-tap Hann-windowed sinc weights for reading a signal at a fractional position: taps for the samples

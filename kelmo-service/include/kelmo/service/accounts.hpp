@@ -5,6 +5,7 @@
 // `admin-password.txt` (0600) in the service's folder; `kelmo-service add-user NAME ROLE` adds others.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@
 #include "kelmo/core/json.hpp"
 #include "kelmo/service/context.hpp"
 #include "kelmo/service/db.hpp"
-#include "kelmo/service/router.hpp"
 
 namespace kelmo::service {
 
@@ -33,8 +33,9 @@ KELMO_JSON_RECORD(UserRecord, "UserRecord", field("id", &UserRecord::id),
 
 inline constexpr std::string_view kFirstAdminName = "admin";
 
-// The accounts' tables.
-void register_accounts_schema(Routes& routes);
+// A new database beside the password file of an earlier one would get an administrator whose password
+// nobody has: refused, naming the file, before any table is made.
+Status check_no_stale_admin_password(const std::filesystem::path& folder);
 
 // On a service without users: creates `admin` (ADMIN) and writes its password to the password file.
 Status ensure_first_admin(ServiceState& service);
@@ -42,6 +43,10 @@ Status ensure_first_admin(ServiceState& service);
 // The columns `kUserColumns` lists, read from `row` starting at `first`.
 inline constexpr const char* kUserColumns = "id, username, email, user_role, user_membership, created_at";
 UserRecord read_user(const Statement& row, int first = 0);
+
+// The one rule every way of setting a password follows: at least 8 characters. The reason `what` ("The new
+// password") is refused, or nothing when it may be set.
+std::optional<std::string> password_refusal(std::string_view password, std::string_view what);
 
 // A user by name or e-mail (letter case aside), or by id.
 Result<std::optional<UserRecord>> find_user(Connection& sql, std::string_view name_or_email);

@@ -14,6 +14,7 @@
 // "Internal error", with the error logged, never shown.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,18 @@ struct Answer {
     std::function<bool(StreamSink&)> stream;
 };
 
+// The root causes of failures that are no fault of the service's own, answered as what they are instead of
+// 500 "Internal error": the disk under the service's folder is full (507), or too much of one kind of work
+// is waiting already (503).
+inline constexpr std::string_view kDiskFull = "no space is left on the service's disk";
+inline constexpr std::string_view kServiceBusy = "the service is too busy for this now";
+
+// An error of `what` (for the log) whose root cause is kDiskFull.
+Error disk_full(std::string what);
+// The error of an operating-system call on `path` that failed with `error` (an errno value); a full disk or
+// quota is kDiskFull.
+Error os_error(std::string_view what, const std::filesystem::path& path, int error);
+
 struct Refusal {
     int status = 500;
     std::string message;
@@ -53,7 +66,8 @@ struct Refusal {
 
     Refusal(int status_code, std::string message_text,
             std::optional<std::string> details_text = std::nullopt);
-    // A fault of the service itself: 500 "Internal error"; the error goes to the log.
+    // A fault of the service itself: 500 "Internal error"; the error goes to the log. A full disk is 507
+    // "Insufficient storage" and a busy service 503 "Service unavailable", each with its reason.
     Refusal(const Error& error);  // NOLINT(google-explicit-constructor): lets TRY pass database errors on
 };
 
@@ -83,16 +97,19 @@ Answer refusal_answer(const Refusal& refusal);
 // "learningRate: invalid type: string \"fast\", expected f64 at line 1 column 22".
 std::string body_fault(std::string_view body, const Error& error);
 
+// The body as a generic JSON value (an empty body reads as an empty object); one that is not JSON, or holds a
+// text beyond its bound (`src/text_bounds.hpp`), answers 400 "Bad request" naming the member.
+Checked<json::Value> read_json_body(const Request& request);
+
 // The body read as a record; a body that is not JSON or not that record answers 400 "Bad request" with the
-// reader's text, naming the member, as the details.
+// reader's text, naming the member, as the details, and so does a text beyond its bound.
 template <class T>
 Checked<T> read_body(const Request& request) {
+    TRY(read_json_body(request));
     std::string_view text = request.body.empty() ? std::string_view("{}") : std::string_view(request.body);
     auto record = json::read<T>(text);
     if (!record) return refuse(400, "Bad request", body_fault(text, record.error()));
     return std::move(*record);
 }
-// The body as a generic JSON value (an empty body reads as an empty object).
-Checked<json::Value> read_json_body(const Request& request);
 
 }  // namespace kelmo::service

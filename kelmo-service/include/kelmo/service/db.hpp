@@ -9,12 +9,14 @@
 //     }));
 //
 // The work's failure (an `Error` or a `Refusal`) rolls the transaction back. A file that is not a sound
-// SQLite database is refused when opening, with a message naming it; it is never replaced or rewritten.
+// SQLite database, or not this service's, is refused when opening, with a message naming it; it is never
+// replaced or rewritten. Opening brings the tables to the current schema version (`src/schema.hpp`).
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,9 +113,13 @@ class Connection {
 
 class Db {
   public:
-    // Opens (or creates) the database file and checks it: a file that is not a database or fails SQLite's
-    // quick check is refused as "the service database <file> is damaged: ...".
-    static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file);
+    // Opens (or creates) the database file, checks it and runs the schema migrations it lacks in one
+    // transaction. A file that is not a database or fails SQLite's quick check is refused as "the service
+    // database <file> is damaged: ..."; one that is another program's or of an unknown version or shape as
+    // "the service database <file> is not this service's: ...". Neither is written to. `before_creating`
+    // runs before the first table goes into a database that has none; its failure refuses the open too.
+    static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file,
+                                            const std::function<Status()>& before_creating = {});
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -139,6 +145,10 @@ class Db {
         }
         return out;
     }
+
+    // SQLite's data_version of the connection: it changes whenever another connection, another process on
+    // this folder included, has committed a change since the last reading, and never for this one's own.
+    Result<std::int64_t> data_version();
 
     const std::filesystem::path& file() const { return file_; }
 

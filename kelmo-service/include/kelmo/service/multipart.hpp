@@ -36,7 +36,8 @@ using FormResult = std::expected<T, FormRefusal>;
 FormResult<void> check_form(const std::vector<UploadPart>& parts,
                             const MultipartLimits& limits = upload_limits());
 
-// What an upload route asks of its request: a form (415 otherwise) within the bounds, as a refusal to answer.
+// What an upload route asks of its request: a form (415 otherwise) within the bounds, whose fields and file
+// names are UTF-8 within their bounds (400 naming the part), as a refusal to answer.
 Checked<void> require_form(const Request& request, const MultipartLimits& limits = upload_limits());
 
 }  // namespace kelmo::service

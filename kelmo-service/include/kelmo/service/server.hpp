@@ -1,9 +1,9 @@
 #pragma once
 // The service's HTTP side on 127.0.0.1: every request passes the Host check (only 127.0.0.1:PORT and
 // localhost:PORT), gets CORS headers only for the desktop's own origins (the window's "kelmo://localhost"
-// and loopback http origins on any port), a request id and the compatibility headers; bodies are bounded;
-// unknown /api/v1/ paths answer 404, a known path with another method 405, errors {status, message,
-// details?}.
+// and loopback http origins on any port), a request id and the compatibility headers; heads and bodies are
+// bounded in size and time (`ConnectionLimits`); unknown /api/v1/ paths answer 404, a known path with
+// another method 405, errors {status, message, details?}.
 
 #include <chrono>
 #include <cstddef>
@@ -28,20 +28,47 @@ inline constexpr const char* kInstanceFile = "service.instance";
 enum class PortHolder { ThisService, Nothing, Other };
 PortHolder probe_port(int port, const std::filesystem::path& folder);
 
+// How the service's connections are read: no request holds a server thread until the whole of it is here,
+// so slow or stalled clients wait without holding up anybody else's calls.
+struct ConnectionLimits {
+    // A request's head (request line and fields) must be whole this soon after the connection was opened or
+    // its previous answer went out (408 and closed otherwise) ...
+    std::chrono::milliseconds head_deadline{10'000};
+    // ... and hold at most this many bytes and field lines (431 and closed otherwise).
+    std::size_t max_head_bytes = 64 * 1024;
+    std::size_t max_head_lines = 100;
+    // A kept-alive connection that starts no further request this long is closed.
+    std::chrono::milliseconds idle_timeout{5'000};
+    // A body that stops coming for this long, or comes more slowly than `body_rate_floor` bytes a second
+    // once this long has passed since its head, is answered 408 and closed.
+    std::chrono::milliseconds body_stall{10'000};
+    std::size_t body_rate_floor = 64 * 1024;
+    // The longest wait for the client to take more of an answer.
+    std::chrono::milliseconds write_timeout{10'000};
+    // Connections waiting for a whole request at once; a newer one pushes out the one that has waited
+    // longest.
+    std::size_t max_waiting = 256;
+    // Whole requests waiting for a server thread at once (503 beyond).
+    std::size_t max_queued = 256;
+    // The bytes of all waiting bodies together; a body announced beyond what is left is answered 503.
+    std::size_t max_buffered_bytes = 256ull * 1024 * 1024;
+    // The threads that serve whole requests.
+    std::size_t workers = 32;
+};
+
 struct ServerLimits {
-    // The largest request body (a multipart upload, as large as the upload routes take); a larger one answers
-    // 413 as soon as it is seen, so no more of it is held.
+    // The largest request body (a multipart upload, as large as the upload routes take); a larger one is
+    // refused with 413 from its announced length, before any of it is read.
     std::size_t max_body_bytes = 65ull * 1024 * 1024;
-    // The largest body of any other request (JSON).
+    // The largest body of any other request (JSON), unless its route bounds it more tightly.
     std::size_t max_plain_body_bytes = 64ull * 1024 * 1024;
-    // The longest wait for more of a request; a body that stops coming is dropped after it.
-    std::chrono::seconds read_timeout{10};
-    std::size_t threads = 32;
+    ConnectionLimits connections;
 };
 
 class Server {
   public:
-    // Opens the database in `folder`, creates every area's tables and the first administrator.
+    // Opens the database in `folder` (bringing its tables to the current schema) and creates the first
+    // administrator when it has no users.
     static Result<std::unique_ptr<Server>> open(const std::filesystem::path& folder, Clock& clock,
                                                 ServerLimits limits = {});
     ~Server();

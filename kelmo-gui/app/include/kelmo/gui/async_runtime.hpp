@@ -1,6 +1,6 @@
 #pragma once
-// The runtime of the asynchronous commands: a fixed set of worker threads for the commands themselves and a
-// blocking pool, which grows on demand, for the hardware and network work they wait for. A task that ends by
+// The runtime of the asynchronous commands: a few worker threads for the commands themselves and a blocking
+// pool for the hardware and network work they wait for, each started as tasks need them. A task that ends by
 // an exception is caught at the pool's edge: a blocking task's caller gets "<what> task join failed: " and
 // the cause instead of a result, and the process goes on. The runtime owns its threads: `shutdown` lets the
 // tasks still running end, tells long ones to give up through its stop token, and joins every thread.
@@ -77,6 +77,26 @@ class AsyncRuntime {
     bool closed_ = false;
     std::unique_ptr<Pool> async_;
     std::unique_ptr<Pool> blocking_;
+};
+
+// Tasks run one at a time, in the order they were handed over, on the runtime's blocking pool: work that may
+// wait long (for a lock another process holds) keeps its order without holding up the thread that hands it
+// over. A task's exception is written to standard error and the next task runs.
+class OrderedTasks {
+  public:
+    explicit OrderedTasks(AsyncRuntime& runtime) : runtime_(runtime) {}
+    OrderedTasks(const OrderedTasks&) = delete;
+    OrderedTasks& operator=(const OrderedTasks&) = delete;
+
+    void spawn(std::string what, std::function<void()> task);
+
+  private:
+    void run_queued();
+
+    AsyncRuntime& runtime_;
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, std::function<void()>>> queued_;  // guarded by mutex_
+    bool running_ = false;                                              // guarded by mutex_
 };
 
 // The process's runtime, created on first use; `main` shuts it down before it returns. Its memory is never

@@ -5,7 +5,8 @@
 // reply channel exactly once: the result as JSON, or one failure text (an error's contexts outermost first,
 // joined by ": "). The commands that read or write files the user names (`read_text_file`, the golden-case
 // commands) read their arguments on the calling thread and do their file work on the runtime's blocking
-// pool. An exception that escapes any command's body, on either thread, is answered as
+// pool; the local store's commands, which may wait for the state file's lock, run there one at a time in the
+// order they were called. An exception that escapes any command's body, on either thread, is answered as
 // "command {name} failed unexpectedly: {what}" instead of ending the process.
 
 #include <optional>

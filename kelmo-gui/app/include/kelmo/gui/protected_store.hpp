@@ -47,6 +47,8 @@ Result<std::unique_ptr<SecretBackend>> open_secret_service();
 
 // True for the four keys the store holds.
 bool is_protected_key(std::string_view key);
+// Fails with "unknown protected store key: <key>" for any other.
+Status check_protected_key(std::string_view key);
 
 class ProtectedStore {
   public:

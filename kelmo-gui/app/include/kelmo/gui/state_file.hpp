@@ -120,12 +120,18 @@ Result<std::string> local_state_text(const LocalState& state);
 // object whose members are all unknown is another program's file, not a pool, and an error too.
 Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::path& path);
 
-// The records of a state file that fails to read only because some records can't be read: the others, and a
-// text for each one left out ("localMeasurements[3]: missing field `jsonPath`"). None when the fault lies
-// elsewhere (the text is no JSON, the root is no object, a list is no array, or every record reads).
+// What can be read of a state file that fails to read: every record that can be read whole, in its list's
+// order. The lists are found by the text's structure alone, so a file cut short gives the records before the
+// cut; a record holding bytes that are no UTF-8 is read with each broken part replaced by U+FFFD (counted in
+// `repaired`); a record that is whole but does not read is left out with a text saying why
+// ("localMeasurements[3]: missing field `jsonPath`"). `whole` tells whether the text's structure is complete
+// up to its end. None when the text holds no pool at all (the root is no object, or neither list is an
+// array).
 struct SalvagedState {
     LocalState state;
     std::vector<std::string> left_out;
+    std::size_t repaired = 0;
+    bool whole = true;
 };
 std::optional<SalvagedState> salvage_local_state(std::string_view text);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop window: GTK 3 with a WebKitGTK web view that shows the embedded interface from the custom
 // scheme kelmo://localhost/, a native menu bar, and the page bridge (commands and events). Built only where
-// GTK and WebKitGTK are found (KELMO_WITH_GTK).
+// GTK and WebKitGTK are found (KELMO_WITH_GTK), into the window module (window_module.hpp) and the tool that
+// drives the window; nothing else links it.
 
 #if KELMO_WITH_GTK
 

@@ -23,6 +23,8 @@ class HeadlessShell final : public Shell {
     Window* window(std::string_view) override { return nullptr; }
     Status set_app_menu(const MenuBar& menu) override;
     void quit() override;
+    // Whether `quit` has been asked, by a stop during the start, say: what is not started yet need not be.
+    bool quitting();
 
     // Runs posted tasks on the calling thread (the main thread) until `quit`.
     void run();

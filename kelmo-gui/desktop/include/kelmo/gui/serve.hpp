@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "kelmo/core/clock.hpp"
 #include "kelmo/gui/assets.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 
@@ -26,7 +27,9 @@ Result<std::string> random_token();
 
 class BridgeServer {
   public:
-    BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token);
+    // A connection's request head is due within 2 s on `clock` (guarded_http_server.hpp).
+    BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token,
+                 Clock& clock = real_clock());
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
@@ -34,6 +37,8 @@ class BridgeServer {
     // Binds 127.0.0.1:port (0: any free port) and starts accepting on a thread of its own.
     Status start(int port);
     void stop();
+    // After its clock has moved (a test's): the waiting connections' deadlines are looked at again.
+    void recheck_deadlines();
 
     int port() const;
     const std::string& token() const;

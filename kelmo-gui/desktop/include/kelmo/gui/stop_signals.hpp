@@ -10,9 +10,15 @@
 
 namespace kelmo::gui {
 
-// Installs the handlers of SIGINT and SIGTERM; the first thing `main` does. The pipe stays open for the
-// process's life, so a late signal can never write into a descriptor reused for something else.
+// Installs the handlers of SIGINT and SIGTERM, then lets both through where they were held back (by the
+// program the user starts, launcher.cpp), so that one that came meanwhile reaches its handler now; the first
+// thing the application does. The pipe stays open for the process's life, so a late signal can never write
+// into a descriptor reused for something else.
 Status install_stop_signal_handlers();
+
+// Whether a SIGINT or SIGTERM has come and waits in the pipe for a watch to take it: the start-up asks before
+// each step that starts work, so that a stop during the start ends the run instead of starting it first.
+bool stop_signal_pending();
 
 // Calls `on_stop` on a thread of its own for each SIGINT or SIGTERM, a signal that came before it was made
 // included. Needs the handlers installed. Its destructor ends and joins the thread; signals after that wait

@@ -36,6 +36,11 @@ void HeadlessShell::quit() {
     wake_.notify_all();
 }
 
+bool HeadlessShell::quitting() {
+    std::lock_guard lock(mutex_);
+    return quit_;
+}
+
 void HeadlessShell::run() {
     for (;;) {
         std::function<void()> task;

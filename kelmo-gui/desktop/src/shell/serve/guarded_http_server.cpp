@@ -1,19 +1,25 @@
 #include "guarded_http_server.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +27,7 @@
 
 #include "connection_stream.hpp"
 #include "kelmo/core/clock.hpp"
+#include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {
 
@@ -30,6 +37,8 @@ namespace {
 thread_local int serving_fd = -1;
 // Set by a handler that answers without reading the request's body.
 thread_local bool close_requested = false;
+// How long accepting rests while the process has no descriptor left for a new connection.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 
 // Where the request head in `data` ends (after its empty line), or none while it is incomplete.
 std::optional<std::size_t> head_end(std::string_view data) {
@@ -84,42 +93,59 @@ struct GuardedHttpServer::State {
         bool closing;
     };
     struct Ready {
-        int fd;
-        std::size_t head_bytes;
+        int fd = -1;
+        std::size_t head_bytes = 0;
         std::string peer;
+    };
+    // A worker thread, handed one connection at a time. It waits on a semaphore of its own, so that the
+    // stop wakes every idle worker at once and none has to queue for the shared lock to see it.
+    struct Worker {
+        std::binary_semaphore handed{0};  // released once for each connection handed over, or for the stop
+        Ready next;                       // the connection handed over, set before `handed` is released
+        std::thread thread;
     };
 
     GuardedHttpServer& server;
     ConnectionLimits limits;
+    Clock& clock;  // the head deadlines' (accepting's rest after running out of descriptors is real time)
     int epoll_fd = -1;
     int wake_fd = -1;
+    int listen_fd = -1;
 
     std::mutex mutex;
-    std::condition_variable work;
-    std::vector<Arrival> admitted;  // to be put in the waiting room by its thread
-    std::deque<Ready> ready;
+    std::vector<Arrival> admitted;  // handed back by the workers, to be put in the waiting room by its thread
+    std::deque<Ready> ready;        // complete heads that found every worker busy
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<Worker*> idle;
     std::set<int> serving;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     bool stopped = false;
+    // `recheck_deadlines`: the rechecks asked for, and the last one the waiting room has done.
+    std::uint64_t rechecks_asked = 0;
+    std::uint64_t rechecks_done = 0;
+    std::condition_variable rechecked;
 
     // The waiting room's own, touched by its thread only.
     std::map<int, Waiting> waiting;
     std::uint64_t next_order = 0;
     std::string peeked;
+    // While the process has no descriptor left for a new connection, accepting rests until then.
+    std::optional<Clock::SteadyTime> accept_resumes;
 
     std::thread room;
-    std::vector<std::thread> workers;
 
-    State(GuardedHttpServer& s, ConnectionLimits l) : server(s), limits(l) {
+    State(GuardedHttpServer& s, ConnectionLimits l, Clock& c) : server(s), limits(l), clock(c) {
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
         wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = wake_fd;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
+        watch(wake_fd, EPOLLIN);
         peeked.resize(limits.max_head_bytes);
-        room = std::thread([this] { run_room(); });
-        for (std::size_t i = 0; i < limits.workers; ++i) workers.emplace_back([this] { run_worker(); });
+    }
+
+    void watch(int fd, std::uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
     }
 
     void wake() {
@@ -127,16 +153,20 @@ struct GuardedHttpServer::State {
         (void)!::write(wake_fd, &one, sizeof one);
     }
 
-    void admit(int fd, std::string peer) {
-        {
-            std::lock_guard lock(mutex);
-            if (!stopping) {
-                admitted.push_back({fd, std::move(peer), false});
-                fd = -1;
-            }
-        }
-        if (fd >= 0) ::close(fd);
-        wake();
+    // Starts the waiting room on the bound socket; the workers start from it as requests come.
+    Status start_accepting(int fd) {
+        if (fd < 0) return fail("the server has no bound socket to accept on");
+        if (room.joinable()) return fail("the server is accepting already");
+        if (::listen(fd, 128) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+            return fail(fmt::format("preparing the server's socket failed: {}", std::strerror(errno)));
+        listen_fd = fd;
+        watch(listen_fd, EPOLLIN);
+        room = std::thread([this] {
+            // The workers start from this thread and carry its name.
+            hw::name_this_thread_or_report("kelmo-serve");
+            run_room();
+        });
+        return {};
     }
 
     // The waiting room ------------------------------------------------------------------------------------
@@ -145,33 +175,70 @@ struct GuardedHttpServer::State {
         std::vector<epoll_event> events(64);
         for (;;) {
             int timeout_ms = 1000;
-            const auto now = real_clock().now();
-            for (const auto& [fd, w] : waiting) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(w.deadline - now).count();
+            const auto until = [&](Clock::SteadyTime deadline, Clock::SteadyTime now) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
                 timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
-            }
+            };
+            const auto now = clock.now();
+            for (const auto& [fd, w] : waiting) until(w.deadline, now);
+            if (accept_resumes) until(*accept_resumes, real_clock().now());
             int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout_ms);
             std::vector<Arrival> arrivals;
+            std::uint64_t recheck = 0;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
                 arrivals.swap(admitted);
+                recheck = rechecks_asked;
             }
             for (int i = 0; i < n; ++i) {
                 int fd = events[static_cast<std::size_t>(i)].data.fd;
                 if (fd == wake_fd) {
                     std::uint64_t count;
                     (void)!::read(wake_fd, &count, sizeof count);
+                } else if (fd == listen_fd) {
+                    accept_all();
                 } else if (waiting.contains(fd)) {
                     look(fd, (events[static_cast<std::size_t>(i)].events &
                               (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
                 }
             }
             for (auto& arrival : arrivals) enter(std::move(arrival));
+            if (accept_resumes && *accept_resumes <= real_clock().now()) {
+                accept_resumes.reset();
+                watch(listen_fd, EPOLLIN);
+                accept_all();
+            }
             expire();
+            {
+                std::lock_guard lock(mutex);
+                rechecks_done = recheck;
+            }
+            rechecked.notify_all();
         }
         for (const auto& [fd, w] : waiting) ::close(fd);
         waiting.clear();
+    }
+
+    void accept_all() {
+        for (;;) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // The connection stays queued in the kernel; taken once descriptors are free again.
+                    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+                    accept_resumes = real_clock().now() + kAcceptRest;
+                }
+                return;
+            }
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::string ip;
+            int port = 0;
+            socket_address(fd, true, ip, port);
+            enter({fd, std::move(ip), false});
+        }
     }
 
     void enter(Arrival arrival) {
@@ -185,12 +252,8 @@ struct GuardedHttpServer::State {
             if (oldest < 0 || w.order < waiting.at(oldest).order) oldest = other;
         }
         if (same_peer >= limits.waiting_per_address && oldest >= 0) drop(oldest);
-        waiting[fd] = {std::move(peer), real_clock().now() + limits.head_deadline, next_order++, false,
-                       false};
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-        event.data.fd = fd;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+        waiting[fd] = {std::move(peer), clock.now() + limits.head_deadline, next_order++, false, false};
+        watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET);
         if (arrival.closing) return close_gently(fd);
         look(fd, false);  // the head may be there already
     }
@@ -202,7 +265,7 @@ struct GuardedHttpServer::State {
         ::shutdown(fd, SHUT_WR);
         auto& w = waiting.at(fd);
         w.closing = true;
-        w.deadline = real_clock().now() + limits.head_deadline;
+        w.deadline = clock.now() + limits.head_deadline;
         drain(fd);
     }
     void drain(int fd) {
@@ -225,11 +288,7 @@ struct GuardedHttpServer::State {
         if (end) {
             std::string peer = std::move(waiting.at(fd).peer);
             leave(fd);
-            {
-                std::lock_guard lock(mutex);
-                ready.push_back({fd, *end, std::move(peer)});
-            }
-            work.notify_one();
+            hand_over({fd, *end, std::move(peer)});
             return;
         }
         if (static_cast<std::size_t>(n) >= limits.max_head_bytes) {
@@ -241,7 +300,7 @@ struct GuardedHttpServer::State {
     }
 
     void expire() {
-        const auto now = real_clock().now();
+        const auto now = clock.now();
         std::vector<int> late;
         for (const auto& [fd, w] : waiting)
             if (w.deadline <= now) late.push_back(fd);
@@ -267,32 +326,62 @@ struct GuardedHttpServer::State {
 
     // The workers -----------------------------------------------------------------------------------------
 
-    void run_worker() {
-        for (;;) {
-            Ready next;
-            {
-                std::unique_lock lock(mutex);
-                work.wait(lock, [this] { return stopping || !ready.empty(); });
-                if (stopping) return;
+    // A complete head to an idle worker, to a new one while there are fewer than the limit, else to the
+    // queue the next free worker takes from.
+    void hand_over(Ready next) {
+        std::unique_lock lock(mutex);
+        if (stopping) {
+            lock.unlock();
+            ::close(next.fd);
+            return;
+        }
+        serving.insert(next.fd);
+        if (!idle.empty()) {
+            Worker* worker = idle.back();
+            idle.pop_back();
+            worker->next = std::move(next);
+            lock.unlock();
+            worker->handed.release();
+        } else if (workers.size() < limits.workers) {
+            auto& worker = workers.emplace_back(std::make_unique<Worker>());
+            worker->next = std::move(next);
+            worker->thread = std::thread([this, w = worker.get()] { run_worker(*w); });
+        } else {
+            serving.erase(next.fd);
+            ready.push_back(std::move(next));
+        }
+    }
+
+    void run_worker(Worker& self) {
+        for (Ready next = std::move(self.next);;) {
+            // Back to the waiting room: for the next request, or to be closed gently.
+            const bool keep = serve(next);
+            std::unique_lock lock(mutex);
+            serving.erase(next.fd);
+            if (stopping) {
+                lock.unlock();
+                ::close(next.fd);
+                return;
+            }
+            admitted.push_back({next.fd, std::move(next.peer), !keep});
+            if (!ready.empty()) {
                 next = std::move(ready.front());
                 ready.pop_front();
                 serving.insert(next.fd);
-            }
-            // Back to the waiting room: for the next request, or to be closed gently.
-            const bool keep = serve(next);
-            bool handed_back = false;
-            {
-                std::lock_guard lock(mutex);
-                serving.erase(next.fd);
-                if (!stopping) {
-                    admitted.push_back({next.fd, std::move(next.peer), !keep});
-                    handed_back = true;
-                }
-            }
-            if (handed_back)
+                lock.unlock();
                 wake();
-            else
-                ::close(next.fd);
+                continue;
+            }
+            idle.push_back(&self);
+            lock.unlock();
+            wake();
+            self.handed.acquire();
+            next = std::exchange(self.next, Ready{});
+            if (stopping) {
+                // Handed over just before the stop: never begun, so closed like the waiting ones.
+                if (next.fd >= 0) ::close(next.fd);
+                return;
+            }
         }
     }
 
@@ -319,20 +408,35 @@ struct GuardedHttpServer::State {
         return false;
     }
 
+    void recheck_deadlines() {
+        std::unique_lock lock(mutex);
+        if (!room.joinable() || stopping) return;
+        const std::uint64_t ticket = ++rechecks_asked;
+        lock.unlock();
+        wake();
+        lock.lock();
+        rechecked.wait(lock, [&] { return rechecks_done >= ticket || stopping; });
+    }
+
     // Stops both kinds of threads. Connections being served are shut for reading only: a wait for a body or
     // a stream's wait ends at once, while an answer that is being written (a call refused at shutdown) still
     // reaches its caller.
     void stop() {
+        std::vector<Worker*> waiting_workers;
         {
             std::lock_guard lock(mutex);
             if (stopped) return;
-            stopped = stopping = true;
+            stopped = true;
+            stopping = true;
             for (int fd : serving) ::shutdown(fd, SHUT_RD);
+            waiting_workers.swap(idle);
         }
+        rechecked.notify_all();
         wake();
-        work.notify_all();
-        room.join();
-        for (auto& worker : workers) worker.join();
+        for (Worker* worker : waiting_workers) worker->handed.release();
+        if (room.joinable()) room.join();
+        // No worker starts once `stopping` is raised: the list is final.
+        for (auto& worker : workers) worker->thread.join();
         for (const auto& r : ready) ::close(r.fd);
         for (const auto& arrival : admitted) ::close(arrival.fd);
         ready.clear();
@@ -342,45 +446,29 @@ struct GuardedHttpServer::State {
     }
 };
 
-namespace {
-
-// The library's accept loop hands each connection to its task queue; this one passes it straight on (the
-// waiting room takes it without blocking) and stops the server's threads when the loop ends.
-class AdmissionQueue final : public httplib::TaskQueue {
-  public:
-    explicit AdmissionQueue(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override { on_shutdown_(); }
-
-  private:
-    std::function<void()> on_shutdown_;
-};
-
-}  // namespace
-
-GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits)
-    : state_(std::make_unique<State>(*this, limits)) {
-    new_task_queue = [this] { return new AdmissionQueue([this] { state_->stop(); }); };
+GuardedHttpServer::GuardedHttpServer(ConnectionLimits limits, Clock& clock)
+    : state_(std::make_unique<State>(*this, limits, clock)) {
     // What the answers' Keep-Alive header announces; the waiting room enforces it.
     keep_alive_timeout_sec_ =
         std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.head_deadline).count());
 }
 
 GuardedHttpServer::~GuardedHttpServer() {
+    close();
+}
+
+Status GuardedHttpServer::start_accepting() {
+    return state_->start_accepting(svr_sock_);
+}
+
+void GuardedHttpServer::recheck_deadlines() {
+    state_->recheck_deadlines();
+}
+
+void GuardedHttpServer::close() {
     state_->stop();
-}
-
-void GuardedHttpServer::widen_accept_queue() {
-    ::listen(svr_sock_, 128);
-}
-
-bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    std::string ip;
-    int port = 0;
-    socket_address(sock, true, ip, port);
-    state_->admit(sock, std::move(ip));
-    return true;
+    // The bound socket is this server's to close: the library closes it only from its own accept loop.
+    if (const socket_t fd = svr_sock_.exchange(INVALID_SOCKET); fd != INVALID_SOCKET) ::close(fd);
 }
 
 void GuardedHttpServer::close_after(httplib::Response& res) {

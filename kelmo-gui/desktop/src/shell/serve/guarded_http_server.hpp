@@ -3,8 +3,13 @@
 // connections that this server accepts and schedules itself, so that no local client can starve the page's
 // calls by holding connections open.
 //
-// - A connection waits without a thread (in one epoll set) until its whole request head has arrived; only
-//   then does a worker take it, for that one request, and afterwards it waits again for the next one.
+// - One thread (the waiting room) accepts connections and watches them in one epoll set; a connection waits
+//   there without a thread of its own until its whole request head has arrived. Only then does a worker take
+//   it, for that one request, and afterwards it waits again for the next one. Workers start as requests
+//   need them, up to `workers`.
+// - Every connection sends without delay (TCP_NODELAY): an answer's head and body go out as two writes, and
+//   a second small write held back for the first one's acknowledgement would wait out the client's delayed
+//   acknowledgement, some 40 ms, on every call after a connection's first.
 // - A head must be complete within `head_deadline` of the connection's arrival (or of its previous answer);
 //   a connection that sent part of one is then answered 408 and closed, an idle one is closed.
 // - At most `waiting_per_address` connections of one peer address wait at once: a newer one pushes out that
@@ -19,6 +24,9 @@
 #include <cstddef>
 #include <memory>
 
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/error.hpp"
+
 namespace kelmo::gui {
 
 struct ConnectionLimits {
@@ -32,12 +40,24 @@ struct ConnectionLimits {
 
 class GuardedHttpServer final : public httplib::Server {
   public:
-    explicit GuardedHttpServer(ConnectionLimits limits = {});
+    // The head deadlines run on `clock`.
+    explicit GuardedHttpServer(ConnectionLimits limits = {}, Clock& clock = real_clock());
     ~GuardedHttpServer() override;
 
-    // After binding: a deeper accept queue than the library's five, so a burst of connections is not
-    // dropped (and retried a second later) by the kernel before this server sees it.
-    void widen_accept_queue();
+    // After binding (`bind_to_port`, `bind_to_any_port`): accepts on the bound socket from the waiting room,
+    // with a deeper accept queue than the library's five, so a burst of connections is not dropped (and
+    // retried a second later) by the kernel before this server sees it. The library's own accept loop
+    // (`listen`, `listen_after_bind`) is not used.
+    Status start_accepting();
+
+    // Looks at the waiting connections' deadlines again now, and returns once the waiting room has (for a
+    // clock that moves only when told to, as a test's does).
+    void recheck_deadlines();
+
+    // Stops accepting, ends every connection (one being answered still gets its answer out) and joins the
+    // threads. Each thread is woken on its own, and none waits for another to let go of a lock, so the stop
+    // costs the same however busy the machine is. Idempotent; also done by the destructor.
+    void close();
 
     // For a handler that answers without reading the body: this answer is the connection's last.
     static void close_after(httplib::Response& res);
@@ -47,9 +67,6 @@ class GuardedHttpServer final : public httplib::Server {
     static bool peer_closed();
 
   private:
-    // Called by the library's accept loop for every new connection (through the queue set up here).
-    bool process_and_close_socket(socket_t sock) override;
-
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -4,21 +4,18 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <set>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "guarded_http_server.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/page_files.hpp"
-#include "kelmo/hw/thread_name.hpp"
 
 namespace kelmo::gui {
 
@@ -48,12 +45,20 @@ struct Refusal {
 // refused from its announced length before any of it is read, and a chunked one once it grows past it.
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
-bool announces_too_long_body(const httplib::Request& req) {
-    if (!req.has_header("Content-Length")) return false;
+// The announced body length, refused unless it is one plain decimal number within the bound. The library
+// would read a sign or a fraction its own way ("-1" as 2^64 - 1) and wait for that body until its read
+// timeout: a length the server cannot trust is answered at once, before any of the body is read.
+std::optional<Refusal> length_refusal(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return std::nullopt;
     const std::string text = req.get_header_value("Content-Length");
     std::size_t length = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-    return ec == std::errc::result_out_of_range || (ec == std::errc() && length > kMaxBodyBytes);
+    const char* const last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(text.data(), last, length);
+    if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return Refusal{400, "malformed Content-Length header"};
+    if (ec == std::errc::result_out_of_range || length > kMaxBodyBytes)
+        return Refusal{413, "the request body is larger than 64 MiB"};
+    return std::nullopt;
 }
 
 bool carries_body(const httplib::Request& req) {
@@ -138,8 +143,7 @@ struct BridgeServer::Impl {
     AssetCache assets;
     std::string token;
     GuardedHttpServer server;
-    std::thread thread;
-    std::atomic<bool> listen_ended{false};
+    bool accepting = false;
     int port = 0;
     std::mutex streams_mutex;
     std::vector<std::shared_ptr<EventStream>> streams;
@@ -147,8 +151,8 @@ struct BridgeServer::Impl {
     std::set<std::shared_ptr<PendingAnswer>> pending;
     bool stopping = false;
 
-    Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok)
-        : app(a), shell(s), assets(t), token(std::move(tok)) {}
+    Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok, Clock& clock)
+        : app(a), shell(s), assets(t), token(std::move(tok)), server(ConnectionLimits{}, clock) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -183,8 +187,7 @@ struct BridgeServer::Impl {
         if (file && req.get_param_value_count("path") != 1)
             return Refusal{400, "one path parameter expected"};
         if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
-        if (announces_too_long_body(req)) return Refusal{413, "the request body is larger than 64 MiB"};
-        return std::nullopt;
+        return length_refusal(req);
     }
 
     void invoke(const httplib::Request& req, httplib::Response& res) {
@@ -388,8 +391,8 @@ struct BridgeServer::Impl {
     }
 };
 
-BridgeServer::BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token)
-    : impl_(std::make_unique<Impl>(app, shell, assets, std::move(token))) {}
+BridgeServer::BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token, Clock& clock)
+    : impl_(std::make_unique<Impl>(app, shell, assets, std::move(token), clock)) {}
 
 BridgeServer::~BridgeServer() {
     stop();
@@ -424,26 +427,21 @@ Status BridgeServer::start(int port) {
             return fail("binding 127.0.0.1:" + std::to_string(port) + " failed");
         impl->port = port;
     }
-    s.widen_accept_queue();
-    impl->thread = std::thread([impl] {
-        // The connection threads start from this one and carry its name.
-        hw::name_this_thread_or_report("kelmo-serve");
-        impl->server.listen_after_bind();
-        impl->listen_ended = true;
-    });
-    // httplib ignores a stop that comes before its accept loop has begun, and the loop would then never end:
-    // wait for it, so that a stop right after the start (a SIGTERM at once) is never lost.
-    while (!impl->server.is_running() && !impl->listen_ended)
-        real_clock().sleep_for(std::chrono::milliseconds(1));
+    TRY(s.start_accepting());
+    impl->accepting = true;
     return {};
 }
 
 void BridgeServer::stop() {
-    if (!impl_->thread.joinable()) return;
+    if (!impl_->accepting) return;
+    impl_->accepting = false;
     impl_->refuse_pending();
     impl_->close_streams();
-    impl_->server.stop();
-    impl_->thread.join();
+    impl_->server.close();
+}
+
+void BridgeServer::recheck_deadlines() {
+    impl_->server.recheck_deadlines();
 }
 
 int BridgeServer::port() const {

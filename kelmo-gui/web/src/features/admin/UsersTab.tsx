@@ -9,7 +9,7 @@ import { Notice } from '../../ui/Notice';
 import { SubmitButton } from '../../ui/SubmitButton';
 import type { AdminUser, NewUser } from '../../workspace/useAdminActions';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
-import { deleteDisabled } from './rules';
+import { deleteDisabled, newUserRefusal } from './rules';
 import { memberships, roles, texts } from './texts';
 import { Select } from '../../ui/Select';
 
@@ -60,12 +60,16 @@ function Choice({ value, options, label, onChange, id }: { value: string; option
 export function UsersTab({ selfUsername }: { selfUsername: string }) {
   const ws = useWorkspace();
   const [form, setForm] = useState<NewUser>(emptyForm);
+  const [message, setMessage] = useState('');
   const { edits, edit, sent } = useAccessEdits(ws.adminUsers);
   const set = (change: Partial<NewUser>) => setForm((held) => ({ ...held, ...change }));
 
   const create = async (event: FormEvent) => {
     event.preventDefault();
     if (ws.adminPending) return;
+    const refused = newUserRefusal(form);
+    setMessage(refused ?? '');
+    if (refused) return;
     if (await ws.createAdminUser(form)) setForm(emptyForm);
   };
   const remove = (user: AdminUser) => {
@@ -92,7 +96,13 @@ export function UsersTab({ selfUsername }: { selfUsername: string }) {
           <SubmitButton pending={ws.adminPending} label={texts.createUser} pendingLabel={texts.creating} />
         </Toolbar>
       </form>
-      {ws.notices.text.admin && <Notice testId="admin-notice">{ws.notices.text.admin}</Notice>}
+      {message ? (
+        <Notice danger testId="admin-form-message">
+          {message}
+        </Notice>
+      ) : (
+        ws.notices.text.admin && <Notice testId="admin-notice">{ws.notices.text.admin}</Notice>
+      )}
       {ws.notices.text.userDeletion && (
         <Notice danger testId="delete-notice">
           {ws.notices.text.userDeletion}

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { buildCalibrationUpload, deleteDisabled, emptyUploadForm, systemValues } from './rules';
+import { buildCalibrationUpload, deleteDisabled, emptyUploadForm, newUserRefusal, systemValues } from './rules';
 
 describe('calibration upload from the form', () => {
   // The local times below are London's, whatever zone the test machine runs in.
@@ -91,5 +91,16 @@ describe('who may be deleted', () => {
     ['a user whose deletion runs', { id: 2, username: 'ana', userRole: 'USER' }, 2, true],
   ])('%s', (_what, user, deleting, disabled) => {
     expect(deleteDisabled(user, 'me', deleting)).toBe(disabled);
+  });
+});
+
+describe('the password of a new user', () => {
+  it.each([
+    ['five characters', 'short', 'The password must have at least 8 characters.'],
+    ['seven characters in fourteen bytes', 'ééééééé', 'The password must have at least 8 characters.'],
+    ['eight characters', 'eight ch', null],
+    ['eight emoji', '😀😀😀😀😀😀😀😀', null],
+  ])('%s', (_what, password, refusal) => {
+    expect(newUserRefusal({ password })).toBe(refusal);
   });
 });

@@ -1,5 +1,5 @@
 // The administration console's rules: the calibration upload built from the form, the values of the System
-// card, and who may be deleted.
+// card, the password a new user may get, and who may be deleted.
 
 import type { CompatibilityDiagnostics } from '../../cloud/compatibility';
 import type { CalibrationUpload } from '../../cloud/uploads';
@@ -79,6 +79,11 @@ export function systemValues(
     [l.webMinimum, text(web?.minimumSupportedVersion) ?? text(diagnostics?.minimumSupportedVersion) ?? texts.unknown],
     [l.webLatest, text(web?.latestVersion) ?? text(diagnostics?.latestVersion) ?? texts.unknown],
   ];
+}
+
+// The service's one password rule, checked before a new user is sent: at least 8 characters (not bytes).
+export function newUserRefusal(form: { password: string }): string | null {
+  return Array.from(form.password).length < 8 ? texts.passwordTooShort : null;
 }
 
 // An administrator account and one's own can never be deleted from here.

@@ -57,6 +57,7 @@ export const texts = {
   membership: 'Membership',
   role: 'Role',
   createUser: 'Create user',
+  passwordTooShort: 'The password must have at least 8 characters.',
   creating: 'Creating...',
   usersHint: 'Only admin-level users can log into team mode. Delete other accounts when you are sure.',
   roleAndMembership: (role: string, membership: string) => `${role} · ${membership}`,

@@ -1,7 +1,7 @@
 import { Card } from '../../ui/Card';
 import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
 import { parseArtifact } from './artifact';
-import { resultFigures } from './figures';
+import { resultFigures, unratedNote } from './figures';
 import { PhotoTarget } from './PhotoTarget';
 import { gradeStyle } from './rating';
 import { texts } from './texts';
@@ -23,7 +23,8 @@ export function ComparisonCards({ results, photos }: { results: AnalysisResult[]
         if (!artifact) return <Card key={result.runId} className="comparison-card is-empty" />;
         const row = photos.measurementOf(result);
         const preview = photos.previewOf(row);
-        const grade = resultFigures(artifact).rating.grade;
+        const figures = resultFigures(artifact);
+        const grade = figures.rating.grade;
         return (
           <Card
             key={result.runId}
@@ -33,6 +34,11 @@ export function ComparisonCards({ results, photos }: { results: AnalysisResult[]
             title={row?.title || texts.result}
             meta={<span className={`pill ${gradeStyle(grade)}`}>{texts.classPill(grade)}</span>}
           >
+            {figures.unrated && (
+              <p className="card-note" data-testid="comparison-alpha-w-missing">
+                {texts.alphaWMissingLine} · {unratedNote(figures.unrated)}
+              </p>
+            )}
             {preview ? (
               <img src={preview} alt={row?.title ? texts.photoOf(row.title) : texts.resultPhoto} />
             ) : (

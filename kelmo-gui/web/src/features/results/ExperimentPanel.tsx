@@ -28,7 +28,7 @@ import {
   type ExperimentJob,
   type ExperimentProfile,
 } from './experiments';
-import { resultFigures } from './figures';
+import { resultFigures, unratedNote } from './figures';
 import { formatRunTime, resultLabel } from './labels';
 import type { PlotView } from './PlotViewControls';
 import { gradeStyle } from './rating';
@@ -162,7 +162,16 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
                   <span>{texts.runCount(g.runs)}</span>
                   {job && <StatusChip status={job.status} text={statusChip(job)} />}
                   <span>{texts.runOf(g.newest.runId)}</span>
-                  {figures && <span>{texts.weightedValue(figures.rating.alphaW.toFixed(2))}</span>}
+                  {figures && (
+                    <span data-testid="experiment-alpha-w">
+                      {texts.weightedValue(figures.unrated ? texts.alphaWMissing : figures.rating.alphaW.toFixed(2))}
+                    </span>
+                  )}
+                  {figures?.unrated && (
+                    <span className="card-note" data-testid="experiment-alpha-w-note">
+                      {unratedNote(figures.unrated)}
+                    </span>
+                  )}
                 </Button>
               );
             })}

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { BreakableText } from '../../ui/BreakableText';
 import { gradeStyle } from './rating';
 import { alphaWText } from './titleBlock';
-import type { ResultFigures } from './figures';
+import { unratedNote, type ResultFigures } from './figures';
 import type { MissingDecayReason, ReverberationTime } from './roomFigures';
 import { PhotoTarget } from './PhotoTarget';
 import { texts } from './texts';
@@ -41,7 +41,12 @@ export function ResultSidebar(props: ResultSidebarProps) {
         )}
         {props.drr !== null && <Figure name={texts.drrMean} value={`${props.drr.toFixed(1)} dB`} testId="result-drr" />}
         <Figure name={texts.peakAbsorption} value={figures.peak.toFixed(3)} testId="result-peak" />
-        <Figure name={texts.weightedAbsorption} value={alphaWText(figures)} testId="result-alpha-w" />
+        <Figure
+          name={texts.weightedAbsorption}
+          value={alphaWText(figures)}
+          note={figures.unrated ? unratedNote(figures.unrated) : undefined}
+          testId="result-alpha-w"
+        />
         <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
         {props.provenance && <Figure name={texts.provenance} value={<BreakableText text={props.provenance} />} testId="result-provenance" />}
       </dl>
@@ -49,11 +54,16 @@ export function ResultSidebar(props: ResultSidebarProps) {
   );
 }
 
-function Figure({ name, value, testId }: { name: string; value: ReactNode; testId: string }) {
+function Figure({ name, value, note, testId }: { name: string; value: ReactNode; note?: string; testId: string }) {
   return (
     <div data-testid={testId}>
       <dt>{name}</dt>
       <dd>{value}</dd>
+      {note && (
+        <dd className="figure-note" data-testid={`${testId}-note`}>
+          {note}
+        </dd>
+      )}
     </div>
   );
 }

@@ -6,6 +6,14 @@ export interface ComplexSeries {
   imag: number[];
 }
 
+// A one-third-octave band the estimate could not stand behind: left out of the artifact's curves, with its
+// reason ("unresolved", "uncertain", "out_of_range") and that reason in a user's words.
+export interface WithheldBand {
+  freq: number;
+  reason: string;
+  text: string;
+}
+
 export interface ResultArtifact {
   freq: number[];
   impedance_est: ComplexSeries;
@@ -13,6 +21,7 @@ export interface ResultArtifact {
   absorption_est: number[];
   absorption_ref?: number[];
   absorption_est_1_3_oct?: { freq: number[]; values: number[] };
+  excluded?: WithheldBand[];
 }
 
 const list = (value: unknown): number[] => (Array.isArray(value) ? (value as number[]) : []);
@@ -41,7 +50,16 @@ export function parseArtifact(text: string | null | undefined): ResultArtifact |
     absorption_ref: Array.isArray(a.absorption_ref) ? list(a.absorption_ref) : undefined,
     absorption_est_1_3_oct:
       third && typeof third === 'object' ? { freq: list(third.freq), values: list(third.values) } : undefined,
+    excluded: Array.isArray(a.excluded) ? a.excluded.flatMap(withheldBand) : undefined,
   };
+}
+
+// An entry of `excluded` with a finite band centre; anything else in the list is skipped.
+function withheldBand(value: unknown): WithheldBand[] {
+  if (!value || typeof value !== 'object') return [];
+  const v = value as Record<string, unknown>;
+  if (typeof v.freq !== 'number' || !Number.isFinite(v.freq)) return [];
+  return [{ freq: v.freq, reason: typeof v.reason === 'string' ? v.reason : '', text: typeof v.text === 'string' ? v.text : '' }];
 }
 
 // α = 1 − |z − 1|² / |z + 1|² for the normalised surface impedance z; a zero denominator counts as 1.

@@ -76,6 +76,13 @@ export const texts = {
   measuredOn: (date: string) => `Measured ${date}`,
   runLine: (run: string) => `Run ${run}`,
   ratingLine: (alphaW: string, grade: string) => `αw ${alphaW} · Class ${grade}`,
+  // αw of a curve that lacks an octave from 250 Hz to 2 kHz: no figure, and why.
+  alphaWMissing: '—',
+  alphaWMissingLine: 'αw —',
+  hzList: (values: number[]) => values.map((f) => `${f} Hz`).join(', '),
+  withheldGroup: (bands: string, why: string) => (why ? `${bands} (${why})` : bands),
+  withheld: (groups: string) => `Withheld: ${groups}`,
+  noOctaveValue: (octaves: string) => `No value at ${octaves}`,
   rt: (kind: string) => `RT (${kind})`,
   rtMissing: 'RT',
   rtMissingReason: {

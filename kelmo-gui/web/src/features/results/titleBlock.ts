@@ -3,7 +3,7 @@
 
 import { formatDate } from '../../ui/format';
 import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
-import type { ResultFigures } from './figures';
+import { unratedNote, type ResultFigures } from './figures';
 import { resultLabel } from './labels';
 import { provenanceLine } from './provenance';
 import { shapeIndicators } from './rating';
@@ -14,8 +14,10 @@ export interface TitleBlock {
   lines: string[];
 }
 
-// αw with the shape indicators of its curve, as a report writes it: "0.40 (M)".
+// αw with the shape indicators of its curve, as a report writes it: "0.40 (M)"; "—" where the curve lacks an
+// octave the rating needs.
 export function alphaWText(figures: ResultFigures): string {
+  if (figures.unrated) return texts.alphaWMissing;
   const shape = shapeIndicators(figures.rating);
   const value = figures.rating.alphaW.toFixed(2);
   return shape ? `${value} (${shape})` : value;
@@ -32,6 +34,7 @@ export function figureTitleBlock(
   const lines = [
     [when, texts.runOf(result.runId)].filter(Boolean).join(' · '),
     texts.ratingLine(alphaWText(figures), figures.rating.grade),
+    figures.unrated ? unratedNote(figures.unrated) : '',
     provenanceLine(dataset),
   ];
   return { title, lines: lines.filter((line) => line !== '') };

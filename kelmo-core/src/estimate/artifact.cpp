@@ -1,9 +1,9 @@
-// The impedance estimate's artifact and the small acoustic helpers around it.
+// The impedance estimate's artifact and its one-third-octave bands.
 
 #include <cmath>
 
 #include "kelmo/core/acoustics.hpp"
-#include "kelmo/core/surface_impedance.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 
 namespace kelmo {
 namespace {
@@ -17,14 +17,16 @@ json::Value numbers(const std::vector<double>& values) {
 
 }  // namespace
 
-double speed_of_sound_m_s(double temperature) {
-    // Temperatures above 150 are absolute (the result file's 290.75 is 17.6 degrees Celsius).
-    const double celsius = temperature > 150.0 ? temperature - 273.15 : temperature;
-    return 331.3 * std::sqrt(1.0 + celsius / 273.15);
-}
-
-double normal_incidence_absorption(std::complex<double> zeta) {
-    return 1.0 - std::norm((zeta - 1.0) / (zeta + 1.0));
+std::string_view withheld_reason_name(WithheldReason reason) {
+    switch (reason) {
+        case WithheldReason::Unresolved:
+            return "unresolved";
+        case WithheldReason::Uncertain:
+            return "uncertain";
+        case WithheldReason::OutOfRange:
+            return "out_of_range";
+    }
+    return "uncertain";
 }
 
 std::pair<std::vector<double>, std::vector<double>> third_octave_means(const std::vector<double>& freq,
@@ -53,8 +55,17 @@ json::Value impedance_artifact(const ImpedanceEstimate& estimate) {
     artifact["impedance_est"] =
         json::Object{{"real", numbers(estimate.zeta_real)}, {"imag", numbers(estimate.zeta_imag)}};
     artifact["absorption_est"] = numbers(estimate.absorption);
-    artifact["absorption_est_1_3_oct"] = json::Object{{"freq", numbers(estimate.third_octave_freq)},
-                                                      {"values", numbers(estimate.third_octave_absorption)}};
+    artifact["absorption_uncertainty"] = numbers(estimate.absorption_uncertainty);
+    artifact["absorption_est_1_3_oct"] =
+        json::Object{{"freq", numbers(estimate.third_octave_freq)},
+                     {"values", numbers(estimate.third_octave_absorption)},
+                     {"uncertainty", numbers(estimate.third_octave_uncertainty)}};
+    json::Array excluded;
+    for (const WithheldBand& band : estimate.excluded)
+        excluded.emplace_back(json::Object{{"freq", band.centre_hz},
+                                           {"reason", std::string(withheld_reason_name(band.reason))},
+                                           {"text", band.text}});
+    artifact["excluded"] = std::move(excluded);
     artifact["residual"] = numbers(estimate.residual);
     artifact["source_position"] = numbers({estimate.source.begin(), estimate.source.end()});
     return artifact;

@@ -1,11 +1,12 @@
-// Reading an analysis job's body into what the impedance estimate needs; every fault names its member.
+// An analysis job's body: read into what the impedance estimate needs, every fault naming its member, and
+// written as the job builder writes it.
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <string>
 
-#include "kelmo/core/surface_impedance.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
 
 namespace kelmo {
 namespace {
@@ -117,11 +118,44 @@ Result<ImpedanceJob> read_impedance_job(std::string_view job_body_json) {
         job.temperature = TRY(number_at(*temperature, "temperature"));
     job.epochs = TRY(positive_count(body, "epochs", job.epochs));
     job.max_attempts = TRY(positive_count(body, "maxAttempts", job.max_attempts));
+    // The bounds the job was asked for; the body's frequencies already lie inside them.
+    for (auto [name, bound] :
+         {std::pair{"freqMin", &job.report_min_hz}, std::pair{"freqMax", &job.report_max_hz}})
+        if (const json::Value* value = body.find(name); value && !value->is_null())
+            *bound = TRY(number_at(*value, name));
     if (const json::Value* rate = body.find("learningRate"); rate && !rate->is_null()) {
         job.learning_rate = TRY(number_at(*rate, "learningRate"));
         if (!(job.learning_rate > 0.0)) return fail("`learningRate` must be above 0");
     }
     return job;
+}
+
+std::string impedance_job_body(const ImpedanceJob& job) {
+    json::Array coordinates, pressures, vertices;
+    for (std::size_t i = 0; i < job.microphones.size(); ++i) {
+        json::Array axes, real, imag;
+        for (double value : job.microphones[i])
+            axes.emplace_back(json::Array(job.frequencies.size(), json::Value(value)));
+        for (const auto& p : job.pressures[i]) {
+            real.emplace_back(p.real());
+            imag.emplace_back(p.imag());
+        }
+        coordinates.emplace_back(std::move(axes));
+        pressures.emplace_back(json::Array{std::move(real), std::move(imag)});
+    }
+    for (const Point3& v : job.surface_vertices) vertices.emplace_back(json::Array{v[0], v[1], v[2]});
+    json::Object body;
+    body["epochs"] = job.epochs;
+    body["learningRate"] = job.learning_rate;
+    body["freqMin"] = job.report_min_hz ? json::Value(*job.report_min_hz) : json::Value();
+    body["freqMax"] = job.report_max_hz ? json::Value(*job.report_max_hz) : json::Value();
+    body["frequencies"] = json::Array(job.frequencies.begin(), job.frequencies.end());
+    body["coordinates"] = std::move(coordinates);
+    body["pressures"] = std::move(pressures);
+    body["temperature"] = job.temperature;
+    body["surfaceVertices"] = std::move(vertices);
+    body["maxAttempts"] = job.max_attempts;
+    return json::write_compact(json::Value(std::move(body)));
 }
 
 }  // namespace kelmo

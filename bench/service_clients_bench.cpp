@@ -1,0 +1,189 @@
+// The local service beside its clients, through HTTP on loopback against a service in this process:
+//
+// - small answers on one kept-alive connection (creating a project) beside one committed row of the same
+//   database, the floor of any call that changes something (goal: within 3x);
+// - a timed call while 100 slow connections trickle a head or a body and 30 clients keep sending wrong
+//   passwords at once (goal: every call within 1 s), with the process's peak memory.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_service.hpp"
+#include "kelmo/service/db.hpp"
+
+namespace {
+
+using namespace kelmo::service;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// As the desktop's client connects: kept alive, without Nagle's delay of its own.
+httplib::Client desktop_client(const BenchService& service) {
+    auto c = service.client();
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    return c;
+}
+
+double median_ms(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
+double ms_since(Steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+// The process's peak resident memory in MiB (VmHWM).
+double peak_memory_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+void BM_SmallAnswersOnOneConnection(benchmark::State& state) {
+    BenchService service;
+    // The floor: one row committed to the same database (flushed to disk, as every call's change is).
+    auto db = Db::open(service.folder / "service.db");
+    if (!db) std::abort();
+    std::vector<double> rows;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Steady::now();
+        auto done = (*db)->transaction([&](Connection& sql) {
+            return sql.run(
+                "INSERT INTO login_failures (identifier, failures, blocked_until_ms) VALUES (?, 1, 0)",
+                fmt::format("bench-{}", i));
+        });
+        if (!done) std::abort();
+        rows.push_back(ms_since(start));
+    }
+    auto client = desktop_client(service);
+    std::vector<double> calls;
+    int n = 0;
+    for (auto _ : state) {
+        const auto start = Steady::now();
+        auto reply = client.Post("/api/v1/projects", service.auth(),
+                                 fmt::format(R"({{"name":"Hall {}"}})", ++n), "application/json");
+        if (!reply || reply->status != 201) std::abort();
+        calls.push_back(ms_since(start));
+    }
+    state.counters["call_median_ms"] = median_ms(calls);
+    state.counters["row_median_ms"] = median_ms(rows);
+    state.counters["ratio_to_row"] = median_ms(calls) / median_ms(rows);
+}
+BENCHMARK(BM_SmallAnswersOnOneConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Clients that keep the service busy the way hostile ones do, for as long as they live.
+class HostileClients {
+  public:
+    explicit HostileClients(int port) : port_(port) {
+        for (int i = 0; i < 30; ++i) threads_.emplace_back([this, i] { sign_in_wrongly(i); });
+        threads_.emplace_back([this] { trickle(); });
+    }
+    ~HostileClients() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : threads_) t.join();
+        for (int fd : slow_) ::close(fd);
+    }
+    std::size_t wrong_sign_ins() const { return sign_ins_; }
+
+  private:
+    void sign_in_wrongly(int i) {
+        httplib::Client client("127.0.0.1", port_);
+        const auto body = fmt::format(R"({{"username":"nobody-{}","password":"wrong password"}})", i);
+        while (!finished()) {
+            (void)client.Post("/api/v1/auth/login", body, "application/json");
+            ++sign_ins_;
+        }
+    }
+
+    // 100 connections, half sending a head and half a body one byte a second; one that the service has
+    // closed (after its deadline) is opened again.
+    void trickle() {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            for (std::size_t i = 0; i < 100; ++i) {
+                if (slow_.size() <= i) slow_.push_back(-1);
+                if (slow_[i] < 0 || ::send(slow_[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                    if (slow_[i] >= 0) ::close(slow_[i]);
+                    slow_[i] = open_slow(i % 2 == 0);
+                }
+            }
+            changed_.wait_for(lock, 1s, [this] { return done_; });
+        }
+    }
+    int open_slow(bool head) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const auto start = fmt::format("POST /api/v1/projects HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port_);
+        const auto text = head ? start + "X-Slow: " : start + "Content-Length: 100000\r\n\r\n{";
+        (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+    int port_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::vector<int> slow_;
+    std::atomic<std::size_t> sign_ins_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+void BM_CallBesideSlowClientsAndWrongSignIns(benchmark::State& state) {
+    BenchService service;
+    HostileClients hostile(service.server->port());
+    auto client = desktop_client(service);
+    std::vector<double> calls;
+    for (auto _ : state) {
+        const auto start = Steady::now();
+        auto reply = client.Get("/api/v1/users/me", service.auth());
+        if (!reply || reply->status != 200) std::abort();
+        calls.push_back(ms_since(start));
+    }
+    state.counters["call_median_ms"] = median_ms(calls);
+    state.counters["call_max_ms"] = *std::max_element(calls.begin(), calls.end());
+    state.counters["wrong_sign_ins"] = static_cast<double>(hostile.wrong_sign_ins());
+    state.counters["peak_memory_mib"] = peak_memory_mib();
+}
+BENCHMARK(BM_CallBesideSlowClientsAndWrongSignIns)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

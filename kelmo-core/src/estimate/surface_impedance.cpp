@@ -1,0 +1,148 @@
+// The estimate's course: the source placed on the clean frequencies, then every frequency's admittance from
+// its own starts at that source, its uncertainty, and the bands that can be reported.
+
+#include "kelmo/core/estimate/surface_impedance.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/estimate/problem.hpp"
+#include "kelmo/core/estimate/source_fit.hpp"
+#include "kelmo/core/estimate/uncertainty.hpp"
+
+namespace kelmo {
+namespace {
+
+using estimate::Complex;
+
+// The shares of the work, as they are measured on a whole grid: the source's first place, its fit, and every
+// frequency's own fit.
+constexpr double kSearchShare = 0.05, kSourceShare = 0.27, kFrequencyShare = 0.68;
+// The most frequencies that place the source.
+constexpr std::size_t kSourceFrequencies = 32;
+
+// Progress over the phases of the estimate, and the stop.
+class Progress {
+  public:
+    explicit Progress(const EstimateControl& control) : control_(control) {}
+
+    // The checkpoint of a phase that starts at `begin` of the whole and takes `share` of it.
+    estimate::Checkpoint phase(double begin, double share) {
+        return
+            [this, begin, share](double done) { return report(begin + share * std::clamp(done, 0.0, 1.0)); };
+    }
+
+    bool report(double done) {
+        if (control_.stop_requested && control_.stop_requested()) return false;
+        done = std::max(done, reported_);
+        reported_ = done;
+        if (control_.on_progress) control_.on_progress(done);
+        return true;
+    }
+
+  private:
+    const EstimateControl& control_;
+    double reported_ = 0.0;
+};
+
+struct FrequencyResult {
+    estimate::AdmittanceFit fit;
+    estimate::AbsorptionSpread spread;
+    double absorption = 0.0;
+};
+
+double absorption_of(Complex beta) {
+    return 4.0 * beta.real() / std::norm(1.0 + beta);
+}
+
+bool inside(double f, const ImpedanceJob& job) {
+    return (!job.report_min_hz || f >= *job.report_min_hz) && (!job.report_max_hz || f <= *job.report_max_hz);
+}
+
+}  // namespace
+
+Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
+                                                     const EstimateControl& control) {
+    const estimate::Frame frame = TRY(estimate::surface_frame(job));
+    const estimate::Problem problem = TRY(estimate::prepare_problem(job, frame));
+    Progress progress(control);
+    if (!progress.report(0.0)) return fail("cancelled");
+
+    const auto chosen = estimate::source_frequencies(problem, kSourceFrequencies);
+    const auto start = estimate::initial_source(problem, chosen, progress.phase(0.0, kSearchShare));
+    if (!start) return fail("cancelled");
+    const auto source =
+        estimate::fit_source(problem, chosen, *start, job.epochs, progress.phase(kSearchShare, kSourceShare));
+    if (!source) return fail("cancelled");
+
+    // Every frequency from its own starts at the source found: no answer of a neighbour decides its branch.
+    const auto placements = estimate::placements_for(problem, source->source);
+    const auto checkpoint = progress.phase(kSearchShare + kSourceShare, kFrequencyShare);
+    estimate::FieldAtFrequency field;
+    estimate::FitScratch scratch;
+    std::vector<FrequencyResult> results;
+    const std::size_t count = problem.frequencies.size();
+    for (std::size_t f = 0; f < count; ++f) {
+        estimate::prepare_field(problem.k[f], source->source[2], placements, true, field);
+        FrequencyResult result;
+        result.fit = estimate::fit_admittance(field, problem.p[f], problem.energy[f], scratch);
+        result.spread = estimate::absorption_spread(problem, f, source->source, field, result.fit,
+                                                    source->covariance, scratch);
+        result.absorption = absorption_of(result.fit.beta);
+        results.push_back(result);
+        if (!checkpoint(static_cast<double>(f + 1) / static_cast<double>(count))) return fail("cancelled");
+    }
+
+    // The bands inside the report bounds, each reported or withheld as a whole.
+    ImpedanceEstimate estimate;
+    std::vector<bool> withheld(count, false), reported(count, false);
+    for (double centre : kNominalThirdOctaveCenters) {
+        std::vector<estimate::AbsorptionSpread> members;
+        std::vector<std::size_t> indices;
+        double sum = 0.0;
+        for (std::size_t f = 0; f < count; ++f) {
+            const double hz = problem.frequencies[f];
+            if (!inside(hz, job) || hz < centre / kThirdOctaveBandFactor ||
+                hz > centre * kThirdOctaveBandFactor)
+                continue;
+            members.push_back(results[f].spread);
+            indices.push_back(f);
+            sum += results[f].absorption;
+        }
+        if (indices.empty()) continue;
+        const double value = sum / static_cast<double>(indices.size());
+        const double uncertainty =
+            estimate::band_uncertainty(members, source->covariance, job.lowest_resolved_hz);
+        if (auto band = estimate::withheld_band(centre, value, uncertainty, job.lowest_resolved_hz)) {
+            for (std::size_t f : indices) withheld[f] = true;
+            estimate.excluded.push_back(std::move(*band));
+            continue;
+        }
+        for (std::size_t f : indices) reported[f] = true;
+        estimate.third_octave_freq.push_back(centre);
+        estimate.third_octave_absorption.push_back(value);
+        estimate.third_octave_uncertainty.push_back(uncertainty);
+    }
+    if (estimate.third_octave_freq.empty()) return fail(estimate::nothing_reported_text(estimate.excluded));
+
+    for (std::size_t f = 0; f < count; ++f) {
+        if (!reported[f] || withheld[f]) continue;
+        const FrequencyResult& result = results[f];
+        // zeta = 1 / beta; a fit that lands exactly on the rigid floor reports a very large real impedance.
+        const Complex zeta = std::abs(result.fit.beta) > 0.0 ? 1.0 / result.fit.beta : Complex{1e12, 0.0};
+        estimate.freq.push_back(problem.frequencies[f]);
+        estimate.zeta_real.push_back(zeta.real());
+        estimate.zeta_imag.push_back(zeta.imag());
+        estimate.absorption.push_back(result.absorption);
+        estimate.absorption_uncertainty.push_back(estimate::expanded_uncertainty(result.spread));
+        estimate.residual.push_back(std::sqrt(std::max(result.fit.cost, 0.0)));
+    }
+    estimate.source = frame.to_job(source->source);
+    progress.report(1.0);
+    return estimate;
+}
+
+}  // namespace kelmo
