@@ -105,16 +105,20 @@ export function useSessionState(): Session {
     };
   }, []);
 
-  // With no token: one automatic desktop refresh per page life, never after a log out.
+  // With no token: one automatic desktop refresh per page life, never after a log out. It is the stored
+  // session's last chance, so once the user has turned to the form it is not tried: a sign-in made meanwhile
+  // would otherwise store its session while the refresh stores another, and the two writes, mixed, leave
+  // the store empty.
   useEffect(() => {
-    if (!loaded || token || refreshTried.current || refreshBlocked.current) return;
+    if (!loaded || token || refreshTried.current || refreshBlocked.current || formUsed.current) return;
     let cancelled = false;
     (async () => {
       const deps = sessionDeps();
-      if (!(await hasRefreshToken(deps.store)) || refreshTried.current || refreshBlocked.current) return;
+      const skip = () => refreshTried.current || refreshBlocked.current || formUsed.current;
+      if (!(await hasRefreshToken(deps.store)) || skip()) return;
       refreshTried.current = true;
       const refreshed = await refreshDesktopSession(deps);
-      if (refreshed && !cancelled && !refreshBlocked.current) take(refreshed);
+      if (refreshed && !cancelled && !refreshBlocked.current && !formUsed.current) take(refreshed);
     })();
     return () => {
       cancelled = true;
