@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "kelmo/gui/commands.hpp"
@@ -128,6 +129,57 @@ TEST(ProtectedStore, AKeyringThatWaitsHoldsNeitherTheCallerNorTheOrderOfTheCalls
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return answers.size() == 2; });
     EXPECT_EQ(answers, (std::vector<std::string>{"set=null", R"(get="r1")"}));
+}
+
+// A keyring whose first write throws, as a backend library's fault would.
+class ThrowingOnceKeyring final : public SecretBackend {
+  public:
+    Result<std::optional<std::string>> lookup(std::string_view key) override { return memory_.lookup(key); }
+    Status store(std::string_view key, std::string_view value) override {
+        if (!thrown_) {
+            thrown_ = true;
+            throw std::runtime_error("keyring fault");
+        }
+        return memory_.store(key, value);
+    }
+    Status clear(std::string_view key) override { return memory_.clear(key); }
+
+  private:
+    bool thrown_ = false;
+    MemorySecretBackend memory_;
+};
+
+TEST(ProtectedStore, ACallThatThrowsAnswersItsErrorAndTheCallsAfterItGoOn) {
+    HeadlessShell shell;
+    AppDefinition definition;
+    App app(shell, definition, std::filesystem::path("/nonexistent"));
+    ASSERT_TRUE(app.manage(std::make_shared<ProtectedStore>(std::make_unique<ThrowingOnceKeyring>())));
+
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::condition_variable answered;
+    auto record = [&](std::string what) {
+        return [&, what](CommandOutcome o) {
+            std::lock_guard lock(mutex);
+            answers.push_back(what + "=" + (o ? *o : o.error()));
+            answered.notify_all();
+        };
+    };
+    const char* key = R"("part":"local","key":"kelmo_desktop_refresh_token")";
+    const std::string set = fmt::format(R"({{"request":{{{},"value":"r1"}}}})", key);
+    ASSERT_TRUE(dispatch_command(app, CommandCall{"protected_store_set", set}, record("set")));
+    ASSERT_TRUE(dispatch_command(app, CommandCall{"protected_store_set", set}, record("again")));
+    ASSERT_TRUE(dispatch_command(
+        app, CommandCall{"protected_store_get", fmt::format(R"({{"request":{{{}}}}})", key)}, record("get")));
+    // A queue left busy answers nothing more; the bound only turns that hang into a failure.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::minutes(2), [&] { return answers.size() == 3; }))
+        << "answers: " << answers.size();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_NE(answers[0].find("set=protected store"), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find("keyring fault"), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[1], "again=null");
+    EXPECT_EQ(answers[2], R"(get="r1")");
 }
 
 }  // namespace

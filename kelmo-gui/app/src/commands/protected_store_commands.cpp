@@ -1,9 +1,7 @@
 #include "commands/protected_store_commands.hpp"
 
-#include <deque>
 #include <functional>
 #include <iostream>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -57,57 +55,37 @@ ProtectedStore& shared_store(App& app) {
     return *app.try_state<ProtectedStore>();
 }
 
-void answer_null(const CommandReply& reply, const Status& done) {
-    if (!done)
-        reply(std::unexpected(done.error().message()));
-    else
-        reply(std::string("null"));
-}
-
 // The store's calls, worked off the thread that took them (the window's event loop) and one at a time in the
 // order they came. A keyring that answers slowly, or asks the user to unlock it, then holds neither the
-// window nor any other command, and the page's writes still land in the order it sent them.
-class StoreQueue {
-  public:
-    void post(App& app, std::function<void(ProtectedStore&)> call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-        if (draining_) return;
-        draining_ = true;
-        command_runtime().spawn_blocking(
-            "protected store", [this, &app] { return drain(app); }, [](const auto&) {});
-    }
-
-  private:
-    // The runtime is shut down, and its tasks joined, before the App and its state go.
-    bool drain(App& app) {
-        for (;;) {
-            std::function<void(ProtectedStore&)> call;
-            {
-                std::lock_guard lock(mutex_);
-                if (calls_.empty()) {
-                    draining_ = false;
-                    return true;
-                }
-                call = std::move(calls_.front());
-                calls_.pop_front();
-            }
-            call(shared_store(app));
-        }
-    }
-
-    std::mutex mutex_;
-    std::deque<std::function<void(ProtectedStore&)>> calls_;
-    bool draining_ = false;
+// window nor any other command, and the page's writes still land in the order it sent them. A call that
+// throws answers its error, and the calls after it go on.
+// (A type of its own: the App keeps one state of each type.)
+struct StoreQueue {
+    OrderedTasks tasks{command_runtime()};
 };
 
-void post_to_store(App& app, std::function<void(ProtectedStore&)> call) {
+void post_to_store(App& app, std::function<CommandOutcome(ProtectedStore&)> work, CommandReply reply) {
     StoreQueue* queue = app.try_state<StoreQueue>();
     if (!queue) {
         app.manage(std::make_shared<StoreQueue>());
         queue = app.try_state<StoreQueue>();
     }
-    queue->post(app, std::move(call));
+    // The runtime is shut down, and its tasks joined, before the App and its state go.
+    queue->tasks.spawn("protected store", [&app, work = std::move(work), reply = std::move(reply)] {
+        CommandOutcome outcome;
+        try {
+            outcome = work(shared_store(app));
+        } catch (...) {
+            outcome =
+                std::unexpected(AsyncRuntime::join_failure_text("protected store", std::current_exception()));
+        }
+        reply(std::move(outcome));
+    });
+}
+
+CommandOutcome null_or_error(const Status& done) {
+    if (!done) return std::unexpected(done.error().message());
+    return std::string("null");
 }
 
 }  // namespace
@@ -115,27 +93,36 @@ void post_to_store(App& app, std::function<void(ProtectedStore&)> call) {
 void protected_store_get_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     auto request = read_request(call.args_json, false);
     if (!request) return reply(std::unexpected(request.error().message()));
-    post_to_store(app, [request = std::move(*request), reply = std::move(reply)](ProtectedStore& store) {
-        auto value = store.get(request.part, request.key);
-        if (!value) return reply(std::unexpected(value.error().message()));
-        reply(*value ? json::quote(**value) : std::string("null"));
-    });
+    post_to_store(
+        app,
+        [request = std::move(*request)](ProtectedStore& store) -> CommandOutcome {
+            auto value = store.get(request.part, request.key);
+            if (!value) return std::unexpected(value.error().message());
+            return *value ? json::quote(**value) : std::string("null");
+        },
+        std::move(reply));
 }
 
 void protected_store_set_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     auto request = read_request(call.args_json, true);
     if (!request) return reply(std::unexpected(request.error().message()));
-    post_to_store(app, [request = std::move(*request), reply = std::move(reply)](ProtectedStore& store) {
-        answer_null(reply, store.set(request.part, request.key, *request.value));
-    });
+    post_to_store(
+        app,
+        [request = std::move(*request)](ProtectedStore& store) {
+            return null_or_error(store.set(request.part, request.key, *request.value));
+        },
+        std::move(reply));
 }
 
 void protected_store_remove_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     auto request = read_request(call.args_json, false);
     if (!request) return reply(std::unexpected(request.error().message()));
-    post_to_store(app, [request = std::move(*request), reply = std::move(reply)](ProtectedStore& store) {
-        answer_null(reply, store.remove(request.part, request.key));
-    });
+    post_to_store(
+        app,
+        [request = std::move(*request)](ProtectedStore& store) {
+            return null_or_error(store.remove(request.part, request.key));
+        },
+        std::move(reply));
 }
 
 }  // namespace kelmo::gui
