@@ -34,7 +34,8 @@ const pool = () => bridgeAnswer(serve, 'list_local_measurements', { request: { o
 
 const text = async (locator) => ((await locator.count()) > 0 ? (await locator.first().innerText()).trim() : '');
 const analysis = (page) => page.locator('section[data-tab="analysis"]');
-const figure = (page, id) => analysis(page).getByTestId(id).locator('dd').innerText();
+// A figure's value; a withheld αw has a note beside it naming the bands left out.
+const figure = (page, id) => analysis(page).getByTestId(id).locator('dd:not(.figure-note)').innerText();
 
 let context = null;
 
@@ -222,8 +223,9 @@ const cases = [
 
       // The followed measurement's result on screen once its job has finished; the other job runs on.
       const firstDone = await eventually(async () => (await jobsOf()).find((j) => j.measurementId === first && j.status === 'SUCCEEDED'), 'the followed job succeeded on the service', 300000);
-      const alphaW = analysis(page).getByTestId('result-alpha-w').locator('dd');
-      await eventually(async () => (await alphaW.count()) > 0 && /^0\.\d\d/.test(await alphaW.innerText()), 'the followed measurement\'s result', slow);
+      // Its αw, or "—" where the room kept bands from the estimate (their note beside it): either is the result.
+      const alphaW = analysis(page).getByTestId('result-alpha-w').locator('dd:not(.figure-note)');
+      await eventually(async () => (await alphaW.count()) > 0 && /^(0\.\d\d|—)/.test(await alphaW.innerText()), 'the followed measurement\'s result', slow);
       const shownAt = Date.now();
       await eventually(async () => (await jobsOf()).every((j) => j.status === 'SUCCEEDED'), 'both jobs succeeded on the service', 300000);
 

@@ -57,7 +57,7 @@ async function open(scope, { username = owner, seed = world(), before } = {}) {
   await page.getByLabel('Password', { exact: true }).fill(`${username}-pass`);
   await page.getByRole('button', { name: 'Sign in' }).click();
   await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
-  await page.getByRole('button', { name: 'Analysis', exact: true }).click();
+  await page.getByRole('navigation').getByRole('button', { name: 'Analysis', exact: true }).click();
   return page;
 }
 
@@ -212,7 +212,7 @@ const cases = [
       expectTrue((await ease.innerText()).includes('Coming soon') && (await ease.isDisabled()), 'EASE is coming soon');
       fake.resultExports({ profiles: [{ id: 'odeon', label: 'ODEON', available: true }, { id: 'gone', label: 'Gone', available: true }] });
       await page.reload();
-      await page.getByRole('button', { name: 'Analysis', exact: true }).click();
+      await page.getByRole('navigation').getByRole('button', { name: 'Analysis', exact: true }).click();
       await pick(page, 200);
       const gone = await menu(page, 'impedance-export-menu', 'Gone');
       await gone.waitFor();
@@ -371,7 +371,7 @@ const cases = [
       expectEqual(csv.bytes.toString().split('\n')[0], 'frequency_hz,Panel A,Panel B', 'both compared');
       // The comparison belongs to the workspace, not to the results area: another tab's visit keeps it.
       await page.getByRole('button', { name: 'Settings', exact: true }).click();
-      await page.getByRole('button', { name: 'Analysis', exact: true }).click();
+      await page.getByRole('navigation').getByRole('button', { name: 'Analysis', exact: true }).click();
       await panel(page).getByRole('heading', { name: 'Compare results' }).waitFor();
       await toggle(200).click();
       await panel(page).getByRole('heading', { name: 'Selected result' }).waitFor();
