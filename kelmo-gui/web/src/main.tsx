@@ -7,10 +7,11 @@ import './ui/base.css';
 import './ui/components.css';
 import './styles.css';
 
-// The page paints at once; the service address is asked for meanwhile, and the cloud calls wait for it.
-void loadRunServiceAddress();
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// The service address comes first: the page's first cloud calls (a stored session's refresh) go there.
+void loadRunServiceAddress().then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );

@@ -10,6 +10,7 @@ import { useSession } from '../session/useSession';
 import { useSignInFields } from '../session/useSignInFields';
 import { useJobStream } from '../workspace/useJobStream';
 import { AppShell } from './AppShell';
+import { texts } from './texts';
 import { useDesktopEvents } from './useDesktopEvents';
 import { useViewSettings } from './useViewSettings';
 
@@ -47,7 +48,13 @@ function AppRoot() {
     void session.logOut();
   };
 
-  // The form shows at once, while the stored session is still being read: a session found there replaces it.
+  if (!session.loaded) {
+    return (
+      <div className="app-loading" role="status">
+        {texts.loading}
+      </div>
+    );
+  }
   if (!token || !user) {
     return (
       <>

@@ -17,8 +17,6 @@ export interface SignInFormProps {
   onPasswordChange: (value: string) => void;
   onRememberMeChange: (value: boolean) => void;
   onSubmit: () => void;
-  // Focus reached the form: the user is about to use it.
-  onFocus?: () => void;
 }
 
 export function SignInForm(props: SignInFormProps) {
@@ -43,7 +41,7 @@ export function SignInForm(props: SignInFormProps) {
   );
 
   return (
-    <div className="signin-shell" onFocus={props.onFocus}>
+    <div className="signin-shell">
       <section className="signin-copy">
         <p className="eyebrow">{texts.eyebrow}</p>
         <h1>{texts.heading}</h1>

@@ -5,7 +5,6 @@ import { nodeLabel, statusTone } from '../../ui/jobDisplay';
 import { StatusDot } from '../../ui/StatusDot';
 import { emptyNodeText, type Node, type NodeListState } from './rules';
 import { texts } from './texts';
-import { Select } from '../../ui/Select';
 
 export interface AnalysisHeroProps {
   title: string | null;
@@ -49,7 +48,7 @@ export function AnalysisHero(props: AnalysisHeroProps) {
         }
       >
         {(control) => (
-          <Select
+          <select
             {...control}
             data-testid="node-picker"
             value={empty ? '' : chosenShown ? String(chosen.id) : ''}
@@ -68,7 +67,7 @@ export function AnalysisHero(props: AnalysisHeroProps) {
                 ))}
               </>
             )}
-          </Select>
+          </select>
         )}
       </Field>
       <div className="hero-actions">

@@ -1,7 +1,6 @@
 import { texts } from './texts';
 import { Switch } from '../../ui/Choice';
 import { Field } from '../../ui/Field';
-import { Select } from '../../ui/Select';
 
 export interface AutoAnalysisProject {
   id: number;
@@ -39,7 +38,7 @@ export function AutoAnalysisControls(props: AutoAnalysisProps & { running: boole
       />
       <Field label={texts.autoProject}>
         {(control) => (
-          <Select
+          <select
             {...control}
             value={props.autoAnalysisProjectId ?? ''}
             disabled={props.running || disabled || !on}
@@ -51,7 +50,7 @@ export function AutoAnalysisControls(props: AutoAnalysisProps & { running: boole
                 {p.name}
               </option>
             ))}
-          </Select>
+          </select>
         )}
       </Field>
       {props.autoAnalysisDisabledReason && <span className="muted">{props.autoAnalysisDisabledReason}</span>}

@@ -5,7 +5,6 @@ import { Field } from '../../ui/Field';
 import { commandTargetsText, numericFields, parseHeights, type FieldErrors, type MeasurementForm, type NumericKey } from './form';
 import { texts } from './texts';
 import type { MicStatus } from './useAudioTests';
-import { Select } from '../../ui/Select';
 
 export interface SetupFormProps {
   profiles: readonly ProfileSummary[];
@@ -86,31 +85,31 @@ export function SetupForm(props: SetupFormProps) {
       <div className="setup-grid">
         <Field label={texts.labels.profile}>
           {(control) => (
-            <Select {...control} value={props.selected} disabled={running} onChange={(e) => props.onProfile(e.target.value)}>
+            <select {...control} value={props.selected} disabled={running} onChange={(e) => props.onProfile(e.target.value)}>
               {props.profiles.map((p) => (
                 <option key={p.name} value={p.name}>
                   {p.label}
                 </option>
               ))}
-            </Select>
+            </select>
           )}
         </Field>
         <Field label={texts.labels.serialSuffix}>
           {(control) => (
-            <Select {...control} value={form.serialSuffix} disabled={running} onChange={(e) => props.onField('serialSuffix', e.target.value)}>
+            <select {...control} value={form.serialSuffix} disabled={running} onChange={(e) => props.onField('serialSuffix', e.target.value)}>
               {(props.summary?.serialSuffixes ?? []).map((s) => (
                 <option key={s} value={s}>
                   {s}
                 </option>
               ))}
-            </Select>
+            </select>
           )}
         </Field>
         {/* The test buttons and the microphone light stand beside the select, outside its label. */}
         <Field label={texts.labels.output} nested={false} className="is-wide">
           {(control) => (
             <span className="field-row">
-              <Select
+              <select
                 {...control}
                 value={props.offered.length === 0 ? '' : props.choice}
                 disabled={running || props.offered.length === 0}
@@ -125,7 +124,7 @@ export function SetupForm(props: SetupFormProps) {
                     </option>
                   ))
                 )}
-              </Select>
+              </select>
               <Button disabled={testsDisabled} onClick={() => props.onTest('speaker')}>
                 {props.testPending === 'speaker' ? texts.testing : texts.testSpeaker}
               </Button>
@@ -164,13 +163,13 @@ export function SetupForm(props: SetupFormProps) {
           )}
           <Field label={texts.labels.stimulusType}>
             {(control) => (
-              <Select {...control} value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
+              <select {...control} value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
                 {texts.stimulusTypes.map((t) => (
                   <option key={t.value} value={t.value}>
                     {t.label}
                   </option>
                 ))}
-              </Select>
+              </select>
             )}
           </Field>
           {displayOrder.map((key) => ({ key, rule: fieldRule(key) })).map(({ key, rule }) => (

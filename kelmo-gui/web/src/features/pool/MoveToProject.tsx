@@ -1,5 +1,4 @@
 import { texts } from './texts';
-import { Select } from '../../ui/Select';
 
 export interface PoolTargetProject {
   id: number;
@@ -22,7 +21,7 @@ export function MoveToProject(props: {
     .sort((a, b) => a.name.localeCompare(b.name));
   if (choices.length === 0) return null;
   return (
-    <Select
+    <select
       className="pool-move"
       aria-label={texts.moveToProject(props.name)}
       value=""
@@ -35,6 +34,6 @@ export function MoveToProject(props: {
           {p.name}
         </option>
       ))}
-    </Select>
+    </select>
   );
 }

@@ -5,7 +5,6 @@ import { Field } from '../../ui/Field';
 import { mayManage, roleOf } from '../../ui/projectTree/tree';
 import type { CloudProject, ProjectMember } from '../../workspace/types';
 import { texts } from './texts';
-import { Select } from '../../ui/Select';
 
 interface Props {
   projects: CloudProject[];
@@ -28,13 +27,13 @@ export function SharingCard(props: Props) {
   const project = props.projects.find((p) => p.id === props.projectId) ?? null;
   const manage = project ? mayManage(project) : false;
   const roleSelect = (value: string, onChange: (role: string) => void, label: string) => (
-    <Select aria-label={label} value={value} disabled={props.pending} onChange={(e) => onChange(e.target.value)}>
+    <select aria-label={label} value={value} disabled={props.pending} onChange={(e) => onChange(e.target.value)}>
       {roles.map((r) => (
         <option key={r} value={r}>
           {texts.roles[r]}
         </option>
       ))}
-    </Select>
+    </select>
   );
 
   return (
@@ -42,7 +41,7 @@ export function SharingCard(props: Props) {
       <p>{texts.sharingHint}</p>
       <Field label={texts.project}>
         {(control) => (
-          <Select
+          <select
             {...control}
             value={project ? String(project.id) : ''}
             disabled={props.projects.length === 0 || props.pending}
@@ -54,7 +53,7 @@ export function SharingCard(props: Props) {
                 {p.name}
               </option>
             ))}
-          </Select>
+          </select>
         )}
       </Field>
       {!project ? (

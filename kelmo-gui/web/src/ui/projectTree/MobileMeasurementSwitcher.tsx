@@ -1,7 +1,6 @@
 import { useState } from 'react';
 import { formatDay } from '../format';
 import { buildTree, flatten, mobileRowLimit, mobileRows, rowKey, type TreeMeasurement, type TreeNode, type TreeProject } from './tree';
-import { Select } from '../Select';
 
 interface Props {
   projects: TreeProject[];
@@ -28,7 +27,7 @@ export function MobileMeasurementSwitcher(props: Props) {
     <div className="mobile-switcher">
       <label>
         Project
-        <Select
+        <select
           value={String(choice)}
           onChange={(e) => setChoice(e.target.value === 'all' || e.target.value === 'unsorted' ? e.target.value : Number(e.target.value))}
         >
@@ -40,7 +39,7 @@ export function MobileMeasurementSwitcher(props: Props) {
               {node.project.name} ({countBelow(node)})
             </option>
           ))}
-        </Select>
+        </select>
       </label>
       <label>
         Search measurements
