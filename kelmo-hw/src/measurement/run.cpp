@@ -312,6 +312,52 @@ MeasurementRunReport end_batch(Batch& batch, const MeasurementProgressSink& sink
     return std::move(batch.report);
 }
 
+// Runs every planned file in turn, each failure the entry of its file, until the last or a cancel.
+MeasurementRunReport run_plans(Batch& batch, const MeasurementOutputPlans& plans,
+                               const MeasurementProgressSink& sink) {
+    auto& log = batch.report.log;
+    const std::uint64_t count = plans.size();
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (cancel_requested(batch.cancel)) {
+            log.push_back("Measurement cancelled before the next physical measurement.");
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
+        }
+        const auto plan = plans.at(k);
+        log.push_back(
+            fmt::format("Starting physical measurement {} of {}: {}", k + 1, count, plan.display_name));
+        const MeasurementProgressSink plan_sink = BatchProgressSink(k, count, sink);
+        auto outcome = run_plan(batch, plan, plan_sink);
+        if (outcome) {
+            batch.report.saved_files.push_back(outcome->path);
+            batch.report.entries.push_back(
+                {plan.index, true, outcome->path, plan.display_name, std::nullopt, std::nullopt});
+            batch.record->entry(batch.report.entries.back());
+            if (batch.pending_preview && batch.pending_preview->plan_index == plan.index) {
+                batch.pending_preview->entry = batch.report.entries.size() - 1;
+            }
+            continue;
+        }
+        const std::string error = outcome.error().message();
+        log.push_back(fmt::format("{} failed: {}", plan.display_name, error));
+        batch.report.entries.push_back(
+            {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
+        batch.record->entry(batch.report.entries.back());
+        if (cancel_requested(batch.cancel)) {
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
+        }
+    }
+
+    const bool all_saved =
+        !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
+                                                     [](const MeasurementRunEntry& e) { return e.success; });
+    if (all_saved)
+        return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
+    return end_batch(
+        batch, sink, phase::kFailed,
+        batch.report.saved_files.empty() ? "Measurement failed" : "Measurement finished with failed item(s)",
+        false);
+}
+
 // Gets the stage for the batch: logs how and returns it, or fails.
 using MotionAcquire =
     std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
@@ -408,46 +454,7 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     batch.config = std::move(config);
 
     // The batch: from here on every outcome is a report.
-    const std::uint64_t count = plans.size();
-    for (std::uint64_t k = 0; k < count; ++k) {
-        if (cancel_requested(batch.cancel)) {
-            log.push_back("Measurement cancelled before the next physical measurement.");
-            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
-        }
-        const auto plan = plans.at(k);
-        log.push_back(
-            fmt::format("Starting physical measurement {} of {}: {}", k + 1, count, plan.display_name));
-        const MeasurementProgressSink plan_sink = BatchProgressSink(k, count, sink);
-        auto outcome = run_plan(batch, plan, plan_sink);
-        if (outcome) {
-            batch.report.saved_files.push_back(outcome->path);
-            batch.report.entries.push_back(
-                {plan.index, true, outcome->path, plan.display_name, std::nullopt, std::nullopt});
-            record.entry(batch.report.entries.back());
-            if (batch.pending_preview && batch.pending_preview->plan_index == plan.index) {
-                batch.pending_preview->entry = batch.report.entries.size() - 1;
-            }
-            continue;
-        }
-        const std::string error = outcome.error().message();
-        log.push_back(fmt::format("{} failed: {}", plan.display_name, error));
-        batch.report.entries.push_back(
-            {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
-        record.entry(batch.report.entries.back());
-        if (cancel_requested(batch.cancel)) {
-            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
-        }
-    }
-
-    const bool all_saved =
-        !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
-                                                     [](const MeasurementRunEntry& e) { return e.success; });
-    if (all_saved)
-        return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
-    return end_batch(
-        batch, sink, phase::kFailed,
-        batch.report.saved_files.empty() ? "Measurement failed" : "Measurement finished with failed item(s)",
-        false);
+    return run_plans(batch, plans, sink);
 }
 
 // The batch with its run log, its hardware-log line and, when it saved nothing, no run folder left behind.
