@@ -8,6 +8,7 @@
 #include <string>
 
 #include "measurement/run_request.hpp"
+#include "measurement_run_fixture.hpp"
 
 using kelmo::hw::MeasurementRunRequest;
 using kelmo::hw::detail::check_run_request;
@@ -17,21 +18,9 @@ namespace {
 constexpr double kSampleRateHz = 24000.0;
 const double kInf = std::numeric_limits<double>::infinity();
 
+// The runner fixture's request: two heights, two repeats, one result file.
 MeasurementRunRequest request() {
-    MeasurementRunRequest r;
-    r.profile = "4x4_18mic";
-    r.measurement_z_mm = {20.0, 50.0};
-    r.file_prefix = "Seat";
-    r.demo_index_start = 1;
-    r.demo_index_end = 1;
-    r.repeats_per_pos = 1;
-    r.system_volume_percent = 75.0;
-    r.stimulus_type = "sweep";
-    r.frequency_min_hz = 200.0;
-    r.frequency_max_hz = 4000.0;
-    r.stimulus_duration_s = 1.0;
-    r.post_recording_silence_s = 0.5;
-    return r;
+    return kelmo::hw::testing::batch_config("out");
 }
 
 using Change = std::function<void(MeasurementRunRequest&)>;
