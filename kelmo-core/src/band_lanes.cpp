@@ -214,14 +214,6 @@ void filter_bands_backwards(std::size_t lanes, std::span<const ThirdOctaveBand> 
     filter_lanes_backwards<2>(bands.data(), bands.size(), response, first, end, outputs);
 }
 
-void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
-                                const std::vector<double>& response, std::size_t first, std::size_t end,
-                                std::vector<double>& out_a, std::vector<double>& out_b) {
-    const ThirdOctaveBand bands[] = {band_a, band_b};
-    std::vector<double>* const outputs[] = {&out_a, &out_b};
-    filter_lanes_backwards<2>(bands, 2, response, first, end, outputs);
-}
-
 void band_group_decay_times(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
                             std::size_t usable, std::size_t peak, double sample_rate_hz,
                             const DecayLengths& lengths, std::span<std::vector<double>> curves,

@@ -47,13 +47,6 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::size_t first, std::size_t end, std::vector<double>& out);
 
-// Two bands' passes over the same samples at once, into `out_a` and `out_b`: bit for bit the passes above,
-// one band in each lane of a two-double vector, so that both recursions run in the time of one
-// (filter_bands_backwards on two lanes).
-void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
-                                const std::vector<double>& response, std::size_t first, std::size_t end,
-                                std::vector<double>& out_a, std::vector<double>& out_b);
-
 // How many bands filter_bands_backwards runs side by side on this processor: 4 with AVX2, else 2 (a vector of
 // two doubles, which every x86-64 processor has); at most kMaxBandLanes.
 std::size_t band_lanes();

@@ -26,7 +26,6 @@ namespace {
 using kelmo::analysis_detail::band_decay_times;
 using kelmo::analysis_detail::DecayLengths;
 using kelmo::analysis_detail::filter_band_backwards;
-using kelmo::analysis_detail::filter_band_pair_backwards;
 using kelmo::analysis_detail::third_octave_band;
 using kelmo::analysis_detail::ThirdOctaveBand;
 using kelmo::testing::convolve;
@@ -166,10 +165,13 @@ TEST(FilterBandPairBackwards, GivesEachBandTheBitsOfItsOwnPass) {
           Case{25, 4000, 500, 59000}, Case{250, 315, 0, 60000}, Case{800, 630, 30000, 30000},
           Case{800, 630, 10, 90000}, Case{50, 63, 59990, 60000}}) {
         const auto band_a = third_octave_band(fs, fc_a), band_b = third_octave_band(fs, fc_b);
-        std::vector<double> want_a, want_b, got_a{1.0, 2.0}, got_b;
+        std::vector<double> want_a, want_b, got[2] = {{1.0, 2.0}, {}};
         filter_band_backwards(band_a, response, first, end, want_a);
         filter_band_backwards(band_b, response, first, end, want_b);
-        filter_band_pair_backwards(band_a, band_b, response, first, end, got_a, got_b);
+        // The two bands on the two lanes of one vector of doubles.
+        const ThirdOctaveBand pair[] = {band_a, band_b};
+        kelmo::analysis_detail::filter_bands_backwards(2, pair, response, first, end, got);
+        const auto& [got_a, got_b] = got;
         const std::string label = fmt::format("{} and {} Hz over [{}, {})", fc_a, fc_b, first, end);
         ASSERT_EQ(got_a.size(), want_a.size()) << label;
         ASSERT_EQ(got_b.size(), want_b.size()) << label;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "data_fixture.hpp"
-#include "file_blobs.hpp"
 #include "json_members.hpp"
 #include "room_field.hpp"
 #include "synthetic_job.hpp"
