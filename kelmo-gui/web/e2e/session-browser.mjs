@@ -152,7 +152,13 @@ const cases = [
       expectEqual(await alertText(page), 'Invalid username or password', 'refused sign-in text');
       expectEqual(calls('auth/login').length, 0, 'plain logins after a refused desktop login');
 
+      // The refused try's error goes as soon as the next try starts, not when it ends.
+      fake.hold({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       await signInWith(page);
+      await pending.waitFor();
+      await eventually(() => fake.held({ method: 'POST', path: '/api/v1/auth/desktop-login' }).waiting === 1, 'the second try at the service');
+      expectEqual(await page.getByRole('alert').count(), 0, 'alerts while the next try runs');
+      fake.release({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill');
       const [, login] = calls('auth/desktop-login');
       expectEqual(Object.keys(login.json).sort(), ['deviceId', 'deviceName', 'password', 'username'], 'desktop-login body');
@@ -207,6 +213,66 @@ const cases = [
       await signInWith(page);
       expectEqual(await alertText(page), 'Database unavailable', 'sign-in error');
       expectEqual(calls('auth/login').length, 0, 'plain logins');
+    },
+  },
+  {
+    name: 'the form paints before the run\'s service address and the stored session are read, and a sign-in made meanwhile reaches that service',
+    async run(scope) {
+      fake.reset();
+      // A desktop whose run names the fake as its service; the page has no address of its own.
+      const namedHome = privateHome('kelmo-session-named-');
+      const named = await startServe(executable, namedHome.home, await freePort(), { KELMO_SERVICE_URL: fake.url });
+      const own = await browser.newContext({ locale: 'en-GB', timezoneId: 'Europe/London', viewport: { width: 1220, height: 820 } });
+      try {
+        own.setDefaultTimeout(patient(8000));
+        const page = await own.newPage();
+        scope.page = page;
+        let release = () => {};
+        const held = new Promise((resolve) => (release = resolve));
+        for (const command of ['service_address', 'protected_store_get'])
+          await page.route(`**/bridge/invoke/${command}`, async (route) => {
+            await held;
+            await route.continue();
+          });
+        await page.goto(named.url, { timeout: patient(30000) });
+        await page.getByLabel('Password', { exact: true }).waitFor();
+        await signInWith(page);
+        await page.getByRole('button', { name: 'Signing in...' }).waitFor();
+        expectEqual(calls('auth/desktop-login').length, 0, 'sign-ins sent before the address is known');
+        release();
+        expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill');
+        expectEqual(calls('auth/desktop-login').length, 1, 'sign-ins at the named service');
+        // The stored session read late (empty) does not undo the sign-in made meanwhile.
+        await eventually(() => calls('users/me').length > 0, 'the user read');
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
+
+        // Reloaded with the stored session's reads held again: once the user has turned to the form, the
+        // session found late leaves it in place; untouched, the page takes the stored session.
+        let releaseAgain = () => {};
+        const heldAgain = new Promise((resolve) => (releaseAgain = resolve));
+        await page.unroute('**/bridge/invoke/protected_store_get');
+        await page.route('**/bridge/invoke/protected_store_get', async (route) => {
+          await heldAgain;
+          await route.continue();
+        });
+        await page.reload();
+        await page.getByLabel('Username').focus();
+        // The last read of the stored session is its user record.
+        const userRead = page.waitForResponse((r) => r.url().endsWith('/bridge/invoke/protected_store_get') && r.request().postData().includes('kelmo_beta_web_user'));
+        releaseAgain();
+        await userRead;
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        expectTrue(await page.getByLabel('Username').isVisible(), 'the form the user turned to stays');
+        expectEqual(await page.getByTestId('user-pill').count(), 0, 'user pills over the form in use');
+        await page.unroute('**/bridge/invoke/protected_store_get');
+        await page.reload();
+        expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'the stored session taken by an untouched form');
+      } finally {
+        await own.close();
+        await named.stop();
+        namedHome.remove();
+      }
     },
   },
   {

@@ -40,6 +40,8 @@ export interface Session {
   // Takes changed members of the signed-in user (an administrator changed their own access) and stores the
   // record where the session lives.
   updateUser: (fields: Partial<SessionUser>) => void;
+  // The user turned to the sign-in form (focused or changed it).
+  markFormUsed: () => void;
 }
 
 export function useSessionState(): Session {
@@ -55,6 +57,13 @@ export function useSessionState(): Session {
   const tokenRef = useRef(token);
   tokenRef.current = token;
   const refreshBlocked = useRef(false);
+  // The form shows while the stored session is read: once the user turns to it (focus, a change, a sign-in),
+  // the form decides, and a stored session read late (perhaps another user's, or expired) is left alone: it
+  // never takes the form away under the user's hands.
+  const formUsed = useRef(false);
+  const markFormUsed = useCallback(() => {
+    formUsed.current = true;
+  }, []);
   const epoch = useRef(0);
   const [serialWrite] = useState(() =>
     serialWriter((error) => console.warn('storing the session failed', errorText(error))),
@@ -84,9 +93,11 @@ export function useSessionState(): Session {
         return { token: null, user: null, mode: 'session' as const };
       });
       if (cancelled) return;
-      setToken(stored.token);
-      setUser(stored.user);
-      setMode(stored.mode);
+      if (!formUsed.current) {
+        setToken(stored.token);
+        setUser(stored.user);
+        setMode(stored.mode);
+      }
       setLoaded(true);
     })();
     return () => {
@@ -94,16 +105,20 @@ export function useSessionState(): Session {
     };
   }, []);
 
-  // With no token: one automatic desktop refresh per page life, never after a log out.
+  // With no token: one automatic desktop refresh per page life, never after a log out. It is the stored
+  // session's last chance, so once the user has turned to the form it is not tried: a sign-in made meanwhile
+  // would otherwise store its session while the refresh stores another, and the two writes, mixed, leave
+  // the store empty.
   useEffect(() => {
-    if (!loaded || token || refreshTried.current || refreshBlocked.current) return;
+    if (!loaded || token || refreshTried.current || refreshBlocked.current || formUsed.current) return;
     let cancelled = false;
     (async () => {
       const deps = sessionDeps();
-      if (!(await hasRefreshToken(deps.store)) || refreshTried.current || refreshBlocked.current) return;
+      const skip = () => refreshTried.current || refreshBlocked.current || formUsed.current;
+      if (!(await hasRefreshToken(deps.store)) || skip()) return;
       refreshTried.current = true;
       const refreshed = await refreshDesktopSession(deps);
-      if (refreshed && !cancelled && !refreshBlocked.current) take(refreshed);
+      if (refreshed && !cancelled && !refreshBlocked.current && !formUsed.current) take(refreshed);
     })();
     return () => {
       cancelled = true;
@@ -172,6 +187,9 @@ export function useSessionState(): Session {
 
   const signIn = useCallback(
     async (username: string, password: string, remember: boolean) => {
+      formUsed.current = true;
+      // The error of an earlier try is no answer to this one.
+      setAuthError(null);
       try {
         const result = await signInToService(sessionDeps(), username, password, remember);
         take(result);
@@ -208,7 +226,7 @@ export function useSessionState(): Session {
   );
 
   return useMemo(
-    () => ({ loaded, token, user, generation, authError, signIn, logOut, updateUser }),
-    [loaded, token, user, generation, authError, signIn, logOut, updateUser],
+    () => ({ loaded, token, user, generation, authError, signIn, logOut, updateUser, markFormUsed }),
+    [loaded, token, user, generation, authError, signIn, logOut, updateUser, markFormUsed],
   );
 }
