@@ -22,6 +22,7 @@ import {
   runCases,
   runTimers,
   sessionKeys,
+  settled,
   signInWith,
   startServe,
   workspaceUser,
@@ -106,6 +107,29 @@ async function fresh(scope) {
   return page;
 }
 
+
+// A fresh page signed in, whose session and refresh token the service then refuses.
+async function signedInThenRefused(scope) {
+  const page = await fresh(scope);
+  await signInWith(page);
+  await workspaceUser(page);
+  fake.expireSessions({ username: 'operator' });
+  fake.revokeRefreshTokens({ username: 'operator' });
+  return page;
+}
+
+// Reloads the page, noting whether a workspace (its user pill) is ever put on screen until the next reload.
+async function reloadWatchingWorkspace(page) {
+  await page.addInitScript(() => {
+    window.__workspaceShown = false;
+    new MutationObserver(() => {
+      if (document.querySelector('[data-testid="user-pill"]')) window.__workspaceShown = true;
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.reload();
+}
+
+const workspaceShown = (page) => page.evaluate(() => window.__workspaceShown);
 
 async function alertText(page) {
   await page.getByRole('alert').waitFor({ timeout: patient(10000) });
@@ -374,8 +398,10 @@ const cases = [
       await signInWith(page);
       await workspaceUser(page);
       fake.expireSessions({ username: 'operator' });
-      await page.reload();
+      await reloadWatchingWorkspace(page);
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
+      // The form stayed: the rejected session never put a workspace in its place for a moment.
+      expectEqual(await workspaceShown(page), false, 'a workspace shown for the rejected session');
       expectEqual(calls('auth/desktop-refresh').length, 0, 'desktop refreshes');
       await expectStoreEmptied('protected keys after expiry');
     },
@@ -383,14 +409,29 @@ const cases = [
   {
     name: 'a rejected refresh also ends the session with the expiry notice',
     async run(scope) {
-      const page = await fresh(scope);
-      await signInWith(page);
-      await workspaceUser(page);
-      fake.expireSessions({ username: 'operator' });
-      fake.revokeRefreshTokens({ username: 'operator' });
-      await page.reload();
+      const page = await signedInThenRefused(scope);
+      await reloadWatchingWorkspace(page);
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
+      expectEqual(await workspaceShown(page), false, 'a workspace shown for the rejected session');
       expectEqual(calls('auth/desktop-refresh').length, 1, 'desktop refreshes');
+    },
+  },
+  {
+    name: 'a sign-in made while a rejected stored session is still being renewed keeps its workspace',
+    async run(scope) {
+      const page = await signedInThenRefused(scope);
+      const refresh = { method: 'POST', path: '/api/v1/auth/desktop-refresh' };
+      fake.hold(refresh);
+      await reloadWatchingWorkspace(page);
+      await eventually(() => fake.held(refresh).waiting === 1, 'the renewal of the stored session at the service');
+      // The form is on screen while the stored session's fate is open, and a sign-in there is the user's.
+      await signInWith(page);
+      expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill after the sign-in');
+      fake.release(refresh);
+      await eventually(() => fake.held(refresh).waiting === 0, 'the refused renewal answered');
+      await settled(page);
+      expectEqual(await page.getByTestId('user-pill').count(), 1, 'the workspace after the late refusal');
+      expectEqual(await page.getByRole('alert').count(), 0, 'no notice');
     },
   },
   {
