@@ -7,11 +7,10 @@ import './ui/base.css';
 import './ui/components.css';
 import './styles.css';
 
-// The service address comes first: the page's first cloud calls (a stored session's refresh) go there.
-void loadRunServiceAddress().then(() =>
-  createRoot(document.getElementById('root')!).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  ),
+// The page paints at once; the service address is asked for meanwhile, and the cloud calls wait for it.
+void loadRunServiceAddress();
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
 );

@@ -11,7 +11,7 @@ import { queryOptions } from './queries';
 import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
 import { useComparison } from './useComparison';
 import type { AutoAnalysisStart } from './sync/autoAnalysis';
-import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
+import { forgetProjectSnapshot, useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
 import { useQueueing } from './sync/useQueueing';
 import { useSyncPass } from './sync/useSyncPass';
 import { rowSyncState } from './sync/syncState';
@@ -135,7 +135,16 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     return editing.moveMeasurements(ids, projectId);
   };
 
-  const projects = useProjectActions(data.cloud, token, notices, data.projects);
+  const projectActions = useProjectActions(data.cloud, token, notices, data.projects);
+  const projects = {
+    ...projectActions,
+    deleteProject: async (id: number) => {
+      const shown = data.projects;
+      const deleted = await projectActions.deleteProject(id);
+      if (deleted) forgetProjectSnapshot(username, shown, id, local);
+      return deleted;
+    },
+  };
   // The trash is read only while its tab is open; the administration reads only for an administrator.
   const trashList = useQuery(queryOptions.trash(data.cloud, view));
   const trashActions = useTrashActions(data.cloud, token, notices);
