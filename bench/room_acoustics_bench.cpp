@@ -92,8 +92,13 @@ void BM_RoomAcousticsOfOneResult(benchmark::State& state) {
     std::string method;
     for (auto _ : state) {
         const auto analysis = analysis_detail::room_acoustics(
-            captures, batch.stimulus, request.fs, request.fmin_hz, request.fmax_hz, batch.positions, 1,
-            request.channels, "sweep", pool, with_decay ? std::numeric_limits<std::uint64_t>::max() : 0);
+            captures, batch.stimulus,
+            {.sample_rate_hz = request.fs,
+             .fmin_hz = request.fmin_hz,
+             .fmax_hz = request.fmax_hz,
+             .stimulus_type = "sweep"},
+            {.positions = batch.positions, .repeats = 1, .channels = request.channels}, pool,
+            with_decay ? std::numeric_limits<std::uint64_t>::max() : 0);
         method = analysis.room.method;
         benchmark::DoNotOptimize(analysis);
     }

@@ -90,8 +90,13 @@ TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
     rig.world.stage_height_mm = 300.0;
     const auto r = record_sweep(rig, "4x4_18mic", 0.5, 0.6, 200.0, 4000.0);
     const auto& room = rig.host->config().room;
-    const auto acoustics = compute_room_acoustics({r.capture}, r.stimulus, r.profile.sample_rate_hz, 200.0,
-                                                  4000.0, 1, 1, r.profile.num_array_channels, "sweep");
+    const auto acoustics =
+        compute_room_acoustics({r.capture}, r.stimulus,
+                               {.sample_rate_hz = r.profile.sample_rate_hz,
+                                .fmin_hz = 200.0,
+                                .fmax_hz = 4000.0,
+                                .stimulus_type = "sweep"},
+                               {.positions = 1, .repeats = 1, .channels = r.profile.num_array_channels});
     ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
     const auto& rt = acoustics.one_third_octave_rt;
     ASSERT_EQ(rt.center_frequencies_hz.size(), 12u);  // 250 ... 3150 Hz
@@ -138,8 +143,12 @@ TEST(SimulatedRoom, AShortCaptureGivesDecayTimesNearTheRoomsInEveryBand) {
         const auto r = record_sweep(rig, "3x3_10mic", 0.8, 1.0, 100.0, 8000.0);
         t60 = rig.host->config().room.decay_time_s;
         const auto acoustics =
-            compute_room_acoustics({r.capture}, r.stimulus, r.profile.sample_rate_hz, 100.0, 8000.0, 1, 1,
-                                   r.profile.num_array_channels, "sweep");
+            compute_room_acoustics({r.capture}, r.stimulus,
+                                   {.sample_rate_hz = r.profile.sample_rate_hz,
+                                    .fmin_hz = 100.0,
+                                    .fmax_hz = 8000.0,
+                                    .stimulus_type = "sweep"},
+                                   {.positions = 1, .repeats = 1, .channels = r.profile.num_array_channels});
         ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
         const auto& rt = acoustics.one_third_octave_rt;
         ASSERT_EQ(rt.center_frequencies_hz.size(), 18u);  // 125 ... 6300 Hz

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/analysis_settings.hpp"
 #include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/fft_utils.hpp"
@@ -39,24 +40,22 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
 // than P x R captures, a frame with fewer than C values, a bin beyond the transform, too few sensitivity rows
 // or values).
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
-    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
-    const std::vector<std::vector<Complex>>& sensitivity);
+    const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
+    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity);
 // The same with the rows spread over the pool's workers; the same numbers.
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
-    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
-    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool);
+    const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
+    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
+    WorkerPool& pool);
 // The same with the buffers of a batch's workspace.
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
-    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
-    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace);
-// The same from captures aligned by channel (in `workspace`, whose buffers it uses); the same numbers.
-Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const ChannelAlignment& aligned, std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
+    const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
     const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
     WorkerPool& pool, AnalysisWorkspace& workspace);
+// The same from captures aligned by channel (in `workspace`, whose buffers it uses); the same numbers.
+Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
+    const ChannelAlignment& aligned, const CaptureLayout& layout, const std::vector<std::uint64_t>& bins,
+    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace);
 
 // The matrix as a real and an imaginary matrix of the same rows.
 PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matrix);
