@@ -39,7 +39,8 @@ std::vector<double> room_response(double fs) {
 void BM_DecayBandsBackwardButterworth(benchmark::State& state) {
     const Setup& s = kSetups[state.range(0)];
     const auto a = room_response(s.fs);
-    const auto centers = one_third_octave_centers(100, s.fmax, s.fs);
+    const auto centers = one_third_octave_centers(
+        {.sample_rate_hz = s.fs, .fmin_hz = 100, .fmax_hz = s.fmax, .stimulus_type = "sweep"});
     std::vector<ThirdOctaveBand> bands;
     for (double fc : centers) bands.push_back(third_octave_band(s.fs, fc));
     const DecayRange range{.peak = 40,
@@ -59,7 +60,8 @@ void BM_DecayBandsBackwardButterworth(benchmark::State& state) {
 void BM_DecayBandsIdealFft(benchmark::State& state) {
     const Setup& s = kSetups[state.range(0)];
     const auto a = room_response(s.fs);
-    const auto centers = one_third_octave_centers(100, s.fmax, s.fs);
+    const auto centers = one_third_octave_centers(
+        {.sample_rate_hz = s.fs, .fmin_hz = 100, .fmax_hz = s.fmax, .stimulus_type = "sweep"});
     const DecayRange range{.peak = 40,
                            .usable = a.size(),
                            .sample_rate_hz = s.fs,

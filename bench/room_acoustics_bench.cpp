@@ -53,7 +53,11 @@ Batch batch_of(const Request& request) {
     batch.stimulus = generate_measurement_stimulus("sweep", request.stimulus_s, request.fs, request.fmin_hz,
                                                    request.fmax_hz, 0.0)
                          .value();
-    const std::uint64_t bands = one_third_octave_centers(request.fmin_hz, request.fmax_hz, request.fs).size();
+    const std::uint64_t bands = one_third_octave_centers({.sample_rate_hz = request.fs,
+                                                          .fmin_hz = request.fmin_hz,
+                                                          .fmax_hz = request.fmax_hz,
+                                                          .stimulus_type = "sweep"})
+                                    .size();
     auto frames = static_cast<std::uint64_t>(
         std::llround(static_cast<double>(batch.stimulus.size()) + request.silence_s * request.fs));
     batch.positions = request.positions;

@@ -389,12 +389,13 @@ std::vector<double> column_means(const Matrix& rows) {
 
 }  // namespace
 
-std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz) {
+std::vector<double> one_third_octave_centers(const SweepSettings& sweep) {
     std::vector<double> out;
     for (double fc : kNominalThirdOctaveCenters) {
         const double lower = fc / kThirdOctaveBandFactor;
         const double upper = fc * kThirdOctaveBandFactor;
-        if (lower >= fmin_hz && upper <= fmax_hz && upper < sample_rate_hz * 0.95 * 0.5) out.push_back(fc);
+        if (lower >= sweep.fmin_hz && upper <= sweep.fmax_hz && upper < sweep.sample_rate_hz * 0.95 * 0.5)
+            out.push_back(fc);
     }
     return out;
 }
@@ -836,7 +837,7 @@ RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::
                                      WorkerPool& pool, std::uint64_t decay_size_limit,
                                      SweepDeconvolver* shared, Workspace* workspace) {
     const double fs = sweep.sample_rate_hz;
-    std::vector<double> centers = one_third_octave_centers(sweep.fmin_hz, sweep.fmax_hz, fs);
+    std::vector<double> centers = one_third_octave_centers(sweep);
     const std::uint64_t frames = aligned.size() == 0 ? 0 : aligned.frames(0);
     const bool skip_decay = decay_over_limit(std::max<std::uint64_t>(frames, stimulus.size()), centers.size(),
                                              layout, decay_size_limit);

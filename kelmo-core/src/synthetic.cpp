@@ -179,14 +179,14 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     const CaptureLayout layout{.positions = positions, .repeats = repeats, .channels = channels};
     const auto pressure =
         analysis_detail::pressure_spectrum(captures, layout, axis.bins, sensitivity, pool, buffers);
-    const std::vector<double> centers = one_third_octave_centers(config.f0, config.f1, fs);
-
-    ExportPayload payload;
-    // Both sweep steps deconvolve the same stimulus: its filters are made once.
     const SweepSettings sweep{.sample_rate_hz = fs,
                               .fmin_hz = config.f0,
                               .fmax_hz = config.f1,
                               .stimulus_type = config.stimulus_type};
+    const std::vector<double> centers = one_third_octave_centers(sweep);
+
+    ExportPayload payload;
+    // Both sweep steps deconvolve the same stimulus: its filters are made once.
     const auto deconvolver = analysis_detail::make_sweep_deconvolver(golden_case.stimulus, sweep);
     payload.reference_quality = analysis_detail::reference_quality(
         captures, static_cast<std::size_t>(profile.ref_channel - 1), golden_case.stimulus, sweep, centers,

@@ -41,12 +41,12 @@ TEST(OneThirdOctaveCenters, KeepTheBandsInsideTheRangeAndBelowNinetyFivePercentO
         {50, 20000, 20000, 63, 8000, 22}, {44.5, 56.2, 48000, 50, 50, 1},
     };
     for (const auto& c : cases) {
-        const auto centers = kelmo::one_third_octave_centers(c.fmin, c.fmax, c.fs);
+        const auto centers = kelmo::one_third_octave_centers(sweep_settings(c.fs, c.fmin, c.fmax));
         ASSERT_EQ(centers.size(), c.count) << c.fmin << " " << c.fmax << " " << c.fs;
         EXPECT_EQ(centers.front(), c.first);
         EXPECT_EQ(centers.back(), c.last);
     }
-    EXPECT_TRUE(kelmo::one_third_octave_centers(kNaN, 10000, 24000).empty());
+    EXPECT_TRUE(kelmo::one_third_octave_centers(sweep_settings(24000, kNaN, 10000)).empty());
 }
 
 std::vector<double> sweep(double seconds, double fs, double f0, double f1) {
@@ -428,7 +428,7 @@ TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
         for (std::size_t k = 0; k < s.size(); ++k) ref[k + 10 * i] = s[k];
         captures.push_back(capture_of({std::vector<double>(ref.size(), 0.0), ref}));
     }
-    const auto centers = kelmo::one_third_octave_centers(100, 3000, 8000);
+    const auto centers = kelmo::one_third_octave_centers(kSweep8k);
     const auto q = kelmo::compute_reference_quality(captures, 2, s, sweep_settings(8000, 100, 3000, "SWEEP"),
                                                     centers, {.positions = 2, .repeats = 3});
     EXPECT_EQ(q.method, "reference_ir_snr_at_one_third_octave_centers");
@@ -451,7 +451,7 @@ TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
 TEST(ComputeReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s, s});
-    const auto centers = kelmo::one_third_octave_centers(100, 3000, 8000);
+    const auto centers = kelmo::one_third_octave_centers(kSweep8k);
     for (const char* type : {"pinknoise", " sweep"}) {
         const auto q = kelmo::compute_reference_quality({c, c}, 2, s, sweep_settings(8000, 100, 3000, type),
                                                         centers, {.positions = 1, .repeats = 2});

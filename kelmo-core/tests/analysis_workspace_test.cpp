@@ -102,7 +102,7 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
                   kelmo::json::write_compact(pressure_of()))
             << name;
 
-        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
+        const auto centers = kelmo::one_third_octave_centers(sweep);
         kelmo::SweepAnalysis fresh_sweep(c.stimulus, sweep);
         kelmo::SweepAnalysis reused_sweep(c.stimulus, sweep, &workspace);
         EXPECT_EQ(kelmo::json::write_compact(
@@ -160,7 +160,7 @@ TEST(AnalysisWorkspace, TheStepsOnCapturesAlignedByChannelGiveTheNumbersOfTheFra
                   kelmo::json::write_compact(pressure_of(frames.captures)))
             << name;
 
-        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
+        const auto centers = kelmo::one_third_octave_centers(sweep);
         kelmo::SweepAnalysis frame_sweep(c.stimulus, sweep);
         kelmo::SweepAnalysis channel_sweep(c.stimulus, sweep, &workspace);
         EXPECT_EQ(kelmo::json::write_compact(

@@ -100,7 +100,7 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
             kelmo::compute_pressure_spectrum(aligned, layout, fs, axis.bins, sensitivity, four).value(),
             name + " pressures");
 
-        const auto centers = kelmo::one_third_octave_centers(c.config.f0, c.config.f1, fs);
+        const auto centers = kelmo::one_third_octave_centers(sweep);
         const auto quality = [&](kelmo::WorkerPool& pool) {
             return kelmo::compute_reference_quality(aligned, profile.ref_channel, c.stimulus, sweep, centers,
                                                     layout, pool);
@@ -154,7 +154,7 @@ TEST(SweepAnalysis, BothStepsFromOneStimulusTransformGiveTheNumbersOfEachStepAlo
         const kelmo::SweepSettings settings{
             .sample_rate_hz = fs, .fmin_hz = f0, .fmax_hz = f1, .stimulus_type = type};
         const auto aligned = kelmo::signal_align(c.raw, profile.ref_channel, one).captures;
-        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
+        const auto centers = kelmo::one_third_octave_centers(settings);
         for (kelmo::WorkerPool* pool : {&one, &four}) {
             const auto what = name + " on " + std::to_string(pool->size()) + " worker(s)";
             const std::uint64_t start = kelmo::fft_transforms_done();

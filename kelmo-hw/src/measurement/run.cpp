@@ -239,14 +239,13 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
         compute_pressure_spectrum(aligned, layout, axis.bins, sensitivity, batch.analysis, batch.workspace));
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
-    const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
+    const SweepSettings settings{.sample_rate_hz = batch.fs,
+                                 .fmin_hz = config.frequency_min_hz,
+                                 .fmax_hz = config.frequency_max_hz,
+                                 .stimulus_type = batch.stimulus_type};
+    const auto centers = one_third_octave_centers(settings);
     // Both steps deconvolve the same stimulus: its transform and inverse filter are made once.
-    SweepAnalysis sweep(batch.stimulus,
-                        {.sample_rate_hz = batch.fs,
-                         .fmin_hz = config.frequency_min_hz,
-                         .fmax_hz = config.frequency_max_hz,
-                         .stimulus_type = batch.stimulus_type},
-                        &batch.workspace);
+    SweepAnalysis sweep(batch.stimulus, settings, &batch.workspace);
     auto quality =
         sweep.reference_quality(aligned, batch.profile.ref_channel, centers, layout, batch.analysis);
 

@@ -25,8 +25,9 @@ inline constexpr double kNominalThirdOctaveCenters[] = {50,   63,   80,   100,  
                                                         315,  400,  500,  630,  800,  1000, 1250, 1600,
                                                         2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000};
 
-// The nominal centres 50 Hz .. 10 kHz whose band lies inside [fmin, fmax] and below 95 % of Nyquist.
-std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz);
+// The nominal centres 50 Hz .. 10 kHz whose band lies inside the sweep's range [fmin, fmax] and below 95 % of
+// its Nyquist frequency (the stimulus type is not read).
+std::vector<double> one_third_octave_centers(const SweepSettings& sweep);
 
 // Regularised division of the recording's spectrum by the stimulus's, restricted to the measurement range
 // widened by 10 % (at least 1 Hz, at most 49 % of the sample rate). As long as the recording; empty when no
