@@ -52,7 +52,8 @@ Status check_pressure_inputs(std::size_t captures, std::size_t first_frames, Too
 
 }  // namespace
 
-Status check_frequency_grid(double fmin_hz, double fmax_hz, double step_hz) {
+Status check_frequency_grid(const FrequencyGrid& grid) {
+    const auto [fmin_hz, fmax_hz, step_hz] = grid;
     const double limit = fmax_hz + 1e-9;
     if (!(fmin_hz <= limit)) return {};  // empty range (or a NaN end): no grid point
     if (!(step_hz > 0.0) || !std::isfinite(step_hz))
@@ -67,9 +68,10 @@ Status check_frequency_grid(double fmin_hz, double fmax_hz, double step_hz) {
     return {};
 }
 
-Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz, double fmin_hz,
-                                            double fmax_hz, double step_hz) {
-    TRY(check_frequency_grid(fmin_hz, fmax_hz, step_hz));
+Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz,
+                                            const FrequencyGrid& grid) {
+    TRY(check_frequency_grid(grid));
+    const auto [fmin_hz, fmax_hz, step_hz] = grid;
     FrequencyAxis axis;
     const double limit = fmax_hz + 1e-9;
     if (!(fmin_hz <= limit)) return axis;

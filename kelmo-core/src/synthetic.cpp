@@ -157,7 +157,8 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     const MeasurementConfig& config = golden_case.config;
     const MeasurementProfile profile = TRY(measurement_profile(config.profile));
     TRY(check_case_captures(golden_case, profile));
-    TRY(check_frequency_grid(config.f0, config.f1, kGridStepHz));
+    const FrequencyGrid grid{.fmin_hz = config.f0, .fmax_hz = config.f1, .step_hz = kGridStepHz};
+    TRY(check_frequency_grid(grid));
     const double fs = config.fs;
     const std::uint64_t positions = config.measurement_z_mm.size();
     const std::uint64_t repeats = config.repeats_per_pos;
@@ -170,8 +171,7 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     const analysis_detail::AlignedChannels& aligned =
         analysis_detail::align_channels(golden_case.raw, profile.ref_channel, used_channels, pool, buffers);
     const analysis_detail::CaptureChannels captures(aligned.captures);
-    const FrequencyAxis axis =
-        TRY(target_frequency_axis(aligned.captures[0].frames, fs, config.f0, config.f1, kGridStepHz));
+    const FrequencyAxis axis = TRY(target_frequency_axis(aligned.captures[0].frames, fs, grid));
     const auto sensitivity =
         TRY_CONTEXT(interpolate_scomplex(golden_case.calibration_frequencies_hz,
                                          to_complex(golden_case.scomplex), axis.frequencies_hz, channels),

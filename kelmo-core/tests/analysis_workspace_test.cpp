@@ -91,7 +91,9 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
         EXPECT_EQ(kelmo::json::write_compact(reused.lags), kelmo::json::write_compact(fresh.lags)) << name;
         const auto& aligned = fresh.captures;
 
-        const auto axis = kelmo::target_frequency_axis(aligned[0].size(), fs, f0, f1, 10.0).value();
+        const auto axis = kelmo::target_frequency_axis(aligned[0].size(), fs,
+                                                       {.fmin_hz = f0, .fmax_hz = f1, .step_hz = 10.0})
+                              .value();
         const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, layout.channels);
         const auto pressure_of = [&](auto&... kept) {
             return kelmo::pressure_payload(
@@ -144,7 +146,9 @@ TEST(AnalysisWorkspace, TheStepsOnCapturesAlignedByChannelGiveTheNumbersOfTheFra
             }
         }
 
-        const auto axis = kelmo::target_frequency_axis(channels.frames(0), fs, f0, f1, 10.0).value();
+        const auto axis = kelmo::target_frequency_axis(channels.frames(0), fs,
+                                                       {.fmin_hz = f0, .fmax_hz = f1, .step_hz = 10.0})
+                              .value();
         const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, layout.channels);
         const auto pressure_of = [&](const auto& aligned) {
             if constexpr (std::is_same_v<std::decay_t<decltype(aligned)>, kelmo::ChannelAlignment>)

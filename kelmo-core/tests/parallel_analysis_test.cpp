@@ -93,7 +93,9 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
         const auto& aligned = serial.captures;
 
         const auto axis =
-            kelmo::target_frequency_axis(aligned[0].size(), fs, c.config.f0, c.config.f1, 10.0).value();
+            kelmo::target_frequency_axis(aligned[0].size(), fs,
+                                         {.fmin_hz = c.config.f0, .fmax_hz = c.config.f1, .step_hz = 10.0})
+                .value();
         const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, C);
         expect_same_bits(
             kelmo::compute_pressure_spectrum(aligned, layout, fs, axis.bins, sensitivity, one).value(),

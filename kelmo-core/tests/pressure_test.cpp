@@ -16,19 +16,22 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(TargetFrequencyAxis, PicksTheFirstBinAtOrAboveEachGridPoint) {
-    const auto coarse = kelmo::target_frequency_axis(8, 8000.0, 100.0, 5000.0, 1000.0);
+    const auto coarse =
+        kelmo::target_frequency_axis(8, 8000.0, {.fmin_hz = 100.0, .fmax_hz = 5000.0, .step_hz = 1000.0});
     ASSERT_TRUE(coarse);
     EXPECT_EQ(coarse->frequencies_hz, (std::vector<double>{1000, 2000, 3000, 4000, 4000}));
     EXPECT_EQ(coarse->bins, (std::vector<std::uint64_t>{1, 2, 3, 4, 4}));
 
-    const auto fine = kelmo::target_frequency_axis(1000, 1000.0, 100.0, 120.0, 10.0);
+    const auto fine =
+        kelmo::target_frequency_axis(1000, 1000.0, {.fmin_hz = 100.0, .fmax_hz = 120.0, .step_hz = 10.0});
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->frequencies_hz, (std::vector<double>{100.5859375, 110.3515625, 120.1171875}));
     EXPECT_EQ(fine->bins, (std::vector<std::uint64_t>{103, 113, 123}));
 }
 
 TEST(TargetFrequencyAxis, ALowerFrequencyAboveTheUpperGivesAnEmptyAxis) {
-    const auto axis = kelmo::target_frequency_axis(1000, 1000.0, 200.0, 100.0, 10.0);
+    const auto axis =
+        kelmo::target_frequency_axis(1000, 1000.0, {.fmin_hz = 200.0, .fmax_hz = 100.0, .step_hz = 10.0});
     ASSERT_TRUE(axis);
     EXPECT_TRUE(axis->frequencies_hz.empty());
     EXPECT_TRUE(axis->bins.empty());
@@ -54,7 +57,8 @@ TEST(TargetFrequencyAxis, RefusesGridsThatWouldNeverEndOrNeverFitInMemory) {
          "points"},
     };
     for (const auto& c : cases) {
-        const auto axis = kelmo::target_frequency_axis(1024, 24000.0, c.fmin, c.fmax, c.step);
+        const auto axis = kelmo::target_frequency_axis(
+            1024, 24000.0, {.fmin_hz = c.fmin, .fmax_hz = c.fmax, .step_hz = c.step});
         ASSERT_FALSE(axis) << c.message;
         EXPECT_EQ(axis.error().message(), c.message);
     }

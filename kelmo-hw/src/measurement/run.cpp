@@ -227,8 +227,9 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
                          batch.environment->temp_dir, batch.clock->system_now());
 
     if (aligned.captures() == 0) return fail("no captures to analyse");
-    auto axis = TRY(target_frequency_axis(aligned.frames(0), batch.fs, config.frequency_min_hz,
-                                          config.frequency_max_hz, kGridStepHz));
+    auto axis = TRY(target_frequency_axis(
+        aligned.frames(0), batch.fs,
+        {.fmin_hz = config.frequency_min_hz, .fmax_hz = config.frequency_max_hz, .step_hz = kGridStepHz}));
     auto sensitivity =
         TRY(interpolate_scomplex(batch.calibration.frequencies, batch.sensitivity, axis.frequencies_hz, C));
 

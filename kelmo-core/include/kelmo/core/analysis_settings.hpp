@@ -26,4 +26,11 @@ struct CaptureLayout {
     std::uint64_t channels = 0;
 };
 
+// The analysis frequencies of the pressure spectra: fmin, fmin + step, ... up to fmax.
+struct FrequencyGrid {
+    double fmin_hz = 0.0;
+    double fmax_hz = 0.0;
+    double step_hz = 0.0;
+};
+
 }  // namespace kelmo

@@ -24,14 +24,14 @@ struct FrequencyAxis {
 inline constexpr std::uint64_t kMaxFrequencyGridPoints = 1'000'000;
 
 // Refuses a grid that target_frequency_axis would not build (see there); an empty range passes.
-Status check_frequency_grid(double fmin_hz, double fmax_hz, double step_hz);
+Status check_frequency_grid(const FrequencyGrid& grid);
 
 // For every grid point f = fmin, fmin + step, ... (repeated addition) up to fmax + 1e-9, the first bin of a
 // transform of next_pow2(frame_count) points whose frequency reaches f, or the Nyquist bin. A lower frequency
 // above the upper one gives an empty axis. Refused before any point is made: a step that is not positive and
 // finite, a range with a non-finite end, and a grid of more than kMaxFrequencyGridPoints points.
-Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz, double fmin_hz,
-                                            double fmax_hz, double step_hz);
+Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz,
+                                            const FrequencyGrid& grid);
 
 // P x C rows (position-major, array channel minor), one value per bin: every array channel of every capture
 // (repeat-major: capture r x P + p) mean-removed, transformed at next_pow2(frames of capture 0) points
