@@ -25,11 +25,6 @@ const double kR = kelmo::kThirdOctaveBandFactor;
 const kelmo::SweepSettings kSweep8k{
     .sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"};
 
-kelmo::SweepSettings sweep_settings(double fs, double fmin_hz, double fmax_hz,
-                                    std::string_view type = "sweep") {
-    return {.sample_rate_hz = fs, .fmin_hz = fmin_hz, .fmax_hz = fmax_hz, .stimulus_type = type};
-}
-
 TEST(OneThirdOctaveCenters, KeepTheBandsInsideTheRangeAndBelowNinetyFivePercentOfNyquist) {
     struct Case {
         double fmin, fmax, fs;
@@ -41,12 +36,15 @@ TEST(OneThirdOctaveCenters, KeepTheBandsInsideTheRangeAndBelowNinetyFivePercentO
         {50, 20000, 20000, 63, 8000, 22}, {44.5, 56.2, 48000, 50, 50, 1},
     };
     for (const auto& c : cases) {
-        const auto centers = kelmo::one_third_octave_centers(sweep_settings(c.fs, c.fmin, c.fmax));
+        const auto centers = kelmo::one_third_octave_centers(
+            {.sample_rate_hz = c.fs, .fmin_hz = c.fmin, .fmax_hz = c.fmax, .stimulus_type = "sweep"});
         ASSERT_EQ(centers.size(), c.count) << c.fmin << " " << c.fmax << " " << c.fs;
         EXPECT_EQ(centers.front(), c.first);
         EXPECT_EQ(centers.back(), c.last);
     }
-    EXPECT_TRUE(kelmo::one_third_octave_centers(sweep_settings(24000, kNaN, 10000)).empty());
+    EXPECT_TRUE(kelmo::one_third_octave_centers(
+                    {.sample_rate_hz = 24000, .fmin_hz = kNaN, .fmax_hz = 10000, .stimulus_type = "sweep"})
+                    .empty());
 }
 
 std::vector<double> sweep(double seconds, double fs, double f0, double f1) {
@@ -76,8 +74,10 @@ TEST(DeconvolveSweepImpulseResponse, GivesNothingWhenNoResponseCanBeFormed) {
     EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(eight, seven, kSweep8k).empty());
     EXPECT_EQ(kelmo::deconvolve_sweep_impulse_response(eight, eight, kSweep8k).size(), 8u);
     // fmin = fs leaves no bin in band; a silent stimulus has no power in it.
-    EXPECT_TRUE(
-        kelmo::deconvolve_sweep_impulse_response(eight, eight, sweep_settings(8000, 8000, 9000)).empty());
+    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(
+                    eight, eight,
+                    {.sample_rate_hz = 8000, .fmin_hz = 8000, .fmax_hz = 9000, .stimulus_type = "sweep"})
+                    .empty());
     EXPECT_TRUE(
         kelmo::deconvolve_sweep_impulse_response(eight, std::vector<double>(8, 0.0), kSweep8k).empty());
     // The response is as long as the recording, whatever the stimulus length.
@@ -91,7 +91,8 @@ TEST(DeconvolveSweepImpulseResponse, ANanRangeEndFallsBackToTheBandLimitInsteadO
     // (fmin/fmax semantics) rather than making every comparison fail.
     const auto s = sweep(0.25, 8000, 100, 3000);
     for (auto [fmin, fmax] : {std::pair{kNaN, 3000.0}, std::pair{100.0, kNaN}}) {
-        const auto h = kelmo::deconvolve_sweep_impulse_response(s, s, sweep_settings(8000, fmin, fmax));
+        const auto h = kelmo::deconvolve_sweep_impulse_response(
+            s, s, {.sample_rate_hz = 8000, .fmin_hz = fmin, .fmax_hz = fmax, .stimulus_type = "sweep"});
         ASSERT_EQ(h.size(), s.size()) << fmin << " " << fmax;
         std::size_t peak = 0;
         for (std::size_t i = 0; i < h.size(); ++i)
@@ -281,9 +282,10 @@ TEST(ComputeRoomAcoustics, AnExponentialDecayGivesItsReverberationTime) {
         const Room room = decaying_room(t60, 1.0, 32000, 1 + c);
         recorded.push_back(convolve(s, room.h, s.size() + room.h.size()));
     }
-    const auto acoustics =
-        kelmo::compute_room_acoustics({capture_of(recorded)}, s, sweep_settings(fs, 2500, 7000),
-                                      {.positions = 1, .repeats = 1, .channels = channels});
+    const auto acoustics = kelmo::compute_room_acoustics(
+        {capture_of(recorded)}, s,
+        {.sample_rate_hz = fs, .fmin_hz = 2500, .fmax_hz = 7000, .stimulus_type = "sweep"},
+        {.positions = 1, .repeats = 1, .channels = channels});
     EXPECT_EQ(acoustics.method, "regularized_sweep_deconvolution");
     const auto& rt = acoustics.one_third_octave_rt;
     ASSERT_EQ(rt.center_frequencies_hz, (std::vector<double>{3150, 4000, 5000}));
@@ -308,9 +310,10 @@ TEST(ComputeRoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
     const auto s = sweep(1.0, room.fs, 50, 7000);
     const auto recorded = convolve(s, room.h, s.size() + room.h.size());
     // Two repeats of the same capture average to the same response.
-    const auto acoustics = kelmo::compute_room_acoustics({capture_of({recorded}), capture_of({recorded})}, s,
-                                                         sweep_settings(room.fs, 50, 7000, "Sweep"),
-                                                         {.positions = 1, .repeats = 2, .channels = 1});
+    const auto acoustics = kelmo::compute_room_acoustics(
+        {capture_of({recorded}), capture_of({recorded})}, s,
+        {.sample_rate_hz = room.fs, .fmin_hz = 50, .fmax_hz = 7000, .stimulus_type = "Sweep"},
+        {.positions = 1, .repeats = 2, .channels = 1});
     ASSERT_EQ(acoustics.drr_db.size(), 1u);
     EXPECT_NEAR(acoustics.drr_db[0], 10 * std::log10(1.0 / 0.8), 0.2);
     EXPECT_EQ(acoustics.drr_mean_db, acoustics.drr_db[0]);
@@ -321,9 +324,10 @@ TEST(ComputeRoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
 TEST(ComputeRoomAcoustics, AnotherStimulusKeepsTheFullShapeInNan) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s, s, s});
-    const auto a =
-        kelmo::compute_room_acoustics({c, c, c, c}, s, sweep_settings(8000, 100, 3000, "pinknoise"),
-                                      {.positions = 2, .repeats = 2, .channels = 2});
+    const auto a = kelmo::compute_room_acoustics(
+        {c, c, c, c}, s,
+        {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "pinknoise"},
+        {.positions = 2, .repeats = 2, .channels = 2});
     EXPECT_EQ(a.method, "not_computed_non_sweep_stimulus");
     EXPECT_EQ(a.stimulus_type, "pinknoise");
     EXPECT_EQ(a.direct_half_window_ms, 2.5);
@@ -369,10 +373,12 @@ TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
         for (std::size_t k = 0; k < s.size(); ++k) capture[k + 3][0] = s[k];
         const std::vector<Capture> captures(c.positions, capture);
         const kelmo::analysis_detail::CaptureChannels channels(captures, 0, c.channels);
-        const auto a = kelmo::analysis_detail::room_acoustics(
-                           channels, s, sweep_settings(24000, c.fmin, c.fmax),
-                           {.positions = c.positions, .repeats = 1, .channels = c.channels}, pool, 10'000'000)
-                           .room;
+        const auto a =
+            kelmo::analysis_detail::room_acoustics(
+                channels, s,
+                {.sample_rate_hz = 24000, .fmin_hz = c.fmin, .fmax_hz = c.fmax, .stimulus_type = "sweep"},
+                {.positions = c.positions, .repeats = 1, .channels = c.channels}, pool, 10'000'000)
+                .room;
         EXPECT_EQ(a.method, c.method) << c.frames << " " << c.channels;
         ASSERT_EQ(a.direct_peak_time_ms.size(), c.positions * c.channels);
         EXPECT_NEAR(a.direct_peak_time_ms[0], 3 * 1000.0 / 24000, 1e-9);
@@ -382,8 +388,10 @@ TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
 
 TEST(ComputeRoomAcoustics, NoBandLeavesEmptyDecayRows) {
     const auto s = sweep(0.1, 8000, 100, 3000);
-    const auto a = kelmo::compute_room_acoustics({capture_of({s})}, s, sweep_settings(8000, 1000, 1100),
-                                                 {.positions = 1, .repeats = 1, .channels = 1});
+    const auto a = kelmo::compute_room_acoustics(
+        {capture_of({s})}, s,
+        {.sample_rate_hz = 8000, .fmin_hz = 1000, .fmax_hz = 1100, .stimulus_type = "sweep"},
+        {.positions = 1, .repeats = 1, .channels = 1});
     EXPECT_EQ(a.method, "regularized_sweep_deconvolution");
     EXPECT_TRUE(a.one_third_octave_rt.center_frequencies_hz.empty());
     ASSERT_EQ(a.one_third_octave_rt.edt_s.size(), 1u);
@@ -429,8 +437,9 @@ TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
         captures.push_back(capture_of({std::vector<double>(ref.size(), 0.0), ref}));
     }
     const auto centers = kelmo::one_third_octave_centers(kSweep8k);
-    const auto q = kelmo::compute_reference_quality(captures, 2, s, sweep_settings(8000, 100, 3000, "SWEEP"),
-                                                    centers, {.positions = 2, .repeats = 3});
+    const auto q = kelmo::compute_reference_quality(
+        captures, 2, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "SWEEP"},
+        centers, {.positions = 2, .repeats = 3});
     EXPECT_EQ(q.method, "reference_ir_snr_at_one_third_octave_centers");
     EXPECT_EQ(q.frequencies_hz, centers);
     EXPECT_EQ(q.position_index, (std::vector<std::uint64_t>{1, 1, 1, 2, 2, 2}));
@@ -453,8 +462,9 @@ TEST(ComputeReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
     const Capture c = capture_of({s, s});
     const auto centers = kelmo::one_third_octave_centers(kSweep8k);
     for (const char* type : {"pinknoise", " sweep"}) {
-        const auto q = kelmo::compute_reference_quality({c, c}, 2, s, sweep_settings(8000, 100, 3000, type),
-                                                        centers, {.positions = 1, .repeats = 2});
+        const auto q = kelmo::compute_reference_quality(
+            {c, c}, 2, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = type},
+            centers, {.positions = 1, .repeats = 2});
         ASSERT_EQ(q.snr_db.size(), 2u);
         for (const auto& row : q.snr_db)
             for (double v : row) EXPECT_TRUE(std::isnan(v));
@@ -470,8 +480,9 @@ TEST(ComputeReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
 
 TEST(EstimateReferenceQualitySnr, BandsReachingFortyNinePercentOfTheRateAreNan) {
     const auto s = sweep(0.2, 8000, 100, 3500);
-    const auto row =
-        kelmo::estimate_reference_quality_snr(s, s, sweep_settings(8000, 100, 3500), {1000, 3600});
+    const auto row = kelmo::estimate_reference_quality_snr(
+        s, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3500, .stimulus_type = "sweep"},
+        {1000, 3600});
     ASSERT_EQ(row.size(), 2u);
     EXPECT_TRUE(std::isfinite(row[0]));
     EXPECT_TRUE(std::isnan(row[1]));  // 3600 x r = 4041 >= 3920
