@@ -413,9 +413,9 @@ std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>&
 }
 
 std::vector<double> bandpass_impulse_response(const std::vector<double>& response, double sample_rate_hz,
-                                              double lower_hz, double upper_hz) {
+                                              const FrequencyBand& band) {
     BandSplitter splitter(response, sample_rate_hz);
-    return splitter.band(lower_hz, upper_hz);
+    return splitter.band(band.lower_hz, band.upper_hz);
 }
 
 std::vector<double> estimate_reference_quality_snr(const std::vector<double>& reference,

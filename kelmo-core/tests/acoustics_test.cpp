@@ -105,14 +105,15 @@ TEST(BandpassImpulseResponse, KeepsExactlyTheBinsWhoseFoldedFrequencyIsInTheBand
     std::vector<double> impulse(8, 0.0);
     impulse[0] = 1.0;
     // Bins 1, 2, 6, 7 of 8 at 8 kHz fold onto 1000, 2000, 2000, 1000 Hz.
-    const auto b = kelmo::bandpass_impulse_response(impulse, 8000, 1000, 2000);
+    const auto b = kelmo::bandpass_impulse_response(impulse, 8000, {.lower_hz = 1000, .upper_hz = 2000});
     kelmo::ComplexVector kept(8);
     for (std::size_t k : {1, 2, 6, 7}) kept[k] = 1.0;
     const auto expected = kelmo::ifft_complex(kept);
     ASSERT_EQ(b.size(), 8u);
     for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(b[i], expected[i].real(), 1e-15) << i;
-    for (double v : kelmo::bandpass_impulse_response(impulse, 8000, 1500, 1800)) EXPECT_EQ(v, 0.0);
-    EXPECT_TRUE(kelmo::bandpass_impulse_response({}, 8000, 1000, 2000).empty());
+    for (double v : kelmo::bandpass_impulse_response(impulse, 8000, {.lower_hz = 1500, .upper_hz = 1800}))
+        EXPECT_EQ(v, 0.0);
+    EXPECT_TRUE(kelmo::bandpass_impulse_response({}, 8000, {.lower_hz = 1000, .upper_hz = 2000}).empty());
 }
 
 TEST(WindowedRmsMedian, TakesTheMedianOfHalfOverlappingWindowLevels) {

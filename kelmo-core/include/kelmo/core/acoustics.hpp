@@ -38,10 +38,10 @@ std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>&
                                                       const SweepSettings& sweep);
 
 // Ideal zero-phase band-pass over next_pow2(len) points: bins whose folded frequency lies outside
-// [lower, upper] are cleared. As long as the input. The reference rating uses it; the decay times use a
+// the band are cleared. As long as the input. The reference rating uses it; the decay times use a
 // filter whose own ringing stays out of the decay (room_decay.hpp).
 std::vector<double> bandpass_impulse_response(const std::vector<double>& response, double sample_rate_hz,
-                                              double lower_hz, double upper_hz);
+                                              const FrequencyBand& band);
 
 // Reference-channel rating of one capture: one value in dB (or NaN) per band centre.
 std::vector<double> estimate_reference_quality_snr(const std::vector<double>& reference,

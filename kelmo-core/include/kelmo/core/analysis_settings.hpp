@@ -26,6 +26,12 @@ struct CaptureLayout {
     std::uint64_t channels = 0;
 };
 
+// A band of frequencies, its edges included.
+struct FrequencyBand {
+    double lower_hz = 0.0;
+    double upper_hz = 0.0;
+};
+
 // The analysis frequencies of the pressure spectra: fmin, fmin + step, ... up to fmax.
 struct FrequencyGrid {
     double fmin_hz = 0.0;
