@@ -217,26 +217,32 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
                          batch.environment->temp_dir, batch.clock->system_now());
 
     if (aligned.captures() == 0) return fail("no captures to analyse");
-    auto axis = TRY(target_frequency_axis(aligned.frames(0), batch.fs, config.frequency_min_hz,
-                                          config.frequency_max_hz, kGridStepHz));
+    auto axis = TRY(target_frequency_axis(
+        aligned.frames(0), batch.fs,
+        {.fmin_hz = config.frequency_min_hz, .fmax_hz = config.frequency_max_hz, .step_hz = kGridStepHz}));
     auto sensitivity =
         TRY(interpolate_scomplex(batch.calibration.frequencies, batch.sensitivity, axis.frequencies_hz, C));
 
     emit_progress(sink, phase::kProcessing, "Computing spectra and acoustic metrics", 0.89);
     TRY(check_cancel(batch.cancel));
+    const CaptureLayout layout{.positions = P, .repeats = R, .channels = C};
     auto pressure = TRY(
-        compute_pressure_spectrum(aligned, P, R, C, axis.bins, sensitivity, batch.analysis, batch.workspace));
+        compute_pressure_spectrum(aligned, layout, axis.bins, sensitivity, batch.analysis, batch.workspace));
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
-    const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
+    const SweepSettings settings{.sample_rate_hz = batch.fs,
+                                 .fmin_hz = config.frequency_min_hz,
+                                 .fmax_hz = config.frequency_max_hz,
+                                 .stimulus_type = batch.stimulus_type};
+    const auto centers = one_third_octave_centers(settings);
     // Both steps deconvolve the same stimulus: its transform and inverse filter are made once.
-    SweepAnalysis sweep(batch.stimulus, batch.fs, config.frequency_min_hz, config.frequency_max_hz,
-                        batch.stimulus_type, &batch.workspace);
-    auto quality = sweep.reference_quality(aligned, batch.profile.ref_channel, centers, P, R, batch.analysis);
+    SweepAnalysis sweep(batch.stimulus, settings, &batch.workspace);
+    auto quality =
+        sweep.reference_quality(aligned, batch.profile.ref_channel, centers, layout, batch.analysis);
 
     emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
     TRY(check_cancel(batch.cancel));
-    auto room = sweep.room_acoustics(aligned, P, R, C, batch.analysis);
+    auto room = sweep.room_acoustics(aligned, layout, batch.analysis);
     log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room_acoustics_summary(room)));
 
     const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),
