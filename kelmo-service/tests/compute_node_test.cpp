@@ -12,8 +12,8 @@
 #include "job_store.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/server.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
 #include "result_store.hpp"
-#include "temp_dir.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -125,7 +125,7 @@ class ComputeNodeTest : public ::testing::Test {
         return **job;
     }
 
-    hw::testing::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<Server> server_;
     Log log_;
 };
