@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmo/core/json.hpp"
@@ -98,7 +99,9 @@ const char* kWaitForPage = R"JS(
 )JS";
 
 // Points the page at the fake service, fills in the sign-in form as a user would (React reads the input
-// events), submits it and waits for the signed-in view or an error notice.
+// events), submits it and waits for the signed-in view or an error notice; `ms` is the time from the submit
+// to that view, the figure bench/sign-in.sh sets beside the browser's. With KELMO_WINDOW_CHECK_REMEMBER=1 it
+// asks to be remembered, so that the session goes to the protected store's lasting part (the keyring).
 const char* kSignIn = R"JS(
   localStorage.setItem('kelmo_api_base_url', BASE);
   const deadline = Date.now() + 30000;
@@ -116,12 +119,16 @@ const char* kSignIn = R"JS(
   };
   type(form.querySelector('input[name="username"]'), 'operator');
   type(form.querySelector('input[name="password"]'), 'operator-pass');
+  const remember = form.querySelector('input[type="checkbox"]');
+  if (remember && remember.checked !== REMEMBER) remember.click();
+  const submitted = performance.now();
   form.querySelector('button[type="submit"]').click();
   const shown = await until(() => document.querySelector('[data-testid="user-pill"]') ??
                                   document.querySelector('form[aria-label="Sign in"] [role="alert"]'));
   return { pill: shown?.dataset.testid === 'user-pill' ? shown.textContent : null,
            alert: shown?.getAttribute('role') === 'alert' ? shown.textContent : null,
-           tabs: document.querySelectorAll('.workspace-tabs button').length };
+           tabs: document.querySelectorAll('.workspace-tabs button').length,
+           ms: Math.round(performance.now() - submitted) };
 )JS";
 
 // Clicks Help > Check for Updates and waits for the prompt's answer; while the update gate is still closed
@@ -488,7 +495,11 @@ std::vector<Step> checks() {
     });
     if (!fake_cloud_url.empty()) {
         steps.push_back([](auto next) {
-            std::string script = "const BASE = " + kelmo::json::quote(fake_cloud_url) + ";" + kSignIn;
+            const char* remember = std::getenv("KELMO_WINDOW_CHECK_REMEMBER");
+            std::string script =
+                "const BASE = " + kelmo::json::quote(fake_cloud_url) +
+                "; const REMEMBER = " + (remember && std::string_view(remember) == "1" ? "true" : "false") +
+                ";" + kSignIn;
             js(script, [next](const std::string& r) {
                 check(contains(r, "\"pill\":\"operator · OPERATOR\"") && !contains(r, "\"tabs\":0"),
                       "the window signs in to the fake cloud service and shows the signed-in view", r);

@@ -71,6 +71,33 @@ TEST(ProtectedStore, CommandsAnswerAsTheInterfaceExpects) {
     EXPECT_FALSE(dispatch_command(app, CommandCall{"protected_store_list", "{}"}, [](CommandOutcome) {}));
 }
 
+// The answers of calls dispatched one after another, each named by its call, in the order they came from the
+// blocking pool.
+class Answers {
+  public:
+    CommandReply record(std::string what) {
+        return [this, what](CommandOutcome o) {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(what + "=" + (o ? *o : o.error()));
+            answered_.notify_all();
+        };
+    }
+    std::vector<std::string> so_far() {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+    // A queue left busy answers nothing more; the bound only turns that hang into a failure.
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return answered_.wait_for(lock, std::chrono::minutes(2), [&] { return answers_.size() >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::vector<std::string> answers_;
+};
+
 // A keyring whose first write waits for the test to let it go, as one waiting for the user to unlock it does.
 // (The wait gives up after a while only so that a store that works on the caller's thread fails the test
 // instead of hanging it.)
@@ -104,31 +131,19 @@ TEST(ProtectedStore, AKeyringThatWaitsHoldsNeitherTheCallerNorTheOrderOfTheCalls
     HeldKeyring& held = *keyring;
     ASSERT_TRUE(app.manage(std::make_shared<ProtectedStore>(std::move(keyring))));
 
-    std::mutex mutex;
-    std::vector<std::string> answers;
-    std::condition_variable answered;
-    auto record = [&](std::string what) {
-        return [&, what](CommandOutcome o) {
-            std::lock_guard lock(mutex);
-            answers.push_back(what + "=" + (o ? *o : o.error()));
-            answered.notify_all();
-        };
-    };
+    Answers answers;
     const char* key = R"("part":"local","key":"kelmo_desktop_refresh_token")";
     ASSERT_TRUE(dispatch_command(
         app, CommandCall{"protected_store_set", fmt::format(R"({{"request":{{{},"value":"r1"}}}})", key)},
-        record("set")));
-    ASSERT_TRUE(dispatch_command(
-        app, CommandCall{"protected_store_get", fmt::format(R"({{"request":{{{}}}}})", key)}, record("get")));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(answers.empty()) << "answered on the caller's thread while the keyring waited: "
-                                     << answers.front();
-    }
+        answers.record("set")));
+    ASSERT_TRUE(
+        dispatch_command(app, CommandCall{"protected_store_get", fmt::format(R"({{"request":{{{}}}}})", key)},
+                         answers.record("get")));
+    EXPECT_EQ(answers.so_far(), std::vector<std::string>{})
+        << "answered on the caller's thread while the keyring waited";
     held.let_go();
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answers.size() == 2; });
-    EXPECT_EQ(answers, (std::vector<std::string>{"set=null", R"(get="r1")"}));
+    ASSERT_TRUE(answers.wait_for(2));
+    EXPECT_EQ(answers.so_far(), (std::vector<std::string>{"set=null", R"(get="r1")"}));
 }
 
 // A keyring whose first write throws, as a backend library's fault would.
@@ -155,31 +170,21 @@ TEST(ProtectedStore, ACallThatThrowsAnswersItsErrorAndTheCallsAfterItGoOn) {
     App app(shell, definition, std::filesystem::path("/nonexistent"));
     ASSERT_TRUE(app.manage(std::make_shared<ProtectedStore>(std::make_unique<ThrowingOnceKeyring>())));
 
-    std::mutex mutex;
-    std::vector<std::string> answers;
-    std::condition_variable answered;
-    auto record = [&](std::string what) {
-        return [&, what](CommandOutcome o) {
-            std::lock_guard lock(mutex);
-            answers.push_back(what + "=" + (o ? *o : o.error()));
-            answered.notify_all();
-        };
-    };
+    Answers answers;
     const char* key = R"("part":"local","key":"kelmo_desktop_refresh_token")";
     const std::string set = fmt::format(R"({{"request":{{{},"value":"r1"}}}})", key);
-    ASSERT_TRUE(dispatch_command(app, CommandCall{"protected_store_set", set}, record("set")));
-    ASSERT_TRUE(dispatch_command(app, CommandCall{"protected_store_set", set}, record("again")));
-    ASSERT_TRUE(dispatch_command(
-        app, CommandCall{"protected_store_get", fmt::format(R"({{"request":{{{}}}}})", key)}, record("get")));
-    // A queue left busy answers nothing more; the bound only turns that hang into a failure.
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(answered.wait_for(lock, std::chrono::minutes(2), [&] { return answers.size() == 3; }))
-        << "answers: " << answers.size();
-    ASSERT_EQ(answers.size(), 3u);
-    EXPECT_NE(answers[0].find("set=protected store"), std::string::npos) << answers[0];
-    EXPECT_NE(answers[0].find("keyring fault"), std::string::npos) << answers[0];
-    EXPECT_EQ(answers[1], "again=null");
-    EXPECT_EQ(answers[2], R"(get="r1")");
+    ASSERT_TRUE(dispatch_command(app, CommandCall{"protected_store_set", set}, answers.record("set")));
+    ASSERT_TRUE(dispatch_command(app, CommandCall{"protected_store_set", set}, answers.record("again")));
+    ASSERT_TRUE(
+        dispatch_command(app, CommandCall{"protected_store_get", fmt::format(R"({{"request":{{{}}}}})", key)},
+                         answers.record("get")));
+    ASSERT_TRUE(answers.wait_for(3)) << "answers: " << answers.so_far().size();
+    const auto got = answers.so_far();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find("set=protected store"), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("keyring fault"), std::string::npos) << got[0];
+    EXPECT_EQ(got[1], "again=null");
+    EXPECT_EQ(got[2], R"(get="r1")");
 }
 
 }  // namespace

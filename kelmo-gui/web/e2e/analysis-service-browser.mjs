@@ -245,9 +245,13 @@ const cases = [
       console.log(`     the followed result on screen ${shownAt - finished} ms after the service finished its job`);
       expectTrue(shownAt - finished < patient(5000), `the followed result on screen ${shownAt - finished} ms after its job finished`);
 
+      // The other measurement shows its own run, read when its job ended; its αw may be withheld like the first's.
+      const [otherResult] = (await service.call('GET', `results?jobId=${jobFor(second)}`, undefined, token)).json;
       await rowOf(second).click();
       await eventually(async () => (await text(page.getByTestId('analysis-title'))) === titleOf(second), 'the other measurement chosen', slow);
-      await eventually(async () => (await alphaW.count()) > 0 && /^0\.\d\d/.test(await alphaW.innerText()), 'the other measurement\'s result', slow);
+      const run = analysis(page).locator('.run-picker select');
+      await eventually(async () => (await run.count()) > 0 && (await run.inputValue()) === otherResult.runId, 'the other measurement\'s own run', slow);
+      await eventually(async () => (await alphaW.count()) > 0 && /^(0\.\d\d|—)/.test(await alphaW.innerText()), 'the other measurement\'s result', slow);
     },
   },
 ];
