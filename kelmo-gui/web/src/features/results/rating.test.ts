@@ -39,6 +39,17 @@ describe('weighted absorption and shape indicators after ISO 11654', () => {
     expect(shapeIndicators(rating)).toBe(shape);
   });
 
+  // The worked examples of the standard's Annex A: the same curve twice, the second with 500 Hz at 1.00.
+  // At s = 0.60 only 250 Hz falls short (0.05); at 0.65 the shortfall is 0.15.
+  it.each([
+    ['Annex A, first example: no indicator', [0.35, 0.7, 0.65, 0.6, 0.55], ''],
+    ['Annex A, second example: 500 Hz 0.40 above the shifted curve', [0.35, 1.0, 0.65, 0.6, 0.55], 'M'],
+  ])('%s', (_what, values, shape) => {
+    const rating = rateWeightedAbsorption(octaves, values);
+    expect(rating).toMatchObject({ ok: true, alphaW: 0.6, grade: 'C' });
+    expect(shapeIndicators(rating)).toBe(shape);
+  });
+
   it('a curve ending at 3000 Hz rates 4000 Hz with the 2000 Hz value', () => {
     const rating = rateWeightedAbsorption([200, 3000], [0.5, 0.5]);
     expect(rating.sampled[4000]).toBe(0.5);
