@@ -2,7 +2,7 @@
 
 import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState, type ReactNode } from 'react';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import { errorText } from '../../cloud/errors';
 import { Button } from '../../ui/Button';
 import { Card, EmptyState } from '../../ui/Card';
