@@ -117,7 +117,11 @@ std::vector<Transform> minimal_transforms(const kelmo::SyntheticCase& c) {
     // The later steps read the array's channels and the reference, no other input.
     const std::size_t used = std::max<std::size_t>(C, profile.ref_channel);
     const std::size_t S = c.stimulus.size();
-    const std::size_t bands = kelmo::one_third_octave_centers(c.config.f0, c.config.f1, c.config.fs).size();
+    const std::size_t bands = kelmo::one_third_octave_centers({.sample_rate_hz = c.config.fs,
+                                                               .fmin_hz = c.config.f0,
+                                                               .fmax_hz = c.config.f1,
+                                                               .stimulus_type = c.config.stimulus_type})
+                                  .size();
     const auto p2 = [](std::size_t n) { return static_cast<std::size_t>(kelmo::next_pow2(n)); };
     const std::size_t correlation = p2(2 * frames - 1), shift = p2(2 * frames), capture = p2(frames),
                       deconvolution = p2(frames + S - 1);
@@ -160,7 +164,10 @@ DecayPasses minimal_decay_passes(const kelmo::SyntheticCase& c) {
     DecayPasses out;
     if (kelmo::ascii_lower(c.config.stimulus_type) != "sweep") return out;
     const auto profile = kelmo::measurement_profile(c.config.profile).value();
-    const auto centers = kelmo::one_third_octave_centers(c.config.f0, c.config.f1, c.config.fs);
+    const auto centers = kelmo::one_third_octave_centers({.sample_rate_hz = c.config.fs,
+                                                          .fmin_hz = c.config.f0,
+                                                          .fmax_hz = c.config.f1,
+                                                          .stimulus_type = c.config.stimulus_type});
     const std::size_t P = c.config.measurement_z_mm.size(), C = profile.num_array_channels;
     out.frames = c.raw.at(0).size();
     const std::uint64_t size = std::max(out.frames, c.stimulus.size()) * centers.size() * P * C;

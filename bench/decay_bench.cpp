@@ -39,15 +39,20 @@ std::vector<double> room_response(double fs) {
 void BM_DecayBandsBackwardButterworth(benchmark::State& state) {
     const Setup& s = kSetups[state.range(0)];
     const auto a = room_response(s.fs);
-    const auto centers = one_third_octave_centers(100, s.fmax, s.fs);
+    const auto centers = one_third_octave_centers(
+        {.sample_rate_hz = s.fs, .fmin_hz = 100, .fmax_hz = s.fmax, .stimulus_type = "sweep"});
     std::vector<ThirdOctaveBand> bands;
     for (double fc : centers) bands.push_back(third_octave_band(s.fs, fc));
-    const DecayLengths lengths{static_cast<std::size_t>(0.1 * s.fs), static_cast<std::size_t>(0.05 * s.fs)};
+    const DecayRange range{.peak = 40,
+                           .usable = a.size(),
+                           .sample_rate_hz = s.fs,
+                           .lengths = {.noise = static_cast<std::size_t>(0.1 * s.fs),
+                                       .shortest = static_cast<std::size_t>(0.05 * s.fs)}};
     std::vector<double> b;
     for (auto _ : state) {
         for (const auto& band : bands) {
             filter_band_backwards(band, a, b);
-            benchmark::DoNotOptimize(band_decay_times(b, b.size(), 40, s.fs, lengths));
+            benchmark::DoNotOptimize(band_decay_times(b, range));
         }
     }
 }
@@ -55,8 +60,13 @@ void BM_DecayBandsBackwardButterworth(benchmark::State& state) {
 void BM_DecayBandsIdealFft(benchmark::State& state) {
     const Setup& s = kSetups[state.range(0)];
     const auto a = room_response(s.fs);
-    const auto centers = one_third_octave_centers(100, s.fmax, s.fs);
-    const DecayLengths lengths{static_cast<std::size_t>(0.1 * s.fs), static_cast<std::size_t>(0.05 * s.fs)};
+    const auto centers = one_third_octave_centers(
+        {.sample_rate_hz = s.fs, .fmin_hz = 100, .fmax_hz = s.fmax, .stimulus_type = "sweep"});
+    const DecayRange range{.peak = 40,
+                           .usable = a.size(),
+                           .sample_rate_hz = s.fs,
+                           .lengths = {.noise = static_cast<std::size_t>(0.1 * s.fs),
+                                       .shortest = static_cast<std::size_t>(0.05 * s.fs)}};
     const std::size_t n = static_cast<std::size_t>(next_pow2(a.size()));
     RealVector scratch(n);
     ComplexVector spectrum(n / 2 + 1), masked(n / 2 + 1);
@@ -73,7 +83,7 @@ void BM_DecayBandsIdealFft(benchmark::State& state) {
             }
             real_fft_plan(n, true)->inverse(masked.data(), scratch.data());
             b.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(a.size()));
-            benchmark::DoNotOptimize(band_decay_times(b, b.size(), 40, s.fs, lengths));
+            benchmark::DoNotOptimize(band_decay_times(b, range));
         }
     }
 }

@@ -53,7 +53,11 @@ Batch batch_of(const Request& request) {
     batch.stimulus = generate_measurement_stimulus("sweep", request.stimulus_s, request.fs, request.fmin_hz,
                                                    request.fmax_hz, 0.0)
                          .value();
-    const std::uint64_t bands = one_third_octave_centers(request.fmin_hz, request.fmax_hz, request.fs).size();
+    const std::uint64_t bands = one_third_octave_centers({.sample_rate_hz = request.fs,
+                                                          .fmin_hz = request.fmin_hz,
+                                                          .fmax_hz = request.fmax_hz,
+                                                          .stimulus_type = "sweep"})
+                                    .size();
     auto frames = static_cast<std::uint64_t>(
         std::llround(static_cast<double>(batch.stimulus.size()) + request.silence_s * request.fs));
     batch.positions = request.positions;
@@ -92,8 +96,13 @@ void BM_RoomAcousticsOfOneResult(benchmark::State& state) {
     std::string method;
     for (auto _ : state) {
         const auto analysis = analysis_detail::room_acoustics(
-            captures, batch.stimulus, request.fs, request.fmin_hz, request.fmax_hz, batch.positions, 1,
-            request.channels, "sweep", pool, with_decay ? std::numeric_limits<std::uint64_t>::max() : 0);
+            captures, batch.stimulus,
+            {.sample_rate_hz = request.fs,
+             .fmin_hz = request.fmin_hz,
+             .fmax_hz = request.fmax_hz,
+             .stimulus_type = "sweep"},
+            {.positions = batch.positions, .repeats = 1, .channels = request.channels}, pool,
+            with_decay ? std::numeric_limits<std::uint64_t>::max() : 0);
         method = analysis.room.method;
         benchmark::DoNotOptimize(analysis);
     }

@@ -24,9 +24,11 @@ function(kelmo_library name)
   endif()
 endfunction()
 
-# The settings every test executable shares: where the sources and the build are, and its tests in CTest,
-# labelled with the executable's name (`ctest -L kelmo-core-tests` runs one executable's tests).
+# The settings every test executable shares: the test support library (`kelmo-test-support/`), where the
+# sources and the build are, and its tests in CTest, labelled with the executable's name (`ctest -L
+# kelmo-core-tests` runs one executable's tests).
 function(kelmo_test_settings target)
+  target_link_libraries(${target} PRIVATE kelmo-test-support)
   target_compile_definitions(${target} PRIVATE KELMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              KELMO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60

@@ -7,18 +7,23 @@
 //   kelmo-keyring-check read      the persistent value is there, the until-exit one is not
 //   kelmo-keyring-check remove    removes the persistent value; it reads back as absent
 //   kelmo-keyring-check absent    the persistent value is absent
+//   kelmo-keyring-check no-collection   (a keyring without a default collection) the store says so and keeps
+//                                 both parts until exit, without waiting for a prompt or failing a write
 //
 // Prints one line per check (never a secret) and exits 0 when all pass.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "kelmo/core/json.hpp"
+#include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/headless_shell.hpp"
 #include "kelmo/gui/protected_store.hpp"
@@ -36,12 +41,15 @@ void check(bool ok, std::string_view what, std::string_view detail = "") {
     if (!ok) ++failures;
 }
 
-// The command's answer: the JSON result text, or the error text prefixed with "error: ".
+// The command's answer: the JSON result text, or the error text prefixed with "error: ". The store answers
+// from the blocking pool.
 std::string call(App& app, const char* name, const std::string& args) {
-    std::optional<CommandOutcome> got;
-    CommandReply reply = [&](CommandOutcome outcome) { got = std::move(outcome); };
-    if (!dispatch_command(app, CommandCall{name, args}, std::move(reply)) || !got) return "error: no answer";
-    return *got ? **got : "error: " + got->error();
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    auto got = answer->get_future();
+    CommandReply reply = [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); };
+    if (!dispatch_command(app, CommandCall{name, args}, std::move(reply))) return "error: no answer";
+    auto outcome = got.get();
+    return outcome ? *outcome : "error: " + outcome.error();
 }
 
 std::string request(std::string_view part, std::string_view key, const std::string* value = nullptr) {
@@ -58,11 +66,12 @@ int main(int argc, char** argv) {
     const std::string phase = argc == 2 ? argv[1] : "";
     const char* value_env = std::getenv("KELMO_KEYRING_VALUE");
     const char* until_exit_env = std::getenv("KELMO_KEYRING_UNTIL_EXIT");
-    if ((phase != "write" && phase != "read" && phase != "remove" && phase != "absent") || !value_env ||
-        !until_exit_env) {
+    if ((phase != "write" && phase != "read" && phase != "remove" && phase != "absent" &&
+         phase != "no-collection") ||
+        !value_env || !until_exit_env) {
         std::fprintf(stderr,
                      "usage: KELMO_KEYRING_VALUE=... KELMO_KEYRING_UNTIL_EXIT=... "
-                     "kelmo-keyring-check write|read|remove|absent\n");
+                     "kelmo-keyring-check write|read|remove|absent|no-collection\n");
         return 2;
     }
     const std::string value = value_env;
@@ -71,11 +80,22 @@ int main(int argc, char** argv) {
 
     std::ostringstream notice;
     auto store = open_protected_store(notice);
-    check(notice.str().empty(), "the Secret Service backs the persistent part", notice.str());
     HeadlessShell shell;
     AppDefinition definition;
     App app(shell, definition, std::filesystem::path("/nonexistent"));
     app.manage(store);
+
+    if (phase == "no-collection") {
+        check(notice.str().find("the keyring has no default collection") != std::string::npos &&
+                  notice.str().find("kept in memory only until exit") != std::string::npos,
+              "a keyring without a default collection is not used", notice.str());
+        check(call(app, "protected_store_set", request("local", kKey, &value)) == "null",
+              "set (persistent) is kept until exit");
+        check(call(app, "protected_store_get", request("local", kKey)) == quoted, "get (persistent)");
+        command_runtime().shutdown();
+        return failures == 0 ? 0 : 1;
+    }
+    check(notice.str().empty(), "the Secret Service backs the persistent part", notice.str());
 
     if (phase == "write") {
         check(call(app, "protected_store_set", request("local", kKey, &value)) == "null", "set (persistent)");
@@ -97,5 +117,6 @@ int main(int argc, char** argv) {
         check(call(app, "protected_store_get", request("local", kKey)) == "null",
               "the removed value stays absent in another process");
     }
+    command_runtime().shutdown();
     return failures == 0 ? 0 : 1;
 }

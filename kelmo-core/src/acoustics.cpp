@@ -57,11 +57,11 @@ class SweepDeconvolver {
   public:
     using Scratch = TransformBuffers;
 
-    SweepDeconvolver(const std::vector<double>& stimulus, double fs, double fmin, double fmax)
-        : stimulus_(stimulus), fs_(fs) {
+    SweepDeconvolver(const std::vector<double>& stimulus, const SweepSettings& sweep)
+        : stimulus_(stimulus), fs_(sweep.sample_rate_hz) {
         remove_mean(stimulus_);
-        lo_ = std::fmax(0.9 * fmin, 1.0);
-        hi_ = std::fmin(1.1 * fmax, 0.98 * fs * 0.5);
+        lo_ = std::fmax(0.9 * sweep.fmin_hz, 1.0);
+        hi_ = std::fmin(1.1 * sweep.fmax_hz, 0.98 * fs_ * 0.5);
     }
 
     // The response of `recorded` (count samples, whose mean is `mean`) into `out` (count samples); false
@@ -218,9 +218,9 @@ class SweepDeconvolver {
     std::map<std::size_t, std::unique_ptr<const Filter>> filters_;
 };
 
-std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus, double fs,
-                                                         double fmin_hz, double fmax_hz) {
-    return std::make_shared<SweepDeconvolver>(stimulus, fs, fmin_hz, fmax_hz);
+std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus,
+                                                         const SweepSettings& sweep) {
+    return std::make_shared<SweepDeconvolver>(stimulus, sweep);
 }
 
 }  // namespace analysis_detail
@@ -389,20 +389,21 @@ std::vector<double> column_means(const Matrix& rows) {
 
 }  // namespace
 
-std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz) {
+std::vector<double> one_third_octave_centers(const SweepSettings& sweep) {
     std::vector<double> out;
     for (double fc : kNominalThirdOctaveCenters) {
         const double lower = fc / kThirdOctaveBandFactor;
         const double upper = fc * kThirdOctaveBandFactor;
-        if (lower >= fmin_hz && upper <= fmax_hz && upper < sample_rate_hz * 0.95 * 0.5) out.push_back(fc);
+        if (lower >= sweep.fmin_hz && upper <= sweep.fmax_hz && upper < sweep.sample_rate_hz * 0.95 * 0.5)
+            out.push_back(fc);
     }
     return out;
 }
 
 std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>& recorded,
                                                       const std::vector<double>& stimulus,
-                                                      double sample_rate_hz, double fmin_hz, double fmax_hz) {
-    SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+                                                      const SweepSettings& sweep) {
+    SweepDeconvolver deconvolver(stimulus, sweep);
     SweepDeconvolver::Scratch scratch;
     std::vector<double> h;
     if (!deconvolver.run(recorded.data(), recorded.size(),
@@ -412,23 +413,22 @@ std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>&
 }
 
 std::vector<double> bandpass_impulse_response(const std::vector<double>& response, double sample_rate_hz,
-                                              double lower_hz, double upper_hz) {
+                                              const FrequencyBand& band) {
     BandSplitter splitter(response, sample_rate_hz);
-    return splitter.band(lower_hz, upper_hz);
+    return splitter.band(band.lower_hz, band.upper_hz);
 }
 
 std::vector<double> estimate_reference_quality_snr(const std::vector<double>& reference,
-                                                   const std::vector<double>& stimulus, double sample_rate_hz,
-                                                   const std::vector<double>& centers_hz,
-                                                   std::string_view stimulus_type, double fmin_hz,
-                                                   double fmax_hz) {
-    if (!is_sweep(stimulus_type)) return std::vector<double>(centers_hz.size(), kNaN);
-    SweepDeconvolver deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+                                                   const std::vector<double>& stimulus,
+                                                   const SweepSettings& sweep,
+                                                   const std::vector<double>& centers_hz) {
+    if (!is_sweep(sweep.stimulus_type)) return std::vector<double>(centers_hz.size(), kNaN);
+    SweepDeconvolver deconvolver(stimulus, sweep);
     ResponseScratch scratch;
     SweepDeconvolver::Scratch transform;
     return reference_snr_row(deconvolver, scratch, transform, reference.data(), reference.size(),
-                             analysis_detail::mean_of(reference.data(), reference.size()), sample_rate_hz,
-                             centers_hz);
+                             analysis_detail::mean_of(reference.data(), reference.size()),
+                             sweep.sample_rate_hz, centers_hz);
 }
 
 double estimate_band_ir_snr(std::span<const double> b, std::uint64_t peak, double fs, double fc) {
@@ -527,60 +527,50 @@ double finite_median(const std::vector<double>& values) {
 }
 
 ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
-                                           const std::vector<double>& stimulus, double sample_rate_hz,
+                                           const std::vector<double>& stimulus, const SweepSettings& sweep,
                                            const std::vector<double>& centers_hz,
-                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
-                                           std::uint64_t positions, std::uint64_t repeats) {
+                                           const CaptureLayout& layout) {
     WorkerPool serial(1);
-    return compute_reference_quality(aligned, ref_channel, stimulus, sample_rate_hz, centers_hz,
-                                     stimulus_type, fmin_hz, fmax_hz, positions, repeats, serial);
+    return compute_reference_quality(aligned, ref_channel, stimulus, sweep, centers_hz, layout, serial);
 }
 
 ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
-                                           const std::vector<double>& stimulus, double sample_rate_hz,
-                                           const std::vector<double>& centers_hz,
-                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
-                                           std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool) {
-    return SweepAnalysis(stimulus, sample_rate_hz, fmin_hz, fmax_hz, stimulus_type)
-        .reference_quality(aligned, ref_channel, centers_hz, positions, repeats, pool);
+                                           const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                           const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                           WorkerPool& pool) {
+    return SweepAnalysis(stimulus, sweep).reference_quality(aligned, ref_channel, centers_hz, layout, pool);
 }
 
 RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
-                                             const std::vector<double>& stimulus, double sample_rate_hz,
-                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                             std::uint64_t repeats, std::uint64_t channels,
-                                             std::string_view stimulus_type) {
+                                             const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                             const CaptureLayout& layout) {
     WorkerPool serial(1);
-    return analyse_room_acoustics(aligned, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions, repeats,
-                                  channels, stimulus_type, serial);
+    return analyse_room_acoustics(aligned, stimulus, sweep, layout, serial);
 }
 
 RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
-                                             const std::vector<double>& stimulus, double sample_rate_hz,
-                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                             std::uint64_t repeats, std::uint64_t channels,
-                                             std::string_view stimulus_type, WorkerPool& pool) {
-    return SweepAnalysis(stimulus, sample_rate_hz, fmin_hz, fmax_hz, stimulus_type)
-        .room_acoustics(aligned, positions, repeats, channels, pool);
+                                             const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                             const CaptureLayout& layout, WorkerPool& pool) {
+    return SweepAnalysis(stimulus, sweep).room_acoustics(aligned, layout, pool);
 }
 
-SweepAnalysis::SweepAnalysis(const std::vector<double>& stimulus, double sample_rate_hz, double fmin_hz,
-                             double fmax_hz, std::string_view stimulus_type, AnalysisWorkspace* workspace)
+SweepAnalysis::SweepAnalysis(const std::vector<double>& stimulus, const SweepSettings& sweep,
+                             AnalysisWorkspace* workspace)
     : stimulus_(stimulus),
-      sample_rate_hz_(sample_rate_hz),
-      fmin_hz_(fmin_hz),
-      fmax_hz_(fmax_hz),
-      stimulus_type_(stimulus_type),
+      stimulus_type_(sweep.stimulus_type),
+      sweep_(sweep),
       // Cheap until a step asks for a transform length: the filters are made on first use.
-      deconvolver_(analysis_detail::make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz)),
-      workspace_(workspace) {}
+      deconvolver_(analysis_detail::make_sweep_deconvolver(stimulus, sweep)),
+      workspace_(workspace) {
+    sweep_.stimulus_type = stimulus_type_;
+}
 
 SweepAnalysis::~SweepAnalysis() = default;
 
 namespace {
 
-std::size_t reference_index(std::uint64_t ref_channel, std::uint64_t positions, std::uint64_t repeats) {
-    if (positions > 0 && repeats > 0 && ref_channel == 0)
+std::size_t reference_index(std::uint64_t ref_channel, const CaptureLayout& layout) {
+    if (layout.positions > 0 && layout.repeats > 0 && ref_channel == 0)
         throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
     return ref_channel == 0 ? 0 : static_cast<std::size_t>(ref_channel - 1);
 }
@@ -590,71 +580,56 @@ std::size_t reference_index(std::uint64_t ref_channel, std::uint64_t positions, 
 ReferenceQuality SweepAnalysis::reference_quality(const analysis_detail::CaptureChannels& captures,
                                                   std::size_t ref_index,
                                                   const std::vector<double>& centers_hz,
-                                                  std::uint64_t positions, std::uint64_t repeats,
-                                                  WorkerPool& pool) {
-    return analysis_detail::reference_quality(
-        captures, ref_index, stimulus_, sample_rate_hz_, centers_hz, stimulus_type_, fmin_hz_, fmax_hz_,
-        positions, repeats, pool, deconvolver_.get(), workspace_ ? &workspace_->buffers() : nullptr);
+                                                  const CaptureLayout& layout, WorkerPool& pool) {
+    return analysis_detail::reference_quality(captures, ref_index, stimulus_, sweep_, centers_hz, layout,
+                                              pool, deconvolver_.get(),
+                                              workspace_ ? &workspace_->buffers() : nullptr);
 }
 
 RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const analysis_detail::CaptureChannels& captures,
-                                                    std::uint64_t positions, std::uint64_t repeats,
-                                                    std::uint64_t channels, WorkerPool& pool) {
-    return analysis_detail::room_acoustics(captures, stimulus_, sample_rate_hz_, fmin_hz_, fmax_hz_,
-                                           positions, repeats, channels, stimulus_type_, pool,
-                                           kRoomDecaySizeLimit, deconvolver_.get(),
-                                           workspace_ ? &workspace_->buffers() : nullptr);
+                                                    const CaptureLayout& layout, WorkerPool& pool) {
+    return analysis_detail::room_acoustics(captures, stimulus_, sweep_, layout, pool, kRoomDecaySizeLimit,
+                                           deconvolver_.get(), workspace_ ? &workspace_->buffers() : nullptr);
 }
 
 ReferenceQuality SweepAnalysis::reference_quality(const std::vector<Capture>& aligned,
                                                   std::uint64_t ref_channel,
                                                   const std::vector<double>& centers_hz,
-                                                  std::uint64_t positions, std::uint64_t repeats,
-                                                  WorkerPool& pool) {
-    const std::size_t ref_index = reference_index(ref_channel, positions, repeats);
+                                                  const CaptureLayout& layout, WorkerPool& pool) {
+    const std::size_t ref_index = reference_index(ref_channel, layout);
     return reference_quality(analysis_detail::CaptureChannels(aligned, ref_index, 1), ref_index, centers_hz,
-                             positions, repeats, pool);
+                             layout, pool);
 }
 
 RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const std::vector<Capture>& aligned,
-                                                    std::uint64_t positions, std::uint64_t repeats,
-                                                    std::uint64_t channels, WorkerPool& pool) {
-    return room_acoustics(analysis_detail::CaptureChannels(aligned, 0, static_cast<std::size_t>(channels)),
-                          positions, repeats, channels, pool);
+                                                    const CaptureLayout& layout, WorkerPool& pool) {
+    return room_acoustics(
+        analysis_detail::CaptureChannels(aligned, 0, static_cast<std::size_t>(layout.channels)), layout,
+        pool);
 }
 
 ReferenceQuality SweepAnalysis::reference_quality(const ChannelAlignment& aligned, std::uint64_t ref_channel,
                                                   const std::vector<double>& centers_hz,
-                                                  std::uint64_t positions, std::uint64_t repeats,
-                                                  WorkerPool& pool) {
+                                                  const CaptureLayout& layout, WorkerPool& pool) {
     return reference_quality(analysis_detail::CaptureChannels(aligned.aligned().captures),
-                             reference_index(ref_channel, positions, repeats), centers_hz, positions, repeats,
-                             pool);
+                             reference_index(ref_channel, layout), centers_hz, layout, pool);
 }
 
-RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const ChannelAlignment& aligned, std::uint64_t positions,
-                                                    std::uint64_t repeats, std::uint64_t channels,
-                                                    WorkerPool& pool) {
-    return room_acoustics(analysis_detail::CaptureChannels(aligned.aligned().captures), positions, repeats,
-                          channels, pool);
+RoomAcousticsAnalysis SweepAnalysis::room_acoustics(const ChannelAlignment& aligned,
+                                                    const CaptureLayout& layout, WorkerPool& pool) {
+    return room_acoustics(analysis_detail::CaptureChannels(aligned.aligned().captures), layout, pool);
 }
 
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
-                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
-                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type) {
+                                     const SweepSettings& sweep, const CaptureLayout& layout) {
     WorkerPool serial(1);
-    return compute_room_acoustics(aligned, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions, repeats,
-                                  channels, stimulus_type, serial);
+    return compute_room_acoustics(aligned, stimulus, sweep, layout, serial);
 }
 
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
-                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
-                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type, WorkerPool& pool) {
-    return analyse_room_acoustics(aligned, stimulus, sample_rate_hz, fmin_hz, fmax_hz, positions, repeats,
-                                  channels, stimulus_type, pool)
-        .room;
+                                     const SweepSettings& sweep, const CaptureLayout& layout,
+                                     WorkerPool& pool) {
+    return analyse_room_acoustics(aligned, stimulus, sweep, layout, pool).room;
 }
 
 std::string room_acoustics_summary(const RoomAcousticsAnalysis& analysis) {
@@ -664,45 +639,41 @@ std::string room_acoustics_summary(const RoomAcousticsAnalysis& analysis) {
 }
 
 RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
-                                     std::vector<double> centers_hz, std::vector<double> drr_db,
-                                     std::vector<double> peak_time_ms, Matrix edt_s, Matrix t20_s,
-                                     Matrix t30_s) {
+                                     RoomFigures figures) {
     RoomAcoustics room;
     room.method = std::string(method);
     room.stimulus_type = std::string(stimulus_type);
     room.direct_half_window_ms = 2.5;
     room.direct_total_window_ms = 5.0;
-    room.drr_mean_db = finite_mean(drr_db);
-    room.drr_db = std::move(drr_db);
-    room.direct_peak_time_ms = std::move(peak_time_ms);
+    room.drr_mean_db = finite_mean(figures.drr_db);
+    room.drr_db = std::move(figures.drr_db);
+    room.direct_peak_time_ms = std::move(figures.peak_time_ms);
     auto& rt = room.one_third_octave_rt;
-    rt.mean_edt_s = column_means(edt_s);
-    rt.mean_t20_s = column_means(t20_s);
-    rt.mean_t30_s = column_means(t30_s);
-    rt.center_frequencies_hz = std::move(centers_hz);
-    rt.edt_s = std::move(edt_s);
-    rt.t20_s = std::move(t20_s);
-    rt.t30_s = std::move(t30_s);
+    rt.mean_edt_s = column_means(figures.edt_s);
+    rt.mean_t20_s = column_means(figures.t20_s);
+    rt.mean_t30_s = column_means(figures.t30_s);
+    rt.center_frequencies_hz = std::move(figures.centers_hz);
+    rt.edt_s = std::move(figures.edt_s);
+    rt.t20_s = std::move(figures.t20_s);
+    rt.t30_s = std::move(figures.t30_s);
     return room;
 }
 
 namespace analysis_detail {
 
 ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t ref_index,
-                                   const std::vector<double>& stimulus, double sample_rate_hz,
-                                   const std::vector<double>& centers_hz, std::string_view stimulus_type,
-                                   double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats, WorkerPool& pool, SweepDeconvolver* shared,
-                                   Workspace* workspace) {
+                                   const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                   const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                   WorkerPool& pool, SweepDeconvolver* shared, Workspace* workspace) {
     ReferenceQuality quality;
     quality.method = "reference_ir_snr_at_one_third_octave_centers";
     quality.frequencies_hz = centers_hz;
-    const bool sweep = is_sweep(stimulus_type);
+    const bool sweep_stimulus = is_sweep(sweep.stimulus_type);
     std::shared_ptr<SweepDeconvolver> own;
-    if (sweep && shared == nullptr) own = make_sweep_deconvolver(stimulus, sample_rate_hz, fmin_hz, fmax_hz);
+    if (sweep_stimulus && shared == nullptr) own = make_sweep_deconvolver(stimulus, sweep);
     SweepDeconvolver* deconvolver = shared != nullptr ? shared : own.get();
-    const std::size_t P = static_cast<std::size_t>(positions);
-    const std::size_t R = static_cast<std::size_t>(repeats);
+    const std::size_t P = static_cast<std::size_t>(layout.positions);
+    const std::size_t R = static_cast<std::size_t>(layout.repeats);
     for (std::size_t p = 0; p < P; ++p) {
         for (std::size_t r = 0; r < R; ++r) {
             quality.position_index.push_back(p + 1);
@@ -713,17 +684,17 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
     quality.snr_db.assign(P * R, std::vector<double>(centers_hz.size(), kNaN));
     Workspace own_buffers;
     Workspace& buffers = workspace_or(workspace, own_buffers);
-    const std::size_t workers = sweep ? pool.size() : 0;
+    const std::size_t workers = sweep_stimulus ? pool.size() : 0;
     std::vector<ResponseScratch>& scratch = buffers.per_worker<ResponseScratch>(workers);
     std::vector<TransformBuffers>& transforms = buffers.per_worker<TransformBuffers>(workers);
-    if (sweep) {
+    if (sweep_stimulus) {
         pool.for_each(P * R, [&](std::size_t row, std::size_t worker) {
             const std::size_t index = row / R + (row % R) * P;
             ResponseScratch& s = scratch[worker];
             const double* reference = aligned.channel(index, ref_index, s.channel);
-            quality.snr_db[row] =
-                reference_snr_row(*deconvolver, s, transforms[worker], reference, aligned.frames(index),
-                                  aligned.mean(index, ref_index, reference), sample_rate_hz, centers_hz);
+            quality.snr_db[row] = reference_snr_row(
+                *deconvolver, s, transforms[worker], reference, aligned.frames(index),
+                aligned.mean(index, ref_index, reference), sweep.sample_rate_hz, centers_hz);
         });
     }
     for (const auto& row : quality.snr_db) {
@@ -733,113 +704,177 @@ ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t r
     return quality;
 }
 
-RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::vector<double>& stimulus,
-                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
-                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type, WorkerPool& pool,
-                                     std::uint64_t decay_size_limit, SweepDeconvolver* shared,
-                                     Workspace* workspace) {
-    const double fs = sample_rate_hz;
-    std::vector<double> centers = one_third_octave_centers(fmin_hz, fmax_hz, fs);
-    const std::size_t bands = centers.size();
-    const std::size_t P = static_cast<std::size_t>(positions);
-    const std::size_t C = static_cast<std::size_t>(channels);
-    const std::size_t rows = P * C;
-    std::vector<double> drr(rows, kNaN);
-    std::vector<double> peak_ms(rows, kNaN);
-    Matrix edt(rows, Row(bands, kNaN));
-    Matrix t20 = edt;
-    Matrix t30 = edt;
+namespace {
 
-    const std::uint64_t frames = aligned.size() == 0 ? 0 : aligned.frames(0);
-    std::optional<std::uint64_t> size = std::max<std::uint64_t>(frames, stimulus.size());
-    for (std::uint64_t factor : {std::uint64_t{bands}, positions, channels})
+// The figures' whole shape with every value NaN, which a row keeps where it has no response.
+RoomFigures unmeasured_figures(std::vector<double> centers_hz, std::size_t rows) {
+    RoomFigures figures;
+    figures.drr_db.assign(rows, kNaN);
+    figures.peak_time_ms.assign(rows, kNaN);
+    figures.edt_s.assign(rows, Row(centers_hz.size(), kNaN));
+    figures.t20_s = figures.edt_s;
+    figures.t30_s = figures.edt_s;
+    figures.centers_hz = std::move(centers_hz);
+    return figures;
+}
+
+// Whether the decay times' work, samples x bands x positions x channels, is over the limit (or too large to
+// count at all).
+bool decay_over_limit(std::uint64_t samples, std::uint64_t bands, const CaptureLayout& layout,
+                      std::uint64_t limit) {
+    std::optional<std::uint64_t> size = samples;
+    for (std::uint64_t factor : {bands, layout.positions, layout.channels})
         if (size) size = checked_mul(*size, factor);
-    const bool skip_decay = !size || *size > decay_size_limit;
+    return !size || *size > limit;
+}
 
-    if (!is_sweep(stimulus_type))
-        return {package_room_acoustics(kRoomMethodNotSweep, stimulus_type, std::move(centers), std::move(drr),
-                                       std::move(peak_ms), std::move(edt), std::move(t20), std::move(t30)),
-                0};
+// What every row of one result's room figures shares.
+struct RoomRows {
+    const CaptureChannels& captures;
+    const CaptureLayout& layout;
+    SweepDeconvolver& deconvolver;
+    RoomLengths lengths;
+    bool decay;                                     // whether the decay times are computed
+    std::span<const ThirdOctaveBand> band_filters;  // one per band centre when they are
+    std::size_t stimulus_size;
+    double fs;
+};
+
+// The mean of the repeats' responses of position p and array channel c over the shortest one, into w.a;
+// false when no repeat has one.
+bool mean_response(const RoomRows& room, std::size_t p, std::size_t c, ResponseScratch& w,
+                   TransformBuffers& transform) {
+    const std::size_t P = static_cast<std::size_t>(room.layout.positions);
+    w.mean.clear();
+    for (std::size_t r = 0; r < static_cast<std::size_t>(room.layout.repeats); ++r) {
+        const std::size_t index = p + r * P;
+        const double* recorded = room.captures.channel(index, c, w.channel);
+        w.mean.add(room.deconvolver, recorded, room.captures.frames(index),
+                   room.captures.mean(index, c, recorded), transform);
+    }
+    return w.mean.take(w.a, transform);
+}
+
+struct DirectSound {
+    std::size_t peak;  // the response's sample of the direct sound
+    double drr_db;
+    double peak_time_ms;
+};
+
+// The direct sound of a response: its peak within the first second, and the energy within 2.5 ms of the
+// peak against the energy after it, each with the noise's share (the median energy per sample of the last
+// 100 ms) taken out.
+DirectSound direct_sound(const std::vector<double>& a, const RoomLengths& lengths, double fs) {
+    const std::size_t m = a.size();
+    const std::size_t kp = peak_index(a, lengths.peak_span);
+    const std::size_t s = kp > lengths.direct_half ? kp - lengths.direct_half : 0;
+    const std::size_t e = std::min(kp + lengths.direct_half + 1, m);
+    const std::size_t noise_count = std::min(lengths.noise, m);
+    std::vector<double> noise(noise_count);
+    for (std::size_t i = 0; i < noise_count; ++i) {
+        const double v = a[m - noise_count + i];
+        noise[i] = v * v;
+    }
+    const double noise_per_sample = median(std::move(noise));
+    double direct = 0.0;
+    for (std::size_t k = s; k < e; ++k) direct += a[k] * a[k];
+    direct -= static_cast<double>(e - s) * noise_per_sample;
+    double late = 0.0;
+    for (std::size_t k = e; k < m; ++k) late += a[k] * a[k];
+    late -= static_cast<double>(m - e) * noise_per_sample;
+    return {kp, (direct > 0.0 && late > 0.0) ? 10.0 * std::log10(direct / late) : kNaN,
+            static_cast<double>(kp) * 1000.0 / fs};
+}
+
+// The decay times of one row's mean response `a`, whose direct sound is at `peak`, into the figures' row;
+// how many of them the noise rule left out.
+std::uint64_t decay_row(const RoomRows& room, const std::vector<double>& a, std::size_t peak, std::size_t row,
+                        ResponseScratch& w, RoomFigures& figures) {
+    const std::size_t m = a.size();
+    // Response sample k holds the whole stimulus's response only while k + stimulus length fits into the
+    // shortest capture.
+    const std::size_t usable = m + 1 > room.stimulus_size ? m + 1 - room.stimulus_size : 0;
+    const DecayRange range{.peak = peak,
+                           .usable = usable,
+                           .sample_rate_hz = room.fs,
+                           .lengths = {.noise = room.lengths.noise, .shortest = room.lengths.shortest}};
+    // As many bands per pass through the response as the processor's vectors hold.
+    const std::size_t lanes = band_lanes();
+    const std::size_t bands = room.band_filters.size();
+    w.bands.resize(lanes);
+    DecayTimes times[kMaxBandLanes];
+    std::uint64_t noise_limited = 0;
+    for (std::size_t j = 0; j < bands; j += lanes) {
+        const std::size_t count = std::min(lanes, bands - j);
+        band_group_decay_times(room.band_filters.subspan(j, count), a, range, w.bands,
+                               std::span(times, count));
+        for (std::size_t l = 0; l < count; ++l) {
+            figures.edt_s[row][j + l] = times[l].edt;
+            figures.t20_s[row][j + l] = times[l].t20;
+            figures.t30_s[row][j + l] = times[l].t30;
+            noise_limited += times[l].noise_limited;
+        }
+    }
+    return noise_limited;
+}
+
+// Row (position p, array channel c) of the figures; how many of its decay times the noise rule left out.
+std::uint64_t room_row(const RoomRows& room, std::size_t row, ResponseScratch& w, TransformBuffers& transform,
+                       RoomFigures& figures) {
+    const std::size_t C = static_cast<std::size_t>(room.layout.channels);
+    if (!mean_response(room, row / C, row % C, w, transform)) return 0;
+    const DirectSound direct = direct_sound(w.a, room.lengths, room.fs);
+    figures.drr_db[row] = direct.drr_db;
+    figures.peak_time_ms[row] = direct.peak_time_ms;
+    if (!room.decay) return 0;
+    return decay_row(room, w.a, direct.peak, row, w, figures);
+}
+
+}  // namespace
+
+RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::vector<double>& stimulus,
+                                     const SweepSettings& sweep, const CaptureLayout& layout,
+                                     WorkerPool& pool, std::uint64_t decay_size_limit,
+                                     SweepDeconvolver* shared, Workspace* workspace) {
+    const double fs = sweep.sample_rate_hz;
+    std::vector<double> centers = one_third_octave_centers(sweep);
+    const std::uint64_t frames = aligned.size() == 0 ? 0 : aligned.frames(0);
+    const bool skip_decay = decay_over_limit(std::max<std::uint64_t>(frames, stimulus.size()), centers.size(),
+                                             layout, decay_size_limit);
+    const std::size_t rows =
+        static_cast<std::size_t>(layout.positions) * static_cast<std::size_t>(layout.channels);
+    RoomFigures figures = unmeasured_figures(std::move(centers), rows);
+    if (!is_sweep(sweep.stimulus_type))
+        return {package_room_acoustics(kRoomMethodNotSweep, sweep.stimulus_type, std::move(figures)), 0};
 
     std::uint64_t noise_limited = 0;
-    if (positions > 0 && channels > 0 && repeats > 0) {
-        const RoomLengths lengths = room_lengths(fs);
-        const DecayLengths decay_lengths{lengths.noise, lengths.shortest};
+    if (layout.positions > 0 && layout.channels > 0 && layout.repeats > 0) {
         std::vector<ThirdOctaveBand> band_filters;
         if (!skip_decay)
-            for (double fc : centers) band_filters.push_back(third_octave_band(fs, fc));
+            for (double fc : figures.centers_hz) band_filters.push_back(third_octave_band(fs, fc));
         std::shared_ptr<SweepDeconvolver> own;
-        if (shared == nullptr) own = make_sweep_deconvolver(stimulus, fs, fmin_hz, fmax_hz);
-        SweepDeconvolver& deconvolver = shared != nullptr ? *shared : *own;
+        if (shared == nullptr) own = make_sweep_deconvolver(stimulus, sweep);
+        const RoomRows room{.captures = aligned,
+                            .layout = layout,
+                            .deconvolver = shared != nullptr ? *shared : *own,
+                            .lengths = room_lengths(fs),
+                            .decay = !skip_decay,
+                            .band_filters = band_filters,
+                            .stimulus_size = stimulus.size(),
+                            .fs = fs};
         Workspace own_buffers;
         Workspace& buffers = workspace_or(workspace, own_buffers);
         std::vector<ResponseScratch>& scratch = buffers.per_worker<ResponseScratch>(pool.size());
         std::vector<TransformBuffers>& transforms = buffers.per_worker<TransformBuffers>(pool.size());
         // Counted per row and summed afterwards, so the count does not depend on how rows were shared out.
         std::vector<std::uint64_t> noise_limited_per_row(rows, 0);
-        // One task per row (position p, array channel c).
         pool.for_each(rows, [&](std::size_t row, std::size_t worker) {
-            const std::size_t p = row / C;
-            const std::size_t c = row % C;
-            ResponseScratch& w = scratch[worker];
-            TransformBuffers& transform = transforms[worker];
-            std::vector<double>& a = w.a;
-            // The mean of the repeats' responses over the shortest one.
-            w.mean.clear();
-            for (std::size_t r = 0; r < static_cast<std::size_t>(repeats); ++r) {
-                const std::size_t index = p + r * P;
-                const double* recorded = aligned.channel(index, c, w.channel);
-                w.mean.add(deconvolver, recorded, aligned.frames(index), aligned.mean(index, c, recorded),
-                           transform);
-            }
-            if (!w.mean.take(a, transform)) return;
-            const std::size_t m = a.size();
-
-            const std::size_t kp = peak_index(a, lengths.peak_span);
-            const std::size_t s = kp > lengths.direct_half ? kp - lengths.direct_half : 0;
-            const std::size_t e = std::min(kp + lengths.direct_half + 1, m);
-            const std::size_t noise_count = std::min(lengths.noise, m);
-            std::vector<double> noise(noise_count);
-            for (std::size_t i = 0; i < noise_count; ++i) {
-                const double v = a[m - noise_count + i];
-                noise[i] = v * v;
-            }
-            const double noise_per_sample = median(std::move(noise));
-            double direct = 0.0;
-            for (std::size_t k = s; k < e; ++k) direct += a[k] * a[k];
-            direct -= static_cast<double>(e - s) * noise_per_sample;
-            double late = 0.0;
-            for (std::size_t k = e; k < m; ++k) late += a[k] * a[k];
-            late -= static_cast<double>(m - e) * noise_per_sample;
-            drr[row] = (direct > 0.0 && late > 0.0) ? 10.0 * std::log10(direct / late) : kNaN;
-            peak_ms[row] = static_cast<double>(kp) * 1000.0 / fs;
-
-            if (skip_decay) return;
-            // Response sample k holds the whole stimulus's response only while k + stimulus length fits
-            // into the shortest capture.
-            const std::size_t usable = m + 1 > stimulus.size() ? m + 1 - stimulus.size() : 0;
-            // As many bands per pass through the response as the processor's vectors hold.
-            const std::size_t lanes = band_lanes();
-            w.bands.resize(lanes);
-            DecayTimes times[kMaxBandLanes];
-            for (std::size_t j = 0; j < bands; j += lanes) {
-                const std::size_t count = std::min(lanes, bands - j);
-                band_group_decay_times(std::span(band_filters).subspan(j, count), a, usable, kp, fs,
-                                       decay_lengths, w.bands, std::span(times, count));
-                for (std::size_t l = 0; l < count; ++l) {
-                    edt[row][j + l] = times[l].edt;
-                    t20[row][j + l] = times[l].t20;
-                    t30[row][j + l] = times[l].t30;
-                    noise_limited_per_row[row] += times[l].noise_limited;
-                }
-            }
+            noise_limited_per_row[row] = room_row(room, row, scratch[worker], transforms[worker], figures);
         });
         for (const std::uint64_t count : noise_limited_per_row) noise_limited += count;
     }
-    return {package_room_acoustics(skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep, stimulus_type,
-                                   std::move(centers), std::move(drr), std::move(peak_ms), std::move(edt),
-                                   std::move(t20), std::move(t30)),
+    return {package_room_acoustics(skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep,
+                                   sweep.stimulus_type, std::move(figures)),
             noise_limited};
 }
 

@@ -12,6 +12,7 @@
 #include "analysis_workspace.hpp"
 #include "fft_kernels.hpp"
 #include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/analysis_settings.hpp"
 #include "kelmo/core/types.hpp"
 #include "kelmo/core/worker_pool.hpp"
 
@@ -29,8 +30,8 @@ const AlignedChannels& align_channels(const std::vector<Capture>& captures, std:
                                       std::size_t channels, WorkerPool& pool, Workspace& workspace);
 
 // compute_pressure_spectrum after its checks.
-std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures, std::size_t positions,
-                                                    std::size_t repeats, std::size_t channels,
+std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures,
+                                                    const CaptureLayout& layout,
                                                     const std::vector<std::uint64_t>& bins,
                                                     const std::vector<std::vector<Complex>>& sensitivity,
                                                     WorkerPool& pool, Workspace& workspace);
@@ -41,23 +42,19 @@ std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captu
 // their own.
 class SweepDeconvolver;
 std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<double>& stimulus,
-                                                         double sample_rate_hz, double fmin_hz,
-                                                         double fmax_hz);
+                                                         const SweepSettings& sweep);
 
 ReferenceQuality reference_quality(const CaptureChannels& captures, std::size_t ref_index,
-                                   const std::vector<double>& stimulus, double sample_rate_hz,
-                                   const std::vector<double>& centers_hz, std::string_view stimulus_type,
-                                   double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                   std::uint64_t repeats, WorkerPool& pool,
-                                   SweepDeconvolver* shared = nullptr, Workspace* workspace = nullptr);
+                                   const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                   const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                   WorkerPool& pool, SweepDeconvolver* shared = nullptr,
+                                   Workspace* workspace = nullptr);
 
 // The decay times are left out above `decay_size_limit` (kRoomDecaySizeLimit for every caller but the
 // benchmark that times what the limit bounds).
 RoomAcousticsAnalysis room_acoustics(const CaptureChannels& captures, const std::vector<double>& stimulus,
-                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
-                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type, WorkerPool& pool,
-                                     std::uint64_t decay_size_limit = kRoomDecaySizeLimit,
+                                     const SweepSettings& sweep, const CaptureLayout& layout,
+                                     WorkerPool& pool, std::uint64_t decay_size_limit = kRoomDecaySizeLimit,
                                      SweepDeconvolver* shared = nullptr, Workspace* workspace = nullptr);
 
 }  // namespace kelmo::analysis_detail

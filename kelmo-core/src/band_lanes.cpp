@@ -103,18 +103,18 @@ template <std::size_t W>
 // band, with band_decay_times' operations, the comparisons as masks.
 template <std::size_t W>
 [[gnu::always_inline]] inline void decay_lanes(const ThirdOctaveBand* bands, std::size_t count,
-                                               const std::vector<double>& response, std::size_t usable,
-                                               std::size_t peak, double fs, const DecayLengths& lengths,
+                                               const std::vector<double>& response, const DecayRange& range,
                                                std::vector<double>* curves, DecayTimes* out) {
     using V = typename Lanes<W>::type;
     using Mask = typename Lanes<W>::mask;
     for (std::size_t l = 0; l < count; ++l) out[l] = {};
     // The band responses are as long as the part taken of the response, as band_decay_times sees them.
-    const std::size_t end = std::min(usable, response.size());
+    const std::size_t peak = range.peak;
+    const std::size_t end = std::min(range.usable, response.size());
     if (count == 0 || peak >= end) return;
     const std::size_t length = end - peak;
-    if (length < lengths.shortest) return;
-    const std::size_t noise_count = std::min(length, lengths.noise);
+    if (length < range.lengths.shortest) return;
+    const std::size_t noise_count = std::min(length, range.lengths.noise);
 
     LanePass<W> pass(bands, count, response, end);
     // The last noise_count band samples, from the last one back, W to a sample.
@@ -166,7 +166,9 @@ template <std::size_t W>
     }
     for (std::size_t l = 0; l < count; ++l) {
         curves[l].resize(length);
-        out[l] = decay_curve_times(curve_block.data() + l, W, length, noise[l], fs, curves[l].data());
+        out[l] = decay_curve_times(
+            {.points = curve_block.data() + l, .stride = W, .length = length, .noise = noise[l]},
+            range.sample_rate_hz, curves[l].data());
     }
 }
 
@@ -177,10 +179,9 @@ template <std::size_t W>
 }
 
 [[gnu::target("avx2")]] void decay_lanes4(const ThirdOctaveBand* bands, std::size_t count,
-                                          const std::vector<double>& response, std::size_t usable,
-                                          std::size_t peak, double fs, const DecayLengths& lengths,
+                                          const std::vector<double>& response, const DecayRange& range,
                                           std::vector<double>* curves, DecayTimes* out) {
-    decay_lanes<4>(bands, count, response, usable, peak, fs, lengths, curves, out);
+    decay_lanes<4>(bands, count, response, range, curves, out);
 }
 
 // A width the processor has, with room for the bands and their outputs: else a broken invariant.
@@ -214,31 +215,19 @@ void filter_bands_backwards(std::size_t lanes, std::span<const ThirdOctaveBand> 
     filter_lanes_backwards<2>(bands.data(), bands.size(), response, first, end, outputs);
 }
 
-void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
-                                const std::vector<double>& response, std::size_t first, std::size_t end,
-                                std::vector<double>& out_a, std::vector<double>& out_b) {
-    const ThirdOctaveBand bands[] = {band_a, band_b};
-    std::vector<double>* const outputs[] = {&out_a, &out_b};
-    filter_lanes_backwards<2>(bands, 2, response, first, end, outputs);
-}
-
 void band_group_decay_times(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
-                            std::size_t usable, std::size_t peak, double sample_rate_hz,
-                            const DecayLengths& lengths, std::span<std::vector<double>> curves,
+                            const DecayRange& range, std::span<std::vector<double>> curves,
                             std::span<DecayTimes> out) {
-    band_group_decay_times(band_lanes(), bands, response, usable, peak, sample_rate_hz, lengths, curves, out);
+    band_group_decay_times(band_lanes(), bands, response, range, curves, out);
 }
 
 void band_group_decay_times(std::size_t lanes, std::span<const ThirdOctaveBand> bands,
-                            const std::vector<double>& response, std::size_t usable, std::size_t peak,
-                            double sample_rate_hz, const DecayLengths& lengths,
+                            const std::vector<double>& response, const DecayRange& range,
                             std::span<std::vector<double>> curves, std::span<DecayTimes> out) {
     check_lanes(lanes, bands.size(), std::min(curves.size(), out.size()));
     if (lanes == kMaxBandLanes)
-        return decay_lanes4(bands.data(), bands.size(), response, usable, peak, sample_rate_hz, lengths,
-                            curves.data(), out.data());
-    decay_lanes<2>(bands.data(), bands.size(), response, usable, peak, sample_rate_hz, lengths, curves.data(),
-                   out.data());
+        return decay_lanes4(bands.data(), bands.size(), response, range, curves.data(), out.data());
+    decay_lanes<2>(bands.data(), bands.size(), response, range, curves.data(), out.data());
 }
 
 }  // namespace kelmo::analysis_detail

@@ -242,11 +242,6 @@ std::shared_ptr<const RealFftPlan> real_fft_plan(std::size_t n, bool inverse) {
     return plan;
 }
 
-std::size_t fft_plan_cache_size() {
-    const auto& cache = thread_plan_cache();
-    return cache.plans.size() + cache.real_plans.size();
-}
-
 void fft_complex(ComplexVector& buffer, bool inverse) {
     const std::size_t n = buffer.size();
     if (n == 0) return;

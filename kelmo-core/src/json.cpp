@@ -656,20 +656,30 @@ struct ReaderAccess {
             is_float = true;
         }
         r.index_ = i;
-        if (!is_float) {
-            if (positive) return Number::from_u64(significand);
-            if (significand == 0) return Number::from_double(-0.0);
-            if (significand <= (std::uint64_t{1} << 63))
-                return Number::from_i64(static_cast<std::int64_t>(0 - significand));
-            return Number::from_double(-static_cast<double>(significand));
-        }
+        if (!is_float) return integer_value(positive, significand);
+        return float_value(r, std::string_view(p + start, i - start), positive);
+    }
+
+    // An integer's value: unsigned when positive, signed when it fits, else the nearest double ("-0" is
+    // -0.0).
+    static Number integer_value(bool positive, std::uint64_t significand) {
+        if (positive) return Number::from_u64(significand);
+        if (significand == 0) return Number::from_double(-0.0);
+        if (significand <= (std::uint64_t{1} << 63))
+            return Number::from_i64(static_cast<std::int64_t>(0 - significand));
+        return Number::from_double(-static_cast<double>(significand));
+    }
+
+    // The value of a number text that is no 64-bit integer; one that underflows is a zero of its sign, one
+    // that overflows is refused.
+    static ReadResult<Number> float_value(Reader& r, std::string_view text, bool positive) {
         double d = 0.0;
-        const auto res = std::from_chars(p + start, p + i, d);
+        const char* end = text.data() + text.size();
+        const auto res = std::from_chars(text.data(), end, d);
         if (res.ec == std::errc::result_out_of_range) {
-            if (magnitude_above_one(std::string_view(p + start, i - start)))
-                return err<Number>(number_out_of_range(r));
+            if (magnitude_above_one(text)) return err<Number>(number_out_of_range(r));
             d = positive ? 0.0 : -0.0;
-        } else if (res.ec != std::errc() || res.ptr != p + i || !std::isfinite(d)) {
+        } else if (res.ec != std::errc() || res.ptr != end || !std::isfinite(d)) {
             return err<Number>(number_out_of_range(r));
         }
         return Number::from_double(d);

@@ -25,9 +25,9 @@ std::unexpected<Error> too_many_points(double fmin_hz, double fmax_hz, double st
 // first capture, `too_narrow(i)` whether some frame of capture i holds fewer than C values.
 template <class TooNarrow>
 Status check_pressure_inputs(std::size_t captures, std::size_t first_frames, TooNarrow too_narrow,
-                             std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                             const std::vector<std::uint64_t>& bins,
+                             const CaptureLayout& layout, const std::vector<std::uint64_t>& bins,
                              const std::vector<std::vector<Complex>>& sensitivity) {
+    const auto [positions, repeats, channels] = layout;
     if (captures == 0) return fail("aligned data is empty");
     const std::uint64_t n = next_pow2(first_frames);
     const std::size_t P = static_cast<std::size_t>(positions);
@@ -52,7 +52,8 @@ Status check_pressure_inputs(std::size_t captures, std::size_t first_frames, Too
 
 }  // namespace
 
-Status check_frequency_grid(double fmin_hz, double fmax_hz, double step_hz) {
+Status check_frequency_grid(const FrequencyGrid& grid) {
+    const auto [fmin_hz, fmax_hz, step_hz] = grid;
     const double limit = fmax_hz + 1e-9;
     if (!(fmin_hz <= limit)) return {};  // empty range (or a NaN end): no grid point
     if (!(step_hz > 0.0) || !std::isfinite(step_hz))
@@ -67,9 +68,10 @@ Status check_frequency_grid(double fmin_hz, double fmax_hz, double step_hz) {
     return {};
 }
 
-Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz, double fmin_hz,
-                                            double fmax_hz, double step_hz) {
-    TRY(check_frequency_grid(fmin_hz, fmax_hz, step_hz));
+Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sample_rate_hz,
+                                            const FrequencyGrid& grid) {
+    TRY(check_frequency_grid(grid));
+    const auto [fmin_hz, fmax_hz, step_hz] = grid;
     FrequencyAxis axis;
     const double limit = fmax_hz + 1e-9;
     if (!(fmin_hz <= limit)) return axis;
@@ -91,55 +93,48 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
 }
 
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
-    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
-    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool) {
+    const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
+    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
+    WorkerPool& pool) {
     AnalysisWorkspace workspace;
-    return compute_pressure_spectrum(aligned, positions, repeats, channels, sample_rate_hz, bins, sensitivity,
-                                     pool, workspace);
+    return compute_pressure_spectrum(aligned, layout, sample_rate_hz, bins, sensitivity, pool, workspace);
 }
 
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
-    std::uint64_t channels, double /*sample_rate_hz*/, const std::vector<std::uint64_t>& bins,
-    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace) {
+    const std::vector<Capture>& aligned, const CaptureLayout& layout, double /*sample_rate_hz*/,
+    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
+    WorkerPool& pool, AnalysisWorkspace& workspace) {
     const auto too_narrow = [&](std::size_t i, std::size_t C) -> std::optional<std::size_t> {
         for (const auto& frame : aligned[i])
             if (frame.size() < C) return frame.size();
         return std::nullopt;
     };
-    TRY(check_pressure_inputs(aligned.size(), aligned.empty() ? 0 : aligned[0].size(), too_narrow, positions,
-                              repeats, channels, bins, sensitivity));
-    const std::size_t C = static_cast<std::size_t>(channels);
-    const analysis_detail::CaptureChannels channels_of(aligned, 0, C);
-    return analysis_detail::pressure_spectrum(channels_of, static_cast<std::size_t>(positions),
-                                              static_cast<std::size_t>(repeats), C, bins, sensitivity, pool,
+    TRY(check_pressure_inputs(aligned.size(), aligned.empty() ? 0 : aligned[0].size(), too_narrow, layout,
+                              bins, sensitivity));
+    const analysis_detail::CaptureChannels channels_of(aligned, 0, static_cast<std::size_t>(layout.channels));
+    return analysis_detail::pressure_spectrum(channels_of, layout, bins, sensitivity, pool,
                                               workspace.buffers());
 }
 
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const ChannelAlignment& aligned, std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
-    WorkerPool& pool, AnalysisWorkspace& workspace) {
+    const ChannelAlignment& aligned, const CaptureLayout& layout, const std::vector<std::uint64_t>& bins,
+    const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace) {
     const auto too_narrow = [&](std::size_t i, std::size_t C) -> std::optional<std::size_t> {
         if (aligned.channels(i) < C) return aligned.channels(i);
         return std::nullopt;
     };
     TRY(check_pressure_inputs(aligned.captures(), aligned.captures() == 0 ? 0 : aligned.frames(0), too_narrow,
-                              positions, repeats, channels, bins, sensitivity));
+                              layout, bins, sensitivity));
     const analysis_detail::CaptureChannels channels_of(aligned.aligned().captures);
-    return analysis_detail::pressure_spectrum(
-        channels_of, static_cast<std::size_t>(positions), static_cast<std::size_t>(repeats),
-        static_cast<std::size_t>(channels), bins, sensitivity, pool, workspace.buffers());
+    return analysis_detail::pressure_spectrum(channels_of, layout, bins, sensitivity, pool,
+                                              workspace.buffers());
 }
 
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, std::uint64_t positions, std::uint64_t repeats,
-    std::uint64_t channels, double sample_rate_hz, const std::vector<std::uint64_t>& bins,
-    const std::vector<std::vector<Complex>>& sensitivity) {
+    const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
+    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity) {
     WorkerPool serial(1);
-    return compute_pressure_spectrum(aligned, positions, repeats, channels, sample_rate_hz, bins, sensitivity,
-                                     serial);
+    return compute_pressure_spectrum(aligned, layout, sample_rate_hz, bins, sensitivity, serial);
 }
 
 namespace analysis_detail {
@@ -153,11 +148,14 @@ struct ChannelBuffer {
 
 }  // namespace
 
-std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures, std::size_t P,
-                                                    std::size_t R, std::size_t C,
+std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures,
+                                                    const CaptureLayout& layout,
                                                     const std::vector<std::uint64_t>& bins,
                                                     const std::vector<std::vector<Complex>>& sensitivity,
                                                     WorkerPool& pool, Workspace& workspace) {
+    const std::size_t P = static_cast<std::size_t>(layout.positions);
+    const std::size_t R = static_cast<std::size_t>(layout.repeats);
+    const std::size_t C = static_cast<std::size_t>(layout.channels);
     const std::size_t n = static_cast<std::size_t>(next_pow2(captures.frames(0)));
     std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
     std::vector<ChannelBuffer>& channels = workspace.per_worker<ChannelBuffer>(pool.size());

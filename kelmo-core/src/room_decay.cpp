@@ -137,16 +137,15 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
     }
 }
 
-DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
-                            double sample_rate_hz, const DecayLengths& lengths) {
+DecayTimes band_decay_times(std::vector<double>& band, const DecayRange& range) {
     DecayTimes out;
-    const double fs = sample_rate_hz;
-    const std::size_t m = std::min(usable, band.size());
+    const std::size_t peak = range.peak;
+    const std::size_t m = std::min(range.usable, band.size());
     if (peak >= m) return out;
     const std::size_t length = m - peak;
-    if (length < lengths.shortest) return out;
+    if (length < range.lengths.shortest) return out;
 
-    const std::size_t noise_count = std::min(length, lengths.noise);
+    const std::size_t noise_count = std::min(length, range.lengths.noise);
     std::vector<double> tail(noise_count);
     for (std::size_t i = 0; i < noise_count; ++i) {
         const double v = band[m - noise_count + i];
@@ -170,15 +169,19 @@ DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::
         d[j] = e;
         later = e;
     }
-    return decay_curve_times(d, 1, length, noise, fs, d);
+    return decay_curve_times({.points = d, .stride = 1, .length = length, .noise = noise},
+                             range.sample_rate_hz, d);
 }
 
 double band_noise_energy(std::vector<double> squares) {
     return median(std::move(squares)) / kSquaredGaussianMedian;
 }
 
-DecayTimes decay_curve_times(const double* curve, std::size_t stride, std::size_t length, double noise,
-                             double fs, double* db) {
+DecayTimes decay_curve_times(const DecayCurve& decay, double fs, double* db) {
+    const double* curve = decay.points;
+    const std::size_t stride = decay.stride;
+    const std::size_t length = decay.length;
+    const double noise = decay.noise;
     DecayTimes out;
     const double d_max = std::fmax(curve[0], 0.0);
     // In dB only as far as a fit reads: the curve never rises, so past its first point below the lowest fit

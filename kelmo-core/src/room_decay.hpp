@@ -47,13 +47,6 @@ void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double
 void filter_band_backwards(const ThirdOctaveBand& band, const std::vector<double>& response,
                            std::size_t first, std::size_t end, std::vector<double>& out);
 
-// Two bands' passes over the same samples at once, into `out_a` and `out_b`: bit for bit the passes above,
-// one band in each lane of a two-double vector, so that both recursions run in the time of one
-// (filter_bands_backwards on two lanes).
-void filter_band_pair_backwards(const ThirdOctaveBand& band_a, const ThirdOctaveBand& band_b,
-                                const std::vector<double>& response, std::size_t first, std::size_t end,
-                                std::vector<double>& out_a, std::vector<double>& out_b);
-
 // How many bands filter_bands_backwards runs side by side on this processor: 4 with AVX2, else 2 (a vector of
 // two doubles, which every x86-64 processor has); at most kMaxBandLanes.
 std::size_t band_lanes();
@@ -79,29 +72,34 @@ struct DecayTimes {
 };
 
 struct DecayLengths {
-    std::size_t noise;     // samples at the end of the usable part that measure the band's noise
-    std::size_t shortest;  // the shortest decay, from the peak, that is analysed
+    std::size_t noise = 0;     // samples at the end of the usable part that measure the band's noise
+    std::size_t shortest = 0;  // the shortest decay, from the peak, that is analysed
 };
 
-// EDT, T20 and T30 of a band response from the response's direct-sound peak. Only the first `usable`
+// Where a response's decay is read: from its direct-sound peak up to `usable`. Only the first `usable`
 // samples are analysed: beyond them the capture no longer holds the stimulus's whole response, so both the
-// room's decay and the noise fade out of the deconvolved response band by band. The band response is the
-// working space: from the peak on it holds the decay curve afterwards, in dB as far as the fits read it
-// (down to the first point below -35 dB).
-DecayTimes band_decay_times(std::vector<double>& band, std::size_t usable, std::size_t peak,
-                            double sample_rate_hz, const DecayLengths& lengths);
+// room's decay and the noise fade out of the deconvolved response band by band.
+struct DecayRange {
+    std::size_t peak = 0;
+    std::size_t usable = 0;
+    double sample_rate_hz = 0.0;
+    DecayLengths lengths;
+};
+
+// EDT, T20 and T30 of a band response over the range. The band response is the working space: from the peak
+// on it holds the decay curve afterwards, in dB as far as the fits read it (down to the first point below
+// -35 dB).
+DecayTimes band_decay_times(std::vector<double>& band, const DecayRange& range);
 
 // The same for up to band_lanes() bands of one response at once, out[i] for bands[i]: the bands filtered
 // side by side over [peak, usable) as filter_bands_backwards does, each band's backward integration done
 // lane by lane in the same pass, bit for bit band_decay_times on each band's filter_band_backwards output.
 // `curves` (at least as many as bands) are the working space.
 void band_group_decay_times(std::span<const ThirdOctaveBand> bands, const std::vector<double>& response,
-                            std::size_t usable, std::size_t peak, double sample_rate_hz,
-                            const DecayLengths& lengths, std::span<std::vector<double>> curves,
+                            const DecayRange& range, std::span<std::vector<double>> curves,
                             std::span<DecayTimes> out);
 void band_group_decay_times(std::size_t lanes, std::span<const ThirdOctaveBand> bands,
-                            const std::vector<double>& response, std::size_t usable, std::size_t peak,
-                            double sample_rate_hz, const DecayLengths& lengths,
+                            const std::vector<double>& response, const DecayRange& range,
                             std::span<std::vector<double>> curves, std::span<DecayTimes> out);
 
 // The steps of band_decay_times that both forms share. The band noise's mean energy per sample from the
@@ -109,10 +107,16 @@ void band_group_decay_times(std::size_t lanes, std::span<const ThirdOctaveBand> 
 double band_noise_energy(std::vector<double> squares);
 // A decay curve's point where taking the noise out leaves no energy: the smallest normal double.
 inline constexpr double kSmallestEnergy = 2.2250738585072014e-308;
-// The decay times from the backward-integrated curve (point j at curve[j x stride], `length` points) with
-// the noise `noise` taken out; db[j] gets point j in dB as far as the fits read (db may be the curve itself
-// when the stride is 1).
-DecayTimes decay_curve_times(const double* curve, std::size_t stride, std::size_t length, double noise,
-                             double sample_rate_hz, double* db);
+// A backward-integrated decay curve, point j at points[j x stride], and the band noise's mean energy per
+// sample that the fits' noise rule compares with.
+struct DecayCurve {
+    const double* points = nullptr;
+    std::size_t stride = 1;
+    std::size_t length = 0;
+    double noise = 0.0;
+};
+// The decay times from the curve; db[j] gets point j in dB as far as the fits read (db may be the curve's
+// points themselves when the stride is 1).
+DecayTimes decay_curve_times(const DecayCurve& curve, double sample_rate_hz, double* db);
 
 }  // namespace kelmo::analysis_detail

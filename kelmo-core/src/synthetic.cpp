@@ -157,7 +157,8 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     const MeasurementConfig& config = golden_case.config;
     const MeasurementProfile profile = TRY(measurement_profile(config.profile));
     TRY(check_case_captures(golden_case, profile));
-    TRY(check_frequency_grid(config.f0, config.f1, kGridStepHz));
+    const FrequencyGrid grid{.fmin_hz = config.f0, .fmax_hz = config.f1, .step_hz = kGridStepHz};
+    TRY(check_frequency_grid(grid));
     const double fs = config.fs;
     const std::uint64_t positions = config.measurement_z_mm.size();
     const std::uint64_t repeats = config.repeats_per_pos;
@@ -170,27 +171,29 @@ Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, W
     const analysis_detail::AlignedChannels& aligned =
         analysis_detail::align_channels(golden_case.raw, profile.ref_channel, used_channels, pool, buffers);
     const analysis_detail::CaptureChannels captures(aligned.captures);
-    const FrequencyAxis axis =
-        TRY(target_frequency_axis(aligned.captures[0].frames, fs, config.f0, config.f1, kGridStepHz));
+    const FrequencyAxis axis = TRY(target_frequency_axis(aligned.captures[0].frames, fs, grid));
     const auto sensitivity =
         TRY_CONTEXT(interpolate_scomplex(golden_case.calibration_frequencies_hz,
                                          to_complex(golden_case.scomplex), axis.frequencies_hz, channels),
                     "interpolating synthetic Scomplex");
-    const auto pressure = analysis_detail::pressure_spectrum(captures, positions, repeats, channels,
-                                                             axis.bins, sensitivity, pool, buffers);
-    const std::vector<double> centers = one_third_octave_centers(config.f0, config.f1, fs);
+    const CaptureLayout layout{.positions = positions, .repeats = repeats, .channels = channels};
+    const auto pressure =
+        analysis_detail::pressure_spectrum(captures, layout, axis.bins, sensitivity, pool, buffers);
+    const SweepSettings sweep{.sample_rate_hz = fs,
+                              .fmin_hz = config.f0,
+                              .fmax_hz = config.f1,
+                              .stimulus_type = config.stimulus_type};
+    const std::vector<double> centers = one_third_octave_centers(sweep);
 
     ExportPayload payload;
     // Both sweep steps deconvolve the same stimulus: its filters are made once.
-    const auto deconvolver =
-        analysis_detail::make_sweep_deconvolver(golden_case.stimulus, fs, config.f0, config.f1);
+    const auto deconvolver = analysis_detail::make_sweep_deconvolver(golden_case.stimulus, sweep);
     payload.reference_quality = analysis_detail::reference_quality(
-        captures, static_cast<std::size_t>(profile.ref_channel - 1), golden_case.stimulus, fs, centers,
-        config.stimulus_type, config.f0, config.f1, positions, repeats, pool, deconvolver.get(), &buffers);
+        captures, static_cast<std::size_t>(profile.ref_channel - 1), golden_case.stimulus, sweep, centers,
+        layout, pool, deconvolver.get(), &buffers);
     payload.room_acoustics =
-        analysis_detail::room_acoustics(captures, golden_case.stimulus, fs, config.f0, config.f1, positions,
-                                        repeats, channels, config.stimulus_type, pool, kRoomDecaySizeLimit,
-                                        deconvolver.get(), &buffers)
+        analysis_detail::room_acoustics(captures, golden_case.stimulus, sweep, layout, pool,
+                                        kRoomDecaySizeLimit, deconvolver.get(), &buffers)
             .room;
     payload.coordinates = coordinates(profile, config.measurement_z_mm, kCoordinateOffsetM);
     payload.surface_vertices = surface_vertices(payload.coordinates);

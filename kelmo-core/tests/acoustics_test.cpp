@@ -21,6 +21,10 @@ using kelmo::testing::convolve;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kR = kelmo::kThirdOctaveBandFactor;
 
+// A sweep of 100 Hz .. 3 kHz recorded at 8 kHz, the settings most cases use.
+const kelmo::SweepSettings kSweep8k{
+    .sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"};
+
 TEST(OneThirdOctaveCenters, KeepTheBandsInsideTheRangeAndBelowNinetyFivePercentOfNyquist) {
     struct Case {
         double fmin, fmax, fs;
@@ -32,12 +36,15 @@ TEST(OneThirdOctaveCenters, KeepTheBandsInsideTheRangeAndBelowNinetyFivePercentO
         {50, 20000, 20000, 63, 8000, 22}, {44.5, 56.2, 48000, 50, 50, 1},
     };
     for (const auto& c : cases) {
-        const auto centers = kelmo::one_third_octave_centers(c.fmin, c.fmax, c.fs);
+        const auto centers = kelmo::one_third_octave_centers(
+            {.sample_rate_hz = c.fs, .fmin_hz = c.fmin, .fmax_hz = c.fmax, .stimulus_type = "sweep"});
         ASSERT_EQ(centers.size(), c.count) << c.fmin << " " << c.fmax << " " << c.fs;
         EXPECT_EQ(centers.front(), c.first);
         EXPECT_EQ(centers.back(), c.last);
     }
-    EXPECT_TRUE(kelmo::one_third_octave_centers(kNaN, 10000, 24000).empty());
+    EXPECT_TRUE(kelmo::one_third_octave_centers(
+                    {.sample_rate_hz = 24000, .fmin_hz = kNaN, .fmax_hz = 10000, .stimulus_type = "sweep"})
+                    .empty());
 }
 
 std::vector<double> sweep(double seconds, double fs, double f0, double f1) {
@@ -51,7 +58,7 @@ TEST(DeconvolveSweepImpulseResponse, FindsTheDelayOfARecordedSweep) {
     for (std::size_t d : {0u, 37u}) {
         std::vector<double> recorded(d, 0.0);
         recorded.insert(recorded.end(), centred.begin(), centred.end());
-        const auto h = kelmo::deconvolve_sweep_impulse_response(recorded, centred, 8000, 100, 3000);
+        const auto h = kelmo::deconvolve_sweep_impulse_response(recorded, centred, kSweep8k);
         ASSERT_EQ(h.size(), recorded.size());
         std::size_t peak = 0;
         for (std::size_t i = 0; i < h.size(); ++i)
@@ -63,18 +70,20 @@ TEST(DeconvolveSweepImpulseResponse, FindsTheDelayOfARecordedSweep) {
 TEST(DeconvolveSweepImpulseResponse, GivesNothingWhenNoResponseCanBeFormed) {
     const std::vector<double> seven(7, 1.0);
     std::vector<double> eight{1, -2, 3, -1, 0.5, 2, -3, 1};
-    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(seven, eight, 8000, 100, 3000).empty());
-    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(eight, seven, 8000, 100, 3000).empty());
-    EXPECT_EQ(kelmo::deconvolve_sweep_impulse_response(eight, eight, 8000, 100, 3000).size(), 8u);
+    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(seven, eight, kSweep8k).empty());
+    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(eight, seven, kSweep8k).empty());
+    EXPECT_EQ(kelmo::deconvolve_sweep_impulse_response(eight, eight, kSweep8k).size(), 8u);
     // fmin = fs leaves no bin in band; a silent stimulus has no power in it.
-    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(eight, eight, 8000, 8000, 9000).empty());
-    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(eight, std::vector<double>(8, 0.0), 8000, 100, 3000)
+    EXPECT_TRUE(kelmo::deconvolve_sweep_impulse_response(
+                    eight, eight,
+                    {.sample_rate_hz = 8000, .fmin_hz = 8000, .fmax_hz = 9000, .stimulus_type = "sweep"})
                     .empty());
+    EXPECT_TRUE(
+        kelmo::deconvolve_sweep_impulse_response(eight, std::vector<double>(8, 0.0), kSweep8k).empty());
     // The response is as long as the recording, whatever the stimulus length.
     const auto s = sweep(0.05, 8000, 100, 3000);
-    EXPECT_EQ(
-        kelmo::deconvolve_sweep_impulse_response(std::vector<double>(1000, 0.5), s, 8000, 100, 3000).size(),
-        1000u);
+    EXPECT_EQ(kelmo::deconvolve_sweep_impulse_response(std::vector<double>(1000, 0.5), s, kSweep8k).size(),
+              1000u);
 }
 
 TEST(DeconvolveSweepImpulseResponse, ANanRangeEndFallsBackToTheBandLimitInsteadOfEmptyingTheBand) {
@@ -82,7 +91,8 @@ TEST(DeconvolveSweepImpulseResponse, ANanRangeEndFallsBackToTheBandLimitInsteadO
     // (fmin/fmax semantics) rather than making every comparison fail.
     const auto s = sweep(0.25, 8000, 100, 3000);
     for (auto [fmin, fmax] : {std::pair{kNaN, 3000.0}, std::pair{100.0, kNaN}}) {
-        const auto h = kelmo::deconvolve_sweep_impulse_response(s, s, 8000, fmin, fmax);
+        const auto h = kelmo::deconvolve_sweep_impulse_response(
+            s, s, {.sample_rate_hz = 8000, .fmin_hz = fmin, .fmax_hz = fmax, .stimulus_type = "sweep"});
         ASSERT_EQ(h.size(), s.size()) << fmin << " " << fmax;
         std::size_t peak = 0;
         for (std::size_t i = 0; i < h.size(); ++i)
@@ -95,14 +105,15 @@ TEST(BandpassImpulseResponse, KeepsExactlyTheBinsWhoseFoldedFrequencyIsInTheBand
     std::vector<double> impulse(8, 0.0);
     impulse[0] = 1.0;
     // Bins 1, 2, 6, 7 of 8 at 8 kHz fold onto 1000, 2000, 2000, 1000 Hz.
-    const auto b = kelmo::bandpass_impulse_response(impulse, 8000, 1000, 2000);
+    const auto b = kelmo::bandpass_impulse_response(impulse, 8000, {.lower_hz = 1000, .upper_hz = 2000});
     kelmo::ComplexVector kept(8);
     for (std::size_t k : {1, 2, 6, 7}) kept[k] = 1.0;
     const auto expected = kelmo::ifft_complex(kept);
     ASSERT_EQ(b.size(), 8u);
     for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(b[i], expected[i].real(), 1e-15) << i;
-    for (double v : kelmo::bandpass_impulse_response(impulse, 8000, 1500, 1800)) EXPECT_EQ(v, 0.0);
-    EXPECT_TRUE(kelmo::bandpass_impulse_response({}, 8000, 1000, 2000).empty());
+    for (double v : kelmo::bandpass_impulse_response(impulse, 8000, {.lower_hz = 1500, .upper_hz = 1800}))
+        EXPECT_EQ(v, 0.0);
+    EXPECT_TRUE(kelmo::bandpass_impulse_response({}, 8000, {.lower_hz = 1000, .upper_hz = 2000}).empty());
 }
 
 TEST(WindowedRmsMedian, TakesTheMedianOfHalfOverlappingWindowLevels) {
@@ -272,8 +283,10 @@ TEST(ComputeRoomAcoustics, AnExponentialDecayGivesItsReverberationTime) {
         const Room room = decaying_room(t60, 1.0, 32000, 1 + c);
         recorded.push_back(convolve(s, room.h, s.size() + room.h.size()));
     }
-    const auto acoustics =
-        kelmo::compute_room_acoustics({capture_of(recorded)}, s, fs, 2500, 7000, 1, 1, channels, "sweep");
+    const auto acoustics = kelmo::compute_room_acoustics(
+        {capture_of(recorded)}, s,
+        {.sample_rate_hz = fs, .fmin_hz = 2500, .fmax_hz = 7000, .stimulus_type = "sweep"},
+        {.positions = 1, .repeats = 1, .channels = channels});
     EXPECT_EQ(acoustics.method, "regularized_sweep_deconvolution");
     const auto& rt = acoustics.one_third_octave_rt;
     ASSERT_EQ(rt.center_frequencies_hz, (std::vector<double>{3150, 4000, 5000}));
@@ -298,8 +311,10 @@ TEST(ComputeRoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
     const auto s = sweep(1.0, room.fs, 50, 7000);
     const auto recorded = convolve(s, room.h, s.size() + room.h.size());
     // Two repeats of the same capture average to the same response.
-    const auto acoustics = kelmo::compute_room_acoustics({capture_of({recorded}), capture_of({recorded})}, s,
-                                                         room.fs, 50, 7000, 1, 2, 1, "Sweep");
+    const auto acoustics = kelmo::compute_room_acoustics(
+        {capture_of({recorded}), capture_of({recorded})}, s,
+        {.sample_rate_hz = room.fs, .fmin_hz = 50, .fmax_hz = 7000, .stimulus_type = "Sweep"},
+        {.positions = 1, .repeats = 2, .channels = 1});
     ASSERT_EQ(acoustics.drr_db.size(), 1u);
     EXPECT_NEAR(acoustics.drr_db[0], 10 * std::log10(1.0 / 0.8), 0.2);
     EXPECT_EQ(acoustics.drr_mean_db, acoustics.drr_db[0]);
@@ -310,7 +325,10 @@ TEST(ComputeRoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
 TEST(ComputeRoomAcoustics, AnotherStimulusKeepsTheFullShapeInNan) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s, s, s});
-    const auto a = kelmo::compute_room_acoustics({c, c, c, c}, s, 8000, 100, 3000, 2, 2, 2, "pinknoise");
+    const auto a = kelmo::compute_room_acoustics(
+        {c, c, c, c}, s,
+        {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "pinknoise"},
+        {.positions = 2, .repeats = 2, .channels = 2});
     EXPECT_EQ(a.method, "not_computed_non_sweep_stimulus");
     EXPECT_EQ(a.stimulus_type, "pinknoise");
     EXPECT_EQ(a.direct_half_window_ms, 2.5);
@@ -356,9 +374,12 @@ TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
         for (std::size_t k = 0; k < s.size(); ++k) capture[k + 3][0] = s[k];
         const std::vector<Capture> captures(c.positions, capture);
         const kelmo::analysis_detail::CaptureChannels channels(captures, 0, c.channels);
-        const auto a = kelmo::analysis_detail::room_acoustics(channels, s, 24000, c.fmin, c.fmax, c.positions,
-                                                              1, c.channels, "sweep", pool, 10'000'000)
-                           .room;
+        const auto a =
+            kelmo::analysis_detail::room_acoustics(
+                channels, s,
+                {.sample_rate_hz = 24000, .fmin_hz = c.fmin, .fmax_hz = c.fmax, .stimulus_type = "sweep"},
+                {.positions = c.positions, .repeats = 1, .channels = c.channels}, pool, 10'000'000)
+                .room;
         EXPECT_EQ(a.method, c.method) << c.frames << " " << c.channels;
         ASSERT_EQ(a.direct_peak_time_ms.size(), c.positions * c.channels);
         EXPECT_NEAR(a.direct_peak_time_ms[0], 3 * 1000.0 / 24000, 1e-9);
@@ -368,7 +389,10 @@ TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
 
 TEST(ComputeRoomAcoustics, NoBandLeavesEmptyDecayRows) {
     const auto s = sweep(0.1, 8000, 100, 3000);
-    const auto a = kelmo::compute_room_acoustics({capture_of({s})}, s, 8000, 1000, 1100, 1, 1, 1, "sweep");
+    const auto a = kelmo::compute_room_acoustics(
+        {capture_of({s})}, s,
+        {.sample_rate_hz = 8000, .fmin_hz = 1000, .fmax_hz = 1100, .stimulus_type = "sweep"},
+        {.positions = 1, .repeats = 1, .channels = 1});
     EXPECT_EQ(a.method, "regularized_sweep_deconvolution");
     EXPECT_TRUE(a.one_third_octave_rt.center_frequencies_hz.empty());
     ASSERT_EQ(a.one_third_octave_rt.edt_s.size(), 1u);
@@ -379,20 +403,29 @@ TEST(ComputeRoomAcoustics, NoBandLeavesEmptyDecayRows) {
 TEST(ComputeRoomAcoustics, TooFewCapturesOrNarrowFramesAreBrokenInvariants) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s});
-    EXPECT_THROW(kelmo::compute_room_acoustics({c}, s, 8000, 100, 3000, 1, 2, 1, "sweep"), std::out_of_range);
-    EXPECT_THROW(kelmo::compute_room_acoustics({c}, s, 8000, 100, 3000, 1, 1, 2, "sweep"), std::out_of_range);
+    EXPECT_THROW(
+        kelmo::compute_room_acoustics({c}, s, kSweep8k, {.positions = 1, .repeats = 2, .channels = 1}),
+        std::out_of_range);
+    EXPECT_THROW(
+        kelmo::compute_room_acoustics({c}, s, kSweep8k, {.positions = 1, .repeats = 1, .channels = 2}),
+        std::out_of_range);
 }
 
 TEST(PackageRoomAcoustics, MeansTakeTheFiniteValuesOfEachColumn) {
-    const auto a = kelmo::package_room_acoustics("m", "sweep", {100, 200}, {1.0, kNaN, 3.0}, {0, 0, 0},
-                                                 {{1.0, kNaN}, {kNaN, kNaN}, {2.0, kNaN}}, {}, {{4.0}, {}});
+    const auto a = kelmo::package_room_acoustics("m", "sweep",
+                                                 {.centers_hz = {100, 200},
+                                                  .drr_db = {1.0, kNaN, 3.0},
+                                                  .peak_time_ms = {0, 0, 0},
+                                                  .edt_s = {{1.0, kNaN}, {kNaN, kNaN}, {2.0, kNaN}},
+                                                  .t20_s = {},
+                                                  .t30_s = {{4.0}, {}}});
     EXPECT_EQ(a.drr_mean_db, 2.0);
     ASSERT_EQ(a.one_third_octave_rt.mean_edt_s.size(), 2u);
     EXPECT_EQ(a.one_third_octave_rt.mean_edt_s[0], 1.5);
     EXPECT_TRUE(std::isnan(a.one_third_octave_rt.mean_edt_s[1]));
     EXPECT_TRUE(a.one_third_octave_rt.mean_t20_s.empty());  // no rows, no column
     EXPECT_EQ(a.one_third_octave_rt.mean_t30_s, std::vector<double>{4.0});
-    EXPECT_TRUE(std::isnan(kelmo::package_room_acoustics("m", "s", {}, {}, {}, {}, {}, {}).drr_mean_db));
+    EXPECT_TRUE(std::isnan(kelmo::package_room_acoustics("m", "s", {}).drr_mean_db));
 }
 
 TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
@@ -404,8 +437,10 @@ TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
         for (std::size_t k = 0; k < s.size(); ++k) ref[k + 10 * i] = s[k];
         captures.push_back(capture_of({std::vector<double>(ref.size(), 0.0), ref}));
     }
-    const auto centers = kelmo::one_third_octave_centers(100, 3000, 8000);
-    const auto q = kelmo::compute_reference_quality(captures, 2, s, 8000, centers, "SWEEP", 100, 3000, 2, 3);
+    const auto centers = kelmo::one_third_octave_centers(kSweep8k);
+    const auto q = kelmo::compute_reference_quality(
+        captures, 2, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "SWEEP"},
+        centers, {.positions = 2, .repeats = 3});
     EXPECT_EQ(q.method, "reference_ir_snr_at_one_third_octave_centers");
     EXPECT_EQ(q.frequencies_hz, centers);
     EXPECT_EQ(q.position_index, (std::vector<std::uint64_t>{1, 1, 1, 2, 2, 2}));
@@ -418,17 +453,19 @@ TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
         EXPECT_GT(q.snr_median_db[row], 20.0) << row;  // a clean loopback
     }
     // The second row is capture 2 (position 0, repeat 1): the same as rating that capture alone.
-    const auto alone = kelmo::estimate_reference_quality_snr(kelmo::take_column(captures[2], 1), s, 8000,
-                                                             centers, "sweep", 100, 3000);
+    const auto alone =
+        kelmo::estimate_reference_quality_snr(kelmo::take_column(captures[2], 1), s, kSweep8k, centers);
     EXPECT_EQ(q.snr_db[1], alone);
 }
 
 TEST(ComputeReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s, s});
-    const auto centers = kelmo::one_third_octave_centers(100, 3000, 8000);
+    const auto centers = kelmo::one_third_octave_centers(kSweep8k);
     for (const char* type : {"pinknoise", " sweep"}) {
-        const auto q = kelmo::compute_reference_quality({c, c}, 2, s, 8000, centers, type, 100, 3000, 1, 2);
+        const auto q = kelmo::compute_reference_quality(
+            {c, c}, 2, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = type},
+            centers, {.positions = 1, .repeats = 2});
         ASSERT_EQ(q.snr_db.size(), 2u);
         for (const auto& row : q.snr_db)
             for (double v : row) EXPECT_TRUE(std::isnan(v));
@@ -436,14 +473,17 @@ TEST(ComputeReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
         for (double v : q.snr_median_db) EXPECT_TRUE(std::isnan(v));
         EXPECT_EQ(q.repeat_index, (std::vector<std::uint64_t>{1, 2}));
     }
-    const auto empty = kelmo::compute_reference_quality({c}, 2, s, 8000, centers, "sweep", 100, 3000, 0, 3);
+    const auto empty =
+        kelmo::compute_reference_quality({c}, 2, s, kSweep8k, centers, {.positions = 0, .repeats = 3});
     EXPECT_TRUE(empty.snr_db.empty());
     EXPECT_EQ(empty.frequencies_hz, centers);
 }
 
 TEST(EstimateReferenceQualitySnr, BandsReachingFortyNinePercentOfTheRateAreNan) {
     const auto s = sweep(0.2, 8000, 100, 3500);
-    const auto row = kelmo::estimate_reference_quality_snr(s, s, 8000, {1000, 3600}, "sweep", 100, 3500);
+    const auto row = kelmo::estimate_reference_quality_snr(
+        s, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3500, .stimulus_type = "sweep"},
+        {1000, 3600});
     ASSERT_EQ(row.size(), 2u);
     EXPECT_TRUE(std::isfinite(row[0]));
     EXPECT_TRUE(std::isnan(row[1]));  // 3600 x r = 4041 >= 3920

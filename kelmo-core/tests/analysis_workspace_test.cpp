@@ -39,23 +39,24 @@ std::vector<kelmo::SyntheticCase> cases_of_changing_sizes() {
     return cases;
 }
 
-// What the measurement steps take from a case besides its captures.
+// What the measurement steps take from a case besides its captures (the sweep's type views the case's).
 struct StepSettings {
     kelmo::MeasurementProfile profile;
-    std::uint64_t positions, repeats, channels;
-    double fs, f0, f1;
+    kelmo::CaptureLayout layout;
+    kelmo::SweepSettings sweep;
 };
 
 StepSettings settings_of(const kelmo::SyntheticCase& c) {
     auto profile = kelmo::measurement_profile(c.config.profile).value();
-    const std::uint64_t channels = profile.num_array_channels;
+    const kelmo::CaptureLayout layout{.positions = c.config.measurement_z_mm.size(),
+                                      .repeats = c.config.repeats_per_pos,
+                                      .channels = profile.num_array_channels};
     return {std::move(profile),
-            c.config.measurement_z_mm.size(),
-            c.config.repeats_per_pos,
-            channels,
-            c.config.fs,
-            c.config.f0,
-            c.config.f1};
+            layout,
+            {.sample_rate_hz = c.config.fs,
+             .fmin_hz = c.config.f0,
+             .fmax_hz = c.config.f1,
+             .stimulus_type = c.config.stimulus_type}};
 }
 
 TEST(AnalysisWorkspace, CasesOfChangingSizesThroughOneWorkspaceWriteTheirFreshPayloads) {
@@ -79,7 +80,8 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
     kelmo::WorkerPool pool(4);
     kelmo::AnalysisWorkspace workspace;
     for (const auto& c : cases_of_changing_sizes()) {
-        const auto [profile, P, R, C, fs, f0, f1] = settings_of(c);
+        const auto [profile, layout, sweep] = settings_of(c);
+        const auto [fs, f0, f1, type] = sweep;
         const std::string& name = c.case_name;
 
         const auto fresh = kelmo::signal_align(c.raw, profile.ref_channel, pool);
@@ -89,28 +91,29 @@ TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumb
         EXPECT_EQ(kelmo::json::write_compact(reused.lags), kelmo::json::write_compact(fresh.lags)) << name;
         const auto& aligned = fresh.captures;
 
-        const auto axis = kelmo::target_frequency_axis(aligned[0].size(), fs, f0, f1, 10.0).value();
-        const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, C);
+        const auto axis = kelmo::target_frequency_axis(aligned[0].size(), fs,
+                                                       {.fmin_hz = f0, .fmax_hz = f1, .step_hz = 10.0})
+                              .value();
+        const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, layout.channels);
         const auto pressure_of = [&](auto&... kept) {
             return kelmo::pressure_payload(
-                kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, pool, kept...)
+                kelmo::compute_pressure_spectrum(aligned, layout, fs, axis.bins, sensitivity, pool, kept...)
                     .value());
         };
         EXPECT_EQ(kelmo::json::write_compact(pressure_of(workspace)),
                   kelmo::json::write_compact(pressure_of()))
             << name;
 
-        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
-        const std::string& type = c.config.stimulus_type;
-        kelmo::SweepAnalysis fresh_sweep(c.stimulus, fs, f0, f1, type);
-        kelmo::SweepAnalysis reused_sweep(c.stimulus, fs, f0, f1, type, &workspace);
+        const auto centers = kelmo::one_third_octave_centers(sweep);
+        kelmo::SweepAnalysis fresh_sweep(c.stimulus, sweep);
+        kelmo::SweepAnalysis reused_sweep(c.stimulus, sweep, &workspace);
         EXPECT_EQ(kelmo::json::write_compact(
-                      reused_sweep.reference_quality(aligned, profile.ref_channel, centers, P, R, pool)),
+                      reused_sweep.reference_quality(aligned, profile.ref_channel, centers, layout, pool)),
                   kelmo::json::write_compact(
-                      fresh_sweep.reference_quality(aligned, profile.ref_channel, centers, P, R, pool)))
+                      fresh_sweep.reference_quality(aligned, profile.ref_channel, centers, layout, pool)))
             << name;
-        EXPECT_EQ(kelmo::json::write_compact(reused_sweep.room_acoustics(aligned, P, R, C, pool).room),
-                  kelmo::json::write_compact(fresh_sweep.room_acoustics(aligned, P, R, C, pool).room))
+        EXPECT_EQ(kelmo::json::write_compact(reused_sweep.room_acoustics(aligned, layout, pool).room),
+                  kelmo::json::write_compact(fresh_sweep.room_acoustics(aligned, layout, pool).room))
             << name;
     }
 }
@@ -121,7 +124,8 @@ TEST(AnalysisWorkspace, TheStepsOnCapturesAlignedByChannelGiveTheNumbersOfTheFra
     kelmo::WorkerPool pool(4);
     kelmo::AnalysisWorkspace workspace;
     for (const auto& c : cases_of_changing_sizes()) {
-        const auto [profile, P, R, C, fs, f0, f1] = settings_of(c);
+        const auto [profile, layout, sweep] = settings_of(c);
+        const auto [fs, f0, f1, type] = sweep;
         const std::string& name = c.case_name;
 
         const auto frames = kelmo::signal_align(c.raw, profile.ref_channel, pool);
@@ -142,33 +146,34 @@ TEST(AnalysisWorkspace, TheStepsOnCapturesAlignedByChannelGiveTheNumbersOfTheFra
             }
         }
 
-        const auto axis = kelmo::target_frequency_axis(channels.frames(0), fs, f0, f1, 10.0).value();
-        const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, C);
+        const auto axis = kelmo::target_frequency_axis(channels.frames(0), fs,
+                                                       {.fmin_hz = f0, .fmax_hz = f1, .step_hz = 10.0})
+                              .value();
+        const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, layout.channels);
         const auto pressure_of = [&](const auto& aligned) {
             if constexpr (std::is_same_v<std::decay_t<decltype(aligned)>, kelmo::ChannelAlignment>)
-                return kelmo::pressure_payload(kelmo::compute_pressure_spectrum(aligned, P, R, C, axis.bins,
-                                                                                sensitivity, pool, workspace)
-                                                   .value());
+                return kelmo::pressure_payload(
+                    kelmo::compute_pressure_spectrum(aligned, layout, axis.bins, sensitivity, pool, workspace)
+                        .value());
             else
                 return kelmo::pressure_payload(
-                    kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, pool)
+                    kelmo::compute_pressure_spectrum(aligned, layout, fs, axis.bins, sensitivity, pool)
                         .value());
         };
         EXPECT_EQ(kelmo::json::write_compact(pressure_of(channels)),
                   kelmo::json::write_compact(pressure_of(frames.captures)))
             << name;
 
-        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
-        const std::string& type = c.config.stimulus_type;
-        kelmo::SweepAnalysis frame_sweep(c.stimulus, fs, f0, f1, type);
-        kelmo::SweepAnalysis channel_sweep(c.stimulus, fs, f0, f1, type, &workspace);
+        const auto centers = kelmo::one_third_octave_centers(sweep);
+        kelmo::SweepAnalysis frame_sweep(c.stimulus, sweep);
+        kelmo::SweepAnalysis channel_sweep(c.stimulus, sweep, &workspace);
         EXPECT_EQ(kelmo::json::write_compact(
-                      channel_sweep.reference_quality(channels, profile.ref_channel, centers, P, R, pool)),
+                      channel_sweep.reference_quality(channels, profile.ref_channel, centers, layout, pool)),
                   kelmo::json::write_compact(frame_sweep.reference_quality(
-                      frames.captures, profile.ref_channel, centers, P, R, pool)))
+                      frames.captures, profile.ref_channel, centers, layout, pool)))
             << name;
-        EXPECT_EQ(kelmo::json::write_compact(channel_sweep.room_acoustics(channels, P, R, C, pool).room),
-                  kelmo::json::write_compact(frame_sweep.room_acoustics(frames.captures, P, R, C, pool).room))
+        EXPECT_EQ(kelmo::json::write_compact(channel_sweep.room_acoustics(channels, layout, pool).room),
+                  kelmo::json::write_compact(frame_sweep.room_acoustics(frames.captures, layout, pool).room))
             << name;
     }
 }

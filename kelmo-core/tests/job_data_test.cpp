@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kelmo/test_support/files.hpp"
+
 namespace kelmo {
 namespace {
 
@@ -78,12 +80,7 @@ TEST(JobDataFromDataset, CentresTheArrayAndSlicesEveryListToThePickedFrequencies
     EXPECT_TRUE(data->at("referenceImpedanceImag").is_null());
 }
 
-std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
 // Numbers compare as doubles, exactly; everything else as it is.
 void expect_same(const json::Value& actual, const json::Value& expected, const std::string& where) {

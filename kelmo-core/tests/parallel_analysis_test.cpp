@@ -78,6 +78,11 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
                             C = profile.num_array_channels;
         const double fs = c.config.fs;
         const std::string name = c.case_name;
+        const kelmo::CaptureLayout layout{.positions = P, .repeats = R, .channels = C};
+        const kelmo::SweepSettings sweep{.sample_rate_hz = fs,
+                                         .fmin_hz = c.config.f0,
+                                         .fmax_hz = c.config.f1,
+                                         .stimulus_type = c.config.stimulus_type};
 
         const auto serial = kelmo::signal_align(c.raw, profile.ref_channel, one);
         const auto parallel = kelmo::signal_align(c.raw, profile.ref_channel, four);
@@ -88,24 +93,24 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
         const auto& aligned = serial.captures;
 
         const auto axis =
-            kelmo::target_frequency_axis(aligned[0].size(), fs, c.config.f0, c.config.f1, 10.0).value();
+            kelmo::target_frequency_axis(aligned[0].size(), fs,
+                                         {.fmin_hz = c.config.f0, .fmax_hz = c.config.f1, .step_hz = 10.0})
+                .value();
         const auto sensitivity = kelmo::testing::case_sensitivity(c, axis.frequencies_hz, C);
         expect_same_bits(
-            kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, one).value(),
-            kelmo::compute_pressure_spectrum(aligned, P, R, C, fs, axis.bins, sensitivity, four).value(),
+            kelmo::compute_pressure_spectrum(aligned, layout, fs, axis.bins, sensitivity, one).value(),
+            kelmo::compute_pressure_spectrum(aligned, layout, fs, axis.bins, sensitivity, four).value(),
             name + " pressures");
 
-        const auto centers = kelmo::one_third_octave_centers(c.config.f0, c.config.f1, fs);
+        const auto centers = kelmo::one_third_octave_centers(sweep);
         const auto quality = [&](kelmo::WorkerPool& pool) {
-            return kelmo::compute_reference_quality(aligned, profile.ref_channel, c.stimulus, fs, centers,
-                                                    c.config.stimulus_type, c.config.f0, c.config.f1, P, R,
-                                                    pool);
+            return kelmo::compute_reference_quality(aligned, profile.ref_channel, c.stimulus, sweep, centers,
+                                                    layout, pool);
         };
         expect_same_bits(quality(one).snr_db, quality(four).snr_db, name + " reference SNR");
 
         const auto room = [&](kelmo::WorkerPool& pool) {
-            return kelmo::compute_room_acoustics(aligned, c.stimulus, fs, c.config.f0, c.config.f1, P, R, C,
-                                                 c.config.stimulus_type, pool);
+            return kelmo::compute_room_acoustics(aligned, c.stimulus, sweep, layout, pool);
         };
         const auto room_one = room(one), room_four = room(four);
         expect_same_bits(OneRow{room_one.drr_db}, OneRow{room_four.drr_db}, name + " DRR");
@@ -147,20 +152,24 @@ TEST(SweepAnalysis, BothStepsFromOneStimulusTransformGiveTheNumbersOfEachStepAlo
                             C = profile.num_array_channels;
         const double fs = c.config.fs, f0 = c.config.f0, f1 = c.config.f1;
         const std::string& type = c.config.stimulus_type;
+        const kelmo::CaptureLayout layout{.positions = P, .repeats = R, .channels = C};
+        const kelmo::SweepSettings settings{
+            .sample_rate_hz = fs, .fmin_hz = f0, .fmax_hz = f1, .stimulus_type = type};
         const auto aligned = kelmo::signal_align(c.raw, profile.ref_channel, one).captures;
-        const auto centers = kelmo::one_third_octave_centers(f0, f1, fs);
+        const auto centers = kelmo::one_third_octave_centers(settings);
         for (kelmo::WorkerPool* pool : {&one, &four}) {
             const auto what = name + " on " + std::to_string(pool->size()) + " worker(s)";
             const std::uint64_t start = kelmo::fft_transforms_done();
             const auto quality_alone = kelmo::compute_reference_quality(
-                aligned, profile.ref_channel, c.stimulus, fs, centers, type, f0, f1, P, R, *pool);
+                aligned, profile.ref_channel, c.stimulus, settings, centers, layout, *pool);
             const auto room_alone =
-                kelmo::analyse_room_acoustics(aligned, c.stimulus, fs, f0, f1, P, R, C, type, *pool);
+                kelmo::analyse_room_acoustics(aligned, c.stimulus, settings, layout, *pool);
             const std::uint64_t alone = kelmo::fft_transforms_done() - start;
 
-            kelmo::SweepAnalysis sweep(c.stimulus, fs, f0, f1, type);
-            const auto quality = sweep.reference_quality(aligned, profile.ref_channel, centers, P, R, *pool);
-            const auto room = sweep.room_acoustics(aligned, P, R, C, *pool);
+            kelmo::SweepAnalysis sweep(c.stimulus, settings);
+            const auto quality =
+                sweep.reference_quality(aligned, profile.ref_channel, centers, layout, *pool);
+            const auto room = sweep.room_acoustics(aligned, layout, *pool);
             const std::uint64_t shared = kelmo::fft_transforms_done() - start - alone;
 
             EXPECT_EQ(kelmo::json::write_compact(quality), kelmo::json::write_compact(quality_alone)) << what;
@@ -189,9 +198,11 @@ TEST(ParallelAnalysis, ABrokenInvariantInATaskReachesTheCaller) {
     std::vector<double> stimulus(32, 0.0);
     stimulus[3] = 1.0;
     kelmo::WorkerPool four(4);
-    EXPECT_THROW(
-        kelmo::compute_room_acoustics({wide, narrow}, stimulus, 8000, 100, 3000, 1, 2, 2, "sweep", four),
-        std::out_of_range);
+    EXPECT_THROW(kelmo::compute_room_acoustics(
+                     {wide, narrow}, stimulus,
+                     {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"},
+                     {.positions = 1, .repeats = 2, .channels = 2}, four),
+                 std::out_of_range);
 }
 
 }  // namespace

@@ -16,19 +16,22 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(TargetFrequencyAxis, PicksTheFirstBinAtOrAboveEachGridPoint) {
-    const auto coarse = kelmo::target_frequency_axis(8, 8000.0, 100.0, 5000.0, 1000.0);
+    const auto coarse =
+        kelmo::target_frequency_axis(8, 8000.0, {.fmin_hz = 100.0, .fmax_hz = 5000.0, .step_hz = 1000.0});
     ASSERT_TRUE(coarse);
     EXPECT_EQ(coarse->frequencies_hz, (std::vector<double>{1000, 2000, 3000, 4000, 4000}));
     EXPECT_EQ(coarse->bins, (std::vector<std::uint64_t>{1, 2, 3, 4, 4}));
 
-    const auto fine = kelmo::target_frequency_axis(1000, 1000.0, 100.0, 120.0, 10.0);
+    const auto fine =
+        kelmo::target_frequency_axis(1000, 1000.0, {.fmin_hz = 100.0, .fmax_hz = 120.0, .step_hz = 10.0});
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->frequencies_hz, (std::vector<double>{100.5859375, 110.3515625, 120.1171875}));
     EXPECT_EQ(fine->bins, (std::vector<std::uint64_t>{103, 113, 123}));
 }
 
 TEST(TargetFrequencyAxis, ALowerFrequencyAboveTheUpperGivesAnEmptyAxis) {
-    const auto axis = kelmo::target_frequency_axis(1000, 1000.0, 200.0, 100.0, 10.0);
+    const auto axis =
+        kelmo::target_frequency_axis(1000, 1000.0, {.fmin_hz = 200.0, .fmax_hz = 100.0, .step_hz = 10.0});
     ASSERT_TRUE(axis);
     EXPECT_TRUE(axis->frequencies_hz.empty());
     EXPECT_TRUE(axis->bins.empty());
@@ -54,7 +57,8 @@ TEST(TargetFrequencyAxis, RefusesGridsThatWouldNeverEndOrNeverFitInMemory) {
          "points"},
     };
     for (const auto& c : cases) {
-        const auto axis = kelmo::target_frequency_axis(1024, 24000.0, c.fmin, c.fmax, c.step);
+        const auto axis = kelmo::target_frequency_axis(
+            1024, 24000.0, {.fmin_hz = c.fmin, .fmax_hz = c.fmax, .step_hz = c.step});
         ASSERT_FALSE(axis) << c.message;
         EXPECT_EQ(axis.error().message(), c.message);
     }
@@ -83,6 +87,9 @@ TEST(InterpolateScomplex, RefusesACalibrationThatDoesNotFit) {
     EXPECT_EQ(width.error().message(), "Scomplex channel count does not match active profile");
 }
 
+// One position, one repeat, one array channel.
+const kelmo::CaptureLayout kOneCapture{.positions = 1, .repeats = 1, .channels = 1};
+
 Capture single_channel(const std::vector<double>& values) {
     Capture c;
     for (double v : values) c.push_back({v});
@@ -90,8 +97,8 @@ Capture single_channel(const std::vector<double>& values) {
 }
 
 TEST(ComputePressureSpectrum, DividesTheChosenBinBySensitivity) {
-    const auto p =
-        kelmo::compute_pressure_spectrum({single_channel({1, -1, 1, -1})}, 1, 1, 1, 8000.0, {2}, {{{0, 2}}});
+    const auto p = kelmo::compute_pressure_spectrum({single_channel({1, -1, 1, -1})}, kOneCapture, 8000.0,
+                                                    {2}, {{{0, 2}}});
     ASSERT_TRUE(p);
     ASSERT_EQ(p->size(), 1u);
     ASSERT_EQ((*p)[0].size(), 1u);
@@ -111,8 +118,8 @@ TEST(ComputePressureSpectrum, AToneAtAnExactBinThroughAKnownCalibrationGivesItsP
         capture[t] = {amplitude * std::cos(phase), 3.0 * amplitude * std::sin(phase),
                       12345.0};  // 3rd: reference
     }
-    const auto p =
-        kelmo::compute_pressure_spectrum({capture}, 1, 1, 2, 24000.0, {k0, k0 + 1}, {{s0, s1}, {s0, s1}});
+    const auto p = kelmo::compute_pressure_spectrum({capture}, {.positions = 1, .repeats = 1, .channels = 2},
+                                                    24000.0, {k0, k0 + 1}, {{s0, s1}, {s0, s1}});
     ASSERT_TRUE(p);
     ASSERT_EQ(p->size(), 2u);
     const Complex expected0 = Complex(amplitude * n / 2, 0) / s0;
@@ -124,10 +131,10 @@ TEST(ComputePressureSpectrum, AToneAtAnExactBinThroughAKnownCalibrationGivesItsP
 
 TEST(ComputePressureSpectrum, AveragesTheRepeatsOfAPosition) {
     // Positions 0 and 1, two repeats each, repeat-major: captures (p0 r0), (p1 r0), (p0 r1), (p1 r1).
-    const auto p =
-        kelmo::compute_pressure_spectrum({single_channel({1, -1, 1, -1}), single_channel({5, -5, 5, -5}),
-                                          single_channel({2, -2, 2, -2}), single_channel({0, 0, 0, 0})},
-                                         2, 2, 1, 8000.0, {2}, {{{2, 0}}});
+    const auto p = kelmo::compute_pressure_spectrum(
+        {single_channel({1, -1, 1, -1}), single_channel({5, -5, 5, -5}), single_channel({2, -2, 2, -2}),
+         single_channel({0, 0, 0, 0})},
+        {.positions = 2, .repeats = 2, .channels = 1}, 8000.0, {2}, {{{2, 0}}});
     ASSERT_TRUE(p);
     ASSERT_EQ(p->size(), 2u);
     EXPECT_EQ((*p)[0][0], Complex(3, 0));  // (4 / 2 + 8 / 2) / 2
@@ -135,12 +142,12 @@ TEST(ComputePressureSpectrum, AveragesTheRepeatsOfAPosition) {
 }
 
 TEST(ComputePressureSpectrum, TheMeanIsRemovedAndNoRepeatGivesNan) {
-    const auto constant = kelmo::compute_pressure_spectrum({single_channel({7, 7, 7, 7})}, 1, 1, 1, 1.0,
+    const auto constant = kelmo::compute_pressure_spectrum({single_channel({7, 7, 7, 7})}, kOneCapture, 1.0,
                                                            {0, 1, 2}, {{{1, 0}}, {{1, 0}}, {{1, 0}}});
     ASSERT_TRUE(constant);
     for (const auto& v : (*constant)[0]) EXPECT_EQ(v, Complex(0, 0));
-    const auto none =
-        kelmo::compute_pressure_spectrum({single_channel({1, 2})}, 1, 0, 1, 1.0, {1}, {{{1, 0}}});
+    const auto none = kelmo::compute_pressure_spectrum(
+        {single_channel({1, 2})}, {.positions = 1, .repeats = 0, .channels = 1}, 1.0, {1}, {{{1, 0}}});
     ASSERT_TRUE(none);
     EXPECT_TRUE(std::isnan((*none)[0][0].real()));
 }
@@ -163,8 +170,9 @@ TEST(ComputePressureSpectrum, RefusesInputsThatDoNotFitOneAnother) {
         {{four}, 1, 1, 1, {1}, {{}}, "sensitivity row 0 holds 0 values for 1 channels"},
     };
     for (const auto& c : cases) {
-        const auto p = kelmo::compute_pressure_spectrum(c.captures, c.positions, c.repeats, c.channels, 1.0,
-                                                        c.bins, c.sensitivity);
+        const auto p = kelmo::compute_pressure_spectrum(
+            c.captures, {.positions = c.positions, .repeats = c.repeats, .channels = c.channels}, 1.0, c.bins,
+            c.sensitivity);
         ASSERT_FALSE(p) << c.message;
         EXPECT_EQ(p.error().message(), c.message);
     }

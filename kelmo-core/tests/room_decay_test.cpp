@@ -26,7 +26,6 @@ namespace {
 using kelmo::analysis_detail::band_decay_times;
 using kelmo::analysis_detail::DecayLengths;
 using kelmo::analysis_detail::filter_band_backwards;
-using kelmo::analysis_detail::filter_band_pair_backwards;
 using kelmo::analysis_detail::third_octave_band;
 using kelmo::analysis_detail::ThirdOctaveBand;
 using kelmo::testing::convolve;
@@ -166,10 +165,13 @@ TEST(FilterBandPairBackwards, GivesEachBandTheBitsOfItsOwnPass) {
           Case{25, 4000, 500, 59000}, Case{250, 315, 0, 60000}, Case{800, 630, 30000, 30000},
           Case{800, 630, 10, 90000}, Case{50, 63, 59990, 60000}}) {
         const auto band_a = third_octave_band(fs, fc_a), band_b = third_octave_band(fs, fc_b);
-        std::vector<double> want_a, want_b, got_a{1.0, 2.0}, got_b;
+        std::vector<double> want_a, want_b, got[2] = {{1.0, 2.0}, {}};
         filter_band_backwards(band_a, response, first, end, want_a);
         filter_band_backwards(band_b, response, first, end, want_b);
-        filter_band_pair_backwards(band_a, band_b, response, first, end, got_a, got_b);
+        // The two bands on the two lanes of one vector of doubles.
+        const ThirdOctaveBand pair[] = {band_a, band_b};
+        kelmo::analysis_detail::filter_bands_backwards(2, pair, response, first, end, got);
+        const auto& [got_a, got_b] = got;
         const std::string label = fmt::format("{} and {} Hz over [{}, {})", fc_a, fc_b, first, end);
         ASSERT_EQ(got_a.size(), want_a.size()) << label;
         ASSERT_EQ(got_b.size(), want_b.size()) << label;
@@ -283,7 +285,10 @@ TEST(BandDecayTimes, FitRangesThatEndLessThanTenDecibelsAboveTheNoiseAreLeftOut)
         const auto a = decaying_tone(t60, c.noise_rms, 3);
         std::vector<double> b;
         filter_band_backwards(band, a, b);
-        const auto times = band_decay_times(b, b.size(), 0, 8000, DecayLengths{800, 400});
+        const auto times = band_decay_times(b, {.peak = 0,
+                                                .usable = b.size(),
+                                                .sample_rate_hz = 8000,
+                                                .lengths = {.noise = 800, .shortest = 400}});
         EXPECT_EQ(times.noise_limited, c.limited) << c.name;
         const std::pair<double, bool> values[] = {{times.edt, c.edt}, {times.t20, c.t20}, {times.t30, c.t30}};
         for (auto [value, kept] : values) {
@@ -300,16 +305,18 @@ TEST(BandDecayTimes, OnlyTheUsablePartAfterThePeakIsAnalysed) {
     const auto band = third_octave_band(8000, 1000);
     std::vector<double> b;
     filter_band_backwards(band, decaying_tone(0.5, 0.0, 3), b);
-    const DecayLengths lengths{800, 400};
+    const DecayLengths lengths{.noise = 800, .shortest = 400};
     // 399 usable samples after the peak are fewer than the shortest decay; a peak at the end of the usable
     // part leaves none.
     for (auto [usable, peak] : {std::pair<std::size_t, std::size_t>{499, 100}, {4000, 4000}, {4000, 5000}}) {
-        const auto times = band_decay_times(b, usable, peak, 8000, lengths);
+        const auto times =
+            band_decay_times(b, {.peak = peak, .usable = usable, .sample_rate_hz = 8000, .lengths = lengths});
         EXPECT_TRUE(std::isnan(times.edt) && std::isnan(times.t20) && std::isnan(times.t30))
             << usable << " " << peak;
     }
     // The tone decays 60 dB per 0.5 s, so 0.5 s after the peak it still shows its slope.
-    const auto times = band_decay_times(b, 4000, 0, 8000, lengths);
+    const auto times =
+        band_decay_times(b, {.peak = 0, .usable = 4000, .sample_rate_hz = 8000, .lengths = lengths});
     EXPECT_NEAR(times.t20, 0.5, 0.05);
 }
 
@@ -333,6 +340,8 @@ TEST(BandGroupDecayTimes, GiveEachBandTheBitsOfItsOwnFilterAndDecayOnEveryLaneWi
     for (std::size_t lanes : {2, 4}) {
         if (lanes > kelmo::analysis_detail::band_lanes()) continue;
         for (const auto& [usable, peak, lengths] : cases) {
+            const kelmo::analysis_detail::DecayRange range{
+                .peak = peak, .usable = usable, .sample_rate_hz = fs, .lengths = lengths};
             for (const std::vector<double>* response :
                  std::initializer_list<const std::vector<double>*>{&tone, &broken}) {
                 const auto& a = *response;
@@ -342,12 +351,11 @@ TEST(BandGroupDecayTimes, GiveEachBandTheBitsOfItsOwnFilterAndDecayOnEveryLaneWi
                         bands.push_back(third_octave_band(fs, centers[l]));
                     std::vector<std::vector<double>> curves(lanes);
                     std::vector<kelmo::analysis_detail::DecayTimes> got(bands.size());
-                    kelmo::analysis_detail::band_group_decay_times(lanes, bands, a, usable, peak, fs, lengths,
-                                                                   curves, got);
+                    kelmo::analysis_detail::band_group_decay_times(lanes, bands, a, range, curves, got);
                     for (std::size_t l = 0; l < bands.size(); ++l) {
                         std::vector<double> b;
                         filter_band_backwards(bands[l], a, peak, usable, b);
-                        const auto want = band_decay_times(b, usable, peak, fs, lengths);
+                        const auto want = band_decay_times(b, range);
                         const std::string label =
                             fmt::format("{} Hz on {} lanes, usable {} from {}{}", centers[j + l], lanes,
                                         usable, peak, response == &broken ? ", a NaN" : "");
@@ -417,8 +425,10 @@ TEST_P(ExponentialDecays, GiveTheirDecayTimesOrNullWhereTheNoiseIsTooClose) {
     const DecayCase& c = GetParam();
     const std::size_t channels = 16;
     const auto r = record_room(c.t60, c.noise_db, channels, c.seed);
-    const auto analysis =
-        kelmo::analyse_room_acoustics({r.capture}, r.sweep, r.fs, 100, 3000, 1, 1, channels, "sweep");
+    const auto analysis = kelmo::analyse_room_acoustics(
+        {r.capture}, r.sweep,
+        {.sample_rate_hz = r.fs, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"},
+        {.positions = 1, .repeats = 1, .channels = channels});
     const auto& rt = analysis.room.one_third_octave_rt;
     ASSERT_EQ(analysis.room.method, "regularized_sweep_deconvolution");
     ASSERT_EQ(rt.center_frequencies_hz.size(), 14u);  // 125 ... 2500 Hz

@@ -4,7 +4,7 @@
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/hw/bluetooth_port_cache.hpp"
-#include "kelmo/hw/powershell.hpp"
+#include "kelmo/hw/windows/powershell.hpp"
 
 namespace kelmo::hw {
 namespace {

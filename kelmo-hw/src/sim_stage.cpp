@@ -24,6 +24,7 @@ Result<std::unique_ptr<SimulatedStage>> SimulatedStage::start() {
     if (::openpty(&master, &slave, name.data(), nullptr, nullptr) != 0)
         return fail(fmt::format("opening a pseudo-terminal failed: {}", std::strerror(errno)));
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     termios tio{};
     if (::tcgetattr(slave, &tio) == 0) {
@@ -83,9 +84,25 @@ bool SimulatedStage::wait_for_lines(std::size_t count, std::chrono::milliseconds
     return arrived_.wait_for(lock, limit, [&] { return lines_.size() >= count; });
 }
 
-void SimulatedStage::run() {
-    std::string pending;
+void SimulatedStage::catch_up() {
+    std::lock_guard lock(read_mutex_);
     std::array<char, 512> buffer{};
+    for (;;) {
+        // The port is non-blocking: this ends when nothing more was sent. A read with nothing buffered
+        // first waits for the line discipline to pass on what the far end has written.
+        const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    std::size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+        take(pending_.substr(0, newline));
+        pending_.erase(0, newline + 1);
+    }
+}
+
+void SimulatedStage::run() {
     for (;;) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -94,15 +111,7 @@ void SimulatedStage::run() {
         }
         if (fds[1].revents != 0) return;
         if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const ssize_t n = ::read(master_, buffer.data(), buffer.size());
-        if (n <= 0) continue;
-        pending.append(buffer.data(), static_cast<std::size_t>(n));
-        std::size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            take(pending.substr(0, newline));
-            pending.erase(0, newline + 1);
-        }
+        if ((fds[0].revents & POLLIN) != 0) catch_up();
     }
 }
 
@@ -110,7 +119,11 @@ Result<SimulatedStage*> simulated_stage() {
     static std::mutex mutex;
     static std::unique_ptr<SimulatedStage>* stage = new std::unique_ptr<SimulatedStage>();
     std::lock_guard lock(mutex);
-    if (!*stage) *stage = TRY(SimulatedStage::start());
+    if (!*stage) {
+        *stage = TRY(SimulatedStage::start());
+        // The process's stage lives as long as the process, so the world may call on it at any time.
+        sim_world().set_stage_catch_up([raw = stage->get()] { raw->catch_up(); });
+    }
     return stage->get();
 }
 

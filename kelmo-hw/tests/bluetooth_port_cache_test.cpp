@@ -9,10 +9,7 @@ namespace {
 
 using testing::ScratchDir;
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using test_support::read_text;
 
 TEST(BluetoothPortCache, WithoutAFileItCachesInMemoryOnly) {
     BluetoothPortCache cache(std::nullopt);

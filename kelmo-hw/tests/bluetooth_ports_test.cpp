@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "kelmo/hw/bluetooth_port_cache.hpp"
-#include "kelmo/hw/powershell.hpp"
+#include "kelmo/hw/windows/powershell.hpp"
 #include "motion_test_support.hpp"
 
 namespace kelmo::hw {

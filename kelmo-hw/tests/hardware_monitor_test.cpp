@@ -6,12 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/debounce.hpp"
+#include "monitor/device_watchers.hpp"
+#include "monitor/monitor_core.hpp"
 
 using namespace kelmo::hw;
 using kelmo::EventSink;
@@ -38,6 +42,9 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<std::string> log;
+    // When each log line was written, on `clock` (when set).
+    kelmo::Clock* clock = nullptr;
+    std::vector<kelmo::Clock::SteadyTime> log_at;
 
     EventSink sink() {
         return [this](std::string_view name, std::string_view payload) {
@@ -49,6 +56,7 @@ struct Recorder {
         return [this](std::string_view line) {
             std::lock_guard lock(mutex);
             log.emplace_back(line);
+            log_at.push_back(clock ? clock->now() : kelmo::Clock::SteadyTime{});
         };
     }
     std::vector<std::string> event_names() {
@@ -180,6 +188,7 @@ struct ScriptedMonitor {
         MonitorServices services;
         services.calibration_status = fixed_calibration;
         services.emit = recorder.sink();
+        recorder.clock = &time;
         services.scan.log = recorder.log_sink();
         services.scan.clock = &time;
         services.clock = &time;
@@ -387,6 +396,104 @@ TEST(FallbackPolling, AFailedWatcherStartsPollingAudioThenFullEveryFourthPass) {
     const std::string err = testing::internal::GetCapturedStderr();
     // Standard error names the watcher that failed.
     EXPECT_NE(err.find("pipe watcher failed: udev is not running\n"), std::string::npos) << err;
+}
+
+namespace {
+
+// A clock that moves only when the test moves it; its waits end when the time reaches their deadline.
+class HandClock final : public kelmo::Clock {
+  public:
+    SteadyTime now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    SystemTime system_now() const override {
+        return SystemTime{std::chrono::seconds{1'780'000'000}} +
+               std::chrono::duration_cast<SystemTime::duration>(now().time_since_epoch());
+    }
+    void sleep_for(std::chrono::nanoseconds duration) override {
+        const auto until = now() + duration;
+        while (now() < until) kelmo::real_clock().sleep_for(1ms);
+    }
+    bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
+                    const std::function<bool()>& pred) override {
+        {
+            std::lock_guard own(mutex_);
+            waits_.insert(deadline);
+        }
+        while (!pred() && now() < deadline) cv.wait_for(lock, 1ms);
+        std::lock_guard own(mutex_);
+        waits_.erase(waits_.find(deadline));
+        return pred();
+    }
+    void move_to(std::chrono::nanoseconds since_start) {
+        std::lock_guard lock(mutex_);
+        now_ = SteadyTime{since_start};
+    }
+    // Whether a thread waits for exactly this time.
+    bool waited_for(std::chrono::nanoseconds since_start) const {
+        std::lock_guard lock(mutex_);
+        return waits_.contains(SteadyTime{since_start});
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    SteadyTime now_{};
+    std::multiset<SteadyTime> waits_;
+};
+
+}  // namespace
+
+TEST(FallbackPolling, PollsEveryThirtySecondsOnTheMonitorsClockWithAFullScanAfterEveryFourthAudioScan) {
+    HandClock clock;
+    ScriptedMonitor scripted(
+        []() -> kelmo::Result<std::unique_ptr<DeviceWatcher>> {
+            return kelmo::fail("no notifications here");
+        },
+        &clock);
+    scripted.allow_scans(1000);
+    testing::internal::CaptureStderr();
+    scripted.monitor->start();
+    const auto idle = [&] { return !scripted.monitor->status_state().checking; };
+    // The polling started at 0 s and sleeps until 30 s; the start-up's full scan comes at 1 s.
+    ASSERT_TRUE(scripted.eventually([&] { return clock.waited_for(30s) && clock.waited_for(1s) && idle(); }));
+    clock.move_to(1s);
+    ASSERT_TRUE(scripted.eventually([&] {
+        std::lock_guard lock(scripted.recorder.mutex);
+        const auto& log = scripted.recorder.log;
+        return std::find(log.begin(), log.end(), "hardware refresh queued kind=Full reason=Startup") !=
+               log.end();
+    }));
+    ASSERT_TRUE(scripted.eventually(idle));
+
+    const auto polled = [&] {
+        std::lock_guard lock(scripted.recorder.mutex);
+        std::vector<std::pair<std::string, std::chrono::nanoseconds>> lines;
+        for (std::size_t i = 0; i < scripted.recorder.log.size(); ++i)
+            if (scripted.recorder.log[i].ends_with("reason=Fallback"))
+                lines.emplace_back(scripted.recorder.log[i], scripted.recorder.log_at[i].time_since_epoch());
+        return lines;
+    };
+    // Each pass once the scans of the one before have run: a request is never absorbed by a queued scan.
+    for (int pass = 1; pass <= 8; ++pass) {
+        const std::chrono::seconds at = pass * 30s;
+        clock.move_to(at);
+        const std::size_t requests = static_cast<std::size_t>(pass + pass / 4);
+        ASSERT_TRUE(scripted.eventually([&] {
+            return polled().size() == requests && idle() && clock.waited_for(at + 30s);
+        })) << "pass "
+            << pass << " at " << at.count() << " s";
+    }
+    scripted.monitor->stop();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("pipe watcher failed: no notifications here\n"),
+              std::string::npos);
+
+    const std::string audio = "hardware refresh queued kind=Audio reason=Fallback";
+    const std::string full = "hardware refresh queued kind=Full reason=Fallback";
+    const std::vector<std::pair<std::string, std::chrono::nanoseconds>> expected{
+        {audio, 30s},  {audio, 60s},  {audio, 90s},  {audio, 120s}, {full, 120s},
+        {audio, 150s}, {audio, 180s}, {audio, 210s}, {audio, 240s}, {full, 240s}};
+    EXPECT_EQ(polled(), expected);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/snapshot_rules.hpp"
 
 using namespace kelmo::hw;
 using kelmo::hw::AudioDeviceInfo;

@@ -5,7 +5,10 @@
 #include <filesystem>
 
 #include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/bluetooth_lookups.hpp"
+#include "monitor/inventory_scan.hpp"
 #include "temp_dir.hpp"
+#include "windows/registry_bluetooth_lookup.hpp"
 
 using namespace kelmo::hw;
 using kelmo::hw::AudioDeviceInfo;

@@ -71,10 +71,7 @@ inline std::string flat_calibration(std::size_t channels, double real, double im
     return kelmo::json::write_compact(cache);
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using test_support::read_text;
 
 // Two heights, two repeats, one result file: a sweep the room analysis can use.
 inline MeasurementRunRequest batch_config(const std::filesystem::path& output_root) {

@@ -53,5 +53,33 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
     ::unsetenv("LOCALAPPDATA");
 }
 
+// A real stage has a line by the time its sender goes on. On a virtual clock a capture starts right after the
+// move, so a stage that waited for its reader thread to be scheduled was heard partly at the old height, more
+// often the busier the machine.
+TEST(SimulatedRig, AMoveHoldsForWhatTheWorldHearsNextWithoutWaitingForTheStagesReader) {
+    const testing::TempDir temp;
+    ::setenv("KELMO_RIG", "simulated", 1);
+    ::setenv("LOCALAPPDATA", temp.path().c_str(), 1);
+
+    MotionControllerManager manager;
+    manager.begin_warm("KELMO_4X4", 9600);
+    const MotionStatusState status = manager.finish_warm("KELMO_4X4", 9600);
+    ASSERT_TRUE(status.connected) << status.last_error.value_or("");
+    const auto heard = manager.with_controller("KELMO_4X4", 9600,
+                                               [](hw::MotionController& c) -> Result<std::vector<double>> {
+                                                   std::vector<double> out;
+                                                   for (int n = 0; n < 100; ++n) {
+                                                       TRY(c.set_pos(20.0 + 0.5 * n));
+                                                       out.push_back(hw::sim_world().stage_height_now_mm());
+                                                   }
+                                                   return out;
+                                               });
+    ASSERT_TRUE(heard.has_value()) << heard.error().message();
+    for (int n = 0; n < 100; ++n) EXPECT_EQ((*heard)[n], 20.0 + 0.5 * n) << "move " << n;
+
+    ::unsetenv("KELMO_RIG");
+    ::unsetenv("LOCALAPPDATA");
+}
+
 }  // namespace
 }  // namespace kelmo::hw

@@ -13,35 +13,26 @@
 #include <fstream>
 #include <string>
 
+#include "kelmo/test_support/files.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
+
 namespace kelmo::hw::testing {
 
-class ScratchDir {
+// A private temporary folder with the helpers the motion tests write their files by.
+class ScratchDir : public test_support::TempDir {
   public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelmo-motion-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
     // Writes an executable shell script named `name`.
     std::filesystem::path script(const std::string& name, const std::string& body) const {
-        const auto file = path_ / name;
+        const auto file = path() / name;
         std::ofstream(file) << "#!/bin/sh\n" << body;
         ::chmod(file.c_str(), 0755);
         return file;
     }
     std::filesystem::path write(const std::string& name, const std::string& content) const {
-        const auto file = path_ / name;
+        const auto file = path() / name;
         std::ofstream(file, std::ios::binary) << content;
         return file;
     }
-
-  private:
-    std::filesystem::path path_;
 };
 
 // A pseudo-terminal: `slave_path` is opened as the serial port, `master` is the far end.

@@ -4,7 +4,8 @@
 
 #include <deque>
 
-#include "kelmo/hw/powershell.hpp"
+#include "kelmo/hw/windows/output_volume_powershell.hpp"
+#include "kelmo/hw/windows/powershell.hpp"
 
 using namespace kelmo::hw;
 

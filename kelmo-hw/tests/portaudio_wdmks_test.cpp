@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "kelmo/hw/audio.hpp"
-#include "kelmo/hw/portaudio_wdmks.hpp"
+#include "kelmo/hw/windows/portaudio_wdmks.hpp"
 
 namespace kelmo::hw {
 namespace {

@@ -89,10 +89,13 @@ double loopback_gain_spread(const Take& t, std::size_t offset) {
 
 // The reference channel's median SNR over the bands, as the result file rates it.
 double reference_snr_db(const Take& t) {
-    const auto centers = one_third_octave_centers(kFminHz, kFmaxHz, t.profile.sample_rate_hz);
+    const SweepSettings sweep{.sample_rate_hz = t.profile.sample_rate_hz,
+                              .fmin_hz = kFminHz,
+                              .fmax_hz = kFmaxHz,
+                              .stimulus_type = "sweep"};
     const auto quality =
-        compute_reference_quality({t.capture}, t.profile.ref_channel, t.stimulus, t.profile.sample_rate_hz,
-                                  centers, "sweep", kFminHz, kFmaxHz, 1, 1);
+        compute_reference_quality({t.capture}, t.profile.ref_channel, t.stimulus, sweep,
+                                  one_third_octave_centers(sweep), {.positions = 1, .repeats = 1});
     return quality.snr_median_db.at(0);
 }
 

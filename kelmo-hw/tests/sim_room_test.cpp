@@ -20,13 +20,18 @@ using testing::SimRig;
 
 struct Recording {
     MeasurementProfile profile;
+    SweepSettings sweep;
     std::vector<double> stimulus;
     AudioCapture capture;
 };
 
 Recording record_sweep(SimRig&, const char* profile_name, double sweep_s, double silence_s, double fmin,
                        double fmax) {
-    Recording r{measurement_profile(profile_name).value(), {}, {}};
+    Recording r{measurement_profile(profile_name).value(), {}, {}, {}};
+    r.sweep = {.sample_rate_hz = r.profile.sample_rate_hz,
+               .fmin_hz = fmin,
+               .fmax_hz = fmax,
+               .stimulus_type = "sweep"};
     r.stimulus =
         generate_measurement_stimulus("sweep", sweep_s, r.profile.sample_rate_hz, fmin, fmax, 0.0).value();
     auto backend = prepare_profile_audio_backend(r.profile, std::nullopt).value();
@@ -42,6 +47,12 @@ double microphone_delay_s(const SimArray& array, std::size_t mic) {
     const auto microphones =
         sim_microphones(*array.microphones, array.mic_positions_m.size(), array.sample_rate_hz);
     return microphones.at(mic).delay_s();
+}
+
+// The room acoustics of one recording over the sweep's range.
+RoomAcoustics room_acoustics_of(const Recording& r) {
+    return compute_room_acoustics({r.capture}, r.stimulus, r.sweep,
+                                  {.positions = 1, .repeats = 1, .channels = r.profile.num_array_channels});
 }
 
 std::vector<double> column(const AudioCapture& capture, std::size_t c) {
@@ -90,8 +101,7 @@ TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
     rig.world.stage_height_mm = 300.0;
     const auto r = record_sweep(rig, "4x4_18mic", 0.5, 0.6, 200.0, 4000.0);
     const auto& room = rig.host->config().room;
-    const auto acoustics = compute_room_acoustics({r.capture}, r.stimulus, r.profile.sample_rate_hz, 200.0,
-                                                  4000.0, 1, 1, r.profile.num_array_channels, "sweep");
+    const auto acoustics = room_acoustics_of(r);
     ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
     const auto& rt = acoustics.one_third_octave_rt;
     ASSERT_EQ(rt.center_frequencies_hz.size(), 12u);  // 250 ... 3150 Hz
@@ -137,9 +147,7 @@ TEST(SimulatedRoom, AShortCaptureGivesDecayTimesNearTheRoomsInEveryBand) {
     for (int capture = 0; capture < 3; ++capture) {
         const auto r = record_sweep(rig, "3x3_10mic", 0.8, 1.0, 100.0, 8000.0);
         t60 = rig.host->config().room.decay_time_s;
-        const auto acoustics =
-            compute_room_acoustics({r.capture}, r.stimulus, r.profile.sample_rate_hz, 100.0, 8000.0, 1, 1,
-                                   r.profile.num_array_channels, "sweep");
+        const auto acoustics = room_acoustics_of(r);
         ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
         const auto& rt = acoustics.one_third_octave_rt;
         ASSERT_EQ(rt.center_frequencies_hz.size(), 18u);  // 125 ... 6300 Hz

@@ -6,6 +6,9 @@
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/sim_audio.hpp"
+#include "monitor/bluetooth_lookups.hpp"
+#include "monitor/inventory_scan.hpp"
+#include "monitor/snapshot_rules.hpp"
 
 using namespace kelmo::hw;
 

@@ -249,8 +249,8 @@ void ComputeNode::settle(const Job& job) {
     };
 
     for (std::int64_t attempts = job.attempts + 1;; ++attempts) {
-        auto outcome = sources ? estimator_(job, *sources, hooks)
-                               : Result<std::string>(std::unexpected(sources.error()));
+        auto outcome =
+            sources ? estimator_(job, *sources, hooks) : EstimateOutcome(std::unexpected(sources.error()));
         JobChange change;
         switch (interruption(id)) {
             case Interruption::Cancelled:
@@ -268,12 +268,13 @@ void ComputeNode::settle(const Job& job) {
             case Interruption::None:
                 break;
         }
-        Status stored = outcome ? store_success(id, *outcome) : Status(std::unexpected(outcome.error()));
+        Status stored = outcome.artifact ? store_success(id, *outcome.artifact)
+                                         : Status(std::unexpected(outcome.artifact.error()));
         if (stored) return;
 
         change.attempts = attempts;
         change.lastError = std::optional<std::string>(stored.error().message());
-        if (attempts >= job.maxAttempts) {
+        if (attempts >= job.maxAttempts || (!outcome.artifact && outcome.final)) {
             change.status = "FAILED";
             change.finishedAt = now_text();
             this->change(id, change);

@@ -2,8 +2,9 @@
 // The compute node inside the service: it takes the queued jobs in the order they were queued, one per
 // worker slot, and runs each through the estimator. A job goes PENDING -> RUNNING (with `progress` following
 // the work and what is being done in `statusInfo`) -> SUCCEEDED with its result, or FAILED with `lastError`
-// once its attempts are used up, or CANCELLED at the first checkpoint after a cancel was asked for (the
-// estimate looks at least every 100 ms of work). Every change is handed to `publish` after it is committed.
+// once its attempts are used up (at once when the estimate's failure is its answer), or CANCELLED at the
+// first checkpoint after a cancel was asked for (the estimate looks at least every 100 ms of work). Every
+// change is handed to `publish` after it is committed.
 //
 // The node owns its worker threads: they start with it and are stopped and joined when it is destroyed; a
 // job that was running then goes back to the queue. A job found RUNNING at start-up (the service was
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "job_input.hpp"
@@ -40,9 +42,25 @@ struct EstimateHooks {
     std::function<void(double done, std::string_view doing)> on_progress;
 };
 
-// The estimate of one job: the job's sources in, the artifact (JSON text) out.
+// What the estimate of one job came to: the artifact (JSON text), or why there is none. A failure is tried
+// again up to the job's attempts, unless it is `final`: the data were read and fitted and hold nothing the
+// node can stand behind, which another attempt on the same data would only repeat.
+struct EstimateOutcome {
+    EstimateOutcome(Result<std::string> artifact) : artifact(std::move(artifact)) {}  // NOLINT: implicit
+    EstimateOutcome(std::unexpected<Error> error) : artifact(std::move(error)) {}     // NOLINT: implicit
+    static EstimateOutcome final_failure(std::string why) {
+        EstimateOutcome outcome(fail(std::move(why)));
+        outcome.final = true;
+        return outcome;
+    }
+
+    Result<std::string> artifact;
+    bool final = false;
+};
+
+// The estimate of one job: the job's sources in, its outcome out.
 using Estimator =
-    std::function<Result<std::string>(const Job& job, const JobSources& sources, const EstimateHooks&)>;
+    std::function<EstimateOutcome(const Job& job, const JobSources& sources, const EstimateHooks&)>;
 
 // How often an idle node looks whether another process on its folder has queued a job.
 inline constexpr std::chrono::seconds kLookInterval{1};

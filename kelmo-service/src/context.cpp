@@ -42,12 +42,14 @@ Checked<Caller> session_of(Db& db, std::string_view token, std::int64_t now_ms) 
     auto hash = token_hash(token);
     return db.transaction([&](Connection& sql) -> Checked<Caller> {
         auto row =
-            TRY(sql.query("SELECT u.id, u.username, u.user_role, s.expires_at_ms FROM sessions s "
+            TRY(sql.query("SELECT u.id AS id, u.username AS username, u.user_role AS user_role, "
+                          "s.expires_at_ms AS expires_at_ms FROM sessions s "
                           "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?",
                           hash));
         if (!TRY(row.next())) return refuse(401, "Authentication required");
-        if (row.integer(3) <= now_ms) return refuse(401, "Session expired");
-        return Caller{row.integer(0), row.text(1), parse_role(row.text(2)).value_or(Role::User), hash};
+        if (row.integer("expires_at_ms") <= now_ms) return refuse(401, "Session expired");
+        return Caller{row.integer("id"), row.text("username"),
+                      parse_role(row.text("user_role")).value_or(Role::User), hash};
     });
 }
 

@@ -8,8 +8,10 @@
 
 namespace kelmo::service {
 
-// The artifact (JSON text): kelmo-core's impedance artifact and `room` (job_input.hpp).
-Result<std::string> estimate_surface_impedance_artifact(const Job& job, const JobSources& sources,
-                                                        const EstimateHooks& hooks);
+// The artifact (JSON text): kelmo-core's impedance artifact and `room` (job_input.hpp). A measurement that
+// leaves no band to report (every band withheld, or none inside the job's bounds) is a final failure in a
+// user's words.
+EstimateOutcome estimate_surface_impedance_artifact(const Job& job, const JobSources& sources,
+                                                    const EstimateHooks& hooks);
 
 }  // namespace kelmo::service

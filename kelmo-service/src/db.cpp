@@ -1,7 +1,10 @@
 #include "kelmo/service/db.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <stdexcept>
 
 #include "kelmo/service/answer.hpp"
 
@@ -90,6 +93,13 @@ std::optional<double> Statement::optional_real(int column) const {
     return real(column);
 }
 
+int Statement::column(std::string_view name) const {
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i)
+        if (const char* found = sqlite3_column_name(stmt_, i); found && name == found) return i;
+    throw std::logic_error(fmt::format("\"{}\" has no column {}", sqlite3_sql(stmt_), name));
+}
+
 Status Connection::execute(std::string_view sql) {
     std::string text(sql);
     char* message = nullptr;
@@ -116,8 +126,7 @@ int Connection::changes() const {
     return sqlite3_changes(db_);
 }
 
-Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
-                                     const std::function<Status()>& before_creating) {
+Result<std::unique_ptr<Db>> Db::open_as_it_is(const std::filesystem::path& file) {
     const std::string name = file.string();
     sqlite3* handle = nullptr;
     // No mutex of SQLite's own: the connection is used under `mutex_` only, one transaction at a time, and
@@ -129,7 +138,14 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
         return fail(fmt::format("opening the service database {}: {}", name, sqlite3_errstr(rc)));
     sqlite3_busy_timeout(handle, 5000);
     sqlite3_extended_result_codes(handle, 1);
-    Connection sql(handle);
+    return db;
+}
+
+Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
+                                     const std::function<Status()>& before_creating) {
+    const std::string name = file.string();
+    auto db = TRY(open_as_it_is(file));
+    Connection sql(db->db_);
     auto damaged = [&](const Error& cause) {
         return fail(
             fmt::format("the service database {} is damaged: {}; it was left as it is (move it away to "

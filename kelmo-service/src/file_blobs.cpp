@@ -61,10 +61,6 @@ bool is_hex_digest(std::string_view hex) {
 
 }  // namespace
 
-std::string sha256_text(std::string_view bytes) {
-    return "sha256:" + sha256_hex(bytes);
-}
-
 Result<FileBlobs> FileBlobs::open(fs::path root) {
     TRY(make_private_dir(root));
     return FileBlobs(std::move(root));

@@ -11,9 +11,6 @@
 
 namespace kelmo::service {
 
-// "sha256:" and the lower-case hex digest of the bytes.
-std::string sha256_text(std::string_view bytes);
-
 class FileBlobs {
   public:
     // `root` is created (0700) when missing.

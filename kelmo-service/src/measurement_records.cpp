@@ -140,43 +140,76 @@ Checked<void> put_photos(Connection& sql, std::int64_t id, const json::Value& bo
 
 }  // namespace
 
-const std::string_view kMeasurementColumns =
-    "m.id, m.title, m.client_ref, m.client_measurement_id, m.project_id, COALESCE(p.name, m.project_name), "
-    "m.material_name, m.location_name, m.surface_name, m.measurement_conditions, m.notes, m.ble_device_name, "
-    "m.source_type, m.source_data_path, m.ble_payload_path, m.measured_at, m.state, u.username, "
-    "m.created_at, "
-    "m.updated_at, m.deleted_at, m.purge_after, m.source_sha256, m.received_sha256, m.source_file_name, "
-    "m.source_bytes";
+namespace {
+
+// One member of a measurement's view and the column it is read from. The SELECT list is written from this
+// table, so a column and its member stay in step.
+struct MeasurementColumn {
+    std::string_view sql;
+    void (*read)(const Statement& row, int column, MeasurementView& view);
+};
+
+template <auto Member>
+void into_text(const Statement& row, int column, MeasurementView& view) {
+    assign(view.*Member, row, column);
+}
+
+template <auto Member>
+void into_number(const Statement& row, int column, MeasurementView& view) {
+    view.*Member = row.optional_integer(column);
+}
+
+void into_id(const Statement& row, int column, MeasurementView& view) {
+    view.id = row.integer(column);
+}
+
+constexpr MeasurementColumn kMeasurementTable[] = {
+    {"m.id", into_id},
+    {"m.title", into_text<&MeasurementView::title>},
+    {"m.client_ref", into_text<&MeasurementView::clientRef>},
+    {"m.client_measurement_id", into_text<&MeasurementView::clientMeasurementId>},
+    {"m.project_id", into_number<&MeasurementView::projectId>},
+    {"COALESCE(p.name, m.project_name)", into_text<&MeasurementView::projectName>},
+    {"m.material_name", into_text<&MeasurementView::materialName>},
+    {"m.location_name", into_text<&MeasurementView::locationName>},
+    {"m.surface_name", into_text<&MeasurementView::surfaceName>},
+    {"m.measurement_conditions", into_text<&MeasurementView::measurementConditions>},
+    {"m.notes", into_text<&MeasurementView::notes>},
+    {"m.ble_device_name", into_text<&MeasurementView::bleDeviceName>},
+    {"m.source_type", into_text<&MeasurementView::sourceType>},
+    {"m.source_data_path", into_text<&MeasurementView::sourceDataPath>},
+    {"m.ble_payload_path", into_text<&MeasurementView::blePayloadPath>},
+    {"m.measured_at", into_text<&MeasurementView::measuredAt>},
+    {"m.state", into_text<&MeasurementView::state>},
+    {"u.username", into_text<&MeasurementView::ownerUsername>},
+    {"m.created_at", into_text<&MeasurementView::createdAt>},
+    {"m.updated_at", into_text<&MeasurementView::updatedAt>},
+    {"m.deleted_at", into_text<&MeasurementView::deletedAt>},
+    {"m.purge_after", into_text<&MeasurementView::purgeAfter>},
+    {"m.source_sha256", into_text<&MeasurementView::sourceSha256>},
+    {"m.received_sha256", into_text<&MeasurementView::receivedSha256>},
+    {"m.source_file_name", into_text<&MeasurementView::sourceFileName>},
+    {"m.source_bytes", into_number<&MeasurementView::sourceBytes>},
+};
+
+}  // namespace
+
+std::string_view measurement_columns() {
+    static const std::string list = [] {
+        std::string text;
+        for (const auto& column : kMeasurementTable)
+            text += fmt::format("{}{}", text.empty() ? "" : ", ", column.sql);
+        return text;
+    }();
+    return list;
+}
+
 const std::string_view kMeasurementFrom =
     "FROM measurements m JOIN users u ON u.id = m.owner_id LEFT JOIN projects p ON p.id = m.project_id";
 
 void read_measurement_row(const Statement& row, MeasurementView& view) {
-    view.id = row.integer(0);
-    assign(view.title, row, 1);
-    assign(view.clientRef, row, 2);
-    assign(view.clientMeasurementId, row, 3);
-    view.projectId = row.optional_integer(4);
-    assign(view.projectName, row, 5);
-    assign(view.materialName, row, 6);
-    assign(view.locationName, row, 7);
-    assign(view.surfaceName, row, 8);
-    assign(view.measurementConditions, row, 9);
-    assign(view.notes, row, 10);
-    assign(view.bleDeviceName, row, 11);
-    assign(view.sourceType, row, 12);
-    assign(view.sourceDataPath, row, 13);
-    assign(view.blePayloadPath, row, 14);
-    assign(view.measuredAt, row, 15);
-    assign(view.state, row, 16);
-    assign(view.ownerUsername, row, 17);
-    assign(view.createdAt, row, 18);
-    assign(view.updatedAt, row, 19);
-    assign(view.deletedAt, row, 20);
-    assign(view.purgeAfter, row, 21);
-    assign(view.sourceSha256, row, 22);
-    assign(view.receivedSha256, row, 23);
-    assign(view.sourceFileName, row, 24);
-    view.sourceBytes = row.optional_integer(25);
+    int column = 0;
+    for (const auto& member : kMeasurementTable) member.read(row, column++, view);
 }
 
 MeasurementView measurement_of_row(const Statement& row) {
@@ -186,8 +219,8 @@ MeasurementView measurement_of_row(const Statement& row) {
 }
 
 Checked<MeasurementView> measurement_view(Connection& sql, std::int64_t id) {
-    auto row =
-        TRY(sql.query(fmt::format("SELECT {} {} WHERE m.id = ?", kMeasurementColumns, kMeasurementFrom), id));
+    auto row = TRY(
+        sql.query(fmt::format("SELECT {} {} WHERE m.id = ?", measurement_columns(), kMeasurementFrom), id));
     if (!TRY(row.next())) return refuse(404, "Measurement not found");
     auto view = measurement_of_row(row);
     view.photos = TRY(photos_of(sql, id));

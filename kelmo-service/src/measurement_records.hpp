@@ -77,9 +77,9 @@ KELMO_JSON_RECORD(
 
 // The columns of a view, to be selected from `measurements m` joined with its owner `u` and (left) its
 // project `p`, as `kMeasurementFrom` does.
-extern const std::string_view kMeasurementColumns;
+std::string_view measurement_columns();
 extern const std::string_view kMeasurementFrom;
-// A view from a row of `kMeasurementColumns` (without photos).
+// A view from a row of `measurement_columns()` (without photos).
 MeasurementView measurement_of_row(const Statement& row);
 // The same into `view`, keeping the storage its texts have (a listing reads every row into one view).
 void read_measurement_row(const Statement& row, MeasurementView& view);

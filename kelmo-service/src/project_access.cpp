@@ -60,13 +60,15 @@ Checked<void> require_contributor(Connection& sql, std::optional<std::int64_t> p
 }
 
 Checked<MeasurementAccess> find_measurement(Connection& sql, std::int64_t id, const Caller& caller) {
-    auto row =
-        TRY(sql.query("SELECT m.id, m.owner_id, m.project_id, m.title FROM measurements m "
-                      "LEFT JOIN projects p ON p.id = m.project_id WHERE m.id = ?3 AND " +
-                          std::string(kSeesMeasurement),
-                      caller.user_id, caller.role == Role::Admin ? 1 : 0, id));
+    auto row = TRY(
+        sql.query("SELECT m.id AS id, m.owner_id AS owner_id, m.project_id AS project_id, m.title AS title "
+                  "FROM measurements m "
+                  "LEFT JOIN projects p ON p.id = m.project_id WHERE m.id = ?3 AND " +
+                      std::string(kSeesMeasurement),
+                  caller.user_id, caller.role == Role::Admin ? 1 : 0, id));
     if (!TRY(row.next())) return refuse(404, "Measurement not found");
-    MeasurementAccess access{row.integer(0), row.integer(1), row.optional_integer(2), row.text(3), false};
+    MeasurementAccess access{row.integer("id"), row.integer("owner_id"), row.optional_integer("project_id"),
+                             row.text("title"), false};
     if (access.owner_id == caller.user_id || caller.role == Role::Admin) {
         access.may_edit = true;
     } else if (access.project_id) {

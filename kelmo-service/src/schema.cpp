@@ -1,7 +1,5 @@
 #include "schema.hpp"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include <map>
@@ -351,13 +349,11 @@ Status run_migrations(Connection& sql, int from, int to) {
 
 // The tables a new database has at `version`: the migrations run on one in memory.
 Result<Tables> tables_at(int version) {
-    sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(":memory:", &handle, SQLITE_OPEN_READWRITE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(handle, sqlite3_close_v2);
-    if (rc != SQLITE_OK) return fail(fmt::format("opening a database in memory: {}", sqlite3_errstr(rc)));
-    Connection sql(handle);
-    TRY(run_migrations(sql, 0, version));
-    return tables_of(sql);
+    auto db = TRY(Db::open_as_it_is(":memory:"));
+    return db->transaction([&](Connection& sql) -> Result<Tables> {
+        TRY(run_migrations(sql, 0, version));
+        return tables_of(sql);
+    });
 }
 
 std::string columns_text(const std::vector<Column>& columns) {

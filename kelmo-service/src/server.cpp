@@ -12,6 +12,7 @@
 #include "jobs_area.hpp"
 #include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/loopback/guard.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/folder.hpp"
 #include "kelmo/service/router.hpp"
@@ -29,16 +30,7 @@ constexpr const char* kExposedHeaders =
 // "http://127.0.0.1:<port>" or "http://localhost:<port>" (the page served by the desktop's loopback bridge)
 // and the desktop window's own scheme.
 bool desktop_origin(std::string_view origin) {
-    if (origin == "kelmo://localhost") return true;
-    for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
-        if (!origin.starts_with(host)) continue;
-        auto rest = origin.substr(host.size());
-        if (rest.empty()) return true;
-        if (rest.front() != ':' || rest.size() < 2 || rest[1] < '0' || rest[1] > '9') return false;
-        auto port = parse_whole_number(rest.substr(1));
-        return port && *port <= 65535;
-    }
-    return false;
+    return origin == "kelmo://localhost" || loopback::loopback_origin(origin);
 }
 
 // The answer's body is moved into the response: a listing of thousands of records is megabytes.
@@ -152,8 +144,7 @@ struct Server::Impl {
     // Checked before any body is read: one Host naming this service, no Origin but the desktop's.
     std::optional<Refusal> refusal(std::size_t hosts, std::string_view host, std::size_t origins,
                                    std::optional<std::string_view> origin) const {
-        const auto p = std::to_string(port.load());
-        if (hosts != 1 || (host != "127.0.0.1:" + p && host != "localhost:" + p))
+        if (hosts != 1 || !loopback::names_this_server(host, port.load()))
             return Refusal(403, "Forbidden", "This service answers only on its loopback address.");
         if (origins > 1) return Refusal(400, "Bad request", "Duplicate Origin header.");
         if (origin && !desktop_origin(*origin))

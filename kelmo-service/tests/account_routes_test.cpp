@@ -67,7 +67,7 @@ TEST_F(ServiceTest, SavedPreferencesReplaceTheWholeRecordPerUser) {
 
 TEST_F(ServiceTest, StatusTellsThisFoldersServiceFromAnotherProgramAndFromNothing) {
     EXPECT_EQ(probe_port(port(), folder()), PortHolder::ThisService);
-    hw::testing::TempDir elsewhere;
+    test_support::TempDir elsewhere;
     EXPECT_EQ(probe_port(port(), elsewhere.path()), PortHolder::Other) << "another folder's service";
     httplib::Server other;
     other.Get(".*", [](const httplib::Request&, httplib::Response& res) {

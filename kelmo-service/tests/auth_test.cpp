@@ -31,10 +31,7 @@ std::string refresh_body(std::string_view token, std::string_view device) {
 }
 
 std::vector<std::string> outbox_lines(const std::filesystem::path& folder) {
-    std::ifstream file(folder / "outbox.jsonl");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
+    return test_support::read_lines(folder / "outbox.jsonl");
 }
 
 TEST_F(ServiceTest, SignInAnswersTheUserRecordWithItsSessionToken) {

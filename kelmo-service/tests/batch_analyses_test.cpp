@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "data_fixture.hpp"
-#include "file_blobs.hpp"
 #include "json_members.hpp"
 #include "room_field.hpp"
 #include "synthetic_job.hpp"
@@ -174,6 +173,9 @@ TEST_F(BatchAnalysesTest, AJobThatLeavesNoBandToReportFailsInAUsersWordsAndStore
     auto done = settled(jobs[0]);
     EXPECT_EQ(text(done, "status"), "FAILED");
     EXPECT_EQ(text(done, "lastError"), "The measurement holds no frequency inside the analysis range.");
+    // The same data give the same answer: it is not tried again.
+    EXPECT_GT(number(done, "maxAttempts"), 1);
+    EXPECT_EQ(number(done, "attempts"), 1);
     EXPECT_TRUE(elements(get(fmt::format("results?measurementId={}", felt), "operator").json()).empty());
 }
 

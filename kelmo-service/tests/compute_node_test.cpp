@@ -12,8 +12,8 @@
 #include "job_store.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/server.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
 #include "result_store.hpp"
-#include "temp_dir.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -125,7 +125,7 @@ class ComputeNodeTest : public ::testing::Test {
         return **job;
     }
 
-    hw::testing::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<Server> server_;
     Log log_;
 };
@@ -179,23 +179,25 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
     struct Case {
         const char* name;
         int failures;  // before the estimate succeeds
+        bool final;    // each failure is the job's answer
         std::int64_t max_attempts;
         const char* status;
         std::int64_t attempts;
         std::optional<std::string> last_error;
     };
     const Case cases[] = {
-        {"fails every time", 99, 3, "FAILED", 3, "pressures are all zero (run 3)"},
-        {"fails once", 1, 3, "SUCCEEDED", 1, std::nullopt},
-        {"one attempt only", 99, 1, "FAILED", 1, "pressures are all zero (run 1)"},
+        {"fails every time", 99, false, 3, "FAILED", 3, "pressures are all zero (run 3)"},
+        {"fails once", 1, false, 3, "SUCCEEDED", 1, std::nullopt},
+        {"one attempt only", 99, false, 1, "FAILED", 1, "pressures are all zero (run 1)"},
+        {"its failure is its answer", 99, true, 3, "FAILED", 1, "pressures are all zero (run 1)"},
     };
     for (const auto& c : cases) {
         auto job = queue(c.name, c.max_attempts);
         int runs = 0;
-        auto runner = node([&](const Job&, const JobSources&, const EstimateHooks&) -> Result<std::string> {
-            if (++runs <= c.failures)
-                return fail("pressures are all zero (run " + std::to_string(runs) + ")");
-            return "{}";
+        auto runner = node([&](const Job&, const JobSources&, const EstimateHooks&) -> EstimateOutcome {
+            if (++runs > c.failures) return Result<std::string>("{}");
+            std::string why = "pressures are all zero (run " + std::to_string(runs) + ")";
+            return c.final ? EstimateOutcome::final_failure(std::move(why)) : fail(why);
         });
         ASSERT_TRUE(runner->start());
         runner->wake();
@@ -205,7 +207,8 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
         EXPECT_EQ(done.status, c.status) << c.name;
         EXPECT_EQ(done.attempts, c.attempts) << c.name;
         EXPECT_EQ(done.lastError, c.last_error) << c.name;
-        EXPECT_EQ(runs, std::min<int>(c.failures + 1, static_cast<int>(c.max_attempts))) << c.name;
+        EXPECT_EQ(runs, c.final ? 1 : std::min<int>(c.failures + 1, static_cast<int>(c.max_attempts)))
+            << c.name;
         EXPECT_TRUE(done.finishedAt) << c.name;
     }
 }

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "data_fixture.hpp"
-#include "file_blobs.hpp"
 
 namespace kelmo::service::testing {
 namespace {

@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "kelmo/service/digest.hpp"
+
 namespace kelmo::service::testing {
+
+std::string sha256_text(std::string_view bytes) {
+    return "sha256:" + sha256_hex(bytes);
+}
 
 std::string upload_body(const std::vector<SentPart>& fields) {
     std::string body;

@@ -23,6 +23,9 @@ struct SentPart {
 inline constexpr std::string_view kFormType = "multipart/form-data; boundary=kelmo-test-boundary";
 std::string upload_body(const std::vector<SentPart>& fields);
 
+// "sha256:" and the lower-case hex digest of the bytes: how the service names a file's digest.
+std::string sha256_text(std::string_view bytes);
+
 // A member of a JSON answer: a number, a text ("" when missing or null), or whether it is null.
 std::int64_t number_of(const json::Value& value, std::string_view member);
 std::string text_of(const json::Value& value, std::string_view member);

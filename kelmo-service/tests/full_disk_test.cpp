@@ -10,13 +10,15 @@
 #include <fstream>
 
 #include "kelmo/service/db.hpp"
+#include "kelmo/test_support/files.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
 #include "service_fixture.hpp"
-#include "temp_dir.hpp"
 
 namespace kelmo::service::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_lines;
 
 class SmallDisk {
   public:
@@ -41,16 +43,9 @@ class SmallDisk {
     void free() { fs::remove(path() / "filler"); }
 
   private:
-    hw::testing::TempDir dir_;
+    test_support::TempDir dir_;
     bool mounted_ = false;
 };
-
-std::vector<std::string> lines_of(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(ServiceDisk, AFullDiskIsSaidAndLeavesNothingHalfWritten) {
     SmallDisk disk(32 << 20);
@@ -78,9 +73,9 @@ TEST(ServiceDisk, AFullDiskIsSaidAndLeavesNothingHalfWritten) {
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(reset().status, 200);
         const auto size = fs::file_size(outbox);
-        if (size % 4096 + size / lines_of(outbox).size() > 4096) break;
+        if (size % 4096 + size / read_lines(outbox).size() > 4096) break;
     }
-    const auto mails = lines_of(outbox).size();
+    const auto mails = read_lines(outbox).size();
 
     disk.fill();
     auto [other_form, other_type] = form_body({{"file", "more.txt", std::string(1 << 20, 'm')}});
@@ -103,8 +98,8 @@ TEST(ServiceDisk, AFullDiskIsSaidAndLeavesNothingHalfWritten) {
     }
 
     disk.free();
-    EXPECT_EQ(lines_of(outbox).size(), mails) << "no half mail";
-    for (const auto& line : lines_of(outbox)) EXPECT_TRUE(json::parse(line)) << line;
+    EXPECT_EQ(read_lines(outbox).size(), mails) << "no half mail";
+    for (const auto& line : read_lines(outbox)) EXPECT_TRUE(json::parse(line)) << line;
     auto files = send_request(port, "GET", "/api/v1/files", "", token).json();
     ASSERT_EQ(files.as_array()->size(), 1u);
     std::size_t blobs = 0;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "kelmo/service/server.hpp"
-#include "temp_dir.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
 
 namespace kelmo::service {
 namespace {
 
 TEST(JobsArea, OnlyOneServiceOfAFolderRunsItsComputeNode) {
-    hw::testing::TempDir dir;
+    test_support::TempDir dir;
     auto first = Server::open(dir.path(), real_clock());
     auto second = Server::open(dir.path(), real_clock());
     ASSERT_TRUE(first && second);

@@ -26,8 +26,8 @@ void make_database(const std::filesystem::path& file, const std::string& sql) {
 }
 
 std::string before_versions() {
-    return file_bytes(std::filesystem::path(KELMO_SOURCE_DIR) /
-                      "kelmo-service/tests/fixtures/database-before-versions.sql");
+    return read_text(std::filesystem::path(KELMO_SOURCE_DIR) /
+                     "kelmo-service/tests/fixtures/database-before-versions.sql");
 }
 
 // One column of the first row of a query, as text.
@@ -60,7 +60,7 @@ std::string measurement_reference(Db& db, std::string_view table) {
 }
 
 TEST(ServiceSchema, ADatabaseFromBeforeVersionsIsMigratedAndItsJobsAndResultsFollowTheirMeasurement) {
-    hw::testing::TempDir dir;
+    test_support::TempDir dir;
     make_database(dir / kDatabaseFile, before_versions());
     {
         ServiceProcess service(dir.path());
@@ -98,7 +98,7 @@ TEST(ServiceSchema, ADatabaseFromBeforeVersionsIsMigratedAndItsJobsAndResultsFol
 }
 
 TEST(ServiceSchema, AMigrationThatCannotFinishLeavesTheDatabaseAtItsVersion) {
-    hw::testing::TempDir dir;
+    test_support::TempDir dir;
     // A record of a user who does not exist: the references checked after the migrations fail.
     make_database(dir / kDatabaseFile,
                   before_versions() +
@@ -110,16 +110,21 @@ TEST(ServiceSchema, AMigrationThatCannotFinishLeavesTheDatabaseAtItsVersion) {
         refused.error().message().find("the table measurements holds a reference to a missing row of users"),
         std::string::npos)
         << refused.error().message();
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / kDatabaseFile).string().c_str(), &handle), SQLITE_OK);
-    Connection sql(handle);
-    auto state = read_schema_state(sql);
-    ASSERT_TRUE(state) << state.error().message();
-    EXPECT_EQ(state->version, 0);
-    auto jobs = sql.prepare("SELECT count(*) FROM jobs");
-    ASSERT_TRUE(jobs && *jobs->next());
-    EXPECT_EQ(jobs->integer(0), 2) << "the first migrations' changes were rolled back with the last";
-    sqlite3_close(handle);
+    auto db = Db::open_as_it_is(dir / kDatabaseFile);
+    ASSERT_TRUE(db) << db.error().message();
+    struct Found {
+        int version;
+        std::int64_t jobs;
+    };
+    auto found = (*db)->transaction([](Connection& sql) -> Result<Found> {
+        auto state = TRY(read_schema_state(sql));
+        auto jobs = TRY(sql.prepare("SELECT count(*) FROM jobs"));
+        if (!TRY(jobs.next())) return fail("no count of the jobs");
+        return Found{state.version, jobs.integer(0)};
+    });
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->version, 0);
+    EXPECT_EQ(found->jobs, 2) << "the first migrations' changes were rolled back with the last";
 }
 
 TEST(ServiceSchema, ADatabaseThatIsNotThisServicesIsRefusedNamingItAndLeftAsItIs) {
@@ -145,10 +150,10 @@ TEST(ServiceSchema, ADatabaseThatIsNotThisServicesIsRefusedNamingItAndLeftAsItIs
          "it holds a table extra, which is not one of this service's"},
     };
     for (const auto& c : cases) {
-        hw::testing::TempDir dir;
+        test_support::TempDir dir;
         const auto file = dir / kDatabaseFile;
         make_database(file, c.sql);
-        const auto bytes = file_bytes(file);
+        const auto bytes = read_text(file);
         auto refused = Db::open(file);
         ASSERT_FALSE(refused) << c.what;
         EXPECT_EQ(
@@ -157,13 +162,13 @@ TEST(ServiceSchema, ADatabaseThatIsNotThisServicesIsRefusedNamingItAndLeftAsItIs
                         "away to start with an empty one)",
                         file.string(), c.reason))
             << c.what;
-        EXPECT_EQ(file_bytes(file), bytes) << c.what;
+        EXPECT_EQ(read_text(file), bytes) << c.what;
         EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal")) << c.what;
     }
 }
 
 TEST(ServiceSchema, AnEmptyDatabaseBesideAnEarlierPasswordFileGetsNoTablesBeforeItIsRefused) {
-    hw::testing::TempDir dir;
+    test_support::TempDir dir;
     std::ofstream(dir / kDatabaseFile).close();
     std::ofstream(dir / "admin-password.txt") << "admin\nan earlier password\n";
     VirtualClock clock;
@@ -173,7 +178,7 @@ TEST(ServiceSchema, AnEmptyDatabaseBesideAnEarlierPasswordFileGetsNoTablesBefore
               (dir / "admin-password.txt").string() +
                   " is left from an earlier database; remove it to create a new administrator");
     EXPECT_EQ(std::filesystem::file_size(dir / kDatabaseFile), 0u);
-    EXPECT_EQ(file_bytes(dir / "admin-password.txt"), "admin\nan earlier password\n");
+    EXPECT_EQ(read_text(dir / "admin-password.txt"), "admin\nan earlier password\n");
 }
 
 }  // namespace

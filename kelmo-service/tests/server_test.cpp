@@ -133,7 +133,7 @@ TEST(ServiceLimits, ARequestWithoutLengthOrChunksHasNoBody) {
 }
 
 TEST(ServiceDatabase, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
-    hw::testing::TempDir dir;
+    test_support::TempDir dir;
     const std::string garbage = "this is not a database, but somebody's notes\n" + std::string(8192, '#');
     {
         std::ofstream file(dir / "service.db", std::ios::binary);
@@ -142,7 +142,7 @@ TEST(ServiceDatabase, ADamagedDatabaseIsRefusedAndLeftAsItIs) {
     ServiceProcess service(dir.path());
     EXPECT_FALSE(service.start());
     EXPECT_EQ(service.failure(), "exit code 1");
-    EXPECT_EQ(file_bytes(dir / "service.db"), garbage);
+    EXPECT_EQ(read_text(dir / "service.db"), garbage);
     EXPECT_FALSE(std::filesystem::exists(dir / "admin-password.txt"));
 }
 

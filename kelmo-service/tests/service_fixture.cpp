@@ -103,13 +103,6 @@ std::string admin_password(const std::filesystem::path& folder) {
     return password;
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
-
 bool ServiceProcess::start() {
     pid_ = spawn({"--data-dir", folder_.string(), "--port", "0"}, out_fd_);
     std::string line;

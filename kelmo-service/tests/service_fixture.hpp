@@ -30,7 +30,8 @@
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/service/server.hpp"
-#include "temp_dir.hpp"
+#include "kelmo/test_support/files.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
 
 namespace kelmo::service::testing {
 
@@ -56,7 +57,7 @@ std::string add_user(const std::filesystem::path& folder, std::string_view name,
 std::string admin_password(const std::filesystem::path& folder);
 
 // A file's bytes as they are ("" when it cannot be read).
-std::string file_bytes(const std::filesystem::path& path);
+using test_support::read_text;
 
 class ServiceProcess {
   public:
@@ -131,7 +132,7 @@ class InProcessService {
 
   private:
     ManualClock clock_;
-    hw::testing::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<Server> server_;
     std::map<std::string, std::string, std::less<>> passwords_;
 };
@@ -167,7 +168,7 @@ class ServiceTest : public ::testing::Test {
     int port() const { return service_->port(); }
 
   private:
-    hw::testing::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<ServiceProcess> service_;
     std::map<std::string, std::string, std::less<>> passwords_;
     std::map<std::string, std::string, std::less<>> tokens_;

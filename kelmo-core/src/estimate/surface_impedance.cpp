@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/estimate/problem.hpp"
@@ -62,14 +66,26 @@ bool inside(double f, const ImpedanceJob& job) {
     return (!job.report_min_hz || f >= *job.report_min_hz) && (!job.report_max_hz || f <= *job.report_max_hz);
 }
 
+bool in_some_band(double hz) {
+    return std::any_of(
+        std::begin(kNominalThirdOctaveCenters), std::end(kNominalThirdOctaveCenters), [hz](double centre) {
+            return hz >= centre / kThirdOctaveBandFactor && hz <= centre * kThirdOctaveBandFactor;
+        });
+}
+
 }  // namespace
 
-Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
-                                                     const EstimateControl& control) {
+Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const EstimateControl& control) {
     const estimate::Frame frame = TRY(estimate::surface_frame(job));
     const estimate::Problem problem = TRY(estimate::prepare_problem(job, frame));
     Progress progress(control);
     if (!progress.report(0.0)) return fail("cancelled");
+    // Bounds that hold no band's frequency leave nothing to fit for.
+    if (std::none_of(problem.frequencies.begin(), problem.frequencies.end(),
+                     [&](double hz) { return inside(hz, job) && in_some_band(hz); })) {
+        progress.report(1.0);
+        return ImpedanceEstimate{};
+    }
 
     const auto chosen = estimate::source_frequencies(problem, kSourceFrequencies);
     const auto start = estimate::initial_source(problem, chosen, progress.phase(0.0, kSearchShare));
@@ -129,8 +145,6 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
         estimate.third_octave_absorption.push_back(value);
         estimate.third_octave_uncertainty.push_back(uncertainty);
     }
-    if (estimate.third_octave_freq.empty()) return fail(estimate::nothing_reported_text(estimate.excluded));
-
     for (std::size_t f = 0; f < count; ++f) {
         if (!reported[f] || withheld[f]) continue;
         const FrequencyResult& result = results[f];
@@ -145,6 +159,18 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
     }
     estimate.source = frame.to_job(source->source);
     progress.report(1.0);
+    return estimate;
+}
+
+std::optional<std::string> nothing_reported(const ImpedanceEstimate& estimate) {
+    if (!estimate.third_octave_freq.empty()) return std::nullopt;
+    return estimate::nothing_reported_text(estimate.excluded);
+}
+
+Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job,
+                                                     const EstimateControl& control) {
+    ImpedanceEstimate estimate = TRY(estimate_surface_bands(job, control));
+    if (auto why = nothing_reported(estimate)) return fail(std::move(*why));
     return estimate;
 }
 

@@ -94,6 +94,24 @@ TEST(Base64, EncodesPaddedAndDecodesOnlyStrictText) {
     }
 }
 
+TEST(CanonicalReason, NamesTheRegisteredCodesAndNothingBetweenThem) {
+    struct Case {
+        std::uint16_t status;
+        std::string_view reason;
+    };
+    for (const auto& [status, reason] : std::initializer_list<Case>{{100, "Continue"},
+                                                                    {203, "Non Authoritative Information"},
+                                                                    {418, "I'm a teapot"},
+                                                                    {451, "Unavailable For Legal Reasons"},
+                                                                    {511, "Network Authentication Required"},
+                                                                    {0, ""},
+                                                                    {199, ""},
+                                                                    {306, ""},
+                                                                    {509, ""},
+                                                                    {600, ""}})
+        EXPECT_EQ(canonical_reason(status), reason) << status;
+}
+
 TEST(ForwardedHeaders, SkipsTheEightNamesAndChecksNamesAndValues) {
     for (auto name : {"Host", "ORIGIN", "referer", "Connection", "content-LENGTH", "Sec-Fetch-Mode",
                       "sec-fetch-site", "Sec-Fetch-Dest"})

@@ -10,7 +10,7 @@
 #include "kelmo/gui/file_reading.hpp"
 #include "kelmo/gui/folder_picker.hpp"
 #include "kelmo/gui/golden_cases.hpp"
-#include "kelmo/hw/powershell.hpp"
+#include "kelmo/hw/windows/powershell.hpp"
 
 namespace kelmo::gui {
 namespace {

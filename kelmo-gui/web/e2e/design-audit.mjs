@@ -2,9 +2,9 @@
 // overlap, touch or are covered, text running into or over a control or against its box's edge, text
 // clipped by its control or an ancestor's overflow, sidebar rows on two lines, see-through sheets, chosen
 // buttons drawn as the others, text contrast from the rendered colours, focus rings shown by keyboard
-// focus, controls out of Tab's reach and focus leaving an open sheet, legends over a chart's plot area and
-// a page wider than its window; `hoverReadout` checks a chart's read-out of the hovered frequency. Each
-// finding is { kind, element, text, figure }.
+// focus, controls out of Tab's reach and focus leaving an open sheet, legends over a chart's plot area, a
+// page or card wider than it shows and text shortened to a stub or with room to spare; `hoverReadout`
+// checks a chart's read-out of the hovered frequency. Each finding is { kind, element, text, figure }.
 //
 // What counts as visible: an element that `checkVisibility` shows (display, visibility, opacity), outside any
 // `aria-hidden="true"` or `inert` subtree, with some of its box inside the document and inside every clipping
@@ -40,6 +40,10 @@
 //     grandparent, its next sibling or its label changes on keyboard focus, to a visible outline (style not
 //     none, 1 px or more on screen, colour not transparent) or a box shadow that is not none. The browser's
 //     own ring (`outline: auto`, drawn in two tones) counts as visible;
+//   - fit: the page and every card (the Card component and the panels drawn as one: result figures,
+//     sidebars, docks, sheets and dialogs) scroll no wider than they show (1 px); text shortened with an
+//     ellipsis shows at least four characters' width, and its row (a flex row on one line) keeps no more
+//     than 16 px unused beside it;
 //   - keyboard: every control that takes focus is reached by pressing Tab from the page's top, before
 //     the walk comes round to its first control again (at most five presses a control); while a dialog
 //     or sheet is open, Tab never takes focus behind it.
@@ -50,6 +54,10 @@ export const tolerancePx = 1;
 const touchGap = 2;
 
 function auditInPage({ tolerance, touchGap }) {
+  // Every box is measured with the page at its top, as the hit tests below start there: a sticky element's
+  // place in the document moves with the scroll. The scroll is given back at the end.
+  const [givenX, givenY] = [scrollX, scrollY];
+  window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
   const findings = [];
   const add = (kind, el, text, figure) => findings.push({ kind, element: describe(el), text: (text ?? '').replace(/\s+/g, ' ').trim().slice(0, 60), figure });
 
@@ -483,6 +491,42 @@ function auditInPage({ tolerance, touchGap }) {
   const sideways = doc.scrollWidth - doc.clientWidth;
   if (sideways > tolerance) add('page wider than the window', doc, '', `${doc.scrollWidth} px in a ${doc.clientWidth} px window`);
 
+  // A card (and the panels drawn as one) holds its content: nothing in it reaches past its edge, whether it
+  // sticks out, is cut or scrolls sideways. One finding a card, the outermost: an inner one is wide with it.
+  const cardSelector = '.card, .result-card, .result-figures > div, .result-sidebar, .side-rail, .project-sidebar, .experiment-card, .compare-dock, .update-prompt, .signin-card, [role="dialog"]';
+  const wideCards = [];
+  for (const card of scope.querySelectorAll(cardSelector)) {
+    if (!shown(card) || wideCards.some((outer) => outer.contains(card))) continue;
+    const wide = card.scrollWidth - card.clientWidth;
+    if (wide <= tolerance) continue;
+    wideCards.push(card);
+    add('card wider than it shows', card, '', `${card.scrollWidth} px of content in ${card.clientWidth} px`);
+  }
+
+  // Text shortened with an ellipsis, its whole text on hover: it keeps enough to be read (not a stub of
+  // fewer than four characters), and is shortened only where its row has no room left for it (a row that
+  // ends with room to spare shortens nothing).
+  const shortenedSeen = new Set();
+  for (const { el, text } of boxes) {
+    if (shortenedSeen.has(el)) continue;
+    shortenedSeen.add(el);
+    const cutBox = [el, el.parentElement].find((node) => node && getComputedStyle(node).textOverflow === 'ellipsis' && node.scrollWidth - node.clientWidth > tolerance);
+    if (!cutBox) continue;
+    const whole = (cutBox.innerText ?? text).trim();
+    if (whole.length > 4 && cutBox.clientWidth < (4 * cutBox.scrollWidth) / whole.length)
+      add('text cut to a stub', cutBox, whole, `${cutBox.clientWidth} px of its ${cutBox.scrollWidth} px shown`);
+    const row = cutBox.parentElement;
+    const rowStyle = row && getComputedStyle(row);
+    if (!rowStyle || !rowStyle.display.includes('flex') || !rowStyle.flexDirection.startsWith('row') || rowStyle.flexWrap !== 'nowrap') continue;
+    // Every item that takes room, drawn or not (an aria-hidden mark takes its width too); auto margins
+    // take only room that is left, so they count as none.
+    const items = [...row.children].filter((c) => c.getBoundingClientRect().width > 0 && !['absolute', 'fixed'].includes(getComputedStyle(c).position));
+    const used = items.reduce((sum, c) => sum + c.getBoundingClientRect().width, 0) + Math.max(0, items.length - 1) * (Number.parseFloat(rowStyle.columnGap) || 0);
+    const room = row.clientWidth - (Number.parseFloat(rowStyle.paddingLeft) || 0) - (Number.parseFloat(rowStyle.paddingRight) || 0) - used;
+    if (room > 16) add('text shortened with room to spare', cutBox, whole, `${room.toFixed(0)} px left unused in ${describe(row)}`);
+  }
+
+  window.scrollTo({ left: givenX, top: givenY, behavior: 'instant' });
   return { findings, textBoxes: boxes.length };
 }
 
@@ -558,9 +602,11 @@ export async function hoverReadout(page, chart) {
   return /Hz/.test(text) && /\d\.\d/.test(text) ? null : { kind: 'no read-out of the hovered frequency', element: 'chart', text, figure: 'no tooltip with the frequency and its values' };
 }
 
-// Every measurement of the page as it stands: { findings, textBoxes, focusables }.
-export async function auditPage(page) {
+// Every measurement of the page as it stands: { findings, textBoxes, focusables }; with `focus: false` the
+// layout alone, without the focus rings and the walk with Tab.
+export async function auditPage(page, { focus: withFocus = true } = {}) {
   const layout = await page.evaluate(auditInPage, { tolerance: tolerancePx, touchGap });
+  if (!withFocus) return { findings: layout.findings, textBoxes: layout.textBoxes, focusables: 0 };
   // The last interaction a keyboard one, so focus shows as it would for a keyboard user.
   await page.keyboard.press('Shift');
   const focus = await page.evaluate(focusInPage, { tolerance: tolerancePx });

@@ -3,19 +3,23 @@
 // <artifacts>/design/ and measured by `design-audit.mjs`: overlapping, covered or clipped text, text
 // running into text or a control, contrast below 4.5:1, controls without a visible keyboard focus ring or
 // out of Tab's reach, legends over a chart's plot area, a hovered frequency without its read-out, sheets
-// that are see-through or let focus out, and a page wider than its window. Every finding is listed (screen, width, theme, element, figure) and any
-// one fails the run; the list also goes to <artifacts>/design/findings.txt.
+// that are see-through or let focus out, a page or card wider than it shows and text shortened to a stub or
+// with room to spare. Every screen is also measured (the layout only, no focus walk) at 800, 1220 and 1400 px
+// at page zoom 1, 1.1 and 1.4. The data is as long as real data gets: a result file of the simulated rig
+// naming its built-in calibration, project and measurement names of 60 characters, synced pool entries.
+// Every finding is listed (screen, width, theme, element, figure) and any one fails the run; the list also
+// goes to <artifacts>/design/findings.txt.
 //
 //   node e2e/design-browser.mjs <kelmo-desktop> <artifacts-dir>
 //
 // KELMO_CASE=<part of a screen name> takes only those screens; KELMO_DESIGN_OUT names another folder
 // under the artifacts (for a set of screenshots kept beside the current one).
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake-cloud/server.mjs';
 import { auditPage, hoverReadout, settle, stillStyle } from './design-audit.mjs';
-import { eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, realSpeedServer, startServe, scriptArguments, patient } from './harness.mjs';
+import { bridgeAnswer, eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, realSpeedServer, startServe, scriptArguments, patient } from './harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from './results-fixtures.mjs';
 
 const { executable, artifacts } = scriptArguments('design-browser.mjs');
@@ -40,22 +44,42 @@ const dataset = JSON.stringify({
 });
 const hoursAhead = (h) => new Date(Date.parse('2026-05-16T10:00:00.000Z') + h * 3_600_000).toISOString();
 
+// Names as long as users give them (60 characters), and a batch of the simulated 4x4 array corrected with
+// its built-in calibration: its result files name that calibration's file, one long word. Both files are in
+// the pool, synced into the long-named project; the first is also the source of the result shown.
+const projectName = 'Concert hall renovation: north wing balcony, stage and ceiling';
+const longTitle = 'Panel A perforated birch veneer over mineral wool, 50 mm gap';
+const longEntry = 'Felt1 sample on the balcony, second row, seats 14 to 22 north';
+const synced = await poolBatch(instant, { owner, outputRoot: join(home.home, 'runs'), archiveDir: 'Design', prefix: 'Felt1', profile: '4x4_18mic', files: 2 });
+await bridgeAnswer(instant, 'rename_local_measurement', { request: { ownerUsername: owner, path: synced[1].jsonPath, displayName: longEntry } });
+await bridgeAnswer(instant, 'assign_local_measurements', { request: { ownerUsername: owner, paths: synced.map((r) => r.jsonPath), targetProjectId: '100', targetProjectPathSnapshot: projectName } });
+for (const [i, record] of synced.entries()) {
+  for (const mark of ['mark_local_measurement_uploading', 'mark_local_measurement_uploaded'])
+    await bridgeAnswer(instant, mark, { request: { ownerUsername: owner, path: record.jsonPath, cloudMeasurementId: String(400 + i) } });
+}
+const resultFile = readFileSync(synced[0].jsonPath, 'utf8');
+
 // One world for every signed-in screen: projects with measurements, results of two runs, a queue, trash.
 const world = {
   projects: [
-    { id: 100, name: 'Concert hall renovation', ownerUsername: owner },
+    { id: 100, name: projectName, ownerUsername: owner },
     { id: 101, name: 'Office ceilings', ownerUsername: owner },
   ],
   measurements: [
-    { id: 200, title: 'Panel A.json', ownerUsername: owner, sourceDataPath: 'operator/runs/monday/Air_1.json', materialName: 'Foam', projectId: 100 },
+    { id: 200, title: longTitle, ownerUsername: owner, sourceDataPath: 'operator/runs/monday/Air_1.json', materialName: 'Foam', projectId: 100 },
     { id: 201, title: 'Panel B', ownerUsername: owner, sourceDataPath: 'operator/runs/tuesday/Air_1.json', projectId: 100 },
     { id: 300, title: 'Hall A', ownerUsername: owner, sourceDataPath: 'operator/hall-a.json', projectId: 101 },
     { id: 301, title: 'Hall B with a rather long title that a sidebar row has to shorten', ownerUsername: owner, sourceDataPath: 'operator/hall-b.json' },
     { id: 700, title: 'Kept long', ownerUsername: owner, state: 'TRASHED', deletedAt: '2026-05-15T10:00:00.000Z', purgeAfter: hoursAhead(36), projectName: 'Hall' },
     { id: 701, title: 'Nearly gone', ownerUsername: owner, state: 'TRASHED', deletedAt: null, purgeAfter: hoursAhead(12), sourceDataPath: 'operator/n.json' },
+    ...synced.map((record, i) => ({
+      id: 400 + i, title: i === 0 ? record.displayName : longEntry, clientRef: record.clientMeasurementId, ownerUsername: owner,
+      sourceType: 'JSON_UPLOAD', sourceDataPath: `operator/synced/${i}.json`, projectId: 100,
+    })),
   ],
   files: [
-    { path: 'operator/runs/monday/Air_1.json', text: JSON.stringify(measurementFile) },
+    { path: 'operator/runs/monday/Air_1.json', text: resultFile },
+    ...synced.map((record, i) => ({ path: `operator/synced/${i}.json`, text: readFileSync(record.jsonPath, 'utf8') })),
     { path: 'operator/runs/tuesday/Air_1.json', text: JSON.stringify(measurementFile) },
     { path: 'operator/hall-a.json', text: dataset },
     { path: 'operator/hall-b.json', text: dataset },
@@ -83,7 +107,7 @@ const measurementTab = (page) => page.locator('section[data-tab="measurement"]')
 async function pick(page, id) {
   const row = analysis(page).locator(`li[data-measurement-id="${id}"] > button`);
   if ((await row.count()) === 0 || !(await row.first().isVisible())) {
-    const group = analysis(page).getByRole('button', { name: /^Concert hall renovation/ });
+    const group = analysis(page).getByRole('button', { name: /^Concert hall renovation/, expanded: false });
     if ((await group.count()) > 0) await group.first().click();
   }
   await row.click();
@@ -186,6 +210,22 @@ const screens = [
     },
   },
   {
+    // Narrow windows fold the figures under the charts into "Result details", opened here.
+    name: 'results-details',
+    widths: [800],
+    async open(page) {
+      // Chosen from the sidebar of a wide window, then folded.
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await tabButton(page, 'Analysis').click();
+      await pick(page, 200);
+      await analysis(page).locator('.recharts-line').first().waitFor({ timeout: patient(slow) });
+      await page.setViewportSize({ width: 800, height: 900 });
+      const details = analysis(page).getByTestId('result-details');
+      if (!(await details.evaluate((d) => d.open))) await details.locator('summary').click();
+      await analysis(page).getByTestId('result-provenance').waitFor({ timeout: patient(slow) });
+    },
+  },
+  {
     name: 'results-compared',
     async open(page) {
       await tabButton(page, 'Analysis').click();
@@ -252,12 +292,20 @@ const screens = [
   },
 ];
 
-// Every screen in both themes at both widths; a few at page zoom 1.4 in the real window's width.
+// Every screen in both themes at both widths; a few at page zoom 1.4 in the real window's width. Then, for
+// the fit of every screen, its layout alone at each width and page zoom not measured in full already.
 const zoomed = new Set(['sign-in', 'measurement-idle', 'results-single', 'settings']);
 const runs = [];
 for (const screen of screens) {
   for (const theme of ['light', 'dark']) runs.push({ screen, theme, zoom: 1, widths: screen.widths ?? [1400, 800] });
   if (zoomed.has(screen.name)) runs.push({ screen, theme: 'light', zoom: 1.4, widths: [1220] });
+}
+for (const screen of screens) {
+  for (const zoom of [1, 1.1, 1.4]) {
+    const measured = runs.filter((r) => r.screen === screen && r.zoom === zoom).flatMap((r) => r.widths);
+    const widths = (screen.widths ?? [1400, 1220, 800]).filter((w) => !measured.includes(w));
+    if (widths.length > 0) runs.push({ screen, theme: 'light', zoom, widths, layoutOnly: true });
+  }
 }
 
 // The page's requests in flight, leaving out the two event streams and a running batch's start, which
@@ -277,8 +325,10 @@ function trackRequests(page) {
   const previewRead = (request) => new URL(request.url()).pathname === '/bridge/file';
   page.on('worker', (worker) => {
     const mine = (workers += 1);
+    // Its own script goes with it too, if it was still loading.
+    const script = worker.url();
     worker.once('close', () => {
-      for (const request of open) if (previewRead(request) && startedWith.get(request) <= mine) open.delete(request);
+      for (const request of open) if ((previewRead(request) && startedWith.get(request) <= mine) || request.url() === script) open.delete(request);
     });
   });
   page.on('request', (request) => {
@@ -307,6 +357,8 @@ async function openScreen({ screen, theme, zoom, widths }) {
     ({ theme, zoom, style }) => {
       localStorage.setItem('kelmo_beta_web_theme', theme);
       localStorage.setItem('kelmo_view_zoom', zoom.toFixed(2));
+      // The long-named project open in every sidebar, its rows in view.
+      localStorage.setItem('kelmo.sidebarExpansion.v1', JSON.stringify({ expandedProjectIds: [100] }));
       document.addEventListener('DOMContentLoaded', () => {
         const still = document.createElement('style');
         still.textContent = style;
@@ -336,24 +388,25 @@ const only = process.env.KELMO_CASE;
 try {
   for (const run of runs) {
     if (only && !run.screen.name.includes(only)) continue;
-    const label = `${run.screen.name} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}`;
+    const label = `${run.screen.name} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}${run.layoutOnly ? ' (layout)' : ''}`;
     const started = Date.now();
     let page = null;
     try {
       page = await openScreen(run);
       for (const width of run.widths) {
-        const name = `${run.screen.name}-${width}-${run.theme}${run.zoom === 1 ? '' : `-zoom${Math.round(run.zoom * 100)}`}`;
+        const name = `${run.screen.name}-${width}-${run.theme}${run.zoom === 1 ? '' : `-zoom${Math.round(run.zoom * 100)}`}${run.layoutOnly ? '-layout' : ''}`;
         await page.setViewportSize({ width, height: 900 });
         await run.screen.ready?.(page);
         await page.answered();
         await settle(page);
         await page.answered();
         await page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
-        const { findings, textBoxes, focusables } = await auditPage(page);
-        if (run.screen.extra) findings.push(...(await run.screen.extra(page, name)));
+        const { findings, textBoxes, focusables } = await auditPage(page, { focus: !run.layoutOnly });
+        if (run.screen.extra && !run.layoutOnly) findings.push(...(await run.screen.extra(page, name)));
         const where = `${run.screen.name} ${width} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}`;
         for (const f of findings) lines.push(`${where}: ${f.kind}: ${f.element}${f.text ? ` "${f.text}"` : ''}: ${f.figure}`);
-        console.log(`${findings.length === 0 ? 'ok  ' : 'FAIL'} ${where}: ${findings.length} finding(s), ${textBoxes} text boxes, ${focusables} controls focused (${name}.png)`);
+        const focused = run.layoutOnly ? 'layout only' : `${focusables} controls focused`;
+        console.log(`${findings.length === 0 ? 'ok  ' : 'FAIL'} ${where}: ${findings.length} finding(s), ${textBoxes} text boxes, ${focused} (${name}.png)`);
       }
       await run.screen.close?.(page);
       console.log(`     ${label} taken in ${Date.now() - started} ms`);

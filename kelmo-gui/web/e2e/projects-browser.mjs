@@ -4,7 +4,7 @@
 //   node e2e/projects-browser.mjs <kelmo-desktop> <artifacts-dir>
 
 import { startFakeCloud } from './fake-cloud/server.mjs';
-import { eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, pauseTimers, privateHome, runTimers, startServe, runScript, scriptArguments, patient, settled } from './harness.mjs';
+import { bridgeAnswer, eventually, expectEqual, expectTrue, forgetStoredSession, freePort, launchBrowser, newContext, pauseTimers, privateHome, runTimers, startServe, runScript, scriptArguments, patient, settled } from './harness.mjs';
 
 const { executable, artifacts } = scriptArguments('projects-browser.mjs');
 
@@ -141,6 +141,35 @@ const cases = [
       const organizer = page.locator('section[data-tab="measurement"]').getByRole('complementary', { name: 'Measurements' });
       await organizer.waitFor();
       expectEqual(await organizer.locator('li.tree-project').count(), 0, 'no project in the organizer');
+    },
+  },
+  {
+    name: 'a project deleted here or elsewhere does not come back from the offline copy when the list cannot be read',
+    async run(scope) {
+      const seed = { ...twoProjects, projects: [...twoProjects.projects, { id: 102, name: 'Lab', ownerUsername: owner }, { id: 103, name: 'Annex', ownerUsername: owner }] };
+      const { page } = await open(scope, { seed });
+      const cached = async () =>
+        (await bridgeAnswer(serve, 'list_project_snapshots', { request: { ownerUsername: owner } })).map((p) => p.name).join(',');
+      await eventually(async () => (await cached()) === 'Annex,Lab,Office,Wing', 'every project in the offline copy');
+      // Annex deleted by another client of the service: the next list read that succeeds drops it.
+      const other = await (await fetch(`${fake.url}/api/v1/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: owner, password: `${owner}-pass` }) })).json();
+      const gone = await fetch(`${fake.url}/api/v1/projects/103`, { method: 'DELETE', headers: { Authorization: `Bearer ${other.jwtToken}` } });
+      expectTrue(gone.ok, `Annex deleted elsewhere (${gone.status})`);
+      await sidebar(page).getByRole('button', { name: 'Annex actions' }).waitFor({ state: 'detached', timeout: patient(15000) });
+      await eventually(async () => (await cached()) === 'Lab,Office,Wing', 'the offline copy without Annex', 15000);
+      // From here the list cannot be read: Lab, deleted on this page, leaves the copy by its delete alone.
+      fake.script({ method: 'GET', path: '/api/v1/projects', status: 503, body: { message: 'Service unavailable' }, times: 0 });
+      await sidebar(page).getByRole('button', { name: 'Lab actions' }).click();
+      await page.getByRole('menuitem', { name: 'Delete project' }).click();
+      await noticeReads(page, "Deleted 'Lab'.");
+      await eventually(async () => (await cached()) === 'Office,Wing', 'the offline copy without Lab');
+      // After a reload the sidebar shows the offline copy, without either.
+      await page.reload();
+      await page.getByTestId('user-pill').waitFor({ timeout: patient(10000) });
+      await page.getByRole('button', { name: 'Projects', exact: true }).click();
+      await group(page, 100).waitFor({ timeout: patient(10000) });
+      expectEqual(await sidebar(page).locator('li.tree-project').evaluateAll((rows) => rows.map((r) => r.dataset.projectId)), ['100', '101'], 'projects shown offline');
+      fake.unscript({ path: '/api/v1/projects' });
     },
   },
   {

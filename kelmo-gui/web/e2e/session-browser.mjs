@@ -22,6 +22,7 @@ import {
   runCases,
   runTimers,
   sessionKeys,
+  settled,
   signInWith,
   startServe,
   workspaceUser,
@@ -107,6 +108,29 @@ async function fresh(scope) {
 }
 
 
+// A fresh page signed in, whose session and refresh token the service then refuses.
+async function signedInThenRefused(scope) {
+  const page = await fresh(scope);
+  await signInWith(page);
+  await workspaceUser(page);
+  fake.expireSessions({ username: 'operator' });
+  fake.revokeRefreshTokens({ username: 'operator' });
+  return page;
+}
+
+// Reloads the page, noting whether a workspace (its user pill) is ever put on screen until the next reload.
+async function reloadWatchingWorkspace(page) {
+  await page.addInitScript(() => {
+    window.__workspaceShown = false;
+    new MutationObserver(() => {
+      if (document.querySelector('[data-testid="user-pill"]')) window.__workspaceShown = true;
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.reload();
+}
+
+const workspaceShown = (page) => page.evaluate(() => window.__workspaceShown);
+
 async function alertText(page) {
   await page.getByRole('alert').waitFor({ timeout: patient(10000) });
   return page.getByRole('alert').innerText();
@@ -152,7 +176,13 @@ const cases = [
       expectEqual(await alertText(page), 'Invalid username or password', 'refused sign-in text');
       expectEqual(calls('auth/login').length, 0, 'plain logins after a refused desktop login');
 
+      // The refused try's error goes as soon as the next try starts, not when it ends.
+      fake.hold({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       await signInWith(page);
+      await pending.waitFor();
+      await eventually(() => fake.held({ method: 'POST', path: '/api/v1/auth/desktop-login' }).waiting === 1, 'the second try at the service');
+      expectEqual(await page.getByRole('alert').count(), 0, 'alerts while the next try runs');
+      fake.release({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill');
       const [, login] = calls('auth/desktop-login');
       expectEqual(Object.keys(login.json).sort(), ['deviceId', 'deviceName', 'password', 'username'], 'desktop-login body');
@@ -207,6 +237,66 @@ const cases = [
       await signInWith(page);
       expectEqual(await alertText(page), 'Database unavailable', 'sign-in error');
       expectEqual(calls('auth/login').length, 0, 'plain logins');
+    },
+  },
+  {
+    name: 'the form paints before the run\'s service address and the stored session are read, and a sign-in made meanwhile reaches that service',
+    async run(scope) {
+      fake.reset();
+      // A desktop whose run names the fake as its service; the page has no address of its own.
+      const namedHome = privateHome('kelmo-session-named-');
+      const named = await startServe(executable, namedHome.home, await freePort(), { KELMO_SERVICE_URL: fake.url });
+      const own = await browser.newContext({ locale: 'en-GB', timezoneId: 'Europe/London', viewport: { width: 1220, height: 820 } });
+      try {
+        own.setDefaultTimeout(patient(8000));
+        const page = await own.newPage();
+        scope.page = page;
+        let release = () => {};
+        const held = new Promise((resolve) => (release = resolve));
+        for (const command of ['service_address', 'protected_store_get'])
+          await page.route(`**/bridge/invoke/${command}`, async (route) => {
+            await held;
+            await route.continue();
+          });
+        await page.goto(named.url, { timeout: patient(30000) });
+        await page.getByLabel('Password', { exact: true }).waitFor();
+        await signInWith(page);
+        await page.getByRole('button', { name: 'Signing in...' }).waitFor();
+        expectEqual(calls('auth/desktop-login').length, 0, 'sign-ins sent before the address is known');
+        release();
+        expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill');
+        expectEqual(calls('auth/desktop-login').length, 1, 'sign-ins at the named service');
+        // The stored session read late (empty) does not undo the sign-in made meanwhile.
+        await eventually(() => calls('users/me').length > 0, 'the user read');
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        expectTrue(await page.getByTestId('user-pill').isVisible(), 'still signed in');
+
+        // Reloaded with the stored session's reads held again: once the user has turned to the form, the
+        // session found late leaves it in place; untouched, the page takes the stored session.
+        let releaseAgain = () => {};
+        const heldAgain = new Promise((resolve) => (releaseAgain = resolve));
+        await page.unroute('**/bridge/invoke/protected_store_get');
+        await page.route('**/bridge/invoke/protected_store_get', async (route) => {
+          await heldAgain;
+          await route.continue();
+        });
+        await page.reload();
+        await page.getByLabel('Username').focus();
+        // The last read of the stored session is its user record.
+        const userRead = page.waitForResponse((r) => r.url().endsWith('/bridge/invoke/protected_store_get') && r.request().postData().includes('kelmo_beta_web_user'));
+        releaseAgain();
+        await userRead;
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        expectTrue(await page.getByLabel('Username').isVisible(), 'the form the user turned to stays');
+        expectEqual(await page.getByTestId('user-pill').count(), 0, 'user pills over the form in use');
+        await page.unroute('**/bridge/invoke/protected_store_get');
+        await page.reload();
+        expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'the stored session taken by an untouched form');
+      } finally {
+        await own.close();
+        await named.stop();
+        namedHome.remove();
+      }
     },
   },
   {
@@ -308,8 +398,10 @@ const cases = [
       await signInWith(page);
       await workspaceUser(page);
       fake.expireSessions({ username: 'operator' });
-      await page.reload();
+      await reloadWatchingWorkspace(page);
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
+      // The form stayed: the rejected session never put a workspace in its place for a moment.
+      expectEqual(await workspaceShown(page), false, 'a workspace shown for the rejected session');
       expectEqual(calls('auth/desktop-refresh').length, 0, 'desktop refreshes');
       await expectStoreEmptied('protected keys after expiry');
     },
@@ -317,14 +409,29 @@ const cases = [
   {
     name: 'a rejected refresh also ends the session with the expiry notice',
     async run(scope) {
-      const page = await fresh(scope);
-      await signInWith(page);
-      await workspaceUser(page);
-      fake.expireSessions({ username: 'operator' });
-      fake.revokeRefreshTokens({ username: 'operator' });
-      await page.reload();
+      const page = await signedInThenRefused(scope);
+      await reloadWatchingWorkspace(page);
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
+      expectEqual(await workspaceShown(page), false, 'a workspace shown for the rejected session');
       expectEqual(calls('auth/desktop-refresh').length, 1, 'desktop refreshes');
+    },
+  },
+  {
+    name: 'a sign-in made while a rejected stored session is still being renewed keeps its workspace',
+    async run(scope) {
+      const page = await signedInThenRefused(scope);
+      const refresh = { method: 'POST', path: '/api/v1/auth/desktop-refresh' };
+      fake.hold(refresh);
+      await reloadWatchingWorkspace(page);
+      await eventually(() => fake.held(refresh).waiting === 1, 'the renewal of the stored session at the service');
+      // The form is on screen while the stored session's fate is open, and a sign-in there is the user's.
+      await signInWith(page);
+      expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill after the sign-in');
+      fake.release(refresh);
+      await eventually(() => fake.held(refresh).waiting === 0, 'the refused renewal answered');
+      await settled(page);
+      expectEqual(await page.getByTestId('user-pill').count(), 1, 'the workspace after the late refusal');
+      expectEqual(await page.getByRole('alert').count(), 0, 'no notice');
     },
   },
   {

@@ -184,6 +184,24 @@ try {
   await titled('Required update 0.0.5');
   check((await buttons(page)) === 'Install', 'the signed forced release is offered again', await buttons(page));
 
+  // The forced release withdrawn (204) while the page was away: after a reload the prompt the cached record
+  // raised goes once the silent check finds no release.
+  await fake.setUpdate(null);
+  await fake.clearRequests();
+  await page.reload();
+  await page.getByTestId('user-pill').waitFor();
+  const withdrawnChecked = Date.now();
+  while ((await fake.requests({ path: '/api/v1/desktop/update/check' })).length === 0 && Date.now() - withdrawnChecked < patient(10000))
+    await new Promise((r) => setTimeout(r, 50));
+  await page.waitForFunction(() => localStorage.getItem('kelmo_desktop_forced_update_policy') === null);
+  await page.waitForFunction(() => document.querySelector('[data-testid="desktopUpdatePrompt"]') === null, null, { timeout: patient(5000) }).catch(() => {});
+  const leftTitle = (await prompt(page).count()) === 0 ? null : await title(page).textContent();
+  check(leftTitle === null && (await page.getByTestId('measurement-block').count()) === 0, 'a withdrawn forced release takes the prompt its cached record raised along', String(leftTitle));
+  await fake.setUpdate(forcedRelease);
+  await page.reload();
+  await page.getByTestId('user-pill').waitFor();
+  await prompt(page).getByRole('button', { name: 'Install' }).waitFor();
+
   // Updates switched off for the account: the cached forced release shows after a reload, and "Check again"
   // clears it, lifts the block and shows the answer.
   await fake.setCapabilities({ features: { desktopOtaUpdates: false }, apiVersion: '1', minimumSupportedVersion: '0.0.1' });

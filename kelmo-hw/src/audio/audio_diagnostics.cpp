@@ -17,7 +17,7 @@
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
-#include "kelmo/hw/portaudio_wdmks.hpp"
+#include "kelmo/hw/windows/portaudio_wdmks.hpp"
 
 namespace kelmo::hw {
 

@@ -18,7 +18,6 @@
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/dropout.hpp"
-#include "kelmo/hw/portaudio_wdmks.hpp"
 
 namespace kelmo::hw {
 

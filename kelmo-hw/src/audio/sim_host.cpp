@@ -348,7 +348,7 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
         in.values.assign(frames * channels, 0.0);
         if (device.array) {
             const SimArray& array = *device.array;
-            const double height = world_.stage_height_mm.load();
+            const double height = world_.stage_height_now_mm();
             const std::size_t mics = std::min<std::size_t>(array.mic_positions_m.size(), channels);
             const bool absorbing = room.floor == SimFloor::Absorber;
             if (absorbing && in.floor_filters_height_mm != height) {

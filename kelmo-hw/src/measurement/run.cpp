@@ -31,27 +31,17 @@
 #include "kelmo/hw/sim_world.hpp"
 #include "measurement/preview_writer.hpp"
 #include "measurement/run_record.hpp"
+#include "measurement/run_request.hpp"
 
 namespace kelmo::hw {
 namespace {
 
-constexpr double kTargetOffsetMm = 5.0;
 constexpr double kStageSpeedMmPerS = 5.0;
 constexpr double kDefaultPositionMm = 45.0;
 constexpr double kPrerollS = 0.5;
 constexpr std::uint64_t kFrameLength = 1024;
 constexpr double kGridStepHz = 10.0;
 constexpr double kCoordinateOffsetM = -0.0000001;
-
-// What a real rig can do. Requests beyond it are refused before anything moves: a batch with no practical
-// end, a stage sent beyond its travel, or a capture too long to hold in memory would otherwise run on.
-constexpr std::uint64_t kMaxPlans = 500;
-constexpr std::size_t kMaxHeights = 100;
-constexpr double kMinHeightMm = 5.0;  // the command target, 5 mm below, must not go below the stage's zero
-constexpr double kMaxHeightMm = 1000.0;
-constexpr std::uint64_t kMaxRepeats = 10;
-constexpr double kMaxStimulusS = 60.0;
-constexpr double kMaxSilenceS = 10.0;
 
 std::string trimmed(std::string_view text) {
     return std::string(trim_ascii_space(text));
@@ -227,26 +217,32 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
                          batch.environment->temp_dir, batch.clock->system_now());
 
     if (aligned.captures() == 0) return fail("no captures to analyse");
-    auto axis = TRY(target_frequency_axis(aligned.frames(0), batch.fs, config.frequency_min_hz,
-                                          config.frequency_max_hz, kGridStepHz));
+    auto axis = TRY(target_frequency_axis(
+        aligned.frames(0), batch.fs,
+        {.fmin_hz = config.frequency_min_hz, .fmax_hz = config.frequency_max_hz, .step_hz = kGridStepHz}));
     auto sensitivity =
         TRY(interpolate_scomplex(batch.calibration.frequencies, batch.sensitivity, axis.frequencies_hz, C));
 
     emit_progress(sink, phase::kProcessing, "Computing spectra and acoustic metrics", 0.89);
     TRY(check_cancel(batch.cancel));
+    const CaptureLayout layout{.positions = P, .repeats = R, .channels = C};
     auto pressure = TRY(
-        compute_pressure_spectrum(aligned, P, R, C, axis.bins, sensitivity, batch.analysis, batch.workspace));
+        compute_pressure_spectrum(aligned, layout, axis.bins, sensitivity, batch.analysis, batch.workspace));
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
-    const auto centers = one_third_octave_centers(config.frequency_min_hz, config.frequency_max_hz, batch.fs);
+    const SweepSettings settings{.sample_rate_hz = batch.fs,
+                                 .fmin_hz = config.frequency_min_hz,
+                                 .fmax_hz = config.frequency_max_hz,
+                                 .stimulus_type = batch.stimulus_type};
+    const auto centers = one_third_octave_centers(settings);
     // Both steps deconvolve the same stimulus: its transform and inverse filter are made once.
-    SweepAnalysis sweep(batch.stimulus, batch.fs, config.frequency_min_hz, config.frequency_max_hz,
-                        batch.stimulus_type, &batch.workspace);
-    auto quality = sweep.reference_quality(aligned, batch.profile.ref_channel, centers, P, R, batch.analysis);
+    SweepAnalysis sweep(batch.stimulus, settings, &batch.workspace);
+    auto quality =
+        sweep.reference_quality(aligned, batch.profile.ref_channel, centers, layout, batch.analysis);
 
     emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
     TRY(check_cancel(batch.cancel));
-    auto room = sweep.room_acoustics(aligned, P, R, C, batch.analysis);
+    auto room = sweep.room_acoustics(aligned, layout, batch.analysis);
     log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room_acoustics_summary(room)));
 
     const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),
@@ -322,6 +318,52 @@ MeasurementRunReport end_batch(Batch& batch, const MeasurementProgressSink& sink
     return std::move(batch.report);
 }
 
+// Runs every planned file in turn, each failure the entry of its file, until the last or a cancel.
+MeasurementRunReport run_plans(Batch& batch, const MeasurementOutputPlans& plans,
+                               const MeasurementProgressSink& sink) {
+    auto& log = batch.report.log;
+    const std::uint64_t count = plans.size();
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (cancel_requested(batch.cancel)) {
+            log.push_back("Measurement cancelled before the next physical measurement.");
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
+        }
+        const auto plan = plans.at(k);
+        log.push_back(
+            fmt::format("Starting physical measurement {} of {}: {}", k + 1, count, plan.display_name));
+        const MeasurementProgressSink plan_sink = BatchProgressSink(k, count, sink);
+        auto outcome = run_plan(batch, plan, plan_sink);
+        if (outcome) {
+            batch.report.saved_files.push_back(outcome->path);
+            batch.report.entries.push_back(
+                {plan.index, true, outcome->path, plan.display_name, std::nullopt, std::nullopt});
+            batch.record->entry(batch.report.entries.back());
+            if (batch.pending_preview && batch.pending_preview->plan_index == plan.index) {
+                batch.pending_preview->entry = batch.report.entries.size() - 1;
+            }
+            continue;
+        }
+        const std::string error = outcome.error().message();
+        log.push_back(fmt::format("{} failed: {}", plan.display_name, error));
+        batch.report.entries.push_back(
+            {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
+        batch.record->entry(batch.report.entries.back());
+        if (cancel_requested(batch.cancel)) {
+            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
+        }
+    }
+
+    const bool all_saved =
+        !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
+                                                     [](const MeasurementRunEntry& e) { return e.success; });
+    if (all_saved)
+        return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
+    return end_batch(
+        batch, sink, phase::kFailed,
+        batch.report.saved_files.empty() ? "Measurement failed" : "Measurement finished with failed item(s)",
+        false);
+}
+
 // Gets the stage for the batch: logs how and returns it, or fails.
 using MotionAcquire =
     std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
@@ -348,52 +390,12 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     batch.fs = batch.profile.sample_rate_hz;
     const double silence = std::max(config.post_recording_silence_s, 0.0);
     batch.stimulus_type = trimmed(config.stimulus_type);
-    if (!(config.stimulus_duration_s >= 0.1)) return fail("stimulus duration must be at least 0.1 s");
-    if (!(config.stimulus_duration_s <= kMaxStimulusS)) {
-        return fail(fmt::format("stimulusDurationS must be at most {} s", shortest_decimal(kMaxStimulusS)));
-    }
-    if (!(config.post_recording_silence_s <= kMaxSilenceS)) {
-        return fail(
-            fmt::format("postRecordingSilenceS must be at most {} s", shortest_decimal(kMaxSilenceS)));
-    }
-    if (!(0.0 < config.frequency_min_hz && config.frequency_min_hz < config.frequency_max_hz &&
-          config.frequency_max_hz < batch.fs / 2.0)) {
-        return fail("frequency range must satisfy 0 < min < max < Nyquist");
-    }
-    if (config.measurement_z_mm.empty()) return fail("measurement heights must not be empty");
-    batch.targets = command_targets_mm(config.measurement_z_mm, kTargetOffsetMm);
+    auto checked = TRY(detail::check_run_request(config, batch.fs));
+    batch.targets = std::move(checked.targets);
     batch.positions = batch.targets.size();
-    batch.repeats = std::max<std::uint64_t>(config.repeats_per_pos, 1);
-    const auto total = checked_mul(batch.positions, batch.repeats);
-    if (!total) {
-        return fail(fmt::format("too many captures per measurement: {} heights x {} repeats", batch.positions,
-                                batch.repeats));
-    }
-    batch.total = *total;
-    if (config.measurement_z_mm.size() > kMaxHeights) {
-        return fail(fmt::format("measurementZMm must hold at most {} heights, not {}", kMaxHeights,
-                                config.measurement_z_mm.size()));
-    }
-    for (double height : config.measurement_z_mm) {
-        if (!(kMinHeightMm <= height && height <= kMaxHeightMm)) {
-            return fail(fmt::format(
-                "measurementZMm must lie within the stage's travel of {} to {} mm, not {}",
-                shortest_decimal(kMinHeightMm), shortest_decimal(kMaxHeightMm), shortest_decimal(height)));
-        }
-    }
-    if (config.repeats_per_pos > kMaxRepeats) {
-        return fail(fmt::format("repeatsPerPos must be at most {}", kMaxRepeats));
-    }
-    if (!(0.0 <= config.system_volume_percent && config.system_volume_percent <= 100.0)) {
-        return fail(fmt::format("systemVolumePercent must lie within 0 to 100 %, not {}",
-                                config.system_volume_percent));
-    }
-    const std::pair<std::string_view, const std::string*> paths[] = {
-        {"archiveDir", &config.archive_dir},
-        {"filePrefix", &config.file_prefix},
-        {"outputRoot", &config.output_root},
-        {"calibrationCacheDir", &config.calibration_cache_dir}};
-    for (const auto& [member, path] : paths) TRY(check_path_has_no_nul(member, *path));
+    batch.repeats = checked.repeats;
+    batch.total = checked.total;
+    const MeasurementOutputPlans& plans = checked.plans;
 
     log.push_back("Profile: " + batch.profile.name);
     log.push_back("Serial suffix: " + config.serial_suffix);
@@ -406,13 +408,6 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
 
     const auto output_root = resolve_output_root(config.output_root);
     log.push_back("Output root: " + output_root.string());
-    const auto plans =
-        TRY(measurement_output_plans(config.file_prefix, config.demo_index_start, config.demo_index_end));
-    if (plans.size() > kMaxPlans) {
-        return fail(
-            fmt::format("demoIndexEnd must be at most {} above demoIndexStart ({} result files per run)",
-                        kMaxPlans - 1, kMaxPlans));
-    }
     batch.run_dir = measurement_run_output_dir(config.archive_dir, config.file_prefix, output_root,
                                                batch.clock->system_now());
     log.push_back(fmt::format("Measurement count: {}", plans.size()));
@@ -465,46 +460,7 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     batch.config = std::move(config);
 
     // The batch: from here on every outcome is a report.
-    const std::uint64_t count = plans.size();
-    for (std::uint64_t k = 0; k < count; ++k) {
-        if (cancel_requested(batch.cancel)) {
-            log.push_back("Measurement cancelled before the next physical measurement.");
-            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
-        }
-        const auto plan = plans.at(k);
-        log.push_back(
-            fmt::format("Starting physical measurement {} of {}: {}", k + 1, count, plan.display_name));
-        const MeasurementProgressSink plan_sink = BatchProgressSink(k, count, sink);
-        auto outcome = run_plan(batch, plan, plan_sink);
-        if (outcome) {
-            batch.report.saved_files.push_back(outcome->path);
-            batch.report.entries.push_back(
-                {plan.index, true, outcome->path, plan.display_name, std::nullopt, std::nullopt});
-            record.entry(batch.report.entries.back());
-            if (batch.pending_preview && batch.pending_preview->plan_index == plan.index) {
-                batch.pending_preview->entry = batch.report.entries.size() - 1;
-            }
-            continue;
-        }
-        const std::string error = outcome.error().message();
-        log.push_back(fmt::format("{} failed: {}", plan.display_name, error));
-        batch.report.entries.push_back(
-            {plan.index, false, std::nullopt, plan.display_name, std::nullopt, error});
-        record.entry(batch.report.entries.back());
-        if (cancel_requested(batch.cancel)) {
-            return end_batch(batch, sink, phase::kCancelled, "Measurement stopped", false);
-        }
-    }
-
-    const bool all_saved =
-        !batch.report.entries.empty() && std::all_of(batch.report.entries.begin(), batch.report.entries.end(),
-                                                     [](const MeasurementRunEntry& e) { return e.success; });
-    if (all_saved)
-        return end_batch(batch, sink, phase::kComplete, "Measurement saved and ready to assign", true);
-    return end_batch(
-        batch, sink, phase::kFailed,
-        batch.report.saved_files.empty() ? "Measurement failed" : "Measurement finished with failed item(s)",
-        false);
+    return run_plans(batch, plans, sink);
 }
 
 // The batch with its run log, its hardware-log line and, when it saved nothing, no run folder left behind.

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/debounce.hpp"
 
 namespace kelmo::hw {
 namespace {

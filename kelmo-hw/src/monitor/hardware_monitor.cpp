@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "kelmo/hw/thread_name.hpp"
+#include "monitor/debounce.hpp"
+#include "monitor/monitor_core.hpp"
 
 namespace kelmo::hw {
 
@@ -224,11 +226,6 @@ void run_fallback_polling(std::shared_ptr<Shared> shared) {
     }
 }
 
-void start_fallback_polling_thread(std::shared_ptr<Shared> shared) {
-    start_thread(*shared, "kelmo-hwpolling", "failed to start hardware fallback polling",
-                 [shared] { run_fallback_polling(shared); });
-}
-
 void note_device_change(Shared& shared) {
     {
         std::lock_guard lock(shared.debounce_mutex);
@@ -237,7 +234,9 @@ void note_device_change(Shared& shared) {
     shared.debounce_signal.notify_one();
 }
 
-void run_device_watcher_thread(std::shared_ptr<Shared> shared) {
+// Runs the platform's watcher until it ends; true when notifications are unavailable or stopped failing, so
+// that polling must take over.
+bool watch_device_changes(const std::shared_ptr<Shared>& shared) {
     const auto on_change = [shared] { note_device_change(*shared); };
     std::string failure;
     if (shared->stop_fd < 0) {
@@ -252,15 +251,11 @@ void run_device_watcher_thread(std::shared_ptr<Shared> shared) {
         // Notifications stopped after they had started: polling takes over rather than going blind.
         failure = ended.error().message();
     } else {
-        return;
+        return false;
     }
-    if (shared->stopping) return;
+    if (shared->stopping) return false;
     std::fprintf(stderr, "%s failed: %s\n", shared->services.watcher_name.c_str(), failure.c_str());
-    try {
-        start_fallback_polling_thread(shared);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-    }
+    return true;
 }
 
 }  // namespace
@@ -285,8 +280,16 @@ void HardwareMonitor::start() {
                      if (sleep_unless_stopped(*shared, std::chrono::seconds(1)))
                          refresh(*shared, ScanKind::Full, ScanReason::Startup, false);
                  });
+    // The thread may use the monitor itself: `stop`, which the destructor calls, joins it first.
     start_thread(*shared, "kelmo-dev-watch", "failed to start " + shared->services.watcher_name,
-                 [shared] { run_device_watcher_thread(shared); });
+                 [this, shared] {
+                     if (!watch_device_changes(shared)) return;
+                     try {
+                         start_fallback_polling();
+                     } catch (const std::exception& error) {
+                         std::fprintf(stderr, "%s\n", error.what());
+                     }
+                 });
 }
 
 void HardwareMonitor::stop() {
@@ -346,12 +349,10 @@ HardwareStatusState HardwareMonitor::status_state() {
     return shared_->core.status_state();
 }
 
-void HardwareMonitor::notify_device_change() {
-    note_device_change(*shared_);
-}
-
 void HardwareMonitor::start_fallback_polling() {
-    start_fallback_polling_thread(shared_);
+    auto shared = shared_;
+    start_thread(*shared, "kelmo-hwpolling", "failed to start hardware fallback polling",
+                 [shared] { run_fallback_polling(shared); });
 }
 
 }  // namespace kelmo::hw

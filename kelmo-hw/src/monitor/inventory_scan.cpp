@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/inventory_scan.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -50,6 +50,24 @@ HardwareInventory scan_inventory(ScanKind kind, const ScanServices& services) {
         "hardware scan finish kind={} audio_devices={} bluetooth_devices={} elapsed_ms={}", log_form(kind),
         inventory.audio_devices.size(), inventory.bluetooth_devices.size(), elapsed_ms(clock, scan_started)));
     return inventory;
+}
+
+std::string_view log_form(ScanKind kind) {
+    return kind == ScanKind::Audio ? "Audio" : "Full";
+}
+
+std::string_view log_form(ScanReason reason) {
+    switch (reason) {
+        case ScanReason::Manual:
+            return "Manual";
+        case ScanReason::DeviceEvent:
+            return "DeviceEvent";
+        case ScanReason::Startup:
+            return "Startup";
+        case ScanReason::Fallback:
+            return "Fallback";
+    }
+    return "Manual";
 }
 
 }  // namespace kelmo::hw

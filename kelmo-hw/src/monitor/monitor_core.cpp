@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/monitor_core.hpp"
 
 namespace kelmo::hw {
 namespace {

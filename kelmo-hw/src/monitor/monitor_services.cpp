@@ -4,6 +4,8 @@
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/sim_world.hpp"
+#include "monitor/bluetooth_lookups.hpp"
+#include "monitor/device_watchers.hpp"
 
 namespace kelmo::hw {
 

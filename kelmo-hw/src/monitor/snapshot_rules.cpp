@@ -7,7 +7,7 @@
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/profiles.hpp"
-#include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/snapshot_rules.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -109,24 +109,6 @@ HardwareSnapshot build_snapshot(const HardwareInventory& inventory, const Hardwa
             fmt::format("Expected {} Bluetooth endpoint for {}.", profile.array_id, profile.name));
     snapshot.notes.push_back(snapshot.calibration.message);
     return snapshot;
-}
-
-std::string_view log_form(ScanKind kind) {
-    return kind == ScanKind::Audio ? "Audio" : "Full";
-}
-
-std::string_view log_form(ScanReason reason) {
-    switch (reason) {
-        case ScanReason::Manual:
-            return "Manual";
-        case ScanReason::DeviceEvent:
-            return "DeviceEvent";
-        case ScanReason::Startup:
-            return "Startup";
-        case ScanReason::Fallback:
-            return "Fallback";
-    }
-    return "Manual";
 }
 
 }  // namespace kelmo::hw

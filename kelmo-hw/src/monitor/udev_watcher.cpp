@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/device_watchers.hpp"
 
 namespace kelmo::hw {
 namespace {

@@ -158,22 +158,23 @@ Checked<Answer> delete_user(Context& ctx) {
 }
 
 constexpr const char* kCalibrationColumns =
-    "c.id, d.serial_number, c.version, c.checksum, c.file_path, c.updated_at, c.effective_from, "
-    "c.expires_at, "
-    "c.metadata_json, c.size, d.active_calibration_id = c.id";
+    "c.id AS id, d.serial_number AS serial_number, c.version AS version, c.checksum AS checksum, "
+    "c.file_path AS file_path, c.updated_at AS updated_at, c.effective_from AS effective_from, "
+    "c.expires_at AS expires_at, c.metadata_json AS metadata_json, c.size AS size, "
+    "d.active_calibration_id = c.id AS active";
 
 CalibrationView read_calibration(const Statement& row) {
-    return {row.integer(0),
-            row.text(1),
-            row.text(2),
-            row.text(3),
-            row.text(4),
-            row.text(5),
-            row.optional_text(6),
-            row.optional_text(7),
-            row.optional_text(8),
-            row.integer(9),
-            row.integer(10) == 1 ? "AVAILABLE" : "INACTIVE"};
+    return {row.integer("id"),
+            row.text("serial_number"),
+            row.text("version"),
+            row.text("checksum"),
+            row.text("file_path"),
+            row.text("updated_at"),
+            row.optional_text("effective_from"),
+            row.optional_text("expires_at"),
+            row.optional_text("metadata_json"),
+            row.integer("size"),
+            row.integer("active") == 1 ? "AVAILABLE" : "INACTIVE"};
 }
 
 Result<std::optional<CalibrationView>> find_calibration(Connection& sql, std::string_view serial,
@@ -193,9 +194,10 @@ Checked<Answer> search_devices(Context& ctx) {
     if (limit <= 0) limit = kDefaultDeviceLimit;
     auto devices = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<DeviceView>> {
         auto row = TRY(sql.query(
-            "SELECT d.id, d.serial_number, d.display_name, d.model_name, d.owner_username, d.updated_at, "
-            "a.version, "
-            "a.checksum FROM devices d LEFT JOIN calibrations a ON a.id = d.active_calibration_id "
+            "SELECT d.id AS id, d.serial_number AS serial_number, d.display_name AS display_name, "
+            "d.model_name AS model_name, d.owner_username AS owner_username, d.updated_at AS updated_at, "
+            "a.version AS calibration_version, a.checksum AS calibration_checksum FROM devices d LEFT JOIN "
+            "calibrations a ON a.id = d.active_calibration_id "
             "WHERE ?1 = '' OR instr(lower(d.serial_number), ?1) OR instr(lower(coalesce(d.model_name, '')), "
             "?1) "
             "OR instr(lower(coalesce(d.owner_username, '')), ?1) OR EXISTS (SELECT 1 FROM calibrations c "
@@ -203,8 +205,10 @@ Checked<Answer> search_devices(Context& ctx) {
             wanted, limit));
         std::vector<DeviceView> out;
         while (TRY(row.next()))
-            out.push_back({row.integer(0), row.text(1), row.optional_text(2), row.optional_text(3),
-                           row.optional_text(4), row.text(5), row.optional_text(6), row.optional_text(7)});
+            out.push_back({row.integer("id"), row.text("serial_number"), row.optional_text("display_name"),
+                           row.optional_text("model_name"), row.optional_text("owner_username"),
+                           row.text("updated_at"), row.optional_text("calibration_version"),
+                           row.optional_text("calibration_checksum")});
         return out;
     }));
     return record_answer(200, devices);

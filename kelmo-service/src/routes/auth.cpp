@@ -207,17 +207,18 @@ Checked<Answer> desktop_refresh(Context& ctx) {
     auto now = ctx.now_ms();
     auto session = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<DesktopSession> {
         auto row =
-            TRY(sql.query("SELECT user_id, device_id, device_name, expires_at_ms FROM refresh_tokens "
+            TRY(sql.query("SELECT user_id AS user_id, device_id AS device_id, device_name AS device_name, "
+                          "expires_at_ms AS expires_at_ms FROM refresh_tokens "
                           "WHERE token_hash = ?",
                           hash));
-        if (!body.refreshToken || !TRY(row.next()) || row.integer(3) <= now)
+        if (!body.refreshToken || !TRY(row.next()) || row.integer("expires_at_ms") <= now)
             return refuse(401, "Refresh token is not valid");
-        if (row.text(1) != body.deviceId.value_or(""))
+        if (row.text("device_id") != body.deviceId.value_or(""))
             return refuse(401, "Refresh token belongs to another device");
-        auto user = TRY(find_user_by_id(sql, row.integer(0)));
+        auto user = TRY(find_user_by_id(sql, row.integer("user_id")));
         if (!user) return refuse(401, "Refresh token is not valid");
-        auto device_id = row.text(1);
-        auto device_name = row.optional_text(2);
+        auto device_id = row.text("device_id");
+        auto device_name = row.optional_text("device_name");
         TRY(sql.run("DELETE FROM refresh_tokens WHERE token_hash = ?", hash));
         return TRY(desktop_session(sql, ctx, *user, device_id, device_name));
     }));

@@ -16,14 +16,17 @@ Checked<Answer> list_files(Context& ctx) {
     const auto kind = ctx.request.query_value("kind");
     auto list = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<FileView>> {
         auto rows =
-            TRY(sql.query("SELECT f.name, f.folder, f.path, f.size, f.content_type, f.kind, u.username, "
-                          "f.created_at, f.modified_at FROM files f JOIN users u ON u.id = f.owner_id "
+            TRY(sql.query("SELECT f.name AS name, f.folder AS folder, f.path AS path, f.size AS size, "
+                          "f.content_type AS content_type, f.kind AS kind, u.username AS owner_username, "
+                          "f.created_at AS created_at, f.modified_at AS modified_at FROM files f JOIN users "
+                          "u ON u.id = f.owner_id "
                           "WHERE f.owner_id = ?1 AND (?2 IS NULL OR f.kind = ?2) ORDER BY f.id",
                           caller.user_id, kind));
         std::vector<FileView> out;
         while (TRY(rows.next()))
-            out.push_back({rows.text(0), rows.optional_text(1), rows.text(2), rows.integer(3),
-                           rows.optional_text(4), rows.text(5), rows.text(6), rows.text(7), rows.text(8)});
+            out.push_back({rows.text("name"), rows.optional_text("folder"), rows.text("path"),
+                           rows.integer("size"), rows.optional_text("content_type"), rows.text("kind"),
+                           rows.text("owner_username"), rows.text("created_at"), rows.text("modified_at")});
         return out;
     }));
     return record_answer(200, list);

@@ -45,7 +45,7 @@ Checked<Answer> list_measurements(Context& ctx) {
             "{}",
             kSeesMeasurement);
         auto rows = TRY(sql.query(
-            fmt::format("SELECT {} {} {} ORDER BY m.id", kMeasurementColumns, kMeasurementFrom, condition),
+            fmt::format("SELECT {} {} {} ORDER BY m.id", measurement_columns(), kMeasurementFrom, condition),
             caller.user_id, admin_flag(caller), state, project_id, project_state));
         json::Writer out(json::Style::Compact);
         out.begin_array();

@@ -55,12 +55,14 @@ KELMO_JSON_RECORD(MemberView, "MemberView", field("userId", &MemberView::userId)
 // The projects the user numbered ?1 sees, with their role; `condition` narrows them (its parameters from ?2).
 std::string projects_query(std::string_view condition) {
     return fmt::format(
-        "SELECT p.id, p.name, p.description, p.customer_name, p.site_name, p.notes, p.parent_project_id, "
-        "p.state, "
-        "p.archived_at, u.username, p.created_at, p.updated_at, "
-        "CASE WHEN p.owner_id = ?1 THEN 'OWNER' ELSE pm.role END, "
-        "EXISTS (SELECT 1 FROM project_members x WHERE x.project_id = p.id), "
+        "SELECT p.id AS id, p.name AS name, p.description AS description, p.customer_name AS customer_name, "
+        "p.site_name AS site_name, p.notes AS notes, p.parent_project_id AS parent_project_id, "
+        "p.state AS state, p.archived_at AS archived_at, u.username AS owner_username, "
+        "p.created_at AS created_at, p.updated_at AS updated_at, "
+        "CASE WHEN p.owner_id = ?1 THEN 'OWNER' ELSE pm.role END AS my_role, "
+        "EXISTS (SELECT 1 FROM project_members x WHERE x.project_id = p.id) AS shared, "
         "(SELECT COUNT(*) FROM measurements m WHERE m.project_id = p.id AND m.state = 'ACTIVE') "
+        "AS measurement_count "
         "FROM projects p JOIN users u ON u.id = p.owner_id "
         "LEFT JOIN project_members pm ON pm.project_id = p.id AND pm.user_id = ?1 "
         "WHERE (p.owner_id = ?1 OR pm.user_id IS NOT NULL){} ORDER BY p.id",
@@ -68,22 +70,22 @@ std::string projects_query(std::string_view condition) {
 }
 
 ProjectView project_of_row(const Statement& row) {
-    const bool archived = row.text(7) == "ARCHIVED";
-    return ProjectView{row.integer(0),
-                       row.text(1),
-                       row.optional_text(2),
-                       row.optional_text(3),
-                       row.optional_text(4),
-                       row.optional_text(5),
-                       row.optional_integer(6),
-                       row.text(7),
-                       archived ? row.optional_text(8) : std::nullopt,
-                       row.text(9),
-                       row.text(10),
-                       row.text(11),
-                       row.text(12),
-                       row.integer(13) == 1,
-                       row.integer(14)};
+    const bool archived = row.text("state") == "ARCHIVED";
+    return ProjectView{row.integer("id"),
+                       row.text("name"),
+                       row.optional_text("description"),
+                       row.optional_text("customer_name"),
+                       row.optional_text("site_name"),
+                       row.optional_text("notes"),
+                       row.optional_integer("parent_project_id"),
+                       row.text("state"),
+                       archived ? row.optional_text("archived_at") : std::nullopt,
+                       row.text("owner_username"),
+                       row.text("created_at"),
+                       row.text("updated_at"),
+                       row.text("my_role"),
+                       row.integer("shared") == 1,
+                       row.integer("measurement_count")};
 }
 
 Checked<ProjectView> project_view(Connection& sql, std::int64_t id, const Caller& caller) {
@@ -235,13 +237,15 @@ Checked<Answer> delete_project(Context& ctx) {
 Result<std::vector<MemberView>> members_of(Connection& sql, std::int64_t project_id,
                                            std::optional<std::int64_t> only) {
     auto rows = TRY(
-        sql.query("SELECT u.id, u.username, u.email, pm.role FROM project_members pm "
+        sql.query("SELECT u.id AS id, u.username AS username, u.email AS email, pm.role AS role "
+                  "FROM project_members pm "
                   "JOIN users u ON u.id = pm.user_id WHERE pm.project_id = ?1 AND (?2 IS NULL OR u.id = ?2) "
                   "ORDER BY pm.added_at, pm.rowid",
                   project_id, only));
     std::vector<MemberView> out;
     while (TRY(rows.next()))
-        out.push_back({rows.integer(0), rows.text(1), rows.optional_text(2), rows.text(3)});
+        out.push_back(
+            {rows.integer("id"), rows.text("username"), rows.optional_text("email"), rows.text("role")});
     return out;
 }
 

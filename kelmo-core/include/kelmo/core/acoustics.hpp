@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/analysis_settings.hpp"
 #include "kelmo/core/analysis_workspace.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/types.hpp"
@@ -24,28 +25,29 @@ inline constexpr double kNominalThirdOctaveCenters[] = {50,   63,   80,   100,  
                                                         315,  400,  500,  630,  800,  1000, 1250, 1600,
                                                         2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000};
 
-// The nominal centres 50 Hz .. 10 kHz whose band lies inside [fmin, fmax] and below 95 % of Nyquist.
-std::vector<double> one_third_octave_centers(double fmin_hz, double fmax_hz, double sample_rate_hz);
+// The nominal centres 50 Hz .. 10 kHz whose band lies inside the sweep's range [fmin, fmax] and below 95 % of
+// its Nyquist frequency (the stimulus type is not read).
+std::vector<double> one_third_octave_centers(const SweepSettings& sweep);
 
 // Regularised division of the recording's spectrum by the stimulus's, restricted to the measurement range
 // widened by 10 % (at least 1 Hz, at most 49 % of the sample rate). As long as the recording; empty when no
-// response can be formed (fewer than 8 samples on either side, or no stimulus power in the band).
+// response can be formed (fewer than 8 samples on either side, or no stimulus power in the band). The
+// settings' stimulus type is not read: the stimulus is taken for a sweep.
 std::vector<double> deconvolve_sweep_impulse_response(const std::vector<double>& recorded,
                                                       const std::vector<double>& stimulus,
-                                                      double sample_rate_hz, double fmin_hz, double fmax_hz);
+                                                      const SweepSettings& sweep);
 
 // Ideal zero-phase band-pass over next_pow2(len) points: bins whose folded frequency lies outside
-// [lower, upper] are cleared. As long as the input. The reference rating uses it; the decay times use a
+// the band are cleared. As long as the input. The reference rating uses it; the decay times use a
 // filter whose own ringing stays out of the decay (room_decay.hpp).
 std::vector<double> bandpass_impulse_response(const std::vector<double>& response, double sample_rate_hz,
-                                              double lower_hz, double upper_hz);
+                                              const FrequencyBand& band);
 
 // Reference-channel rating of one capture: one value in dB (or NaN) per band centre.
 std::vector<double> estimate_reference_quality_snr(const std::vector<double>& reference,
-                                                   const std::vector<double>& stimulus, double sample_rate_hz,
-                                                   const std::vector<double>& centers_hz,
-                                                   std::string_view stimulus_type, double fmin_hz,
-                                                   double fmax_hz);
+                                                   const std::vector<double>& stimulus,
+                                                   const SweepSettings& sweep,
+                                                   const std::vector<double>& centers_hz);
 
 // Level of the band-limited response around its peak against the noise before the direct sound (or, when
 // there is none to measure, in the tail), in dB; NaN when either level is missing or zero.
@@ -58,18 +60,16 @@ double windowed_rms_median(std::span<const double> signal, std::uint64_t window)
 
 // The reference channel (1-based) of every capture rated in every band; rows position-major, repeat-minor
 // (capture r x P + p). Without a sweep stimulus every rating is NaN. A reference channel outside a frame or
-// fewer than P x R captures are broken invariants (std::out_of_range).
+// fewer than P x R captures are broken invariants (std::out_of_range). The layout's channels are not read.
 ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
-                                           const std::vector<double>& stimulus, double sample_rate_hz,
+                                           const std::vector<double>& stimulus, const SweepSettings& sweep,
                                            const std::vector<double>& centers_hz,
-                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
-                                           std::uint64_t positions, std::uint64_t repeats);
+                                           const CaptureLayout& layout);
 // The same with the rows spread over the pool's workers; the same numbers.
 ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
-                                           const std::vector<double>& stimulus, double sample_rate_hz,
-                                           const std::vector<double>& centers_hz,
-                                           std::string_view stimulus_type, double fmin_hz, double fmax_hz,
-                                           std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool);
+                                           const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                           const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                           WorkerPool& pool);
 
 // Methods of a RoomAcoustics block.
 inline constexpr const char* kRoomMethodSweep = "regularized_sweep_deconvolution";
@@ -90,14 +90,11 @@ inline constexpr std::uint64_t kRoomDecaySizeLimit = 150'000'000;
 // above the band's noise is NaN (ISO 3382-1). A frame with fewer than C values or fewer than P x R captures
 // are broken invariants (std::out_of_range).
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
-                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
-                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type);
+                                     const SweepSettings& sweep, const CaptureLayout& layout);
 // The same with the rows spread over the pool's workers; the same numbers.
 RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
-                                     double sample_rate_hz, double fmin_hz, double fmax_hz,
-                                     std::uint64_t positions, std::uint64_t repeats, std::uint64_t channels,
-                                     std::string_view stimulus_type, WorkerPool& pool);
+                                     const SweepSettings& sweep, const CaptureLayout& layout,
+                                     WorkerPool& pool);
 
 // The block and what the measurement log reports beside its method: how many decay times the noise rule
 // left out.
@@ -106,16 +103,12 @@ struct RoomAcousticsAnalysis {
     std::uint64_t noise_limited_decay_times = 0;
 };
 RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
-                                             const std::vector<double>& stimulus, double sample_rate_hz,
-                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                             std::uint64_t repeats, std::uint64_t channels,
-                                             std::string_view stimulus_type);
+                                             const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                             const CaptureLayout& layout);
 // The same on a worker pool: the numbers and the count are those of one worker, bit for bit.
 RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
-                                             const std::vector<double>& stimulus, double sample_rate_hz,
-                                             double fmin_hz, double fmax_hz, std::uint64_t positions,
-                                             std::uint64_t repeats, std::uint64_t channels,
-                                             std::string_view stimulus_type, WorkerPool& pool);
+                                             const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                             const CaptureLayout& layout, WorkerPool& pool);
 
 namespace analysis_detail {
 class SweepDeconvolver;
@@ -128,39 +121,36 @@ class CaptureChannels;
 // Given a batch's workspace, the steps' buffers are its; it must outlive this.
 class SweepAnalysis {
   public:
-    SweepAnalysis(const std::vector<double>& stimulus, double sample_rate_hz, double fmin_hz, double fmax_hz,
-                  std::string_view stimulus_type, AnalysisWorkspace* workspace = nullptr);
+    SweepAnalysis(const std::vector<double>& stimulus, const SweepSettings& sweep,
+                  AnalysisWorkspace* workspace = nullptr);
     ~SweepAnalysis();
     SweepAnalysis(const SweepAnalysis&) = delete;
     SweepAnalysis& operator=(const SweepAnalysis&) = delete;
 
     // compute_reference_quality on these captures.
     ReferenceQuality reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
-                                       const std::vector<double>& centers_hz, std::uint64_t positions,
-                                       std::uint64_t repeats, WorkerPool& pool);
+                                       const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                       WorkerPool& pool);
     // analyse_room_acoustics on these captures.
-    RoomAcousticsAnalysis room_acoustics(const std::vector<Capture>& aligned, std::uint64_t positions,
-                                         std::uint64_t repeats, std::uint64_t channels, WorkerPool& pool);
+    RoomAcousticsAnalysis room_acoustics(const std::vector<Capture>& aligned, const CaptureLayout& layout,
+                                         WorkerPool& pool);
     // The same two from captures aligned by channel; the same numbers.
     ReferenceQuality reference_quality(const ChannelAlignment& aligned, std::uint64_t ref_channel,
-                                       const std::vector<double>& centers_hz, std::uint64_t positions,
-                                       std::uint64_t repeats, WorkerPool& pool);
-    RoomAcousticsAnalysis room_acoustics(const ChannelAlignment& aligned, std::uint64_t positions,
-                                         std::uint64_t repeats, std::uint64_t channels, WorkerPool& pool);
+                                       const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                       WorkerPool& pool);
+    RoomAcousticsAnalysis room_acoustics(const ChannelAlignment& aligned, const CaptureLayout& layout,
+                                         WorkerPool& pool);
 
   private:
     ReferenceQuality reference_quality(const analysis_detail::CaptureChannels& captures,
                                        std::size_t ref_index, const std::vector<double>& centers_hz,
-                                       std::uint64_t positions, std::uint64_t repeats, WorkerPool& pool);
+                                       const CaptureLayout& layout, WorkerPool& pool);
     RoomAcousticsAnalysis room_acoustics(const analysis_detail::CaptureChannels& captures,
-                                         std::uint64_t positions, std::uint64_t repeats,
-                                         std::uint64_t channels, WorkerPool& pool);
+                                         const CaptureLayout& layout, WorkerPool& pool);
 
     std::vector<double> stimulus_;
-    double sample_rate_hz_;
-    double fmin_hz_;
-    double fmax_hz_;
     std::string stimulus_type_;
+    SweepSettings sweep_;  // its stimulus type views stimulus_type_
     std::shared_ptr<analysis_detail::SweepDeconvolver> deconvolver_;
     AnalysisWorkspace* workspace_;
 };
@@ -170,11 +160,19 @@ class SweepAnalysis {
 // noise".
 std::string room_acoustics_summary(const RoomAcousticsAnalysis& analysis);
 
+// One result's room figures, rows position-major and channel-minor, before their means are taken.
+struct RoomFigures {
+    std::vector<double> centers_hz;
+    std::vector<double> drr_db;
+    std::vector<double> peak_time_ms;
+    Matrix edt_s;
+    Matrix t20_s;
+    Matrix t30_s;
+};
+
 // Assembles the block and its means (of the finite values; NaN where there is none).
 RoomAcoustics package_room_acoustics(std::string_view method, std::string_view stimulus_type,
-                                     std::vector<double> centers_hz, std::vector<double> drr_db,
-                                     std::vector<double> peak_time_ms, Matrix edt_s, Matrix t20_s,
-                                     Matrix t30_s);
+                                     RoomFigures figures);
 
 // The smallest finite value, +infinity when there is none.
 double finite_min(const std::vector<double>& values);

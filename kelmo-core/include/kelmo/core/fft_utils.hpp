@@ -107,9 +107,6 @@ void use_measured_fft_plans(const std::filesystem::path& wisdom_file);
 // Back to estimated plans, with the measurements forgotten (the file is left as it is).
 void use_estimated_fft_plans();
 
-// Number of plans in the calling thread's cache (for tests and diagnostics).
-std::size_t fft_plan_cache_size();
-
 // Transforms of any length and direction executed so far in the process, on every thread (for benchmarks
 // and tests that hold an analysis to the transforms its work needs).
 std::uint64_t fft_transforms_done();

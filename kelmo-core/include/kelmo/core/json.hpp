@@ -179,11 +179,6 @@ template <class T>
 using ReadResult = std::expected<T, ReadError>;
 using ReadStatus = ReadResult<void>;
 
-// The error of a typed read as this system's error (its text with the position).
-inline Error to_error(const ReadError& e) {
-    return Error(e.text());
-}
-
 // Reads one document token by token. Positions are those of the last consumed character (1-based column,
 // counted in bytes); a fault found on a character not yet consumed points at that character.
 //

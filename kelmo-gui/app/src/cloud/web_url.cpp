@@ -164,6 +164,53 @@ Result<std::string> parse_ipv4(std::string_view host) {
 
 // IPv6 -----------------------------------------------------------------------------------------------------
 
+// The dotted IPv4 address that ends an IPv6 address, from input[i] to the end, into the two pieces from
+// `piece` on (which it moves past them); false unless it is four decimal numbers of at most 255 without
+// leading zeros.
+bool read_ipv4_tail(std::string_view input, std::size_t i, std::array<std::uint16_t, 8>& address,
+                    std::size_t& piece) {
+    std::size_t numbers_seen = 0;
+    while (i < input.size()) {
+        std::optional<std::uint32_t> ipv4_piece;
+        if (numbers_seen > 0) {
+            if (input[i] == '.' && numbers_seen < 4) {
+                ++i;
+            } else {
+                return false;
+            }
+        }
+        if (i >= input.size() || !is_digit(input[i])) return false;
+        while (i < input.size() && is_digit(input[i])) {
+            std::uint32_t n = static_cast<std::uint32_t>(input[i] - '0');
+            if (!ipv4_piece) {
+                ipv4_piece = n;
+            } else if (*ipv4_piece == 0) {
+                return false;
+            } else {
+                ipv4_piece = *ipv4_piece * 10 + n;
+            }
+            if (*ipv4_piece > 255) return false;
+            ++i;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+    }
+    return numbers_seen == 4;
+}
+
+// The `pieces` pieces read, of which those from `compress` on came after the "::", with the latter moved to
+// the end of the address: the zeros the "::" stands for come between.
+void expand_compressed(std::array<std::uint16_t, 8>& address, std::size_t pieces, std::size_t compress) {
+    std::size_t swaps = pieces - compress;
+    std::size_t piece = 7;
+    while (piece != 0 && swaps > 0) {
+        std::swap(address[piece], address[compress + swaps - 1]);
+        --piece;
+        --swaps;
+    }
+}
+
 Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     std::array<std::uint16_t, 8> address{};
     std::size_t piece = 0;
@@ -192,36 +239,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
         }
         if (i < input.size() && input[i] == '.') {
             if (length == 0) return bad();
-            i -= length;
-            if (piece > 6) return bad();
-            std::size_t numbers_seen = 0;
-            while (i < input.size()) {
-                std::optional<std::uint32_t> ipv4_piece;
-                if (numbers_seen > 0) {
-                    if (input[i] == '.' && numbers_seen < 4) {
-                        ++i;
-                    } else {
-                        return bad();
-                    }
-                }
-                if (i >= input.size() || !is_digit(input[i])) return bad();
-                while (i < input.size() && is_digit(input[i])) {
-                    std::uint32_t n = static_cast<std::uint32_t>(input[i] - '0');
-                    if (!ipv4_piece) {
-                        ipv4_piece = n;
-                    } else if (*ipv4_piece == 0) {
-                        return bad();
-                    } else {
-                        ipv4_piece = *ipv4_piece * 10 + n;
-                    }
-                    if (*ipv4_piece > 255) return bad();
-                    ++i;
-                }
-                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
-                ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-            }
-            if (numbers_seen != 4) return bad();
+            if (piece > 6 || !read_ipv4_tail(input, i - length, address, piece)) return bad();
             break;
         }
         if (i < input.size() && input[i] == ':') {
@@ -233,13 +251,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
         address[piece++] = static_cast<std::uint16_t>(value);
     }
     if (compress) {
-        std::size_t swaps = piece - *compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(address[piece], address[*compress + swaps - 1]);
-            --piece;
-            --swaps;
-        }
+        expand_compressed(address, piece, *compress);
     } else if (piece != 8) {
         return bad();
     }

@@ -17,7 +17,7 @@
 #include "kelmo/hw/platform_paths.hpp"
 
 #include "kelmo/gui/engine_status.hpp"
-#include "kelmo/hw/powershell.hpp"
+#include "kelmo/hw/windows/powershell.hpp"
 
 namespace kelmo::gui {
 

@@ -1,11 +1,13 @@
 #include "commands/protected_store_commands.hpp"
 
+#include <functional>
 #include <iostream>
 
 #include <fmt/format.h>
 
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/protected_store.hpp"
 
 namespace kelmo::gui {
@@ -53,11 +55,37 @@ ProtectedStore& shared_store(App& app) {
     return *app.try_state<ProtectedStore>();
 }
 
-void answer_null(CommandReply& reply, const Status& done) {
-    if (!done)
-        reply(std::unexpected(done.error().message()));
-    else
-        reply(std::string("null"));
+// The store's calls, worked off the thread that took them (the window's event loop) and one at a time in the
+// order they came. A keyring that answers slowly, or asks the user to unlock it, then holds neither the
+// window nor any other command, and the page's writes still land in the order it sent them. A call that
+// throws answers its error, and the calls after it go on.
+// (A type of its own: the App keeps one state of each type.)
+struct StoreQueue {
+    OrderedTasks tasks{command_runtime()};
+};
+
+void post_to_store(App& app, std::function<CommandOutcome(ProtectedStore&)> work, CommandReply reply) {
+    StoreQueue* queue = app.try_state<StoreQueue>();
+    if (!queue) {
+        app.manage(std::make_shared<StoreQueue>());
+        queue = app.try_state<StoreQueue>();
+    }
+    // The runtime is shut down, and its tasks joined, before the App and its state go.
+    queue->tasks.spawn("protected store", [&app, work = std::move(work), reply = std::move(reply)] {
+        CommandOutcome outcome;
+        try {
+            outcome = work(shared_store(app));
+        } catch (...) {
+            outcome =
+                std::unexpected(AsyncRuntime::join_failure_text("protected store", std::current_exception()));
+        }
+        reply(std::move(outcome));
+    });
+}
+
+CommandOutcome null_or_error(const Status& done) {
+    if (!done) return std::unexpected(done.error().message());
+    return std::string("null");
 }
 
 }  // namespace
@@ -65,21 +93,36 @@ void answer_null(CommandReply& reply, const Status& done) {
 void protected_store_get_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     auto request = read_request(call.args_json, false);
     if (!request) return reply(std::unexpected(request.error().message()));
-    auto value = shared_store(app).get(request->part, request->key);
-    if (!value) return reply(std::unexpected(value.error().message()));
-    reply(*value ? json::quote(**value) : std::string("null"));
+    post_to_store(
+        app,
+        [request = std::move(*request)](ProtectedStore& store) -> CommandOutcome {
+            auto value = store.get(request.part, request.key);
+            if (!value) return std::unexpected(value.error().message());
+            return *value ? json::quote(**value) : std::string("null");
+        },
+        std::move(reply));
 }
 
 void protected_store_set_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     auto request = read_request(call.args_json, true);
     if (!request) return reply(std::unexpected(request.error().message()));
-    answer_null(reply, shared_store(app).set(request->part, request->key, *request->value));
+    post_to_store(
+        app,
+        [request = std::move(*request)](ProtectedStore& store) {
+            return null_or_error(store.set(request.part, request.key, *request.value));
+        },
+        std::move(reply));
 }
 
 void protected_store_remove_cmd(App& app, const CommandCall& call, CommandReply& reply) {
     auto request = read_request(call.args_json, false);
     if (!request) return reply(std::unexpected(request.error().message()));
-    answer_null(reply, shared_store(app).remove(request->part, request->key));
+    post_to_store(
+        app,
+        [request = std::move(*request)](ProtectedStore& store) {
+            return null_or_error(store.remove(request.part, request.key));
+        },
+        std::move(reply));
 }
 
 }  // namespace kelmo::gui

@@ -70,6 +70,22 @@ class LibsecretBackend final : public SecretBackend {
     }
 };
 
+// Whether the service has a default collection to store into. Without one, storing would make the keyring
+// ask for a password to create it: where nobody can answer (a session without a desktop) the write waits
+// for ever, elsewhere it fails (the default alias naming a collection that does not exist). Read without
+// asking anything; the collection may be locked, which the desktop asks to unlock as usual.
+Status has_default_collection(SecretService* service) {
+    GError* error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error || !collection) {
+        std::string why = error ? take_error(error) : "there is none";
+        return fail(fmt::format("the keyring has no default collection ({})", why));
+    }
+    g_object_unref(collection);
+    return {};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> MemorySecretBackend::lookup(std::string_view key) {
@@ -93,7 +109,9 @@ Result<std::unique_ptr<SecretBackend>> open_secret_service() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (error || !service) return fail(fmt::format("no secret service: {}", take_error(error)));
+    auto collection = has_default_collection(service);
     g_object_unref(service);
+    TRY(collection);
     auto backend = std::make_unique<LibsecretBackend>();
     // A lookup proves that the service answers (and not only that the bus is there).
     auto probe = TRY_CONTEXT(backend->lookup("kelmo_desktop_trusted_until"), "no secret service");

@@ -40,9 +40,14 @@ const screens = [
       const freq = [100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000];
       const values = freq.map((f) => Math.min(1, 0.2 + f / 5000));
       const artifact = { freq, impedance_est: { real: freq.map(() => 2), imag: freq.map(() => -1) }, absorption_est: values, absorption_est_1_3_oct: { freq, values } };
-      const file = { frequencies: [125], coordinates: [[0, 0, 0]], pressures: { real: [[1]], imag: [[0]] }, surfaceVertices: [[0, 0, 0]] };
+      // As long as real data gets: a 60-character title, and the built-in calibration's file name (one word)
+      // with the simulated rig in the result's provenance.
+      const file = {
+        frequencies: [125], coordinates: [[0, 0, 0]], pressures: { real: [[1]], imag: [[0]] }, surfaceVertices: [[0, 0, 0]],
+        metadata: { hardware: { rigId: 'simulated' }, calibration: { sourceKind: 'builtin_fallback', assetName: 'Infineon18_423855W260301Y51611_plane_wave_sensitivity.json' } },
+      };
       await control('seed', {
-        measurements: [{ id: 9400, title: 'Window design panel', ownerUsername: 'operator', sourceDataPath: 'operator/window/Design_1.json' }],
+        measurements: [{ id: 9400, title: 'Window design panel: birch veneer over mineral wool, 50 mm gap', ownerUsername: 'operator', sourceDataPath: 'operator/window/Design_1.json' }],
         files: [{ path: 'operator/window/Design_1.json', text: JSON.stringify(file) }],
         jobs: [{ id: 9401, ownerUsername: 'operator', status: 'RUNNING', measurementId: 9400 }],
         results: [{ runId: 'run-window-design', jobId: 9401, measurementId: 9400, dataFile: 'operator/window/Design_1.json', generatedAt: '2026-05-16T09:40:00Z', artifactJson: JSON.stringify(artifact) }],

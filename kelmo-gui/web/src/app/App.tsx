@@ -10,7 +10,6 @@ import { useSession } from '../session/useSession';
 import { useSignInFields } from '../session/useSignInFields';
 import { useJobStream } from '../workspace/useJobStream';
 import { AppShell } from './AppShell';
-import { texts } from './texts';
 import { useDesktopEvents } from './useDesktopEvents';
 import { useViewSettings } from './useViewSettings';
 
@@ -48,13 +47,7 @@ function AppRoot() {
     void session.logOut();
   };
 
-  if (!session.loaded) {
-    return (
-      <div className="app-loading" role="status">
-        {texts.loading}
-      </div>
-    );
-  }
+  // The form shows at once, while the stored session is still being read: a session found there replaces it.
   if (!token || !user) {
     return (
       <>

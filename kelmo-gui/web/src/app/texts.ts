@@ -12,7 +12,6 @@ export const texts = {
   logOut: 'Log out',
   primary: 'Primary',
   placeholder: 'This screen is not built yet.',
-  loading: 'Loading session...',
   // Why automatic analysis after a measurement is switched off.
   offline: 'Offline',
   // The narrow windows' measurement chooser of the measurement and analysis tabs.

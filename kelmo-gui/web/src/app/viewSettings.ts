@@ -1,8 +1,7 @@
 // Theme, page zoom and text scale: their limits, how they are read back and how menu commands change them.
 
 import { storageKeys, type KeyValueStorage } from '../storage/storageKeys';
-
-export type Theme = 'light' | 'dark';
+import type { Theme } from '../ui/theme';
 
 export const zoomLimits = { min: 0.8, max: 1.4, step: 0.1 };
 export const textScaleLimits = { min: 0.82, max: 1.28, step: 0.08 };

@@ -10,16 +10,21 @@ export const serviceAddress = `https://${__KELMO_SERVICE_HOST__}`;
 
 // The address this run of the desktop names (KELMO_SERVICE_URL, e.g. the local service), once asked for.
 let runAddress: string | null = null;
+let asked: Promise<void> | null = null;
 
-// Asks the desktop once, before the first cloud call; outside it, or when it names none, the default stays.
-export async function loadRunServiceAddress(): Promise<void> {
-  if (!isDesktopShell()) return;
-  try {
-    const named = await runServiceAddress();
-    runAddress = typeof named === 'string' && named ? named : null;
-  } catch {
-    runAddress = null;
-  }
+// Asks the desktop once; outside it, or when it names none, the default stays. The page paints without
+// waiting for the answer: every cloud call waits for it instead (`knownApiBaseUrl`).
+export function loadRunServiceAddress(): Promise<void> {
+  asked ??= (async () => {
+    if (!isDesktopShell()) return;
+    try {
+      const named = await runServiceAddress();
+      runAddress = typeof named === 'string' && named ? named : null;
+    } catch {
+      runAddress = null;
+    }
+  })();
+  return asked;
 }
 
 export function currentServiceAddress(): string {
@@ -55,4 +60,10 @@ export function resolveBaseUrl(storage: KeyValueStorage | null, service: string 
 
 export function apiBaseUrl(): string {
   return resolveBaseUrl(localStore());
+}
+
+// The base address of a cloud call, once the desktop has said which service this run uses.
+export async function knownApiBaseUrl(): Promise<string> {
+  await loadRunServiceAddress();
+  return apiBaseUrl();
 }

@@ -4,7 +4,7 @@
 import { isDesktopShell } from '../native/bridge';
 import { proxyRequest } from '../native/cloudProxy';
 import type { ApiProxyResponse } from '../native/records.generated';
-import { apiBaseUrl } from './address';
+import { knownApiBaseUrl } from './address';
 import { base64ToBlob, bytesToBase64 } from './base64';
 import { pairLookup, recordCompatibility } from './compatibility';
 import { ApiError, errorText, failureMessage } from './errors';
@@ -48,7 +48,7 @@ async function viaProxy(path: string, init: RequestInit, headers: Headers): Prom
   const pairs: Array<[string, string]> = [];
   headers.forEach((value, name) => pairs.push([name, value]));
   try {
-    return await proxyRequest({ method: init.method ?? 'GET', url: `${apiBaseUrl()}${path}`, headers: pairs, ...payload });
+    return await proxyRequest({ method: init.method ?? 'GET', url: `${await knownApiBaseUrl()}${path}`, headers: pairs, ...payload });
   } catch (error) {
     throw new ApiError(typeof error === 'string' ? error : errorText(error));
   }
@@ -60,7 +60,7 @@ export function ensureOk(status: number, statusText: string, body: string): void
 }
 
 async function direct(path: string, init: RequestInit, headers: Headers): Promise<Response> {
-  const response = await fetch(`${apiBaseUrl()}${path}`, {
+  const response = await fetch(`${await knownApiBaseUrl()}${path}`, {
     method: init.method ?? 'GET',
     headers,
     body: init.body as BodyInit | undefined,

@@ -1,6 +1,6 @@
 // The analysis-job event stream: reading its blocks, following it, and keeping one open while signed in.
 
-import { apiBaseUrl } from './address';
+import { knownApiBaseUrl } from './address';
 import { recordCompatibility } from './compatibility';
 import { ApiError, failureMessage, statusOf } from './errors';
 import { clientHeaders } from './version';
@@ -65,7 +65,7 @@ export async function streamJobEvents(
   for (const [name, value] of clientHeaders) headers.set(name, value);
   headers.set('Accept', 'text/event-stream');
   headers.set('Authorization', `Bearer ${token}`);
-  const response = await fetch(`${apiBaseUrl()}${path}`, { headers, signal });
+  const response = await fetch(`${await knownApiBaseUrl()}${path}`, { headers, signal });
   recordCompatibility((name) => response.headers.get(name) ?? undefined, path);
   if (!response.ok) {
     const body = await response.text();

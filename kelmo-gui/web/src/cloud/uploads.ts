@@ -4,7 +4,7 @@
 import { isDesktopShell } from '../native/bridge';
 import { uploadThroughShell } from '../native/cloudProxy';
 import type { ApiProxyResponse } from '../native/records.generated';
-import { apiBaseUrl } from './address';
+import { knownApiBaseUrl } from './address';
 import { bytesToBase64 } from './base64';
 import { ensureOk, requestJson } from './client';
 import { pairLookup, recordCompatibility } from './compatibility';
@@ -26,7 +26,7 @@ async function nativeUpload<T>(upload: NativeUpload): Promise<T> {
   let answer: ApiProxyResponse;
   try {
     answer = await uploadThroughShell({
-      url: `${apiBaseUrl()}${upload.path}`,
+      url: `${await knownApiBaseUrl()}${upload.path}`,
       token: upload.token,
       headers: [...clientHeaders, ['Accept', 'application/json']],
       ...(upload.partName ? { partName: upload.partName } : {}),

@@ -84,21 +84,6 @@ export function httpInvokeBody(args: InvokeArgs): { contentType: string; body: s
   return { contentType: 'application/json', body: JSON.stringify(args) };
 }
 
-// The loopback server's request for a call, for a worker that makes the call itself (a large answer is
-// then read and parsed off the page's thread); null where calls go through the window's injected bridge.
-export function httpInvokeRequest(command: string, args: Record<string, unknown>): { url: string; init: RequestInit } | null {
-  const road = transport();
-  if (road.kind !== 'http') return null;
-  return {
-    url: new URL(`/bridge/invoke/${encodeURIComponent(command)}`, window.location.href).href,
-    init: {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Kelmo-Bridge-Token': road.token },
-      body: JSON.stringify(args),
-    },
-  };
-}
-
 // The request that reads a preview or pool file straight from disk, for a worker that parses it: the native
 // side's file route (the loopback server's, with the token, or the window's page scheme). A refusal answers
 // a status other than 200 with its text as a JSON string. Null where there is no native side.

@@ -17,6 +17,8 @@ export interface SignInFormProps {
   onPasswordChange: (value: string) => void;
   onRememberMeChange: (value: boolean) => void;
   onSubmit: () => void;
+  // Focus reached the form: the user is about to use it.
+  onFocus?: () => void;
 }
 
 export function SignInForm(props: SignInFormProps) {
@@ -41,7 +43,7 @@ export function SignInForm(props: SignInFormProps) {
   );
 
   return (
-    <div className="signin-shell">
+    <div className="signin-shell" onFocus={props.onFocus}>
       <section className="signin-copy">
         <p className="eyebrow">{texts.eyebrow}</p>
         <h1>{texts.heading}</h1>

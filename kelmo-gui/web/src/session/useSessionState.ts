@@ -7,6 +7,7 @@
 
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { auth } from '../cloud/auth';
 import { errorText } from '../cloud/errors';
 import { setSessionRecovery } from '../cloud/sessionRecovery';
 import { migrateSecrets } from './protectedStore';
@@ -15,6 +16,7 @@ import {
   endServiceSession,
   forgetDevice,
   hasRefreshToken,
+  isSessionRejected,
   readStoredSession,
   refreshDesktopSession,
   signIn as signInToService,
@@ -40,6 +42,8 @@ export interface Session {
   // Takes changed members of the signed-in user (an administrator changed their own access) and stores the
   // record where the session lives.
   updateUser: (fields: Partial<SessionUser>) => void;
+  // The user turned to the sign-in form (focused or changed it).
+  markFormUsed: () => void;
 }
 
 export function useSessionState(): Session {
@@ -55,6 +59,12 @@ export function useSessionState(): Session {
   const tokenRef = useRef(token);
   tokenRef.current = token;
   const refreshBlocked = useRef(false);
+  // The form shows while the stored session is read and checked: once the user turns to it (focus, a change,
+  // a sign-in), the form decides, and a stored session read late (perhaps another user's) is left alone.
+  const formUsed = useRef(false);
+  const markFormUsed = useCallback(() => {
+    formUsed.current = true;
+  }, []);
   const epoch = useRef(0);
   const [serialWrite] = useState(() =>
     serialWriter((error) => console.warn('storing the session failed', errorText(error))),
@@ -69,41 +79,20 @@ export function useSessionState(): Session {
     setAuthError(null);
   }, []);
 
-  // The stored session, read once (after moving secrets an earlier installation left in web storage).
+  // With no token: one automatic desktop refresh per page life, never after a log out. It is the stored
+  // session's last chance, so once the user has turned to the form it is not tried: a sign-in made meanwhile
+  // would otherwise store its session while the refresh stores another, and the two writes, mixed, leave
+  // the store empty.
   useEffect(() => {
+    if (!loaded || token || refreshTried.current || refreshBlocked.current || formUsed.current) return;
     let cancelled = false;
     (async () => {
       const deps = sessionDeps();
-      try {
-        await migrateSecrets(deps.store, deps.local, pageSessionStorage());
-      } catch (error) {
-        console.warn('protected store migration failed', errorText(error));
-      }
-      const stored = await readStoredSession(deps).catch((error) => {
-        console.warn('reading the stored session failed', errorText(error));
-        return { token: null, user: null, mode: 'session' as const };
-      });
-      if (cancelled) return;
-      setToken(stored.token);
-      setUser(stored.user);
-      setMode(stored.mode);
-      setLoaded(true);
-    })();
-    return () => {
-      cancelled = true;
-    };
-  }, []);
-
-  // With no token: one automatic desktop refresh per page life, never after a log out.
-  useEffect(() => {
-    if (!loaded || token || refreshTried.current || refreshBlocked.current) return;
-    let cancelled = false;
-    (async () => {
-      const deps = sessionDeps();
-      if (!(await hasRefreshToken(deps.store)) || refreshTried.current || refreshBlocked.current) return;
+      const skip = () => refreshTried.current || refreshBlocked.current || formUsed.current;
+      if (!(await hasRefreshToken(deps.store)) || skip()) return;
       refreshTried.current = true;
       const refreshed = await refreshDesktopSession(deps);
-      if (refreshed && !cancelled && !refreshBlocked.current) take(refreshed);
+      if (refreshed && !cancelled && !refreshBlocked.current && !formUsed.current) take(refreshed);
     })();
     return () => {
       cancelled = true;
@@ -121,22 +110,71 @@ export function useSessionState(): Session {
     [serialWrite],
   );
 
-  // A rejected user read: the desktop refresh once more (it counts as the page's one refresh, so a refresh
-  // token just rejected is not tried again), else the session ends.
-  const onRejected = useCallback(async () => {
-    // The call's own recovery below has already renewed or ended the session.
-    if (tokenRef.current === null) return;
-    const deps = sessionDeps();
-    if (!refreshBlocked.current && (await hasRefreshToken(deps.store))) {
-      refreshTried.current = true;
-      const refreshed = await refreshDesktopSession(deps);
-      if (refreshed) {
-        take(refreshed);
-        return;
+  // A session the service rejected: the desktop refresh once more (it counts as the page's one refresh, so a
+  // refresh token just rejected is not tried again), else the session ends. `current` says whether the
+  // rejected session is still the page's, asked after every wait: a sign-in made meanwhile is never ended by
+  // the late answer about the session before it.
+  const renewOrEnd = useCallback(
+    async (current: () => boolean) => {
+      const deps = sessionDeps();
+      if (!refreshBlocked.current && (await hasRefreshToken(deps.store)) && current()) {
+        refreshTried.current = true;
+        const refreshed = await refreshDesktopSession(deps);
+        if (!current()) return;
+        if (refreshed) {
+          take(refreshed);
+          return;
+        }
       }
-    }
-    await endSession(texts.sessionExpired);
-  }, [take, endSession]);
+      if (current()) await endSession(texts.sessionExpired);
+    },
+    [take, endSession],
+  );
+
+  // A rejected user read of the held session.
+  const onRejected = useCallback(async () => {
+    const rejected = tokenRef.current;
+    // The call's own recovery below has already renewed or ended the session.
+    if (rejected === null) return;
+    await renewOrEnd(() => tokenRef.current === rejected && !refreshBlocked.current);
+  }, [renewOrEnd]);
+
+  // The stored session, read once (after moving secrets an earlier installation left in web storage). The
+  // form is on screen meanwhile, so a stored session takes its place only once the service has not rejected
+  // it (or cannot be asked: offline, the stored session is worked with): an expired one never shows a
+  // workspace that is gone again a moment later, taking the form, and what was being typed into it, away.
+  useEffect(() => {
+    let cancelled = false;
+    const formFree = () => !cancelled && !formUsed.current;
+    (async () => {
+      const deps = sessionDeps();
+      try {
+        await migrateSecrets(deps.store, deps.local, pageSessionStorage());
+      } catch (error) {
+        console.warn('protected store migration failed', errorText(error));
+      }
+      const stored = await readStoredSession(deps).catch((error) => {
+        console.warn('reading the stored session failed', errorText(error));
+        return { token: null, user: null, mode: 'session' as const };
+      });
+      if (stored.token !== null && formFree()) {
+        const answer = await auth.currentUser(stored.token).then(
+          (user) => ({ user, rejected: false }),
+          (error: unknown) => ({ user: null, rejected: isSessionRejected(error) }),
+        );
+        if (answer.rejected) await renewOrEnd(formFree);
+        else if (formFree()) {
+          setToken(stored.token);
+          setUser(stored.user ?? answer.user);
+          setMode(stored.mode);
+        }
+      }
+      if (!cancelled) setLoaded(true);
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [renewOrEnd]);
 
   useCurrentUser({ token, mode, epoch, serialWrite, setUser, onRejected });
 
@@ -172,6 +210,9 @@ export function useSessionState(): Session {
 
   const signIn = useCallback(
     async (username: string, password: string, remember: boolean) => {
+      formUsed.current = true;
+      // The error of an earlier try is no answer to this one.
+      setAuthError(null);
       try {
         const result = await signInToService(sessionDeps(), username, password, remember);
         take(result);
@@ -208,7 +249,7 @@ export function useSessionState(): Session {
   );
 
   return useMemo(
-    () => ({ loaded, token, user, generation, authError, signIn, logOut, updateUser }),
-    [loaded, token, user, generation, authError, signIn, logOut, updateUser],
+    () => ({ loaded, token, user, generation, authError, signIn, logOut, updateUser, markFormUsed }),
+    [loaded, token, user, generation, authError, signIn, logOut, updateUser, markFormUsed],
   );
 }

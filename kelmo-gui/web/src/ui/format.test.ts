@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatDate, formatDay } from './format';
+import { formatBytes, formatDate, formatDay, nameJoints } from './format';
 
 describe('formatDate', () => {
   it.each([
@@ -28,5 +28,18 @@ describe('byte sizes', () => {
     [5.25 * 1024 * 1024, '5.3 MB'],
   ])('%d bytes read %s', (size, expected) => {
     expect(formatBytes(size)).toBe(expected);
+  });
+});
+
+describe('name joints', () => {
+  it.each([
+    ['Infineon18_423855W_plane.json', ['Infineon18_', '423855W_', 'plane.', 'json']],
+    ['runs/monday\\Air_1.json', ['runs/', 'monday\\', 'Air_', '1.', 'json']],
+    ['a joint at the end stays with its word_', ['a joint at the end stays with its word_']],
+    ['no joints at all', ['no joints at all']],
+    ['', ['']],
+  ])('%s', (text, parts) => {
+    expect(nameJoints(text)).toEqual(parts);
+    expect(nameJoints(text).join('')).toBe(text);
   });
 });

@@ -18,3 +18,9 @@ export function formatBytes(size: number): string {
   if (size < 1024 * 1024) return `${(size / 1024).toFixed(1)} KB`;
   return `${(size / (1024 * 1024)).toFixed(1)} MB`;
 }
+
+// The pieces of a text cut after each joint of a file name or path ("_", ".", "/", "\\"), for a line that may
+// break there: a calibration file name is one word of fifty letters.
+export function nameJoints(text: string): string[] {
+  return text.split(/(?<=[_./\\])(?=.)/);
+}

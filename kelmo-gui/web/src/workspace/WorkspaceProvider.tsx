@@ -11,7 +11,7 @@ import { queryOptions } from './queries';
 import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
 import { useComparison } from './useComparison';
 import type { AutoAnalysisStart } from './sync/autoAnalysis';
-import { useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
+import { forgetProjectSnapshot, useLocalPool, useProjectSnapshotCache } from './sync/useLocalPool';
 import { useQueueing } from './sync/useQueueing';
 import { useSyncPass } from './sync/useSyncPass';
 import { rowSyncState } from './sync/syncState';
@@ -128,14 +128,25 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     selectLocalRow: editing.selectLocalRow,
   });
 
-  // A move takes cloud records to the service and local rows back through the pool and a sync pass.
+  // The one move both project trees ask for (their rows hold cloud records and local pool entries alike):
+  // cloud records go to the service, local rows back through the pool and a sync pass.
+  const { moveCloudMeasurements, ...editingMembers } = editing;
   const moveMeasurements = (ids: number[], projectId: number | null) => {
     const local = data.rows.filter((row) => row.id < 0 && ids.includes(row.id));
     if (local.length > 0) void queueing.reassignLocalRows(local, projectId);
-    return editing.moveMeasurements(ids, projectId);
+    return moveCloudMeasurements(ids, projectId);
   };
 
-  const projects = useProjectActions(data.cloud, token, notices, data.projects);
+  const projectActions = useProjectActions(data.cloud, token, notices, data.projects);
+  const projects = {
+    ...projectActions,
+    deleteProject: async (id: number) => {
+      const shown = data.projects;
+      const deleted = await projectActions.deleteProject(id);
+      if (deleted) forgetProjectSnapshot(username, shown, id, local);
+      return deleted;
+    },
+  };
   // The trash is read only while its tab is open; the administration reads only for an administrator.
   const trashList = useQuery(queryOptions.trash(data.cloud, view));
   const trashActions = useTrashActions(data.cloud, token, notices);
@@ -188,7 +199,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
 
   return {
     ...data,
-    ...editing,
+    ...editingMembers,
     ...projects,
     ...drops,
     ...trashActions,
@@ -241,15 +252,103 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
 
 export type Workspace = ReturnType<typeof useWorkspaceState>;
 
-const WorkspaceContext = createContext<Workspace | null>(null);
+// The workspace in three parts, each its own context, so a screen can take only what it uses: the records
+// (server data, pool, pending marks), the selection, and the actions. The actions keep their identity for
+// the provider's life and always run the latest code, so a screen that only acts is not rendered again by
+// a change of data. Functions a screen reads while rendering (a row's sync state, a measurement's result)
+// answer from the data, so they belong to the records.
+const selectionKeys = [
+  'selectedMeasurementId',
+  'selectedMeasurementIds',
+  'currentMeasurement',
+  'draft',
+  'selectedJobId',
+  'selectedRunId',
+  'computeServerId',
+  'sharingProjectId',
+  'fileSearch',
+  'tab',
+] as const satisfies ReadonlyArray<keyof Workspace>;
+const readKeys = ['rowSyncState', 'standardResultFor', 'profilePending', 'isMeasurementComparable', 'cachedDataset'] as const satisfies ReadonlyArray<keyof Workspace>;
 
-export function WorkspaceProvider({ children, ...props }: WorkspaceProviderProps) {
-  const workspace = useWorkspaceState(props);
-  return <WorkspaceContext.Provider value={workspace}>{children}</WorkspaceContext.Provider>;
+type SelectionKey = (typeof selectionKeys)[number];
+type ReadKey = (typeof readKeys)[number];
+type ActionKey = Exclude<{ [K in keyof Workspace]: Workspace[K] extends (...args: never[]) => unknown ? K : never }[keyof Workspace], ReadKey>;
+export type WorkspaceSelection = Pick<Workspace, SelectionKey>;
+export type WorkspaceActions = Pick<Workspace, ActionKey>;
+export type WorkspaceRecords = Omit<Workspace, SelectionKey | ActionKey>;
+
+const isAction = (key: string, value: unknown) => typeof value === 'function' && !(readKeys as readonly string[]).includes(key);
+
+function split(workspace: Workspace) {
+  const records: Record<string, unknown> = {};
+  const selection: Record<string, unknown> = {};
+  const actions: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(workspace)) {
+    if ((selectionKeys as readonly string[]).includes(key)) selection[key] = value;
+    else if (isAction(key, value)) actions[key] = value;
+    else records[key] = value;
+  }
+  return { records: records as WorkspaceRecords, selection: selection as WorkspaceSelection, actions: actions as WorkspaceActions };
 }
 
+// The same object while every member is the same, so the selection's consumers render only when it changes.
+function useShallowStable<T extends object>(value: T): T {
+  const kept = useRef(value);
+  const before = kept.current as Record<string, unknown>;
+  const now = value as Record<string, unknown>;
+  const keys = Object.keys(now);
+  const same = keys.length === Object.keys(before).length && keys.every((key) => Object.is(before[key], now[key]));
+  if (!same) kept.current = value;
+  return kept.current;
+}
+
+// One wrapper per action, made again only when the set of actions changes, that calls the action of the
+// latest render (also from an effect of the same render, which runs before an effect here would).
+function useStableActions(actions: WorkspaceActions): WorkspaceActions {
+  const latest = useRef(actions);
+  latest.current = actions;
+  const stable = useRef<{ keys: string; wrappers: WorkspaceActions } | null>(null);
+  const keys = Object.keys(actions).sort().join(' ');
+  if (stable.current?.keys !== keys) {
+    const wrappers: Record<string, unknown> = {};
+    for (const key of Object.keys(actions))
+      wrappers[key] = (...args: unknown[]) => (latest.current as Record<string, ((...a: unknown[]) => unknown) | undefined>)[key]?.(...args);
+    stable.current = { keys, wrappers: wrappers as WorkspaceActions };
+  }
+  return stable.current.wrappers;
+}
+
+const RecordsContext = createContext<WorkspaceRecords | null>(null);
+const SelectionContext = createContext<WorkspaceSelection | null>(null);
+const ActionsContext = createContext<WorkspaceActions | null>(null);
+
+export function WorkspaceProvider({ children, ...props }: WorkspaceProviderProps) {
+  const parts = split(useWorkspaceState(props));
+  const selection = useShallowStable(parts.selection);
+  const actions = useStableActions(parts.actions);
+  return (
+    <ActionsContext.Provider value={actions}>
+      <SelectionContext.Provider value={selection}>
+        <RecordsContext.Provider value={parts.records}>{children}</RecordsContext.Provider>
+      </SelectionContext.Provider>
+    </ActionsContext.Provider>
+  );
+}
+
+function required<T>(value: T | null, name: string): T {
+  if (value === null) throw new Error(`${name} is used outside WorkspaceProvider`);
+  return value;
+}
+
+export const useWorkspaceRecords = (): WorkspaceRecords => required(useContext(RecordsContext), 'useWorkspaceRecords');
+export const useWorkspaceSelection = (): WorkspaceSelection => required(useContext(SelectionContext), 'useWorkspaceSelection');
+export const useWorkspaceActions = (): WorkspaceActions => required(useContext(ActionsContext), 'useWorkspaceActions');
+
+// All three parts in one object, for a screen that uses some of each.
 export function useWorkspace(): Workspace {
-  const workspace = useContext(WorkspaceContext);
-  if (!workspace) throw new Error('useWorkspace is used outside WorkspaceProvider');
-  return workspace;
+  const records = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
+  return useMemo(() => ({ ...records, ...selection, ...actions }) as Workspace, [records, selection, actions]);
 }

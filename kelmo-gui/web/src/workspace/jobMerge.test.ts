@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyPushedJob, isNewerJob, mergeJobRead, shownJob } from './jobMerge';
+import { applyPushedJob, isNewerJob, mergeJobRead, shownJob, succeededSince } from './jobMerge';
 import { jobPollRate, jobsPollRate, queueSummaryPollRate, standardResultsPollRate } from './pollRates';
 import type { AnalysisJob } from './types';
 
@@ -102,5 +102,25 @@ describe('poll rates', () => {
     expect(queueSummaryPollRate({ runningCount: 0, queuedCount: 2 })).toBe(3_000);
     expect(queueSummaryPollRate({ runningCount: 0, queuedCount: 0 })).toBe(10_000);
     expect(queueSummaryPollRate(undefined)).toBe(10_000);
+  });
+});
+
+describe('jobs that succeeded since the last look', () => {
+  const seen = new Map<number, string>([
+    [1, 'RUNNING'],
+    [2, 'SUCCEEDED'],
+    [3, 'PENDING'],
+  ]);
+  it.each([
+    ['a running standard job succeeded', [job({ id: 1, status: 'SUCCEEDED' })], ['STANDARD']],
+    ['a job without run mode counts as standard', [job({ id: 3, status: 'SUCCEEDED', runMode: null })], ['STANDARD']],
+    ['an experiment job succeeded', [job({ id: 1, status: 'SUCCEEDED', runMode: 'EXPERIMENT' })], ['EXPERIMENT']],
+    ['a job first seen already succeeded', [job({ id: 9, status: 'SUCCEEDED' })], ['STANDARD']],
+    ['one that had succeeded before: nothing new', [job({ id: 2, status: 'SUCCEEDED' })], []],
+    ['failed or cancelled: no result to read', [job({ id: 1, status: 'FAILED' }), job({ id: 3, status: 'CANCELLED' })], []],
+    ['still running', [job({ id: 1, progress: 90 })], []],
+    ['both modes at once, each named once', [job({ id: 1, status: 'SUCCEEDED' }), job({ id: 3, status: 'SUCCEEDED', runMode: 'EXPERIMENT' }), job({ id: 8, status: 'SUCCEEDED' })], ['STANDARD', 'EXPERIMENT']],
+  ])('%s', (_name, jobs, modes) => {
+    expect(succeededSince(seen, jobs as AnalysisJob[])).toEqual(modes);
   });
 });

@@ -132,3 +132,14 @@ export function activeJobByMeasurement(
   }
   return map;
 }
+
+// The run modes whose results a new look at the jobs calls for: a job that has succeeded since the last look
+// (`seen`, each job's status then), a job first seen already succeeded among them (created and finished
+// between two reads).
+export function succeededSince(seen: ReadonlyMap<number, string>, jobs: AnalysisJob[]): Array<'STANDARD' | 'EXPERIMENT'> {
+  const modes = new Set<'STANDARD' | 'EXPERIMENT'>();
+  for (const job of jobs) {
+    if (job.status === 'SUCCEEDED' && seen.get(job.id) !== 'SUCCEEDED') modes.add(isStandardMode(job.runMode) ? 'STANDARD' : 'EXPERIMENT');
+  }
+  return [...modes];
+}

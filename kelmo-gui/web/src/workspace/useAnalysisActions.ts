@@ -1,4 +1,4 @@
-// Starting, batching, clearing and cancelling analysis jobs, with the frequency range a standard run uses.
+// Starting, batching, clearing and cancelling analysis jobs, with the frequency range a standard run uses (`useFrequencyRange`).
 // Every outcome ends as a notice or in the analysis tab's error line; nothing here throws to a screen.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
@@ -6,31 +6,25 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../cloud/errors';
 import { localStoreCommands } from '../native/localStore';
 import { localStore, storageKeys } from '../storage/storageKeys';
+import { useAsyncAction } from '../ui/useAsyncAction';
 import { analysisTexts as t } from './analysisTexts';
 import { autoAnalysisProject, projectPath, startsAutomatically } from './autoAnalysis';
 import { markStale } from './cacheUpdates';
 import {
-  builtInRange,
   emptyTracking,
   effectiveRange,
   preferredTraining,
-  rangeOnChange,
-  readRanges,
   sourceKey,
   trainingDefaults,
   withoutJob,
-  writeRanges,
   type ComputeTracking,
-  type Range,
-  type RangeBasis,
 } from './computeTracking';
-import type { AnalysisDataset } from './dataset';
 import { buildJobBody, usedFileName } from './jobBuilder';
 import { mergeJobsIntoCache } from './jobStream';
 import type { Notices } from './notices';
 import { queryOptions, workspaceKeys, type WorkspaceView } from './queries';
 import type { AnalysisJob, CloudProject, WorkspaceRow } from './types';
-import { usePerUserRecord } from './usePerUserRecord';
+import { useFrequencyRange } from './useFrequencyRange';
 import type { WorkspaceData } from './useWorkspaceData';
 import type { useMeasurementEditing } from './useMeasurementEditing';
 
@@ -78,31 +72,15 @@ export function useAnalysisActions(input: AnalysisInput) {
   const training = trainingDefaults(view.isExperimentUser ? profiles.data : undefined);
   const { epochs, learningRate } = preferredTraining(preferences.data);
 
-  const [ranges, updateRanges] = usePerUserRecord(username, readRanges, writeRanges);
-
-  // The shown range follows the loaded set, its source and the saved ranges; the settings screen may edit
-  // it without saving.
+  const range = useFrequencyRange(username, editing, training);
+  const { ranges, currentRange, setCurrentRange } = range;
   const shown = editing.dataset;
-  const loaded: AnalysisDataset | null = shown.dataset && shown.datasetPath === shown.sourcePath ? shown.dataset : null;
-  const currentKey = sourceKey(shown.sourcePath, editing.selectedMeasurementId, shown.sourceName);
-  const [currentRange, setCurrentRange] = useState<Range>(builtInRange);
-  const frequencies = loaded?.frequencies;
-  const rangeBasis = useRef<RangeBasis>({ key: null, frequencies: undefined, edited: false });
-  useEffect(() => {
-    const computed = effectiveRange(ranges, currentKey, frequencies, training);
-    const basis = rangeBasis.current;
-    setCurrentRange((current) => rangeOnChange(current, basis, currentKey, frequencies, computed));
-    const same = basis.key === currentKey && basis.frequencies === frequencies;
-    rangeBasis.current = { key: currentKey, frequencies, edited: same && basis.edited };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the training range is read from the profile list, which its two bounds stand for
-  }, [ranges, currentKey, frequencies, training.freqMin, training.freqMax]);
+  const loaded = range.loaded;
 
+  // The analysis tab's error line, one failure per button; each button's next press clears its own.
   const [startError, setStartError] = useState('');
   const [runMissingError, setRunMissingError] = useState('');
   const [clearError, setClearError] = useState('');
-  const [startPending, setStartPending] = useState(false);
-  const [runMissingPending, setRunMissingPending] = useState(false);
-  const [clearPending, setClearPending] = useState(false);
   const [clearArmed, setClearArmed] = useState(false);
   const [cancellingIds, setCancellingIds] = useState<number[]>([]);
   const [defaultPendingId, setDefaultPendingId] = useState<number | null>(null);
@@ -138,16 +116,22 @@ export function useAnalysisActions(input: AnalysisInput) {
     return answer;
   }
 
-  async function startAnalysis() {
-    if (startPending) return;
+  // The job's body is built when the button is pressed, so a later change of set or range cannot reach it.
+  const start = useAsyncAction(
+    async (body: unknown) => follow(await createJob(body)),
+    () => input.showTab('analysis'),
+    (error) => setStartError(errorText(error)),
+  );
+  function startAnalysis() {
+    if (start.pending) return;
     setStartError('');
     const measurementId = editing.selectedMeasurementId;
     if (!loaded) return setStartError(t.noDataset);
     if (measurementId !== null && measurementId < 0) return setStartError(t.stillLocal);
     if (input.computeServerId === null) return setStartError(t.noNode);
-    setStartPending(true);
+    let body: unknown;
     try {
-      const body = buildJobBody({
+      body = buildJobBody({
         dataset: loaded,
         fileName: shown.sourceName ?? '',
         epochs,
@@ -158,13 +142,10 @@ export function useAnalysisActions(input: AnalysisInput) {
         computeServerId: input.computeServerId,
         measurementId: measurementId !== null && measurementId > 0 ? measurementId : null,
       });
-      follow(await createJob(body));
-      input.showTab('analysis');
     } catch (error) {
-      setStartError(errorText(error));
-    } finally {
-      setStartPending(false);
+      return setStartError(errorText(error));
     }
+    start.run(body);
   }
 
   // The organizer's "Analysis" button and automatic analysis: the set is read aside and shown only once the
@@ -266,60 +247,57 @@ export function useAnalysisActions(input: AnalysisInput) {
     }
   }
 
-  async function runMissing() {
-    if (runMissingPending) return;
+  // A batch action's failure is said as a notice and on the tab's error line.
+  const failedInto = (setError: (text: string) => void) => (error: unknown) => {
+    notices.set('workspace', errorText(error));
+    setError(errorText(error));
+  };
+
+  const missing = useAsyncAction(async (computeServerId: number) => {
+    const answer = (await cloud.measurements.runMissingAnalyses({
+      computeServerId,
+      epochs,
+      learningRate,
+      freqMin: currentRange[0],
+      freqMax: currentRange[1],
+    })) as { jobs?: unknown; queuedCount?: unknown; skippedCount?: unknown } | null;
+    const jobs = jobsOf(answer?.jobs);
+    mergeJobsIntoCache(client, token, jobs);
+    if (jobs.length > 0) {
+      const followed = jobs.find((job) => job.measurementId === editing.selectedMeasurementId) ?? jobs[0]!;
+      setTracking({ trackedComputeJobId: followed.id, runMissingBatchJobIds: jobs.map((job) => job.id) });
+      input.setSelectedJobId(followed.id);
+      input.setSelectedRunId(null);
+    }
+    notices.set('workspace', t.queued(count(answer?.queuedCount), count(answer?.skippedCount)));
+    markStale(client, workspaceKeys.jobs(token));
+  }, undefined, failedInto(setRunMissingError));
+  function runMissing() {
+    if (missing.pending) return;
     setClearArmed(false);
     setRunMissingError('');
     if (input.computeServerId === null) {
       notices.set('workspace', t.noNode);
       return setRunMissingError(t.noNode);
     }
-    setRunMissingPending(true);
-    try {
-      const answer = (await cloud.measurements.runMissingAnalyses({
-        computeServerId: input.computeServerId,
-        epochs,
-        learningRate,
-        freqMin: currentRange[0],
-        freqMax: currentRange[1],
-      })) as { jobs?: unknown; queuedCount?: unknown; skippedCount?: unknown } | null;
-      const jobs = jobsOf(answer?.jobs);
-      mergeJobsIntoCache(client, token, jobs);
-      if (jobs.length > 0) {
-        const followed = jobs.find((job) => job.measurementId === editing.selectedMeasurementId) ?? jobs[0]!;
-        setTracking({ trackedComputeJobId: followed.id, runMissingBatchJobIds: jobs.map((job) => job.id) });
-        input.setSelectedJobId(followed.id);
-        input.setSelectedRunId(null);
-      }
-      notices.set('workspace', t.queued(count(answer?.queuedCount), count(answer?.skippedCount)));
-      markStale(client, workspaceKeys.jobs(token));
-    } catch (error) {
-      notices.set('workspace', errorText(error));
-      setRunMissingError(errorText(error));
-    } finally {
-      setRunMissingPending(false);
-    }
+    missing.run(input.computeServerId);
   }
 
-  async function clearAll() {
-    if (clearPending) return;
+  const clear = useAsyncAction(async () => {
+    const answer = await cloud.measurements.clearStandardAnalyses();
+    setTracking(emptyTracking);
+    input.setSelectedJobId(null);
+    input.setSelectedRunId(null);
+    markJobsAndResultsStale();
+    notices.set('workspace', t.cleared(count(answer?.deletedJobsCount), count(answer?.deletedResultsCount)));
+  }, undefined, failedInto(setClearError));
+  // The first press arms the button, the second clears.
+  function clearAll() {
+    if (clear.pending) return;
     if (!clearArmed) return setClearArmed(true);
     setClearArmed(false);
     setClearError('');
-    setClearPending(true);
-    try {
-      const answer = await cloud.measurements.clearStandardAnalyses();
-      setTracking(emptyTracking);
-      input.setSelectedJobId(null);
-      input.setSelectedRunId(null);
-      markJobsAndResultsStale();
-      notices.set('workspace', t.cleared(count(answer?.deletedJobsCount), count(answer?.deletedResultsCount)));
-    } catch (error) {
-      notices.set('workspace', errorText(error));
-      setClearError(errorText(error));
-    } finally {
-      setClearPending(false);
-    }
+    clear.run();
   }
 
   async function cancelJob(job: AnalysisJob) {
@@ -366,23 +344,15 @@ export function useAnalysisActions(input: AnalysisInput) {
   return {
     analysisDatasetLoaded: loaded !== null,
     currentRange,
-    // The user's edit (the settings screen): kept while the source stays, whatever answer comes late.
-    setCurrentRange: (next: Range) => {
-      rangeBasis.current = { ...rangeBasis.current, edited: true };
-      setCurrentRange(next);
-    },
+    setCurrentRange: range.editRange,
     frequencyRanges: ranges,
-    // A save or a reset: the stored ranges decide again.
-    setFrequencyRanges: (next: Record<string, Range>) => {
-      rangeBasis.current = { ...rangeBasis.current, edited: false };
-      updateRanges(() => next);
-    },
-    currentRangeKey: currentKey,
+    setFrequencyRanges: range.saveRanges,
+    currentRangeKey: range.currentKey,
     trainingDefaults: training,
     analysisError: startError || runMissingError || clearError,
-    startPending,
-    runMissingPending,
-    clearPending,
+    startPending: start.pending,
+    runMissingPending: missing.pending,
+    clearPending: clear.pending,
     clearArmed,
     cancellingIds,
     defaultAnalysisPendingId: defaultPendingId,

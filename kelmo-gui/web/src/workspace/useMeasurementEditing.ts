@@ -176,7 +176,7 @@ export function useMeasurementEditing(input: EditingInput) {
   }
 
   // Local pool rows never reach the service: they are left out of the move.
-  async function moveMeasurements(ids: number[], projectId: number | null) {
+  async function moveCloudMeasurements(ids: number[], projectId: number | null) {
     const moving = cloudIds(ids);
     if (moving.length === 0) return;
     setMovingIds(moving);
@@ -331,7 +331,7 @@ export function useMeasurementEditing(input: EditingInput) {
     changeDraft,
     save,
     deleteMeasurement,
-    moveMeasurements,
+    moveCloudMeasurements,
     uploadPhoto,
     togglePhoto,
     deletePhoto,

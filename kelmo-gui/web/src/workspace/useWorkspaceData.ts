@@ -12,6 +12,7 @@ import {
   isWaitingStandardOrUnmarked,
   jobsOfInterest,
   shownJob,
+  succeededSince,
   workspaceJobs,
 } from './jobMerge';
 import { queryOptions, type WorkspaceView } from './queries';
@@ -70,16 +71,18 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     [queueSummary.data, tracking],
   );
 
-  // A tracked job that finished makes its run mode's results stale, once per job and change.
-  const finishedSeen = useRef<string | null>(null);
+  // A job that succeeded, whichever read or event says so (its own poll, the list's, the stream), makes its
+  // run mode's results stale at once: its result is not left to the next timed read of the results (30 s
+  // once nothing waits). The jobs of the first list read are only noted, their results being read with them.
+  const statusSeen = useRef<Map<number, string> | null>(null);
+  const listRead = jobList.data !== undefined;
   useEffect(() => {
-    const job = trackedJob.data;
-    if (!job || job.status !== 'SUCCEEDED') return;
-    const mark = `${job.id}:${job.updatedAt ?? job.finishedAt ?? job.status}`;
-    if (finishedSeen.current === mark) return;
-    finishedSeen.current = mark;
-    markResultsStale(client, view.token, job.runMode);
-  }, [trackedJob.data, client, view.token]);
+    if (!listRead) return;
+    const previous = statusSeen.current;
+    statusSeen.current = new Map(jobs.map((job) => [job.id, job.status]));
+    if (previous === null) return;
+    for (const mode of succeededSince(previous, jobs)) markResultsStale(client, view.token, mode);
+  }, [jobs, listRead, client, view.token]);
 
   // A tracked job the service no longer knows (deleted, or gone while the page was closed) is dropped, so
   // it is not asked for again and again.

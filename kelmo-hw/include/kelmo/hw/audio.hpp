@@ -216,7 +216,7 @@ Result<std::vector<std::string>> capture_profile_audio_stats(const MeasurementPr
 Result<std::vector<std::string>> check_profile_audio_support(const MeasurementProfile& profile,
                                                              const std::optional<std::string>& output_name);
 Result<std::vector<std::string>> probe_input_stream_configs(std::string_view pattern);
-// The devices PortAudio lists under its kernel-streaming host API (portaudio_wdmks.hpp).
+// The devices PortAudio lists under its kernel-streaming host API (windows/portaudio_wdmks.hpp).
 Result<std::vector<std::string>> list_wdmks_audio_devices();
 
 }  // namespace kelmo::hw

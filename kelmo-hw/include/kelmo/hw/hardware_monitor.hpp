@@ -4,23 +4,17 @@
 // request, at start-up, after debounced device-change notifications and, where those are unavailable, by
 // polling. Changes reach the interface as "hardware-status" and "hardware-snapshot" events.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/core/sinks.hpp"
-#include "kelmo/hw/child_process.hpp"
 #include "kelmo/hw/types.hpp"
 
 namespace kelmo::hw {
@@ -35,10 +29,6 @@ KELMO_JSON_ENUM(ScanKind, "ScanKind", {ScanKind::Audio, "audio"}, {ScanKind::Ful
 KELMO_JSON_ENUM(ScanReason, "ScanReason", {ScanReason::Manual, "manual"},
                 {ScanReason::DeviceEvent, "deviceEvent"}, {ScanReason::Startup, "startup"},
                 {ScanReason::Fallback, "fallback"})
-
-// "Audio"/"Full" and "Manual"/"DeviceEvent"/"Startup"/"Fallback": the forms the hardware log prints.
-std::string_view log_form(ScanKind kind);
-std::string_view log_form(ScanReason reason);
 
 struct DeviceStatus {
     std::string name;
@@ -126,60 +116,12 @@ KELMO_JSON_RECORD(HardwareRefreshRequest, "HardwareRefreshRequest",
                   field("reason", &HardwareRefreshRequest::reason))
 
 // ---------------------------------------------------------------------------------------------------------
-// Inventory and snapshot rules
-
-struct HardwareInventory {
-    std::optional<std::uint64_t> audio_scanned_at_ms;
-    std::optional<std::uint64_t> bluetooth_scanned_at_ms;
-    std::vector<hw::AudioDeviceInfo> audio_devices;
-    std::vector<DeviceStatus> bluetooth_devices;
-};
+// What the monitor is given: the calibration look-up, the inventory scan's services, device-change
+// notifications
 
 // Which calibration a profile and serial suffix would use; never fails.
 using CalibrationStatusFn = std::function<hw::CalibrationCacheStatus(
     const std::string& cache_dir, const std::string& profile, const std::string& serial_suffix)>;
-
-// False exactly when the text, ASCII-lower-cased, begins with "no active".
-bool is_ready_value(std::string_view text);
-
-// Judges an inventory for the context's profile. Pure apart from the calibration look-up.
-HardwareSnapshot build_snapshot(const HardwareInventory& inventory, const HardwareContextRequest& context,
-                                const CalibrationStatusFn& calibration_status);
-
-// ---------------------------------------------------------------------------------------------------------
-// Monitor core: the cached picture and its change counter. Every operation expects the monitor lock held.
-
-struct MonitorEvent {
-    std::variant<HardwareStatusState, HardwareSnapshotState> event;
-    std::string_view name() const;
-    std::string payload_json() const;
-};
-
-struct MonitorCore {
-    HardwareInventory inventory;
-    HardwareContextRequest context;
-    std::optional<std::string> fingerprint;
-    std::uint64_t revision = 0;
-    std::optional<ScanKind> pending;
-    std::optional<ScanKind> in_progress;
-    CalibrationStatusFn calibration_status;
-
-    HardwareSnapshotState cached_snapshot();
-    std::pair<HardwareSnapshotState, std::vector<MonitorEvent>> snapshot_state_with_events(
-        HardwareSnapshot snapshot);
-    // Merges a finished scan of the kind in progress (an audio scan replaces only the audio part).
-    std::vector<MonitorEvent> complete_scan(HardwareInventory result);
-    HardwareStatusState status_state() const;
-    HardwareSnapshot rebuild() const { return build_snapshot(inventory, context, calibration_status); }
-
-  private:
-    HardwareSnapshotState compare(HardwareSnapshot snapshot, bool& raised);
-};
-
-std::string snapshot_fingerprint(const HardwareSnapshot& snapshot);
-
-// ---------------------------------------------------------------------------------------------------------
-// Inventory scan
 
 // Finds the array maker's Bluetooth devices. Logs its own steps; never fails (an empty list instead).
 class BluetoothLookup {
@@ -188,58 +130,13 @@ class BluetoothLookup {
     virtual std::vector<DeviceStatus> lookup(const LineSink& log, Clock& clock) = 0;
 };
 
-// The registry first (`reg query ... /f KELMO`, 2 s), PowerShell's Get-PnpDevice second (8 s), both through
-// the child-process runner; the programs are found on PATH.
-std::unique_ptr<BluetoothLookup> make_registry_bluetooth_lookup(std::shared_ptr<hw::CommandRunner> runner);
-// `bluetoothctl devices` (8 s): devices whose name holds the maker word, status "OK".
-std::unique_ptr<BluetoothLookup> make_bluetoothctl_lookup(std::shared_ptr<hw::CommandRunner> runner);
-// The simulated rig's stages: both arrays' motion stages, status "OK".
-std::unique_ptr<BluetoothLookup> make_simulated_bluetooth_lookup();
-
-std::vector<DeviceStatus> parse_registry_bluetooth_names(std::string_view output);
-std::vector<DeviceStatus> parse_powershell_bluetooth_lines(std::string_view output);
-std::vector<DeviceStatus> parse_bluetoothctl_devices(std::string_view output);
-
+// What one scan reads: the audio endpoints, the Bluetooth look-up (a full scan only), the log of its steps.
 struct ScanServices {
     std::function<Result<std::vector<hw::AudioDeviceInfo>>()> list_audio_devices;
     std::shared_ptr<BluetoothLookup> bluetooth;
     LineSink log;
     Clock* clock = &real_clock();
 };
-
-HardwareInventory scan_inventory(ScanKind kind, const ScanServices& services);
-
-// ---------------------------------------------------------------------------------------------------------
-// Device-change notifications and debounce
-
-using DebounceTime =
-    std::chrono::steady_clock::duration;  // on the debounce clock: time since its first reading
-
-struct DebouncedRequest {
-    DebounceTime due{};
-    std::uint64_t revision = 0;
-    ScanReason reason = ScanReason::DeviceEvent;
-};
-
-struct DebounceState {
-    std::uint64_t audio_revision = 0;
-    std::uint64_t full_revision = 0;
-    std::optional<DebouncedRequest> audio_pending;
-    std::optional<DebouncedRequest> full_pending;
-    std::optional<DebounceTime> last_full_scheduled;
-};
-
-inline constexpr std::chrono::milliseconds kAudioDebounce{800};
-inline constexpr std::chrono::seconds kFullDebounce{5};
-inline constexpr std::chrono::seconds kFullCooldown{60};
-inline constexpr std::chrono::seconds kFallbackPeriod{30};
-inline constexpr int kFallbackPassesPerFull = 4;
-
-// What one device-change notification does to the schedule.
-void schedule_device_change(DebounceState& state, DebounceTime now);
-std::vector<std::pair<ScanKind, ScanReason>> take_due_debounced_requests(DebounceState& state,
-                                                                         DebounceTime now);
-std::optional<DebounceTime> next_debounce_due(const DebounceState& state);
 
 // A source of device-change notifications (udev on Linux, a pipe in tests). `run` blocks, calling `on_change`
 // for every notification, until the source ends or `stop_fd` becomes readable (success) or it fails (an
@@ -252,12 +149,6 @@ class DeviceWatcher {
 
 // Opens the platform's watcher; an error means notifications are unavailable here (fallback polling then).
 using DeviceWatcherFactory = std::function<Result<std::unique_ptr<DeviceWatcher>>()>;
-DeviceWatcherFactory udev_device_watcher_factory();
-// A watcher that reads one byte per notification from a file descriptor (tests, scripts).
-std::unique_ptr<DeviceWatcher> make_fd_device_watcher(int fd);
-
-// ---------------------------------------------------------------------------------------------------------
-// The monitor
 
 struct MonitorServices {
     ScanServices scan;
@@ -268,6 +159,9 @@ struct MonitorServices {
     std::string watcher_name = "device watcher";
     Clock* clock = &real_clock();
 };
+
+// ---------------------------------------------------------------------------------------------------------
+// The monitor
 
 // The services of a real process: the audio layer's device list, the Bluetooth look-up of this system (or of
 // the simulated rig), the given calibration status, the daily hardware log and the udev watcher. The monitor
@@ -282,7 +176,8 @@ class HardwareMonitor {
     HardwareMonitor(const HardwareMonitor&) = delete;
     HardwareMonitor& operator=(const HardwareMonitor&) = delete;
 
-    // Starts the worker, debounce, start-up and watcher threads and queues the first audio scan.
+    // Starts the worker, debounce, start-up and watcher threads and queues the first audio scan. Where the
+    // watcher cannot start, or its notifications stop, the watcher thread turns to `start_fallback_polling`.
     void start();
     // Wakes every thread of the monitor and joins it; a scan in progress finishes first. Requests made
     // afterwards only queue. Safe to call more than once, from any thread but the monitor's own.
@@ -295,8 +190,8 @@ class HardwareMonitor {
     HardwareSnapshotState set_context(HardwareContextRequest context);
     HardwareStatusState status_state();
 
-    // One device-change notification (what the watcher calls).
-    void notify_device_change();
+    // Polls in place of device-change notifications: an audio scan every 30 s on the monitor's clock, and
+    // a full scan after every fourth. Returns at once; `stop` ends it.
     void start_fallback_polling();
 
     struct Shared;

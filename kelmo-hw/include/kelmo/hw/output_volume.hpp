@@ -5,7 +5,8 @@
 // Three ways to reach the level, chosen in `set_system_volume`:
 // - the simulated rig: the simulated world's loudspeaker gain;
 // - Linux: the matching PulseAudio/PipeWire sink through `pactl`;
-// - Windows: PowerShell with the script of `volume_script`, which compiles a small Core Audio helper class.
+// - Windows: PowerShell with the script of `volume_script` (windows/output_volume_powershell.hpp), which
+//   compiles a small Core Audio helper class.
 
 #include <string>
 #include <string_view>
@@ -18,12 +19,6 @@ namespace kelmo::hw {
 
 // The level as a scalar: percent / 100 clamped to 0..1 (NaN gives 0).
 double volume_scalar(double percent);
-
-// The whole PowerShell script for a level and a device pattern.
-std::string volume_script(double percent, std::string_view device_pattern);
-
-// The command line that runs the script.
-ChildCommand volume_command(double percent, std::string_view device_pattern);
 
 // "Set output volume to {percent, rounded to whole, ties to even}% for {pattern}".
 std::string volume_set_line(double percent, std::string_view device_pattern);

@@ -1,7 +1,9 @@
 #pragma once
 // The simulated motion stage: the far end of a pseudo-terminal that reads the real wire protocol. Each
 // "setpos <mm>" line with a finite number moves the simulated world's stage height; every line received is
-// kept in order. The real serial layer and the real stage code open its port like any other.
+// kept in order. The process's stage takes in what was sent before the simulated world is heard
+// (`SimWorld::stage_height_now_mm`). The real serial layer and the real stage code open its port like any
+// other.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +30,9 @@ class SimulatedStage {
     std::vector<std::string> received_lines() const;
     // Waits (in real time, at most `limit`) until at least `count` lines have arrived; true when they have.
     bool wait_for_lines(std::size_t count, std::chrono::milliseconds limit) const;
+    // Takes in, on the caller's thread, every line already sent to the port; the reader thread does the same
+    // whenever the port has something to read.
+    void catch_up();
 
   private:
     SimulatedStage(int master, int slave, int stop_read, int stop_write, std::string port_path);
@@ -39,6 +44,8 @@ class SimulatedStage {
     int stop_read_;
     int stop_write_;
     std::string port_path_;
+    std::mutex read_mutex_;  // one reader at a time, so lines keep their order
+    std::string pending_;    // a line's start, until its line feed comes
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<std::string> lines_;

@@ -11,8 +11,7 @@
 // The work's failure (an `Error` or a `Refusal`) rolls the transaction back. A file that is not a sound
 // SQLite database, or not this service's, is refused when opening, with a message naming it; it is never
 // replaced or rewritten. Opening brings the tables to the current schema version (`src/schema.hpp`).
-
-#include <sqlite3.h>
+// SQLite itself stays inside db.cpp: its handles are only named here.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +26,13 @@
 
 #include "kelmo/core/error.hpp"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace kelmo::service {
+
+class Connection;
+class Db;
 
 // Bytes bound as a BLOB (a plain text binds as TEXT).
 struct Blob {
@@ -36,7 +41,6 @@ struct Blob {
 
 class Statement {
   public:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -72,15 +76,28 @@ class Statement {
     std::optional<std::int64_t> optional_integer(int column) const;
     std::optional<double> optional_real(int column) const;
 
+    // The same by the column's name, as the query's AS gives it (SQLite promises no name without one). A
+    // name the query has not is a fault of the code, thrown as std::logic_error.
+    int column(std::string_view name) const;
+    bool is_null(std::string_view name) const { return is_null(column(name)); }
+    std::int64_t integer(std::string_view name) const { return integer(column(name)); }
+    std::string text(std::string_view name) const { return text(column(name)); }
+    std::optional<std::string> optional_text(std::string_view name) const {
+        return optional_text(column(name));
+    }
+    std::optional<std::int64_t> optional_integer(std::string_view name) const {
+        return optional_integer(column(name));
+    }
+
   private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     sqlite3* db_;
     sqlite3_stmt* stmt_;
 };
 
 class Connection {
   public:
-    explicit Connection(sqlite3* db) : db_(db) {}
-
     // Runs one or more statements without parameters (schema, pragmas).
     Status execute(std::string_view sql);
     Result<Statement> prepare(std::string_view sql);
@@ -108,6 +125,8 @@ class Connection {
     int changes() const;
 
   private:
+    friend class Db;
+    explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_;
 };
 
@@ -120,6 +139,9 @@ class Db {
     // runs before the first table goes into a database that has none; its failure refuses the open too.
     static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file,
                                             const std::function<Status()>& before_creating = {});
+    // Opens the file as it is: no check, no migration, no settings. For a scratch database (":memory:")
+    // and for reading a file `open` refused.
+    static Result<std::unique_ptr<Db>> open_as_it_is(const std::filesystem::path& file);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;

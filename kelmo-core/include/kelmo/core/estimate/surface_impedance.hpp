@@ -108,9 +108,16 @@ struct ImpedanceEstimate {
     Point3 source{};  // fitted source position, in the job's coordinates
 };
 
-// Fails with a clear text for a job it cannot estimate (fewer than three microphones, pressures all zero or
-// not finite, a surface that spans no plane, ...), with "cancelled" when `stop_requested` says so, and with
-// a text in a user's words when no band can be reported.
+// Every band inside the report bounds, each reported or withheld with its reason: an estimate that reports
+// no band is an answer too, the same for the same job. Fails with a clear text for a job it cannot estimate
+// (fewer than three microphones, pressures all zero or not finite, a surface that spans no plane, ...) and
+// with "cancelled" when `stop_requested` says so. With no frequency inside the bounds nothing is fitted.
+Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const EstimateControl& control);
+
+// Why an estimate reports no band, in a user's words; nothing when it reports one.
+std::optional<std::string> nothing_reported(const ImpedanceEstimate& estimate);
+
+// As estimate_surface_bands, and fails with nothing_reported's text when no band can be reported.
 Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job, const EstimateControl& control);
 
 // The result's artifact: freq, impedance_est {real, imag}, absorption_est, absorption_uncertainty,

@@ -1,8 +1,9 @@
 #pragma once
 // The protected store of the session's secrets: the session token, the user record, the desktop refresh
 // token and its trusted-until time. The persistent part lives in the desktop's Secret Service (libsecret);
-// the until-exit part lives in this process's memory only. Where no Secret Service answers, both parts are
-// kept in memory until exit (announced once on stderr): secrets are never written to a file in the clear.
+// the until-exit part lives in this process's memory only. Where no Secret Service answers, or it has no
+// default collection to store into (making one would ask for a password), both parts are kept in memory
+// until exit (announced once on stderr): secrets are never written to a file in the clear.
 //
 // The interface reaches it through the three commands of commands/protected_store_commands.hpp.
 

@@ -33,8 +33,6 @@ class HeadlessShell final : public Shell {
     int subscribe(EventListener listener);
     void unsubscribe(int id);
 
-    const MenuBar& app_menu() const { return menu_; }
-
   private:
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -43,7 +41,6 @@ class HeadlessShell final : public Shell {
     std::mutex listeners_mutex_;
     std::map<int, EventListener> listeners_;
     int next_listener_ = 1;
-    MenuBar menu_;
 };
 
 }  // namespace kelmo::gui

@@ -110,6 +110,30 @@ class GtkWindowHandle final : public Window {
     }
 };
 
+// The test driver's view of the shell: what a tool may do in place of a user (window_driver.hpp).
+class GtkWindowDriver final : public WindowDriver {
+  public:
+    explicit GtkWindowDriver(GtkShell::Impl& impl) : impl_(impl) {}
+
+    void run_javascript(std::string_view label, std::string body,
+                        std::function<void(Result<std::string>)> done) override;
+    bool activate_menu_item(std::string_view id_or_label) override;
+    void navigate(std::string_view label, std::string uri) override;
+    void save_screenshot(std::string_view label, std::string png_path,
+                         std::function<void(Status)> done) override;
+    int refused_navigations() const override;
+    void on_page_loaded(std::function<void(std::string_view label, std::string uri)> callback) override;
+    void answer_dialogs(DialogAnswers answers) override;
+    void on_download_finished(std::function<void(std::string path)> callback) override;
+    bool press_key(std::string_view label, const std::string& accelerator) override;
+    std::optional<std::string> menu_shortcut(std::string_view id_or_label) override;
+    int full_screen_toggles(std::string_view label) override;
+    int icon_width(std::string_view label) override;
+
+  private:
+    GtkShell::Impl& impl_;
+};
+
 struct GtkShell::Impl {
     GtkShell* shell = nullptr;
     const AppConfig* config = nullptr;
@@ -123,9 +147,9 @@ struct GtkShell::Impl {
     int refused = 0;
     bool quitting = false;
     std::function<void(std::string_view, std::string)> page_loaded;
-    std::function<void()> ready;
     DialogAnswers dialogs;
     std::function<void(std::string)> download_done;
+    std::unique_ptr<GtkWindowDriver> driver;
 
     std::mutex tasks_mutex;
     std::deque<std::function<void()>> tasks;
@@ -560,6 +584,7 @@ struct GtkShell::Impl {
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
     impl_->shell = this;
+    impl_->driver = std::make_unique<GtkWindowDriver>(*impl_);
 }
 
 GtkShell::~GtkShell() {
@@ -605,11 +630,14 @@ App& GtkShell::app() {
     return *impl_->app;
 }
 
+WindowDriver& GtkShell::driver() {
+    return *impl_->driver;
+}
+
 Status GtkShell::run() {
     for (auto& w : impl_->windows)
         if (w->view) webkit_web_view_load_uri(w->view, w->url.c_str());
     TRY_CONTEXT(impl_->definition->setup(*impl_->app), "setup");
-    if (impl_->ready) impl_->ready();
     if (!impl_->quitting) gtk_main();
     return {};
 }
@@ -666,9 +694,9 @@ void GtkShell::quit() {
     });
 }
 
-void GtkShell::run_javascript(std::string_view label, std::string body,
-                              std::function<void(Result<std::string>)> done) {
-    auto* w = impl_->find(label);
+void GtkWindowDriver::run_javascript(std::string_view label, std::string body,
+                                     std::function<void(Result<std::string>)> done) {
+    auto* w = impl_.find(label);
     if (!w || !w->view) {
         done(fail("no window " + std::string(label)));
         return;
@@ -697,20 +725,20 @@ void GtkShell::run_javascript(std::string_view label, std::string body,
         callback);
 }
 
-bool GtkShell::activate_menu_item(std::string_view id_or_label) {
-    auto it = impl_->menu_items.find(id_or_label);
-    if (it == impl_->menu_items.end()) return false;
+bool GtkWindowDriver::activate_menu_item(std::string_view id_or_label) {
+    auto it = impl_.menu_items.find(id_or_label);
+    if (it == impl_.menu_items.end()) return false;
     gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
     return true;
 }
 
-void GtkShell::navigate(std::string_view label, std::string uri) {
-    if (auto* w = impl_->find(label); w && w->view) webkit_web_view_load_uri(w->view, uri.c_str());
+void GtkWindowDriver::navigate(std::string_view label, std::string uri) {
+    if (auto* w = impl_.find(label); w && w->view) webkit_web_view_load_uri(w->view, uri.c_str());
 }
 
-void GtkShell::save_screenshot(std::string_view label, std::string png_path,
-                               std::function<void(Status)> done) {
-    auto* w = impl_->find(label);
+void GtkWindowDriver::save_screenshot(std::string_view label, std::string png_path,
+                                      std::function<void(Status)> done) {
+    auto* w = impl_.find(label);
     if (!w || !w->window || !w->view) {
         done(fail("no window " + std::string(label)));
         return;
@@ -757,28 +785,24 @@ void GtkShell::save_screenshot(std::string_view label, std::string png_path,
         new Job{w, std::move(png_path), std::move(done)});
 }
 
-int GtkShell::refused_navigations() const {
-    return impl_->refused;
+int GtkWindowDriver::refused_navigations() const {
+    return impl_.refused;
 }
 
-void GtkShell::on_page_loaded(std::function<void(std::string_view, std::string)> callback) {
-    impl_->page_loaded = std::move(callback);
+void GtkWindowDriver::on_page_loaded(std::function<void(std::string_view, std::string)> callback) {
+    impl_.page_loaded = std::move(callback);
 }
 
-void GtkShell::on_ready(std::function<void()> callback) {
-    impl_->ready = std::move(callback);
+void GtkWindowDriver::answer_dialogs(DialogAnswers answers) {
+    impl_.dialogs = std::move(answers);
 }
 
-void GtkShell::answer_dialogs(DialogAnswers answers) {
-    impl_->dialogs = std::move(answers);
+void GtkWindowDriver::on_download_finished(std::function<void(std::string path)> callback) {
+    impl_.download_done = std::move(callback);
 }
 
-void GtkShell::on_download_finished(std::function<void(std::string path)> callback) {
-    impl_->download_done = std::move(callback);
-}
-
-bool GtkShell::press_key(std::string_view label, const std::string& accelerator) {
-    auto* w = impl_->find(label);
+bool GtkWindowDriver::press_key(std::string_view label, const std::string& accelerator) {
+    auto* w = impl_.find(label);
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
@@ -804,9 +828,9 @@ bool GtkShell::press_key(std::string_view label, const std::string& accelerator)
     return true;
 }
 
-std::optional<std::string> GtkShell::menu_shortcut(std::string_view id_or_label) {
-    auto it = impl_->menu_items.find(id_or_label);
-    if (it == impl_->menu_items.end()) return std::nullopt;
+std::optional<std::string> GtkWindowDriver::menu_shortcut(std::string_view id_or_label) {
+    auto it = impl_.menu_items.find(id_or_label);
+    if (it == impl_.menu_items.end()) return std::nullopt;
     // What the entry's label shows: its accelerators marked visible.
     std::string shown;
     GList* closures = gtk_widget_list_accel_closures(it->second);
@@ -821,20 +845,15 @@ std::optional<std::string> GtkShell::menu_shortcut(std::string_view id_or_label)
     return shown;
 }
 
-int GtkShell::full_screen_toggles(std::string_view label) {
-    auto* w = impl_->find(label);
+int GtkWindowDriver::full_screen_toggles(std::string_view label) {
+    auto* w = impl_.find(label);
     return w ? w->full_screen_toggles : 0;
 }
 
-int GtkShell::icon_width(std::string_view label) {
-    auto* w = impl_->find(label);
+int GtkWindowDriver::icon_width(std::string_view label) {
+    auto* w = impl_.find(label);
     GdkPixbuf* icon = w && w->window ? gtk_window_get_icon(GTK_WINDOW(w->window)) : nullptr;
     return icon ? gdk_pixbuf_get_width(icon) : 0;
-}
-
-Status run_window(const AppConfig& config, const AppDefinition& definition) {
-    auto shell = TRY(GtkShell::create(config, definition));
-    return shell->run();
 }
 
 }  // namespace kelmo::gui

@@ -23,8 +23,8 @@ void HeadlessShell::emit(std::string event, std::string payload_json) {
     });
 }
 
-Status HeadlessShell::set_app_menu(const MenuBar& menu) {
-    menu_ = menu;
+// Without a window there is no menu bar to show it in.
+Status HeadlessShell::set_app_menu(const MenuBar&) {
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/page_files.hpp"
+#include "kelmo/loopback/guard.hpp"
 
 namespace kelmo::gui {
 
@@ -157,13 +158,10 @@ struct BridgeServer::Impl {
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
     bool host_allowed(const httplib::Request& req) const {
-        auto host = req.get_header_value("Host");
-        return host == "127.0.0.1:" + std::to_string(port) || host == "localhost:" + std::to_string(port);
+        return loopback::names_this_server(req.get_header_value("Host"), port);
     }
     bool origin_allowed(const httplib::Request& req) const {
-        if (!req.has_header("Origin")) return true;
-        auto o = req.get_header_value("Origin");
-        return o == origin() || o == "http://localhost:" + std::to_string(port);
+        return !req.has_header("Origin") || loopback::loopback_origin(req.get_header_value("Origin"), port);
     }
     bool token_ok(const httplib::Request& req, bool query_allowed) const {
         if (req.has_header(kTokenHeader)) return same_secret(req.get_header_value(kTokenHeader), token);

@@ -11,6 +11,7 @@ import type { AdminUser, NewUser } from '../../workspace/useAdminActions';
 import { useWorkspace } from '../../workspace/WorkspaceProvider';
 import { deleteDisabled, newUserRefusal } from './rules';
 import { memberships, roles, texts } from './texts';
+import { Select } from '../../ui/Select';
 
 const emptyForm: NewUser = { username: '', password: '', email: '', userMembership: 'BASIC', userRole: 'USER' };
 
@@ -46,13 +47,13 @@ function useAccessEdits(users: AdminUser[]) {
 // A select of fixed options; `label` names it where no field label stands around it (a user's row).
 function Choice({ value, options, label, onChange, id }: { value: string; options: readonly string[]; label?: string; onChange: (v: string) => void; id?: string }) {
   return (
-    <select id={id} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+    <Select id={id} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
       {options.map((o) => (
         <option key={o} value={o}>
           {o}
         </option>
       ))}
-    </select>
+    </Select>
   );
 }
 

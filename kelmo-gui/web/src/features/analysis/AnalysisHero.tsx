@@ -5,6 +5,7 @@ import { nodeLabel, statusTone } from '../../ui/jobDisplay';
 import { StatusDot } from '../../ui/StatusDot';
 import { emptyNodeText, type Node, type NodeListState } from './rules';
 import { texts } from './texts';
+import { Select } from '../../ui/Select';
 
 export interface AnalysisHeroProps {
   title: string | null;
@@ -48,7 +49,7 @@ export function AnalysisHero(props: AnalysisHeroProps) {
         }
       >
         {(control) => (
-          <select
+          <Select
             {...control}
             data-testid="node-picker"
             value={empty ? '' : chosenShown ? String(chosen.id) : ''}
@@ -67,7 +68,7 @@ export function AnalysisHero(props: AnalysisHeroProps) {
                 ))}
               </>
             )}
-          </select>
+          </Select>
         )}
       </Field>
       <div className="hero-actions">

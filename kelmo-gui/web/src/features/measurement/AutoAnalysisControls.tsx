@@ -1,6 +1,7 @@
 import { texts } from './texts';
 import { Switch } from '../../ui/Choice';
 import { Field } from '../../ui/Field';
+import { Select } from '../../ui/Select';
 
 export interface AutoAnalysisProject {
   id: number;
@@ -38,7 +39,7 @@ export function AutoAnalysisControls(props: AutoAnalysisProps & { running: boole
       />
       <Field label={texts.autoProject}>
         {(control) => (
-          <select
+          <Select
             {...control}
             value={props.autoAnalysisProjectId ?? ''}
             disabled={props.running || disabled || !on}
@@ -50,7 +51,7 @@ export function AutoAnalysisControls(props: AutoAnalysisProps & { running: boole
                 {p.name}
               </option>
             ))}
-          </select>
+          </Select>
         )}
       </Field>
       {props.autoAnalysisDisabledReason && <span className="muted">{props.autoAnalysisDisabledReason}</span>}

@@ -5,6 +5,7 @@ import { Field } from '../../ui/Field';
 import { commandTargetsText, numericFields, parseHeights, type FieldErrors, type MeasurementForm, type NumericKey } from './form';
 import { texts } from './texts';
 import type { MicStatus } from './useAudioTests';
+import { Select } from '../../ui/Select';
 
 export interface SetupFormProps {
   profiles: readonly ProfileSummary[];
@@ -85,31 +86,31 @@ export function SetupForm(props: SetupFormProps) {
       <div className="setup-grid">
         <Field label={texts.labels.profile}>
           {(control) => (
-            <select {...control} value={props.selected} disabled={running} onChange={(e) => props.onProfile(e.target.value)}>
+            <Select {...control} value={props.selected} disabled={running} onChange={(e) => props.onProfile(e.target.value)}>
               {props.profiles.map((p) => (
                 <option key={p.name} value={p.name}>
                   {p.label}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </Field>
         <Field label={texts.labels.serialSuffix}>
           {(control) => (
-            <select {...control} value={form.serialSuffix} disabled={running} onChange={(e) => props.onField('serialSuffix', e.target.value)}>
+            <Select {...control} value={form.serialSuffix} disabled={running} onChange={(e) => props.onField('serialSuffix', e.target.value)}>
               {(props.summary?.serialSuffixes ?? []).map((s) => (
                 <option key={s} value={s}>
                   {s}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </Field>
         {/* The test buttons and the microphone light stand beside the select, outside its label. */}
         <Field label={texts.labels.output} nested={false} className="is-wide">
           {(control) => (
             <span className="field-row">
-              <select
+              <Select
                 {...control}
                 value={props.offered.length === 0 ? '' : props.choice}
                 disabled={running || props.offered.length === 0}
@@ -124,7 +125,7 @@ export function SetupForm(props: SetupFormProps) {
                     </option>
                   ))
                 )}
-              </select>
+              </Select>
               <Button disabled={testsDisabled} onClick={() => props.onTest('speaker')}>
                 {props.testPending === 'speaker' ? texts.testing : texts.testSpeaker}
               </Button>
@@ -163,13 +164,13 @@ export function SetupForm(props: SetupFormProps) {
           )}
           <Field label={texts.labels.stimulusType}>
             {(control) => (
-              <select {...control} value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
+              <Select {...control} value={form.stimulusType} disabled={running} onChange={(e) => props.onField('stimulusType', e.target.value)}>
                 {texts.stimulusTypes.map((t) => (
                   <option key={t.value} value={t.value}>
                     {t.label}
                   </option>
                 ))}
-              </select>
+              </Select>
             )}
           </Field>
           {displayOrder.map((key) => ({ key, rule: fieldRule(key) })).map(({ key, rule }) => (

@@ -10,6 +10,7 @@ import { texts } from './texts';
 import { chosenChannel, drawnRuns, rangeOf, rmsText, traceLength } from './trace';
 import { previewDrawnMark, useInspectionLoad } from './useInspectionLoad';
 import { fullView, pan, scaleGain, setWindow, zoom, type Viewport } from './viewport';
+import { Select } from '../../ui/Select';
 
 interface Drag {
   pointerId: number;
@@ -173,7 +174,7 @@ export function InspectionViewer({ path }: { path: string | null }) {
       <Toolbar className="inspection-controls">
         <Field label={t.channel}>
           {(control) => (
-            <select
+            <Select
               {...control}
               value={channel ?? ''}
               disabled={!preview || (preview.runs[0]?.channels.length ?? 0) === 0}
@@ -184,7 +185,7 @@ export function InspectionViewer({ path }: { path: string | null }) {
                   {c.label}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </Field>
         {steps.map((step) => (

@@ -1,4 +1,5 @@
 import { texts } from './texts';
+import { Select } from '../../ui/Select';
 
 export interface PoolTargetProject {
   id: number;
@@ -21,7 +22,7 @@ export function MoveToProject(props: {
     .sort((a, b) => a.name.localeCompare(b.name));
   if (choices.length === 0) return null;
   return (
-    <select
+    <Select
       className="pool-move"
       aria-label={texts.moveToProject(props.name)}
       value=""
@@ -34,6 +35,6 @@ export function MoveToProject(props: {
           {p.name}
         </option>
       ))}
-    </select>
+    </Select>
   );
 }

@@ -54,7 +54,9 @@ export function ProjectsScreen({ isMobile }: { isMobile: boolean }) {
     <div className="projects-screen">
       {isMobile ? (
         <>
-          <Button onClick={() => setSheetOpen(true)}>{current?.title ? texts.measurementButton(current.title) : texts.chooseMeasurement}</Button>
+          <Button className="measurement-switch" onClick={() => setSheetOpen(true)}>
+            {current?.title ? texts.measurementButton(current.title) : texts.chooseMeasurement}
+          </Button>
           {sheetOpen && (
             <MobileSheet title={texts.sidebarTitle} subtitle={texts.mobileSubtitle} onClose={() => setSheetOpen(false)}>
               {sidebar}

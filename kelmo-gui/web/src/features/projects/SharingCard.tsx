@@ -5,6 +5,7 @@ import { Field } from '../../ui/Field';
 import { mayManage, roleOf } from '../../ui/projectTree/tree';
 import type { CloudProject, ProjectMember } from '../../workspace/types';
 import { texts } from './texts';
+import { Select } from '../../ui/Select';
 
 interface Props {
   projects: CloudProject[];
@@ -27,13 +28,13 @@ export function SharingCard(props: Props) {
   const project = props.projects.find((p) => p.id === props.projectId) ?? null;
   const manage = project ? mayManage(project) : false;
   const roleSelect = (value: string, onChange: (role: string) => void, label: string) => (
-    <select aria-label={label} value={value} disabled={props.pending} onChange={(e) => onChange(e.target.value)}>
+    <Select aria-label={label} value={value} disabled={props.pending} onChange={(e) => onChange(e.target.value)}>
       {roles.map((r) => (
         <option key={r} value={r}>
           {texts.roles[r]}
         </option>
       ))}
-    </select>
+    </Select>
   );
 
   return (
@@ -41,7 +42,7 @@ export function SharingCard(props: Props) {
       <p>{texts.sharingHint}</p>
       <Field label={texts.project}>
         {(control) => (
-          <select
+          <Select
             {...control}
             value={project ? String(project.id) : ''}
             disabled={props.projects.length === 0 || props.pending}
@@ -53,7 +54,7 @@ export function SharingCard(props: Props) {
                 {p.name}
               </option>
             ))}
-          </select>
+          </Select>
         )}
       </Field>
       {!project ? (

@@ -2,12 +2,15 @@
 // set for the Unsorted bucket (null) and the projects, and the highlight of the target under the pointer.
 
 import { useState, type DragEvent } from 'react';
+import { noDrops, type TreeDragPath } from '../../ui/projectTree/dragPath';
 import { droppedMeasurementIds, droppedProjectId, dragTypes } from '../../ui/projectTree/dragTypes';
 import { isWithin, mayContribute, mayNest, movableIds } from '../../ui/projectTree/tree';
+import type { ProjectTreeProps } from '../../ui/projectTree/treeProps';
 import type { CloudProject, WorkspaceRow } from '../../workspace/types';
-import type { ProjectSidebarProps } from './ProjectSidebar';
 
-export function useSidebarDrops(props: ProjectSidebarProps) {
+const UNSORTED = '__unsorted__';
+
+export function useSidebarDrops(props: ProjectTreeProps<CloudProject, WorkspaceRow>): TreeDragPath<CloudProject, WorkspaceRow> {
   const { projects, measurements } = props;
   const [draggedIds, setDraggedIds] = useState<number[]>([]);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -53,11 +56,8 @@ export function useSidebarDrops(props: ProjectSidebarProps) {
     setDropTarget(null);
   };
 
-  // A dragged row carries the whole selection when it is part of a multiple one.
-  const startMeasurementDrag = (event: DragEvent, row: WorkspaceRow) => {
+  const startMeasurementDrag = (event: DragEvent, ids: number[]) => {
     if (moving) return event.preventDefault();
-    const selected = props.selectedMeasurementIds;
-    const ids = selected.includes(row.id) && selected.length > 1 ? selected : [row.id];
     event.dataTransfer.effectAllowed = 'move';
     event.dataTransfer.setData(dragTypes.measurementIds, JSON.stringify(ids));
     event.dataTransfer.setData('text/plain', String(ids[0]));
@@ -69,12 +69,27 @@ export function useSidebarDrops(props: ProjectSidebarProps) {
     event.dataTransfer.setData(dragTypes.projectId, String(project.id));
   };
 
-  // What a drop target spreads onto its element.
-  const target = (targetId: number | null, mark: string) => ({
-    onDragOver: onDragOver(targetId, mark),
-    onDragLeave: () => setDropTarget((t) => (t === mark ? null : t)),
-    onDrop: onDrop(targetId),
+  // A drop target of the tree: its handlers and its highlight.
+  const area = (targetId: number | null, mark: string) => ({
+    props: {
+      onDragOver: onDragOver(targetId, mark),
+      onDragLeave: () => setDropTarget((t) => (t === mark ? null : t)),
+      onDrop: onDrop(targetId),
+    },
+    highlighted: dropTarget === mark,
   });
+  const unsorted = area(null, UNSORTED);
 
-  return { draggedIds, dropTarget, target, endDrag, startMeasurementDrag, startProjectDrag };
+  return {
+    tree: noDrops,
+    unsorted: { ...unsorted, props: { ...unsorted.props, 'data-unsorted': 'true' } },
+    project: (project) => area(project.id, `project-${project.id}`),
+    projectHeader: (project, movable) => ({
+      draggable: movable,
+      onDragStart: (event) => (movable ? startProjectDrag(event, project) : event.preventDefault()),
+      onDragEnd: endDrag,
+    }),
+    measurement: (_row, ids) => ({ draggable: !moving, onDragStart: (event) => startMeasurementDrag(event, ids), onDragEnd: endDrag }),
+    dragged: (row) => draggedIds.includes(row.id),
+  };
 }

@@ -1,7 +1,7 @@
 // Several results in one pair of charts, one colour per result, with their CSV and PNG exports.
 
 import { useMemo, useRef } from 'react';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/Card';
 import { ChartSection } from './ChartSection';

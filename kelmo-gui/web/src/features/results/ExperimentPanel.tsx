@@ -3,7 +3,7 @@
 
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import { Button } from '../../ui/Button';
 import { Card, EmptyState, Toolbar } from '../../ui/Card';
 import { Checkbox } from '../../ui/Choice';

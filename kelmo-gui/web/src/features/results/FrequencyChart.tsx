@@ -2,7 +2,7 @@
 // charts given the same syncId share the hovered frequency.
 
 import { CartesianGrid, Line, LineChart, Tooltip, XAxis, YAxis } from 'recharts';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import type { AxisScale, BandMode } from './bands';
 import { absorptionTicks, frequencyDomain, frequencyTickLabel, frequencyTicks, valueAxis } from './chartAxis';
 import { chartLayout, useChartColours } from './chartStyle';

@@ -2,7 +2,7 @@
 // and the SNR strip of the measurement.
 
 import { useMemo, useRef, type ReactNode } from 'react';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
 import type { ResultArtifact } from './artifact';
 import { rowsByMode, type AxisScale, type BandMode } from './bands';

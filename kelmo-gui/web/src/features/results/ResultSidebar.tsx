@@ -1,3 +1,5 @@
+import type { ReactNode } from 'react';
+import { BreakableText } from '../../ui/BreakableText';
 import { gradeStyle } from './rating';
 import { alphaWText } from './titleBlock';
 import { unratedNote, type ResultFigures } from './figures';
@@ -46,13 +48,13 @@ export function ResultSidebar(props: ResultSidebarProps) {
           testId="result-alpha-w"
         />
         <Figure name={texts.frequencyRange} value={`${figures.firstFrequency} - ${figures.lastFrequency} Hz`} testId="result-range" />
-        {props.provenance && <Figure name={texts.provenance} value={props.provenance} testId="result-provenance" />}
+        {props.provenance && <Figure name={texts.provenance} value={<BreakableText text={props.provenance} />} testId="result-provenance" />}
       </dl>
     </aside>
   );
 }
 
-function Figure({ name, value, note, testId }: { name: string; value: string; note?: string; testId: string }) {
+function Figure({ name, value, note, testId }: { name: string; value: ReactNode; note?: string; testId: string }) {
   return (
     <div data-testid={testId}>
       <dt>{name}</dt>

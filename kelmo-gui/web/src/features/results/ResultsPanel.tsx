@@ -2,7 +2,7 @@
 
 import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState, type ReactNode } from 'react';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import { errorText } from '../../cloud/errors';
 import { Button } from '../../ui/Button';
 import { Card, EmptyState } from '../../ui/Card';
@@ -29,6 +29,7 @@ import { provenanceLine } from './provenance';
 import { texts } from './texts';
 import { figureTitleBlock } from './titleBlock';
 import { ExperimentPanel } from './ExperimentPanel';
+import { Select } from '../../ui/Select';
 
 export const seriesNameOf = (row: WorkspaceRow | undefined) => (row?.title || 'Measurement').replace(/\.json$/i, '');
 
@@ -188,13 +189,13 @@ function SingleRunPicker(props: {
     <div className="run-picker">
       <Field label={props.results.length > 1 ? texts.analysisRun : texts.currentRun}>
         {(control) => (
-          <select {...control} value={current.runId} onChange={(e) => props.onSelect(props.results.find((r) => r.runId === e.target.value)!)}>
+          <Select {...control} value={current.runId} onChange={(e) => props.onSelect(props.results.find((r) => r.runId === e.target.value)!)}>
             {props.results.map((r) => (
               <option key={r.runId} value={r.runId}>
                 {runSummary(r)}
               </option>
             ))}
-          </select>
+          </Select>
         )}
       </Field>
       <Button disabled={compared} onClick={() => props.onCompare(current)}>
@@ -226,24 +227,24 @@ function ComparedRuns({
       <div className="compared-add">
         <Field label={texts.measurement}>
           {(control) => (
-            <select {...control} value={row?.id ?? ''} onChange={(e) => setPickedRow(Number(e.target.value))}>
+            <Select {...control} value={row?.id ?? ''} onChange={(e) => setPickedRow(Number(e.target.value))}>
               {withResults.map((r) => (
                 <option key={r.id} value={r.id}>
                   {r.title}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </Field>
         <Field label={texts.calculation}>
           {(control) => (
-            <select {...control} value={run?.runId ?? ''} onChange={(e) => setPickedRun(e.target.value)}>
+            <Select {...control} value={run?.runId ?? ''} onChange={(e) => setPickedRun(e.target.value)}>
               {runs.map((r) => (
                 <option key={r.runId} value={r.runId} disabled={isCompared(r.runId)}>
                   {mark(r)}
                 </option>
               ))}
-            </select>
+            </Select>
           )}
         </Field>
         <Button disabled={!run || isCompared(run.runId)} onClick={() => run && ws.toggleCompareRun(run, true)}>
@@ -260,7 +261,7 @@ function ComparedRuns({
                 {owner?.title || texts.result}
                 {siblings.length > 1 ? ` ${texts.runs(siblings.length)}` : ''}
               </span>
-              <select
+              <Select
                 value={result.runId}
                 disabled={siblings.length <= 1}
                 onChange={(e) => {
@@ -275,7 +276,7 @@ function ComparedRuns({
                     {r.runId !== result.runId ? mark(r) : runSummary(r)}
                   </option>
                 ))}
-              </select>
+              </Select>
               <Button variant="quiet" onClick={() => ws.toggleCompareRun(result, false)}>
                 {texts.remove}
               </Button>

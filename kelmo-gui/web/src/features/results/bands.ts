@@ -8,10 +8,6 @@ export type AxisScale = 'log' | 'linear';
 export const bandModes: readonly BandMode[] = ['full', 'third_octave', 'octave'];
 export const axisScales: readonly AxisScale[] = ['log', 'linear'];
 
-export function bandModeOf(value: string): BandMode {
-  return value === 'third_octave' || value === 'octave' ? value : 'full';
-}
-
 export const thirdOctaveCentres = [
   50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300,
   8000, 10000,

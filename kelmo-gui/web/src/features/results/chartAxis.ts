@@ -1,7 +1,7 @@
 // The frequency axis of the result charts (domain, ticks, labels) and the series colours.
 
 import { frequencyKey, octaveCentres, thirdOctaveCentres, type AxisScale, type BandMode } from './bands';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 
 export const absorptionTicks = [0, 0.2, 0.4, 0.6, 0.8, 1];
 const octaveTicks = octaveCentres.filter((c) => c >= 125 && c <= 4000);
@@ -99,8 +99,6 @@ export function valueAxis(values: Iterable<number>, count = 5): { domain: [numbe
   for (let k = first; k <= last; k++) ticks.push(Number((k * step).toFixed(6)) + 0);
   return { domain: [ticks[0], ticks[ticks.length - 1]], ticks };
 }
-
-export const axisTitle = (title: string, unit?: string) => (unit ? `${title} (${unit})` : title);
 
 const lightPalette = ['#0F766E', '#C2410C', '#7C3AED', '#2563EB', '#BE123C', '#1D4ED8', '#047857', '#B45309', '#9333EA', '#0369A1', '#DC2626', '#4338CA'];
 const darkPalette = ['#2DD4BF', '#FDBA74', '#C4B5FD', '#60A5FA', '#FDA4AF', '#93C5FD', '#34D399', '#FCD34D', '#D8B4FE', '#67E8F9', '#FCA5A5', '#A5B4FC'];

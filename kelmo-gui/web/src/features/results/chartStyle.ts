@@ -4,7 +4,7 @@
 // that asks) and for a token the stylesheet lacks, each theme's own literal stands in.
 
 import { useSyncExternalStore } from 'react';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 
 function token(name: string, theme: Theme, fallback: string): string {
   if (typeof document === 'undefined' || typeof getComputedStyle !== 'function') return fallback;

@@ -2,7 +2,7 @@
 // exactly the canvas's size. The renderer paints the DOM itself onto a canvas (no SVG foreignObject, which
 // comes out blank or tainted in WebKit), and every save goes through the one blob-link helper.
 
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import { bodyZoom } from '../../ui/pageZoom';
 import { chartColours } from './chartStyle';
 import type { TitleBlock } from './titleBlock';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { absorptionClass, gradeStyle, octaveBandValues, rateWeightedAbsorption, roundToTwentieth, shapeIndicators } from './rating';
+import { absorptionClass, gradeStyle, octaveBandValues, rateWeightedAbsorption, shapeIndicators, toTwentieths } from './rating';
 
 const octaves = [250, 500, 1000, 2000, 4000];
 
@@ -16,7 +16,8 @@ describe('rounding to the 0.05 grid', () => {
     [-0.025, 0],
     [NaN, null],
   ])('%s rounds to %s', (value, expected) => {
-    expect(roundToTwentieth(value)).toBe(expected);
+    const twentieths = toTwentieths(value);
+    expect(twentieths === null ? null : twentieths / 20).toBe(expected);
   });
 });
 
@@ -35,6 +36,17 @@ describe('weighted absorption and shape indicators after ISO 11654', () => {
   ])('%s', (_what, values, alphaW, grade, shape) => {
     const rating = rateWeightedAbsorption(octaves, values);
     expect(rating).toMatchObject({ ok: true, alphaW, grade });
+    expect(shapeIndicators(rating)).toBe(shape);
+  });
+
+  // The worked examples of the standard's Annex A: the same curve twice, the second with 500 Hz at 1.00.
+  // At s = 0.60 only 250 Hz falls short (0.05); at 0.65 the shortfall is 0.15.
+  it.each([
+    ['Annex A, first example: no indicator', [0.35, 0.7, 0.65, 0.6, 0.55], ''],
+    ['Annex A, second example: 500 Hz 0.40 above the shifted curve', [0.35, 1.0, 0.65, 0.6, 0.55], 'M'],
+  ])('%s', (_what, values, shape) => {
+    const rating = rateWeightedAbsorption(octaves, values);
+    expect(rating).toMatchObject({ ok: true, alphaW: 0.6, grade: 'C' });
     expect(shapeIndicators(rating)).toBe(shape);
   });
 
@@ -75,12 +87,20 @@ describe('octave values', () => {
 });
 
 describe('absorber class', () => {
-  const expected = (hundredths: number) =>
-    hundredths >= 90 ? 'A' : hundredths >= 80 ? 'B' : hundredths >= 60 ? 'C' : hundredths >= 30 ? 'D' : hundredths >= 15 ? 'E' : 'NC';
+  // The classes as the method lists them, each over its span of the 0.05 grid.
+  const listed: ReadonlyArray<readonly [string, number, number]> = [
+    ['A', 0.9, 1.0],
+    ['B', 0.8, 0.85],
+    ['C', 0.6, 0.75],
+    ['D', 0.3, 0.55],
+    ['E', 0.15, 0.25],
+    ['NC', 0, 0.1],
+  ];
+  const listedClass = (hundredths: number) => listed.find(([, low, high]) => hundredths >= low * 100 - 1e-6 && hundredths <= high * 100 + 1e-6)![0];
   it('every point of the 0.05 grid, reached by repeated subtraction', () => {
     let alphaW = 1;
     for (let hundredths = 100; hundredths >= 0; hundredths -= 5) {
-      expect(absorptionClass(alphaW), `${hundredths}`).toBe(expected(hundredths));
+      expect(absorptionClass(alphaW), `${hundredths}`).toBe(listedClass(hundredths));
       alphaW -= 0.05;
     }
   });

@@ -35,11 +35,6 @@ export function toTwentieths(value: number): number | null {
   return Math.floor(value * 20 + 0.5 + 1e-9);
 }
 
-export function roundToTwentieth(value: number): number | null {
-  const n = toTwentieths(value);
-  return n === null ? null : n / 20;
-}
-
 function finitePairs(frequencies: readonly number[], values: readonly number[]): Map<number, number> {
   const table = new Map<number, number>();
   const count = Math.min(frequencies.length, values.length);

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import type { Theme } from '../../app/viewSettings';
+import type { Theme } from '../../ui/theme';
 import { errorText } from '../../cloud/errors';
 import { exportFigure } from './figureExport';
 import type { TitleBlock } from './titleBlock';

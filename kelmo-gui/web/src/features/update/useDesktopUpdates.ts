@@ -47,7 +47,11 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
   cachedRef.current = cached;
   const enabled = updatesEnabled(capabilities);
 
-  const show = (next: UpdateState) => {
+  // Whether the prompt on show was raised by the cached forced record alone (at start, or after a failed
+  // check), and not by an answer of the feed.
+  const raisedByRecord = useRef(false);
+  const show = (next: UpdateState, byRecord = false) => {
+    raisedByRecord.current = byRecord;
     setState(next);
     setVisible(true);
   };
@@ -55,6 +59,12 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
     pending.current = null;
     removeForcedRecord(localStore());
     setCached(null);
+    // Without the record such a prompt has nothing left to say.
+    if (raisedByRecord.current) {
+      raisedByRecord.current = false;
+      setState(idleUpdate);
+      setVisible(false);
+    }
   };
 
   const check = useCallback(
@@ -95,7 +105,7 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
       } catch (error) {
         console.warn('desktop update check failed', errorText(error));
         const record = cachedRef.current;
-        if (record) show(forcedFromRecord(record, `${texts.requiredCheckFailed}${errorText(error)}`));
+        if (record) show(forcedFromRecord(record, `${texts.requiredCheckFailed}${errorText(error)}`), true);
         else if (manual) show({ ...idleUpdate, status: 'failed', error: errorText(error) });
       }
     },
@@ -114,7 +124,7 @@ export function useDesktopUpdates(token: string | null, capabilities: Capabiliti
   // A forced update cached by an earlier run shows at once.
   useEffect(() => {
     if (cached && stateRef.current.status === 'idle') {
-      show(forcedFromRecord(cached, texts.cachedEarlier));
+      show(forcedFromRecord(cached, texts.cachedEarlier), true);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once at start: the record an earlier run cached; one this run caches was shown by the check that cached it
   }, []);

@@ -1,5 +1,6 @@
 import { sidebarTexts as texts } from './sidebarTexts';
 import { mayContribute, movableIds, type TreeMeasurement, type TreeProject } from './tree';
+import { Select } from '../Select';
 
 export const unsortedChoice = '__unsorted__';
 
@@ -25,14 +26,14 @@ export function BulkMovePanel(props: Props) {
     <div className="bulk-panel">
       <strong>{texts.nSelected(props.selectedIds.length)}</strong>
       <p>{texts.bulkHint}</p>
-      <select aria-label={props.targetLabel} value={target ? props.target : unsortedChoice} onChange={(e) => props.onTarget(e.target.value)}>
+      <Select aria-label={props.targetLabel} value={target ? props.target : unsortedChoice} onChange={(e) => props.onTarget(e.target.value)}>
         <option value={unsortedChoice}>{texts.unsorted}</option>
         {choices.map((p) => (
           <option key={p.id} value={String(p.id)}>
             {p.name}
           </option>
         ))}
-      </select>
+      </Select>
       <button type="button" disabled={ids.length === 0 || props.moving} onClick={() => props.onMove(ids, target?.id ?? null)}>
         {props.moving ? texts.moving : texts.move}
       </button>

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { formatDay } from '../format';
 import { buildTree, flatten, mobileRowLimit, mobileRows, rowKey, type TreeMeasurement, type TreeNode, type TreeProject } from './tree';
+import { Select } from '../Select';
 
 interface Props {
   projects: TreeProject[];
@@ -27,7 +28,7 @@ export function MobileMeasurementSwitcher(props: Props) {
     <div className="mobile-switcher">
       <label>
         Project
-        <select
+        <Select
           value={String(choice)}
           onChange={(e) => setChoice(e.target.value === 'all' || e.target.value === 'unsorted' ? e.target.value : Number(e.target.value))}
         >
@@ -39,7 +40,7 @@ export function MobileMeasurementSwitcher(props: Props) {
               {node.project.name} ({countBelow(node)})
             </option>
           ))}
-        </select>
+        </Select>
       </label>
       <label>
         Search measurements

@@ -21,4 +21,5 @@ export const organizerTexts = {
   removeFromCompare: 'Remove from compare',
   noResult: 'No result',
   noResultTitle: 'No saved result yet',
+  bulkTarget: 'Target',
 } as const;

@@ -2,16 +2,28 @@
 // does, and the same rules for drops from outside the page or the projects screen's typed drags.
 
 import { useEffect, useId, type DragEvent } from 'react';
-import { dropTargetAttribute, useInternalDrag, type InternalDragPayload } from '../internalDrag';
+import { dropTargetAttribute, useInternalDrag, usePressToDrag, type InternalDragPayload } from '../internalDrag';
+import { noDrops, type TreeDragPath } from './dragPath';
 import { droppedMeasurementIds, droppedProjectId, dragTypes } from './dragTypes';
-import type { ProjectOrganizerProps } from './ProjectOrganizer';
-import { mayContribute, mayNest, movableIds, type TreeProject } from './tree';
+import { organizerTexts as texts } from './organizerTexts';
+import { mayContribute, mayNest, movableIds, type TreeMeasurement, type TreeProject } from './tree';
+import type { ProjectTreeProps } from './treeProps';
 
-export function useOrganizerDrops(props: ProjectOrganizerProps, targetProjectIds: number[]) {
+// What the organizer's drops need beyond the tree's own props: the pool's local files it takes in.
+export interface OrganizerDropProps extends ProjectTreeProps {
+  onImportLocalMeasurementPath?: (path: string, projectId: number | null) => Promise<boolean> | boolean;
+  onImportLocalMeasurementPaths?: (paths: string[], projectId: number | null) => Promise<string[]> | string[];
+}
+
+export function useOrganizerDrops(props: OrganizerDropProps): TreeDragPath<TreeProject, TreeMeasurement> {
   const { projects, measurements } = props;
   const prefix = useId();
   const drag = useInternalDrag();
+  const press = usePressToDrag();
   const moving = props.movingMeasurementIds.length > 0;
+  const busy = moving || props.movingProjectId !== null;
+  // Every project the organizer shows is a drop target; it shows the active ones.
+  const targetProjectIds = projects.filter((p) => !p.archivedAt).map((p) => p.id);
   const projectById = (id: number | null): TreeProject | null => (id === null ? null : (projects.find((p) => p.id === id) ?? null));
 
   const accepts = (targetId: number | null) => (payload: InternalDragPayload) => {
@@ -80,12 +92,21 @@ export function useOrganizerDrops(props: ProjectOrganizerProps, targetProjectIds
     if (ids.length > 0 && !moving) props.onMoveMeasurements(ids, targetId);
   };
 
+  const area = (targetId: number | null) => ({
+    props: { [dropTargetAttribute]: idOf(targetId), onDragOver: nativeOver(targetId), onDrop: nativeDrop(targetId) },
+    highlighted: drag.hoverTargetId === idOf(targetId),
+  });
+
   return {
-    dropProps: (targetId: number | null) => ({
-      [dropTargetAttribute]: idOf(targetId),
-      onDragOver: nativeOver(targetId),
-      onDrop: nativeDrop(targetId),
+    tree: area(null),
+    unsorted: noDrops,
+    project: (project) => area(project.id),
+    projectHeader: (project, movable, creating) => ({
+      onPointerDown: (e) => movable && !creating && !busy && press(e, () => ({ kind: 'project', projectId: project.id }), project.name),
     }),
-    isHovered: (targetId: number | null) => drag.hoverTargetId === idOf(targetId),
+    measurement: (row, ids) => ({
+      onPointerDown: (e) => !busy && press(e, () => ({ kind: 'measurement-ids', measurementIds: ids }), ids.length > 1 ? texts.nMeasurements(ids.length) : row.title),
+    }),
+    dragged: (row) => drag.activeDrag?.payload.kind === 'measurement-ids' && drag.activeDrag.payload.measurementIds.includes(row.id),
   };
 }

@@ -12,6 +12,7 @@ import {
   projectPaths,
   retryDelayMs,
   snapshotInputs,
+  snapshotUpdate,
   uploadMetadata,
   workspaceProjects,
 } from './rules';
@@ -214,6 +215,24 @@ describe('projects', () => {
   it('the snapshot of an archived project is marked', () => {
     expect(snapshotInputs(cloud)[1]).toEqual({
       projectId: '2', parentProjectId: '1', name: 'Wing', path: 'Office / Wing', updatedAt: '2026-05-02T00:00:00Z', deletedOrInaccessible: true,
+    });
+  });
+  it('a cached project the list no longer holds goes to the offline copy marked gone', () => {
+    const cached: ProjectSnapshotRecord[] = [
+      { projectId: '1', parentProjectId: null, name: 'Office', path: 'Office', updatedAt: '2026-05-01T00:00:00Z', deletedOrInaccessible: false },
+      { projectId: '7', parentProjectId: '1', name: 'Annex', path: 'Office / Annex', updatedAt: '2026-05-04T00:00:00Z', deletedOrInaccessible: false },
+    ];
+    const cases: Array<[string, typeof cloud, string[], string[]]> = [
+      ['one gone beside the listed', cloud, ['1', '2', '3'], ['7']],
+      ['the last one gone: an empty list marks every cached one', [], [], ['1', '7']],
+      ['nothing gone', [cloud[0]!, { id: 7, name: 'Annex', parentProjectId: 1 }], ['1', '7'], []],
+    ];
+    for (const [what, list, listed, gone] of cases) {
+      const update = snapshotUpdate(list, cached);
+      expect([update.listed.map((p) => p.projectId), update.gone.map((p) => p.projectId)], what).toEqual([listed, gone]);
+    }
+    expect(snapshotUpdate([], cached).gone[1]).toEqual({
+      projectId: '7', parentProjectId: '1', name: 'Annex', path: 'Office / Annex', updatedAt: '2026-05-04T00:00:00Z', deletedOrInaccessible: true,
     });
   });
   it('offline (no cloud projects) the snapshots stand in, archived ones marked', () => {

@@ -199,6 +199,30 @@ export function snapshotInputs(projects: CloudProject[]): ProjectSnapshotInput[]
   }));
 }
 
+// The entry that tells the offline copy a project is gone (deleted here, or missing from a list read that
+// succeeded): the store keeps such entries out of what it lists, so the copy never offers the project again.
+export function goneSnapshot(snapshot: ProjectSnapshotRecord | ProjectSnapshotInput): ProjectSnapshotInput {
+  return {
+    projectId: snapshot.projectId,
+    parentProjectId: snapshot.parentProjectId ?? null,
+    name: snapshot.name,
+    path: snapshot.path ?? snapshot.name,
+    updatedAt: snapshot.updatedAt ?? null,
+    deletedOrInaccessible: true,
+  };
+}
+
+// What the offline copy gets after a list read that succeeded: every listed project, and each cached one the
+// list no longer holds, marked gone.
+export function snapshotUpdate(
+  projects: CloudProject[],
+  cached: ProjectSnapshotRecord[],
+): { listed: ProjectSnapshotInput[]; gone: ProjectSnapshotInput[] } {
+  const listed = snapshotInputs(projects);
+  const ids = new Set(listed.map((p) => p.projectId));
+  return { listed, gone: cached.filter((s) => !ids.has(s.projectId)).map(goneSnapshot) };
+}
+
 // The projects the workspace shows: the cloud's list whenever it was read (an empty list too: the last
 // project may have been deleted), else (offline, or before the first answer) the cached snapshots.
 export function workspaceProjects(cloud: CloudProject[] | undefined, snapshots: ProjectSnapshotRecord[]): CloudProject[] | undefined {

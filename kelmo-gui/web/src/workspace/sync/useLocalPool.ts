@@ -6,7 +6,7 @@ import { localStoreCommands as store } from '../../native/localStore';
 import type { DesktopSyncStatus, LocalMeasurementRecord, ProjectSnapshotRecord } from '../../native/records.generated';
 import { useNativeEvent } from '../../native/useNativeEvent';
 import type { CloudProject } from '../types';
-import { snapshotInputs } from './rules';
+import { goneSnapshot, snapshotInputs, snapshotUpdate } from './rules';
 
 export function useLocalPool(username: string) {
   const [pool, setPool] = useState<LocalMeasurementRecord[]>([]);
@@ -66,25 +66,38 @@ export function useLocalPool(username: string) {
 
 export type LocalPool = ReturnType<typeof useLocalPool>;
 
-// The store's offline copy of the cloud projects follows the list's content, not each new read of it.
+// The store's offline copy of the cloud projects follows the list's content, not each new read of it. A
+// cached project that a list read (an empty one too) no longer holds goes to the copy marked gone, so the
+// copy never brings it back while the list cannot be read; the store's answer, without it, sends nothing more.
 export function useProjectSnapshotCache(username: string, cloudProjects: CloudProject[] | undefined, local: LocalPool) {
-  const sentSnapshot = useRef('');
-  const { setSnapshots, userRef } = local;
+  const sent = useRef({ listed: '', gone: new Set<string>() });
+  const { snapshots, setSnapshots, userRef } = local;
   useEffect(() => {
-    // An empty list is sent too, so a deleted last project leaves the offline copy as well.
     if (!username || !cloudProjects) return;
-    const projects = snapshotInputs(cloudProjects);
-    const content = `${username}\n${JSON.stringify(projects)}`;
-    if (content === sentSnapshot.current) return;
-    sentSnapshot.current = content;
-    store.syncProjectSnapshots(username, projects).then(
+    const { listed, gone } = snapshotUpdate(cloudProjects, snapshots);
+    const content = `${username}\n${JSON.stringify(listed)}`;
+    if (content === sent.current.listed && gone.every((p) => sent.current.gone.has(p.projectId))) return;
+    sent.current = { listed: content, gone: new Set(gone.map((p) => p.projectId)) };
+    store.syncProjectSnapshots(username, [...listed, ...gone]).then(
       (cached) => {
         if (userRef.current === username) setSnapshots(cached);
       },
       (error) => {
-        sentSnapshot.current = '';
+        sent.current = { listed: '', gone: new Set() };
         console.warn('project snapshot cache failed', error);
       },
     );
-  }, [username, cloudProjects, setSnapshots, userRef]);
+  }, [username, cloudProjects, snapshots, setSnapshots, userRef]);
+}
+
+// A project this page deleted leaves the offline copy at once, before the next list read (which may fail).
+export function forgetProjectSnapshot(username: string, projects: CloudProject[] | undefined, id: number, local: LocalPool) {
+  const entry = snapshotInputs(projects ?? []).find((p) => p.projectId === String(id));
+  if (!username || !entry) return;
+  store.syncProjectSnapshots(username, [goneSnapshot(entry)]).then(
+    (cached) => {
+      if (local.userRef.current === username) local.setSnapshots(cached);
+    },
+    (error) => console.warn('project snapshot cache failed', error),
+  );
 }

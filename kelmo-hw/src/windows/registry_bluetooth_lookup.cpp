@@ -1,18 +1,19 @@
-// Looking for the array maker's Bluetooth devices: the Windows registry and PowerShell look-ups (run by name,
-// so any system that provides programs of those names can answer them), `bluetoothctl` on Linux, and the
-// simulated rig's stages.
+// Looking for the array maker's Bluetooth devices on Windows: the registry's Bluetooth enumeration first,
+// PowerShell's device list second. The programs are run by name, so any system that provides programs of
+// those names can answer them.
+
+#include "windows/registry_bluetooth_lookup.hpp"
 
 #include <fmt/format.h>
 
 #include <set>
 
 #include "kelmo/core/ascii.hpp"
-#include "kelmo/hw/hardware_monitor.hpp"
+#include "monitor/bluetooth_lookups.hpp"
 
 namespace kelmo::hw {
 namespace {
 
-constexpr std::string_view kMakerWord = "KELMO";
 constexpr std::string_view kPowerShellScript =
     "Get-PnpDevice -Class Bluetooth | Where-Object { $_.FriendlyName -match 'KELMO' } | ForEach-Object { "
     "\"$($_.Status)`t$($_.FriendlyName)\" }";
@@ -46,16 +47,7 @@ class RegistryBluetoothLookup final : public BluetoothLookup {
             "powershell",
             {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::string(kPowerShellScript)},
             {}};
-        auto query = runner_->run(powershell, std::chrono::seconds(8));
-        std::string text;
-        if (!query) {
-            log(fmt::format("powershell query failed error={}", query.error().message));
-        } else if (query->exit_code != 0) {
-            log(fmt::format("powershell query status failed stderr={}",
-                            trim_ascii_space(hw::lossy_utf8(query->stderr_bytes))));
-        } else {
-            text = hw::lossy_utf8(query->stdout_bytes);
-        }
+        const std::string text = device_listing(*runner_, powershell, "powershell", log);
         log(fmt::format("bluetooth scan complete lines={} elapsed_ms={}", hw::split_output_lines(text).size(),
                         ms()));
         return parse_powershell_bluetooth_lines(text);
@@ -63,42 +55,6 @@ class RegistryBluetoothLookup final : public BluetoothLookup {
 
   private:
     std::shared_ptr<hw::CommandRunner> runner_;
-};
-
-class BluetoothctlLookup final : public BluetoothLookup {
-  public:
-    explicit BluetoothctlLookup(std::shared_ptr<hw::CommandRunner> runner) : runner_(std::move(runner)) {}
-
-    std::vector<DeviceStatus> lookup(const LineSink& log, Clock& clock) override {
-        const auto started = clock.now();
-        auto result =
-            runner_->run(hw::ChildCommand{"bluetoothctl", {"devices"}, {}}, std::chrono::seconds(8));
-        std::string text;
-        if (!result) {
-            log(fmt::format("bluetoothctl query failed error={}", result.error().message));
-        } else if (result->exit_code != 0) {
-            log(fmt::format("bluetoothctl query status failed stderr={}",
-                            trim_ascii_space(hw::lossy_utf8(result->stderr_bytes))));
-        } else {
-            text = hw::lossy_utf8(result->stdout_bytes);
-        }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count();
-        log(fmt::format("bluetooth scan complete lines={} elapsed_ms={}", hw::split_output_lines(text).size(),
-                        ms));
-        return parse_bluetoothctl_devices(text);
-    }
-
-  private:
-    std::shared_ptr<hw::CommandRunner> runner_;
-};
-
-class SimulatedBluetoothLookup final : public BluetoothLookup {
-  public:
-    std::vector<DeviceStatus> lookup(const LineSink& log, Clock&) override {
-        std::vector<DeviceStatus> devices{{"KELMO_4X4", "OK"}, {"KELMO_3X3", "OK"}};
-        log(fmt::format("bluetooth simulated scan complete devices={} elapsed_ms=0", devices.size()));
-        return devices;
-    }
 };
 
 }  // namespace
@@ -134,32 +90,8 @@ std::vector<DeviceStatus> parse_powershell_bluetooth_lines(std::string_view outp
     return devices;
 }
 
-// `bluetoothctl devices` prints "Device AA:BB:CC:DD:EE:FF Name with blanks" per known device.
-std::vector<DeviceStatus> parse_bluetoothctl_devices(std::string_view output) {
-    std::vector<DeviceStatus> devices;
-    for (const auto& raw : hw::split_output_lines(output)) {
-        std::string_view line = trim_ascii_space(raw);
-        if (!line.starts_with("Device ")) continue;
-        line.remove_prefix(7);
-        const auto blank = line.find(' ');
-        if (blank == std::string_view::npos) continue;
-        const std::string_view name = trim_ascii_space(line.substr(blank + 1));
-        if (name.empty() || name.find(kMakerWord) == std::string_view::npos) continue;
-        devices.push_back({std::string(name), "OK"});
-    }
-    return devices;
-}
-
 std::unique_ptr<BluetoothLookup> make_registry_bluetooth_lookup(std::shared_ptr<hw::CommandRunner> runner) {
     return std::make_unique<RegistryBluetoothLookup>(std::move(runner));
-}
-
-std::unique_ptr<BluetoothLookup> make_bluetoothctl_lookup(std::shared_ptr<hw::CommandRunner> runner) {
-    return std::make_unique<BluetoothctlLookup>(std::move(runner));
-}
-
-std::unique_ptr<BluetoothLookup> make_simulated_bluetooth_lookup() {
-    return std::make_unique<SimulatedBluetoothLookup>();
 }
 
 }  // namespace kelmo::hw

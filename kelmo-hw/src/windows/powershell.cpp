@@ -1,4 +1,4 @@
-#include "kelmo/hw/powershell.hpp"
+#include "kelmo/hw/windows/powershell.hpp"
 
 namespace kelmo::hw {
 

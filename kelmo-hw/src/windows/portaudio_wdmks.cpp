@@ -1,4 +1,4 @@
-#include "kelmo/hw/portaudio_wdmks.hpp"
+#include "kelmo/hw/windows/portaudio_wdmks.hpp"
 
 #include <dlfcn.h>
 #include <portaudio.h>

@@ -1,0 +1,3 @@
+// The two colour themes; their tokens are in theme.css.
+
+export type Theme = 'light' | 'dark';
