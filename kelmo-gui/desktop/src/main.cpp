@@ -160,7 +160,7 @@ class HeadlessRun {
     bool down_ = false;
 };
 
-// README: a stop ends the window and --serve with 0, an --invoke before its answer with 1.
+// docs/desktop.md: a stop ends the window and --serve with 0, an --invoke before its answer with 1.
 int stopped_status(const Options& options) {
     return options.mode == Options::Mode::Invoke ? 1 : 0;
 }

@@ -68,7 +68,7 @@ TEST(ModeLibraries, OnlyTheWindowLoadsTheWindowToolkit) {
         std::filesystem::exists(std::string(KELMO_BINARY_DIR) + "/lib/kelmo-desktop/kelmo-desktop-window.so");
     std::vector<Case> cases = {
         {"--invoke", {"--invoke", "engine_status"}, {}, 0, false},
-        // README: an address that is neither https nor http on loopback stops the start with a message.
+        // docs/service.md: an address neither https nor http on loopback stops the start with a message.
         {"a wrong service address", {}, {"KELMO_SERVICE_URL=http://example.com"}, 101, false},
     };
     // The other side of the same check: the window does load it, and fails only then, without a display.

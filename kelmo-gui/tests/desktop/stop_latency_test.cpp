@@ -1,4 +1,4 @@
-// Every stop ends the executable in order, with the status README gives: a SIGTERM that comes before
+// Every stop ends the executable in order, with the status docs/desktop.md gives: a SIGTERM that comes before
 // anything has started, one that was held back until the handlers exist, and one while a call waits on a peer
 // that never answers. How long a stop takes, idle and under load, is bench/desktop_bench.cpp's figure; the
 // bound here only keeps a stop that hangs from hanging the test, generous for a machine at load 30.
@@ -116,7 +116,7 @@ TEST(StopLatency, ASigtermAtOnceEndsServeInOrder) {
 TEST(StopLatency, ASigtermHeldBackBeforeTheHandlersEndsTheRunBeforeItStarts) {
     struct Case {
         std::vector<std::string> args;
-        int status;  // README: --serve ends with 0, an --invoke stopped before its answer with 1
+        int status;  // docs/desktop.md: --serve ends with 0, an --invoke stopped before its answer with 1
     };
     const Case cases[] = {
         {{"--serve", "0"}, 0},
@@ -147,8 +147,9 @@ TEST(StopLatency, ACallWaitingOnASilentPeerDoesNotHoldUpTheStop) {
         const char* mode;
         const char* command;
         std::string (*args)(const SilentPeer&);
-        int status;  // README: the window and --serve end with 0, an --invoke stopped before its answer with
-                     // 1
+        // As docs/desktop.md says: the window and --serve end with 0, an --invoke stopped before its answer
+        // with 1.
+        int status;
     };
     const Case cases[] = {
         {"--invoke", "api_proxy_request", proxy_call, 1},
