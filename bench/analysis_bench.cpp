@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelmo/core/acoustics.hpp"
@@ -359,42 +361,46 @@ Seconds seconds_of(const std::string& prefix) {
     return {NAN, NAN, NAN};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    const fs::path path = case_path();
+// The case the benchmarks read, made first if there is none; none, said why, when it cannot be had.
+std::optional<kelmo::SyntheticCase> load_case(const fs::path& path) {
     if (!ensure_case_file(path)) {
         std::printf("no benchmark case at %s and no way to make one (needs %s with numpy)\n", path.c_str(),
                     kPython);
         std::printf("python reference unavailable\n");
-        return 1;
+        return std::nullopt;
     }
     auto loaded = kelmo::read_case(path);
     if (!loaded) {
         std::printf("%s\n", loaded.error().message().c_str());
-        return 1;
+        return std::nullopt;
     }
-    g_case = &*loaded;
     std::printf("case %s: %zu captures of %zu frames x %zu channels, stimulus %zu samples (%s)\n",
                 loaded->case_name.c_str(), loaded->raw.size(), loaded->raw[0].size(),
                 loaded->raw[0][0].size(), loaded->stimulus.size(), loaded->config.stimulus_type.c_str());
+    return std::move(*loaded);
+}
 
-    // Measured plans are measured once, here, unless an earlier run kept them; the timed runs only read them.
+// Measured plans are measured once, here, unless an earlier run kept them; the timed runs only read them.
+bool measure_plans() {
     std::printf("measured plans kept in %s\n", wisdom_path().c_str());
     use_plans(Plans::Measured);
-    {
-        kelmo::WorkerPool one(1);
-        if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one); !warm) {
-            std::printf("%s\n", warm.error().message().c_str());
-            return 1;
-        }
+    kelmo::WorkerPool one(1);
+    if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one); !warm) {
+        std::printf("%s\n", warm.error().message().c_str());
+        return false;
     }
-    const auto plan_kinds = {Plans::Estimated, Plans::Measured};
+    return true;
+}
 
-    const std::size_t workers = kelmo::analysis_worker_count();
-    for (const Plans plans : plan_kinds) {
-        const std::string suffix = std::string("/") + plans_name(plans) + "_plans";
+constexpr std::array kPlanKinds{Plans::Estimated, Plans::Measured};
+
+std::string plans_suffix(Plans plans) {
+    return std::string("/") + plans_name(plans) + "_plans";
+}
+
+void register_benchmarks(std::size_t workers) {
+    for (const Plans plans : kPlanKinds) {
+        const std::string suffix = plans_suffix(plans);
         // Compared by wall-clock time; the CPU time is the whole process's, the pool's workers included.
         for (auto [name, count] : {std::pair{"analysis_pipeline_serial_per_result", std::size_t{1}},
                                    std::pair{"analysis_pipeline_parallel_per_result", workers}})
@@ -413,51 +419,75 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("decay_filter_floor_per_result", BM_DecayFilterFloor)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+}
 
-    Seconds serial, parallel;
+// The pipeline's times with one kind of plans, against the floors; the serial and parallel times.
+std::pair<Seconds, Seconds> print_plans_summary(Plans plans, std::size_t workers) {
     const double decay_floor = seconds_of("decay_filter_floor_per_result").cpu;
     const DecayPasses passes = minimal_decay_passes(*g_case);
     const std::size_t decay_passes = passes.responses * passes.bands.size();
-    for (const Plans plans : plan_kinds) {
-        const std::string suffix = std::string("/") + plans_name(plans) + "_plans";
-        serial = seconds_of("analysis_pipeline_serial_per_result" + suffix);
-        parallel = seconds_of("analysis_pipeline_parallel_per_result" + suffix);
-        const double floor = seconds_of("fft_only_floor_per_result" + suffix).cpu;
-        std::printf("\nwith %s plans\n", plans_name(plans));
-        std::printf("serial pipeline per result:   %.3f s (%.3f s CPU, %.0f transforms)\n", serial.wall,
-                    serial.cpu, serial.transforms);
-        std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU, %.0f transforms)\n",
-                    parallel.wall, workers, parallel.cpu, parallel.transforms);
-        std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
-                    floor, transform_count(minimal_transforms(*g_case)));
-        // The analysis runs with estimated plans, so only their ratio carries the target.
-        std::printf("serial CPU / floor:           %.2f%s\n", serial.cpu / floor,
-                    plans == Plans::Estimated ? " (target <= 1.5, the plans the analysis uses)" : "");
-        std::printf("floor with the decay filter:  %.3f s CPU (the transforms and %zu band filter passes)\n",
-                    floor + decay_floor, decay_passes);
-        std::printf("serial CPU / that floor:      %.2f\n", serial.cpu / (floor + decay_floor));
-        std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall,
-                    workers);
-    }
+    const std::string suffix = plans_suffix(plans);
+    const Seconds serial = seconds_of("analysis_pipeline_serial_per_result" + suffix);
+    const Seconds parallel = seconds_of("analysis_pipeline_parallel_per_result" + suffix);
+    const double floor = seconds_of("fft_only_floor_per_result" + suffix).cpu;
+    std::printf("\nwith %s plans\n", plans_name(plans));
+    std::printf("serial pipeline per result:   %.3f s (%.3f s CPU, %.0f transforms)\n", serial.wall,
+                serial.cpu, serial.transforms);
+    std::printf("parallel pipeline per result: %.3f s on %zu workers (%.3f s CPU, %.0f transforms)\n",
+                parallel.wall, workers, parallel.cpu, parallel.transforms);
+    std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
+                floor, transform_count(minimal_transforms(*g_case)));
+    // The analysis runs with estimated plans, so only their ratio carries the target.
+    std::printf("serial CPU / floor:           %.2f%s\n", serial.cpu / floor,
+                plans == Plans::Estimated ? " (target <= 1.5, the plans the analysis uses)" : "");
+    std::printf("floor with the decay filter:  %.3f s CPU (the transforms and %zu band filter passes)\n",
+                floor + decay_floor, decay_passes);
+    std::printf("serial CPU / that floor:      %.2f\n", serial.cpu / (floor + decay_floor));
+    std::printf("speed-up over serial:         %.1fx (%zu workers)\n", serial.wall / parallel.wall, workers);
+    return {serial, parallel};
+}
+
+void print_paired_ratio() {
     constexpr std::size_t kPairedRounds = 9;
     const PairedRatio paired = paired_serial_ratio(Plans::Estimated, kPairedRounds);
     std::printf(
         "\nserial CPU / floor, the two in turns (%zu rounds, estimated plans): median %.2f, range "
         "%.2f-%.2f (target <= 1.5); the rounds' medians %.3f s and %.3f s\n",
         kPairedRounds, paired.median, paired.lowest, paired.highest, paired.pipeline, paired.floor);
-    // Against the Python reference with the plans measured last.
+}
+
+void print_python_comparison(const fs::path& path, const Seconds& serial, const Seconds& parallel) {
     const auto python = python_reference_time(path);
-    if (python) {
-        std::printf(
-            "python reference per result:  %.3f s (its own pipeline timing; %.1f s CPU with reading)\n",
-            python->pipeline_s, python->cpu_s);
-        std::printf("speed-up over python:         %.1fx parallel, %.1fx serial (target >= 10)\n",
-                    python->pipeline_s / parallel.wall, python->pipeline_s / serial.wall);
-    } else {
+    if (!python) {
         std::printf("python reference unavailable\n");
+        return;
     }
+    std::printf("python reference per result:  %.3f s (its own pipeline timing; %.1f s CPU with reading)\n",
+                python->pipeline_s, python->cpu_s);
+    std::printf("speed-up over python:         %.1fx parallel, %.1fx serial (target >= 10)\n",
+                python->pipeline_s / parallel.wall, python->pipeline_s / serial.wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const fs::path path = case_path();
+    auto loaded = load_case(path);
+    if (!loaded) return 1;
+    g_case = &*loaded;
+    if (!measure_plans()) return 1;
+
+    const std::size_t workers = kelmo::analysis_worker_count();
+    register_benchmarks(workers);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::pair<Seconds, Seconds> last;
+    for (const Plans plans : kPlanKinds) last = print_plans_summary(plans, workers);
+    print_paired_ratio();
+    // Against the Python reference with the plans measured last.
+    print_python_comparison(path, last.first, last.second);
     benchmark::Shutdown();
     return 0;
 }

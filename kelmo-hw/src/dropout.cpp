@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "kelmo/core/numeric.hpp"
 
@@ -34,21 +36,15 @@ std::optional<std::int64_t> onset(std::uint64_t frames, Active active) {
     return std::nullopt;
 }
 
-}  // namespace
+// Each frame's RMS level: of the stimulus, of the array's channels together and of the reference channel.
+struct FrameLevels {
+    std::vector<double> stimulus, array, reference;
+};
 
-double median(std::vector<double> values) {
-    return kelmo::median(std::move(values), 0.0);
-}
-
-Status validate_capture(const std::vector<std::vector<double>>& capture, const std::vector<double>& stimulus,
-                        std::uint64_t frame_len, std::uint64_t array_channels,
-                        std::uint64_t reference_channel) {
-    if (capture.empty() || stimulus.empty()) return fail("capture or stimulus is empty");
-    if (frame_len == 0) return fail("frame length must be positive");
-    const std::uint64_t n = std::min<std::uint64_t>(capture.size(), stimulus.size()) / frame_len;
-    if (n < kMinFrames) return {};
-
-    std::vector<double> s(n), a(n), r(n);
+FrameLevels frame_levels(const std::vector<std::vector<double>>& capture, const std::vector<double>& stimulus,
+                         std::uint64_t n, std::uint64_t frame_len, std::uint64_t array_channels,
+                         std::uint64_t reference_channel) {
+    FrameLevels levels{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
     const double len = static_cast<double>(frame_len);
     for (std::uint64_t k = 0; k < n; ++k) {
         double ss = 0.0, as = 0.0, rs = 0.0;
@@ -64,59 +60,100 @@ Status validate_capture(const std::vector<std::vector<double>>& capture, const s
                 rs += v * v;
             }
         }
-        s[k] = std::sqrt(ss / len);
-        a[k] = taken == 0 ? 0.0 : std::sqrt(as / static_cast<double>(taken));
-        r[k] = std::sqrt(rs / len);
+        levels.stimulus[k] = std::sqrt(ss / len);
+        levels.array[k] = taken == 0 ? 0.0 : std::sqrt(as / static_cast<double>(taken));
+        levels.reference[k] = std::sqrt(rs / len);
     }
+    return levels;
+}
 
-    const double ms = median_of_positive(s);
-    std::vector<bool> active(n);
-    for (std::uint64_t k = 0; k < n; ++k) active[k] = s[k] >= kActivityFactor * ms;
+// How many frames the array's onset trails the stimulus's; none when either has no onset or the lag is
+// too long to be the path through the room.
+std::int64_t onset_lag(const std::vector<double>& array, const std::vector<bool>& active, std::uint64_t n) {
+    const auto stim_onset = onset(n, [&](std::uint64_t k) { return active[k]; });
+    if (!stim_onset) return 0;
+    const double ma = median_of_positive(array);
+    if (!(ma > 0.0)) return 0;
+    const auto array_onset = onset(n, [&](std::uint64_t k) { return array[k] >= kActivityFactor * ma; });
+    if (!array_onset) return 0;
+    const std::int64_t lag = *array_onset - *stim_onset;
+    const std::int64_t limit = std::min<std::int64_t>(static_cast<std::int64_t>(n / 3), kMaxLagFrames);
+    return std::llabs(lag) > limit ? 0 : lag;
+}
 
-    std::int64_t lag = 0;
-    if (auto stim_onset = onset(n, [&](std::uint64_t k) { return active[k]; })) {
-        const double ma = median_of_positive(a);
-        if (ma > 0.0) {
-            if (auto array_onset = onset(n, [&](std::uint64_t k) { return a[k] >= kActivityFactor * ma; })) {
-                lag = *array_onset - *stim_onset;
-                const std::int64_t limit =
-                    std::min<std::int64_t>(static_cast<std::int64_t>(n / 3), kMaxLagFrames);
-                if (std::llabs(lag) > limit) lag = 0;
-            }
-        }
-    }
+// The frames where the stimulus plays, each read `lag` frames later in the capture.
+class ActiveFrames {
+  public:
+    ActiveFrames(std::vector<bool> active, std::int64_t lag) : active_(std::move(active)), lag_(lag) {}
 
-    const auto shifted = [&](std::uint64_t k) -> std::optional<std::uint64_t> {
-        const std::int64_t j = static_cast<std::int64_t>(k) + lag;
-        if (j < 0 || j >= static_cast<std::int64_t>(n)) return std::nullopt;
+    std::uint64_t size() const { return active_.size(); }
+    bool active(std::uint64_t k) const { return active_[k]; }
+
+    // The capture's frame that frame `k` of the stimulus lands in, if it lies inside the capture.
+    std::optional<std::uint64_t> shifted(std::uint64_t k) const {
+        const std::int64_t j = static_cast<std::int64_t>(k) + lag_;
+        if (j < 0 || j >= static_cast<std::int64_t>(size())) return std::nullopt;
         return static_cast<std::uint64_t>(j);
-    };
-    const auto active_levels = [&](const std::vector<double>& levels) {
+    }
+
+    // The positive levels the capture shows while the stimulus plays.
+    std::vector<double> levels(const std::vector<double>& levels) const {
         std::vector<double> out;
-        for (std::uint64_t k = 0; k < n; ++k) {
-            if (!active[k]) continue;
+        for (std::uint64_t k = 0; k < size(); ++k) {
+            if (!active_[k]) continue;
             if (auto j = shifted(k); j && levels[*j] > 0.0) out.push_back(levels[*j]);
         }
         return out;
-    };
+    }
 
-    const auto array_active = active_levels(a);
-    if (array_active.size() < kMinActiveLevels)
-        return fail("array channels did not show reliable active energy");
-    const double maa = median(array_active);
-    const double threshold = std::max(kDropoutFactor * maa, kLevelFloor);
+  private:
+    std::vector<bool> active_;
+    std::int64_t lag_;
+};
 
+// Two active frames in a row whose array level falls below `threshold` are a dropout.
+Status check_no_dropout(const ActiveFrames& frames, const std::vector<double>& array, double threshold) {
     bool previous_low = false;
-    for (std::uint64_t k = 0; k < n; ++k) {
-        const auto j = shifted(k);
+    for (std::uint64_t k = 0; k < frames.size(); ++k) {
+        const auto j = frames.shifted(k);
         if (!j) continue;
-        const bool low = active[k] && a[*j] < threshold;
+        const bool low = frames.active(k) && array[*j] < threshold;
         if (low && previous_low)
             return fail(fmt::format("dropout suspected: active frames below {:.1f} counts RMS", threshold));
         previous_low = low;
     }
+    return {};
+}
 
-    const auto reference_active = active_levels(r);
+}  // namespace
+
+double median(std::vector<double> values) {
+    return kelmo::median(std::move(values), 0.0);
+}
+
+Status validate_capture(const std::vector<std::vector<double>>& capture, const std::vector<double>& stimulus,
+                        std::uint64_t frame_len, std::uint64_t array_channels,
+                        std::uint64_t reference_channel) {
+    if (capture.empty() || stimulus.empty()) return fail("capture or stimulus is empty");
+    if (frame_len == 0) return fail("frame length must be positive");
+    const std::uint64_t n = std::min<std::uint64_t>(capture.size(), stimulus.size()) / frame_len;
+    if (n < kMinFrames) return {};
+
+    const FrameLevels levels =
+        frame_levels(capture, stimulus, n, frame_len, array_channels, reference_channel);
+    const double ms = median_of_positive(levels.stimulus);
+    std::vector<bool> active(n);
+    for (std::uint64_t k = 0; k < n; ++k) active[k] = levels.stimulus[k] >= kActivityFactor * ms;
+    const std::int64_t lag = onset_lag(levels.array, active, n);
+    const ActiveFrames frames(std::move(active), lag);
+
+    const auto array_active = frames.levels(levels.array);
+    if (array_active.size() < kMinActiveLevels)
+        return fail("array channels did not show reliable active energy");
+    const double maa = median(array_active);
+    TRY(check_no_dropout(frames, levels.array, std::max(kDropoutFactor * maa, kLevelFloor)));
+
+    const auto reference_active = frames.levels(levels.reference);
     if (reference_active.size() < kMinActiveLevels)
         return fail("reference channel did not show reliable active energy");
     const double mr = median(reference_active);

@@ -24,18 +24,8 @@ struct ExpectedEvent {
     std::optional<std::uint64_t> repeat_index;
 };
 
-}  // namespace
-
-TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview) {
-    RunnerRig r;
-    auto config = r.config();
-    config.profile =
-        "4X4_18MIC";  // the profile lookup accepts any letter case; the calibration then must too
-    const auto started = r.rig.clock.now();
-    auto report = r.run(config);
-    ASSERT_TRUE(report) << report.error().message();
-    ASSERT_TRUE(report->success) << report->log.back();
-
+// The events of the two-height, two-repeat batch, in order.
+void expect_two_by_two_progress(const std::vector<MeasurementProgressEvent>& events) {
     // Progress: the table of the batch, unscaled for a single planned file.
     const ExpectedEvent expected[] = {
         {"setup", "Preparing measurement settings", 0.02, {}, {}},
@@ -60,9 +50,9 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
         {"saving", "Saving Air", 0.95, {}, {}},
         {"complete", "Measurement saved and ready to assign", 1.0, {}, {}},
     };
-    ASSERT_EQ(r.events.size(), std::size(expected));
-    for (std::size_t i = 0; i < r.events.size(); ++i) {
-        const auto& e = r.events[i];
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
         EXPECT_EQ(e.phase, expected[i].phase) << i;
         EXPECT_EQ(e.message, expected[i].message) << i;
         EXPECT_NEAR(e.progress, expected[i].progress, 1e-12) << i;
@@ -72,29 +62,35 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
         EXPECT_EQ(e.position_count, counted ? std::optional<std::uint64_t>(2) : std::nullopt) << i;
         EXPECT_EQ(e.repeat_count, counted ? std::optional<std::uint64_t>(2) : std::nullopt) << i;
     }
+}
 
+void expect_two_by_two_stage_moves(RunnerRig& r, kelmo::Clock::SteadyTime started) {
     // The stage went from the last target (45, no stored position) to 15 and back to 45: 6 s each way.
     EXPECT_EQ(r.stage.targets, (std::vector<double>{15.0, 45.0}));
     EXPECT_GE(r.rig.clock.now() - started, std::chrono::seconds(12));
     for (auto slice : r.clock.slices) EXPECT_LE(slice, std::chrono::milliseconds(100));
     EXPECT_EQ(load_last_position(r.output_root() / kLastPositionFileName, "KELMO_4X4"), 45.0);
     EXPECT_DOUBLE_EQ(r.rig.world.output_gain.load(), 0.625);
+}
 
-    // The report.
-    ASSERT_EQ(report->saved_files.size(), 1u);
-    ASSERT_EQ(report->entries.size(), 1u);
-    const auto& entry = report->entries[0];
+// The report of the batch's one saved file.
+void expect_one_saved_file(const MeasurementRunReport& report, RunnerRig& r) {
+    ASSERT_EQ(report.saved_files.size(), 1u);
+    ASSERT_EQ(report.entries.size(), 1u);
+    const auto& entry = report.entries[0];
     EXPECT_EQ((std::tuple{entry.index, entry.success, entry.display_name, entry.error}),
               (std::tuple{std::uint64_t{1}, true, std::string("Air"), std::optional<std::string>()}));
-    EXPECT_EQ(entry.path, report->saved_files[0]);
-    const std::filesystem::path saved = report->saved_files[0];
+    EXPECT_EQ(entry.path, report.saved_files[0]);
+    const std::filesystem::path saved = report.saved_files[0];
     EXPECT_EQ(saved.filename(), "Air.json");
     EXPECT_EQ(saved.parent_path().parent_path(), r.output_root() / "Room2" / "Air");
-    EXPECT_EQ(report->calibration.source_kind, "builtin_fallback");
-    EXPECT_EQ(report->calibration.profile, "4x4_18mic");
-    ASSERT_TRUE(report->inspection_file);
-    EXPECT_EQ(entry.inspection_file, report->inspection_file);
+    EXPECT_EQ(report.calibration.source_kind, "builtin_fallback");
+    EXPECT_EQ(report.calibration.profile, "4x4_18mic");
+    ASSERT_TRUE(report.inspection_file);
+    EXPECT_EQ(entry.inspection_file, report.inspection_file);
+}
 
+void expect_two_by_two_log(const MeasurementRunReport& report, RunnerRig& r) {
     const std::vector<std::string> first_lines = {
         "Profile: 4x4_18mic",
         "Serial suffix: 1607",
@@ -104,10 +100,10 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
         "Output root: " + r.output_root().string(),
         "Measurement count: 1",
     };
-    ASSERT_GT(report->log.size(), first_lines.size());
-    EXPECT_EQ(std::vector<std::string>(report->log.begin(), report->log.begin() + 7), first_lines);
+    ASSERT_GT(report.log.size(), first_lines.size());
+    EXPECT_EQ(std::vector<std::string>(report.log.begin(), report.log.begin() + 7), first_lines);
     const auto has_line = [&](const std::string& line) {
-        return std::find(report->log.begin(), report->log.end(), line) != report->log.end();
+        return std::find(report.log.begin(), report.log.end(), line) != report.log.end();
     };
     EXPECT_TRUE(has_line("Reusing connected KELMO_4X4 on /dev/pts/7"));
     EXPECT_TRUE(has_line("Set output volume to 62% for Headphones (Realtek(R) Audio)"));
@@ -116,15 +112,17 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
     EXPECT_TRUE(has_line("setpos 15 then wait 6.0 s"));
     EXPECT_TRUE(has_line("Starting physical measurement 1 of 1: Air"));
     EXPECT_TRUE(has_line("Capture position 2 repeat 2 for Air"));
-    EXPECT_TRUE(std::any_of(report->log.begin(), report->log.end(), [](const std::string& l) {
+    EXPECT_TRUE(std::any_of(report.log.begin(), report.log.end(), [](const std::string& l) {
         return l.starts_with("Air room acoustics: regularized_sweep_deconvolution");
     }));
-    EXPECT_TRUE(has_line("Inspection preview: " + *report->inspection_file));
+    EXPECT_TRUE(has_line("Inspection preview: " + *report.inspection_file));
     EXPECT_EQ(std::count_if(
-                  report->log.begin(), report->log.end(),
+                  report.log.begin(), report.log.end(),
                   [](const std::string& l) { return l.find("residual reference lag") != std::string::npos; }),
               2);
+}
 
+void expect_result_file(const std::filesystem::path& saved) {
     // The result file is pretty JSON without a final line feed, filled as promised.
     const std::string text = read_text(saved);
     EXPECT_NE(text.back(), '\n');
@@ -141,14 +139,36 @@ TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview
     EXPECT_EQ(value->find("impedance")->find("real")->as_array()->size(), frequencies);
     EXPECT_EQ(value->find("pressures")->find("real")->as_array()->size(), 32u);
     EXPECT_EQ(value->find("surfaceVertices")->as_array()->size(), 4u);
+}
 
+void expect_preview_of_two_captures(const MeasurementRunReport& report) {
     // The preview holds the first two captures of all 18 channels.
-    auto preview = kelmo::json::read<MeasurementInspectionPreview>(read_text(*report->inspection_file));
+    auto preview = kelmo::json::read<MeasurementInspectionPreview>(read_text(*report.inspection_file));
     ASSERT_TRUE(preview) << preview.error().message();
     EXPECT_EQ(preview->total_runs, 4u);
     ASSERT_EQ(preview->runs.size(), 2u);
     EXPECT_EQ(preview->runs[1].position_index, 2u);
     EXPECT_EQ(preview->runs[0].channels.size(), 18u);
+}
+
+}  // namespace
+
+TEST(MeasurementRun, ATwoHeightTwoRepeatBatchWritesItsResultFileReportAndPreview) {
+    RunnerRig r;
+    auto config = r.config();
+    config.profile =
+        "4X4_18MIC";  // the profile lookup accepts any letter case; the calibration then must too
+    const auto started = r.rig.clock.now();
+    auto report = r.run(config);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_TRUE(report->success) << report->log.back();
+
+    expect_two_by_two_progress(r.events);
+    expect_two_by_two_stage_moves(r, started);
+    ASSERT_NO_FATAL_FAILURE(expect_one_saved_file(*report, r));
+    expect_two_by_two_log(*report, r);
+    expect_result_file(report->saved_files[0]);
+    expect_preview_of_two_captures(*report);
 }
 
 namespace {

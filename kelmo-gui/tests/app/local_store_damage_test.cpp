@@ -45,22 +45,26 @@ std::size_t records_of(const LocalStore& store, std::string_view owner) {
     return store.list_local_measurements({std::string(owner)}).value().size();
 }
 
-TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
-    enum class Place { Text, Folder, Fifo };
-    // Where the damaged file went: nowhere (the backup is the state), moved aside, copied aside (the file
-    // stays until the next write), or moved aside with what could be read of it written as the pool.
-    enum class Kept { StateFile, MovedAside, CopiedAside, Recovered };
-    struct Case {
-        const char* damage;
-        Place place;
-        std::string text;
-        bool good_backup;
-        std::size_t alice;   // records of the state file's owner kept
-        std::size_t bob;     // records of the backup's owner kept
-        std::size_t others;  // records of any other owner kept
-        Kept kept;
-        std::vector<const char*> notices;  // with {aside} for the kept file
-    };
+enum class Place { Text, Folder, Fifo };
+
+// Where the damaged file went: nowhere (the backup is the state), moved aside, copied aside (the file
+// stays until the next write), or moved aside with what could be read of it written as the pool.
+enum class Kept { StateFile, MovedAside, CopiedAside, Recovered };
+
+struct DamageCase {
+    const char* damage;
+    Place place;
+    std::string text;
+    bool good_backup;
+    std::size_t alice;   // records of the state file's owner kept
+    std::size_t bob;     // records of the backup's owner kept
+    std::size_t others;  // records of any other owner kept
+    Kept kept;
+    std::vector<const char*> notices;  // with {aside} for the kept file
+};
+
+// Damaged state files, the backup beside them or not, and what each must come to.
+std::vector<DamageCase> damage_cases() {
     const std::string a1 = record("alice", "/data/a1.json"), a2 = record("alice", "/data/a2.json");
     const auto records = [&](int n) {
         std::string out;
@@ -101,7 +105,7 @@ TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
     const char* two_repaired =
         "The local pool could not be read whole; it was kept as {aside} and the 2 measurements that could be "
         "read were recovered, 1 of them with characters that could not be read replaced.";
-    const Case cases[] = {
+    return {
         {"cut short", Place::Text, cut, false, 10, 0, 0, Kept::Recovered, {ten_recovered}},
         {"cut short", Place::Text, cut, true, 0, 1, 0, Kept::StateFile, {}},
         {"cut short after a record that does not read",
@@ -153,65 +157,72 @@ TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
         {"a FIFO", Place::Fifo, "", false, 0, 0, 0, Kept::MovedAside, {new_pool}},
         {"a FIFO", Place::Fifo, "", true, 0, 1, 0, Kept::MovedAside, {from_backup}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{}, {}", c.damage, c.good_backup ? "good backup" : "no backup"));
-        StoreFixture f;
-        std::filesystem::create_directories(f.app_dir());
-        if (c.place == Place::Text) write_text(f.state_path(), c.text);
-        if (c.place == Place::Folder) std::filesystem::create_directories(f.state_path() / "inside");
-        if (c.place == Place::Fifo) {
-            ASSERT_EQ(::mkfifo(f.state_path().c_str(), 0600), 0);
-        }
-        const std::string backup = pool(record("bob", "/data/b.json"));
-        if (c.good_backup) write_text(f.bak_path(), backup);
+}
 
-        auto store = f.open();
-        EXPECT_EQ(records_of(store, "alice"), c.alice);
-        EXPECT_EQ(records_of(store, "bob"), c.bob);
-        const std::size_t kept_records = c.alice + c.bob + c.others;
-        const auto aside = kept_aside(f);
-        ASSERT_EQ(aside.size(), c.kept == Kept::StateFile ? 0u : 1u);
-        if (c.kept != Kept::StateFile && c.place == Place::Text) {
-            EXPECT_EQ(read_text(aside[0]), c.text);
-        }
-        if (c.place == Place::Folder) {
-            EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
-        }
-        EXPECT_EQ(std::filesystem::exists(f.state_path()), c.kept != Kept::MovedAside);
-        if (c.kept == Kept::Recovered) {
-            // Written at once: the records recovered outlive a run that changes nothing.
-            auto recovered = json::read<LocalState>(read_text(f.state_path()).value());
-            ASSERT_TRUE(recovered) << recovered.error().message();
-            EXPECT_EQ(recovered->localMeasurements.size(), kept_records);
-            EXPECT_EQ(records_of(f.open(), "alice"), c.alice);
-        }
-
-        std::vector<std::string> notices;
-        for (std::string notice : c.notices) {
-            notice.replace(notice.find("{aside}"), 7, aside[0].string());
-            notices.push_back(notice);
-        }
-        EXPECT_EQ(store.desktop_sync_status().notices, notices);
-
-        // The next change writes the pool as it stands and leaves the kept file alone.
-        ASSERT_TRUE(store.delete_local_measurements({}, {"nobody", {}}));
-        EXPECT_EQ(kept_aside(f), aside);
-        if (c.kept != Kept::StateFile && c.place == Place::Text) {
-            EXPECT_EQ(read_text(aside[0]), c.text);
-        }
-        auto written = json::read<LocalState>(read_text(f.state_path()).value());
-        ASSERT_TRUE(written) << written.error().message();
-        EXPECT_EQ(written->localMeasurements.size(), kept_records);
-        if (c.good_backup && c.kept == Kept::MovedAside) {
-            EXPECT_EQ(read_text(f.bak_path()), backup);
-        }
-
-        // Kept for the next run until dismissed; dismissed, they are gone for good.
-        EXPECT_EQ(f.open().desktop_sync_status().notices, notices);
-        EXPECT_TRUE(store.dismiss_local_store_notices().notices.empty());
-        EXPECT_TRUE(store.desktop_sync_status().notices.empty());
-        EXPECT_TRUE(f.open().desktop_sync_status().notices.empty());
+// The store opened on the damaged file keeps what reads, keeps the file aside and tells the user, until
+// they dismiss it.
+void expect_kept_aside_and_told(const DamageCase& c) {
+    SCOPED_TRACE(fmt::format("{}, {}", c.damage, c.good_backup ? "good backup" : "no backup"));
+    StoreFixture f;
+    std::filesystem::create_directories(f.app_dir());
+    if (c.place == Place::Text) write_text(f.state_path(), c.text);
+    if (c.place == Place::Folder) std::filesystem::create_directories(f.state_path() / "inside");
+    if (c.place == Place::Fifo) {
+        ASSERT_EQ(::mkfifo(f.state_path().c_str(), 0600), 0);
     }
+    const std::string backup = pool(record("bob", "/data/b.json"));
+    if (c.good_backup) write_text(f.bak_path(), backup);
+
+    auto store = f.open();
+    EXPECT_EQ(records_of(store, "alice"), c.alice);
+    EXPECT_EQ(records_of(store, "bob"), c.bob);
+    const std::size_t kept_records = c.alice + c.bob + c.others;
+    const auto aside = kept_aside(f);
+    ASSERT_EQ(aside.size(), c.kept == Kept::StateFile ? 0u : 1u);
+    if (c.kept != Kept::StateFile && c.place == Place::Text) {
+        EXPECT_EQ(read_text(aside[0]), c.text);
+    }
+    if (c.place == Place::Folder) {
+        EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
+    }
+    EXPECT_EQ(std::filesystem::exists(f.state_path()), c.kept != Kept::MovedAside);
+    if (c.kept == Kept::Recovered) {
+        // Written at once: the records recovered outlive a run that changes nothing.
+        auto recovered = json::read<LocalState>(read_text(f.state_path()).value());
+        ASSERT_TRUE(recovered) << recovered.error().message();
+        EXPECT_EQ(recovered->localMeasurements.size(), kept_records);
+        EXPECT_EQ(records_of(f.open(), "alice"), c.alice);
+    }
+
+    std::vector<std::string> notices;
+    for (std::string notice : c.notices) {
+        notice.replace(notice.find("{aside}"), 7, aside[0].string());
+        notices.push_back(notice);
+    }
+    EXPECT_EQ(store.desktop_sync_status().notices, notices);
+
+    // The next change writes the pool as it stands and leaves the kept file alone.
+    ASSERT_TRUE(store.delete_local_measurements({}, {"nobody", {}}));
+    EXPECT_EQ(kept_aside(f), aside);
+    if (c.kept != Kept::StateFile && c.place == Place::Text) {
+        EXPECT_EQ(read_text(aside[0]), c.text);
+    }
+    auto written = json::read<LocalState>(read_text(f.state_path()).value());
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(written->localMeasurements.size(), kept_records);
+    if (c.good_backup && c.kept == Kept::MovedAside) {
+        EXPECT_EQ(read_text(f.bak_path()), backup);
+    }
+
+    // Kept for the next run until dismissed; dismissed, they are gone for good.
+    EXPECT_EQ(f.open().desktop_sync_status().notices, notices);
+    EXPECT_TRUE(store.dismiss_local_store_notices().notices.empty());
+    EXPECT_TRUE(store.desktop_sync_status().notices.empty());
+    EXPECT_TRUE(f.open().desktop_sync_status().notices.empty());
+}
+
+TEST(DamagedStateFile, IsKeptAsideAndTheUserIsTold) {
+    for (const auto& c : damage_cases()) expect_kept_aside_and_told(c);
 }
 
 TEST(StoreNotices, LastAcrossProcessesAndRunsUntilDismissedInAnyOfThem) {

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -30,63 +31,81 @@ std::string request(std::string_view path, std::string_view more = "") {
     return fmt::format(R"({{"request":{{"ownerUsername":"alice","path":{}{}}}}})", json::quote(path), more);
 }
 
-TEST(StoreServeBesideInvoke, EveryAcknowledgedChangeOfEitherIsInTheFinalFile) {
-    // In memory where possible: every change rewrites and flushes the whole file.
+// In memory where possible: every change rewrites and flushes the whole file.
+std::filesystem::path memory_backed_temp() {
     std::error_code ec;
-    TempDir home(std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                     ? std::filesystem::path("/dev/shm")
-                     : std::filesystem::temp_directory_path());
-    const auto file = [&](std::string_view name) {
-        const auto path = (home / "results" / fmt::format("{}.json", name)).string();
-        write_text(path, fmt::format(R"({{"clientMeasurementId":"{}"}})", name));
-        return path;
-    };
-    ServeProcess serve(home);
-    ASSERT_TRUE(serve.started());
+    return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+               ? std::filesystem::path("/dev/shm")
+               : std::filesystem::temp_directory_path();
+}
 
-    // The page imports and marks its files while the command line imports others and renames the page's.
-    constexpr int kInvokes = 3;
-    constexpr int kMostServed = 120;
-    std::atomic<bool> invokes_done{false};
+std::string result_path(const TempDir& home, std::string_view name) {
+    return (home / "results" / fmt::format("{}.json", name)).string();
+}
+
+// A result file named `name` in the home's results; its path.
+std::string write_result(const TempDir& home, std::string_view name) {
+    const auto path = result_path(home, name);
+    write_text(path, fmt::format(R"({{"clientMeasurementId":"{}"}})", name));
+    return path;
+}
+
+// What the page had acknowledged.
+struct PageChanges {
     std::mutex mutex;
-    std::vector<std::string> served_marked;  // guarded by mutex
-    std::vector<std::string> served_imported;
-    std::thread page([&] {
-        for (int n = 0; n < kMostServed && (n < 10 || !invokes_done); ++n) {
-            const auto name = fmt::format("s-{}", n);
-            const auto path = file(name);
-            if (serve.call("import_local_measurement_path", request(path)).first != 200) continue;
-            served_imported.push_back(name);
-            const auto marked = serve.call("mark_local_measurement_uploaded",
-                                           request(path, fmt::format(R"(,"cloudMeasurementId":"{}")", name)));
-            if (marked.first != 200) continue;
-            std::lock_guard lock(mutex);
-            served_marked.push_back(name);
-        }
-    });
-    std::vector<std::string> invoked_imported;
-    std::map<std::string, std::string> invoked_renamed;  // page's file -> its new name
+    std::vector<std::string> marked;  // guarded by mutex
+    std::vector<std::string> imported;
+};
+
+constexpr int kInvokes = 3;
+constexpr int kMostServed = 120;
+
+// The page imports files and marks each uploaded, at least ten and on until the command line is done.
+void import_and_mark_on_page(const ServeProcess& serve, const TempDir& home, PageChanges& page,
+                             const std::atomic<bool>& invokes_done) {
+    for (int n = 0; n < kMostServed && (n < 10 || !invokes_done); ++n) {
+        const auto name = fmt::format("s-{}", n);
+        const auto path = write_result(home, name);
+        if (serve.call("import_local_measurement_path", request(path)).first != 200) continue;
+        page.imported.push_back(name);
+        const auto marked = serve.call("mark_local_measurement_uploaded",
+                                       request(path, fmt::format(R"(,"cloudMeasurementId":"{}")", name)));
+        if (marked.first != 200) continue;
+        std::lock_guard lock(page.mutex);
+        page.marked.push_back(name);
+    }
+}
+
+// What the command line had acknowledged.
+struct InvokedChanges {
+    std::vector<std::string> imported;
+    std::map<std::string, std::string> renamed;  // page's file -> its new name
+};
+
+// The command line imports its own files and renames the page's latest marked one, each run once.
+InvokedChanges import_and_rename_by_invoke(const TempDir& home, PageChanges& page) {
+    InvokedChanges invoked;
     for (int n = 0; n < kInvokes; ++n) {
         const auto name = fmt::format("v-{}", n);
-        if (invoke(home, {"import_local_measurement_path", request(file(name))}).status == 0)
-            invoked_imported.push_back(name);
+        if (invoke(home, {"import_local_measurement_path", request(write_result(home, name))}).status == 0)
+            invoked.imported.push_back(name);
         std::string target;
         {
-            std::lock_guard lock(mutex);
-            if (!served_marked.empty()) target = served_marked.back();
+            std::lock_guard lock(page.mutex);
+            if (!page.marked.empty()) target = page.marked.back();
         }
-        if (target.empty() || invoked_renamed.contains(target)) continue;
-        const auto path = (home / "results" / fmt::format("{}.json", target)).string();
+        if (target.empty() || invoked.renamed.contains(target)) continue;
         const auto renamed = fmt::format("{} renamed", target);
         if (invoke(home, {"rename_local_measurement",
-                          request(path, fmt::format(R"(,"displayName":"{}")", renamed))})
+                          request(result_path(home, target), fmt::format(R"(,"displayName":"{}")", renamed))})
                 .status == 0)
-            invoked_renamed[target] = renamed;
+            invoked.renamed[target] = renamed;
     }
-    invokes_done = true;
-    page.join();
+    return invoked;
+}
 
-    // A fresh process reads the final file.
+// A fresh process reads the final file: every acknowledged import, mark and rename is in it.
+void expect_in_final_file(const TempDir& home, const PageChanges& page, const InvokedChanges& invoked) {
     const auto listed = invoke(home, {"list_local_measurements", R"({"request":{"ownerUsername":"alice"}})"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const auto pool = json::read<std::vector<LocalMeasurementRecord>>(listed.out).value();
@@ -95,21 +114,37 @@ TEST(StoreServeBesideInvoke, EveryAcknowledgedChangeOfEitherIsInTheFinalFile) {
             if (record.clientMeasurementId == id) return &record;
         return nullptr;
     };
-    EXPECT_EQ(invoked_imported.size(), static_cast<std::size_t>(kInvokes));
-    EXPECT_FALSE(invoked_renamed.empty());
-    EXPECT_EQ(pool.size(), invoked_imported.size() + served_imported.size());
-    for (const auto& name : invoked_imported) EXPECT_TRUE(find(name)) << name;
-    for (const auto& name : served_imported) EXPECT_TRUE(find(name)) << name;
-    for (const auto& name : served_marked) {
+    EXPECT_EQ(invoked.imported.size(), static_cast<std::size_t>(kInvokes));
+    EXPECT_FALSE(invoked.renamed.empty());
+    EXPECT_EQ(pool.size(), invoked.imported.size() + page.imported.size());
+    for (const auto& name : invoked.imported) EXPECT_TRUE(find(name)) << name;
+    for (const auto& name : page.imported) EXPECT_TRUE(find(name)) << name;
+    for (const auto& name : page.marked) {
         const auto* record = find(name);
         ASSERT_TRUE(record) << name;
         EXPECT_EQ(record->cloudMeasurementId, name);
     }
-    for (const auto& [name, renamed] : invoked_renamed) {
+    for (const auto& [name, renamed] : invoked.renamed) {
         const auto* record = find(name);
         ASSERT_TRUE(record) << name;
         EXPECT_EQ(record->displayName, renamed);
     }
+}
+
+TEST(StoreServeBesideInvoke, EveryAcknowledgedChangeOfEitherIsInTheFinalFile) {
+    TempDir home(memory_backed_temp());
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+
+    // The page imports and marks its files while the command line imports others and renames the page's.
+    std::atomic<bool> invokes_done{false};
+    PageChanges page;
+    std::thread page_thread([&] { import_and_mark_on_page(serve, home, page, invokes_done); });
+    const InvokedChanges invoked = import_and_rename_by_invoke(home, page);
+    invokes_done = true;
+    page_thread.join();
+
+    expect_in_final_file(home, page, invoked);
 }
 
 TEST(StoreServeBesideInvoke, ThePageReadsPoolFilesStraightFromDiskAndNothingElse) {

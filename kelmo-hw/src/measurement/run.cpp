@@ -368,6 +368,82 @@ MeasurementRunReport run_plans(Batch& batch, const MeasurementOutputPlans& plans
 using MotionAcquire =
     std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
 
+// The run's settings into its log, and the run folder's path (named now, made later).
+void log_settings_and_name_run_dir(Batch& batch, const MeasurementRunRequest& config,
+                                   const MeasurementOutputPlans& plans,
+                                   const std::filesystem::path& output_root) {
+    auto& log = batch.report.log;
+    const double silence = std::max(config.post_recording_silence_s, 0.0);
+    log.push_back("Profile: " + batch.profile.name);
+    log.push_back("Serial suffix: " + config.serial_suffix);
+    log.push_back(fmt::format("Stimulus: {}, {}-{} Hz, duration {:.2f} s, post-recording silence {:.2f} s",
+                              batch.stimulus_type, shortest_decimal(config.frequency_min_hz),
+                              shortest_decimal(config.frequency_max_hz), config.stimulus_duration_s,
+                              silence));
+    log.push_back("Measurement Z mm: " + number_list(config.measurement_z_mm));
+    log.push_back("Command setpos targets mm: " + number_list(batch.targets));
+
+    log.push_back("Output root: " + output_root.string());
+    batch.run_dir = measurement_run_output_dir(config.archive_dir, config.file_prefix, output_root,
+                                               batch.clock->system_now());
+    log.push_back(fmt::format("Measurement count: {}", plans.size()));
+    log.push_back("Run output dir: " + batch.run_dir.string());
+}
+
+// The signal to play and how long each capture records: the signal, then the silence after it.
+Status generate_stimulus(Batch& batch, const MeasurementRunRequest& config) {
+    batch.stimulus =
+        TRY(generate_measurement_stimulus(batch.stimulus_type, config.stimulus_duration_s, batch.fs,
+                                          config.frequency_min_hz, config.frequency_max_hz, 0.0));
+    const double silence = std::max(config.post_recording_silence_s, 0.0);
+    batch.capture_s = static_cast<double>(batch.stimulus.size()) / batch.fs + silence;
+    return {};
+}
+
+// The input and playback devices, checked before anything moves, and the playback volume set on them.
+Status prepare_audio(Batch& batch, const MeasurementRunRequest& config) {
+    auto& log = batch.report.log;
+    batch.backend = TRY_CONTEXT(prepare_profile_audio_backend(batch.profile, config.output_device_name),
+                                "checking audio backend before moving hardware");
+    log.push_back("Input device: " + batch.backend.plan.input_name);
+    log.push_back("Output device: " + batch.backend.plan.output_name);
+    log.push_back("Audio backend: " + batch.backend.plan.backend);
+    log.push_back("Audio route: " + batch.backend.plan.detail());
+
+    std::string pattern = config.output_device_name ? trimmed(*config.output_device_name) : std::string();
+    if (pattern.empty()) pattern = batch.backend.plan.output_name;
+    if (batch.environment->set_volume) {
+        batch.environment->set_volume(config.system_volume_percent, pattern, log);
+    } else {
+        set_system_volume(config.system_volume_percent, pattern, log);
+    }
+    return {};
+}
+
+// The array's calibration, logged and recorded with where it came from.
+Status load_batch_calibration(Batch& batch, const MeasurementRunRequest& config) {
+    // The profile's own name: the lookup of the profile accepts any letter case, the calibration does not.
+    batch.calibration =
+        TRY(load_calibration_cache(config.calibration_cache_dir, batch.profile.name, config.serial_suffix));
+    batch.report.log.push_back(
+        fmt::format("Calibration: {} ({})", batch.calibration.source_file, batch.calibration.source_kind));
+    batch.report.calibration =
+        calibration_cache_status(config.calibration_cache_dir, batch.profile.name, config.serial_suffix);
+    batch.sensitivity = complex_rows(batch.calibration.sensitivity);
+    batch.record->calibration(batch.report.calibration);
+    return {};
+}
+
+// Where the stage starts: where this array was last left, else the batch's last target.
+void find_start_position(Batch& batch, const std::filesystem::path& output_root) {
+    batch.last_position_file = output_root / kLastPositionFileName;
+    if (auto stored = load_last_position(batch.last_position_file, batch.profile.array_id)) {
+        batch.position_mm = *stored;
+    } else {
+        batch.position_mm = batch.targets.back();
+    }
+}
+
 Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
                                                 const MeasurementProgressSink& outer_sink,
                                                 const MotionAcquire& acquire, CancelFlag cancel,
@@ -388,7 +464,6 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     emit_progress(sink, phase::kSetup, "Preparing measurement settings", 0.02);
     batch.profile = TRY(measurement_profile(config.profile));
     batch.fs = batch.profile.sample_rate_hz;
-    const double silence = std::max(config.post_recording_silence_s, 0.0);
     batch.stimulus_type = trimmed(config.stimulus_type);
     auto checked = TRY(detail::check_run_request(config, batch.fs));
     batch.targets = std::move(checked.targets);
@@ -396,67 +471,23 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     batch.repeats = checked.repeats;
     batch.total = checked.total;
     const MeasurementOutputPlans& plans = checked.plans;
-
-    log.push_back("Profile: " + batch.profile.name);
-    log.push_back("Serial suffix: " + config.serial_suffix);
-    log.push_back(fmt::format("Stimulus: {}, {}-{} Hz, duration {:.2f} s, post-recording silence {:.2f} s",
-                              batch.stimulus_type, shortest_decimal(config.frequency_min_hz),
-                              shortest_decimal(config.frequency_max_hz), config.stimulus_duration_s,
-                              silence));
-    log.push_back("Measurement Z mm: " + number_list(config.measurement_z_mm));
-    log.push_back("Command setpos targets mm: " + number_list(batch.targets));
-
     const auto output_root = resolve_output_root(config.output_root);
-    log.push_back("Output root: " + output_root.string());
-    batch.run_dir = measurement_run_output_dir(config.archive_dir, config.file_prefix, output_root,
-                                               batch.clock->system_now());
-    log.push_back(fmt::format("Measurement count: {}", plans.size()));
-    log.push_back("Run output dir: " + batch.run_dir.string());
+    log_settings_and_name_run_dir(batch, config, plans, output_root);
 
     emit_progress(sink, phase::kStimulus, "Generating playback signal", 0.06);
-    batch.stimulus =
-        TRY(generate_measurement_stimulus(batch.stimulus_type, config.stimulus_duration_s, batch.fs,
-                                          config.frequency_min_hz, config.frequency_max_hz, 0.0));
-    batch.capture_s = static_cast<double>(batch.stimulus.size()) / batch.fs + silence;
+    TRY(generate_stimulus(batch, config));
 
     emit_progress(sink, phase::kHardware, "Resolving input and playback devices", 0.09);
-    batch.backend = TRY_CONTEXT(prepare_profile_audio_backend(batch.profile, config.output_device_name),
-                                "checking audio backend before moving hardware");
-    log.push_back("Input device: " + batch.backend.plan.input_name);
-    log.push_back("Output device: " + batch.backend.plan.output_name);
-    log.push_back("Audio backend: " + batch.backend.plan.backend);
-    log.push_back("Audio route: " + batch.backend.plan.detail());
-
-    std::string pattern = config.output_device_name ? trimmed(*config.output_device_name) : std::string();
-    if (pattern.empty()) pattern = batch.backend.plan.output_name;
-    if (environment.set_volume) {
-        environment.set_volume(config.system_volume_percent, pattern, log);
-    } else {
-        set_system_volume(config.system_volume_percent, pattern, log);
-    }
+    TRY(prepare_audio(batch, config));
 
     emit_progress(sink, phase::kMotion, "Motion controller ready", 0.12);
     batch.motion = TRY(acquire(batch.profile, log));
 
     emit_progress(sink, phase::kCalibration, "Loading calibration cache", 0.13);
-    // The profile's own name: the lookup of the profile accepts any letter case, the calibration does not.
-    batch.calibration =
-        TRY(load_calibration_cache(config.calibration_cache_dir, batch.profile.name, config.serial_suffix));
-    log.push_back(
-        fmt::format("Calibration: {} ({})", batch.calibration.source_file, batch.calibration.source_kind));
-    batch.report.calibration =
-        calibration_cache_status(config.calibration_cache_dir, batch.profile.name, config.serial_suffix);
-    batch.sensitivity = complex_rows(batch.calibration.sensitivity);
-    record.calibration(batch.report.calibration);
+    TRY(load_batch_calibration(batch, config));
 
     TRY(record.create_folder(batch.run_dir));
-
-    batch.last_position_file = output_root / kLastPositionFileName;
-    if (auto stored = load_last_position(batch.last_position_file, batch.profile.array_id)) {
-        batch.position_mm = *stored;
-    } else {
-        batch.position_mm = batch.targets.back();
-    }
+    find_start_position(batch, output_root);
     batch.config = std::move(config);
 
     // The batch: from here on every outcome is a report.
