@@ -202,26 +202,23 @@ TimeWindow shifted(TimeWindow w, double by) {
     return {w.rise_start_s + by, w.flat_start_s + by, w.flat_end_s + by, w.fall_end_s + by};
 }
 
-}  // namespace
+// The room's sounds on the folded responses: the direct sound (from the file's time origin), each
+// microphone's response aligned on it, the first later arrival and the window laid between them.
+struct Arrivals {
+    double direct = 0.0;
+    std::vector<ComplexVector> response;
+    std::optional<double> later;
+    TimeWindow window;
+};
 
-Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const Spectra& responses,
-                                  const ArrayExtent& extent, double speed_of_sound_m_s,
-                                  const std::function<bool()>& stop_requested) {
-    const auto stopped = [&] { return stop_requested && stop_requested(); };
-    if (responses.empty()) return fail("The result file holds no microphone to keep the room out of.");
-    const double step = TRY(even_step(frequencies));
-    const std::size_t count = frequencies.size();
-    Fold fold;
-    fold.size = next_pow2(kTimeOversampling * count);
-    fold.dt = 1.0 / (static_cast<double>(fold.size) * step);
-    const double period = 1.0 / step;
-    const auto taper = band_taper(frequencies, kRampHz);
-
+Result<Arrivals> find_arrivals(const std::vector<double>& frequencies, const Spectra& responses,
+                               const ArrayExtent& extent, double speed_of_sound_m_s, const Fold& fold,
+                               const std::vector<double>& taper, const std::function<bool()>& stopped) {
+    Arrivals out;
     // The direct sound: the strongest arrival of the folded responses.
-    const double direct = peak_position(mean_power(folded(responses, taper, fold.size))) * fold.dt;
+    out.direct = peak_position(mean_power(folded(responses, taper, fold.size))) * fold.dt;
     if (stopped()) return fail("cancelled");
-    const Spectra aligned = advanced(responses, frequencies, direct);
-    std::vector<ComplexVector> response = folded(aligned, taper, fold.size);
+    out.response = folded(advanced(responses, frequencies, out.direct), taper, fold.size);
     if (stopped()) return fail("cancelled");
 
     // No floor path is longer than the direct one by more than twice the microphone's height; across the
@@ -230,17 +227,100 @@ Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const 
     const double reflections_end = (2.0 * extent.largest_height_m + extent.aperture_m) / speed_of_sound_m_s;
     const WindowReach reach{.reach_s = kFreeFieldReachS};
     const auto power =
-        smoothed(mean_power(response), static_cast<std::size_t>(std::llround(kSmoothingS / fold.dt)));
+        smoothed(mean_power(out.response), static_cast<std::size_t>(std::llround(kSmoothingS / fold.dt)));
     const auto ringing = ringing_bound(taper, fold, -spread, reflections_end);
     const double quiet_until = -(reach.lead_s + kAdrienneRiseS + kQuietGapS);
-    const auto later = first_later_arrival(power, ringing, fold, reflections_end, quiet_until,
-                                           reach.reach_s + reach.guard_s);
-    const TimeWindow window = TRY(window_for_arrivals({0.0, reflections_end, later}, reach));
+    out.later = first_later_arrival(power, ringing, fold, reflections_end, quiet_until,
+                                    reach.reach_s + reach.guard_s);
+    out.window = TRY(window_for_arrivals({0.0, reflections_end, out.later}, reach));
     if (stopped()) return fail("cancelled");
+    return out;
+}
+
+// Per placement of the window ahead of the direct sound, the folded tail's power under it at each of the
+// grid's frequencies, summed over the microphones.
+using TailPower = std::vector<std::vector<double>>;
+
+// Each microphone's windowed pressures at the kept frequencies into `out`, the direct sound's delay put
+// back, and the tail's power under the window's placements ahead of it.
+Result<TailPower> under_window(const std::vector<double>& frequencies, const Arrivals& arrivals,
+                               const std::vector<std::vector<double>>& placements, const Fold& fold,
+                               const std::vector<double>& taper, const std::vector<std::size_t>& kept,
+                               const std::function<bool()>& stopped, RoomKeptOut& out) {
+    const std::size_t count = frequencies.size();
+    const auto on_window = gains(arrivals.window, fold);
+    TailPower tail_power(placements.size(), std::vector<double>(count, 0.0));
+    for (const auto& response : arrivals.response) {
+        ComplexVector windowed(fold.size);
+        for (std::size_t n = 0; n < fold.size; ++n) windowed[n] = response[n] * on_window[n];
+        const auto spectrum = unfolded(std::move(windowed), count);
+        std::vector<Complex> pressures;
+        for (std::size_t j : kept)
+            pressures.push_back(spectrum[j] / taper[j] *
+                                std::polar(1.0, -2.0 * std::numbers::pi * frequencies[j] * arrivals.direct));
+        out.pressures.push_back(std::move(pressures));
+        for (std::size_t p = 0; p < placements.size(); ++p) {
+            ComplexVector ahead(fold.size);
+            for (std::size_t n = 0; n < fold.size; ++n) ahead[n] = response[n] * placements[p][n];
+            const auto tail = unfolded(std::move(ahead), count);
+            for (std::size_t j : kept) tail_power[p][j] += std::norm(tail[j] / taper[j]);
+        }
+        if (stopped()) return fail("cancelled");
+    }
+    return tail_power;
+}
+
+// The RMS at one microphone of what the folded tail leaves under the window, at each kept frequency. One
+// realisation of a tail varies much from one frequency to the next: its level is the mean over the
+// one-third octave around each frequency, its decay taken over the octave.
+std::vector<double> tail_disturbance(const std::vector<double>& frequencies, const TailPower& tail_power,
+                                     const std::vector<std::size_t>& kept, std::size_t microphones) {
+    const auto band_mean = [&](const std::vector<double>& power, std::size_t j, double factor) {
+        double sum = 0.0;
+        int n = 0;
+        for (std::size_t k : kept) {
+            if (frequencies[k] < frequencies[j] / factor || frequencies[k] > frequencies[j] * factor)
+                continue;
+            sum += power[k];
+            ++n;
+        }
+        return sum / (static_cast<double>(microphones) * n);
+    };
+    std::vector<double> out;
+    for (std::size_t j : kept) {
+        double level = tail_power.empty() ? 0.0 : band_mean(tail_power[0], j, kThirdOctaveBandFactor);
+        if (tail_power.size() == 2) {
+            const double before = band_mean(tail_power[1], j, std::numbers::sqrt2);
+            const double fell =
+                before > 0.0 ? band_mean(tail_power[0], j, std::numbers::sqrt2) / before : 1.0;
+            level *= std::clamp(fell, kSteepestFall, 1.0);
+        }
+        out.push_back(std::sqrt(level));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const Spectra& responses,
+                                  const ArrayExtent& extent, double speed_of_sound_m_s,
+                                  const std::function<bool()>& stop_requested) {
+    const std::function<bool()> stopped = [&] { return stop_requested && stop_requested(); };
+    if (responses.empty()) return fail("The result file holds no microphone to keep the room out of.");
+    const double step = TRY(even_step(frequencies));
+    const std::size_t count = frequencies.size();
+    Fold fold;
+    fold.size = next_pow2(kTimeOversampling * count);
+    fold.dt = 1.0 / (static_cast<double>(fold.size) * step);
+    const double period = 1.0 / step;
+    const auto taper = band_taper(frequencies, kRampHz);
+    const Arrivals arrivals =
+        TRY(find_arrivals(frequencies, responses, extent, speed_of_sound_m_s, fold, taper, stopped));
+    const TimeWindow& window = arrivals.window;
 
     RoomKeptOut out;
-    out.direct_s = std::fmod(direct, period);
-    out.later_arrival_s = later;
+    out.direct_s = std::fmod(arrivals.direct, period);
+    out.later_arrival_s = arrivals.later;
     out.window = window;
     std::vector<std::size_t> kept;
     for (std::size_t j = 0; j < count; ++j)
@@ -258,48 +338,9 @@ Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const 
     for (int k = 1; k <= 2; ++k)
         if (window.rise_start_s - k * length >= -period / 2)
             placements.push_back(gains(shifted(window, -k * length), fold));
-    const auto on_window = gains(window, fold);
-    std::vector<std::vector<double>> tail_power(placements.size(), std::vector<double>(count, 0.0));
-    for (std::size_t i = 0; i < response.size(); ++i) {
-        ComplexVector windowed(fold.size);
-        for (std::size_t n = 0; n < fold.size; ++n) windowed[n] = response[i][n] * on_window[n];
-        const auto spectrum = unfolded(std::move(windowed), count);
-        std::vector<Complex> pressures;
-        for (std::size_t j : kept)
-            pressures.push_back(spectrum[j] / taper[j] *
-                                std::polar(1.0, -2.0 * std::numbers::pi * frequencies[j] * direct));
-        out.pressures.push_back(std::move(pressures));
-        for (std::size_t p = 0; p < placements.size(); ++p) {
-            ComplexVector ahead(fold.size);
-            for (std::size_t n = 0; n < fold.size; ++n) ahead[n] = response[i][n] * placements[p][n];
-            const auto tail = unfolded(std::move(ahead), count);
-            for (std::size_t j : kept) tail_power[p][j] += std::norm(tail[j] / taper[j]);
-        }
-        if (stopped()) return fail("cancelled");
-    }
-    // One realisation of a tail varies much from one frequency to the next: its level is the mean over the
-    // one-third octave around each frequency, its decay taken over the octave.
-    const auto band_mean = [&](const std::vector<double>& power, std::size_t j, double factor) {
-        double sum = 0.0;
-        int n = 0;
-        for (std::size_t k : kept) {
-            if (frequencies[k] < frequencies[j] / factor || frequencies[k] > frequencies[j] * factor)
-                continue;
-            sum += power[k];
-            ++n;
-        }
-        return sum / (static_cast<double>(response.size()) * n);
-    };
-    for (std::size_t j : kept) {
-        double level = placements.empty() ? 0.0 : band_mean(tail_power[0], j, kThirdOctaveBandFactor);
-        if (placements.size() == 2) {
-            const double before = band_mean(tail_power[1], j, std::numbers::sqrt2);
-            const double fell =
-                before > 0.0 ? band_mean(tail_power[0], j, std::numbers::sqrt2) / before : 1.0;
-            level *= std::clamp(fell, kSteepestFall, 1.0);
-        }
-        out.disturbance.push_back(std::sqrt(level));
-    }
+    const TailPower tail_power =
+        TRY(under_window(frequencies, arrivals, placements, fold, taper, kept, stopped, out));
+    out.disturbance = tail_disturbance(frequencies, tail_power, kept, responses.size());
     return out;
 }
 

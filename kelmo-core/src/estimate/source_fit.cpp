@@ -169,113 +169,121 @@ bool reduced(const Linearised& linear, double lambda, Matrix<3>& part,
     return true;
 }
 
-}  // namespace
-
-std::optional<SourceFit> fit_source(const Problem& problem, std::span<const std::size_t> frequencies,
-                                    const Point3& start, int most_iterations, const Checkpoint& checkpoint) {
-    FieldAtFrequency field;
-    FitScratch scratch;
-
-    // Each frequency's admittance from its own spread of starts at the first source.
+// Each frequency's admittance from its own spread of starts at the first source. Nullopt when stopped.
+std::optional<std::vector<Block>> first_admittances(const Problem& problem,
+                                                    std::span<const std::size_t> frequencies,
+                                                    const Point3& start, const Checkpoint& checkpoint,
+                                                    FieldAtFrequency& field, FitScratch& scratch) {
     std::vector<Block> blocks(frequencies.size());
-    {
-        const auto placements = placements_for(problem, start);
-        for (std::size_t j = 0; j < frequencies.size(); ++j) {
-            const std::size_t f = frequencies[j];
-            prepare_field(problem.k[f], start[2], placements, false, field);
-            blocks[j].beta = fit_admittance(field, problem.p[f], problem.energy[f], scratch).beta;
-            if (!checkpoint(0.2 * static_cast<double>(j + 1) / static_cast<double>(frequencies.size())))
-                return std::nullopt;
-        }
+    const auto placements = placements_for(problem, start);
+    for (std::size_t j = 0; j < frequencies.size(); ++j) {
+        const std::size_t f = frequencies[j];
+        prepare_field(problem.k[f], start[2], placements, false, field);
+        blocks[j].beta = fit_admittance(field, problem.p[f], problem.energy[f], scratch).beta;
+        if (!checkpoint(0.2 * static_cast<double>(j + 1) / static_cast<double>(frequencies.size())))
+            return std::nullopt;
     }
+    return blocks;
+}
 
-    // Variable projection: each frequency's amplitude is always the best for the rest, so the steps run in
-    // the admittances and the source only. A's phase then follows the source's range exactly, where its
-    // linearisation would hold the steps to a fraction of the shortest wavelength.
-    Point3 s = start;
-    double cost = joint_cost(problem, frequencies, s, blocks, field, scratch);
+// Where the joint fit stands: the source, every frequency's block, their mean cost and the damping.
+struct FitState {
+    Point3 source{};
+    std::vector<Block> blocks;
+    double cost = 0.0;
     double lambda = 1e-3;
-    int iteration = 0;
-    for (; iteration < most_iterations; ++iteration) {
-        linearise_all(problem, frequencies, s, blocks, field, scratch);
-        Matrix<3> u{};
-        std::array<double, 3> g_s{};
-        for (const Block& block : blocks)
-            for (std::size_t a = 0; a < 3; ++a) {
-                g_s[a] += block.linear.source_gradient[a];
-                for (std::size_t b = 0; b < 3; ++b) u[a][b] += block.linear.u[a][b];
-            }
+};
 
-        // Damped steps, solved for the source through the Schur complement of the frequencies' blocks.
-        bool improved = false;
-        double gain = 0.0, moved = 0.0;
-        std::vector<Matrix<2>> inverses(frequencies.size());
-        std::vector<std::array<std::array<double, 3>, 2>> hcs(frequencies.size());
-        // The share of the work an iteration stands for falls as the fit converges.
-        const double done = 0.2 + 0.8 * (1.0 - std::pow(0.7, iteration));
-        for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
-            // Every trial costs a pass over the frequencies: the stop is looked at before each.
-            if (attempt > 0 && !checkpoint(done)) return std::nullopt;
-            Matrix<3> schur{};
-            for (std::size_t a = 0; a < 3; ++a) schur[a][a] += lambda * u[a][a];
-            std::array<double, 3> step_s = {-g_s[0], -g_s[1], -g_s[2]};
-            bool singular = false;
-            for (std::size_t j = 0; j < frequencies.size() && !singular; ++j) {
-                const Linearised& linear = blocks[j].linear;
-                Matrix<3> part;
-                if (!reduced(linear, lambda, part, hcs[j], inverses[j])) {
-                    singular = true;
-                    break;
-                }
-                for (std::size_t c = 0; c < 3; ++c) {
-                    for (std::size_t d = 0; d < 3; ++d) schur[c][d] += part[c][d];
-                    for (std::size_t a = 0; a < 2; ++a)
-                        step_s[c] += linear.c[a][c] * (inverses[j][a][0] * linear.gradient[0] +
-                                                       inverses[j][a][1] * linear.gradient[1]);
-                }
-            }
-            if (singular || !solve(schur, step_s)) {
-                lambda *= 4.0;
-                continue;
-            }
-            std::vector<Block> trial = blocks;
-            for (std::size_t j = 0; j < frequencies.size(); ++j) {
-                const Linearised& linear = blocks[j].linear;
-                std::array<double, 2> rest{};
-                for (std::size_t a = 0; a < 2; ++a) {
-                    rest[a] = linear.gradient[a];
-                    for (std::size_t c = 0; c < 3; ++c) rest[a] += linear.c[a][c] * step_s[c];
-                }
-                const double step_re = -(inverses[j][0][0] * rest[0] + inverses[j][0][1] * rest[1]);
-                const double step_im = -(inverses[j][1][0] * rest[0] + inverses[j][1][1] * rest[1]);
-                trial[j].beta = passive_admittance(blocks[j].beta + Complex{step_re, step_im});
-            }
-            const Point3 next{s[0] + step_s[0], s[1] + step_s[1], std::max(s[2] + step_s[2], 5e-3)};
-            const double trial_cost = joint_cost(problem, frequencies, next, trial, field, scratch);
-            if (std::isfinite(trial_cost) && trial_cost < cost) {
-                gain = cost - trial_cost;
-                moved = std::hypot(next[0] - s[0], next[1] - s[1], next[2] - s[2]);
-                cost = trial_cost;
-                s = next;
-                blocks = std::move(trial);
-                lambda = std::max(lambda / 3.0, 1e-12);
-                improved = true;
-            } else {
-                lambda *= 4.0;
-            }
+// One damped step, solved for the source through the Schur complement of the frequencies' blocks (each
+// linearised at the state's source): the source it leads to and the admittances beside it. Nullopt when a
+// block or the source's system is singular at this damping.
+std::optional<FitState> damped_step(const FitState& state) {
+    const std::vector<Block>& blocks = state.blocks;
+    const double lambda = state.lambda;
+    Matrix<3> u{};
+    std::array<double, 3> g_s{};
+    for (const Block& block : blocks)
+        for (std::size_t a = 0; a < 3; ++a) {
+            g_s[a] += block.linear.source_gradient[a];
+            for (std::size_t b = 0; b < 3; ++b) u[a][b] += block.linear.u[a][b];
         }
-        if (!checkpoint(0.2 + 0.8 * (1.0 - std::pow(0.7, iteration + 1)))) return std::nullopt;
-        // Converged once an iteration wins less than a millionth of the cost or moves the source by less
-        // than a micrometre: the absorption no longer changes.
-        if (!improved || gain <= 1e-6 * cost || moved < 1e-6) {
-            ++iteration;
-            break;
+    std::vector<Matrix<2>> inverses(blocks.size());
+    std::vector<std::array<std::array<double, 3>, 2>> hcs(blocks.size());
+    Matrix<3> schur{};
+    for (std::size_t a = 0; a < 3; ++a) schur[a][a] += lambda * u[a][a];
+    std::array<double, 3> step_s = {-g_s[0], -g_s[1], -g_s[2]};
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        const Linearised& linear = blocks[j].linear;
+        Matrix<3> part;
+        if (!reduced(linear, lambda, part, hcs[j], inverses[j])) return std::nullopt;
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (std::size_t d = 0; d < 3; ++d) schur[c][d] += part[c][d];
+            for (std::size_t a = 0; a < 2; ++a)
+                step_s[c] += linear.c[a][c] * (inverses[j][a][0] * linear.gradient[0] +
+                                               inverses[j][a][1] * linear.gradient[1]);
         }
     }
+    if (!solve(schur, step_s)) return std::nullopt;
+    FitState trial = state;
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        const Linearised& linear = blocks[j].linear;
+        std::array<double, 2> rest{};
+        for (std::size_t a = 0; a < 2; ++a) {
+            rest[a] = linear.gradient[a];
+            for (std::size_t c = 0; c < 3; ++c) rest[a] += linear.c[a][c] * step_s[c];
+        }
+        const double step_re = -(inverses[j][0][0] * rest[0] + inverses[j][0][1] * rest[1]);
+        const double step_im = -(inverses[j][1][0] * rest[0] + inverses[j][1][1] * rest[1]);
+        trial.blocks[j].beta = passive_admittance(blocks[j].beta + Complex{step_re, step_im});
+    }
+    const Point3& s = state.source;
+    trial.source = {s[0] + step_s[0], s[1] + step_s[1], std::max(s[2] + step_s[2], 5e-3)};
+    return trial;
+}
 
-    // The source's covariance at the end, S^-1 (sum of v_f B_f) S^-1 with B_f the frequencies' reduced parts
-    // and v_f the variance of one real part of their relative residual.
-    linearise_all(problem, frequencies, s, blocks, field, scratch);
+// What one iteration won: the fall of the cost and how far the source moved, zero when no trial won.
+struct Advance {
+    bool improved = false;
+    double gain = 0.0, moved = 0.0;
+};
+
+// One iteration of Levenberg-Marquardt from blocks linearised at the state's source: up to twelve damped
+// trials, the damping raised after each that does not lower the cost and lowered after the one that does.
+// `done` is the share of the work the iteration stands for. Nullopt when stopped.
+std::optional<Advance> advance(const Problem& problem, std::span<const std::size_t> frequencies,
+                               FitState& state, double done, const Checkpoint& checkpoint,
+                               FieldAtFrequency& field, FitScratch& scratch) {
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        // Every trial costs a pass over the frequencies: the stop is looked at before each.
+        if (attempt > 0 && !checkpoint(done)) return std::nullopt;
+        auto trial = damped_step(state);
+        if (!trial) {
+            state.lambda *= 4.0;
+            continue;
+        }
+        const double trial_cost =
+            joint_cost(problem, frequencies, trial->source, trial->blocks, field, scratch);
+        if (std::isfinite(trial_cost) && trial_cost < state.cost) {
+            const Point3& s = state.source;
+            const Point3& next = trial->source;
+            const Advance out{true, state.cost - trial_cost,
+                              std::hypot(next[0] - s[0], next[1] - s[1], next[2] - s[2])};
+            state.cost = trial_cost;
+            state.source = next;
+            state.blocks = std::move(trial->blocks);
+            state.lambda = std::max(state.lambda / 3.0, 1e-12);
+            return out;
+        }
+        state.lambda *= 4.0;
+    }
+    return Advance{};
+}
+
+// The source's covariance at the end, S^-1 (sum of v_f B_f) S^-1 with B_f the frequencies' reduced parts
+// and v_f the variance of one real part of their relative residual; zero when S is singular. Needs the
+// blocks linearised at the source.
+Matrix<3> source_covariance(const Problem& problem, std::span<const std::size_t> frequencies,
+                            const std::vector<Block>& blocks) {
     Matrix<3> information{}, weighted{};
     const double dof = static_cast<double>(std::max<std::size_t>(problem.mics.size(), 3) - 2);
     for (std::size_t j = 0; j < frequencies.size(); ++j) {
@@ -292,15 +300,48 @@ std::optional<SourceFit> fit_source(const Problem& problem, std::span<const std:
                 weighted[a][b] += v * part[a][b];
             }
     }
-    SourceFit out{s, iteration, cost, {}};
-    Matrix<3> inverse;
+    Matrix<3> covariance{}, inverse;
     if (invert(information, inverse))
         for (std::size_t a = 0; a < 3; ++a)
             for (std::size_t b = 0; b < 3; ++b)
                 for (std::size_t c = 0; c < 3; ++c)
                     for (std::size_t d = 0; d < 3; ++d)
-                        out.covariance[a][d] += inverse[a][b] * weighted[b][c] * inverse[c][d];
-    return out;
+                        covariance[a][d] += inverse[a][b] * weighted[b][c] * inverse[c][d];
+    return covariance;
+}
+
+}  // namespace
+
+std::optional<SourceFit> fit_source(const Problem& problem, std::span<const std::size_t> frequencies,
+                                    const Point3& start, int most_iterations, const Checkpoint& checkpoint) {
+    FieldAtFrequency field;
+    FitScratch scratch;
+    auto blocks = first_admittances(problem, frequencies, start, checkpoint, field, scratch);
+    if (!blocks) return std::nullopt;
+
+    // Variable projection: each frequency's amplitude is always the best for the rest, so the steps run in
+    // the admittances and the source only. A's phase then follows the source's range exactly, where its
+    // linearisation would hold the steps to a fraction of the shortest wavelength.
+    FitState state{start, std::move(*blocks)};
+    state.cost = joint_cost(problem, frequencies, state.source, state.blocks, field, scratch);
+    int iteration = 0;
+    for (; iteration < most_iterations; ++iteration) {
+        linearise_all(problem, frequencies, state.source, state.blocks, field, scratch);
+        // The share of the work an iteration stands for falls as the fit converges.
+        const double done = 0.2 + 0.8 * (1.0 - std::pow(0.7, iteration));
+        const auto won = advance(problem, frequencies, state, done, checkpoint, field, scratch);
+        if (!won) return std::nullopt;
+        if (!checkpoint(0.2 + 0.8 * (1.0 - std::pow(0.7, iteration + 1)))) return std::nullopt;
+        // Converged once an iteration wins less than a millionth of the cost or moves the source by less
+        // than a micrometre: the absorption no longer changes.
+        if (!won->improved || won->gain <= 1e-6 * state.cost || won->moved < 1e-6) {
+            ++iteration;
+            break;
+        }
+    }
+    linearise_all(problem, frequencies, state.source, state.blocks, field, scratch);
+    return SourceFit{state.source, iteration, state.cost,
+                     source_covariance(problem, frequencies, state.blocks)};
 }
 
 }  // namespace kelmo::estimate

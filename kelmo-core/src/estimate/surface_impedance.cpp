@@ -73,6 +73,87 @@ bool in_some_band(double hz) {
         });
 }
 
+// Every frequency from its own starts at the source found: no answer of a neighbour decides its branch.
+// Nullopt when stopped.
+std::optional<std::vector<FrequencyResult>> fit_every_frequency(const estimate::Problem& problem,
+                                                                const estimate::SourceFit& source,
+                                                                const estimate::Checkpoint& checkpoint) {
+    const auto placements = estimate::placements_for(problem, source.source);
+    estimate::FieldAtFrequency field;
+    estimate::FitScratch scratch;
+    std::vector<FrequencyResult> results;
+    const std::size_t count = problem.frequencies.size();
+    for (std::size_t f = 0; f < count; ++f) {
+        estimate::prepare_field(problem.k[f], source.source[2], placements, true, field);
+        FrequencyResult result;
+        const auto minima = estimate::fit_admittance_minima(field, problem.p[f], problem.energy[f],
+                                                            estimate::branch_allowance(problem, f), scratch);
+        result.fit = minima.best;
+        result.spread = estimate::absorption_spread(problem, f, source.source, field, result.fit,
+                                                    source.covariance, scratch);
+        result.spread.branch = estimate::branch_spread(result.fit.beta, minima.rivals);
+        result.absorption = absorption_of(result.fit.beta);
+        results.push_back(result);
+        if (!checkpoint(static_cast<double>(f + 1) / static_cast<double>(count))) return std::nullopt;
+    }
+    return results;
+}
+
+// The bands inside the report bounds into `estimate`, each reported or withheld as a whole. Per frequency,
+// whether its band is reported.
+std::vector<bool> add_bands(const ImpedanceJob& job, const estimate::Problem& problem,
+                            const std::vector<FrequencyResult>& results, const estimate::SourceFit& source,
+                            ImpedanceEstimate& estimate) {
+    const std::size_t count = problem.frequencies.size();
+    std::vector<bool> withheld(count, false), reported(count, false);
+    for (double centre : kNominalThirdOctaveCenters) {
+        std::vector<estimate::AbsorptionSpread> members;
+        std::vector<std::size_t> indices;
+        double sum = 0.0;
+        for (std::size_t f = 0; f < count; ++f) {
+            const double hz = problem.frequencies[f];
+            if (!inside(hz, job) || hz < centre / kThirdOctaveBandFactor ||
+                hz > centre * kThirdOctaveBandFactor)
+                continue;
+            members.push_back(results[f].spread);
+            indices.push_back(f);
+            sum += results[f].absorption;
+        }
+        if (indices.empty()) continue;
+        const double value = sum / static_cast<double>(indices.size());
+        const double uncertainty =
+            estimate::band_uncertainty(members, source.covariance, job.lowest_resolved_hz);
+        if (auto band = estimate::withheld_band(centre, value, uncertainty, job.lowest_resolved_hz)) {
+            for (std::size_t f : indices) withheld[f] = true;
+            estimate.excluded.push_back(std::move(*band));
+            continue;
+        }
+        for (std::size_t f : indices) reported[f] = true;
+        estimate.third_octave_freq.push_back(centre);
+        estimate.third_octave_absorption.push_back(value);
+        estimate.third_octave_uncertainty.push_back(uncertainty);
+    }
+    for (std::size_t f = 0; f < count; ++f) reported[f] = reported[f] && !withheld[f];
+    return reported;
+}
+
+// The frequencies of the reported bands into `estimate`.
+void add_frequencies(const estimate::Problem& problem, const std::vector<FrequencyResult>& results,
+                     const std::vector<bool>& reported, ImpedanceEstimate& estimate) {
+    for (std::size_t f = 0; f < results.size(); ++f) {
+        if (!reported[f]) continue;
+        const FrequencyResult& result = results[f];
+        // zeta = 1 / beta; a fit that lands exactly on the rigid floor reports a very large real impedance.
+        const Complex zeta = std::abs(result.fit.beta) > 0.0 ? 1.0 / result.fit.beta : Complex{1e12, 0.0};
+        estimate.freq.push_back(problem.frequencies[f]);
+        estimate.zeta_real.push_back(zeta.real());
+        estimate.zeta_imag.push_back(zeta.imag());
+        estimate.absorption.push_back(result.absorption);
+        estimate.absorption_uncertainty.push_back(estimate::expanded_uncertainty(result.spread));
+        estimate.residual.push_back(std::sqrt(std::max(result.fit.cost, 0.0)));
+    }
+}
+
 }  // namespace
 
 Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const EstimateControl& control) {
@@ -93,70 +174,13 @@ Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const 
     const auto source =
         estimate::fit_source(problem, chosen, *start, job.epochs, progress.phase(kSearchShare, kSourceShare));
     if (!source) return fail("cancelled");
+    const auto results =
+        fit_every_frequency(problem, *source, progress.phase(kSearchShare + kSourceShare, kFrequencyShare));
+    if (!results) return fail("cancelled");
 
-    // Every frequency from its own starts at the source found: no answer of a neighbour decides its branch.
-    const auto placements = estimate::placements_for(problem, source->source);
-    const auto checkpoint = progress.phase(kSearchShare + kSourceShare, kFrequencyShare);
-    estimate::FieldAtFrequency field;
-    estimate::FitScratch scratch;
-    std::vector<FrequencyResult> results;
-    const std::size_t count = problem.frequencies.size();
-    for (std::size_t f = 0; f < count; ++f) {
-        estimate::prepare_field(problem.k[f], source->source[2], placements, true, field);
-        FrequencyResult result;
-        const auto minima = estimate::fit_admittance_minima(field, problem.p[f], problem.energy[f],
-                                                            estimate::branch_allowance(problem, f), scratch);
-        result.fit = minima.best;
-        result.spread = estimate::absorption_spread(problem, f, source->source, field, result.fit,
-                                                    source->covariance, scratch);
-        result.spread.branch = estimate::branch_spread(result.fit.beta, minima.rivals);
-        result.absorption = absorption_of(result.fit.beta);
-        results.push_back(result);
-        if (!checkpoint(static_cast<double>(f + 1) / static_cast<double>(count))) return fail("cancelled");
-    }
-
-    // The bands inside the report bounds, each reported or withheld as a whole.
     ImpedanceEstimate estimate;
-    std::vector<bool> withheld(count, false), reported(count, false);
-    for (double centre : kNominalThirdOctaveCenters) {
-        std::vector<estimate::AbsorptionSpread> members;
-        std::vector<std::size_t> indices;
-        double sum = 0.0;
-        for (std::size_t f = 0; f < count; ++f) {
-            const double hz = problem.frequencies[f];
-            if (!inside(hz, job) || hz < centre / kThirdOctaveBandFactor ||
-                hz > centre * kThirdOctaveBandFactor)
-                continue;
-            members.push_back(results[f].spread);
-            indices.push_back(f);
-            sum += results[f].absorption;
-        }
-        if (indices.empty()) continue;
-        const double value = sum / static_cast<double>(indices.size());
-        const double uncertainty =
-            estimate::band_uncertainty(members, source->covariance, job.lowest_resolved_hz);
-        if (auto band = estimate::withheld_band(centre, value, uncertainty, job.lowest_resolved_hz)) {
-            for (std::size_t f : indices) withheld[f] = true;
-            estimate.excluded.push_back(std::move(*band));
-            continue;
-        }
-        for (std::size_t f : indices) reported[f] = true;
-        estimate.third_octave_freq.push_back(centre);
-        estimate.third_octave_absorption.push_back(value);
-        estimate.third_octave_uncertainty.push_back(uncertainty);
-    }
-    for (std::size_t f = 0; f < count; ++f) {
-        if (!reported[f] || withheld[f]) continue;
-        const FrequencyResult& result = results[f];
-        // zeta = 1 / beta; a fit that lands exactly on the rigid floor reports a very large real impedance.
-        const Complex zeta = std::abs(result.fit.beta) > 0.0 ? 1.0 / result.fit.beta : Complex{1e12, 0.0};
-        estimate.freq.push_back(problem.frequencies[f]);
-        estimate.zeta_real.push_back(zeta.real());
-        estimate.zeta_imag.push_back(zeta.imag());
-        estimate.absorption.push_back(result.absorption);
-        estimate.absorption_uncertainty.push_back(estimate::expanded_uncertainty(result.spread));
-        estimate.residual.push_back(std::sqrt(std::max(result.fit.cost, 0.0)));
-    }
+    const auto reported = add_bands(job, problem, *results, *source, estimate);
+    add_frequencies(problem, *results, reported, estimate);
     estimate.source = frame.to_job(source->source);
     progress.report(1.0);
     return estimate;
