@@ -559,10 +559,14 @@ TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) 
     }
     EXPECT_EQ(accepted, 16);
 
-    // 40 connections that never finish their request head, each reopened as soon as the server drops it.
+    // Connections that never finish their request head, each reopened should the server drop it: 31, one
+    // fewer than the waiting room keeps for one address, so that they fill it without pushing out the calls'
+    // own connections (more than that churns the room, and which connection goes first is then a race the
+    // machine's load decides; pushing out is its own test below).
+    constexpr std::size_t kHeld = 31;
     std::atomic<bool> done = false;
     std::thread hostile([&] {
-        std::vector<std::unique_ptr<RawConnection>> held(40);
+        std::vector<std::unique_ptr<RawConnection>> held(kHeld);
         while (!done) {
             for (auto& c : held) {
                 if (c && !c->closed_by_server(std::chrono::milliseconds(0))) continue;
@@ -572,6 +576,15 @@ TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) 
             real_clock().sleep_for(std::chrono::milliseconds(5));
         }
     });
+    // Joined however the test ends, so that a failed call is reported rather than ending the run.
+    struct StopHostile {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~StopHostile() {
+            done = true;
+            thread.join();
+        }
+    } stop_hostile{done, hostile};
     // A stalled server would make these wait for the half-open connections' time-outs (or for ever).
     for (int i = 0; i < 5; ++i) {
         httplib::Client c("127.0.0.1", server->port());
@@ -582,8 +595,6 @@ TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) 
         ASSERT_TRUE(res) << "call " << i << " was not answered";
         EXPECT_EQ(res->body, "{\"i\":" + std::to_string(i) + "}");
     }
-    done = true;
-    hostile.join();
 }
 
 TEST_F(ServeFixture, AClosedStreamGivesUpItsPlace) {
