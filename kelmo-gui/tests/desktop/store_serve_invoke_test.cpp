@@ -92,7 +92,7 @@ TEST(StoreServeBesideInvoke, EveryAcknowledgedChangeOfEitherIsInTheFinalFile) {
     const auto pool = json::read<std::vector<LocalMeasurementRecord>>(listed.out).value();
     const auto find = [&](const std::string& id) -> const LocalMeasurementRecord* {
         for (const auto& record : pool)
-            if (record.clientMeasurementId == id) return &record;
+            if (record.client_measurement_id == id) return &record;
         return nullptr;
     };
     EXPECT_EQ(invoked_imported.size(), static_cast<std::size_t>(kInvokes));
@@ -103,12 +103,12 @@ TEST(StoreServeBesideInvoke, EveryAcknowledgedChangeOfEitherIsInTheFinalFile) {
     for (const auto& name : served_marked) {
         const auto* record = find(name);
         ASSERT_TRUE(record) << name;
-        EXPECT_EQ(record->cloudMeasurementId, name);
+        EXPECT_EQ(record->cloud_measurement_id, name);
     }
     for (const auto& [name, renamed] : invoked_renamed) {
         const auto* record = find(name);
         ASSERT_TRUE(record) << name;
-        EXPECT_EQ(record->displayName, renamed);
+        EXPECT_EQ(record->display_name, renamed);
     }
 }
 
