@@ -72,15 +72,15 @@ void BM_WriteTenThousandRecords(benchmark::State& state) {
         auto& m = list[i];
         m.id = static_cast<std::int64_t>(i + 1);
         m.title = fmt::format("Panel {}", i);
-        m.clientRef = fmt::format("client-{}", i);
-        m.sourceType = "JSON_UPLOAD";
-        m.sourceDataPath = fmt::format("measurements/{}/run.json", i);
-        m.measuredAt = "2026-05-16T09:30:00.000Z";
-        m.measurementConditions = "Profile: 4x4_18mic\nFrequency range: 20-8000 Hz";
+        m.client_ref = fmt::format("client-{}", i);
+        m.source_type = "JSON_UPLOAD";
+        m.source_data_path = fmt::format("measurements/{}/run.json", i);
+        m.measured_at = "2026-05-16T09:30:00.000Z";
+        m.measurement_conditions = "Profile: 4x4_18mic\nFrequency range: 20-8000 Hz";
         m.notes = "Captured in the meeting room";
         m.state = "ACTIVE";
-        m.ownerUsername = "admin";
-        m.createdAt = m.updatedAt = "2026-05-16T09:30:00.000Z";
+        m.owner_username = "admin";
+        m.created_at = m.updated_at = "2026-05-16T09:30:00.000Z";
     }
     for (auto _ : state) benchmark::DoNotOptimize(kelmo::json::write_compact(list));
 }

@@ -53,21 +53,21 @@ struct Pool {
             std::ofstream(path) << text;
             paths.push_back(path.string());
             LocalMeasurementRecord record;
-            record.clientMeasurementId = fmt::format("id-{}", i);
-            record.jsonPath = path.string();
-            record.jsonSha256 = digest_text(text);
-            record.displayName = fmt::format("m{:05}", i);
-            record.ownerUsername = "alice";
-            record.createdAt = record.measuredAt = RecordTime{now};
+            record.client_measurement_id = fmt::format("id-{}", i);
+            record.json_path = path.string();
+            record.json_sha256 = digest_text(text);
+            record.display_name = fmt::format("m{:05}", i);
+            record.owner_username = "alice";
+            record.created_at = record.measured_at = RecordTime{now};
             record.profile = "4x4_18mic";
-            record.hardwareJson =
+            record.hardware_json =
                 kelmo::json::parse(R"j({"arrayId":"KELMO_4X4","inputDeviceName":"Microphone Array)j"
                                    R"j( (QVR18MIC Audio)","outputDeviceName":"Speakers"})j")
                     .value();
-            record.measurementMetadataJson =
+            record.measurement_metadata_json =
                 kelmo::json::parse(R"j({"measuredAt":"2026-06-06T20:39:12+02:00","profile":"4x4_18mic"})j")
                     .value();
-            state.localMeasurements.push_back(std::move(record));
+            state.local_measurements.push_back(std::move(record));
         }
         const auto app = root / "app";
         if (!write_local_state(app / std::string(kStateFileName), local_state_text(state).value()))
@@ -110,7 +110,7 @@ void finish(benchmark::State& state) {
 void BM_ImportIntoPool(benchmark::State& state) {
     Pool& pool = pool_of(static_cast<std::size_t>(state.range(0)));
     ImportLocalMeasurementRequest request;
-    request.ownerUsername = "alice";
+    request.owner_username = "alice";
     request.path = pool.paths.back();
     for (auto _ : state)
         benchmark::DoNotOptimize(pool.store->import_local_measurement_path({}, request).value());

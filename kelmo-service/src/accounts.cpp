@@ -50,9 +50,9 @@ UserRecord read_user(const Statement& row, int first) {
     user.id = row.integer(first);
     user.username = row.text(first + 1);
     user.email = row.text(first + 2);
-    user.userRole = parse_role(row.text(first + 3)).value_or(Role::User);
-    user.userMembership = row.text(first + 4);
-    user.createdAt = row.text(first + 5);
+    user.user_role = parse_role(row.text(first + 3)).value_or(Role::User);
+    user.user_membership = row.text(first + 4);
+    user.created_at = row.text(first + 5);
     return user;
 }
 

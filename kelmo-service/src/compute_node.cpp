@@ -54,12 +54,12 @@ Status ComputeNode::start() {
         for (auto [id, attempts, max_attempts] : running) {
             JobChange change;
             change.attempts = attempts + 1;
-            change.lastError = std::optional<std::string>("The service stopped while the job was running.");
+            change.last_error = std::optional<std::string>("The service stopped while the job was running.");
             change.progress = 0;
-            change.statusInfo = std::optional<std::string>();
+            change.status_info = std::optional<std::string>();
             if (attempts + 1 >= max_attempts) {
                 change.status = "FAILED";
-                change.finishedAt = now;
+                change.finished_at = now;
             } else {
                 change.status = "PENDING";
             }
@@ -148,9 +148,9 @@ Result<std::optional<Job>> ComputeNode::claim() {
         if (!TRY(row.next())) return std::optional<Job>();
         JobChange change;
         change.status = "RUNNING";
-        change.startedAt = now;
+        change.started_at = now;
         change.progress = 0;
-        change.statusInfo = std::optional<std::string>("Starting");
+        change.status_info = std::optional<std::string>("Starting");
         return change_job(sql, row.integer(0), change, now);
     }));
     if (job) publish_(*job);
@@ -188,7 +188,7 @@ bool ComputeNode::stopped_in_database(std::int64_t job_id, Clock::SteadyTime& la
     if (now - last_look < kDatabaseLook) return false;
     last_look = now;
     const auto job = db_.transaction([&](Connection& sql) { return find_job(sql, job_id); });
-    if (job && *job && !(*job)->cancelRequestedAt) return false;
+    if (job && *job && !(*job)->cancel_requested_at) return false;
     // Gone, or asked to stop (a failed look stops nothing).
     if (!job) return false;
     cancel(job_id);
@@ -207,18 +207,18 @@ Status ComputeNode::store_success(std::int64_t job_id, const std::string& artifa
         auto current = TRY(find_job(sql, job_id));
         if (!current || current->status != "RUNNING") return std::optional<Job>();
         // The result names the stored file it came from when the job's measurement has one.
-        auto data_file = current->dataFileName;
-        if (current->measurementId)
-            if (auto measurement = TRY(find_measurement_ref(sql, *current->measurementId));
+        auto data_file = current->data_file_name;
+        if (current->measurement_id)
+            if (auto measurement = TRY(find_measurement_ref(sql, *current->measurement_id));
                 measurement && measurement->source_data_path)
                 data_file = measurement->source_data_path;
         TRY(insert_result(sql, *current, artifact, data_file, now));
         JobChange change;
         change.status = "SUCCEEDED";
         change.progress = 100;
-        change.statusInfo = std::optional<std::string>("Done");
-        change.lastError = std::optional<std::string>();
-        change.finishedAt = now;
+        change.status_info = std::optional<std::string>("Done");
+        change.last_error = std::optional<std::string>();
+        change.finished_at = now;
         return change_job(sql, job_id, change, now);
     }));
     if (stored) publish_(*stored);
@@ -241,11 +241,11 @@ void ComputeNode::settle(const Job& job) {
         last_doing = doing;
         JobChange change;
         change.progress = progress;
-        change.statusInfo = std::optional<std::string>(doing);
+        change.status_info = std::optional<std::string>(doing);
         // A job that was deleted meanwhile, or whose cancel reached only the database, stops here too.
         const auto now_job = this->change(id, change);
         last_look = clock_.now();
-        if (!now_job || now_job->cancelRequestedAt) cancel(id);
+        if (!now_job || now_job->cancel_requested_at) cancel(id);
     };
 
     for (std::int64_t attempts = job.attempts + 1;; ++attempts) {
@@ -255,14 +255,14 @@ void ComputeNode::settle(const Job& job) {
         switch (interruption(id)) {
             case Interruption::Cancelled:
                 change.status = "CANCELLED";
-                change.finishedAt = now_text();
+                change.finished_at = now_text();
                 this->change(id, change);
                 return;
             case Interruption::Stopping:
                 // The job waits for the service's next start.
                 change.status = "PENDING";
                 change.progress = 0;
-                change.statusInfo = std::optional<std::string>();
+                change.status_info = std::optional<std::string>();
                 this->change(id, change);
                 return;
             case Interruption::None:
@@ -273,16 +273,16 @@ void ComputeNode::settle(const Job& job) {
         if (stored) return;
 
         change.attempts = attempts;
-        change.lastError = std::optional<std::string>(stored.error().message());
-        if (attempts >= job.maxAttempts || (!outcome.artifact && outcome.final)) {
+        change.last_error = std::optional<std::string>(stored.error().message());
+        if (attempts >= job.max_attempts || (!outcome.artifact && outcome.final)) {
             change.status = "FAILED";
-            change.finishedAt = now_text();
+            change.finished_at = now_text();
             this->change(id, change);
             return;
         }
         change.progress = 0;
-        change.statusInfo = std::optional<std::string>(
-            fmt::format("Attempt {} of {} failed; retrying", attempts, job.maxAttempts));
+        change.status_info = std::optional<std::string>(
+            fmt::format("Attempt {} of {} failed; retrying", attempts, job.max_attempts));
         this->change(id, change);
         last_percent = -1;
         last_doing.clear();

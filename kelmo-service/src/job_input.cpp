@@ -75,15 +75,15 @@ json::Value kept_out(const RoomKeptOut& room) {
 // The fit settings of the job record, where it has them, over those of the lists.
 void apply_settings(const Job& job, ImpedanceJob& input) {
     if (job.epochs) input.epochs = static_cast<int>(std::clamp<std::int64_t>(*job.epochs, 1, 1'000'000'000));
-    if (job.learningRate) input.learning_rate = *job.learningRate;
-    input.max_attempts = static_cast<int>(job.maxAttempts);
-    input.report_min_hz = job.freqMin;
-    input.report_max_hz = job.freqMax;
+    if (job.learning_rate) input.learning_rate = *job.learning_rate;
+    input.max_attempts = static_cast<int>(job.max_attempts);
+    input.report_min_hz = job.freq_min;
+    input.report_max_hz = job.freq_max;
 }
 
 // The file's own picks, as the desktop's job builder would have sent them.
 Result<ImpedanceJob> picked_from_file(const Job& job, const std::string& file) {
-    const auto data = TRY(job_data_from_dataset(file, {job.freqMin, job.freqMax, std::nullopt}));
+    const auto data = TRY(job_data_from_dataset(file, {job.freq_min, job.freq_max, std::nullopt}));
     return read_impedance_job(json::write_compact(json::Value(data)));
 }
 
@@ -134,7 +134,7 @@ Result<PreparedJob> prepare_job(const Job& job, const JobSources& sources,
                 ? "The job's result file could not be read as a measurement result: " + grid.error().message()
                 : sources.measurement_file.error().message();
         if (sources.body.empty()) {
-            if (!job.measurementId) return fail("The job carries no data to analyse.");
+            if (!job.measurement_id) return fail("The job carries no data to analyse.");
             return fail(reason);
         }
         prepared.input = TRY(read_impedance_job(sources.body));

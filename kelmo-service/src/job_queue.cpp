@@ -8,15 +8,15 @@ QueueSummary queue_summary(const std::vector<Job>& waiting, std::int64_t user_id
     QueueSummary summary;
     std::int64_t pending_before = 0;
     for (const auto& job : waiting) {
-        if (mode && job.runMode != *mode) continue;
-        if (compute_server_id && job.computeServerId != compute_server_id) continue;
+        if (mode && job.run_mode != *mode) continue;
+        if (compute_server_id && job.compute_server_id != compute_server_id) continue;
         const bool running = job.status == "RUNNING";
         if (job.owner_id == user_id)
-            summary.userJobs.push_back({job.id, job.status, running ? 0 : pending_before});
+            summary.user_jobs.push_back({job.id, job.status, running ? 0 : pending_before});
         if (running) {
-            ++summary.runningCount;
+            ++summary.running_count;
         } else {
-            ++summary.queuedCount;
+            ++summary.queued_count;
             ++pending_before;
         }
     }

@@ -13,21 +13,21 @@
 namespace kelmo::service {
 
 struct QueuedJob {
-    std::int64_t jobId = 0;
+    std::int64_t job_id = 0;
     std::string status;
-    std::int64_t positionAhead = 0;
+    std::int64_t position_ahead = 0;
 };
-KELMO_JSON_RECORD(QueuedJob, "QueuedJob", field("jobId", &QueuedJob::jobId),
-                  field("status", &QueuedJob::status), field("positionAhead", &QueuedJob::positionAhead));
+KELMO_JSON_RECORD(QueuedJob, "QueuedJob", field("jobId", &QueuedJob::job_id),
+                  field("status", &QueuedJob::status), field("positionAhead", &QueuedJob::position_ahead));
 
 struct QueueSummary {
-    std::int64_t runningCount = 0;
-    std::int64_t queuedCount = 0;
-    std::vector<QueuedJob> userJobs;
+    std::int64_t running_count = 0;
+    std::int64_t queued_count = 0;
+    std::vector<QueuedJob> user_jobs;
 };
-KELMO_JSON_RECORD(QueueSummary, "QueueSummary", field("runningCount", &QueueSummary::runningCount),
-                  field("queuedCount", &QueueSummary::queuedCount),
-                  field("userJobs", &QueueSummary::userJobs));
+KELMO_JSON_RECORD(QueueSummary, "QueueSummary", field("runningCount", &QueueSummary::running_count),
+                  field("queuedCount", &QueueSummary::queued_count),
+                  field("userJobs", &QueueSummary::user_jobs));
 
 // `waiting` holds the waiting jobs oldest first (as `waiting_jobs` gives them); an empty mode or node
 // counts every one.

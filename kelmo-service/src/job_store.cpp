@@ -22,33 +22,33 @@ Job job_of_row(const Statement& row) {
     Job job;
     int c = 0;
     job.id = row.integer(c++);
-    job.jobName = row.text(c++);
+    job.job_name = row.text(c++);
     job.description = row.optional_text(c++);
     job.status = row.text(c++);
-    job.runMode = row.text(c++);
-    job.measurementId = row.optional_integer(c++);
-    job.computeServerId = row.optional_integer(c++);
-    job.computeServerName = row.optional_text(c++);
+    job.run_mode = row.text(c++);
+    job.measurement_id = row.optional_integer(c++);
+    job.compute_server_id = row.optional_integer(c++);
+    job.compute_server_name = row.optional_text(c++);
     job.epochs = row.optional_integer(c++);
-    job.learningRate = row.optional_real(c++);
-    job.freqMin = row.optional_real(c++);
-    job.freqMax = row.optional_real(c++);
-    job.dataFileName = row.optional_text(c++);
-    job.maxAttempts = row.integer(c++);
+    job.learning_rate = row.optional_real(c++);
+    job.freq_min = row.optional_real(c++);
+    job.freq_max = row.optional_real(c++);
+    job.data_file_name = row.optional_text(c++);
+    job.max_attempts = row.integer(c++);
     job.attempts = row.integer(c++);
     job.progress = row.real(c++);
-    job.statusInfo = row.optional_text(c++);
-    job.lastError = row.optional_text(c++);
-    job.cancelRequestedAt = row.optional_text(c++);
-    job.cancelReason = row.optional_text(c++);
-    job.experimentProfileId = row.optional_integer(c++);
-    job.experimentProfileName = row.optional_text(c++);
-    job.experimentProfileVersion = row.optional_integer(c++);
-    job.ownerUsername = row.text(c++);
-    job.createdAt = row.text(c++);
-    job.updatedAt = row.text(c++);
-    job.startedAt = row.optional_text(c++);
-    job.finishedAt = row.optional_text(c++);
+    job.status_info = row.optional_text(c++);
+    job.last_error = row.optional_text(c++);
+    job.cancel_requested_at = row.optional_text(c++);
+    job.cancel_reason = row.optional_text(c++);
+    job.experiment_profile_id = row.optional_integer(c++);
+    job.experiment_profile_name = row.optional_text(c++);
+    job.experiment_profile_version = row.optional_integer(c++);
+    job.owner_username = row.text(c++);
+    job.created_at = row.text(c++);
+    job.updated_at = row.text(c++);
+    job.started_at = row.optional_text(c++);
+    job.finished_at = row.optional_text(c++);
     job.version = row.integer(c++);
     job.owner_id = row.integer(c++);
     return job;
@@ -69,9 +69,10 @@ Result<Job> insert_job(Connection& sql, std::int64_t owner_id, const NewJob& job
         "max_attempts, experiment_profile_id, experiment_profile_name, experiment_profile_version, data, "
         "created_at, updated_at, version) "
         "VALUES (?, 'PENDING', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
-        owner_id, job.runMode, job.jobName, job.description, job.measurementId, job.computeServerId,
-        job.computeServerName, job.epochs, job.learningRate, job.freqMin, job.freqMax, job.dataFileName,
-        job.maxAttempts, job.experimentProfileId, job.experimentProfileName, job.experimentProfileVersion,
+        owner_id, job.run_mode, job.job_name, job.description, job.measurement_id, job.compute_server_id,
+        job.compute_server_name, job.epochs, job.learning_rate, job.freq_min, job.freq_max,
+        job.data_file_name, job.max_attempts, job.experiment_profile_id, job.experiment_profile_name,
+        job.experiment_profile_version,
         job.data.empty() ? std::optional<std::string>() : std::optional<std::string>(job.data), now, now));
     auto stored = TRY(find_job(sql, sql.last_insert_id()));
     if (!stored) return fail("a new job could not be read back");
@@ -111,10 +112,10 @@ Result<std::optional<Job>> change_job(Connection& sql, std::int64_t id, const Jo
                 "cancel_reason = CASE WHEN ? THEN ? ELSE cancel_reason END, "
                 "attempts = COALESCE(?, attempts), started_at = COALESCE(?, started_at), "
                 "finished_at = COALESCE(?, finished_at), version = version + 1, updated_at = ? WHERE id = ?",
-                change.status, change.progress, change.statusInfo.has_value(), set_text(change.statusInfo),
-                change.lastError.has_value(), set_text(change.lastError), change.cancelRequestedAt,
-                change.cancelReason.has_value(), set_text(change.cancelReason), change.attempts,
-                change.startedAt, change.finishedAt, now, id));
+                change.status, change.progress, change.status_info.has_value(), set_text(change.status_info),
+                change.last_error.has_value(), set_text(change.last_error), change.cancel_requested_at,
+                change.cancel_reason.has_value(), set_text(change.cancel_reason), change.attempts,
+                change.started_at, change.finished_at, now, id));
     if (changed == 0) return std::optional<Job>();
     return find_job(sql, id);
 }

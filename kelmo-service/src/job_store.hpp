@@ -22,21 +22,21 @@ inline constexpr std::int64_t kMaxEpochs = 1'000'000;
 
 // What a job is asked to be: the members a client (or a profile's training) chooses.
 struct JobRequest {
-    std::string jobName;
+    std::string job_name;
     std::optional<std::string> description;
-    std::string runMode = "STANDARD";
-    std::optional<std::int64_t> measurementId;
-    std::optional<std::int64_t> computeServerId;
-    std::optional<std::string> computeServerName;
+    std::string run_mode = "STANDARD";
+    std::optional<std::int64_t> measurement_id;
+    std::optional<std::int64_t> compute_server_id;
+    std::optional<std::string> compute_server_name;
     std::optional<std::int64_t> epochs;
-    std::optional<double> learningRate;
-    std::optional<double> freqMin;
-    std::optional<double> freqMax;
-    std::optional<std::string> dataFileName;
-    std::int64_t maxAttempts = 3;
-    std::optional<std::int64_t> experimentProfileId;
-    std::optional<std::string> experimentProfileName;
-    std::optional<std::int64_t> experimentProfileVersion;
+    std::optional<double> learning_rate;
+    std::optional<double> freq_min;
+    std::optional<double> freq_max;
+    std::optional<std::string> data_file_name;
+    std::int64_t max_attempts = 3;
+    std::optional<std::int64_t> experiment_profile_id;
+    std::optional<std::string> experiment_profile_name;
+    std::optional<std::int64_t> experiment_profile_version;
 };
 
 // What a new job is made of; `data` is the body's lists as compact JSON (empty when the job has none).
@@ -50,37 +50,37 @@ struct Job : JobRequest {
     std::string status;
     std::int64_t attempts = 0;
     double progress = 0;
-    std::optional<std::string> statusInfo;
-    std::optional<std::string> lastError;
-    std::optional<std::string> cancelRequestedAt;
-    std::optional<std::string> cancelReason;
-    std::string ownerUsername;
-    std::string createdAt;
-    std::string updatedAt;
-    std::optional<std::string> startedAt;
-    std::optional<std::string> finishedAt;
+    std::optional<std::string> status_info;
+    std::optional<std::string> last_error;
+    std::optional<std::string> cancel_requested_at;
+    std::optional<std::string> cancel_reason;
+    std::string owner_username;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
     std::int64_t version = 0;
 
     std::int64_t owner_id = 0;  // not sent: whose streams hear of the job
 };
 // The members in the order clients have always read them, the request's among the job's own.
-KELMO_JSON_RECORD(Job, "Job", field("id", &Job::id), field("jobName", &Job::jobName),
+KELMO_JSON_RECORD(Job, "Job", field("id", &Job::id), field("jobName", &Job::job_name),
                   field("description", &Job::description), field("status", &Job::status),
-                  field("runMode", &Job::runMode), field("measurementId", &Job::measurementId),
-                  field("computeServerId", &Job::computeServerId),
-                  field("computeServerName", &Job::computeServerName), field("epochs", &Job::epochs),
-                  field("learningRate", &Job::learningRate), field("freqMin", &Job::freqMin),
-                  field("freqMax", &Job::freqMax), field("dataFileName", &Job::dataFileName),
-                  field("maxAttempts", &Job::maxAttempts), field("attempts", &Job::attempts),
-                  field("progress", &Job::progress), field("statusInfo", &Job::statusInfo),
-                  field("lastError", &Job::lastError), field("cancelRequestedAt", &Job::cancelRequestedAt),
-                  field("cancelReason", &Job::cancelReason),
-                  field("experimentProfileId", &Job::experimentProfileId),
-                  field("experimentProfileName", &Job::experimentProfileName),
-                  field("experimentProfileVersion", &Job::experimentProfileVersion),
-                  field("ownerUsername", &Job::ownerUsername), field("createdAt", &Job::createdAt),
-                  field("updatedAt", &Job::updatedAt), field("startedAt", &Job::startedAt),
-                  field("finishedAt", &Job::finishedAt), field("version", &Job::version));
+                  field("runMode", &Job::run_mode), field("measurementId", &Job::measurement_id),
+                  field("computeServerId", &Job::compute_server_id),
+                  field("computeServerName", &Job::compute_server_name), field("epochs", &Job::epochs),
+                  field("learningRate", &Job::learning_rate), field("freqMin", &Job::freq_min),
+                  field("freqMax", &Job::freq_max), field("dataFileName", &Job::data_file_name),
+                  field("maxAttempts", &Job::max_attempts), field("attempts", &Job::attempts),
+                  field("progress", &Job::progress), field("statusInfo", &Job::status_info),
+                  field("lastError", &Job::last_error), field("cancelRequestedAt", &Job::cancel_requested_at),
+                  field("cancelReason", &Job::cancel_reason),
+                  field("experimentProfileId", &Job::experiment_profile_id),
+                  field("experimentProfileName", &Job::experiment_profile_name),
+                  field("experimentProfileVersion", &Job::experiment_profile_version),
+                  field("ownerUsername", &Job::owner_username), field("createdAt", &Job::created_at),
+                  field("updatedAt", &Job::updated_at), field("startedAt", &Job::started_at),
+                  field("finishedAt", &Job::finished_at), field("version", &Job::version));
 
 inline bool is_waiting(std::string_view status) {
     return status == "PENDING" || status == "RUNNING";
@@ -90,13 +90,13 @@ inline bool is_waiting(std::string_view status) {
 struct JobChange {
     std::optional<std::string> status;
     std::optional<double> progress;
-    std::optional<std::optional<std::string>> statusInfo;
-    std::optional<std::optional<std::string>> lastError;
-    std::optional<std::string> cancelRequestedAt;
-    std::optional<std::optional<std::string>> cancelReason;
+    std::optional<std::optional<std::string>> status_info;
+    std::optional<std::optional<std::string>> last_error;
+    std::optional<std::string> cancel_requested_at;
+    std::optional<std::optional<std::string>> cancel_reason;
     std::optional<std::int64_t> attempts;
-    std::optional<std::string> startedAt;
-    std::optional<std::string> finishedAt;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
 };
 
 Result<Job> insert_job(Connection& sql, std::int64_t owner_id, const NewJob& job, std::string_view now);

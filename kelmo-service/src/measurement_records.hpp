@@ -17,62 +17,62 @@
 namespace kelmo::service {
 
 struct PhotoView {
-    std::string filePath;
-    std::int64_t sortOrder = 0;
+    std::string file_path;
+    std::int64_t sort_order = 0;
 };
-KELMO_JSON_RECORD(PhotoView, "PhotoView", field("filePath", &PhotoView::filePath),
-                  field("sortOrder", &PhotoView::sortOrder));
+KELMO_JSON_RECORD(PhotoView, "PhotoView", field("filePath", &PhotoView::file_path),
+                  field("sortOrder", &PhotoView::sort_order));
 
 struct MeasurementView {
     std::int64_t id = 0;
     std::string title;
-    std::optional<std::string> clientRef;
-    std::optional<std::string> clientMeasurementId;
-    std::optional<std::int64_t> projectId;
-    std::optional<std::string> projectName;
-    std::optional<std::string> materialName;
-    std::optional<std::string> locationName;
-    std::optional<std::string> surfaceName;
-    std::optional<std::string> measurementConditions;
+    std::optional<std::string> client_ref;
+    std::optional<std::string> client_measurement_id;
+    std::optional<std::int64_t> project_id;
+    std::optional<std::string> project_name;
+    std::optional<std::string> material_name;
+    std::optional<std::string> location_name;
+    std::optional<std::string> surface_name;
+    std::optional<std::string> measurement_conditions;
     std::optional<std::string> notes;
-    std::optional<std::string> bleDeviceName;
-    std::optional<std::string> sourceType;
-    std::optional<std::string> sourceDataPath;
-    std::optional<std::string> blePayloadPath;
-    std::optional<std::string> measuredAt;
+    std::optional<std::string> ble_device_name;
+    std::optional<std::string> source_type;
+    std::optional<std::string> source_data_path;
+    std::optional<std::string> ble_payload_path;
+    std::optional<std::string> measured_at;
     std::string state;
-    std::string ownerUsername;
-    std::string createdAt;
-    std::string updatedAt;
-    std::optional<std::string> deletedAt;
-    std::optional<std::string> purgeAfter;
-    std::optional<std::string> sourceSha256;
-    std::optional<std::string> receivedSha256;
-    std::optional<std::string> sourceFileName;
-    std::optional<std::int64_t> sourceBytes;
+    std::string owner_username;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<std::string> deleted_at;
+    std::optional<std::string> purge_after;
+    std::optional<std::string> source_sha256;
+    std::optional<std::string> received_sha256;
+    std::optional<std::string> source_file_name;
+    std::optional<std::int64_t> source_bytes;
     std::vector<PhotoView> photos;
 };
 KELMO_JSON_RECORD(
     MeasurementView, "MeasurementView", field("id", &MeasurementView::id),
-    field("title", &MeasurementView::title), field("clientRef", &MeasurementView::clientRef),
-    field("clientMeasurementId", &MeasurementView::clientMeasurementId).omit_when_absent(),
-    field("projectId", &MeasurementView::projectId), field("projectName", &MeasurementView::projectName),
-    field("materialName", &MeasurementView::materialName),
-    field("locationName", &MeasurementView::locationName),
-    field("surfaceName", &MeasurementView::surfaceName),
-    field("measurementConditions", &MeasurementView::measurementConditions),
-    field("notes", &MeasurementView::notes), field("bleDeviceName", &MeasurementView::bleDeviceName),
-    field("sourceType", &MeasurementView::sourceType),
-    field("sourceDataPath", &MeasurementView::sourceDataPath),
-    field("blePayloadPath", &MeasurementView::blePayloadPath),
-    field("measuredAt", &MeasurementView::measuredAt), field("state", &MeasurementView::state),
-    field("ownerUsername", &MeasurementView::ownerUsername), field("createdAt", &MeasurementView::createdAt),
-    field("updatedAt", &MeasurementView::updatedAt), field("deletedAt", &MeasurementView::deletedAt),
-    field("purgeAfter", &MeasurementView::purgeAfter),
-    field("sourceSha256", &MeasurementView::sourceSha256).omit_when_absent(),
-    field("receivedSha256", &MeasurementView::receivedSha256).omit_when_absent(),
-    field("sourceFileName", &MeasurementView::sourceFileName).omit_when_absent(),
-    field("sourceBytes", &MeasurementView::sourceBytes).omit_when_absent(),
+    field("title", &MeasurementView::title), field("clientRef", &MeasurementView::client_ref),
+    field("clientMeasurementId", &MeasurementView::client_measurement_id).omit_when_absent(),
+    field("projectId", &MeasurementView::project_id), field("projectName", &MeasurementView::project_name),
+    field("materialName", &MeasurementView::material_name),
+    field("locationName", &MeasurementView::location_name),
+    field("surfaceName", &MeasurementView::surface_name),
+    field("measurementConditions", &MeasurementView::measurement_conditions),
+    field("notes", &MeasurementView::notes), field("bleDeviceName", &MeasurementView::ble_device_name),
+    field("sourceType", &MeasurementView::source_type),
+    field("sourceDataPath", &MeasurementView::source_data_path),
+    field("blePayloadPath", &MeasurementView::ble_payload_path),
+    field("measuredAt", &MeasurementView::measured_at), field("state", &MeasurementView::state),
+    field("ownerUsername", &MeasurementView::owner_username),
+    field("createdAt", &MeasurementView::created_at), field("updatedAt", &MeasurementView::updated_at),
+    field("deletedAt", &MeasurementView::deleted_at), field("purgeAfter", &MeasurementView::purge_after),
+    field("sourceSha256", &MeasurementView::source_sha256).omit_when_absent(),
+    field("receivedSha256", &MeasurementView::received_sha256).omit_when_absent(),
+    field("sourceFileName", &MeasurementView::source_file_name).omit_when_absent(),
+    field("sourceBytes", &MeasurementView::source_bytes).omit_when_absent(),
     field("photos", &MeasurementView::photos));
 
 // The columns of a view, to be selected from `measurements m` joined with its owner `u` and (left) its

@@ -14,13 +14,13 @@ ExperimentProfile profile_of_row(const Statement& row) {
     p.name = row.text(c++);
     p.description = row.optional_text(c++);
     p.scope = row.text(c++);
-    p.configVersion = row.integer(c++);
-    p.configJson = row.text(c++);
-    p.autoRunEnabled = row.integer(c++) != 0;
-    p.isGlobalDefault = row.integer(c++) != 0;
-    p.archivedAt = row.optional_text(c++);
-    p.createdAt = row.text(c++);
-    p.updatedAt = row.text(c++);
+    p.config_version = row.integer(c++);
+    p.config_json = row.text(c++);
+    p.auto_run_enabled = row.integer(c++) != 0;
+    p.is_global_default = row.integer(c++) != 0;
+    p.archived_at = row.optional_text(c++);
+    p.created_at = row.text(c++);
+    p.updated_at = row.text(c++);
     return p;
 }
 
@@ -51,7 +51,7 @@ Result<ExperimentProfile> copy_profile(Connection& sql, const ExperimentProfile&
         sql.run("INSERT INTO experiment_profiles (name, description, scope, config_json, auto_run_enabled, "
                 "created_at, "
                 "updated_at) VALUES (?, ?, 'CUSTOM', ?, ?, ?, ?)",
-                name, from.description, from.configJson, from.autoRunEnabled, now, now));
+                name, from.description, from.config_json, from.auto_run_enabled, now, now));
     return stored(sql, sql.last_insert_id());
 }
 
@@ -60,7 +60,7 @@ Result<ExperimentProfile> save_profile(Connection& sql, std::int64_t id, const P
     TRY(sql.run(
         "UPDATE experiment_profiles SET name = ?, description = ?, auto_run_enabled = ?, config_json = ?, "
         "config_version = config_version + 1, updated_at = ? WHERE id = ?",
-        edit.name, edit.description, edit.autoRunEnabled, edit.configJson, now, id));
+        edit.name, edit.description, edit.auto_run_enabled, edit.config_json, now, id));
     return stored(sql, id);
 }
 

@@ -19,25 +19,25 @@ struct ExperimentProfile {
     std::string name;
     std::optional<std::string> description;
     std::string scope;
-    std::int64_t configVersion = 1;
-    std::string configJson;
-    bool autoRunEnabled = false;
-    bool isGlobalDefault = false;
-    std::optional<std::string> archivedAt;
-    std::string createdAt;
-    std::string updatedAt;
+    std::int64_t config_version = 1;
+    std::string config_json;
+    bool auto_run_enabled = false;
+    bool is_global_default = false;
+    std::optional<std::string> archived_at;
+    std::string created_at;
+    std::string updated_at;
 };
 KELMO_JSON_RECORD(ExperimentProfile, "ExperimentProfile", field("id", &ExperimentProfile::id),
                   field("name", &ExperimentProfile::name),
                   field("description", &ExperimentProfile::description),
                   field("scope", &ExperimentProfile::scope),
-                  field("configVersion", &ExperimentProfile::configVersion),
-                  field("configJson", &ExperimentProfile::configJson),
-                  field("autoRunEnabled", &ExperimentProfile::autoRunEnabled),
-                  field("isGlobalDefault", &ExperimentProfile::isGlobalDefault),
-                  field("archivedAt", &ExperimentProfile::archivedAt),
-                  field("createdAt", &ExperimentProfile::createdAt),
-                  field("updatedAt", &ExperimentProfile::updatedAt));
+                  field("configVersion", &ExperimentProfile::config_version),
+                  field("configJson", &ExperimentProfile::config_json),
+                  field("autoRunEnabled", &ExperimentProfile::auto_run_enabled),
+                  field("isGlobalDefault", &ExperimentProfile::is_global_default),
+                  field("archivedAt", &ExperimentProfile::archived_at),
+                  field("createdAt", &ExperimentProfile::created_at),
+                  field("updatedAt", &ExperimentProfile::updated_at));
 
 Result<std::vector<ExperimentProfile>> all_profiles(Connection& sql);
 Result<std::optional<ExperimentProfile>> find_profile(Connection& sql, std::int64_t id);
@@ -47,8 +47,8 @@ Result<ExperimentProfile> copy_profile(Connection& sql, const ExperimentProfile&
 struct ProfileEdit {
     std::string name;
     std::optional<std::string> description;
-    bool autoRunEnabled = false;
-    std::string configJson;
+    bool auto_run_enabled = false;
+    std::string config_json;
 };
 // Saves the edit as the next configuration version.
 Result<ExperimentProfile> save_profile(Connection& sql, std::int64_t id, const ProfileEdit& edit,

@@ -14,21 +14,21 @@ constexpr const char* kSelectResults =
 AnalysisResult result_of_row(const Statement& row) {
     AnalysisResult r;
     int c = 0;
-    r.runId = row.text(c++);
-    r.jobId = row.optional_integer(c++);
-    r.measurementId = row.optional_integer(c++);
-    r.runMode = row.text(c++);
-    r.dataFile = row.optional_text(c++);
-    r.generatedAt = row.text(c++);
-    r.createdAt = r.generatedAt;
-    r.freqMin = row.optional_real(c++);
-    r.freqMax = row.optional_real(c++);
+    r.run_id = row.text(c++);
+    r.job_id = row.optional_integer(c++);
+    r.measurement_id = row.optional_integer(c++);
+    r.run_mode = row.text(c++);
+    r.data_file = row.optional_text(c++);
+    r.generated_at = row.text(c++);
+    r.created_at = r.generated_at;
+    r.freq_min = row.optional_real(c++);
+    r.freq_max = row.optional_real(c++);
     r.epochs = row.optional_integer(c++);
-    r.experimentProfileId = row.optional_integer(c++);
-    r.experimentProfileName = row.optional_text(c++);
-    r.experimentProfileVersion = row.optional_integer(c++);
-    r.ownerUsername = row.text(c++);
-    r.artifactJson = row.text(c++);
+    r.experiment_profile_id = row.optional_integer(c++);
+    r.experiment_profile_name = row.optional_text(c++);
+    r.experiment_profile_version = row.optional_integer(c++);
+    r.owner_username = row.text(c++);
+    r.artifact_json = row.text(c++);
     r.owner_id = row.integer(c++);
     return r;
 }
@@ -42,8 +42,8 @@ Result<AnalysisResult> insert_result(Connection& sql, const Job& job, std::strin
         "INSERT INTO results (run_id, job_id, owner_id, measurement_id, run_mode, data_file, freq_min, "
         "freq_max, epochs, experiment_profile_id, experiment_profile_name, experiment_profile_version, "
         "artifact_json, generated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        run_id, job.id, job.owner_id, job.measurementId, job.runMode, data_file, job.freqMin, job.freqMax,
-        job.epochs, job.experimentProfileId, job.experimentProfileName, job.experimentProfileVersion,
+        run_id, job.id, job.owner_id, job.measurement_id, job.run_mode, data_file, job.freq_min, job.freq_max,
+        job.epochs, job.experiment_profile_id, job.experiment_profile_name, job.experiment_profile_version,
         artifact_json, now));
     auto stored = TRY(find_result(sql, run_id));
     if (!stored) return fail("a new result could not be read back");

@@ -16,36 +16,37 @@
 namespace kelmo::service {
 
 struct AnalysisResult {
-    std::string runId;
-    std::optional<std::int64_t> jobId;
-    std::optional<std::int64_t> measurementId;
-    std::string runMode;
-    std::optional<std::string> dataFile;
-    std::string generatedAt;
-    std::string createdAt;
-    std::optional<double> freqMin;
-    std::optional<double> freqMax;
+    std::string run_id;
+    std::optional<std::int64_t> job_id;
+    std::optional<std::int64_t> measurement_id;
+    std::string run_mode;
+    std::optional<std::string> data_file;
+    std::string generated_at;
+    std::string created_at;
+    std::optional<double> freq_min;
+    std::optional<double> freq_max;
     std::optional<std::int64_t> epochs;
-    std::optional<std::int64_t> experimentProfileId;
-    std::optional<std::string> experimentProfileName;
-    std::optional<std::int64_t> experimentProfileVersion;
-    std::string ownerUsername;
-    std::string artifactJson;
+    std::optional<std::int64_t> experiment_profile_id;
+    std::optional<std::string> experiment_profile_name;
+    std::optional<std::int64_t> experiment_profile_version;
+    std::string owner_username;
+    std::string artifact_json;
 
     std::int64_t owner_id = 0;  // not sent
 };
-KELMO_JSON_RECORD(AnalysisResult, "AnalysisResult", field("runId", &AnalysisResult::runId),
-                  field("jobId", &AnalysisResult::jobId),
-                  field("measurementId", &AnalysisResult::measurementId),
-                  field("runMode", &AnalysisResult::runMode), field("dataFile", &AnalysisResult::dataFile),
-                  field("generatedAt", &AnalysisResult::generatedAt),
-                  field("createdAt", &AnalysisResult::createdAt), field("freqMin", &AnalysisResult::freqMin),
-                  field("freqMax", &AnalysisResult::freqMax), field("epochs", &AnalysisResult::epochs),
-                  field("experimentProfileId", &AnalysisResult::experimentProfileId),
-                  field("experimentProfileName", &AnalysisResult::experimentProfileName),
-                  field("experimentProfileVersion", &AnalysisResult::experimentProfileVersion),
-                  field("ownerUsername", &AnalysisResult::ownerUsername),
-                  field("artifactJson", &AnalysisResult::artifactJson));
+KELMO_JSON_RECORD(AnalysisResult, "AnalysisResult", field("runId", &AnalysisResult::run_id),
+                  field("jobId", &AnalysisResult::job_id),
+                  field("measurementId", &AnalysisResult::measurement_id),
+                  field("runMode", &AnalysisResult::run_mode), field("dataFile", &AnalysisResult::data_file),
+                  field("generatedAt", &AnalysisResult::generated_at),
+                  field("createdAt", &AnalysisResult::created_at),
+                  field("freqMin", &AnalysisResult::freq_min), field("freqMax", &AnalysisResult::freq_max),
+                  field("epochs", &AnalysisResult::epochs),
+                  field("experimentProfileId", &AnalysisResult::experiment_profile_id),
+                  field("experimentProfileName", &AnalysisResult::experiment_profile_name),
+                  field("experimentProfileVersion", &AnalysisResult::experiment_profile_version),
+                  field("ownerUsername", &AnalysisResult::owner_username),
+                  field("artifactJson", &AnalysisResult::artifact_json));
 
 struct ResultFilter {
     std::optional<std::string> mode;

@@ -20,17 +20,17 @@ struct FileView {
     std::optional<std::string> folder;
     std::string path;
     std::int64_t size = 0;
-    std::optional<std::string> contentType;
+    std::optional<std::string> content_type;
     std::string kind;
-    std::string ownerUsername;
-    std::string createdAt;
-    std::string modifiedAt;
+    std::string owner_username;
+    std::string created_at;
+    std::string modified_at;
 };
 KELMO_JSON_RECORD(FileView, "FileView", field("name", &FileView::name), field("folder", &FileView::folder),
                   field("path", &FileView::path), field("size", &FileView::size),
-                  field("contentType", &FileView::contentType), field("kind", &FileView::kind),
-                  field("ownerUsername", &FileView::ownerUsername), field("createdAt", &FileView::createdAt),
-                  field("modifiedAt", &FileView::modifiedAt));
+                  field("contentType", &FileView::content_type), field("kind", &FileView::kind),
+                  field("ownerUsername", &FileView::owner_username),
+                  field("createdAt", &FileView::created_at), field("modifiedAt", &FileView::modified_at));
 
 // The blobs of the service whose folder the context names.
 Result<FileBlobs> blobs_of(const Context& ctx);

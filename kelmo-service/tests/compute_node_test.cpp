@@ -100,7 +100,7 @@ class ComputeNodeTest : public ::testing::Test {
     // An estimate that notes the job's name and runs until it is told to stop.
     Estimator until_stopped() {
         return [this](const Job& job, const JobSources&, const EstimateHooks& hooks) -> Result<std::string> {
-            log_.note(job.jobName);
+            log_.note(job.job_name);
             run_until_stopped(hooks);
             return fail("cancelled");
         };
@@ -109,9 +109,9 @@ class ComputeNodeTest : public ::testing::Test {
     Job queue(const std::string& name, std::int64_t max_attempts = 3,
               std::string data = R"({"frequencies":[500]})") {
         NewJob job;
-        job.jobName = name;
-        job.computeServerId = 1;
-        job.maxAttempts = max_attempts;
+        job.job_name = name;
+        job.compute_server_id = 1;
+        job.max_attempts = max_attempts;
         job.data = std::move(data);
         auto stored = db().transaction(
             [&](Connection& sql) { return insert_job(sql, 1, job, "2026-05-16T09:00:00.000Z"); });
@@ -135,7 +135,7 @@ TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderWithTheirProgressToAStoredResult) {
     auto second = queue("second");
     auto runner = node(
         [&](const Job& job, const JobSources& sources, const EstimateHooks& hooks) -> Result<std::string> {
-            log_.note(job.jobName + " " + sources.body);
+            log_.note(job.job_name + " " + sources.body);
             // Every whole percent and every new step is one change; more reports within them are none.
             for (double done : {0.0, 0.001, 0.25, 0.2501, 0.5})
                 hooks.on_progress(done, "Keeping the room out");
@@ -155,7 +155,7 @@ TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderWithTheirProgressToAStoredResult) {
     for (const auto& job : log_.published()) {
         if (job.id != first.id) continue;
         EXPECT_EQ(job.version, ++version) << "every change raises the version by one";
-        steps.emplace_back(job.statusInfo, job.progress);
+        steps.emplace_back(job.status_info, job.progress);
     }
     const std::vector<std::pair<std::optional<std::string>, double>> expected = {{"Starting", 0},
                                                                                  {"Keeping the room out", 0},
@@ -170,9 +170,9 @@ TEST_F(ComputeNodeTest, RunsQueuedJobsInOrderWithTheirProgressToAStoredResult) {
     auto result = db().transaction(
         [&](Connection& sql) { return find_result(sql, "run-" + std::to_string(first.id)); });
     ASSERT_TRUE(result && *result);
-    EXPECT_EQ((*result)->artifactJson, R"({"freq":[500]})");
-    EXPECT_EQ((*result)->jobId, first.id);
-    EXPECT_EQ((*result)->runMode, "STANDARD");
+    EXPECT_EQ((*result)->artifact_json, R"({"freq":[500]})");
+    EXPECT_EQ((*result)->job_id, first.id);
+    EXPECT_EQ((*result)->run_mode, "STANDARD");
 }
 
 TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastError) {
@@ -206,10 +206,10 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
         const auto done = stored(job.id);
         EXPECT_EQ(done.status, c.status) << c.name;
         EXPECT_EQ(done.attempts, c.attempts) << c.name;
-        EXPECT_EQ(done.lastError, c.last_error) << c.name;
+        EXPECT_EQ(done.last_error, c.last_error) << c.name;
         EXPECT_EQ(runs, c.final ? 1 : std::min<int>(c.failures + 1, static_cast<int>(c.max_attempts)))
             << c.name;
-        EXPECT_TRUE(done.finishedAt) << c.name;
+        EXPECT_TRUE(done.finished_at) << c.name;
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(ComputeNodeTest, ACancelStopsTheRunningJobAtItsNextCheckpoint) {
         {"marked in the database only",
          [&](ComputeNode&, std::int64_t id) {
              JobChange change;
-             change.cancelRequestedAt = "2026-05-16T09:01:00.000Z";
+             change.cancel_requested_at = "2026-05-16T09:01:00.000Z";
              ASSERT_TRUE(db().transaction(
                  [&](Connection& sql) { return change_job(sql, id, change, "2026-05-16T09:01:00.000Z"); }));
          }},
@@ -254,7 +254,7 @@ TEST_F(ComputeNodeTest, ACancelInTheDatabaseStopsWorkThatReportsNoProgressAtTheN
                 clock.advance(std::chrono::milliseconds(10));
                 if (step == 5) {
                     JobChange change;
-                    change.cancelRequestedAt = "2026-05-16T09:01:00.000Z";
+                    change.cancel_requested_at = "2026-05-16T09:01:00.000Z";
                     EXPECT_TRUE(db().transaction([&](Connection& sql) {
                         return change_job(sql, j.id, change, "2026-05-16T09:01:00.000Z");
                     }));
@@ -312,7 +312,7 @@ TEST_F(ComputeNodeTest, AJobLeftRunningByAKilledServiceCountsAsAFailedAttempt) {
         }();
         EXPECT_EQ(first_change.status, c.status_after_start) << c.max_attempts;
         EXPECT_EQ(first_change.attempts, 1);
-        EXPECT_EQ(first_change.lastError, "The service stopped while the job was running.");
+        EXPECT_EQ(first_change.last_error, "The service stopped while the job was running.");
         runner.reset();
     }
 }
@@ -330,7 +330,7 @@ TEST_F(ComputeNodeTest, EachSlotRunsOneJobAtATime) {
             std::unique_lock lock(mutex);
             most = std::max(most, ++running);
             // The first two wait for each other: they only finish when both slots are busy at once.
-            if (job.jobName != "c") both.wait(lock, [&] { return most >= 2; });
+            if (job.job_name != "c") both.wait(lock, [&] { return most >= 2; });
             both.notify_all();
             --running;
             return "{}";
@@ -367,8 +367,8 @@ TEST_F(ComputeNodeTest, AJobThatAnotherProcessQueuedIsTakenAtTheNodesNextLookWit
     auto other = Db::open(dir_.path() / "service.db");
     ASSERT_TRUE(other) << other.error().message();
     NewJob job;
-    job.jobName = "queued elsewhere";
-    job.computeServerId = 1;
+    job.job_name = "queued elsewhere";
+    job.compute_server_id = 1;
     job.data = R"({"frequencies":[500]})";
     auto elsewhere = (*other)->transaction(
         [&](Connection& sql) { return insert_job(sql, 1, job, "2026-05-16T09:00:00.000Z"); });

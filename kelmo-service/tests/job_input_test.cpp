@@ -23,10 +23,10 @@ using namespace testing;
 Job job_of(std::optional<std::int64_t> measurement) {
     Job job;
     job.id = 7;
-    job.measurementId = measurement;
+    job.measurement_id = measurement;
     job.epochs = 300;
-    job.freqMin = 250.0;
-    job.freqMax = 3500.0;
+    job.freq_min = 250.0;
+    job.freq_max = 3500.0;
     return job;
 }
 

@@ -100,10 +100,10 @@ TEST(UploadMarks, SetTheirStatesWhateverTheRecordHeld) {
                 break;
         }
         ASSERT_TRUE(answer && *answer);
-        EXPECT_EQ((*answer)->uploadStatus, c.status);
-        EXPECT_EQ((*answer)->conflictStatus, c.conflict);
-        EXPECT_EQ((*answer)->cloudMeasurementId, c.cloud_id);
-        EXPECT_EQ(f.on_disk().localMeasurements.at(0), **answer);
+        EXPECT_EQ((*answer)->upload_status, c.status);
+        EXPECT_EQ((*answer)->conflict_status, c.conflict);
+        EXPECT_EQ((*answer)->cloud_measurement_id, c.cloud_id);
+        EXPECT_EQ(f.on_disk().local_measurements.at(0), **answer);
         EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 1u);
     }
 }
@@ -128,7 +128,7 @@ TEST(UploadMarks, RefusalsAndMisses) {
     ASSERT_TRUE(missed);
     EXPECT_FALSE(*missed);
     EXPECT_TRUE(read_text(f.bak_path()));
-    EXPECT_EQ(f.on_disk().localMeasurements.at(0).uploadStatus, UploadStatus::LocalOnly);
+    EXPECT_EQ(f.on_disk().local_measurements.at(0).upload_status, UploadStatus::LocalOnly);
     EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 1u);
     EXPECT_EQ(f.diagnostics, std::vector<std::string>{"local measurement upload failed: HTTP 409"});
 
@@ -143,8 +143,8 @@ TEST(UploadMarks, OnlyTheFirstOfTwoMatchingRecordsChanges) {
              record_json("/data/a.json", "ALICE", "local_only", "none")});
     ASSERT_TRUE(f.store->mark_local_measurement_uploading({}, {"alice", "/data/a.json", {}, {}, {}}));
     auto disk = f.on_disk();
-    EXPECT_EQ(disk.localMeasurements[0].uploadStatus, UploadStatus::Uploading);
-    EXPECT_EQ(disk.localMeasurements[1].uploadStatus, UploadStatus::LocalOnly);
+    EXPECT_EQ(disk.local_measurements[0].upload_status, UploadStatus::Uploading);
+    EXPECT_EQ(disk.local_measurements[1].upload_status, UploadStatus::LocalOnly);
 }
 
 // Commands of every kind one after the other on one store, with another store's write in between: after
@@ -205,12 +205,12 @@ TEST(Discipline, EveryCommandWritesTheWholeStateItHolds) {
         }
     }
     const auto disk = f.on_disk();
-    ASSERT_EQ(disk.localMeasurements.size(), 3u);
-    EXPECT_EQ(disk.localMeasurements[2].profile, "second");
-    EXPECT_EQ(disk.localMeasurements[0].displayName, "A by the other");
-    EXPECT_EQ(disk.localMeasurements[0].uploadStatus, UploadStatus::Uploading);
-    EXPECT_EQ(disk.localMeasurements[1].displayName, "C");
-    EXPECT_EQ(disk.localMeasurements[1].uploadStatus, UploadStatus::FailedRetryable);
+    ASSERT_EQ(disk.local_measurements.size(), 3u);
+    EXPECT_EQ(disk.local_measurements[2].profile, "second");
+    EXPECT_EQ(disk.local_measurements[0].display_name, "A by the other");
+    EXPECT_EQ(disk.local_measurements[0].upload_status, UploadStatus::Uploading);
+    EXPECT_EQ(disk.local_measurements[1].display_name, "C");
+    EXPECT_EQ(disk.local_measurements[1].upload_status, UploadStatus::FailedRetryable);
 }
 
 TEST(Listing, LatestMeasurementFirstThenLatestCreationThenStoredOrder) {
@@ -229,7 +229,7 @@ TEST(Listing, LatestMeasurementFirstThenLatestCreationThenStoredOrder) {
                          "2026-01-01T09:00:00Z", "none")});
     std::vector<std::string> names;
     const auto listed = f.store->list_local_measurements({" ALICE "}).value();
-    for (const auto& r : listed) names.push_back(r.displayName);
+    for (const auto& r : listed) names.push_back(r.display_name);
     EXPECT_EQ(names, (std::vector<std::string>{"n11", "n9", "n9b", "ten"}));
     for (std::optional<std::string> nobody : {std::optional<std::string>{}, std::optional<std::string>{""}})
         EXPECT_TRUE(f.store->list_local_measurements({nobody}).value().empty());
@@ -243,14 +243,14 @@ TEST(Rename, TrimsTheNameAndQueuesUploadedRecords) {
     auto renamed =
         f.store->rename_local_measurement(f.log.sink(), {" ALICE", "/data/a.json", " \u3000New  "}).value();
     ASSERT_TRUE(renamed);
-    EXPECT_EQ(renamed->displayName, "New");
-    EXPECT_EQ(renamed->uploadStatus, UploadStatus::AssignedPendingUpload);
-    EXPECT_EQ(renamed->cloudMeasurementId, "old");
+    EXPECT_EQ(renamed->display_name, "New");
+    EXPECT_EQ(renamed->upload_status, UploadStatus::AssignedPendingUpload);
+    EXPECT_EQ(renamed->cloud_measurement_id, "old");
     auto failed = f.store->rename_local_measurement({}, {"alice", "/data/b.json", "B"}).value();
-    EXPECT_EQ(failed->uploadStatus, UploadStatus::FailedPermanent);
-    EXPECT_EQ(failed->conflictStatus, ConflictStatus::NeedsAttention);
+    EXPECT_EQ(failed->upload_status, UploadStatus::FailedPermanent);
+    EXPECT_EQ(failed->conflict_status, ConflictStatus::NeedsAttention);
     auto disk = f.on_disk();
-    EXPECT_EQ(disk.localMeasurements[1].displayName, "M");  // only the first record at the path
+    EXPECT_EQ(disk.local_measurements[1].display_name, "M");  // only the first record at the path
 
     auto missing = f.store->rename_local_measurement(f.log.sink(), {"alice", "/data/none.json", "X"});
     ASSERT_TRUE(missing);
@@ -279,16 +279,16 @@ TEST(Assign, QueuesEveryFoundRecordAndSetsOrClearsTheTarget) {
             .value();
     ASSERT_EQ(assigned.size(), 2u);
     EXPECT_EQ(assigned[0], assigned[1]);
-    EXPECT_EQ(assigned[0].targetProjectId, " 7 ");
-    EXPECT_FALSE(assigned[0].targetProjectPathSnapshot);
-    EXPECT_EQ(assigned[0].uploadStatus, UploadStatus::AssignedPendingUpload);
-    EXPECT_EQ(assigned[0].conflictStatus, ConflictStatus::None);
-    EXPECT_EQ(assigned[0].cloudMeasurementId, "old");
+    EXPECT_EQ(assigned[0].target_project_id, " 7 ");
+    EXPECT_FALSE(assigned[0].target_project_path_snapshot);
+    EXPECT_EQ(assigned[0].upload_status, UploadStatus::AssignedPendingUpload);
+    EXPECT_EQ(assigned[0].conflict_status, ConflictStatus::None);
+    EXPECT_EQ(assigned[0].cloud_measurement_id, "old");
 
     auto cleared = f.store->assign_local_measurements({}, {"alice", {"/data/b.json"}, {}, "A / B"}).value();
-    EXPECT_FALSE(cleared.at(0).targetProjectId);
-    EXPECT_EQ(cleared.at(0).targetProjectPathSnapshot, "A / B");
-    EXPECT_EQ(cleared.at(0).uploadStatus, UploadStatus::AssignedPendingUpload);
+    EXPECT_FALSE(cleared.at(0).target_project_id);
+    EXPECT_EQ(cleared.at(0).target_project_path_snapshot, "A / B");
+    EXPECT_EQ(cleared.at(0).upload_status, UploadStatus::AssignedPendingUpload);
 
     EXPECT_TRUE(f.store->assign_local_measurements(f.log.sink(), {"alice", {}, {}, {}}).value().empty());
     EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 2u);
@@ -303,9 +303,9 @@ TEST(Delete, RemovesEveryMatchingRecordOfTheOwnerOnly) {
     write_text(f.dir / "kept.json", "{}");
     EXPECT_EQ(f.store->delete_local_measurements(f.log.sink(), {"alice", {"/data/a.json"}}).value(), 2u);
     auto disk = f.on_disk();
-    ASSERT_EQ(disk.localMeasurements.size(), 2u);
-    EXPECT_EQ(disk.localMeasurements[0].ownerUsername, "bob");
-    EXPECT_EQ(disk.localMeasurements[1].jsonPath, "/data/b.json");
+    ASSERT_EQ(disk.local_measurements.size(), 2u);
+    EXPECT_EQ(disk.local_measurements[0].owner_username, "bob");
+    EXPECT_EQ(disk.local_measurements[1].json_path, "/data/b.json");
     EXPECT_EQ(f.store->delete_local_measurements(f.log.sink(), {"alice", {"/nothing"}}).value(), 0u);
     EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 2u);
 }
@@ -321,12 +321,12 @@ TEST(Discipline, AFailedWriteKeepsTheChangeInMemoryAndSendsNoEvent) {
     EXPECT_TRUE(f.log.events.empty());
     EXPECT_TRUE(read_text(f.tmp_path()));
     EXPECT_EQ(read_text(f.bak_path()), read_text(f.state_path()));
-    EXPECT_EQ(f.store->list_local_measurements({"alice"}).value().at(0).displayName, "New");
-    EXPECT_EQ(f.on_disk().localMeasurements.at(0).displayName, "M");
+    EXPECT_EQ(f.store->list_local_measurements({"alice"}).value().at(0).display_name, "New");
+    EXPECT_EQ(f.on_disk().local_measurements.at(0).display_name, "M");
 
     f.fs.failing.clear();
     ASSERT_TRUE(f.store->delete_local_measurements(f.log.sink(), {"alice", {}}));
-    EXPECT_EQ(f.on_disk().localMeasurements.at(0).displayName, "New");
+    EXPECT_EQ(f.on_disk().local_measurements.at(0).display_name, "New");
 }
 
 TEST(Discipline, AnUnwoundHolderPoisonsTheLockForEveryCommand) {
@@ -373,7 +373,7 @@ TEST(SyncStatus, AnswersNowWithAnOffsetAndAnnouncesARequest) {
               R"({"state":"local_ready","message":"Local measurement store ready","updatedAt":")" +
                   format_rfc3339_local(LocalTime{from_system_time(f.clock.system_now()), 0}) +
                   "\",\"notices\":[]}");
-    EXPECT_TRUE(ready.updatedAt.ends_with(".250+00:00")) << ready.updatedAt;
+    EXPECT_TRUE(ready.updated_at.ends_with(".250+00:00")) << ready.updated_at;
     const auto requested = f.store->request_desktop_sync(f.log.sink());
     EXPECT_EQ(requested.message,
               "Sync requested; queued measurements will upload when the frontend session is online");
@@ -408,9 +408,9 @@ TEST(ProjectSnapshots, MergeTheOwnersListAndListTheVisibleOnesByName) {
             now + R"(","deletedOrInaccessible":false}])");
     EXPECT_TRUE(f.log.events.empty());
     auto disk = f.on_disk();
-    ASSERT_EQ(disk.projectSnapshots.size(), 5u);  // the orphan stays beside alice's project 1
-    EXPECT_FALSE(disk.projectSnapshots[0].ownerUsername);
-    EXPECT_EQ(format_utc(disk.projectSnapshots[3].updatedAt.instant), now);  // "2026-06-06" is no time
+    ASSERT_EQ(disk.project_snapshots.size(), 5u);  // the orphan stays beside alice's project 1
+    EXPECT_FALSE(disk.project_snapshots[0].owner_username);
+    EXPECT_EQ(format_utc(disk.project_snapshots[3].updated_at.instant), now);  // "2026-06-06" is no time
 
     // A later sync keeps projects it doesn't mention; another owner's are apart.
     ASSERT_TRUE(f.store->sync_project_snapshots({"bob", {{"2", {}, "B", {}, {}, {}}}}));

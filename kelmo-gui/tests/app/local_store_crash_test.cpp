@@ -110,15 +110,15 @@ TEST_P(LocalStoreCrash, EveryReportedChangeSurvivesASigkillAtAnyMoment) {
         for (const auto& [slot, counter] : reported.imported) {
             const auto id = "slot-" + std::to_string(slot);
             auto record = std::find_if(pool.begin(), pool.end(),
-                                       [&](const auto& r) { return r.clientMeasurementId == id; });
+                                       [&](const auto& r) { return r.client_measurement_id == id; });
             ASSERT_NE(record, pool.end()) << id;
-            const auto* stored = record->measurementMetadataJson.find("counter");
+            const auto* stored = record->measurement_metadata_json.find("counter");
             ASSERT_TRUE(stored && stored->as_number());
             EXPECT_GE(static_cast<long long>(stored->as_number()->as_double()), counter) << id;
             if (auto mark = reported.marked.find(slot); mark != reported.marked.end()) {
-                ASSERT_TRUE(record->cloudMeasurementId) << id;
-                EXPECT_GE(std::stoll(*record->cloudMeasurementId), mark->second) << id;
-                EXPECT_EQ(record->uploadStatus, UploadStatus::Uploaded);
+                ASSERT_TRUE(record->cloud_measurement_id) << id;
+                EXPECT_GE(std::stoll(*record->cloud_measurement_id), mark->second) << id;
+                EXPECT_EQ(record->upload_status, UploadStatus::Uploaded);
             }
         }
     }

@@ -190,7 +190,7 @@ void expect_kept_aside_and_told(const DamageCase& c) {
         // Written at once: the records recovered outlive a run that changes nothing.
         auto recovered = json::read<LocalState>(read_text(f.state_path()).value());
         ASSERT_TRUE(recovered) << recovered.error().message();
-        EXPECT_EQ(recovered->localMeasurements.size(), kept_records);
+        EXPECT_EQ(recovered->local_measurements.size(), kept_records);
         EXPECT_EQ(records_of(f.open(), "alice"), c.alice);
     }
 
@@ -209,7 +209,7 @@ void expect_kept_aside_and_told(const DamageCase& c) {
     }
     auto written = json::read<LocalState>(read_text(f.state_path()).value());
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(written->localMeasurements.size(), kept_records);
+    EXPECT_EQ(written->local_measurements.size(), kept_records);
     if (c.good_backup && c.kept == Kept::MovedAside) {
         EXPECT_EQ(read_text(f.bak_path()), backup);
     }

@@ -129,7 +129,7 @@ TEST(Import, TakesEachMemberFromItsFirstSource) {
             if (auto at = expected.find(key); at != std::string::npos)
                 expected.replace(at, key.size(), value);
         EXPECT_EQ(member(*record, c.key), expected);
-        EXPECT_EQ(record->jsonPath, path.string());
+        EXPECT_EQ(record->json_path, path.string());
     }
 }
 
@@ -194,12 +194,12 @@ TEST(Import, ReimportingAnUnchangedFileKeepsItsRecord) {
     ASSERT_TRUE(f.store.mark_local_measurement_uploaded({}, {"alice", path.string(), "41", {}, {}}));
     f.clock.advance(std::chrono::seconds(5));
     auto second = f.import(path).value();
-    EXPECT_EQ(second.clientMeasurementId, first.clientMeasurementId);
-    EXPECT_EQ(second.createdAt, first.createdAt);
-    EXPECT_EQ(second.displayName, "First");
-    EXPECT_EQ(second.inspectionFile, "/a.png");
-    EXPECT_EQ(second.uploadStatus, UploadStatus::Uploaded);
-    EXPECT_EQ(second.cloudMeasurementId, "41");
+    EXPECT_EQ(second.client_measurement_id, first.client_measurement_id);
+    EXPECT_EQ(second.created_at, first.created_at);
+    EXPECT_EQ(second.display_name, "First");
+    EXPECT_EQ(second.inspection_file, "/a.png");
+    EXPECT_EQ(second.upload_status, UploadStatus::Uploaded);
+    EXPECT_EQ(second.cloud_measurement_id, "41");
     EXPECT_EQ(f.pool().size(), 1u);
     EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 2u);  // the two imports
 }
@@ -217,24 +217,24 @@ TEST(Import, ChangedBytesKeepTheRecordOnlyThroughTheFilesId) {
     ASSERT_TRUE(f.store.mark_local_measurement_uploaded({}, {"alice", path.string(), "41", {}, {}}));
     write_text(path, result_file(kUuid, R"(,"note":"edited")"));
     auto kept = f.import(path).value();
-    EXPECT_EQ(kept.uploadStatus, UploadStatus::Uploaded);
-    EXPECT_EQ(kept.cloudMeasurementId, "41");
+    EXPECT_EQ(kept.upload_status, UploadStatus::Uploaded);
+    EXPECT_EQ(kept.cloud_measurement_id, "41");
 
     // With a new id it starts over, in the old record's place.
     ASSERT_TRUE(f.store.assign_local_measurements({}, {"alice", {path.string()}, "7", "A"}));
     write_text(path, result_file("new-id"));
     auto fresh = f.import(path).value();
-    EXPECT_EQ(fresh.clientMeasurementId, "new-id");
-    EXPECT_EQ(fresh.uploadStatus, UploadStatus::LocalOnly);
-    EXPECT_FALSE(fresh.cloudMeasurementId);
-    EXPECT_FALSE(fresh.targetProjectId);
+    EXPECT_EQ(fresh.client_measurement_id, "new-id");
+    EXPECT_EQ(fresh.upload_status, UploadStatus::LocalOnly);
+    EXPECT_FALSE(fresh.cloud_measurement_id);
+    EXPECT_FALSE(fresh.target_project_id);
     auto all = f.store.list_local_measurements({"alice"}).value();
     EXPECT_EQ(all.size(), 2u);
 
     // Without an id, the id follows the digest.
     write_text(other, R"({"x":1})");
     auto rehashed = f.import(other).value();
-    EXPECT_EQ(rehashed.clientMeasurementId, "local-" + digest_text(R"({"x":1})").substr(7, 24));
+    EXPECT_EQ(rehashed.client_measurement_id, "local-" + digest_text(R"({"x":1})").substr(7, 24));
     EXPECT_EQ(f.pool().size(), 2u);
 }
 
@@ -248,10 +248,10 @@ TEST(Import, AMovedFileReplacesTheRecordWithItsIdInPlace) {
     ASSERT_TRUE(f.import(f.results() / "z.json"));
     std::filesystem::rename(a, b);
     auto moved = f.import(b).value();
-    EXPECT_EQ(moved.displayName, "Kept");
+    EXPECT_EQ(moved.display_name, "Kept");
     LocalState state = json::read<LocalState>(read_text(f.state_path()).value()).value();
-    ASSERT_EQ(state.localMeasurements.size(), 2u);
-    EXPECT_EQ(state.localMeasurements[0].jsonPath, b.string());
+    ASSERT_EQ(state.local_measurements.size(), 2u);
+    EXPECT_EQ(state.local_measurements[0].json_path, b.string());
 }
 
 TEST(Import, OwnersHaveTheirOwnRecords) {
@@ -262,9 +262,9 @@ TEST(Import, OwnersHaveTheirOwnRecords) {
     ASSERT_TRUE(f.import(a, "", "bob"));
     ASSERT_TRUE(f.import(a, "", " ALICE"));
     EXPECT_EQ(f.pool("alice").size(), 1u);
-    EXPECT_EQ(f.pool("alice").at(0).displayName, "Alice's");
+    EXPECT_EQ(f.pool("alice").at(0).display_name, "Alice's");
     EXPECT_EQ(f.pool("bob").size(), 1u);
-    EXPECT_EQ(f.pool("bob").at(0).displayName, "a");
+    EXPECT_EQ(f.pool("bob").at(0).display_name, "a");
 }
 
 TEST(Import, WhenOneRecordMatchesByPathAndAnotherByIdOnlyThePathOneIsReplaced) {
@@ -285,12 +285,12 @@ TEST(Import, WhenOneRecordMatchesByPathAndAnotherByIdOnlyThePathOneIsReplaced) {
     auto store = f.open();
     auto imported =
         store.import_local_measurement_path({}, testing::import_request("alice", a.string())).value();
-    EXPECT_EQ(imported.displayName, "ById");  // carried over from the record with the file's id
+    EXPECT_EQ(imported.display_name, "ById");  // carried over from the record with the file's id
     auto state = json::read<LocalState>(read_text(f.state_path()).value()).value();
-    ASSERT_EQ(state.localMeasurements.size(), 2u);
-    EXPECT_EQ(state.localMeasurements[0], imported);
-    EXPECT_EQ(state.localMeasurements[1].displayName, "ById");
-    EXPECT_EQ(state.localMeasurements[1].jsonPath, (f.dir / "c.json").string());
+    ASSERT_EQ(state.local_measurements.size(), 2u);
+    EXPECT_EQ(state.local_measurements[0], imported);
+    EXPECT_EQ(state.local_measurements[1].display_name, "ById");
+    EXPECT_EQ(state.local_measurements[1].json_path, (f.dir / "c.json").string());
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(LocalStoreOpen, DamagedStateIsBackedUpByTheNextWriteAndThenReplaced) {
     EXPECT_EQ(read_text(f.bak_path()), "{");
     auto reread = json::read<LocalState>(read_text(f.state_path()).value());
     ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->localMeasurements.size(), 1u);
+    EXPECT_EQ(reread->local_measurements.size(), 1u);
 }
 
 TEST(StateFileForm, WritesEveryMemberPrettyInDeclarationOrder) {
@@ -266,13 +266,13 @@ TEST(RecordReading, OptionalAbsenceAndKeptValuesRoundTrip) {
         R"("uploadStatus":"local_only","conflictStatus":{"needs_attention":null},"inspectionFile":null,)"
         R"("hardwareJson":null,"measurementMetadataJson":"{\"a\":1}","frequencyMaxHz":-1e300})"));
     ASSERT_TRUE(state) << state.error().message();
-    const auto& record = state->localMeasurements.at(0);
-    EXPECT_FALSE(record.cloudMeasurementId);
-    EXPECT_FALSE(record.inspectionFile);
-    EXPECT_EQ(record.conflictStatus, ConflictStatus::NeedsAttention);
-    EXPECT_TRUE(record.hardwareJson.is_null());
-    EXPECT_EQ(record.measurementMetadataJson, json::Value("{\"a\":1}"));
-    EXPECT_EQ(format_utc(record.createdAt.instant), "2026-06-06T20:39:05.500Z");
+    const auto& record = state->local_measurements.at(0);
+    EXPECT_FALSE(record.cloud_measurement_id);
+    EXPECT_FALSE(record.inspection_file);
+    EXPECT_EQ(record.conflict_status, ConflictStatus::NeedsAttention);
+    EXPECT_TRUE(record.hardware_json.is_null());
+    EXPECT_EQ(record.measurement_metadata_json, json::Value("{\"a\":1}"));
+    EXPECT_EQ(format_utc(record.created_at.instant), "2026-06-06T20:39:05.500Z");
     // The interface form and the file form both read back as the same record.
     for (const auto& text : {json::write_compact(record), json::write_pretty(record)}) {
         auto back = json::read<LocalMeasurementRecord>(text);

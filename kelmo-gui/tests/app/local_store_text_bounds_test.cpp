@@ -39,9 +39,9 @@ TEST(TextBounds, TextsOverTheirBoundAreRefusedByNameAndChangeNothing) {
         std::string error;
     };
     const Case cases[] = {
-        {"import displayName", [&] { return import_with([&](auto& r) { r.displayName = name; }); },
+        {"import displayName", [&] { return import_with([&](auto& r) { r.display_name = name; }); },
          "displayName is too long: 4097 bytes, at most 4096"},
-        {"import ownerUsername", [&] { return import_with([&](auto& r) { r.ownerUsername = name; }); },
+        {"import ownerUsername", [&] { return import_with([&](auto& r) { r.owner_username = name; }); },
          "ownerUsername is too long: 4097 bytes, at most 4096"},
         {"import path", [&] { return import_with([&](auto& r) { r.path = "/" + name; }); },
          "path is too long: 4098 bytes, at most 4096"},
@@ -55,7 +55,7 @@ TEST(TextBounds, TextsOverTheirBoundAreRefusedByNameAndChangeNothing) {
          },
          "paths[1] contains a NUL character"},
         {"import calibrationChecksum",
-         [&] { return import_with([&](auto& r) { r.calibrationChecksum = name; }); },
+         [&] { return import_with([&](auto& r) { r.calibration_checksum = name; }); },
          "calibrationChecksum is too long: 4097 bytes, at most 4096"},
         {"rename displayName",
          [&] {
@@ -117,11 +117,11 @@ TEST(TextBounds, TextsOverTheirBoundAreRefusedByNameAndChangeNothing) {
         EXPECT_EQ(read_text(f.state_path()), before);
     }
     EXPECT_TRUE(f.log.events.empty());
-    EXPECT_EQ(store.list_local_measurements({"alice"}).value().at(0).displayName, "hall");
+    EXPECT_EQ(store.list_local_measurements({"alice"}).value().at(0).display_name, "hall");
 
     // A text at its bound is taken.
     const std::string longest(4096, 'n');
-    EXPECT_EQ(store.rename_local_measurement({}, {"alice", path, longest}).value()->displayName, longest);
+    EXPECT_EQ(store.rename_local_measurement({}, {"alice", path, longest}).value()->display_name, longest);
 }
 
 TEST(TextBounds, AResultFileBringingOversizedTextsIsRefused) {

@@ -43,7 +43,7 @@ struct TwoStores : StoreFixture {
     static const LocalMeasurementRecord* find(const std::vector<LocalMeasurementRecord>& records,
                                               std::string_view path) {
         for (const auto& record : records)
-            if (record.jsonPath == path) return &record;
+            if (record.json_path == path) return &record;
         return nullptr;
     }
 };
@@ -57,7 +57,7 @@ TEST(TwoWriters, EachStoreTakesUpTheOthersChangesBeforeItsOwn) {
 
     ASSERT_TRUE(a.import_local_measurement_path({}, testing::import_request("w", x)));
     ASSERT_TRUE(b.import_local_measurement_path({}, testing::import_request("w", y)));
-    EXPECT_EQ(f.on_disk().localMeasurements.size(), 2u);
+    EXPECT_EQ(f.on_disk().local_measurements.size(), 2u);
     // Each lists the other's record, and changes it.
     EXPECT_EQ(a.list_local_measurements({"w"}).value().size(), 2u);
     ASSERT_TRUE(a.rename_local_measurement({}, {"w", y, "Y"}).value());
@@ -66,9 +66,9 @@ TEST(TwoWriters, EachStoreTakesUpTheOthersChangesBeforeItsOwn) {
     ASSERT_TRUE(b.sync_project_snapshots({"w", {{"2", {}, "Two", {}, {}, {}}}}));
 
     const auto disk = f.on_disk();
-    ASSERT_EQ(disk.localMeasurements.size(), 2u);
-    EXPECT_EQ(TwoStores::find(disk.localMeasurements, y)->displayName, "Y");
-    EXPECT_EQ(TwoStores::find(disk.localMeasurements, x)->cloudMeasurementId, "41");
+    ASSERT_EQ(disk.local_measurements.size(), 2u);
+    EXPECT_EQ(TwoStores::find(disk.local_measurements, y)->display_name, "Y");
+    EXPECT_EQ(TwoStores::find(disk.local_measurements, x)->cloud_measurement_id, "41");
     EXPECT_EQ(a.list_local_measurements({"w"}).value(), b.list_local_measurements({"w"}).value());
     EXPECT_EQ(a.list_project_snapshots({"w"}).value().size(), 2u);
     EXPECT_EQ(b.delete_local_measurements({}, {"w", {x, y}}).value(), 2u);
@@ -89,14 +89,14 @@ TEST(TwoWriters, AChangeWhoseWriteFailedIsAppliedAgainOverTheOthersState) {
     ASSERT_FALSE(a.import_local_measurement_path({}, testing::import_request("w", x)));
     f.fs.failing.clear();
     ASSERT_TRUE(b.import_local_measurement_path({}, testing::import_request("w", y)));
-    EXPECT_EQ(f.on_disk().localMeasurements.size(), 1u);
+    EXPECT_EQ(f.on_disk().local_measurements.size(), 1u);
 
     // a's next change takes b's file and applies its unsaved import again before its own change.
     ASSERT_TRUE(a.rename_local_measurement({}, {"w", y, "Y"}).value());
     const auto disk = f.on_disk();
-    ASSERT_EQ(disk.localMeasurements.size(), 2u);
-    EXPECT_TRUE(TwoStores::find(disk.localMeasurements, x));
-    EXPECT_EQ(TwoStores::find(disk.localMeasurements, y)->displayName, "Y");
+    ASSERT_EQ(disk.local_measurements.size(), 2u);
+    EXPECT_TRUE(TwoStores::find(disk.local_measurements, x));
+    EXPECT_EQ(TwoStores::find(disk.local_measurements, y)->display_name, "Y");
     EXPECT_EQ(b.list_local_measurements({"w"}).value().size(), 2u);
 }
 
@@ -111,7 +111,7 @@ TEST(TwoWriters, AStateFileDeletedByHandIsWrittenBackFromMemory) {
     std::filesystem::remove(f.state_path());
     EXPECT_EQ(a.list_local_measurements({"w"}).value().size(), 2u);
     ASSERT_TRUE(a.sync_project_snapshots({"w", {}}));
-    EXPECT_EQ(f.on_disk().localMeasurements.size(), 2u);
+    EXPECT_EQ(f.on_disk().local_measurements.size(), 2u);
 }
 
 // The acknowledgement lines of a writer child, by kind.
@@ -190,14 +190,14 @@ TEST(TwoWriters, TwoProcessesChangingAtOnceKeepEveryAcknowledgedChange) {
             SCOPED_TRACE(fmt::format("{}-{}", tag, n));
             const auto id = fmt::format("{}-{}", tag, n);
             auto record = std::find_if(pool.begin(), pool.end(),
-                                       [&](const auto& r) { return r.clientMeasurementId == id; });
+                                       [&](const auto& r) { return r.client_measurement_id == id; });
             ASSERT_NE(record, pool.end());
             if (kinds.at('M').contains(n)) {
-                EXPECT_EQ(record->cloudMeasurementId, id);
+                EXPECT_EQ(record->cloud_measurement_id, id);
             }
             if (kinds.at('R').contains(n)) {
-                EXPECT_EQ(record->displayName, fmt::format("{} {} renamed", tag, n));
-                EXPECT_EQ(record->uploadStatus, UploadStatus::AssignedPendingUpload);
+                EXPECT_EQ(record->display_name, fmt::format("{} {} renamed", tag, n));
+                EXPECT_EQ(record->upload_status, UploadStatus::AssignedPendingUpload);
             }
         }
     }

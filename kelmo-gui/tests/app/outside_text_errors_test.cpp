@@ -38,7 +38,7 @@ std::string error_of(const auto& result) {
 
 ImportLocalMeasurementRequest import_request(std::string path) {
     ImportLocalMeasurementRequest request;
-    request.ownerUsername = "alice";
+    request.owner_username = "alice";
     request.path = std::move(path);
     return request;
 }

@@ -64,10 +64,10 @@ TEST_F(StoreCommands, AResultFileTakesItsCourseThroughThePoolCommands) {
 
     auto imported = record_of(ok("import_local_measurement_path",
                                  fmt::format(R"({{"ownerUsername":" Alice ","path":{}}})", quoted)));
-    EXPECT_EQ(imported.clientMeasurementId, kUuid);
-    EXPECT_EQ(imported.jsonPath, path);
-    EXPECT_EQ(imported.displayName, "hall");
-    EXPECT_EQ(imported.uploadStatus, UploadStatus::LocalOnly);
+    EXPECT_EQ(imported.client_measurement_id, kUuid);
+    EXPECT_EQ(imported.json_path, path);
+    EXPECT_EQ(imported.display_name, "hall");
+    EXPECT_EQ(imported.upload_status, UploadStatus::LocalOnly);
     EXPECT_EQ(events(), (std::vector{kPoolChanged}));
 
     // The listing is the interface form of the stored record; it emits nothing.
@@ -78,7 +78,7 @@ TEST_F(StoreCommands, AResultFileTakesItsCourseThroughThePoolCommands) {
     auto renamed = record_of(
         ok("rename_local_measurement",
            fmt::format(R"({{"ownerUsername":"alice","path":{},"displayName":" Hall A "}})", quoted)));
-    EXPECT_EQ(renamed.displayName, "Hall A");
+    EXPECT_EQ(renamed.display_name, "Hall A");
 
     auto assigned = json::read<std::vector<LocalMeasurementRecord>>(
         ok("assign_local_measurements",
@@ -86,19 +86,19 @@ TEST_F(StoreCommands, AResultFileTakesItsCourseThroughThePoolCommands) {
                        R"("targetProjectPathSnapshot":"Root / Hall"}})",
                        quoted)));
     ASSERT_TRUE(assigned && assigned->size() == 1u);
-    EXPECT_EQ(assigned->at(0).targetProjectId, "7");
-    EXPECT_EQ(assigned->at(0).uploadStatus, UploadStatus::AssignedPendingUpload);
+    EXPECT_EQ(assigned->at(0).target_project_id, "7");
+    EXPECT_EQ(assigned->at(0).upload_status, UploadStatus::AssignedPendingUpload);
 
     const auto mark = fmt::format(R"({{"ownerUsername":"alice","path":{},"cloudMeasurementId":"42",)"
                                   R"("error":"HTTP 409 conflict","conflict":true}})",
                                   quoted);
-    EXPECT_EQ(record_of(ok("mark_local_measurement_uploading", mark)).uploadStatus, UploadStatus::Uploading);
+    EXPECT_EQ(record_of(ok("mark_local_measurement_uploading", mark)).upload_status, UploadStatus::Uploading);
     auto uploaded = record_of(ok("mark_local_measurement_uploaded", mark));
-    EXPECT_EQ(uploaded.uploadStatus, UploadStatus::Uploaded);
-    EXPECT_EQ(uploaded.cloudMeasurementId, "42");
+    EXPECT_EQ(uploaded.upload_status, UploadStatus::Uploaded);
+    EXPECT_EQ(uploaded.cloud_measurement_id, "42");
     auto failed = record_of(ok("mark_local_measurement_upload_failed", mark));
-    EXPECT_EQ(failed.uploadStatus, UploadStatus::FailedPermanent);
-    EXPECT_EQ(failed.conflictStatus, ConflictStatus::NeedsAttention);
+    EXPECT_EQ(failed.upload_status, UploadStatus::FailedPermanent);
+    EXPECT_EQ(failed.conflict_status, ConflictStatus::NeedsAttention);
     EXPECT_EQ(files.diagnostics,
               (std::vector<std::string>{"local measurement upload failed: HTTP 409 conflict"}));
 
@@ -114,7 +114,7 @@ TEST_F(StoreCommands, AResultFileTakesItsCourseThroughThePoolCommands) {
 
     // import, rename, assign, three marks, the unmatched mark, delete: one event each, all after the write.
     EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>(8, kPoolChanged)));
-    EXPECT_EQ(json::read<LocalState>(read_text(files.state_path()).value())->localMeasurements.size(), 0u);
+    EXPECT_EQ(json::read<LocalState>(read_text(files.state_path()).value())->local_measurements.size(), 0u);
 }
 
 TEST_F(StoreCommands, ProjectSnapshotsAreMergedAndListedWithoutAnEvent) {
@@ -128,7 +128,7 @@ TEST_F(StoreCommands, ProjectSnapshotsAreMergedAndListedWithoutAnEvent) {
     EXPECT_EQ(listed->at(0).name, "Alpha");
     EXPECT_EQ(listed->at(0).path, "");
     EXPECT_EQ(listed->at(1).path, "beta");
-    EXPECT_EQ(listed->at(1).ownerUsername, "bob");
+    EXPECT_EQ(listed->at(1).owner_username, "bob");
     EXPECT_NE(answer.find(R"("updatedAt":"2026-06-06T20:39:05.500Z")"), std::string::npos) << answer;
 
     EXPECT_EQ(ok("list_project_snapshots", R"({"ownerUsername":"BOB"})"), answer);
@@ -323,7 +323,7 @@ TEST_F(StoreCommands, AStoreCommandWaitingForTheFileLockHoldsUpNoOtherCommand) {
     EXPECT_TRUE(status_answer.get().has_value());
     EXPECT_TRUE(import_waited) << "the import answered while another process held the lock";
 
-    EXPECT_EQ(record_of(imported_answer.get().value()).jsonPath, file);
+    EXPECT_EQ(record_of(imported_answer.get().value()).json_path, file);
     // The listing came after the import and sees its record.
     auto records = json::read<std::vector<LocalMeasurementRecord>>(listed.get_future().get().value());
     ASSERT_TRUE(records);

@@ -46,7 +46,7 @@ TEST(StoreInvoke, AnImportedFileIsListedByTheNextProcessAndARefusalExitsOne) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     auto record = json::read<LocalMeasurementRecord>(imported.out);
     ASSERT_TRUE(record) << imported.out;
-    EXPECT_EQ(record->jsonPath, path);
+    EXPECT_EQ(record->json_path, path);
     EXPECT_NE(imported.err.find(R"({"event":"local-measurements-changed","payload":null})"),
               std::string::npos)
         << imported.err;

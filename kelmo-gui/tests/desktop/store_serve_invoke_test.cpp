@@ -111,7 +111,7 @@ void expect_in_final_file(const TempDir& home, const PageChanges& page, const In
     const auto pool = json::read<std::vector<LocalMeasurementRecord>>(listed.out).value();
     const auto find = [&](const std::string& id) -> const LocalMeasurementRecord* {
         for (const auto& record : pool)
-            if (record.clientMeasurementId == id) return &record;
+            if (record.client_measurement_id == id) return &record;
         return nullptr;
     };
     EXPECT_EQ(invoked.imported.size(), static_cast<std::size_t>(kInvokes));
@@ -122,12 +122,12 @@ void expect_in_final_file(const TempDir& home, const PageChanges& page, const In
     for (const auto& name : page.marked) {
         const auto* record = find(name);
         ASSERT_TRUE(record) << name;
-        EXPECT_EQ(record->cloudMeasurementId, name);
+        EXPECT_EQ(record->cloud_measurement_id, name);
     }
     for (const auto& [name, renamed] : invoked.renamed) {
         const auto* record = find(name);
         ASSERT_TRUE(record) << name;
-        EXPECT_EQ(record->displayName, renamed);
+        EXPECT_EQ(record->display_name, renamed);
     }
 }
 

@@ -95,7 +95,7 @@ class FaultyFileSystem final : public StateFileSystem {
 
 inline ImportLocalMeasurementRequest import_request(std::string owner, std::string path) {
     ImportLocalMeasurementRequest request;
-    request.ownerUsername = std::move(owner);
+    request.owner_username = std::move(owner);
     request.path = std::move(path);
     return request;
 }

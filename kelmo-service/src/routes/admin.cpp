@@ -25,60 +25,65 @@ struct UserBody {
     std::optional<std::string> username;
     std::optional<std::string> password;
     std::optional<std::string> email;
-    std::optional<std::string> userRole;
-    std::optional<std::string> userMembership;
+    std::optional<std::string> user_role;
+    std::optional<std::string> user_membership;
 };
 KELMO_JSON_RECORD(UserBody, "UserBody", field("username", &UserBody::username),
                   field("password", &UserBody::password), field("email", &UserBody::email),
-                  field("userRole", &UserBody::userRole), field("userMembership", &UserBody::userMembership));
+                  field("userRole", &UserBody::user_role),
+                  field("userMembership", &UserBody::user_membership));
 
 struct CalibrationView {
-    std::int64_t calibrationId = 0;
-    std::string serialNumber;
-    std::string calibrationVersion;
+    std::int64_t calibration_id = 0;
+    std::string serial_number;
+    std::string calibration_version;
     std::string checksum;
-    std::string filePath;
-    std::string updatedAt;
-    std::optional<std::string> effectiveFrom;
-    std::optional<std::string> expiresAt;
-    std::optional<std::string> metadataJson;
+    std::string file_path;
+    std::string updated_at;
+    std::optional<std::string> effective_from;
+    std::optional<std::string> expires_at;
+    std::optional<std::string> metadata_json;
     std::int64_t size = 0;
     std::string status;
 };
-KELMO_JSON_RECORD(
-    CalibrationView, "DeviceCalibration", field("calibrationId", &CalibrationView::calibrationId),
-    field("serialNumber", &CalibrationView::serialNumber),
-    field("calibrationVersion", &CalibrationView::calibrationVersion),
-    field("checksum", &CalibrationView::checksum), field("filePath", &CalibrationView::filePath),
-    field("updatedAt", &CalibrationView::updatedAt), field("effectiveFrom", &CalibrationView::effectiveFrom),
-    field("expiresAt", &CalibrationView::expiresAt), field("metadataJson", &CalibrationView::metadataJson),
-    field("size", &CalibrationView::size), field("status", &CalibrationView::status));
+KELMO_JSON_RECORD(CalibrationView, "DeviceCalibration",
+                  field("calibrationId", &CalibrationView::calibration_id),
+                  field("serialNumber", &CalibrationView::serial_number),
+                  field("calibrationVersion", &CalibrationView::calibration_version),
+                  field("checksum", &CalibrationView::checksum),
+                  field("filePath", &CalibrationView::file_path),
+                  field("updatedAt", &CalibrationView::updated_at),
+                  field("effectiveFrom", &CalibrationView::effective_from),
+                  field("expiresAt", &CalibrationView::expires_at),
+                  field("metadataJson", &CalibrationView::metadata_json),
+                  field("size", &CalibrationView::size), field("status", &CalibrationView::status));
 
 struct DeviceView {
-    std::int64_t deviceId = 0;
-    std::string serialNumber;
-    std::optional<std::string> displayName;
-    std::optional<std::string> modelName;
-    std::optional<std::string> ownerUsername;
-    std::string updatedAt;
-    std::optional<std::string> activeCalibrationVersion;
-    std::optional<std::string> activeCalibrationChecksum;
+    std::int64_t device_id = 0;
+    std::string serial_number;
+    std::optional<std::string> display_name;
+    std::optional<std::string> model_name;
+    std::optional<std::string> owner_username;
+    std::string updated_at;
+    std::optional<std::string> active_calibration_version;
+    std::optional<std::string> active_calibration_checksum;
 };
-KELMO_JSON_RECORD(DeviceView, "Device", field("deviceId", &DeviceView::deviceId),
-                  field("serialNumber", &DeviceView::serialNumber),
-                  field("displayName", &DeviceView::displayName), field("modelName", &DeviceView::modelName),
-                  field("ownerUsername", &DeviceView::ownerUsername),
-                  field("updatedAt", &DeviceView::updatedAt),
-                  field("activeCalibrationVersion", &DeviceView::activeCalibrationVersion),
-                  field("activeCalibrationChecksum", &DeviceView::activeCalibrationChecksum));
+KELMO_JSON_RECORD(DeviceView, "Device", field("deviceId", &DeviceView::device_id),
+                  field("serialNumber", &DeviceView::serial_number),
+                  field("displayName", &DeviceView::display_name),
+                  field("modelName", &DeviceView::model_name),
+                  field("ownerUsername", &DeviceView::owner_username),
+                  field("updatedAt", &DeviceView::updated_at),
+                  field("activeCalibrationVersion", &DeviceView::active_calibration_version),
+                  field("activeCalibrationChecksum", &DeviceView::active_calibration_checksum));
 
 // The text that refuses an access change, when a value is not a known one.
 std::optional<std::string> access_refusal(const UserBody& body) {
-    if (body.userRole && !parse_role(*body.userRole))
-        return fmt::format("Unknown role '{}'.", *body.userRole);
-    if (body.userMembership &&
-        std::find(kMemberships.begin(), kMemberships.end(), *body.userMembership) == kMemberships.end())
-        return fmt::format("Unknown membership '{}'.", *body.userMembership);
+    if (body.user_role && !parse_role(*body.user_role))
+        return fmt::format("Unknown role '{}'.", *body.user_role);
+    if (body.user_membership &&
+        std::find(kMemberships.begin(), kMemberships.end(), *body.user_membership) == kMemberships.end())
+        return fmt::format("Unknown membership '{}'.", *body.user_membership);
     return std::nullopt;
 }
 
@@ -103,8 +108,8 @@ Checked<Answer> create_user(Context& ctx) {
         return refuse(400, "Bad request", *refused);
     if (auto refused = access_refusal(body)) return refuse(400, "Bad request", *refused);
     NewUser user{username, TRY(hash_password(*body.password)),
-                 parse_role(body.userRole.value_or("USER")).value(), body.email,
-                 body.userMembership.value_or("BASIC")};
+                 parse_role(body.user_role.value_or("USER")).value(), body.email,
+                 body.user_membership.value_or("BASIC")};
     auto created = TRY(ctx.db().transaction(
         [&](Connection& sql) -> Checked<UserRecord> { return add_user(sql, user, ctx.now_text()); }));
     return record_answer(201, created);
@@ -127,7 +132,7 @@ Checked<Answer> change_user(Context& ctx) {
         TRY(sql.run(
             "UPDATE users SET email = coalesce(?, email), user_membership = coalesce(?, user_membership), "
             "user_role = coalesce(?, user_role) WHERE id = ?",
-            body.email, body.userMembership, body.userRole, id));
+            body.email, body.user_membership, body.user_role, id));
         return TRY(find_user_by_id(sql, id)).value();
     }));
     return record_answer(200, user);
@@ -145,7 +150,7 @@ Checked<Answer> delete_user(Context& ctx) {
         // given another role first (and `kelmo-service add-user NAME ADMIN` makes a new one).
         if (target->id == actor.user_id)
             return refuse(409, "Conflict", "You cannot delete your own account.");
-        if (target->userRole == Role::Admin)
+        if (target->user_role == Role::Admin)
             return refuse(409, "Conflict",
                           "Administrator accounts cannot be deleted; give the account another role first.");
         auto removed = sql.run("DELETE FROM users WHERE id = ?", id);

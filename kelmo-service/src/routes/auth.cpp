@@ -27,19 +27,19 @@ constexpr std::size_t kMaxAuthBody = 8 * 1024;
 struct LoginBody {
     std::optional<std::string> username;
     std::optional<std::string> password;
-    std::optional<std::string> deviceId;
-    std::optional<std::string> deviceName;
+    std::optional<std::string> device_id;
+    std::optional<std::string> device_name;
 };
 KELMO_JSON_RECORD(LoginBody, "LoginBody", field("username", &LoginBody::username),
-                  field("password", &LoginBody::password), field("deviceId", &LoginBody::deviceId),
-                  field("deviceName", &LoginBody::deviceName));
+                  field("password", &LoginBody::password), field("deviceId", &LoginBody::device_id),
+                  field("deviceName", &LoginBody::device_name));
 
 struct RefreshBody {
-    std::optional<std::string> refreshToken;
-    std::optional<std::string> deviceId;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> device_id;
 };
-KELMO_JSON_RECORD(RefreshBody, "RefreshBody", field("refreshToken", &RefreshBody::refreshToken),
-                  field("deviceId", &RefreshBody::deviceId));
+KELMO_JSON_RECORD(RefreshBody, "RefreshBody", field("refreshToken", &RefreshBody::refresh_token),
+                  field("deviceId", &RefreshBody::device_id));
 
 struct ResetRequestBody {
     std::optional<std::string> identifier;
@@ -48,35 +48,35 @@ KELMO_JSON_RECORD(ResetRequestBody, "ResetRequestBody", field("identifier", &Res
 
 struct ResetConfirmBody {
     std::optional<std::string> token;
-    std::optional<std::string> newPassword;
+    std::optional<std::string> new_password;
 };
 KELMO_JSON_RECORD(ResetConfirmBody, "ResetConfirmBody", field("token", &ResetConfirmBody::token),
-                  field("newPassword", &ResetConfirmBody::newPassword));
+                  field("newPassword", &ResetConfirmBody::new_password));
 
 // The user record with its session token.
 struct SignedInUser {
     std::int64_t id = 0;
     std::string username;
     std::string email;
-    Role userRole = Role::User;
-    std::string userMembership;
-    std::string createdAt;
-    std::string jwtToken;
+    Role user_role = Role::User;
+    std::string user_membership;
+    std::string created_at;
+    std::string jwt_token;
 };
 KELMO_JSON_RECORD(SignedInUser, "SignedInUser", field("id", &SignedInUser::id),
                   field("username", &SignedInUser::username), field("email", &SignedInUser::email),
-                  field("userRole", &SignedInUser::userRole),
-                  field("userMembership", &SignedInUser::userMembership),
-                  field("createdAt", &SignedInUser::createdAt), field("jwtToken", &SignedInUser::jwtToken));
+                  field("userRole", &SignedInUser::user_role),
+                  field("userMembership", &SignedInUser::user_membership),
+                  field("createdAt", &SignedInUser::created_at), field("jwtToken", &SignedInUser::jwt_token));
 
 struct DesktopSession {
     SignedInUser user;
-    std::string refreshToken;
-    std::string trustedUntil;
+    std::string refresh_token;
+    std::string trusted_until;
 };
 KELMO_JSON_RECORD(DesktopSession, "DesktopSession", field("user", &DesktopSession::user),
-                  field("refreshToken", &DesktopSession::refreshToken),
-                  field("trustedUntil", &DesktopSession::trustedUntil));
+                  field("refreshToken", &DesktopSession::refresh_token),
+                  field("trustedUntil", &DesktopSession::trusted_until));
 
 struct ServiceMessage {
     std::string message;
@@ -165,8 +165,8 @@ Result<std::string> open_session(Connection& sql, const Context& ctx, std::int64
 }
 
 SignedInUser signed_in(const UserRecord& user, std::string token) {
-    return {user.id,        user.username,   user.email, user.userRole, user.userMembership,
-            user.createdAt, std::move(token)};
+    return {user.id,         user.username,   user.email, user.user_role, user.user_membership,
+            user.created_at, std::move(token)};
 }
 
 Result<DesktopSession> desktop_session(Connection& sql, const Context& ctx, const UserRecord& user,
@@ -194,16 +194,16 @@ Checked<Answer> login(Context& ctx) {
 Checked<Answer> desktop_login(Context& ctx) {
     auto body = TRY(read_body<LoginBody>(ctx.request));
     auto user = TRY(check_password(ctx, body));
-    if (!body.deviceId || body.deviceId->empty()) return refuse(400, "Bad request", "deviceId is required");
+    if (!body.device_id || body.device_id->empty()) return refuse(400, "Bad request", "deviceId is required");
     auto session = TRY(ctx.db().transaction(
-        [&](Connection& sql) { return desktop_session(sql, ctx, user, *body.deviceId, body.deviceName); }));
+        [&](Connection& sql) { return desktop_session(sql, ctx, user, *body.device_id, body.device_name); }));
     return record_answer(200, session);
 }
 
 // A refresh token is used once: the answer carries its successor for the same device.
 Checked<Answer> desktop_refresh(Context& ctx) {
     auto body = TRY(read_body<RefreshBody>(ctx.request));
-    auto hash = token_hash(body.refreshToken.value_or(""));
+    auto hash = token_hash(body.refresh_token.value_or(""));
     auto now = ctx.now_ms();
     auto session = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<DesktopSession> {
         auto row =
@@ -211,9 +211,9 @@ Checked<Answer> desktop_refresh(Context& ctx) {
                           "expires_at_ms AS expires_at_ms FROM refresh_tokens "
                           "WHERE token_hash = ?",
                           hash));
-        if (!body.refreshToken || !TRY(row.next()) || row.integer("expires_at_ms") <= now)
+        if (!body.refresh_token || !TRY(row.next()) || row.integer("expires_at_ms") <= now)
             return refuse(401, "Refresh token is not valid");
-        if (row.text("device_id") != body.deviceId.value_or(""))
+        if (row.text("device_id") != body.device_id.value_or(""))
             return refuse(401, "Refresh token belongs to another device");
         auto user = TRY(find_user_by_id(sql, row.integer("user_id")));
         if (!user) return refuse(401, "Refresh token is not valid");
@@ -266,11 +266,11 @@ Checked<Answer> request_reset(Context& ctx) {
 
 Checked<Answer> confirm_reset(Context& ctx) {
     auto body = TRY(read_body<ResetConfirmBody>(ctx.request));
-    if (auto refused = password_refusal(body.newPassword.value_or(""), "The new password"))
+    if (auto refused = password_refusal(body.new_password.value_or(""), "The new password"))
         return refuse(400, "Bad request", *refused);
     auto hash = token_hash(trim_ascii_space(body.token.value_or("")));
     auto now = ctx.now_ms();
-    auto password_hash = TRY(hash_password(*body.newPassword));
+    auto password_hash = TRY(hash_password(*body.new_password));
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
         auto row =
             TRY(sql.query("SELECT user_id, expires_at_ms FROM reset_tokens WHERE token_hash = ?", hash));

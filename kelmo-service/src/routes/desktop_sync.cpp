@@ -19,13 +19,13 @@ namespace kelmo::service {
 namespace {
 
 struct SyncAnswer {
-    std::int64_t cloudMeasurementId = 0;
+    std::int64_t cloud_measurement_id = 0;
     MeasurementView measurement;
-    std::optional<std::string> sourceDataPath;
+    std::optional<std::string> source_data_path;
 };
-KELMO_JSON_RECORD(SyncAnswer, "SyncAnswer", field("cloudMeasurementId", &SyncAnswer::cloudMeasurementId),
+KELMO_JSON_RECORD(SyncAnswer, "SyncAnswer", field("cloudMeasurementId", &SyncAnswer::cloud_measurement_id),
                   field("measurement", &SyncAnswer::measurement),
-                  field("sourceDataPath", &SyncAnswer::sourceDataPath));
+                  field("sourceDataPath", &SyncAnswer::source_data_path));
 
 struct SyncMetadata {
     json::Value body;
@@ -43,7 +43,7 @@ Checked<SyncMetadata> read_metadata(std::string_view text) {
 }
 
 SyncAnswer answer_of(MeasurementView view) {
-    auto path = view.sourceDataPath;
+    auto path = view.source_data_path;
     return SyncAnswer{view.id, std::move(view), std::move(path)};
 }
 

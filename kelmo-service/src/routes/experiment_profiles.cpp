@@ -61,7 +61,7 @@ Checked<Answer> save(Context& ctx) {
     ProfileEdit edit;
     edit.name = trimmed(TRY(text_member(body, "name")).value_or(""));
     edit.description = TRY(text_member(body, "description"));
-    edit.autoRunEnabled = TRY(bool_member(body, "autoRunEnabled")).value_or(false);
+    edit.auto_run_enabled = TRY(bool_member(body, "autoRunEnabled")).value_or(false);
     const auto config = TRY(text_member(body, "configJson"));
     const auto now = ctx.now_text();
     auto saved = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<ExperimentProfile> {
@@ -71,7 +71,7 @@ Checked<Answer> save(Context& ctx) {
                           "Only a manager or administrator may change a built-in profile.");
         if (edit.name.empty()) return refuse(400, "Bad request", "A profile needs a name.");
         auto full = edit;
-        full.configJson = config.value_or(profile.configJson);
+        full.config_json = config.value_or(profile.config_json);
         return TRY(save_profile(sql, profile.id, full, now));
     }));
     return record_answer(200, saved);
@@ -82,7 +82,7 @@ Checked<Answer> archive(Context& ctx) {
     const auto now = ctx.now_text();
     auto archived = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<ExperimentProfile> {
         auto profile = TRY(profile_of(sql, ctx));
-        if (profile.isGlobalDefault)
+        if (profile.is_global_default)
             return refuse(409, "Conflict", "The global default profile cannot be archived.");
         if (profile.scope == "BUILTIN" && !manages_defaults(caller.role)) return refuse(403, "Access denied");
         return TRY(archive_profile(sql, profile.id, now));
@@ -98,7 +98,7 @@ Checked<Answer> global_default(Context& ctx) {
         if (!manages_defaults(caller.role))
             return refuse(403, "Access denied",
                           "Only a manager or administrator may set the global default.");
-        if (profile.archivedAt)
+        if (profile.archived_at)
             return refuse(409, "Conflict", "An archived profile cannot be the global default.");
         return TRY(make_global_default(sql, profile.id, now));
     }));
@@ -107,7 +107,7 @@ Checked<Answer> global_default(Context& ctx) {
 
 // The training settings of a profile's configuration that an experiment run takes along.
 void take_training(const ExperimentProfile& profile, NewJob& job) {
-    auto config = json::parse(profile.configJson);
+    auto config = json::parse(profile.config_json);
     const auto* training = config ? config->find("training") : nullptr;
     if (training == nullptr) return;
     const auto number = [&](std::string_view key) -> std::optional<double> {
@@ -118,9 +118,9 @@ void take_training(const ExperimentProfile& profile, NewJob& job) {
     // A count a job may not have leaves the node's own.
     if (auto epochs = number("epochs"); epochs && *epochs >= 1 && *epochs <= static_cast<double>(kMaxEpochs))
         job.epochs = static_cast<std::int64_t>(*epochs);
-    job.learningRate = number("learningRate");
-    job.freqMin = number("freqMin");
-    job.freqMax = number("freqMax");
+    job.learning_rate = number("learningRate");
+    job.freq_min = number("freqMin");
+    job.freq_max = number("freqMax");
 }
 
 // One experiment job per chosen profile, on the first node.
@@ -155,14 +155,14 @@ Checked<Answer> experiment_runs(Context& ctx) {
         std::vector<Job> created;
         for (const auto& profile : chosen) {
             NewJob job;
-            job.jobName = measurement->title + "-" + profile.name;
-            job.runMode = "EXPERIMENT";
-            job.measurementId = measurement->id;
-            job.computeServerId = server;
-            job.computeServerName = area.node_name(server);
-            job.experimentProfileId = profile.id;
-            job.experimentProfileName = profile.name;
-            job.experimentProfileVersion = profile.configVersion;
+            job.job_name = measurement->title + "-" + profile.name;
+            job.run_mode = "EXPERIMENT";
+            job.measurement_id = measurement->id;
+            job.compute_server_id = server;
+            job.compute_server_name = area.node_name(server);
+            job.experiment_profile_id = profile.id;
+            job.experiment_profile_name = profile.name;
+            job.experiment_profile_version = profile.config_version;
             take_training(profile, job);
             created.push_back(TRY(insert_job(sql, caller.user_id, job, now)));
         }

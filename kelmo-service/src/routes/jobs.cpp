@@ -50,21 +50,22 @@ std::string data_of(const json::Value& body) {
 Checked<NewJob> new_job_of(const json::Value& body, const Caller& caller, const JobsArea& area) {
     if (auto refusal = job_body_refusal(body)) return refuse(400, "Bad request", *refusal);
     NewJob job;
-    job.jobName = TRY(text_member(body, "jobName")).value_or("Analysis");
+    job.job_name = TRY(text_member(body, "jobName")).value_or("Analysis");
     job.description = TRY(text_member(body, "description"));
-    job.runMode = TRY(text_member(body, "runMode")).value_or("STANDARD");
-    if (job.runMode != "STANDARD" && job.runMode != "EXPERIMENT")
+    job.run_mode = TRY(text_member(body, "runMode")).value_or("STANDARD");
+    if (job.run_mode != "STANDARD" && job.run_mode != "EXPERIMENT")
         return refuse(400, "Bad request", "runMode must be STANDARD or EXPERIMENT.");
-    if (job.runMode == "EXPERIMENT" && !may_run_experiments(caller.role)) return refuse(403, "Access denied");
-    job.measurementId = TRY(whole_member(body, "measurementId", 1, INT64_MAX));
-    job.computeServerId = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
-    job.computeServerName = area.node_name(job.computeServerId);
+    if (job.run_mode == "EXPERIMENT" && !may_run_experiments(caller.role))
+        return refuse(403, "Access denied");
+    job.measurement_id = TRY(whole_member(body, "measurementId", 1, INT64_MAX));
+    job.compute_server_id = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
+    job.compute_server_name = area.node_name(job.compute_server_id);
     job.epochs = TRY(whole_member(body, "epochs", 1, kMaxEpochs));
-    job.learningRate = TRY(number_member(body, "learningRate"));
-    job.freqMin = TRY(number_member(body, "freqMin"));
-    job.freqMax = TRY(number_member(body, "freqMax"));
-    job.dataFileName = TRY(text_member(body, "dataFileName"));
-    job.maxAttempts = TRY(whole_member(body, "maxAttempts", 1, kMaxAttempts)).value_or(3);
+    job.learning_rate = TRY(number_member(body, "learningRate"));
+    job.freq_min = TRY(number_member(body, "freqMin"));
+    job.freq_max = TRY(number_member(body, "freqMax"));
+    job.data_file_name = TRY(text_member(body, "dataFileName"));
+    job.max_attempts = TRY(whole_member(body, "maxAttempts", 1, kMaxAttempts)).value_or(3);
     job.data = data_of(body);
     return job;
 }
@@ -88,7 +89,7 @@ Checked<Answer> create_job(Context& ctx) {
     auto job = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<Job> {
         // A job reads its measurement's data: it needs the right to see the measurement, and one the
         // caller cannot see answers as one that does not exist.
-        if (fields.measurementId) TRY(find_measurement(sql, *fields.measurementId, caller));
+        if (fields.measurement_id) TRY(find_measurement(sql, *fields.measurement_id, caller));
         return TRY(insert_job(sql, caller.user_id, fields, now));
     }));
     area.publish(job);
@@ -114,13 +115,13 @@ Checked<Answer> cancel_job(Context& ctx) {
     auto job = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<Job> {
         auto job = TRY(visible_job(sql, caller, id));
         JobChange change;
-        change.cancelReason = reason;
+        change.cancel_reason = reason;
         if (job.status == "PENDING") {
             change.status = "CANCELLED";
-            change.finishedAt = now;
+            change.finished_at = now;
         } else if (job.status == "RUNNING") {
-            if (job.cancelRequestedAt) return job;
-            change.cancelRequestedAt = now;
+            if (job.cancel_requested_at) return job;
+            change.cancel_requested_at = now;
         } else {
             return refuse(409, "Conflict", "The job has already finished.");
         }
@@ -146,12 +147,12 @@ Checked<Answer> queue_summary_of(Context& ctx) {
 
 struct MissingQueued {
     std::vector<Job> jobs;
-    std::int64_t queuedCount = 0;
-    std::int64_t skippedCount = 0;
+    std::int64_t queued_count = 0;
+    std::int64_t skipped_count = 0;
 };
 KELMO_JSON_RECORD(MissingQueued, "MissingQueued", field("jobs", &MissingQueued::jobs),
-                  field("queuedCount", &MissingQueued::queuedCount),
-                  field("skippedCount", &MissingQueued::skippedCount));
+                  field("queuedCount", &MissingQueued::queued_count),
+                  field("skippedCount", &MissingQueued::skipped_count));
 
 // Whether the owner already has a standard result of the measurement or a standard job of it that runs or
 // waits (another user's analysis of a shared measurement is theirs, and leaves the owner's missing).
@@ -172,28 +173,28 @@ Checked<Answer> run_missing_analyses(Context& ctx) {
     auto body = TRY(read_json_body(ctx.request));
     auto& area = jobs_area(ctx);
     NewJob fields;
-    fields.computeServerId = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
-    if (!fields.computeServerId) return refuse(400, "Bad request", "computeServerId is required.");
-    fields.computeServerName = area.node_name(fields.computeServerId);
+    fields.compute_server_id = TRY(whole_member(body, "computeServerId", 0, INT64_MAX));
+    if (!fields.compute_server_id) return refuse(400, "Bad request", "computeServerId is required.");
+    fields.compute_server_name = area.node_name(fields.compute_server_id);
     fields.epochs = TRY(whole_member(body, "epochs", 1, kMaxEpochs));
-    fields.learningRate = TRY(number_member(body, "learningRate"));
-    fields.freqMin = TRY(number_member(body, "freqMin"));
-    fields.freqMax = TRY(number_member(body, "freqMax"));
+    fields.learning_rate = TRY(number_member(body, "learningRate"));
+    fields.freq_min = TRY(number_member(body, "freqMin"));
+    fields.freq_max = TRY(number_member(body, "freqMax"));
     const auto now = ctx.now_text();
     auto queued = TRY(ctx.db().transaction([&](Connection& sql) -> Result<MissingQueued> {
         MissingQueued out;
         for (const auto& m : TRY(active_measurements(sql, caller.user_id))) {
             if (!m.source_data_path || m.source_data_path->empty() ||
                 TRY(has_standard_analysis(sql, caller.user_id, m.id))) {
-                ++out.skippedCount;
+                ++out.skipped_count;
                 continue;
             }
             auto job = fields;
-            job.jobName = m.title + "-missing";
-            job.measurementId = m.id;
+            job.job_name = m.title + "-missing";
+            job.measurement_id = m.id;
             out.jobs.push_back(TRY(insert_job(sql, caller.user_id, job, now)));
         }
-        out.queuedCount = static_cast<std::int64_t>(out.jobs.size());
+        out.queued_count = static_cast<std::int64_t>(out.jobs.size());
         return out;
     }));
     for (const auto& job : queued.jobs) area.publish(job);
@@ -202,21 +203,21 @@ Checked<Answer> run_missing_analyses(Context& ctx) {
 }
 
 struct ClearedAnalyses {
-    std::int64_t deletedJobsCount = 0;
-    std::int64_t deletedResultsCount = 0;
+    std::int64_t deleted_jobs_count = 0;
+    std::int64_t deleted_results_count = 0;
 };
 KELMO_JSON_RECORD(ClearedAnalyses, "ClearedAnalyses",
-                  field("deletedJobsCount", &ClearedAnalyses::deletedJobsCount),
-                  field("deletedResultsCount", &ClearedAnalyses::deletedResultsCount));
+                  field("deletedJobsCount", &ClearedAnalyses::deleted_jobs_count),
+                  field("deletedResultsCount", &ClearedAnalyses::deleted_results_count));
 
 // Deletes the user's standard jobs (a running one stops at its next checkpoint) and standard results.
 Checked<Answer> clear_standard_analyses(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     auto cleared = TRY(ctx.db().transaction([&](Connection& sql) -> Result<ClearedAnalyses> {
         ClearedAnalyses out;
-        out.deletedResultsCount =
+        out.deleted_results_count =
             TRY(sql.run("DELETE FROM results WHERE owner_id = ? AND run_mode = 'STANDARD'", caller.user_id));
-        out.deletedJobsCount =
+        out.deleted_jobs_count =
             TRY(sql.run("DELETE FROM jobs WHERE owner_id = ? AND run_mode = 'STANDARD'", caller.user_id));
         return out;
     }));

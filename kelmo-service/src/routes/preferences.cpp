@@ -8,27 +8,28 @@ namespace {
 // The full record; what a user has not saved yet has these values. Numbers as the page sends them (a field
 // may hold any number).
 struct Preferences {
-    double trainingEpochs = 2500;
-    double validationEpochs = 1000;
-    double learningRate = 0.001;
-    bool showReference = false;
+    double training_epochs = 2500;
+    double validation_epochs = 1000;
+    double learning_rate = 0.001;
+    bool show_reference = false;
 };
-KELMO_JSON_RECORD(Preferences, "Preferences", field("trainingEpochs", &Preferences::trainingEpochs),
-                  field("validationEpochs", &Preferences::validationEpochs),
-                  field("learningRate", &Preferences::learningRate),
-                  field("showReference", &Preferences::showReference));
+KELMO_JSON_RECORD(Preferences, "Preferences", field("trainingEpochs", &Preferences::training_epochs),
+                  field("validationEpochs", &Preferences::validation_epochs),
+                  field("learningRate", &Preferences::learning_rate),
+                  field("showReference", &Preferences::show_reference));
 
 // A save may leave members out: they take the default values.
 struct SavedPreferences {
-    std::optional<double> trainingEpochs;
-    std::optional<double> validationEpochs;
-    std::optional<double> learningRate;
-    std::optional<bool> showReference;
+    std::optional<double> training_epochs;
+    std::optional<double> validation_epochs;
+    std::optional<double> learning_rate;
+    std::optional<bool> show_reference;
 };
-KELMO_JSON_RECORD(SavedPreferences, "Preferences", field("trainingEpochs", &SavedPreferences::trainingEpochs),
-                  field("validationEpochs", &SavedPreferences::validationEpochs),
-                  field("learningRate", &SavedPreferences::learningRate),
-                  field("showReference", &SavedPreferences::showReference));
+KELMO_JSON_RECORD(SavedPreferences, "Preferences",
+                  field("trainingEpochs", &SavedPreferences::training_epochs),
+                  field("validationEpochs", &SavedPreferences::validation_epochs),
+                  field("learningRate", &SavedPreferences::learning_rate),
+                  field("showReference", &SavedPreferences::show_reference));
 
 Checked<Answer> read_preferences(Context& ctx) {
     auto caller = TRY(require_session(ctx));
@@ -47,12 +48,12 @@ Checked<Answer> save_preferences(Context& ctx) {
     auto saved = TRY(read_body<SavedPreferences>(ctx.request));
     // The page keeps what it sends without looking at the answer: a count no job could run with is refused
     // here, before every later analysis would be.
-    if (saved.trainingEpochs) TRY(whole_in_range("trainingEpochs", *saved.trainingEpochs, 1, kMaxEpochs));
+    if (saved.training_epochs) TRY(whole_in_range("trainingEpochs", *saved.training_epochs, 1, kMaxEpochs));
     Preferences record;
-    record.trainingEpochs = saved.trainingEpochs.value_or(record.trainingEpochs);
-    record.validationEpochs = saved.validationEpochs.value_or(record.validationEpochs);
-    record.learningRate = saved.learningRate.value_or(record.learningRate);
-    record.showReference = saved.showReference.value_or(record.showReference);
+    record.training_epochs = saved.training_epochs.value_or(record.training_epochs);
+    record.validation_epochs = saved.validation_epochs.value_or(record.validation_epochs);
+    record.learning_rate = saved.learning_rate.value_or(record.learning_rate);
+    record.show_reference = saved.show_reference.value_or(record.show_reference);
     auto text = json::write_compact(record);
     TRY(ctx.db().transaction([&](Connection& sql) -> Status {
         TRY(

@@ -18,37 +18,38 @@ struct ProjectView {
     std::int64_t id = 0;
     std::string name;
     std::optional<std::string> description;
-    std::optional<std::string> customerName;
-    std::optional<std::string> siteName;
+    std::optional<std::string> customer_name;
+    std::optional<std::string> site_name;
     std::optional<std::string> notes;
-    std::optional<std::int64_t> parentProjectId;
+    std::optional<std::int64_t> parent_project_id;
     std::string state;
-    std::optional<std::string> archivedAt;
-    std::string ownerUsername;
-    std::string createdAt;
-    std::string updatedAt;
-    std::string myProjectRole;
+    std::optional<std::string> archived_at;
+    std::string owner_username;
+    std::string created_at;
+    std::string updated_at;
+    std::string my_project_role;
     bool shared = false;
-    std::int64_t measurementCount = 0;
+    std::int64_t measurement_count = 0;
 };
 KELMO_JSON_RECORD(ProjectView, "ProjectView", field("id", &ProjectView::id),
                   field("name", &ProjectView::name), field("description", &ProjectView::description),
-                  field("customerName", &ProjectView::customerName),
-                  field("siteName", &ProjectView::siteName), field("notes", &ProjectView::notes),
-                  field("parentProjectId", &ProjectView::parentProjectId),
-                  field("state", &ProjectView::state), field("archivedAt", &ProjectView::archivedAt),
-                  field("ownerUsername", &ProjectView::ownerUsername),
-                  field("createdAt", &ProjectView::createdAt), field("updatedAt", &ProjectView::updatedAt),
-                  field("myProjectRole", &ProjectView::myProjectRole), field("shared", &ProjectView::shared),
-                  field("measurementCount", &ProjectView::measurementCount));
+                  field("customerName", &ProjectView::customer_name),
+                  field("siteName", &ProjectView::site_name), field("notes", &ProjectView::notes),
+                  field("parentProjectId", &ProjectView::parent_project_id),
+                  field("state", &ProjectView::state), field("archivedAt", &ProjectView::archived_at),
+                  field("ownerUsername", &ProjectView::owner_username),
+                  field("createdAt", &ProjectView::created_at), field("updatedAt", &ProjectView::updated_at),
+                  field("myProjectRole", &ProjectView::my_project_role),
+                  field("shared", &ProjectView::shared),
+                  field("measurementCount", &ProjectView::measurement_count));
 
 struct MemberView {
-    std::int64_t userId = 0;
+    std::int64_t user_id = 0;
     std::string username;
     std::optional<std::string> email;
     std::string role;
 };
-KELMO_JSON_RECORD(MemberView, "MemberView", field("userId", &MemberView::userId),
+KELMO_JSON_RECORD(MemberView, "MemberView", field("userId", &MemberView::user_id),
                   field("username", &MemberView::username), field("email", &MemberView::email),
                   field("role", &MemberView::role));
 

@@ -18,7 +18,7 @@ Checked<AnalysisResult> readable_result(Context& ctx, const Caller& caller) {
     const auto run_id = ctx.request.params.at("runId");
     auto result = TRY(ctx.db().transaction([&](Connection& sql) { return find_result(sql, run_id); }));
     if (!result || result->owner_id != caller.user_id) return refuse(404, "Result not found");
-    if (!may_read_mode(caller.role, result->runMode)) return refuse(403, "Access denied");
+    if (!may_read_mode(caller.role, result->run_mode)) return refuse(403, "Access denied");
     return std::move(*result);
 }
 

@@ -106,16 +106,16 @@ LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& r
     const auto json_path = store_path_text(path);
     std::optional<LocalMeasurementRecord> existing;
     for (const auto& record : records) {
-        if (paths.resolves_to(record.jsonPath, json_path, rule) &&
-            owner_key_matches(record.ownerUsername, owner)) {
-            if (record.jsonSha256 == file.digest) existing = record;
+        if (paths.resolves_to(record.json_path, json_path, rule) &&
+            owner_key_matches(record.owner_username, owner)) {
+            if (record.json_sha256 == file.digest) existing = record;
             break;
         }
     }
     if (!existing && file.client_id) {
         for (const auto& record : records) {
-            if (record.clientMeasurementId == *file.client_id &&
-                owner_key_matches(record.ownerUsername, owner)) {
+            if (record.client_measurement_id == *file.client_id &&
+                owner_key_matches(record.owner_username, owner)) {
                 existing = record;
                 break;
             }
@@ -126,52 +126,53 @@ LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& r
     const auto& hardware = file.hardware;
     const auto& calibration = file.calibration;
     LocalMeasurementRecord fresh;
-    if (request.displayName && has_visible_character(*request.displayName)) {
-        fresh.displayName = trim_unicode_space(*request.displayName);
+    if (request.display_name && has_visible_character(*request.display_name)) {
+        fresh.display_name = trim_unicode_space(*request.display_name);
     } else if (existing) {
-        fresh.displayName = existing->displayName;
+        fresh.display_name = existing->display_name;
     } else {
-        fresh.displayName = file_stem(path).value_or("Measurement");
+        fresh.display_name = file_stem(path).value_or("Measurement");
     }
     {
         const auto measured_text = text_item(measurement, "measuredAt");
         auto measured = measured_text ? parse_rfc3339(*measured_text) : fail("no time");
-        fresh.measuredAt = RecordTime{measured ? *measured : measured_now};
+        fresh.measured_at = RecordTime{measured ? *measured : measured_now};
     }
     fresh.profile = first_of({request.profile, text_item(measurement, "profile")}).value_or("unknown");
-    fresh.frequencyMinHz = first_of({request.frequencyMinHz, number_item(measurement, "frequencyMinHz")});
-    fresh.frequencyMaxHz = first_of({request.frequencyMaxHz, number_item(measurement, "frequencyMaxHz")});
-    fresh.calibrationId = first_of({request.calibrationId, text_item(calibration, "calibrationId")});
-    fresh.calibrationSerialNumber = first_of({request.calibrationSerialNumber, text_item(hardware, "arrayId"),
-                                              text_item(measurement, "serialSuffix")});
-    fresh.calibrationVersion = first_of({request.calibrationVersion, text_item(calibration, "version")});
-    fresh.calibrationChecksum = first_of(
-        {request.calibrationChecksum, text_item(calibration, "sha256"), text_item(calibration, "checksum")});
-    if (request.inspectionFile && has_visible_character(*request.inspectionFile)) {
-        fresh.inspectionFile = request.inspectionFile;
+    fresh.frequency_min_hz = first_of({request.frequency_min_hz, number_item(measurement, "frequencyMinHz")});
+    fresh.frequency_max_hz = first_of({request.frequency_max_hz, number_item(measurement, "frequencyMaxHz")});
+    fresh.calibration_id = first_of({request.calibration_id, text_item(calibration, "calibrationId")});
+    fresh.calibration_serial_number =
+        first_of({request.calibration_serial_number, text_item(hardware, "arrayId"),
+                  text_item(measurement, "serialSuffix")});
+    fresh.calibration_version = first_of({request.calibration_version, text_item(calibration, "version")});
+    fresh.calibration_checksum = first_of(
+        {request.calibration_checksum, text_item(calibration, "sha256"), text_item(calibration, "checksum")});
+    if (request.inspection_file && has_visible_character(*request.inspection_file)) {
+        fresh.inspection_file = request.inspection_file;
     } else if (existing) {
-        fresh.inspectionFile = existing->inspectionFile;
+        fresh.inspection_file = existing->inspection_file;
     }
     if (existing) {
-        fresh.clientMeasurementId = existing->clientMeasurementId;
+        fresh.client_measurement_id = existing->client_measurement_id;
     } else if (file.client_id) {
-        fresh.clientMeasurementId = *file.client_id;
+        fresh.client_measurement_id = *file.client_id;
     } else {
-        fresh.clientMeasurementId = "local-" + file.digest.substr(7, 24);
+        fresh.client_measurement_id = "local-" + file.digest.substr(7, 24);
     }
-    fresh.jsonSha256 = file.digest;
-    fresh.createdAt = existing ? existing->createdAt : RecordTime{created_now};
+    fresh.json_sha256 = file.digest;
+    fresh.created_at = existing ? existing->created_at : RecordTime{created_now};
     if (existing) {
-        fresh.cloudMeasurementId = existing->cloudMeasurementId;
-        fresh.targetProjectId = existing->targetProjectId;
-        fresh.targetProjectPathSnapshot = existing->targetProjectPathSnapshot;
-        fresh.uploadStatus = existing->uploadStatus;
-        fresh.conflictStatus = existing->conflictStatus;
+        fresh.cloud_measurement_id = existing->cloud_measurement_id;
+        fresh.target_project_id = existing->target_project_id;
+        fresh.target_project_path_snapshot = existing->target_project_path_snapshot;
+        fresh.upload_status = existing->upload_status;
+        fresh.conflict_status = existing->conflict_status;
     }
-    fresh.hardwareJson = hardware;
-    fresh.measurementMetadataJson = measurement;
-    fresh.jsonPath = json_path;
-    fresh.ownerUsername = owner;
+    fresh.hardware_json = hardware;
+    fresh.measurement_metadata_json = measurement;
+    fresh.json_path = json_path;
+    fresh.owner_username = owner;
     return fresh;
 }
 
@@ -181,13 +182,13 @@ LocalMeasurementRecord build_record(const std::vector<LocalMeasurementRecord>& r
 void commit_record(std::vector<LocalMeasurementRecord>& records, ChangedPlaces& changed,
                    const LocalMeasurementRecord& fresh, PathCaseRule rule, PathResolver& paths) {
     auto place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
-        return same_owner(record.ownerUsername, fresh.ownerUsername) &&
-               paths.resolves_to(record.jsonPath, fresh.jsonPath, rule);
+        return same_owner(record.owner_username, fresh.owner_username) &&
+               paths.resolves_to(record.json_path, fresh.json_path, rule);
     });
     if (place == records.end())
         place = std::find_if(records.begin(), records.end(), [&](const LocalMeasurementRecord& record) {
-            return same_owner(record.ownerUsername, fresh.ownerUsername) &&
-                   record.clientMeasurementId == fresh.clientMeasurementId;
+            return same_owner(record.owner_username, fresh.owner_username) &&
+                   record.client_measurement_id == fresh.client_measurement_id;
         });
     changed.push_back(static_cast<std::size_t>(place - records.begin()));
     if (place != records.end()) {
@@ -202,7 +203,7 @@ void commit_record(std::vector<LocalMeasurementRecord>& records, ChangedPlaces& 
 Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     const EventSink& events, const ImportLocalMeasurementRequest& request) {
     auto& shared = *shared_;
-    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    const auto owner = TRY(require_owner_username(request.owner_username));
     TRY(check_text_bounds(request));
     const auto path = normalize_path(request.path);
     const auto json_path = store_path_text(path);
@@ -242,9 +243,9 @@ Result<LocalMeasurementRecord> LocalStore::import_local_measurement_path(
     // The look-ups, the commit and the write in one hold, so nothing changes the pool in between.
     auto fresh = TRY(change_state(
         shared, [=, file = std::move(file), paths = &shared.paths](LocalState& state, ChangedPlaces& places) {
-            auto record = build_record(state.localMeasurements, request, file, path, owner, rule, *paths,
+            auto record = build_record(state.local_measurements, request, file, path, owner, rule, *paths,
                                        measured_now, created_now);
-            commit_record(state.localMeasurements, places, record, rule, *paths);
+            commit_record(state.local_measurements, places, record, rule, *paths);
             return record;
         }));
     emit_pool_changed(events);

@@ -21,8 +21,8 @@ LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records
                                     std::string_view path, PathCaseRule rule, PathResolver& paths) {
     const std::string wanted = store_path_text(normalize_path(path));
     for (auto& record : records) {
-        if (!owner_key_matches(record.ownerUsername, owner)) continue;
-        if (paths.resolves_to(record.jsonPath, wanted, rule)) return &record;
+        if (!owner_key_matches(record.owner_username, owner)) continue;
+        if (paths.resolves_to(record.json_path, wanted, rule)) return &record;
     }
     return nullptr;
 }
@@ -31,7 +31,7 @@ LocalMeasurementRecord* find_record(std::vector<LocalMeasurementRecord>& records
 LocalMeasurementRecord* find_record_to_change(LocalState& state, ChangedPlaces& changed,
                                               const std::string& owner, std::string_view path,
                                               PathCaseRule rule, PathResolver& paths) {
-    auto& records = state.localMeasurements;
+    auto& records = state.local_measurements;
     auto* record = find_record(records, owner, path, rule, paths);
     if (record) changed.push_back(static_cast<std::size_t>(record - records.data()));
     return record;
@@ -94,16 +94,16 @@ const std::filesystem::path& LocalStore::state_path() const {
 Result<std::vector<LocalMeasurementRecord>> LocalStore::list_local_measurements(
     const OwnerScopedRequest& request) const {
     auto guard = TRY(lock_state_for_reading(*shared_));
-    const auto owner = owner_key(request.ownerUsername);
+    const auto owner = owner_key(request.owner_username);
     if (!owner) return std::vector<LocalMeasurementRecord>{};
     // Sorting pointers and copying each record once keeps a large pool's listing to one pass of copies; the
     // records themselves (hundreds of bytes and two JSON trees each) are never moved about by the sort.
     std::vector<const LocalMeasurementRecord*> mine;
-    for (const auto& record : guard.state().localMeasurements)
-        if (owner_key_matches(record.ownerUsername, *owner)) mine.push_back(&record);
+    for (const auto& record : guard.state().local_measurements)
+        if (owner_key_matches(record.owner_username, *owner)) mine.push_back(&record);
     std::stable_sort(mine.begin(), mine.end(), [](const auto* a, const auto* b) {
-        if (a->measuredAt != b->measuredAt) return a->measuredAt > b->measuredAt;
-        return a->createdAt > b->createdAt;
+        if (a->measured_at != b->measured_at) return a->measured_at > b->measured_at;
+        return a->created_at > b->created_at;
     });
     std::vector<LocalMeasurementRecord> listed;
     listed.reserve(mine.size());
@@ -113,15 +113,15 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::list_local_measurements(
 
 Result<bool> LocalStore::lists_file(std::string_view path) const {
     auto guard = TRY(lock_state_for_reading(*shared_));
-    return std::ranges::any_of(guard.state().localMeasurements, [&](const LocalMeasurementRecord& record) {
-        return record.jsonPath == path || record.inspectionFile == path;
+    return std::ranges::any_of(guard.state().local_measurements, [&](const LocalMeasurementRecord& record) {
+        return record.json_path == path || record.inspection_file == path;
     });
 }
 
 Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measurement(
     const EventSink& events, const RenameLocalMeasurementRequest& request) {
-    const auto owner = TRY(require_owner_username(request.ownerUsername));
-    auto name = trim_unicode_space(request.displayName);
+    const auto owner = TRY(require_owner_username(request.owner_username));
+    auto name = trim_unicode_space(request.display_name);
     if (name.empty()) return fail("measurement name cannot be empty");
     TRY(check_text_bounds(request));
 
@@ -131,9 +131,9 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
                                     paths = &shared_->paths](LocalState& state, ChangedPlaces& places) {
             std::optional<LocalMeasurementRecord> changed;
             if (auto* record = find_record_to_change(state, places, owner, path, rule, *paths)) {
-                record->displayName = name;
-                if (record->uploadStatus == UploadStatus::Uploaded)
-                    record->uploadStatus = UploadStatus::AssignedPendingUpload;
+                record->display_name = name;
+                if (record->upload_status == UploadStatus::Uploaded)
+                    record->upload_status = UploadStatus::AssignedPendingUpload;
                 changed = *record;
             }
             return changed;
@@ -144,7 +144,7 @@ Result<std::optional<LocalMeasurementRecord>> LocalStore::rename_local_measureme
 
 Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurements(
     const EventSink& events, const AssignLocalMeasurementsRequest& request) {
-    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    const auto owner = TRY(require_owner_username(request.owner_username));
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
@@ -154,10 +154,10 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurement
             for (const auto& path : request.paths) {
                 auto* record = find_record_to_change(state, places, owner, path, rule, *paths);
                 if (!record) continue;
-                record->targetProjectId = request.targetProjectId;
-                record->targetProjectPathSnapshot = request.targetProjectPathSnapshot;
-                record->uploadStatus = UploadStatus::AssignedPendingUpload;
-                record->conflictStatus = ConflictStatus::None;
+                record->target_project_id = request.target_project_id;
+                record->target_project_path_snapshot = request.target_project_path_snapshot;
+                record->upload_status = UploadStatus::AssignedPendingUpload;
+                record->conflict_status = ConflictStatus::None;
                 changed.push_back(*record);
             }
             return changed;
@@ -168,7 +168,7 @@ Result<std::vector<LocalMeasurementRecord>> LocalStore::assign_local_measurement
 
 Result<std::uint64_t> LocalStore::delete_local_measurements(const EventSink& events,
                                                             const DeleteLocalMeasurementsRequest& request) {
-    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    const auto owner = TRY(require_owner_username(request.owner_username));
     TRY(check_text_bounds(request));
 
     const auto rule = shared_->path_case;
@@ -178,10 +178,10 @@ Result<std::uint64_t> LocalStore::delete_local_measurements(const EventSink& eve
             wanted.reserve(paths.size());
             for (const auto& path : paths) wanted.push_back(store_path_text(normalize_path(path)));
             return static_cast<std::uint64_t>(
-                std::erase_if(state.localMeasurements, [&](const LocalMeasurementRecord& record) {
-                    if (!owner_key_matches(record.ownerUsername, owner)) return false;
+                std::erase_if(state.local_measurements, [&](const LocalMeasurementRecord& record) {
+                    if (!owner_key_matches(record.owner_username, owner)) return false;
                     return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& path) {
-                        return resolver->resolves_to(record.jsonPath, path, rule);
+                        return resolver->resolves_to(record.json_path, path, rule);
                     });
                 }));
         }));
@@ -193,9 +193,9 @@ namespace {
 
 Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& shared, const EventSink& events,
                                                          const UploadResultRequest& request, Mark mark) {
-    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    const auto owner = TRY(require_owner_username(request.owner_username));
     if (mark == Mark::Uploaded &&
-        !(request.cloudMeasurementId && has_visible_character(*request.cloudMeasurementId)))
+        !(request.cloud_measurement_id && has_visible_character(*request.cloud_measurement_id)))
         return fail("cloudMeasurementId is required");
     TRY(check_text_bounds(request));
 
@@ -207,19 +207,19 @@ Result<std::optional<LocalMeasurementRecord>> apply_mark(LocalStore::Shared& sha
         if (!record) return marked;
         switch (mark) {
             case Mark::Uploading:
-                record->uploadStatus = UploadStatus::Uploading;
-                record->conflictStatus = ConflictStatus::None;
+                record->upload_status = UploadStatus::Uploading;
+                record->conflict_status = ConflictStatus::None;
                 break;
             case Mark::Uploaded:
-                record->uploadStatus = UploadStatus::Uploaded;
-                record->conflictStatus = ConflictStatus::None;
-                record->cloudMeasurementId = request.cloudMeasurementId;
+                record->upload_status = UploadStatus::Uploaded;
+                record->conflict_status = ConflictStatus::None;
+                record->cloud_measurement_id = request.cloud_measurement_id;
                 break;
             case Mark::Failed: {
                 const bool conflict = request.conflict.value_or(false);
-                record->uploadStatus =
+                record->upload_status =
                     conflict ? UploadStatus::FailedPermanent : UploadStatus::FailedRetryable;
-                record->conflictStatus = conflict ? ConflictStatus::NeedsAttention : ConflictStatus::None;
+                record->conflict_status = conflict ? ConflictStatus::NeedsAttention : ConflictStatus::None;
                 break;
             }
         }
@@ -284,7 +284,7 @@ std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
     const auto key = owner_key(owner);
     if (!key) return visible;
     for (const auto& snapshot : snapshots)
-        if (owner_key_matches(snapshot.ownerUsername, *key) && !snapshot.deletedOrInaccessible)
+        if (owner_key_matches(snapshot.owner_username, *key) && !snapshot.deleted_or_inaccessible)
             visible.push_back(snapshot);
     // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
     std::stable_sort(visible.begin(), visible.end(),
@@ -294,7 +294,7 @@ std::vector<ProjectSnapshotRecord> sorted_projects_for_owner(
 
 Result<std::vector<ProjectSnapshotRecord>> LocalStore::sync_project_snapshots(
     const SyncProjectSnapshotsRequest& request) {
-    const auto owner = TRY(require_owner_username(request.ownerUsername));
+    const auto owner = TRY(require_owner_username(request.owner_username));
     TRY(check_text_bounds(request));
 
     // Made before the lock, each entry's "now" read anew, so that a change applied again after another
@@ -303,24 +303,24 @@ Result<std::vector<ProjectSnapshotRecord>> LocalStore::sync_project_snapshots(
     entries.reserve(request.projects.size());
     for (const auto& entry : request.projects) {
         ProjectSnapshotRecord record;
-        record.projectId = entry.projectId;
-        record.parentProjectId = entry.parentProjectId;
+        record.project_id = entry.project_id;
+        record.parent_project_id = entry.parent_project_id;
         record.name = entry.name;
         record.path = entry.path.value_or(entry.name);
-        record.ownerUsername = owner;
-        auto parsed = entry.updatedAt ? parse_rfc3339(*entry.updatedAt) : fail("no time");
-        record.updatedAt = RecordTime{parsed ? *parsed : shared_->now()};
-        record.deletedOrInaccessible = entry.deletedOrInaccessible.value_or(false);
+        record.owner_username = owner;
+        auto parsed = entry.updated_at ? parse_rfc3339(*entry.updated_at) : fail("no time");
+        record.updated_at = RecordTime{parsed ? *parsed : shared_->now()};
+        record.deleted_or_inaccessible = entry.deleted_or_inaccessible.value_or(false);
         entries.push_back(std::move(record));
     }
 
     return change_state(*shared_, [owner, entries = std::move(entries)](LocalState& state) {
-        auto& snapshots = state.projectSnapshots;
+        auto& snapshots = state.project_snapshots;
         for (const auto& record : entries) {
             auto same =
                 std::find_if(snapshots.begin(), snapshots.end(), [&](const ProjectSnapshotRecord& cached) {
-                    return cached.projectId == record.projectId &&
-                           owner_key_matches(cached.ownerUsername, owner);
+                    return cached.project_id == record.project_id &&
+                           owner_key_matches(cached.owner_username, owner);
                 });
             if (same != snapshots.end()) {
                 *same = record;
@@ -335,7 +335,7 @@ Result<std::vector<ProjectSnapshotRecord>> LocalStore::sync_project_snapshots(
 Result<std::vector<ProjectSnapshotRecord>> LocalStore::list_project_snapshots(
     const OwnerScopedRequest& request) const {
     auto guard = TRY(lock_state_for_reading(*shared_));
-    return sorted_projects_for_owner(guard.state().projectSnapshots, request.ownerUsername);
+    return sorted_projects_for_owner(guard.state().project_snapshots, request.owner_username);
 }
 
 }  // namespace kelmo::gui

@@ -47,7 +47,7 @@ void keep_left_out_records(LocalStore::Shared& shared, SalvagedState salvaged) {
 }
 
 std::string recovered_text(const SalvagedState& salvaged) {
-    const std::size_t n = salvaged.state.localMeasurements.size();
+    const std::size_t n = salvaged.state.local_measurements.size();
     std::string text = n == 1 ? "the 1 measurement that could be read was recovered"
                               : fmt::format("the {} measurements that could be read were recovered", n);
     if (salvaged.repaired > 0)
@@ -133,7 +133,7 @@ bool take_state_at_open(LocalStore::Shared& shared, bool may_change_files) {
         shared.diagnose(fmt::format("local state backup read failed for {}: {}", line_text(bak.native()),
                                     backup.error().message()));
     const bool good_backup = backup && *backup;
-    if (!good_backup && salvaged && !salvaged->state.localMeasurements.empty() &&
+    if (!good_backup && salvaged && !salvaged->state.local_measurements.empty() &&
         shared.file_system->is_regular_file(shared.state_path)) {
         recover_records(shared, std::move(*salvaged));
         return true;

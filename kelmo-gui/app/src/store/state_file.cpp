@@ -52,7 +52,7 @@ Result<std::optional<LocalState>> read_local_state_file(const std::filesystem::p
     if (text && !is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
     if (!text) return fail(std::move(text).error().context("reading local state " + shown(path)));
     auto state = json::read<LocalState>(*text);
-    if (state && state->localMeasurements.empty() && state->projectSnapshots.empty() &&
+    if (state && state->local_measurements.empty() && state->project_snapshots.empty() &&
         is_another_shape(*text))
         state = fail("not a local pool: no member \"localMeasurements\" or \"projectSnapshots\"");
     if (!state) return fail(std::move(state).error().context("parsing local state " + shown(path)));

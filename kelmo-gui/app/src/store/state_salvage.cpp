@@ -137,10 +137,10 @@ std::optional<SalvagedState> salvage_local_state(std::string_view text) {
         bool ok = true;
         if (*key == "\"localMeasurements\"" && walk.next_is('[')) {
             lists = true;
-            ok = take_list(walk, "localMeasurements", salvaged.state.localMeasurements, salvaged);
+            ok = take_list(walk, "localMeasurements", salvaged.state.local_measurements, salvaged);
         } else if (*key == "\"projectSnapshots\"" && walk.next_is('[')) {
             lists = true;
-            ok = take_list(walk, "projectSnapshots", salvaged.state.projectSnapshots, salvaged);
+            ok = take_list(walk, "projectSnapshots", salvaged.state.project_snapshots, salvaged);
         } else {
             ok = walk.value().has_value();
         }

@@ -55,7 +55,7 @@ void StateTextCache::changed_measurements_at(std::span<const std::size_t> places
 }
 
 const std::vector<std::string_view>& StateTextCache::pieces(const LocalState& state) {
-    const auto& measurements = state.localMeasurements;
+    const auto& measurements = state.local_measurements;
     const bool told =
         told_ && !anywhere_ && measurements.size() == measurements_.size() &&
         std::ranges::all_of(changed_at_, [&](std::size_t at) { return at < measurements.size(); });
@@ -66,7 +66,7 @@ const std::vector<std::string_view>& StateTextCache::pieces(const LocalState& st
     }
     anywhere_ = told_ = false;
     changed_at_.clear();
-    refresh(state.projectSnapshots, snapshots_);
+    refresh(state.project_snapshots, snapshots_);
     pieces_.clear();
     pieces_.reserve(6 + measurements_.size() + snapshots_.size());
     append_list(pieces_, "{\n  \"localMeasurements\": [", measurements_);

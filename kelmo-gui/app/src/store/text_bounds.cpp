@@ -36,52 +36,53 @@ Status check_text_length(std::string_view member, std::string_view text, std::si
 }
 
 Status check_text_bounds(const ImportLocalMeasurementRequest& request) {
-    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_optional("ownerUsername", request.owner_username, kMaxNameBytes));
     TRY(check_path("path", request.path));
-    TRY(check_optional("displayName", request.displayName, kMaxNameBytes));
+    TRY(check_optional("displayName", request.display_name, kMaxNameBytes));
     TRY(check_optional("profile", request.profile, kMaxNameBytes));
-    TRY(check_optional("calibrationId", request.calibrationId, kMaxNameBytes));
-    TRY(check_optional("calibrationSerialNumber", request.calibrationSerialNumber, kMaxNameBytes));
-    TRY(check_optional("calibrationVersion", request.calibrationVersion, kMaxNameBytes));
-    TRY(check_optional("calibrationChecksum", request.calibrationChecksum, kMaxNameBytes));
-    return check_optional_path("inspectionFile", request.inspectionFile);
+    TRY(check_optional("calibrationId", request.calibration_id, kMaxNameBytes));
+    TRY(check_optional("calibrationSerialNumber", request.calibration_serial_number, kMaxNameBytes));
+    TRY(check_optional("calibrationVersion", request.calibration_version, kMaxNameBytes));
+    TRY(check_optional("calibrationChecksum", request.calibration_checksum, kMaxNameBytes));
+    return check_optional_path("inspectionFile", request.inspection_file);
 }
 
 Status check_text_bounds(const RenameLocalMeasurementRequest& request) {
-    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_optional("ownerUsername", request.owner_username, kMaxNameBytes));
     TRY(check_path("path", request.path));
-    return check_text_length("displayName", request.displayName, kMaxNameBytes);
+    return check_text_length("displayName", request.display_name, kMaxNameBytes);
 }
 
 Status check_text_bounds(const AssignLocalMeasurementsRequest& request) {
-    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_optional("ownerUsername", request.owner_username, kMaxNameBytes));
     TRY(check_each_path("paths", request.paths));
-    TRY(check_optional("targetProjectId", request.targetProjectId, kMaxNameBytes));
-    return check_optional("targetProjectPathSnapshot", request.targetProjectPathSnapshot, kMaxLongTextBytes);
+    TRY(check_optional("targetProjectId", request.target_project_id, kMaxNameBytes));
+    return check_optional("targetProjectPathSnapshot", request.target_project_path_snapshot,
+                          kMaxLongTextBytes);
 }
 
 Status check_text_bounds(const DeleteLocalMeasurementsRequest& request) {
-    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_optional("ownerUsername", request.owner_username, kMaxNameBytes));
     return check_each_path("paths", request.paths);
 }
 
 Status check_text_bounds(const UploadResultRequest& request) {
-    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_optional("ownerUsername", request.owner_username, kMaxNameBytes));
     TRY(check_path("path", request.path));
-    TRY(check_optional("cloudMeasurementId", request.cloudMeasurementId, kMaxNameBytes));
+    TRY(check_optional("cloudMeasurementId", request.cloud_measurement_id, kMaxNameBytes));
     return check_optional("error", request.error, kMaxLongTextBytes);
 }
 
 Status check_text_bounds(const SyncProjectSnapshotsRequest& request) {
-    TRY(check_optional("ownerUsername", request.ownerUsername, kMaxNameBytes));
+    TRY(check_optional("ownerUsername", request.owner_username, kMaxNameBytes));
     for (std::size_t i = 0; i < request.projects.size(); ++i) {
         const auto& entry = request.projects[i];
         const auto member = [&](std::string_view name) { return fmt::format("projects[{}].{}", i, name); };
-        TRY(check_text_length(member("projectId"), entry.projectId, kMaxNameBytes));
-        TRY(check_optional(member("parentProjectId"), entry.parentProjectId, kMaxNameBytes));
+        TRY(check_text_length(member("projectId"), entry.project_id, kMaxNameBytes));
+        TRY(check_optional(member("parentProjectId"), entry.parent_project_id, kMaxNameBytes));
         TRY(check_text_length(member("name"), entry.name, kMaxNameBytes));
         TRY(check_optional(member("path"), entry.path, kMaxLongTextBytes));
-        TRY(check_optional(member("updatedAt"), entry.updatedAt, kMaxNameBytes));
+        TRY(check_optional(member("updatedAt"), entry.updated_at, kMaxNameBytes));
     }
     return {};
 }

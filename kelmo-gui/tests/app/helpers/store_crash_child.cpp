@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
                 counter);
         }
         ImportLocalMeasurementRequest request;
-        request.ownerUsername = "crash";
+        request.owner_username = "crash";
         request.path = path.string();
         if (!store->import_local_measurement_path({}, request)) return 4;
         std::printf("I %d %lld\n", slot, counter);

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         const auto path = (results / fmt::format("{}-{}.json", tag, n)).string();
         std::ofstream(path) << fmt::format(R"({{"clientMeasurementId":"{}-{}"}})", tag, n);
         ImportLocalMeasurementRequest request;
-        request.ownerUsername = "writer";
+        request.owner_username = "writer";
         request.path = path;
         if (!store->import_local_measurement_path({}, request)) return 4;
         acknowledged('I', n);

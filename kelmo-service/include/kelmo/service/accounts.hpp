@@ -21,15 +21,15 @@ struct UserRecord {
     std::int64_t id = 0;
     std::string username;
     std::string email;
-    Role userRole = Role::User;
-    std::string userMembership = "BASIC";
-    std::string createdAt;
+    Role user_role = Role::User;
+    std::string user_membership = "BASIC";
+    std::string created_at;
 };
 KELMO_JSON_RECORD(UserRecord, "UserRecord", field("id", &UserRecord::id),
                   field("username", &UserRecord::username), field("email", &UserRecord::email),
-                  field("userRole", &UserRecord::userRole),
-                  field("userMembership", &UserRecord::userMembership),
-                  field("createdAt", &UserRecord::createdAt));
+                  field("userRole", &UserRecord::user_role),
+                  field("userMembership", &UserRecord::user_membership),
+                  field("createdAt", &UserRecord::created_at));
 
 inline constexpr std::string_view kFirstAdminName = "admin";
 

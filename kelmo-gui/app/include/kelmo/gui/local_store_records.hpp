@@ -60,90 +60,90 @@ KELMO_JSON_ENUM(ConflictStatus, "ConflictStatus", {ConflictStatus::None, "none"}
 
 // One result file in one user's pool.
 struct LocalMeasurementRecord {
-    std::string clientMeasurementId;
-    std::optional<std::string> cloudMeasurementId;
-    std::string jsonPath;
-    std::string jsonSha256;
-    std::string displayName;
-    std::optional<std::string> ownerUsername;
-    RecordTime createdAt;
-    RecordTime measuredAt;
+    std::string client_measurement_id;
+    std::optional<std::string> cloud_measurement_id;
+    std::string json_path;
+    std::string json_sha256;
+    std::string display_name;
+    std::optional<std::string> owner_username;
+    RecordTime created_at;
+    RecordTime measured_at;
     std::string profile;
-    std::optional<double> frequencyMinHz;
-    std::optional<double> frequencyMaxHz;
-    std::optional<std::string> targetProjectId;
-    std::optional<std::string> targetProjectPathSnapshot;
-    UploadStatus uploadStatus = UploadStatus::LocalOnly;
-    ConflictStatus conflictStatus = ConflictStatus::None;
-    std::optional<std::string> calibrationId;
-    std::optional<std::string> calibrationSerialNumber;
-    std::optional<std::string> calibrationVersion;
-    std::optional<std::string> calibrationChecksum;
-    std::optional<std::string> inspectionFile;
-    KeptJson hardwareJson;
-    KeptJson measurementMetadataJson;
+    std::optional<double> frequency_min_hz;
+    std::optional<double> frequency_max_hz;
+    std::optional<std::string> target_project_id;
+    std::optional<std::string> target_project_path_snapshot;
+    UploadStatus upload_status = UploadStatus::LocalOnly;
+    ConflictStatus conflict_status = ConflictStatus::None;
+    std::optional<std::string> calibration_id;
+    std::optional<std::string> calibration_serial_number;
+    std::optional<std::string> calibration_version;
+    std::optional<std::string> calibration_checksum;
+    std::optional<std::string> inspection_file;
+    KeptJson hardware_json;
+    KeptJson measurement_metadata_json;
 
     bool operator==(const LocalMeasurementRecord&) const = default;
 };
 KELMO_JSON_RECORD(LocalMeasurementRecord, "LocalMeasurementRecord",
-                  field("clientMeasurementId", &LocalMeasurementRecord::clientMeasurementId),
-                  field("cloudMeasurementId", &LocalMeasurementRecord::cloudMeasurementId),
-                  field("jsonPath", &LocalMeasurementRecord::jsonPath),
-                  field("jsonSha256", &LocalMeasurementRecord::jsonSha256),
-                  field("displayName", &LocalMeasurementRecord::displayName),
-                  field("ownerUsername", &LocalMeasurementRecord::ownerUsername),
-                  field("createdAt", &LocalMeasurementRecord::createdAt),
-                  field("measuredAt", &LocalMeasurementRecord::measuredAt),
+                  field("clientMeasurementId", &LocalMeasurementRecord::client_measurement_id),
+                  field("cloudMeasurementId", &LocalMeasurementRecord::cloud_measurement_id),
+                  field("jsonPath", &LocalMeasurementRecord::json_path),
+                  field("jsonSha256", &LocalMeasurementRecord::json_sha256),
+                  field("displayName", &LocalMeasurementRecord::display_name),
+                  field("ownerUsername", &LocalMeasurementRecord::owner_username),
+                  field("createdAt", &LocalMeasurementRecord::created_at),
+                  field("measuredAt", &LocalMeasurementRecord::measured_at),
                   field("profile", &LocalMeasurementRecord::profile),
-                  field("frequencyMinHz", &LocalMeasurementRecord::frequencyMinHz),
-                  field("frequencyMaxHz", &LocalMeasurementRecord::frequencyMaxHz),
-                  field("targetProjectId", &LocalMeasurementRecord::targetProjectId),
-                  field("targetProjectPathSnapshot", &LocalMeasurementRecord::targetProjectPathSnapshot),
-                  field("uploadStatus", &LocalMeasurementRecord::uploadStatus),
-                  field("conflictStatus", &LocalMeasurementRecord::conflictStatus),
-                  field("calibrationId", &LocalMeasurementRecord::calibrationId),
-                  field("calibrationSerialNumber", &LocalMeasurementRecord::calibrationSerialNumber),
-                  field("calibrationVersion", &LocalMeasurementRecord::calibrationVersion),
-                  field("calibrationChecksum", &LocalMeasurementRecord::calibrationChecksum),
-                  field("inspectionFile", &LocalMeasurementRecord::inspectionFile),
-                  field("hardwareJson", &LocalMeasurementRecord::hardwareJson),
-                  field("measurementMetadataJson", &LocalMeasurementRecord::measurementMetadataJson));
+                  field("frequencyMinHz", &LocalMeasurementRecord::frequency_min_hz),
+                  field("frequencyMaxHz", &LocalMeasurementRecord::frequency_max_hz),
+                  field("targetProjectId", &LocalMeasurementRecord::target_project_id),
+                  field("targetProjectPathSnapshot", &LocalMeasurementRecord::target_project_path_snapshot),
+                  field("uploadStatus", &LocalMeasurementRecord::upload_status),
+                  field("conflictStatus", &LocalMeasurementRecord::conflict_status),
+                  field("calibrationId", &LocalMeasurementRecord::calibration_id),
+                  field("calibrationSerialNumber", &LocalMeasurementRecord::calibration_serial_number),
+                  field("calibrationVersion", &LocalMeasurementRecord::calibration_version),
+                  field("calibrationChecksum", &LocalMeasurementRecord::calibration_checksum),
+                  field("inspectionFile", &LocalMeasurementRecord::inspection_file),
+                  field("hardwareJson", &LocalMeasurementRecord::hardware_json),
+                  field("measurementMetadataJson", &LocalMeasurementRecord::measurement_metadata_json));
 
 // One cloud project as cached for one user.
 struct ProjectSnapshotRecord {
-    std::string projectId;
-    std::optional<std::string> parentProjectId;
+    std::string project_id;
+    std::optional<std::string> parent_project_id;
     std::string name;
     std::string path;
-    std::optional<std::string> ownerUsername;
-    RecordTime updatedAt;
-    bool deletedOrInaccessible = false;
+    std::optional<std::string> owner_username;
+    RecordTime updated_at;
+    bool deleted_or_inaccessible = false;
 
     bool operator==(const ProjectSnapshotRecord&) const = default;
 };
 KELMO_JSON_RECORD(ProjectSnapshotRecord, "ProjectSnapshotRecord",
-                  field("projectId", &ProjectSnapshotRecord::projectId),
-                  field("parentProjectId", &ProjectSnapshotRecord::parentProjectId),
+                  field("projectId", &ProjectSnapshotRecord::project_id),
+                  field("parentProjectId", &ProjectSnapshotRecord::parent_project_id),
                   field("name", &ProjectSnapshotRecord::name), field("path", &ProjectSnapshotRecord::path),
-                  field("ownerUsername", &ProjectSnapshotRecord::ownerUsername),
-                  field("updatedAt", &ProjectSnapshotRecord::updatedAt),
-                  field("deletedOrInaccessible", &ProjectSnapshotRecord::deletedOrInaccessible));
+                  field("ownerUsername", &ProjectSnapshotRecord::owner_username),
+                  field("updatedAt", &ProjectSnapshotRecord::updated_at),
+                  field("deletedOrInaccessible", &ProjectSnapshotRecord::deleted_or_inaccessible));
 
 // The root of the state file and of the in-memory state; a missing list reads as empty.
 struct LocalState {
-    std::vector<LocalMeasurementRecord> localMeasurements;
-    std::vector<ProjectSnapshotRecord> projectSnapshots;
+    std::vector<LocalMeasurementRecord> local_measurements;
+    std::vector<ProjectSnapshotRecord> project_snapshots;
     bool operator==(const LocalState&) const = default;
 };
 KELMO_JSON_RECORD(LocalState, "LocalState",
-                  field("localMeasurements", &LocalState::localMeasurements).default_when_short(),
-                  field("projectSnapshots", &LocalState::projectSnapshots).default_when_short());
+                  field("localMeasurements", &LocalState::local_measurements).default_when_short(),
+                  field("projectSnapshots", &LocalState::project_snapshots).default_when_short());
 
 // What `desktop_sync_status` and `request_desktop_sync` answer; written only.
 struct DesktopSyncStatus {
     std::string state;
     std::string message;
-    std::string updatedAt;
+    std::string updated_at;
     // What the measurement tab shows about the pool until the user dismisses it (a damaged state file kept
     // aside, records left out).
     std::vector<std::string> notices;
@@ -151,111 +151,111 @@ struct DesktopSyncStatus {
 };
 KELMO_JSON_RECORD(DesktopSyncStatus, "DesktopSyncStatus", field("state", &DesktopSyncStatus::state),
                   field("message", &DesktopSyncStatus::message),
-                  field("updatedAt", &DesktopSyncStatus::updatedAt),
+                  field("updatedAt", &DesktopSyncStatus::updated_at),
                   field("notices", &DesktopSyncStatus::notices));
 
 // ---------------------------------------------------------------------------------------------------------
 // Argument records of the store's commands, read from the command argument "request".
 
 struct OwnerScopedRequest {
-    std::optional<std::string> ownerUsername;
+    std::optional<std::string> owner_username;
 };
 KELMO_JSON_RECORD(OwnerScopedRequest, "OwnerScopedRequest",
-                  field("ownerUsername", &OwnerScopedRequest::ownerUsername));
+                  field("ownerUsername", &OwnerScopedRequest::owner_username));
 
 struct ImportLocalMeasurementRequest {
-    std::optional<std::string> ownerUsername;
+    std::optional<std::string> owner_username;
     std::string path;
-    std::optional<std::string> displayName;
+    std::optional<std::string> display_name;
     std::optional<std::string> profile;
-    std::optional<double> frequencyMinHz;
-    std::optional<double> frequencyMaxHz;
-    std::optional<std::string> calibrationId;
-    std::optional<std::string> calibrationSerialNumber;
-    std::optional<std::string> calibrationVersion;
-    std::optional<std::string> calibrationChecksum;
-    std::optional<std::string> inspectionFile;
+    std::optional<double> frequency_min_hz;
+    std::optional<double> frequency_max_hz;
+    std::optional<std::string> calibration_id;
+    std::optional<std::string> calibration_serial_number;
+    std::optional<std::string> calibration_version;
+    std::optional<std::string> calibration_checksum;
+    std::optional<std::string> inspection_file;
 };
 KELMO_JSON_RECORD(ImportLocalMeasurementRequest, "ImportLocalMeasurementRequest",
-                  field("ownerUsername", &ImportLocalMeasurementRequest::ownerUsername),
+                  field("ownerUsername", &ImportLocalMeasurementRequest::owner_username),
                   field("path", &ImportLocalMeasurementRequest::path),
-                  field("displayName", &ImportLocalMeasurementRequest::displayName),
+                  field("displayName", &ImportLocalMeasurementRequest::display_name),
                   field("profile", &ImportLocalMeasurementRequest::profile),
-                  field("frequencyMinHz", &ImportLocalMeasurementRequest::frequencyMinHz),
-                  field("frequencyMaxHz", &ImportLocalMeasurementRequest::frequencyMaxHz),
-                  field("calibrationId", &ImportLocalMeasurementRequest::calibrationId),
-                  field("calibrationSerialNumber", &ImportLocalMeasurementRequest::calibrationSerialNumber),
-                  field("calibrationVersion", &ImportLocalMeasurementRequest::calibrationVersion),
-                  field("calibrationChecksum", &ImportLocalMeasurementRequest::calibrationChecksum),
-                  field("inspectionFile", &ImportLocalMeasurementRequest::inspectionFile));
+                  field("frequencyMinHz", &ImportLocalMeasurementRequest::frequency_min_hz),
+                  field("frequencyMaxHz", &ImportLocalMeasurementRequest::frequency_max_hz),
+                  field("calibrationId", &ImportLocalMeasurementRequest::calibration_id),
+                  field("calibrationSerialNumber", &ImportLocalMeasurementRequest::calibration_serial_number),
+                  field("calibrationVersion", &ImportLocalMeasurementRequest::calibration_version),
+                  field("calibrationChecksum", &ImportLocalMeasurementRequest::calibration_checksum),
+                  field("inspectionFile", &ImportLocalMeasurementRequest::inspection_file));
 
 struct RenameLocalMeasurementRequest {
-    std::optional<std::string> ownerUsername;
+    std::optional<std::string> owner_username;
     std::string path;
-    std::string displayName;
+    std::string display_name;
 };
 KELMO_JSON_RECORD(RenameLocalMeasurementRequest, "RenameLocalMeasurementRequest",
-                  field("ownerUsername", &RenameLocalMeasurementRequest::ownerUsername),
+                  field("ownerUsername", &RenameLocalMeasurementRequest::owner_username),
                   field("path", &RenameLocalMeasurementRequest::path),
-                  field("displayName", &RenameLocalMeasurementRequest::displayName));
+                  field("displayName", &RenameLocalMeasurementRequest::display_name));
 
 struct AssignLocalMeasurementsRequest {
-    std::optional<std::string> ownerUsername;
+    std::optional<std::string> owner_username;
     std::vector<std::string> paths;
-    std::optional<std::string> targetProjectId;
-    std::optional<std::string> targetProjectPathSnapshot;
+    std::optional<std::string> target_project_id;
+    std::optional<std::string> target_project_path_snapshot;
 };
 KELMO_JSON_RECORD(AssignLocalMeasurementsRequest, "AssignLocalMeasurementsRequest",
-                  field("ownerUsername", &AssignLocalMeasurementsRequest::ownerUsername),
+                  field("ownerUsername", &AssignLocalMeasurementsRequest::owner_username),
                   field("paths", &AssignLocalMeasurementsRequest::paths),
-                  field("targetProjectId", &AssignLocalMeasurementsRequest::targetProjectId),
+                  field("targetProjectId", &AssignLocalMeasurementsRequest::target_project_id),
                   field("targetProjectPathSnapshot",
-                        &AssignLocalMeasurementsRequest::targetProjectPathSnapshot));
+                        &AssignLocalMeasurementsRequest::target_project_path_snapshot));
 
 struct DeleteLocalMeasurementsRequest {
-    std::optional<std::string> ownerUsername;
+    std::optional<std::string> owner_username;
     std::vector<std::string> paths;
 };
 KELMO_JSON_RECORD(DeleteLocalMeasurementsRequest, "DeleteLocalMeasurementsRequest",
-                  field("ownerUsername", &DeleteLocalMeasurementsRequest::ownerUsername),
+                  field("ownerUsername", &DeleteLocalMeasurementsRequest::owner_username),
                   field("paths", &DeleteLocalMeasurementsRequest::paths));
 
 struct UploadResultRequest {
-    std::optional<std::string> ownerUsername;
+    std::optional<std::string> owner_username;
     std::string path;
-    std::optional<std::string> cloudMeasurementId;
+    std::optional<std::string> cloud_measurement_id;
     std::optional<std::string> error;
     std::optional<bool> conflict;
 };
 KELMO_JSON_RECORD(UploadResultRequest, "UploadResultRequest",
-                  field("ownerUsername", &UploadResultRequest::ownerUsername),
+                  field("ownerUsername", &UploadResultRequest::owner_username),
                   field("path", &UploadResultRequest::path),
-                  field("cloudMeasurementId", &UploadResultRequest::cloudMeasurementId),
+                  field("cloudMeasurementId", &UploadResultRequest::cloud_measurement_id),
                   field("error", &UploadResultRequest::error),
                   field("conflict", &UploadResultRequest::conflict));
 
 // One project as the interface sends it; it has no owner of its own.
 struct ProjectSnapshotInput {
-    std::string projectId;
-    std::optional<std::string> parentProjectId;
+    std::string project_id;
+    std::optional<std::string> parent_project_id;
     std::string name;
     std::optional<std::string> path;
-    std::optional<std::string> updatedAt;
-    std::optional<bool> deletedOrInaccessible;
+    std::optional<std::string> updated_at;
+    std::optional<bool> deleted_or_inaccessible;
 };
 KELMO_JSON_RECORD(ProjectSnapshotInput, "ProjectSnapshotInput",
-                  field("projectId", &ProjectSnapshotInput::projectId),
-                  field("parentProjectId", &ProjectSnapshotInput::parentProjectId),
+                  field("projectId", &ProjectSnapshotInput::project_id),
+                  field("parentProjectId", &ProjectSnapshotInput::parent_project_id),
                   field("name", &ProjectSnapshotInput::name), field("path", &ProjectSnapshotInput::path),
-                  field("updatedAt", &ProjectSnapshotInput::updatedAt),
-                  field("deletedOrInaccessible", &ProjectSnapshotInput::deletedOrInaccessible));
+                  field("updatedAt", &ProjectSnapshotInput::updated_at),
+                  field("deletedOrInaccessible", &ProjectSnapshotInput::deleted_or_inaccessible));
 
 struct SyncProjectSnapshotsRequest {
-    std::optional<std::string> ownerUsername;
+    std::optional<std::string> owner_username;
     std::vector<ProjectSnapshotInput> projects;
 };
 KELMO_JSON_RECORD(SyncProjectSnapshotsRequest, "SyncProjectSnapshotsRequest",
-                  field("ownerUsername", &SyncProjectSnapshotsRequest::ownerUsername),
+                  field("ownerUsername", &SyncProjectSnapshotsRequest::owner_username),
                   field("projects", &SyncProjectSnapshotsRequest::projects));
 
 }  // namespace kelmo::gui
