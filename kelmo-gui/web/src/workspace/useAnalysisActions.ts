@@ -2,7 +2,7 @@
 // Every outcome ends as a notice or in the analysis tab's error line; nothing here throws to a screen.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../cloud/errors';
 import { localStoreCommands } from '../native/localStore';
 import { localStore, storageKeys } from '../storage/storageKeys';
@@ -69,7 +69,8 @@ export function useAnalysisActions(input: AnalysisInput) {
 
   const preferences = useQuery(queryOptions.preferences(cloud, view));
   const profiles = useQuery(queryOptions.experimentProfiles(cloud, view));
-  const training = trainingDefaults(view.isExperimentUser ? profiles.data : undefined);
+  const profileList = view.isExperimentUser ? profiles.data : undefined;
+  const training = useMemo(() => trainingDefaults(profileList), [profileList]);
   const { epochs, learningRate } = preferredTraining(preferences.data);
 
   const range = useFrequencyRange(username, editing, training);
