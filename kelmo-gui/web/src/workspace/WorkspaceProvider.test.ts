@@ -1,20 +1,8 @@
 import { act, createElement, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, expect, test } from 'vitest';
+import type { Root } from 'react-dom/client';
+import { afterEach, expect, test } from 'vitest';
+import { detachedRoot } from '../ui/detachedRoot';
 import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection, WorkspaceContexts, type Workspace } from './WorkspaceProvider';
-
-// The consumers below draw nothing, so React needs of a page only what it touches on mounting a root.
-function detachedRoot(): Root {
-  const page = { addEventListener() {}, removeEventListener() {}, defaultView: { document: { activeElement: null }, HTMLIFrameElement: class {} } };
-  const container = { nodeType: 1, nodeName: 'DIV', tagName: 'DIV', namespaceURI: 'http://www.w3.org/1999/xhtml', ownerDocument: page, textContent: '', addEventListener() {}, removeEventListener() {} };
-  return createRoot(container as unknown as Element);
-}
-
-beforeAll(() => {
-  const global = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean; window?: object };
-  global.IS_REACT_ACT_ENVIRONMENT = true;
-  global.window ??= {};
-});
 
 let root: Root | null = null;
 afterEach(() => {
@@ -62,8 +50,8 @@ test.each([
   const consumers: ReactNode = [createElement(Records, { key: 'r' }), createElement(Selection, { key: 's' }), createElement(Actions, { key: 'a' })];
   const mounted = detachedRoot();
   root = mounted;
-  await act(async () => mounted.render(createElement(WorkspaceContexts, { workspace: workspaceWith(base) }, consumers)));
-  await act(async () => mounted.render(createElement(WorkspaceContexts, { workspace: workspaceWith({ ...base, ...members }) }, consumers)));
+  await act(async () => mounted.render(createElement(WorkspaceContexts, { workspace: workspaceWith(base), children: consumers })));
+  await act(async () => mounted.render(createElement(WorkspaceContexts, { workspace: workspaceWith({ ...base, ...members }), children: consumers })));
 
   expect(counted).toEqual(renders);
   // An action keeps its identity and runs the code of the latest render.
