@@ -260,21 +260,29 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
 export type Workspace = ReturnType<typeof useWorkspaceState>;
 
 // The workspace in three parts, each its own context, so a screen can take only what it uses: the records
-// (server data, pool, pending marks), the selection, and the actions. The actions keep their identity for
-// the provider's life and always run the latest code, so a screen that only acts is not rendered again by
-// a change of data. Functions a screen reads while rendering (a row's sync state, a measurement's result)
-// answer from the data, so they belong to the records.
+// (server data, pool, pending marks), the selection with what is read for it (the shown measurement's data
+// set, photos, range and result; the tab and the view the queries are keyed by), and the actions. The
+// actions keep their identity for the provider's life and always run the latest code, so a screen that
+// only acts is not rendered again by a change of data. Functions a screen reads while rendering (a row's
+// sync state, a measurement's result) answer from the data, so they belong to the records.
 const selectionKeys = [
   'selectedMeasurementId',
   'selectedMeasurementIds',
   'currentMeasurement',
   'draft',
+  'selectedPhotoPaths',
+  'dataset',
+  'analysisDatasetLoaded',
+  'currentRange',
+  'currentRangeKey',
   'selectedJobId',
   'selectedRunId',
+  'selectedResult',
   'computeServerId',
   'sharingProjectId',
   'fileSearch',
   'tab',
+  'view',
 ] as const satisfies ReadonlyArray<keyof Workspace>;
 const readKeys = ['rowSyncState', 'standardResultFor', 'profilePending', 'isMeasurementComparable', 'cachedDataset'] as const satisfies ReadonlyArray<keyof Workspace>;
 
