@@ -18,7 +18,7 @@ import { AnalysisTab } from '../features/analysis/AnalysisTab';
 import { WorkspaceBubble } from './WorkspaceBubble';
 import { WorkspaceMeasurementChooser } from './WorkspaceMeasurementChooser';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
-import { WorkspaceProvider, useWorkspace } from '../workspace/WorkspaceProvider';
+import { WorkspaceProvider, useWorkspaceActions, useWorkspaceRecords } from '../workspace/WorkspaceProvider';
 import { MeasurementPool } from '../features/pool/MeasurementPool';
 import { usePoolHandoff } from './usePoolHandoff';
 import { entrySyncState } from '../workspace/sync/syncState';
@@ -164,9 +164,10 @@ function MeasurementWithPool(props: {
   showInspection: boolean;
   autoAnalysis: AutoAnalysisInput;
 }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   const handoff = usePoolHandoff();
-  const auto = useAutoAnalysis(props.autoAnalysis, ws);
+  const auto = useAutoAnalysis(props.autoAnalysis, ws, actions);
   return (
     <MeasurementTab
       {...auto.props}
@@ -190,7 +191,7 @@ function MeasurementWithPool(props: {
           assignmentNotice={ws.notices.text.workspace}
           showInspection={props.showInspection}
           projects={ws.projects ?? []}
-          onQueueForProject={ws.queueLocalPaths}
+          onQueueForProject={actions.queueLocalPaths}
           syncStateOf={(record) => entrySyncState(record, ws.syncFailures)}
         />
       )}

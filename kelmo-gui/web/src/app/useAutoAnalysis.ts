@@ -5,7 +5,7 @@ import { useEffect } from 'react';
 import type { AutoAnalysisProps } from '../features/measurement/AutoAnalysisControls';
 import type { LocalMeasurementRecord } from '../native/records.generated';
 import { autoAnalysisProject } from '../workspace/autoAnalysis';
-import type { Workspace } from '../workspace/WorkspaceProvider';
+import type { WorkspaceActions, WorkspaceRecords } from '../workspace/WorkspaceProvider';
 import { texts } from './texts';
 import type { ViewSettings } from './viewSettings';
 
@@ -16,7 +16,11 @@ export interface AutoAnalysisInput {
   onAutoAnalysisProject: (projectId: number | null) => void;
 }
 
-export function useAutoAnalysis(input: AutoAnalysisInput, ws: Workspace) {
+export function useAutoAnalysis(
+  input: AutoAnalysisInput,
+  ws: Pick<WorkspaceRecords, 'cloudProjects' | 'projectsReadOk'>,
+  actions: Pick<WorkspaceActions, 'analyseNewPoolEntries'>,
+) {
   const { view, online, onAutoAnalysisProject } = input;
   const storedId = view.autoAnalysisProjectId;
   // A stored project that a successfully read list no longer holds (or holds archived) is dropped; while
@@ -40,7 +44,7 @@ export function useAutoAnalysis(input: AutoAnalysisInput, ws: Workspace) {
   // analysed; the workspace reports every outcome as its notice.
   const onPoolEntriesReady = (records: LocalMeasurementRecord[]) => {
     if (!view.autoAnalysis || records.length === 0) return;
-    void ws.analyseNewPoolEntries(
+    void actions.analyseNewPoolEntries(
       records.map((record) => record.jsonPath),
       navigator.onLine,
     );

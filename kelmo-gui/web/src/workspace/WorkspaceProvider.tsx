@@ -2,7 +2,8 @@
 // mounts it once per sign-in, so nothing held here (parsed data sets, selection, drafts) outlives a session.
 
 import { useQuery } from '@tanstack/react-query';
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { none, useShallowStable } from '../ui/stableValues';
 import { useSession } from '../session/useSession';
 import { prunedIds, updateExpansion } from '../ui/projectTree/expansion';
 import { useNotices } from './notices';
@@ -193,8 +194,19 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
   };
 
   const search = fileSearch.trim().toLowerCase();
-  const filteredFiles = data.files.filter((file) =>
-    `${file.name} ${file.folder ?? ''} ${file.path}`.toLowerCase().includes(search),
+  const filteredFiles = useMemo(
+    () => data.files.filter((file) => `${file.name} ${file.folder ?? ''} ${file.path}`.toLowerCase().includes(search)),
+    [data.files, search],
+  );
+  const trashItems = trashList.data as TrashedMeasurement[] | undefined;
+  const trash = useMemo(
+    () => ({ items: trashItems ?? none, loading: trashList.isLoading, loaded: trashItems !== undefined, error: trashList.error }),
+    [trashItems, trashList.isLoading, trashList.error],
+  );
+  const { syncFailures } = sync;
+  const syncStateOf = useCallback(
+    (row: Pick<WorkspaceRow, 'id' | 'clientRef'>) => rowSyncState(row, local.pool, syncFailures),
+    [local.pool, syncFailures],
   );
 
   return {
@@ -208,12 +220,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     ...admin,
     experimentProfiles: experimentProfiles.data,
     experimentProfilesLoading: experimentProfiles.isLoading,
-    trash: {
-      items: (trashList.data ?? []) as TrashedMeasurement[],
-      loading: trashList.isLoading,
-      loaded: trashList.data !== undefined,
-      error: trashList.error,
-    },
+    trash,
     ...analysis,
     ...comparison,
     ...sync,
@@ -224,7 +231,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     refreshPool: local.refreshPool,
     projectSnapshots: local.snapshots,
     desktopSyncStatus: local.syncStatus,
-    rowSyncState: (row: Pick<WorkspaceRow, 'id' | 'clientRef'>) => rowSyncState(row, local.pool, sync.syncFailures),
+    rowSyncState: syncStateOf,
     isAdmin,
     isExperimentUser,
     // The screens' own queries of workspace data (compared results, export profiles) use the same keys.
@@ -241,7 +248,7 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
     setComputeServerId,
     sharingProjectId,
     setSharingProjectId,
-    projectMembers: members.data ?? [],
+    projectMembers: members.data ?? none,
     projectMembersLoading: members.isLoading,
     fileSearch,
     setFileSearch,
@@ -253,21 +260,29 @@ function useWorkspaceState({ tab, showTab }: Omit<WorkspaceProviderProps, 'child
 export type Workspace = ReturnType<typeof useWorkspaceState>;
 
 // The workspace in three parts, each its own context, so a screen can take only what it uses: the records
-// (server data, pool, pending marks), the selection, and the actions. The actions keep their identity for
-// the provider's life and always run the latest code, so a screen that only acts is not rendered again by
-// a change of data. Functions a screen reads while rendering (a row's sync state, a measurement's result)
-// answer from the data, so they belong to the records.
+// (server data, pool, pending marks), the selection with what is read for it (the shown measurement's data
+// set, photos, range and result; the tab and the view the queries are keyed by), and the actions. The
+// actions keep their identity for the provider's life and always run the latest code, so a screen that
+// only acts is not rendered again by a change of data. Functions a screen reads while rendering (a row's
+// sync state, a measurement's result) answer from the data, so they belong to the records.
 const selectionKeys = [
   'selectedMeasurementId',
   'selectedMeasurementIds',
   'currentMeasurement',
   'draft',
+  'selectedPhotoPaths',
+  'dataset',
+  'analysisDatasetLoaded',
+  'currentRange',
+  'currentRangeKey',
   'selectedJobId',
   'selectedRunId',
+  'selectedResult',
   'computeServerId',
   'sharingProjectId',
   'fileSearch',
   'tab',
+  'view',
 ] as const satisfies ReadonlyArray<keyof Workspace>;
 const readKeys = ['rowSyncState', 'standardResultFor', 'profilePending', 'isMeasurementComparable', 'cachedDataset'] as const satisfies ReadonlyArray<keyof Workspace>;
 
@@ -292,17 +307,6 @@ function split(workspace: Workspace) {
   return { records: records as WorkspaceRecords, selection: selection as WorkspaceSelection, actions: actions as WorkspaceActions };
 }
 
-// The same object while every member is the same, so the selection's consumers render only when it changes.
-function useShallowStable<T extends object>(value: T): T {
-  const kept = useRef(value);
-  const before = kept.current as Record<string, unknown>;
-  const now = value as Record<string, unknown>;
-  const keys = Object.keys(now);
-  const same = keys.length === Object.keys(before).length && keys.every((key) => Object.is(before[key], now[key]));
-  if (!same) kept.current = value;
-  return kept.current;
-}
-
 // One wrapper per action, made again only when the set of actions changes, that calls the action of the
 // latest render (also from an effect of the same render, which runs before an effect here would).
 function useStableActions(actions: WorkspaceActions): WorkspaceActions {
@@ -324,13 +328,20 @@ const SelectionContext = createContext<WorkspaceSelection | null>(null);
 const ActionsContext = createContext<WorkspaceActions | null>(null);
 
 export function WorkspaceProvider({ children, ...props }: WorkspaceProviderProps) {
-  const parts = split(useWorkspaceState(props));
+  return <WorkspaceContexts workspace={useWorkspaceState(props)}>{children}</WorkspaceContexts>;
+}
+
+// The records and the selection are the objects of the render before while every member is the same, so
+// each part's consumers render only when that part changes.
+export function WorkspaceContexts({ workspace, children }: { workspace: Workspace; children: ReactNode }) {
+  const parts = split(workspace);
+  const records = useShallowStable(parts.records);
   const selection = useShallowStable(parts.selection);
   const actions = useStableActions(parts.actions);
   return (
     <ActionsContext.Provider value={actions}>
       <SelectionContext.Provider value={selection}>
-        <RecordsContext.Provider value={parts.records}>{children}</RecordsContext.Provider>
+        <RecordsContext.Provider value={records}>{children}</RecordsContext.Provider>
       </SelectionContext.Provider>
     </ActionsContext.Provider>
   );

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 
 // The notice slots that actions fill with their success or error texts.
 export type NoticeSlot = 'workspace' | 'admin' | 'userDeletion' | 'calibration' | 'experimentProfile';
@@ -19,5 +19,5 @@ export function useNotices(): Notices {
     (slot: NoticeSlot, shown: string, value: string) => setText((old) => (old[slot] === shown ? { ...old, [slot]: value } : old)),
     [],
   );
-  return { text, set, replace };
+  return useMemo(() => ({ text, set, replace }), [text, set, replace]);
 }

@@ -2,11 +2,11 @@
 // Every outcome ends as a notice or in the analysis tab's error line; nothing here throws to a screen.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../cloud/errors';
 import { localStoreCommands } from '../native/localStore';
 import { localStore, storageKeys } from '../storage/storageKeys';
-import { useAsyncAction } from '../ui/useAsyncAction';
+import { useAsyncAction, useKeyedAsyncAction } from '../ui/useAsyncAction';
 import { analysisTexts as t } from './analysisTexts';
 import { autoAnalysisProject, projectPath, startsAutomatically } from './autoAnalysis';
 import { markStale } from './cacheUpdates';
@@ -69,7 +69,8 @@ export function useAnalysisActions(input: AnalysisInput) {
 
   const preferences = useQuery(queryOptions.preferences(cloud, view));
   const profiles = useQuery(queryOptions.experimentProfiles(cloud, view));
-  const training = trainingDefaults(view.isExperimentUser ? profiles.data : undefined);
+  const profileList = view.isExperimentUser ? profiles.data : undefined;
+  const training = useMemo(() => trainingDefaults(profileList), [profileList]);
   const { epochs, learningRate } = preferredTraining(preferences.data);
 
   const range = useFrequencyRange(username, editing, training);
@@ -82,9 +83,6 @@ export function useAnalysisActions(input: AnalysisInput) {
   const [runMissingError, setRunMissingError] = useState('');
   const [clearError, setClearError] = useState('');
   const [clearArmed, setClearArmed] = useState(false);
-  const [cancellingIds, setCancellingIds] = useState<number[]>([]);
-  const [defaultPendingId, setDefaultPendingId] = useState<number | null>(null);
-  const startingFor = useRef<number | null>(null);
   const [experimentJobIds, setExperimentJobIds] = useState<Record<number, number[]>>({});
   // The start notice on show and its job: when the job ends, the notice says how it ended.
   const startNotice = useRef<{ jobId: number; title: string; text: string } | null>(null);
@@ -148,8 +146,37 @@ export function useAnalysisActions(input: AnalysisInput) {
     start.run(body);
   }
 
-  // The organizer's "Analysis" button and automatic analysis: the set is read aside and shown only once the
-  // job exists, so a failed start leaves the shown measurement and its data as they were.
+  // The organizer's "Analysis" button and automatic analysis, one start per measurement at a time: the set
+  // is read aside and shown only once the job exists, so a failed start leaves the shown measurement and its
+  // data as they were.
+  const startFor = useKeyedAsyncAction(
+    async (id: number, row: WorkspaceRow, automatic: boolean, path: string, computeServerId: number) => {
+      const title = row.title;
+      const dataset = await editing.readDatasetAside(path, id);
+      const range = effectiveRange(ranges, sourceKey(path, row.id), dataset.frequencies, training);
+      const stored = data.files.find((file) => file.path === path);
+      const body = buildJobBody({
+        dataset,
+        fileName: usedFileName(stored?.name ?? lastSegment(path)),
+        epochs,
+        learningRate,
+        freqMin: range[0],
+        freqMax: range[1],
+        targetFrequencyCount: training.targetFrequencyCount,
+        computeServerId,
+        measurementId: id,
+      });
+      const job = await createJob(body);
+      editing.select(id);
+      setCurrentRange(range);
+      follow(job);
+      const text = automatic ? t.autoStarted(title) : t.started(title);
+      notices.set('workspace', text);
+      startNotice.current = { jobId: job.id, title, text };
+    },
+    undefined,
+    (error, _id, row) => notices.set('workspace', t.startFailed(row.title, errorText(error))),
+  );
   async function startAnalysisFor(row: WorkspaceRow, automatic: boolean) {
     const title = row.title;
     if (!token) return notices.set('workspace', t.signIn);
@@ -163,40 +190,7 @@ export function useAnalysisActions(input: AnalysisInput) {
     if (input.computeServerId === null) return notices.set('workspace', t.noNode);
     const path = row.sourceDataPath;
     if (!path) return notices.set('workspace', t.noSourcePath(title));
-    if (startingFor.current === row.id) return;
-    startingFor.current = row.id;
-    setDefaultPendingId(row.id);
-    try {
-      const dataset = await editing.readDatasetAside(path, row.id);
-      const range = effectiveRange(ranges, sourceKey(path, row.id), dataset.frequencies, training);
-      const stored = data.files.find((file) => file.path === path);
-      const body = buildJobBody({
-        dataset,
-        fileName: usedFileName(stored?.name ?? lastSegment(path)),
-        epochs,
-        learningRate,
-        freqMin: range[0],
-        freqMax: range[1],
-        targetFrequencyCount: training.targetFrequencyCount,
-        computeServerId: input.computeServerId,
-        measurementId: row.id,
-      });
-      const job = await createJob(body);
-      editing.select(row.id);
-      setCurrentRange(range);
-      follow(job);
-      const text = automatic ? t.autoStarted(title) : t.started(title);
-      notices.set('workspace', text);
-      startNotice.current = { jobId: job.id, title, text };
-    } catch (error) {
-      notices.set('workspace', t.startFailed(title, errorText(error)));
-    } finally {
-      // A start for another measurement may have begun meanwhile: its mark stays.
-      if (startingFor.current === row.id) {
-        startingFor.current = null;
-        setDefaultPendingId(null);
-      }
-    }
+    await startFor.run(row.id, row, automatic, path, input.computeServerId);
   }
 
   function startDefaultAnalysis(id: number) {
@@ -300,41 +294,33 @@ export function useAnalysisActions(input: AnalysisInput) {
     clear.run();
   }
 
-  async function cancelJob(job: AnalysisJob) {
-    if (cancellingIds.includes(job.id)) return;
-    setCancellingIds((ids) => [...ids, job.id]);
-    try {
-      const answer = await cloud.jobs.cancelJob(job.id);
-      if (isJob(answer)) {
-        mergeJobsIntoCache(client, token, [answer]);
-        client.setQueryData(workspaceKeys.job(token, answer.id), answer);
-      }
-      markStale(client, workspaceKeys.jobs(token), workspaceKeys.queueSummaries);
-      const cancelled = isJob(answer) && answer.status === 'CANCELLED';
-      if (cancelled) {
-        setTracking((old: ComputeTracking) => withoutJob(old, job.id));
-        if (input.selectedJobId === job.id) input.setSelectedJobId(null);
-      }
-      notices.set('workspace', cancelled ? t.cancelled : t.cancelRequested);
-    } catch (error) {
-      notices.set('workspace', errorText(error));
-    } finally {
-      setCancellingIds((ids) => ids.filter((id) => id !== job.id));
-    }
-  }
+  const failedAsNotice = (error: unknown) => notices.set('workspace', errorText(error));
 
-  async function runExperiments(measurementId: number, profileIds: number[]) {
-    try {
-      const jobs = jobsOf(await cloud.measurements.queueExperimentRuns(measurementId, profileIds));
-      mergeJobsIntoCache(client, token, jobs);
-      setExperimentJobIds((old) => ({ ...old, [measurementId]: jobs.map((job) => job.id) }));
-      const title = data.cloudMeasurements?.find((row) => row.id === measurementId)?.title ?? null;
-      notices.set('workspace', t.experimentsQueued(title));
-      markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'EXPERIMENT'));
-    } catch (error) {
-      notices.set('workspace', errorText(error));
+  // Several jobs may be cancelled at once, each once.
+  const cancel = useKeyedAsyncAction(async (id: number) => {
+    const answer = await cloud.jobs.cancelJob(id);
+    if (isJob(answer)) {
+      mergeJobsIntoCache(client, token, [answer]);
+      client.setQueryData(workspaceKeys.job(token, answer.id), answer);
     }
-  }
+    markStale(client, workspaceKeys.jobs(token), workspaceKeys.queueSummaries);
+    const cancelled = isJob(answer) && answer.status === 'CANCELLED';
+    if (cancelled) {
+      setTracking((old: ComputeTracking) => withoutJob(old, id));
+      if (input.selectedJobId === id) input.setSelectedJobId(null);
+    }
+    notices.set('workspace', cancelled ? t.cancelled : t.cancelRequested);
+  }, undefined, failedAsNotice);
+
+  // One queueing per measurement at a time; the runs of another measurement may be queued meanwhile.
+  const experiments = useKeyedAsyncAction(async (measurementId: number, profileIds: number[]) => {
+    const jobs = jobsOf(await cloud.measurements.queueExperimentRuns(measurementId, profileIds));
+    mergeJobsIntoCache(client, token, jobs);
+    setExperimentJobIds((old) => ({ ...old, [measurementId]: jobs.map((job) => job.id) }));
+    const title = data.cloudMeasurements?.find((row) => row.id === measurementId)?.title ?? null;
+    notices.set('workspace', t.experimentsQueued(title));
+    markStale(client, workspaceKeys.jobs(token), workspaceKeys.resultsOfMode(token, 'EXPERIMENT'));
+  }, undefined, failedAsNotice);
 
   function openAnalysis(measurementId: number | null) {
     if (measurementId !== null && data.rows.some((row) => row.id === measurementId)) editing.select(measurementId);
@@ -354,9 +340,11 @@ export function useAnalysisActions(input: AnalysisInput) {
     runMissingPending: missing.pending,
     clearPending: clear.pending,
     clearArmed,
-    cancellingIds,
-    defaultAnalysisPendingId: defaultPendingId,
+    cancellingIds: cancel.pending,
+    // The latest start still under way is the one the organizer marks.
+    defaultAnalysisPendingId: startFor.pending.at(-1) ?? null,
     experimentJobIds,
+    experimentsQueueingIds: experiments.pending,
     startAnalysis,
     startAnalysisFor,
     startDefaultAnalysis,
@@ -364,8 +352,8 @@ export function useAnalysisActions(input: AnalysisInput) {
     analyseNewPoolEntries,
     runMissing,
     clearAll,
-    cancelJob,
-    runExperiments,
+    cancelJob: (job: AnalysisJob) => cancel.run(job.id),
+    runExperiments: (measurementId: number, profileIds: number[]) => experiments.run(measurementId, profileIds),
     openAnalysis,
   };
 }

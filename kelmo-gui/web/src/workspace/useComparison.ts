@@ -2,7 +2,8 @@
 // analysis tab owns them: its sidebar switches measurements in and out, its results area single runs.
 
 import { useQueries } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
+import { useStableList } from '../ui/stableValues';
 import { comparedMeasurementIds, swappedRun, withoutMeasurement, withRun } from './comparison';
 import { queryOptions, type Cloud, type WorkspaceView } from './queries';
 import type { AnalysisResult, WorkspaceRow } from './types';
@@ -21,9 +22,18 @@ export interface ComparisonInput {
 export function useComparison(input: ComparisonInput) {
   const [runIds, setRunIds] = useState<string[]>([]);
   const answers = useQueries({ queries: runIds.map((id) => queryOptions.result(input.cloud, input.view, id, true)) });
-  const results = runIds
-    .map((id, i) => answers[i]?.data ?? input.results.find((r) => r.runId === id) ?? null)
-    .filter((r): r is AnalysisResult => r !== null);
+  const answered = answers.map((answer) => answer.data);
+  const results = useStableList(
+    runIds
+      .map((id, i) => answered[i] ?? input.results.find((r) => r.runId === id) ?? null)
+      .filter((r): r is AnalysisResult => r !== null),
+  );
+  const { rows, standardResultFor } = input;
+  const comparedIds = useMemo(() => comparedMeasurementIds(rows, results), [rows, results]);
+  const isComparable = useCallback(
+    (row: Pick<WorkspaceRow, 'id'>) => standardResultFor(rows.find((r) => r.id === row.id)) !== null,
+    [rows, standardResultFor],
+  );
 
   const selectRun = (result: AnalysisResult) => {
     input.setSelectedRunId(result.runId);
@@ -51,8 +61,8 @@ export function useComparison(input: ComparisonInput) {
   return {
     comparedRunIds: runIds,
     comparedResults: results,
-    comparedMeasurementIds: comparedMeasurementIds(input.rows, results),
-    isMeasurementComparable: (row: Pick<WorkspaceRow, 'id'>) => input.standardResultFor(input.rows.find((r) => r.id === row.id)) !== null,
+    comparedMeasurementIds: comparedIds,
+    isMeasurementComparable: isComparable,
     selectRun,
     toggleCompareRun: toggleRun,
     swapCompareRun: swapRun,

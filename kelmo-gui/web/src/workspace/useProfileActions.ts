@@ -2,7 +2,7 @@
 // pending flag per profile and action), leaves its text in the experiment-profile notice and reloads the list.
 
 import { useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import { errorText } from '../cloud/errors';
 import { markStale } from './cacheUpdates';
 import type { Notices } from './notices';
@@ -42,8 +42,9 @@ export function useProfileActions(cloud: Cloud, token: string, notices: Notices)
   }
   const p = cloud.jobs;
 
+  const profilePending = useCallback((id: number, action: ProfileAction) => pending.has(`${id}:${action}`), [pending]);
   return {
-    profilePending: (id: number, action: ProfileAction) => pending.has(`${id}:${action}`),
+    profilePending,
     // `name` absent: the service picks its own default name for the copy.
     copyProfile: (id: number, action: ProfileAction, name?: string) =>
       run(id, action, () => p.copyExperimentProfile(id, name === undefined ? {} : { name }), t.profileCopied),

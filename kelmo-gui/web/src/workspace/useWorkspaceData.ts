@@ -2,7 +2,8 @@
 // screens share (job list with the separately read jobs, the shown job, the selected result).
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { none } from '../ui/stableValues';
 import { useCloud } from '../cloud/useCloud';
 import { statusOf } from '../cloud/errors';
 import { readTracking, withoutJob, writeTracking, type ComputeTracking } from './computeTracking';
@@ -104,6 +105,26 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     return [...byRun.values()];
   }, [standardResults.data, experimentResults.data]);
 
+  // What the screens are given is made again only when what it is made of changes, so a change elsewhere
+  // (a selection) leaves the records' members as they were and their readers unrendered.
+  const trackedRecord = trackedJob.data;
+  const shown = useMemo(
+    () => shownJob(jobs, tracking.trackedComputeJobId, trackedRecord, interest),
+    [jobs, tracking.trackedComputeJobId, trackedRecord, interest],
+  );
+  const bubble = useMemo(() => bubbleJobs(jobs, interest), [jobs, interest]);
+  const active = useMemo(() => activeJobByMeasurement(jobs), [jobs]);
+  const measurementList = measurements.data;
+  const standardList = standardResults.data;
+  const defaultIds = useMemo(
+    () => defaultAnalysisIds(measurementList ?? none, standardList ?? none, activeJobByMeasurement(jobs, isWaitingStandardOrUnmarked)),
+    [measurementList, standardList, jobs],
+  );
+  const standardResultFor = useCallback(
+    (row: WorkspaceRow | undefined) => latestResultFor(row, standardList ?? none),
+    [standardList],
+  );
+
   return {
     cloud,
     measurementsLoaded: measurements.data !== undefined,
@@ -112,29 +133,24 @@ export function useWorkspaceData(input: WorkspaceDataInput) {
     projects: shownProjects,
     cloudProjects: projects.data as CloudProject[] | undefined,
     projectsReadOk: projects.status === 'success',
-    files: files.data ?? [],
-    images: images.data ?? [],
+    files: files.data ?? none,
+    images: images.data ?? none,
     jobs,
     jobListError: jobList.error,
     queueSummary: queueSummary.data,
     queueSummaryLoaded: queueSummary.data !== undefined,
-    computeServers: computeServers.data ?? [],
+    computeServers: computeServers.data ?? none,
     computeServersError: computeServers.error,
     computeServersLoading: computeServers.isLoading,
     results,
     selectedResult: selectedResult.data ?? results.find((r) => r.runId === input.selectedRunId) ?? null,
     tracking,
     setTracking,
-    shownJob: shownJob(jobs, tracking.trackedComputeJobId, trackedJob.data, interest),
-    bubbleJobs: bubbleJobs(jobs, interest),
-    activeJobs: activeJobByMeasurement(jobs),
-    defaultAnalysisMeasurementIds: defaultAnalysisIds(
-      measurements.data ?? [],
-      standardResults.data ?? [],
-      activeJobByMeasurement(jobs, isWaitingStandardOrUnmarked),
-    ),
-    standardResultFor: (row: WorkspaceRow | undefined) =>
-      latestResultFor(row, standardResults.data ?? []),
+    shownJob: shown,
+    bubbleJobs: bubble,
+    activeJobs: active,
+    defaultAnalysisMeasurementIds: defaultIds,
+    standardResultFor,
   };
 }
 

@@ -7,17 +7,18 @@ import { Field } from '../../ui/Field';
 import { formatDate } from '../../ui/format';
 import { Notice } from '../../ui/Notice';
 import type { AdminDevice } from '../../workspace/useAdminActions';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords } from '../../workspace/WorkspaceProvider';
 import { buildCalibrationUpload, emptyUploadForm, type UploadForm } from './rules';
 import { texts } from './texts';
 
 function DeviceList({ onSelect }: { onSelect: (device: AdminDevice) => void }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   return (
     <Card title={texts.devices} testId="admin-devices">
       <p>{texts.devicesIntro}</p>
       <Field label={texts.search}>
-        {(control) => <input {...control} placeholder={texts.searchPlaceholder} value={ws.deviceSearch} onChange={(e) => ws.setDeviceSearch(e.target.value)} />}
+        {(control) => <input {...control} placeholder={texts.searchPlaceholder} value={ws.deviceSearch} onChange={(e) => actions.setDeviceSearch(e.target.value)} />}
       </Field>
       {ws.devicesError && <Notice danger>{errorText(ws.devicesError)}</Notice>}
       {ws.devicesLoading ? (
@@ -48,7 +49,8 @@ function DeviceList({ onSelect }: { onSelect: (device: AdminDevice) => void }) {
 }
 
 function UploadCard({ form, setForm }: { form: UploadForm; setForm: (change: Partial<UploadForm>) => void }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   const [file, setFile] = useState<File | null>(null);
   const [message, setMessage] = useState('');
   const selected = ws.devices.find((d) => d.serialNumber === ws.selectedDeviceSerial);
@@ -65,7 +67,7 @@ function UploadCard({ form, setForm }: { form: UploadForm; setForm: (change: Par
       return;
     }
     setMessage('');
-    void ws.uploadAdminCalibration(built);
+    void actions.uploadAdminCalibration(built);
   };
   return (
     <Card title={texts.upload} testId="admin-upload">
@@ -104,7 +106,8 @@ function UploadCard({ form, setForm }: { form: UploadForm; setForm: (change: Par
 }
 
 function VersionsCard() {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   const serial = ws.selectedDeviceSerial;
   const device = ws.devices.find((d) => d.serialNumber === serial);
   return (
@@ -140,7 +143,7 @@ function VersionsCard() {
                   busy={ws.activatingCalibrationId === c.calibrationId}
                   busyLabel={texts.activating}
                   disabled={c.status === 'AVAILABLE'}
-                  onClick={() => void ws.activateCalibration(serial, c)}
+                  onClick={() => void actions.activateCalibration(serial, c)}
                 >
                   {texts.activate}
                 </Button>
@@ -148,7 +151,7 @@ function VersionsCard() {
                   busy={ws.deactivatingCalibrationId === c.calibrationId}
                   busyLabel={texts.deactivating}
                   disabled={c.status === 'INACTIVE'}
-                  onClick={() => void ws.deactivateCalibration(serial, c)}
+                  onClick={() => void actions.deactivateCalibration(serial, c)}
                 >
                   {texts.deactivate}
                 </Button>
@@ -162,12 +165,12 @@ function VersionsCard() {
 }
 
 export function DevicesTab() {
-  const ws = useWorkspace();
+  const actions = useWorkspaceActions();
   // The form lives above the cards so it keeps its values after an upload and across device picks.
   const [form, setFormState] = useState<UploadForm>(emptyUploadForm);
   const setForm = (change: Partial<UploadForm>) => setFormState((held) => ({ ...held, ...change }));
   const select = (device: AdminDevice) => {
-    ws.setSelectedDeviceSerial(device.serialNumber);
+    actions.setSelectedDeviceSerial(device.serialNumber);
     if (!form.serialNumber.trim()) setForm({ serialNumber: device.serialNumber });
   };
   return (

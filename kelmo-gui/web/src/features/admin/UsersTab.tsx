@@ -8,7 +8,7 @@ import { refillEach, touching, type Touched } from '../../ui/keptEdits';
 import { Notice } from '../../ui/Notice';
 import { SubmitButton } from '../../ui/SubmitButton';
 import type { AdminUser, NewUser } from '../../workspace/useAdminActions';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords } from '../../workspace/WorkspaceProvider';
 import { deleteDisabled, newUserRefusal } from './rules';
 import { memberships, roles, texts } from './texts';
 import { Select } from '../../ui/Select';
@@ -58,7 +58,8 @@ function Choice({ value, options, label, onChange, id }: { value: string; option
 }
 
 export function UsersTab({ selfUsername }: { selfUsername: string }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   const [form, setForm] = useState<NewUser>(emptyForm);
   const [message, setMessage] = useState('');
   const { edits, edit, sent } = useAccessEdits(ws.adminUsers);
@@ -70,11 +71,11 @@ export function UsersTab({ selfUsername }: { selfUsername: string }) {
     const refused = newUserRefusal(form);
     setMessage(refused ?? '');
     if (refused) return;
-    if (await ws.createAdminUser(form)) setForm(emptyForm);
+    if (await actions.createAdminUser(form)) setForm(emptyForm);
   };
   const remove = (user: AdminUser) => {
     if (!window.confirm(texts.confirmDelete(user.username))) return;
-    void ws.deleteAdminUser(user.id);
+    void actions.deleteAdminUser(user.id);
   };
 
   return (
@@ -126,7 +127,7 @@ export function UsersTab({ selfUsername }: { selfUsername: string }) {
                   busyLabel={texts.saving}
                   onClick={() => {
                     sent(user.id);
-                    void ws.updateAdminUserAccess(user, access);
+                    void actions.updateAdminUserAccess(user, access);
                   }}
                 >
                   {texts.saveAccess}

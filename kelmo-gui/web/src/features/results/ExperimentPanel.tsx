@@ -10,7 +10,6 @@ import { Checkbox } from '../../ui/Choice';
 import { statusChip } from '../../ui/jobDisplay';
 import { JobProgressMeter } from '../../ui/JobProgressMeter';
 import { StatusChip } from '../../ui/StatusDot';
-import { useAsyncAction } from '../../ui/useAsyncAction';
 import { queryOptions } from '../../workspace/queries';
 import { resultsFor } from '../../workspace/resultMatch';
 import type { WorkspaceRow } from '../../workspace/types';
@@ -74,10 +73,9 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
   const newestJob = (jobId: number | null | undefined) =>
     jobId == null ? undefined : (ws.jobs as ExperimentJob[]).find((job) => job.id === jobId);
   const shownJob = shownExperimentJob(activeJobs, ws.experimentJobIds[measurement.id] ?? []);
-  const queueAction = useAsyncAction((ids: number[]) => ws.runExperiments(measurement.id, ids));
-  const queueing = queueAction.pending;
+  const queueing = ws.experimentsQueueingIds.includes(measurement.id);
   const queue = (ids: number[]) => {
-    if (ids.length > 0) queueAction.run(ids);
+    if (ids.length > 0) void ws.runExperiments(measurement.id, ids);
   };
 
   const chosenResults = groups.map((g) => g.newest).filter((r) => chosenRuns.includes(r.runId));

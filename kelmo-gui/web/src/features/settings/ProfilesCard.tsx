@@ -7,7 +7,7 @@ import { Field } from '../../ui/Field';
 import { FoldingCard } from '../../ui/FoldingCard';
 import { refillEach, touching, type Touched } from '../../ui/keptEdits';
 import { Notice } from '../../ui/Notice';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords } from '../../workspace/WorkspaceProvider';
 import type { ProfileAction } from '../../workspace/useProfileActions';
 import { sameContent } from './preferences';
 import {
@@ -74,7 +74,8 @@ function ProfileFields({ edit, readOnly, onEdit, nameEditable }: FieldsProps) {
 }
 
 export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   const role = useSession().user?.userRole;
   const profiles = ws.experimentProfiles as ExperimentProfile[] | undefined;
   const { edits, edit, sent } = useEditCopies(profiles);
@@ -99,7 +100,7 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
       {ws.experimentProfilesLoading && <p role="status">{texts.loadingProfiles}</p>}
       {def && (
         <>
-          <Toolbar>{button(def.id, 'new', texts.newCustomProfile, texts.creating, () => void ws.copyProfile(def.id, 'new', newProfileName))}</Toolbar>
+          <Toolbar>{button(def.id, 'new', texts.newCustomProfile, texts.creating, () => void actions.copyProfile(def.id, 'new', newProfileName))}</Toolbar>
           <FoldingCard
             open={def.scope !== 'BUILTIN'}
             testId="default-profile"
@@ -112,16 +113,16 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
             <ProfileFields edit={edits[def.id]} readOnly={readOnly} nameEditable={false} onEdit={(c) => edit(def.id, c)} />
             <Toolbar>
               {readOnly ? (
-                button(def.id, 'copy', texts.copyToCustom, texts.copying, () => void ws.copyProfile(def.id, 'copy'))
+                button(def.id, 'copy', texts.copyToCustom, texts.copying, () => void actions.copyProfile(def.id, 'copy'))
               ) : (
                 <>
                   {button(def.id, 'save', texts.saveProfile, texts.saving, () => {
                     const e = edits[def.id];
                     sent(def.id);
-                    if (e) void ws.saveProfile(def.id, saveBody(e));
+                    if (e) void actions.saveProfile(def.id, saveBody(e));
                   })}
                   {button(def.id, 'duplicate', texts.duplicateAsCustom, texts.creating, () =>
-                    void ws.copyProfile(def.id, 'duplicate', newProfileName),
+                    void actions.copyProfile(def.id, 'duplicate', newProfileName),
                   )}
                   <Button disabled>{texts.archive}</Button>
                 </>
@@ -150,11 +151,11 @@ export function ProfilesCard({ isMobile }: { isMobile: boolean }) {
             {button(p.id, 'save', texts.saveProfile, texts.saving, () => {
               const e = edits[p.id];
               sent(p.id);
-              if (e) void ws.saveProfile(p.id, saveBody(e));
+              if (e) void actions.saveProfile(p.id, saveBody(e));
             })}
-            {button(p.id, 'copy', texts.copyProfile, texts.copying, () => void ws.copyProfile(p.id, 'copy', copyName(edits[p.id], p)))}
-            {manager && button(p.id, 'makeDefault', texts.setGlobalDefault, texts.setting, () => void ws.makeDefaultProfile(p.id))}
-            {button(p.id, 'archive', texts.archive, texts.archiving, () => void ws.archiveProfile(p.id))}
+            {button(p.id, 'copy', texts.copyProfile, texts.copying, () => void actions.copyProfile(p.id, 'copy', copyName(edits[p.id], p)))}
+            {manager && button(p.id, 'makeDefault', texts.setGlobalDefault, texts.setting, () => void actions.makeDefaultProfile(p.id))}
+            {button(p.id, 'archive', texts.archive, texts.archiving, () => void actions.archiveProfile(p.id))}
           </Toolbar>
         </FoldingCard>
       ))}

@@ -4,19 +4,20 @@ import { Button } from '../../ui/Button';
 import { Card, EmptyState } from '../../ui/Card';
 import { Notice } from '../../ui/Notice';
 import type { TrashedMeasurement } from '../../workspace/trash';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords } from '../../workspace/WorkspaceProvider';
 import { projectLabel, purgeText } from './rules';
 import { texts } from './texts';
 
 // The trash tab: the trashed cloud measurements with the days each is kept, restored or deleted for good.
 export function TrashScreen() {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   const { trash } = ws;
   const now = Date.now();
 
   const purge = (item: TrashedMeasurement) => {
     if (!window.confirm(texts.confirmDelete(item.title))) return;
-    void ws.purgeTrashed(item);
+    void actions.purgeTrashed(item);
   };
 
   return (
@@ -48,7 +49,7 @@ export function TrashScreen() {
                   meta={<span className="chip">{purgeText(item.purgeAfter, now)}</span>}
                   actions={
                     <>
-                      <Button busy={ws.restoringTrashId === item.id} busyLabel={texts.restoring} disabled={busy} onClick={() => void ws.restoreTrashed(item)}>
+                      <Button busy={ws.restoringTrashId === item.id} busyLabel={texts.restoring} disabled={busy} onClick={() => void actions.restoreTrashed(item)}>
                         {texts.restore}
                       </Button>
                       <Button variant="danger" busy={ws.purgingTrashId === item.id} busyLabel={texts.deleting} disabled={busy} onClick={() => purge(item)}>
