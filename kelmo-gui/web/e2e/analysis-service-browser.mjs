@@ -218,7 +218,8 @@ const cases = [
       const jobsOf = async () => (await service.call('GET', 'jobs', undefined, token)).json.filter((j) => [first, second].includes(j.measurementId));
       const queued = await eventually(async () => ((await jobsOf()).length === 2 ? await jobsOf() : null), 'two jobs queued', slow);
       const jobFor = (id) => queued.find((j) => j.measurementId === id).id;
-      await eventually(async () => (await jobsOf()).some((j) => j.status === 'RUNNING'), 'the first job running', slow);
+      // Begun, not only queued: a short job may pass from queued to succeeded between two reads.
+      await eventually(async () => (await jobsOf()).some((j) => j.status !== 'QUEUED'), 'the first job begun', slow);
       await page.evaluate(() => window.__cutJobEvents());
 
       // The followed measurement's result on screen once its job has finished; the other job runs on.
