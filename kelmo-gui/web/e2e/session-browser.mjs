@@ -168,11 +168,14 @@ const cases = [
       expectEqual(await page.getByLabel('Password', { exact: true }).getAttribute('type'), 'text', 'shown password type');
       await page.getByRole('button', { name: 'Hide password' }).click();
 
-      fake.script({ method: 'POST', path: '/api/v1/auth/desktop-login', delayMs: 600, status: 401, body: { message: 'Invalid username or password' } });
+      // Held until the pending button has been seen: a fixed delay can pass unseen on a busy machine.
+      fake.script({ method: 'POST', path: '/api/v1/auth/desktop-login', status: 401, body: { message: 'Invalid username or password' } });
+      fake.hold({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       await signInWith(page, { password: 'wrong' });
       const pending = page.getByRole('button', { name: 'Signing in...' });
       await pending.waitFor();
       expectTrue(await pending.isDisabled(), 'the pending sign-in button is disabled');
+      fake.release({ method: 'POST', path: '/api/v1/auth/desktop-login' });
       expectEqual(await alertText(page), 'Invalid username or password', 'refused sign-in text');
       expectEqual(calls('auth/login').length, 0, 'plain logins after a refused desktop login');
 
@@ -516,10 +519,13 @@ const cases = [
       await page.getByRole('button', { name: 'Send reset link' }).click();
       expectEqual(await alertText(page), 'Enter your username or email.', 'blank identifier');
 
-      fake.script({ method: 'POST', path: '/api/v1/auth/password-reset/request', delayMs: 600, status: 200, body: { message: texts.resetSent } });
+      // The answer is held until the pending button has been seen: a fixed delay can pass unseen on a busy machine.
+      const resetPath = '/api/v1/auth/password-reset/request';
+      fake.hold({ method: 'POST', path: resetPath });
       await page.getByLabel('Username or email').fill('operator@kelmo.test');
       await page.getByRole('button', { name: 'Send reset link' }).click();
       await page.getByRole('button', { name: 'Sending...' }).waitFor();
+      fake.release({ method: 'POST', path: resetPath });
       await page.getByRole('status').filter({ hasText: texts.resetSent }).waitFor();
       expectEqual(calls('auth/password-reset/request').at(-1).json, { identifier: 'operator@kelmo.test' }, 'request body');
       expectEqual(await page.getByRole('alert').count(), 0, 'no danger notice');

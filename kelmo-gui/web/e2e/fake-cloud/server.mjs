@@ -753,7 +753,7 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       return updateJob(job, fields, { silent });
     },
     ...analysis.controls,
-    // Holds the real answers of a route until `release`; `held` says how many requests wait.
+    // Holds the answers of a route, scripted or real, until `release`; `held` says how many requests wait.
     hold({ method, path }) {
       holds.push({ method, path, waiting: [] });
       return { holds: holds.length };
@@ -978,6 +978,10 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
     record(ctx);
     const headers = { ...cors, ...compatibilityHeaders() };
 
+    // A hold comes first, so that a scripted answer can be held as a real one is.
+    const hold = holds.find((h) => h.path === path && (!h.method || h.method === method));
+    if (hold) await new Promise((resolve) => hold.waiting.push(resolve));
+
     const scripted = scripts.find((s) => s.path === path && (!s.method || s.method === method));
     if (scripted) {
       scripted.used += 1;
@@ -985,9 +989,6 @@ export async function startFakeCloud({ port = 0, host = '127.0.0.1' } = {}) {
       if (scripted.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, scripted.delayMs));
       return send(res, answer(scripted.status ?? 200, scripted.body ?? null, scripted.headers), headers);
     }
-
-    const hold = holds.find((h) => h.path === path && (!h.method || h.method === method));
-    if (hold) await new Promise((resolve) => hold.waiting.push(resolve));
 
     if (path.startsWith('/downloads/') && method === 'GET') return serveDownload(ctx, res, headers);
     if (!path.startsWith(API)) return send(res, failure(404, 'Not found'), headers);
