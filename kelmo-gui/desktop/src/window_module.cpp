@@ -1,6 +1,7 @@
 #include "kelmo/gui/window_module.hpp"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <system_error>
 
@@ -10,7 +11,22 @@ std::filesystem::path window_module_path(const std::filesystem::path& exe) {
     return exe.parent_path() / "kelmo-desktop-window.so";
 }
 
+namespace {
+
+// The GL driver (Mesa) writes its shader cache from a thread of the lowest priority (nice 19, SCHED_BATCH),
+// which a process cannot raise again. Whichever thread of a process ends last frees its whole address space,
+// and on a busy machine that starved thread is the last: the window's stop then took seconds where it takes
+// tens of milliseconds. The window compiles a handful of shaders, so it goes without the cache, unless the
+// user's own setting says otherwise. Set before the toolkit is loaded, while no other thread reads the
+// environment.
+void keep_the_stop_off_a_starved_thread() {
+    ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
+}  // namespace
+
 Status run_window_module(const AppConfig& config, const AppDefinition& definition) {
+    keep_the_stop_off_a_starved_thread();
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail("finding the running executable failed: " + error.message());
