@@ -1,6 +1,6 @@
 // Batches of several result files on the simulated rig in virtual time: a failed item among saved ones,
-// cancellation at each point, an external calibration, result files read back typed, the run with its own
-// stage connection, and travel waits that cannot be slept.
+// cancellation at each point, an external calibration, result files read back typed, the run on the stage
+// the application's stage manager connects, and travel waits that cannot be slept.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "kelmo/core/numeric.hpp"
+#include "kelmo/core/profiles.hpp"
 #include "kelmo/core/types.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
 #include "kelmo/hw/file_text.hpp"
+#include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/hw/sim_stage.hpp"
 #include "measurement_run_fixture.hpp"
 
@@ -373,7 +375,7 @@ TEST(MeasurementBatch, ABatchAtTheMeasurementTabsDefaultsGetsTheRoomsDecayTimes)
     EXPECT_GE(measured, 12u);
 }
 
-TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConnection) {
+TEST(MeasurementBatch, TheApplicationsStageManagerConnectsTheSimulatedStageForARunAndClosesItAtShutdown) {
     ScratchDir dir;
     ::setenv("KELMO_RIG", "simulated", 1);
     ::setenv("KELMO_SIM_SPEED", "instant", 1);
@@ -396,13 +398,20 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
     MeasurementRunEnvironment environment;
     environment.temp_dir = dir.path() / "tmp";
     const auto started = clock->now();
-    auto report = run_measurement_on_own_stage(config, environment);
+    // The application's way: its stage manager connects the stage and lends it to the run.
+    const auto profile = kelmo::measurement_profile(config.profile);
+    ASSERT_TRUE(profile) << profile.error().message();
+    MotionControllerManager manager;
+    auto report = manager.with_controller(profile->array_id, kStageBaud, [&](MotionController& controller) {
+        return run_measurement(config, MeasurementProgressSink{}, &controller, nullptr, environment);
+    });
     ASSERT_TRUE(report) << report.error().message();
     ASSERT_TRUE(report->success) << report->log.back();
 
-    EXPECT_TRUE(has_line(*report, "Connected KELMO_4X4 on " + (*stage)->port_path()));
+    // The run borrows the connection the manager made, and says which.
+    EXPECT_TRUE(has_line(*report, "Reusing connected KELMO_4X4 on " + (*stage)->port_path()));
     EXPECT_FALSE(std::any_of(report->log.begin(), report->log.end(),
-                             [](const std::string& l) { return l.starts_with("Reusing connected "); }));
+                             [](const std::string& l) { return l.starts_with("Connected "); }));
     ASSERT_TRUE((*stage)->wait_for_lines(lines_before + 2, std::chrono::seconds(60)));
     const auto lines = (*stage)->received_lines();
     EXPECT_EQ(
@@ -418,7 +427,8 @@ TEST(MeasurementBatch, TheRunOnItsOwnConnectsToTheSimulatedStageAndClosesTheConn
     ASSERT_TRUE(payload && payload->metadata) << (payload ? "no metadata" : payload.error().message());
     EXPECT_EQ(payload->metadata->hardware.rig_id, "simulated");
 
-    // The run let go of its port: another connection to the stage can be opened.
+    // At shutdown the manager lets go of the port: another connection to the stage can be opened.
+    manager.shut_down();
     auto again = KelmoMotion::connect("KELMO_4X4", 9600, default_stage_environment());
     EXPECT_TRUE(again) << again.error().message();
 }

@@ -87,9 +87,9 @@ Checked<UserRecord> add_user(Connection& sql, const NewUser& user, std::string_v
 
 Status ensure_first_admin(ServiceState& service) {
     bool empty = TRY(service.db.transaction([&](Connection& sql) -> Result<bool> {
-        auto row = TRY(sql.query("SELECT count(*) FROM users"));
+        auto row = TRY(sql.query("SELECT count(*) AS users FROM users"));
         TRY(row.next());
-        return row.integer(0) == 0;
+        return row.integer("users") == 0;
     }));
     if (!empty) return {};
     auto password = new_password();

@@ -46,11 +46,12 @@ Status ComputeNode::start() {
     auto settled = TRY(db_.transaction([&](Connection& sql) -> Result<std::vector<Job>> {
         std::vector<Job> changed;
         auto row =
-            TRY(sql.query("SELECT id, attempts, max_attempts FROM jobs WHERE status = 'RUNNING' AND "
-                          "(compute_server_id IS NULL OR compute_server_id = ?)",
+            TRY(sql.query("SELECT id AS id, attempts AS attempts, max_attempts AS max_attempts FROM jobs "
+                          "WHERE status = 'RUNNING' AND (compute_server_id IS NULL OR compute_server_id = ?)",
                           settings_.id));
         std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> running;
-        while (TRY(row.next())) running.emplace_back(row.integer(0), row.integer(1), row.integer(2));
+        while (TRY(row.next()))
+            running.emplace_back(row.integer("id"), row.integer("attempts"), row.integer("max_attempts"));
         for (auto [id, attempts, max_attempts] : running) {
             JobChange change;
             change.attempts = attempts + 1;
@@ -142,7 +143,7 @@ Result<std::optional<Job>> ComputeNode::claim() {
     const auto now = now_text();
     auto job = TRY(db_.transaction([&](Connection& sql) -> Result<std::optional<Job>> {
         auto row = TRY(
-            sql.query("SELECT id FROM jobs WHERE status = 'PENDING' AND "
+            sql.query("SELECT id AS id FROM jobs WHERE status = 'PENDING' AND "
                       "(compute_server_id IS NULL OR compute_server_id = ?) ORDER BY created_at, id LIMIT 1",
                       settings_.id));
         if (!TRY(row.next())) return std::optional<Job>();
@@ -151,7 +152,7 @@ Result<std::optional<Job>> ComputeNode::claim() {
         change.started_at = now;
         change.progress = 0;
         change.status_info = std::optional<std::string>("Starting");
-        return change_job(sql, row.integer(0), change, now);
+        return change_job(sql, row.integer("id"), change, now);
     }));
     if (job) publish_(*job);
     return job;

@@ -165,7 +165,8 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
         auto check = TRY(sql.prepare("PRAGMA quick_check"));
         auto row = check.next();
         if (!row) return damaged(row.error());
-        if (*row && check.text(0) != "ok") return damaged(Error(check.text(0)));
+        // The pragma names its one column after itself.
+        if (*row && check.text("quick_check") != "ok") return damaged(Error(check.text("quick_check")));
     }
     auto state = read_schema_state(sql);
     if (!state) return foreign(state.error());
@@ -198,7 +199,7 @@ Result<std::int64_t> Db::data_version() {
     std::lock_guard lock(mutex_);
     auto row = TRY(Connection(db_).prepare("PRAGMA data_version"));
     if (!TRY(row.next())) return fail("PRAGMA data_version gave no row");
-    return row.integer(0);
+    return row.integer("data_version");
 }
 
 Db::~Db() {

@@ -121,9 +121,9 @@ Result<std::optional<Job>> change_job(Connection& sql, std::int64_t id, const Jo
 }
 
 Result<std::string> job_data(Connection& sql, std::int64_t id) {
-    auto row = TRY(sql.query("SELECT data FROM jobs WHERE id = ?", id));
+    auto row = TRY(sql.query("SELECT data AS data FROM jobs WHERE id = ?", id));
     if (!TRY(row.next())) return std::string();
-    return row.text(0);
+    return row.text("data");
 }
 
 }  // namespace kelmo::service

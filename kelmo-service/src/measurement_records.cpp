@@ -97,9 +97,9 @@ Checked<void> add_grants(Connection& sql, std::vector<Assignment>& assignments, 
         if (set == assignments.end()) continue;
         const auto path = set->text;
         if (id) {
-            auto stored =
-                TRY(sql.query(fmt::format("SELECT {} FROM measurements WHERE id = ?", member.column), *id));
-            if (TRY(stored.next()) && stored.optional_text(0) == path) continue;
+            auto stored = TRY(sql.query(
+                fmt::format("SELECT {} AS path FROM measurements WHERE id = ?", member.column), *id));
+            if (TRY(stored.next()) && stored.optional_text("path") == path) continue;
         }
         auto grant = TRY(file_grant(sql, writer, member.key, path));
         assignments.push_back({member.grant_column, std::nullopt, grant, true});
@@ -114,11 +114,12 @@ Status bind_assignment(Statement& statement, int index, const Assignment& assign
 
 Result<std::vector<PhotoView>> photos_of(Connection& sql, std::int64_t id) {
     auto rows =
-        TRY(sql.query("SELECT file_path, sort_order FROM measurement_photos WHERE measurement_id = ? ORDER "
+        TRY(sql.query("SELECT file_path AS file_path, sort_order AS sort_order FROM measurement_photos WHERE "
+                      "measurement_id = ? ORDER "
                       "BY sort_order, rowid",
                       id));
     std::vector<PhotoView> out;
-    while (TRY(rows.next())) out.push_back({rows.text(0), rows.integer(1)});
+    while (TRY(rows.next())) out.push_back({rows.text("file_path"), rows.integer("sort_order")});
     return out;
 }
 
@@ -277,9 +278,10 @@ Checked<void> put_photo(Connection& sql, std::int64_t id, std::string_view file_
                         const Caller& writer) {
     // The same photo again keeps the grant it was attached with.
     auto earlier = TRY(
-        sql.query("SELECT file_owner_id FROM measurement_photos WHERE measurement_id = ? AND file_path = ?",
+        sql.query("SELECT file_owner_id AS file_owner_id FROM measurement_photos WHERE measurement_id = ? "
+                  "AND file_path = ?",
                   id, file_path));
-    const auto grant = TRY(earlier.next()) ? earlier.optional_integer(0)
+    const auto grant = TRY(earlier.next()) ? earlier.optional_integer("file_owner_id")
                                            : TRY(file_grant(sql, writer, "filePath", std::string(file_path)));
     TRY(sql.run("DELETE FROM measurement_photos WHERE measurement_id = ? AND file_path = ?", id, file_path));
     TRY(sql.run(

@@ -31,14 +31,14 @@ bool may_contribute(ProjectRole role) {
 }
 
 Result<std::optional<ProjectRole>> role_in(Connection& sql, std::int64_t project_id, std::int64_t user_id) {
-    auto row =
-        TRY(sql.query("SELECT p.owner_id = ?2, (SELECT role FROM project_members WHERE project_id = p.id "
-                      "AND user_id = ?2) FROM projects p WHERE p.id = ?1",
-                      project_id, user_id));
+    auto row = TRY(
+        sql.query("SELECT p.owner_id = ?2 AS is_owner, (SELECT role FROM project_members WHERE project_id = "
+                  "p.id AND user_id = ?2) AS member_role FROM projects p WHERE p.id = ?1",
+                  project_id, user_id));
     if (!TRY(row.next())) return std::nullopt;
-    if (row.integer(0) == 1) return ProjectRole::Owner;
-    if (row.is_null(1)) return std::nullopt;
-    return parse_member_role(row.text(1));
+    if (row.integer("is_owner") == 1) return ProjectRole::Owner;
+    if (row.is_null("member_role")) return std::nullopt;
+    return parse_member_role(row.text("member_role"));
 }
 
 Checked<ProjectRole> require_manager(Connection& sql, std::int64_t project_id, const Caller& caller,

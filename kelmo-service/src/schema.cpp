@@ -320,20 +320,23 @@ using Tables = std::map<std::string, std::vector<Column>, std::less<>>;
 Result<std::int64_t> pragma_number(Connection& sql, std::string_view name) {
     auto row = TRY(sql.prepare(fmt::format("PRAGMA {}", name)));
     if (!TRY(row.next())) return fail(fmt::format("PRAGMA {} gave nothing", name));
-    return row.integer(0);
+    // A pragma names its one column after itself.
+    return row.integer(name);
 }
 
 Result<Tables> tables_of(Connection& sql) {
     Tables tables;
     auto names =
-        TRY(sql.query("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                      "ESCAPE '\\' ORDER BY name"));
-    while (TRY(names.next())) tables.emplace(names.text(0), std::vector<Column>{});
+        TRY(sql.query("SELECT name AS name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                      "'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+    while (TRY(names.next())) tables.emplace(names.text("name"), std::vector<Column>{});
     for (auto& [name, columns] : tables) {
-        auto row = TRY(sql.query("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)", name));
+        auto row = TRY(sql.query(
+            "SELECT name AS name, type AS type, \"notnull\" AS not_null, pk AS pk FROM pragma_table_info(?)",
+            name));
         while (TRY(row.next()))
-            columns.push_back(
-                {row.text(0), row.text(1), row.integer(2) != 0, static_cast<int>(row.integer(3))});
+            columns.push_back({row.text("name"), row.text("type"), row.integer("not_null") != 0,
+                               static_cast<int>(row.integer("pk"))});
     }
     return tables;
 }
@@ -417,7 +420,7 @@ Status migrate(Connection& sql, int from) {
     if (TRY(broken.next()))
         return fail(
             fmt::format("after the schema migrations the table {} holds a reference to a missing row of {}",
-                        broken.text(0), broken.text(2)));
+                        broken.text("table"), broken.text("parent")));
     if (auto differs = shape_difference(TRY(tables_of(sql)), TRY(tables_at(to)), true))
         return fail(fmt::format("after the schema migrations {}", *differs));
     return sql.execute(

@@ -15,9 +15,9 @@ Checked<StoredFile> store_file(Connection& sql, const FileBlobs& blobs, std::int
     // A deletion of the last record of these bytes may have removed them since they were put.
     if (!blobs.has(hex)) TRY(blobs.put(file.bytes));
     StoredFile stored;
-    auto old =
-        TRY(sql.query("SELECT sha256 FROM files WHERE owner_id = ? AND path = ?", owner_id, file.path));
-    if (TRY(old.next()) && old.text(0) != hex) stored.replaced = old.text(0);
+    auto old = TRY(
+        sql.query("SELECT sha256 AS sha256 FROM files WHERE owner_id = ? AND path = ?", owner_id, file.path));
+    if (TRY(old.next()) && old.text("sha256") != hex) stored.replaced = old.text("sha256");
     const std::string kind = file.content_type && file.content_type->starts_with("image/") ? "image" : "file";
     TRY(sql.run("DELETE FROM files WHERE owner_id = ? AND path = ?", owner_id, file.path));
     TRY(sql.run(
@@ -25,12 +25,17 @@ Checked<StoredFile> store_file(Connection& sql, const FileBlobs& blobs, std::int
         "modified_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         owner_id, file.path, file.name, file.folder, kind, file.content_type,
         static_cast<std::int64_t>(file.bytes.size()), hex, now, now));
-    auto owner = TRY(sql.query("SELECT username FROM users WHERE id = ?", owner_id));
+    auto owner = TRY(sql.query("SELECT username AS username FROM users WHERE id = ?", owner_id));
     TRY(owner.next());
-    stored.view =
-        FileView{file.name,         file.folder, file.path,     static_cast<std::int64_t>(file.bytes.size()),
-                 file.content_type, kind,        owner.text(0), std::string(now),
-                 std::string(now)};
+    stored.view = FileView{file.name,
+                           file.folder,
+                           file.path,
+                           static_cast<std::int64_t>(file.bytes.size()),
+                           file.content_type,
+                           kind,
+                           owner.text("username"),
+                           std::string(now),
+                           std::string(now)};
     return stored;
 }
 
@@ -46,7 +51,8 @@ Result<std::optional<ReadableFile>> readable_file(Connection& sql, const Caller&
                                                   std::string_view path) {
     auto row = TRY(sql.query(
         fmt::format(
-            "SELECT f.owner_id, f.sha256, f.content_type FROM files f WHERE f.path = ?3 AND (f.owner_id = ?1 "
+            "SELECT f.owner_id AS owner_id, f.sha256 AS sha256, f.content_type AS content_type FROM files f "
+            "WHERE f.path = ?3 AND (f.owner_id = ?1 "
             "OR EXISTS (SELECT 1 FROM measurements m LEFT JOIN projects p ON p.id = m.project_id "
             "WHERE m.source_data_path = f.path AND m.source_file_owner_id = f.owner_id AND {0}) "
             "OR EXISTS (SELECT 1 FROM measurements m LEFT JOIN projects p ON p.id = m.project_id "
@@ -58,7 +64,7 @@ Result<std::optional<ReadableFile>> readable_file(Connection& sql, const Caller&
             kSeesMeasurement),
         caller.user_id, caller.role == Role::Admin ? 1 : 0, path));
     if (!TRY(row.next())) return std::nullopt;
-    return ReadableFile{row.integer(0), row.text(1), row.optional_text(2)};
+    return ReadableFile{row.integer("owner_id"), row.text("sha256"), row.optional_text("content_type")};
 }
 
 Checked<std::optional<std::int64_t>> file_grant(Connection& sql, const Caller& writer,

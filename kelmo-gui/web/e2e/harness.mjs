@@ -142,13 +142,13 @@ export async function launchBrowser() {
   });
 }
 
-// A fresh context (its own local storage) in en-GB and Europe/London, with Date fixed at `fixedNow`,
-// whose pages read the cloud service's address from `apiBase`. The fixed clock also stops the page's
-// `performance` timeline, so the figures that time the page ask for the real clock (`fixedClock: false`).
-export async function newContext(browser, apiBase, { fixedClock = true } = {}) {
+// A fresh context (its own local storage) in en-GB and Europe/London (or `timezoneId`), with Date fixed at
+// `fixedNow`, whose pages read the cloud service's address from `apiBase`. The fixed clock also stops the
+// page's `performance` timeline, so the figures that time the page ask for the real clock (`fixedClock: false`).
+export async function newContext(browser, apiBase, { fixedClock = true, timezoneId = 'Europe/London' } = {}) {
   const context = await browser.newContext({
     locale: 'en-GB',
-    timezoneId: 'Europe/London',
+    timezoneId,
     viewport: { width: 1220, height: 820 },
   });
   context.setDefaultTimeout(patient(8000));

@@ -364,9 +364,13 @@ MeasurementRunReport run_plans(Batch& batch, const MeasurementOutputPlans& plans
         false);
 }
 
-// Gets the stage for the batch: logs how and returns it, or fails.
-using MotionAcquire =
-    std::function<Result<MotionController*>(const MeasurementProfile&, std::vector<std::string>&)>;
+// The borrowed stage for the batch, its port in the log; without one the batch fails before the first move.
+Result<MotionController*> borrow_stage(MotionController* motion, const MeasurementProfile& profile,
+                                       std::vector<std::string>& log) {
+    if (!motion) return fail("motion controller is not connected");
+    log.push_back(fmt::format("Reusing connected {} on {}", profile.array_id, motion->port_name()));
+    return motion;
+}
 
 // The run's settings into its log, and the run folder's path (named now, made later).
 void log_settings_and_name_run_dir(Batch& batch, const MeasurementRunRequest& config,
@@ -446,7 +450,7 @@ void find_start_position(Batch& batch, const std::filesystem::path& output_root)
 
 Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
                                                 const MeasurementProgressSink& outer_sink,
-                                                const MotionAcquire& acquire, CancelFlag cancel,
+                                                MotionController* motion, CancelFlag cancel,
                                                 const MeasurementRunEnvironment& environment,
                                                 detail::RunRecord& record) {
     Batch batch;
@@ -481,7 +485,7 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
     TRY(prepare_audio(batch, config));
 
     emit_progress(sink, phase::kMotion, "Motion controller ready", 0.12);
-    batch.motion = TRY(acquire(batch.profile, log));
+    batch.motion = TRY(borrow_stage(motion, batch.profile, log));
 
     emit_progress(sink, phase::kCalibration, "Loading calibration cache", 0.13);
     TRY(load_batch_calibration(batch, config));
@@ -496,13 +500,13 @@ Result<MeasurementRunReport> run_recorded_batch(MeasurementRunRequest config,
 
 // The batch with its run log, its hardware-log line and, when it saved nothing, no run folder left behind.
 Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const MeasurementProgressSink& sink,
-                                       const MotionAcquire& acquire, CancelFlag cancel,
+                                       MotionController* motion, CancelFlag cancel,
                                        const MeasurementRunEnvironment& environment) {
     detail::RunRecord record(environment.clock ? *environment.clock : process_clock(),
                              environment.hardware_log ? environment.hardware_log : append_hardware_log);
     record.request(config);
     auto outcome =
-        run_recorded_batch(std::move(config), sink, acquire, std::move(cancel), environment, record);
+        run_recorded_batch(std::move(config), sink, motion, std::move(cancel), environment, record);
     record.finish(outcome);
     return outcome;
 }
@@ -512,29 +516,7 @@ Result<MeasurementRunReport> run_batch(MeasurementRunRequest config, const Measu
 Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config, MeasurementProgressSink progress,
                                              MotionController* motion, CancelFlag cancel,
                                              const MeasurementRunEnvironment& environment) {
-    const MotionAcquire borrowed = [motion](const MeasurementProfile& profile,
-                                            std::vector<std::string>& log) -> Result<MotionController*> {
-        if (!motion) return fail("motion controller is not connected");
-        log.push_back(fmt::format("Reusing connected {} on {}", profile.array_id, motion->port_name()));
-        return motion;
-    };
-    return run_batch(std::move(config), progress, borrowed, std::move(cancel), environment);
-}
-
-Result<MeasurementRunReport> run_measurement_on_own_stage(MeasurementRunRequest config,
-                                                          const MeasurementRunEnvironment& environment) {
-    std::unique_ptr<KelmoMotion> connection;
-    // The connection's settle time runs on the run's clock, so a test clock drives it too.
-    StageEnvironment stage = default_stage_environment();
-    if (environment.clock) stage.clock = environment.clock;
-    const MotionAcquire connect = [&connection, &stage](
-                                      const MeasurementProfile& profile,
-                                      std::vector<std::string>& log) -> Result<MotionController*> {
-        connection = TRY(KelmoMotion::connect(profile.array_id, kStageBaud, stage));
-        log.push_back(fmt::format("Connected {} on {}", profile.array_id, connection->port_name()));
-        return connection.get();
-    };
-    return run_batch(std::move(config), MeasurementProgressSink{}, connect, nullptr, environment);
+    return run_batch(std::move(config), progress, motion, std::move(cancel), environment);
 }
 
 }  // namespace kelmo::hw

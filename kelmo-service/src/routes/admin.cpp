@@ -274,9 +274,9 @@ Checked<Answer> upload_calibration(Context& ctx) {
                     "owner_username = coalesce(?, owner_username), updated_at = ? WHERE serial_number = ?",
                     field_text(request, "displayName"), field_text(request, "deviceModel"),
                     field_text(request, "ownerUsername"), now, serial));
-        auto device = TRY(sql.query("SELECT id FROM devices WHERE serial_number = ?", serial));
+        auto device = TRY(sql.query("SELECT id AS id FROM devices WHERE serial_number = ?", serial));
         TRY(device.next());
-        auto device_id = device.integer(0);
+        auto device_id = device.integer("id");
         auto existing = TRY(
             sql.query("SELECT 1 FROM calibrations WHERE device_id = ? AND version = ?", device_id, *version));
         if (TRY(existing.next()))

@@ -100,14 +100,15 @@ const std::string& decoy_hash(Argon2Place& place) {
 
 Result<std::optional<std::int64_t>> blocked_until(Connection& sql, std::string_view key,
                                                   std::int64_t now_ms) {
-    auto row = TRY(sql.query("SELECT blocked_until_ms FROM login_failures WHERE identifier = ?", key));
-    if (!TRY(row.next()) || row.integer(0) <= now_ms) return std::nullopt;
-    return row.integer(0);
+    auto row = TRY(sql.query(
+        "SELECT blocked_until_ms AS blocked_until_ms FROM login_failures WHERE identifier = ?", key));
+    if (!TRY(row.next()) || row.integer("blocked_until_ms") <= now_ms) return std::nullopt;
+    return row.integer("blocked_until_ms");
 }
 
 Status record_failure(Connection& sql, std::string_view key, std::int64_t now_ms) {
-    auto row = TRY(sql.query("SELECT failures FROM login_failures WHERE identifier = ?", key));
-    std::int64_t failures = TRY(row.next()) ? row.integer(0) + 1 : 1;
+    auto row = TRY(sql.query("SELECT failures AS failures FROM login_failures WHERE identifier = ?", key));
+    std::int64_t failures = TRY(row.next()) ? row.integer("failures") + 1 : 1;
     std::int64_t until = 0;
     if (failures >= kFailuresBeforeSlowing) {
         auto doublings = std::min<std::int64_t>(failures - kFailuresBeforeSlowing, 20);
@@ -141,9 +142,9 @@ Checked<UserRecord> check_password(const Context& ctx, const LoginBody& body) {
         TRY(record_failure(sql, key, now));
         auto user = TRY(find_user(sql, trim_ascii_space(identifier)));
         if (!user) return Stored{};
-        auto row = TRY(sql.query("SELECT password_hash FROM users WHERE id = ?", user->id));
+        auto row = TRY(sql.query("SELECT password_hash AS password_hash FROM users WHERE id = ?", user->id));
         TRY(row.next());
-        return Stored{user, row.text(0)};
+        return Stored{user, row.text("password_hash")};
     }));
     // The slow check runs outside the database's lock.
     bool right = place.matches(stored.user ? stored.hash : decoy_hash(place), body.password.value_or(""));
@@ -273,10 +274,12 @@ Checked<Answer> confirm_reset(Context& ctx) {
     auto password_hash = TRY(hash_password(*body.new_password));
     TRY(ctx.db().transaction([&](Connection& sql) -> Checked<bool> {
         auto row =
-            TRY(sql.query("SELECT user_id, expires_at_ms FROM reset_tokens WHERE token_hash = ?", hash));
-        if (!TRY(row.next()) || row.integer(1) <= now)
+            TRY(sql.query("SELECT user_id AS user_id, expires_at_ms AS expires_at_ms FROM reset_tokens "
+                          "WHERE token_hash = ?",
+                          hash));
+        if (!TRY(row.next()) || row.integer("expires_at_ms") <= now)
             return refuse(400, "Bad request", "The reset link is invalid or has expired.");
-        auto user_id = row.integer(0);
+        auto user_id = row.integer("user_id");
         TRY(sql.run("UPDATE users SET password_hash = ? WHERE id = ?", password_hash, user_id));
         // The old password's sessions and devices end with it.
         TRY(sql.run("DELETE FROM reset_tokens WHERE user_id = ?", user_id));

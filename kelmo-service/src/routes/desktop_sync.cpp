@@ -51,15 +51,16 @@ SyncAnswer answer_of(MeasurementView view) {
 Checked<std::optional<SyncAnswer>> earlier_sync(Connection& sql, const Caller& caller,
                                                 const SyncMetadata& metadata,
                                                 const std::optional<std::string>& digest) {
-    auto row = TRY(sql.query(
-        "SELECT id, source_sha256 FROM measurements WHERE owner_id = ? AND client_measurement_id = ?",
-        caller.user_id, metadata.client_id));
+    auto row = TRY(
+        sql.query("SELECT id AS id, source_sha256 AS source_sha256 FROM measurements WHERE owner_id = ? AND "
+                  "client_measurement_id = ?",
+                  caller.user_id, metadata.client_id));
     if (!TRY(row.next())) return std::nullopt;
-    if (row.optional_text(1) != digest)
+    if (row.optional_text("source_sha256") != digest)
         return refuse(
             409, "Conflict",
             fmt::format("Measurement '{}' was already synchronised with other content.", metadata.client_id));
-    return answer_of(TRY(measurement_view(sql, row.integer(0))));
+    return answer_of(TRY(measurement_view(sql, row.integer("id"))));
 }
 
 Checked<Answer> sync_measurement(Context& ctx) {
@@ -83,8 +84,8 @@ Checked<Answer> sync_measurement(Context& ctx) {
         auto title = TRY(optional_text_member(metadata.body, "title"));
         auto project_name = TRY(optional_text_member(metadata.body, "projectName"));
         if (project_id) {
-            auto project = TRY(sql.query("SELECT name FROM projects WHERE id = ?", *project_id));
-            if (TRY(project.next())) project_name = project.text(0);
+            auto project = TRY(sql.query("SELECT name AS name FROM projects WHERE id = ?", *project_id));
+            if (TRY(project.next())) project_name = project.text("name");
         }
         json::Object fields;
         fields["title"] = title && !trim_ascii_space(*title).empty() ? *title : file_name;

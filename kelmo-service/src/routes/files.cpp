@@ -70,10 +70,10 @@ Checked<Answer> delete_file(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto path = ctx.request.query_value("path").value_or("");
     auto hex = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::string> {
-        auto row =
-            TRY(sql.query("SELECT sha256 FROM files WHERE owner_id = ? AND path = ?", caller.user_id, path));
+        auto row = TRY(sql.query("SELECT sha256 AS sha256 FROM files WHERE owner_id = ? AND path = ?",
+                                 caller.user_id, path));
         if (!TRY(row.next())) return refuse(404, "File not found");
-        auto digest = row.text(0);
+        auto digest = row.text("sha256");
         TRY(sql.run("DELETE FROM files WHERE owner_id = ? AND path = ?", caller.user_id, path));
         return digest;
     }));

@@ -161,10 +161,10 @@ Result<bool> has_standard_analysis(Connection& sql, std::int64_t owner_id, std::
         "SELECT EXISTS (SELECT 1 FROM results WHERE measurement_id = ?1 AND owner_id = ?2 AND run_mode = "
         "'STANDARD') OR EXISTS (SELECT 1 FROM jobs WHERE measurement_id = ?1 AND owner_id = ?2 AND run_mode "
         "= "
-        "'STANDARD' AND status IN ('PENDING', 'RUNNING'))",
+        "'STANDARD' AND status IN ('PENDING', 'RUNNING')) AS analysed",
         measurement_id, owner_id));
     TRY(row.next());
-    return row.integer(0) != 0;
+    return row.integer("analysed") != 0;
 }
 
 // Queues a standard job for each of the user's measurements that has a source file and no standard analysis.

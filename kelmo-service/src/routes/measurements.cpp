@@ -36,10 +36,11 @@ Checked<Answer> list_measurements(Context& ctx) {
             TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
         std::vector<std::pair<std::int64_t, PhotoView>> photos;
         auto photo_rows =
-            TRY(sql.query("SELECT measurement_id, file_path, sort_order FROM measurement_photos "
-                          "ORDER BY measurement_id, sort_order, rowid"));
+            TRY(sql.query("SELECT measurement_id AS measurement_id, file_path AS file_path, sort_order AS "
+                          "sort_order FROM measurement_photos ORDER BY measurement_id, sort_order, rowid"));
         while (TRY(photo_rows.next()))
-            photos.push_back({photo_rows.integer(0), {photo_rows.text(1), photo_rows.integer(2)}});
+            photos.push_back({photo_rows.integer("measurement_id"),
+                              {photo_rows.text("file_path"), photo_rows.integer("sort_order")}});
         const std::string condition = fmt::format(
             "WHERE m.state = ?3 AND (?4 IS NULL OR m.project_id = ?4) AND (?5 IS NULL OR p.state = ?5) AND "
             "{}",

@@ -34,9 +34,10 @@ KELMO_JSON_RECORD(SavedPreferences, "Preferences",
 Checked<Answer> read_preferences(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     auto stored = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::optional<std::string>> {
-        auto row = TRY(sql.query("SELECT record FROM preferences WHERE user_id = ?", caller.user_id));
+        auto row =
+            TRY(sql.query("SELECT record AS record FROM preferences WHERE user_id = ?", caller.user_id));
         if (!TRY(row.next())) return std::nullopt;
-        return row.text(0);
+        return row.text("record");
     }));
     if (!stored) return record_answer(200, Preferences{});
     return json_text_answer(200, *stored);

@@ -145,9 +145,9 @@ Checked<void> check_parent(Connection& sql, std::int64_t project_id, std::option
 }
 
 Result<std::optional<std::int64_t>> current_parent(Connection& sql, std::int64_t id) {
-    auto row = TRY(sql.query("SELECT parent_project_id FROM projects WHERE id = ?", id));
+    auto row = TRY(sql.query("SELECT parent_project_id AS parent_project_id FROM projects WHERE id = ?", id));
     if (!TRY(row.next())) return std::nullopt;
-    return row.optional_integer(0);
+    return row.optional_integer("parent_project_id");
 }
 
 // A manager's change of project `id` from the JSON body: `update(sql, id, body, now)` runs in the same
@@ -277,10 +277,11 @@ Checked<Answer> add_member(Context& ctx) {
     auto member = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<MemberView> {
         TRY(require_manager(sql, id, caller, kNeedsManager));
         auto user = TRY(sql.query(
-            "SELECT id FROM users WHERE lower(username) = lower(?1) OR lower(email) = lower(?1)", username));
+            "SELECT id AS id FROM users WHERE lower(username) = lower(?1) OR lower(email) = lower(?1)",
+            username));
         if (username.empty() || !TRY(user.next()))
             return refuse(404, "User not found", fmt::format("No user named '{}'.", username));
-        const auto user_id = user.integer(0);
+        const auto user_id = user.integer("id");
         auto role = TRY(member_role(body));
         if (TRY(role_in(sql, id, user_id)) == ProjectRole::Owner)
             return refuse(400, "Bad request", "The owner is not a member.");

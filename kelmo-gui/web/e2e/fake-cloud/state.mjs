@@ -1,6 +1,6 @@
 // The fake cloud service's world: users, session and refresh tokens with expiry, password-reset mails,
 // projects, measurements, jobs, files, the update feed and its downloads. Plain data and functions; the
-// HTTP side lives in server.mjs.
+// HTTP side lives in server.mjs and its route modules.
 
 import { randomBytes } from 'node:crypto';
 

@@ -272,9 +272,4 @@ Result<MeasurementRunReport> run_measurement(MeasurementRunRequest config, Measu
                                              MotionController* motion, CancelFlag cancel,
                                              const MeasurementRunEnvironment& environment = {});
 
-// The same run on its own: no events, no cancellation, and its own stage connection (the profile's array
-// id at 9600 baud), closed when the run ends.
-Result<MeasurementRunReport> run_measurement_on_own_stage(MeasurementRunRequest config,
-                                                          const MeasurementRunEnvironment& environment = {});
-
 }  // namespace kelmo::hw
