@@ -20,6 +20,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { auditPage, settle } from './design-audit.mjs';
+import { auditSelfCheck } from './design-audit/self-check.mjs';
 import { screens } from './design/screens.mjs';
 import { browser, fake, home, instant, lastContext, openScreen, out, realSpeed } from './design/steps.mjs';
 
@@ -43,6 +44,11 @@ const lines = [];
 let failedRuns = 0;
 const only = process.env.KELMO_CASE;
 try {
+  // The rules first, on pages made to show them: a screen's findings mean nothing if a rule is wrong.
+  const wrongRules = await auditSelfCheck(browser);
+  for (const l of wrongRules) console.log(`FAIL ${l}`);
+  if (wrongRules.length === 0) console.log("ok   the audit's own rules on the pages made to show them");
+  lines.push(...wrongRules);
   for (const run of runs) {
     if (only && !run.screen.name.includes(only)) continue;
     const label = `${run.screen.name} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}${run.layoutOnly ? ' (layout)' : ''}`;

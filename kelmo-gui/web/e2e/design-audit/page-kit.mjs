@@ -101,11 +101,14 @@ export function pageKit({ tolerance, touchGap }) {
   const absolute = (r) => ({ left: r.left + scrollX, top: r.top + scrollY, right: r.right + scrollX, bottom: r.bottom + scrollY });
 
   // Where `el` and its ancestors clip text inside `el` (an element's overflow clips its own text too, as an
-  // ellipsis does): the visible area, and the first of them that hides (not scrolls) overflow.
+  // ellipsis does): the visible area, the first of them that hides (not scrolls) overflow, and the area of
+  // the boxes that scroll inside that one: what lies outside those is scrolled away, not cut, even where
+  // the box that hides overflow ends at the same edge (a dialog's scrolling body at the dialog's foot).
   function clipOf(el, fromParent = false) {
     let area = page;
     let hider = null;
     let hiderBox = null;
+    let scrolled = page;
     for (let node = fromParent ? el.parentElement : el; node && node !== doc; node = node.parentElement) {
       const style = getComputedStyle(node);
       const clipsX = style.overflowX !== 'visible';
@@ -119,8 +122,9 @@ export function pageKit({ tolerance, touchGap }) {
         hider = node;
         hiderBox = box;
       }
+      if (!hider) scrolled = intersect(scrolled, box);
     }
-    return { area, hider, hiderBox };
+    return { area, hider, hiderBox, scrolled };
   }
 
   // Inside a box fixed to the window: it stays in place whatever the scroll.
@@ -159,14 +163,15 @@ export function textBoxes({ add, describe, scope, shown, chartInternal, clipOf, 
     // The box of the text itself, without the spaces around it.
     range.setStart(node, text.search(/\S/));
     range.setEnd(node, text.trimEnd().length);
-    const { area, hider, hiderBox } = clipOf(el);
+    const { area, hider, hiderBox, scrolled } = clipOf(el);
     for (const raw of range.getClientRects()) {
       if (raw.width < 0.5 || raw.height < 0.5) continue;
       const rect = absolute(raw);
       const seen = intersect(rect, area);
       if (empty(seen) || seen.right - seen.left < 2 || seen.bottom - seen.top < 2) continue;
       if (hider && !clippedReported.has(el)) {
-        const cut = Math.max(hiderBox.left - rect.left, rect.right - hiderBox.right, hiderBox.top - rect.top, rect.bottom - hiderBox.bottom);
+        const reachable = intersect(rect, scrolled);
+        const cut = Math.max(hiderBox.left - reachable.left, reachable.right - hiderBox.right, hiderBox.top - reachable.top, reachable.bottom - hiderBox.bottom);
         if (cut > tolerance && !titledEllipsis(el, text)) {
           clippedReported.add(el);
           add('text clipped by an ancestor', el, text, `${cut.toFixed(1)} px cut by ${describe(hider)}`);
