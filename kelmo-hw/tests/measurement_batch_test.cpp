@@ -345,34 +345,51 @@ TEST(MeasurementBatch, EveryResultFileARunWritesReadsBackTypedAsTheExportRecord)
 }
 
 TEST(MeasurementBatch, ABatchAtTheMeasurementTabsDefaultsGetsTheRoomsDecayTimes) {
-    // A 5 s sweep from 80 Hz to 4050 Hz and 1 s of silence at two heights of sixteen microphones, one repeat.
-    RunnerRig r;
-    auto config = r.config();
-    config.stimulus_type = "sweep";
-    config.frequency_min_hz = 80.0;
-    config.frequency_max_hz = 4050.0;
-    config.stimulus_duration_s = 5.0;
-    config.post_recording_silence_s = 1.0;
-    config.repeats_per_pos = 1;
-    config.system_volume_percent = 75.0;
-    auto report = r.run(config);
-    ASSERT_TRUE(report) << report.error().message();
-    ASSERT_TRUE(report->success) << report->log.back();
-    auto payload = kelmo::json::read_as_written<kelmo::ExportPayload>(read_text(report->saved_files.at(0)));
-    ASSERT_TRUE(payload) << payload.error().message();
-    const auto& room = payload->room_acoustics;
-    EXPECT_EQ(room.method.rfind("regularized_sweep_deconvolution", 0), 0u) << room.method;
-    EXPECT_NE(room.method, "regularized_sweep_deconvolution_rt_skipped_large_capture");
-    // The simulated room decays 60 dB in 0.5 s in every band.
-    const auto& t30 = room.one_third_octave_rt.mean_t30_s;
-    ASSERT_EQ(t30.size(), 16u);
-    std::size_t measured = 0;
-    for (double v : t30) {
-        if (!std::isfinite(v)) continue;
-        ++measured;
-        EXPECT_NEAR(v, 0.5, 0.1);
+    // A 5 s sweep from 80 Hz to 4050 Hz and 1 s of silence at two heights of sixteen microphones, one repeat,
+    // in four rooms of the same decay. The microphones of one batch, a few centimetres apart, hear one
+    // realisation of a room's reverberant field, whose decay time scatters by itself in the low bands (by
+    // about 0.1 s at 100 Hz for 0.5 s, ISO 3382-2): the decay times are held against the room's as the mean
+    // over rooms, as over measurement positions far apart in a real one.
+    constexpr std::uint64_t kRooms = 4;
+    std::vector<double> sum(16, 0.0);
+    std::vector<int> count(16, 0);
+    for (std::uint64_t seed = 1; seed <= kRooms; ++seed) {
+        RunnerRig r;
+        r.rig.host->config().room.room_seed = seed;
+        auto config = r.config();
+        config.stimulus_type = "sweep";
+        config.frequency_min_hz = 80.0;
+        config.frequency_max_hz = 4050.0;
+        config.stimulus_duration_s = 5.0;
+        config.post_recording_silence_s = 1.0;
+        config.repeats_per_pos = 1;
+        config.system_volume_percent = 75.0;
+        auto report = r.run(config);
+        ASSERT_TRUE(report) << report.error().message();
+        ASSERT_TRUE(report->success) << report->log.back();
+        auto payload =
+            kelmo::json::read_as_written<kelmo::ExportPayload>(read_text(report->saved_files.at(0)));
+        ASSERT_TRUE(payload) << payload.error().message();
+        const auto& room = payload->room_acoustics;
+        EXPECT_EQ(room.method.rfind("regularized_sweep_deconvolution", 0), 0u) << room.method;
+        EXPECT_NE(room.method, "regularized_sweep_deconvolution_rt_skipped_large_capture");
+        const auto& t30 = room.one_third_octave_rt.mean_t30_s;
+        ASSERT_EQ(t30.size(), 16u);
+        std::size_t measured = 0;
+        for (std::size_t b = 0; b < t30.size(); ++b) {
+            if (!std::isfinite(t30[b])) continue;
+            ++measured;
+            sum[b] += t30[b];
+            ++count[b];
+        }
+        EXPECT_GE(measured, 12u) << "room " << seed;
     }
-    EXPECT_GE(measured, 12u);
+    // The simulated room decays 60 dB in 0.5 s in every band.
+    for (std::size_t b = 0; b < sum.size(); ++b) {
+        if (count[b] > 0) {
+            EXPECT_NEAR(sum[b] / count[b], 0.5, 0.1) << "band " << b;
+        }
+    }
 }
 
 TEST(MeasurementBatch, TheApplicationsStageManagerConnectsTheSimulatedStageForARunAndClosesItAtShutdown) {

@@ -59,6 +59,7 @@ TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
         SimFloor floor;
         double sigma, thickness, tail_gain;
         const char* error;
+        std::uint64_t room_seed = SimRoom{}.room_seed;
     };
     const SimRoom base;
     const Case cases[] = {
@@ -100,6 +101,20 @@ TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
          0,
          "KELMO_SIM_FLOOR: write absorber:<flow resistivity>:<thickness>"},
         {{{"KELMO_SIM_TAIL", "quiet"}}, {}, 0, 0, 0, "KELMO_SIM_TAIL: \"quiet\" is not on or off"},
+        {{{"KELMO_SIM_ROOM_SEED", "42"}}, SimFloor::Reflecting, 10000.0, 0.05, base.tail_gain, nullptr, 42},
+        {{{"KELMO_SIM_ROOM_SEED", "18446744073709551615"}},
+         SimFloor::Reflecting,
+         10000.0,
+         0.05,
+         base.tail_gain,
+         nullptr,
+         18446744073709551615ULL},
+        {{{"KELMO_SIM_ROOM_SEED", "-1"}},
+         {},
+         0,
+         0,
+         0,
+         "KELMO_SIM_ROOM_SEED: \"-1\" is not a whole number from 0 to 2^64 - 1"},
     };
     for (const auto& c : cases) {
         const auto room = sim_room_with_settings(base, [&](const char* name) -> const char* {
@@ -116,6 +131,7 @@ TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
         EXPECT_EQ(room->absorber.flow_resistivity_pa_s_m2, c.sigma);
         EXPECT_EQ(room->absorber.thickness_m, c.thickness);
         EXPECT_EQ(room->tail_gain, c.tail_gain);
+        EXPECT_EQ(room->room_seed, c.room_seed);
     }
 }
 

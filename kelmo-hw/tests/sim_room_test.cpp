@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 #include <cmath>
+#include <cstdio>
+#include <numbers>
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
+#include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/audio.hpp"
@@ -137,14 +140,16 @@ TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
 TEST(SimulatedRoom, AShortCaptureGivesDecayTimesNearTheRoomsInEveryBand) {
     // One height of the 3x3 array, a 0.8 s sweep and 1.0 s of silence: short enough that the size limit lets
     // the decay times be computed, long enough for 45 dB of decay of the 0.5 s room in every band from
-    // 125 Hz. Each capture draws a tail of its own, and one draw scatters by itself in a narrow low band (by
-    // more than half in one band of ten at 200 Hz); over three captures the median of every band stays within
-    // 35 % of the room's, no channel strays by 80 %, and the bands together agree with the room within 10 %.
+    // 125 Hz. One room's reverberant field scatters by itself in a narrow low band (by more than half in one
+    // band of ten at 200 Hz), and every capture in it hears the same field: each capture is made in a room of
+    // its own, of the same decay time. Over three rooms the median of every band stays within 35 % of the
+    // room's, no channel strays by 80 %, and the bands together agree with the room within 10 %.
     SimRig rig;
     std::vector<std::vector<std::vector<double>>> t20_by_band, t30_by_band;  // [band][capture][channel]
     std::vector<double> centres;
     double t60 = 0.0;
     for (int capture = 0; capture < 3; ++capture) {
+        rig.host->config().room.room_seed = static_cast<std::uint64_t>(capture + 1);
         const auto r = record_sweep(rig, "3x3_10mic", 0.8, 1.0, 100.0, 8000.0);
         t60 = rig.host->config().room.decay_time_s;
         const auto acoustics = room_acoustics_of(r);
@@ -213,6 +218,61 @@ TEST(SimulatedRoom, TheStatisticsReportADropoutWithoutFailing) {
     ASSERT_TRUE(lines) << lines.error().message();
     EXPECT_EQ((*lines)[3].rfind("dropout check FAILED: dropout suspected: active frames below ", 0), 0u)
         << (*lines)[3];
+}
+
+// A room does not change between captures: two captures at one height hear the same tail and differ only by
+// the interface's noise, and at two heights they hear one diffuse field at points 30 mm apart, whose tails
+// at one microphone correlate as sin(kd) / (kd). (Two microphones' tails at one height do so too, seen
+// through their own calibrations: sim_tail_test.cpp checks the tail itself.)
+TEST(SimulatedRoom, RepeatsHearTheSameRoomAndTwoHeightsItsFieldThirtyMillimetresApart) {
+    SimRig rig;
+    const auto& room = rig.host->config().room;
+    rig.world.stage_height_mm = 15.0;
+    const auto first = record_sweep(rig, "4x4_18mic", 1.0, 0.6, 100.0, 8000.0);
+    const auto again = record_sweep(rig, "4x4_18mic", 1.0, 0.6, 100.0, 8000.0);
+    rig.world.stage_height_mm = 45.0;
+    const auto higher = record_sweep(rig, "4x4_18mic", 1.0, 0.6, 100.0, 8000.0);
+    const auto& profile = first.profile;
+    const double noise = room.noise_rms * profile.float_sample_scale;
+    for (std::size_t c = 0; c < profile.num_array_channels; ++c) {
+        const auto a = column(first.capture, c), b = column(again.capture, c);
+        double difference = 0.0;
+        for (std::size_t n = 0; n < a.size(); ++n) difference += (a[n] - b[n]) * (a[n] - b[n]);
+        EXPECT_LT(std::sqrt(difference / static_cast<double>(a.size())), 1.2 * std::sqrt(2.0) * noise) << c;
+    }
+    // The tail alone: each response from 35 ms after the emission (the direct sound and the floor's
+    // reflection are over by 10 ms) to 0.4 s, its cross-spectrum over a band summed over the array.
+    const double rate = profile.sample_rate_hz;
+    const auto late = [&](const Recording& r, std::size_t c) {
+        const auto h = deconvolve_sweep_impulse_response(column(r.capture, c), r.stimulus, r.sweep);
+        const auto begin = static_cast<std::size_t>(0.035 * rate), end = static_cast<std::size_t>(0.4 * rate);
+        return fft_real(
+            std::vector<double>(h.begin() + static_cast<long>(begin), h.begin() + static_cast<long>(end)),
+            next_pow2(end - begin));
+    };
+    std::vector<ComplexVector> low, high;
+    for (std::size_t c = 0; c < profile.num_array_channels; ++c) {
+        low.push_back(late(first, c));
+        high.push_back(late(higher, c));
+    }
+    const std::size_t size = low.front().size();
+    for (const double centre : {1000.0, 4000.0}) {
+        const double k = 2.0 * std::numbers::pi * centre / room.speed_of_sound_m_s;
+        Complex above;
+        double power_low = 0.0, power_high = 0.0;
+        for (auto bin = static_cast<std::size_t>(0.9 * centre * size / rate);
+             bin * rate / size <= 1.1 * centre; ++bin)
+            for (std::size_t c = 0; c < profile.num_array_channels; ++c) {
+                above += low[c][bin] * std::conj(high[c][bin]);
+                power_low += std::norm(low[c][bin]);
+                power_high += std::norm(high[c][bin]);
+            }
+        const auto sinc = [](double kd) { return std::sin(kd) / kd; };
+        const double coherence = above.real() / std::sqrt(power_low * power_high);
+        std::printf("%g Hz: the tails 30 mm apart correlate %.3f, sin(kd)/(kd) %.3f\n", centre, coherence,
+                    sinc(k * 0.03));
+        EXPECT_NEAR(coherence, sinc(k * 0.03), 0.1) << centre;
+    }
 }
 
 // A rig is set up with headroom. The loudest capture the interface asks for by default, its 5 s sweep from

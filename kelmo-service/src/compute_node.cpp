@@ -228,7 +228,6 @@ Status ComputeNode::store_success(std::int64_t job_id, const std::string& artifa
 
 void ComputeNode::settle(const Job& job) {
     const auto id = job.id;
-    const auto sources = sources_of(job);
 
     int last_percent = -1;
     std::string last_doing;
@@ -250,6 +249,8 @@ void ComputeNode::settle(const Job& job) {
     };
 
     for (std::int64_t attempts = job.attempts + 1;; ++attempts) {
+        // Each attempt reads what it fits anew: a read that failed is what a retry may mend.
+        const auto sources = sources_of(job);
         auto outcome =
             sources ? estimator_(job, *sources, hooks) : EstimateOutcome(std::unexpected(sources.error()));
         JobChange change;

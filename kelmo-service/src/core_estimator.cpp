@@ -8,6 +8,16 @@ namespace {
 // Keeping the room out is a few tens of milliseconds beside a fit of a second or so.
 constexpr double kPreparedShare = 0.02;
 
+// What the data that were read fail on (a file that is no result, a body or pressures the estimate refuses)
+// is the job's answer: the estimate is the same for the same data, and another attempt would only repeat it.
+// Only a stop, and a measurement's file the node could not read while it had nothing else to fit, may go
+// otherwise next time.
+EstimateOutcome failed(const Job& job, const JobSources& sources, Error error) {
+    const bool unread = job.measurement_id && !sources.measurement_file && sources.body.empty();
+    if (unread || error.message() == "cancelled") return std::unexpected(std::move(error));
+    return EstimateOutcome::final_failure(error.message());
+}
+
 }  // namespace
 
 EstimateOutcome estimate_surface_impedance_artifact(const Job& job, const JobSources& sources,
@@ -17,7 +27,7 @@ EstimateOutcome estimate_surface_impedance_artifact(const Job& job, const JobSou
     };
     progress(0.0, "Keeping the room out");
     auto prepared_or = prepare_job(job, sources, hooks.stop_requested);
-    if (!prepared_or) return fail(std::move(prepared_or).error());
+    if (!prepared_or) return failed(job, sources, std::move(prepared_or).error());
     const PreparedJob& prepared = *prepared_or;
     progress(kPreparedShare, "Fitting the surface impedance");
     const auto on_fit = [&](double done) {
@@ -25,7 +35,7 @@ EstimateOutcome estimate_surface_impedance_artifact(const Job& job, const JobSou
     };
     const auto estimate =
         estimate_surface_bands(prepared.input, EstimateControl{hooks.stop_requested, on_fit});
-    if (!estimate) return fail(estimate.error());
+    if (!estimate) return failed(job, sources, estimate.error());
     // Every band withheld for what the measurement holds: that is the job's answer.
     if (auto why = nothing_reported(*estimate)) return EstimateOutcome::final_failure(std::move(*why));
     json::Value artifact = impedance_artifact(*estimate);

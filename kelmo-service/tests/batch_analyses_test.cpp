@@ -160,6 +160,9 @@ TEST_F(BatchAnalysesTest, AMeasurementWhoseFileIsNoResultFailsWithTheReason) {
     EXPECT_EQ(text(done, "status"), "FAILED");
     EXPECT_NE(text(done, "lastError").find("Dataset is missing frequencies."), std::string::npos)
         << text(done, "lastError");
+    // The same file gives the same answer: it is not tried again.
+    EXPECT_GT(number(done, "maxAttempts"), 1);
+    EXPECT_EQ(number(done, "attempts"), 1);
 }
 
 TEST_F(BatchAnalysesTest, AJobThatLeavesNoBandToReportFailsInAUsersWordsAndStoresNoResult) {

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "core_estimator.hpp"
 #include "job_store.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/server.hpp"
@@ -184,21 +187,28 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
         const char* status;
         std::int64_t attempts;
         std::optional<std::string> last_error;
+        // The node's own estimate of the job's body instead of a scripted one.
+        bool own_estimate = false;
     };
     const Case cases[] = {
         {"fails every time", 99, false, 3, "FAILED", 3, "pressures are all zero (run 3)"},
         {"fails once", 1, false, 3, "SUCCEEDED", 1, std::nullopt},
         {"one attempt only", 99, false, 1, "FAILED", 1, "pressures are all zero (run 1)"},
         {"its failure is its answer", 99, true, 3, "FAILED", 1, "pressures are all zero (run 1)"},
+        // A body the estimate cannot read stays so: its failure is final after the first run.
+        {"data the estimate cannot use", 0, true, 3, "FAILED", 1, "the job has no `coordinates`", true},
     };
     for (const auto& c : cases) {
         auto job = queue(c.name, c.max_attempts);
         int runs = 0;
-        auto runner = node([&](const Job&, const JobSources&, const EstimateHooks&) -> EstimateOutcome {
-            if (++runs > c.failures) return Result<std::string>("{}");
-            std::string why = "pressures are all zero (run " + std::to_string(runs) + ")";
-            return c.final ? EstimateOutcome::final_failure(std::move(why)) : fail(why);
-        });
+        auto runner =
+            node([&](const Job& j, const JobSources& sources, const EstimateHooks& hooks) -> EstimateOutcome {
+                ++runs;
+                if (c.own_estimate) return estimate_surface_impedance_artifact(j, sources, hooks);
+                if (runs > c.failures) return Result<std::string>("{}");
+                std::string why = "pressures are all zero (run " + std::to_string(runs) + ")";
+                return c.final ? EstimateOutcome::final_failure(std::move(why)) : fail(why);
+            });
         ASSERT_TRUE(runner->start());
         runner->wake();
         log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
@@ -211,6 +221,34 @@ TEST_F(ComputeNodeTest, RetriesAFailingJobUpToItsAttemptsThenFailsWithTheLastErr
             << c.name;
         EXPECT_TRUE(done.finished_at) << c.name;
     }
+}
+
+TEST_F(ComputeNodeTest, EachAttemptReadsTheMeasurementsFileAgain) {
+    // A read that failed once (a busy disk) is what a retry can mend: the next attempt reads anew.
+    auto job = queue("read again");
+    int reads = 0;
+    std::vector<std::string> seen;
+    NodeSettings settings;
+    ComputeNode runner(
+        db(), real_clock(), settings,
+        [&](const Job&, const JobSources& sources, const EstimateHooks&) -> EstimateOutcome {
+            if (!sources.measurement_file) {
+                seen.push_back(sources.measurement_file.error().message());
+                return std::unexpected(sources.measurement_file.error());
+            }
+            seen.push_back(*sources.measurement_file);
+            return Result<std::string>("{}");
+        },
+        [&](Db&, const Job&) -> Result<std::string> {
+            if (++reads == 1) return fail("the disk was busy");
+            return std::string("the file");
+        },
+        [this](const Job& job) { log_.publish(job); });
+    ASSERT_TRUE(runner.start());
+    runner.wake();
+    log_.wait([&](const auto& jobs, const auto&) { return settled(jobs, job.id); });
+    EXPECT_EQ(stored(job.id).status, "SUCCEEDED");
+    EXPECT_EQ(seen, (std::vector<std::string>{"the disk was busy", "the file"}));
 }
 
 TEST_F(ComputeNodeTest, ACancelStopsTheRunningJobAtItsNextCheckpoint) {

@@ -312,7 +312,7 @@ TEST_F(JobsTest, JobsWithoutUsablePressuresFailWithAClearErrorAndNoResult) {
         }
         EXPECT_EQ(text(settled, "status"), "FAILED") << c.what;
         EXPECT_FALSE(text(settled, "lastError").empty()) << c.what;
-        EXPECT_EQ(number(settled, "attempts"), 3) << c.what;
+        EXPECT_EQ(number(settled, "attempts"), 1) << c.what;  // the same data give the same answer
         EXPECT_EQ(get("results?jobId=" + id_text(job), "operator").body, "[]") << c.what;
     }
 }

@@ -142,8 +142,9 @@ struct InputState {
     bool dead = false;
     Nanos start = 0;
     std::uint64_t delivered = 0;
-    // The room's tail at each microphone, drawn anew for this capture (none in a free field).
+    // The room's tail at each microphone, for the stage height it was made for (none in a free field).
     std::unique_ptr<SimDiffuseTail> tail;
+    double tail_height_mm = std::numeric_limits<double>::quiet_NaN();
     // One reflection filter per microphone for an absorbing floor, designed for the stage height they hold.
     std::vector<SimResponseFilter> floor_filters;
     // The microphones of an array whose microphones have a response.
@@ -184,6 +185,24 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
     std::vector<std::shared_ptr<InputState>> inputs_;
     std::uint64_t outputs_opened_ = 0;
     std::uint64_t inputs_opened_ = 0;
+    // The room's reverberant reflections, drawn once for the rig when first heard: every capture hears the
+    // same room. Drawn again only when a test gives the rig another room.
+    std::vector<SimReflection> reflections_;
+    std::uint64_t reflections_seed_ = 0;
+    std::array<double, 8> reflections_room_{};
+
+    const std::vector<SimReflection>& reflections_locked() {
+        const SimRoom& room = config_.room;
+        const std::array<double, 8> drawn_for{room.decay_time_s, room.tail_gain,         room.direct_gain,
+                                              room.tail_onset_s, room.speaker_x_m,       room.speaker_y_m,
+                                              room.speaker_z_m,  room.speed_of_sound_m_s};
+        if (reflections_.empty() || drawn_for != reflections_room_ || room.room_seed != reflections_seed_) {
+            reflections_ = sim_tail_reflections(room);
+            reflections_room_ = drawn_for;
+            reflections_seed_ = room.room_seed;
+        }
+        return reflections_;
+    }
 
     bool is_unplugged(std::size_t device) const { return device < unplugged_.size() && unplugged_[device]; }
     void unplug(std::size_t device) {
@@ -364,15 +383,21 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
             const bool filtered = in.microphones.size() == mics;
             const double rate = in.params.sample_rate;
             const double mic_lead_s = filtered ? static_cast<double>(SimResponseFilter::kLead) / rate : 0.0;
-            // The diffuse tail, fed by the sound arriving at the array's centre, its own lead early.
+            // The diffuse tail at the microphones' places for this height, fed the emitted sound, its own
+            // lead early.
             std::vector<std::vector<double>> diffuse(mics, std::vector<double>(frames, 0.0));
-            if (in.tail && in.tail->microphones() == mics) {
+            if (room.tail_gain != 0.0) {
+                if (in.tail_height_mm != height) {
+                    std::vector<SimPoint> points;
+                    for (std::size_t k = 0; k < mics; ++k)
+                        points.push_back(sim_mic_point(array.mic_positions_m[k], height));
+                    in.tail = std::make_unique<SimDiffuseTail>(room, reflections_locked(), points, rate);
+                    in.tail_height_mm = height;
+                }
                 std::vector<double> feed(frames, 0.0);
-                const SimPoint centre = sim_mic_point({0.0, 0.0}, height);
                 const double tail_lead_s = static_cast<double>(SimDiffuseTail::kLead) / rate;
-                add_path(in, first, frames,
-                         sim_direct_delay_s(room, centre) + room.tail_onset_s - mic_lead_s - tail_lead_s, 1.0,
-                         feed.data(), 1);
+                add_path(in, first, frames, in.tail->start_s() - mic_lead_s - tail_lead_s, 1.0, feed.data(),
+                         1);
                 in.tail->process(feed, diffuse);
             }
             std::vector<double> heard(frames), reflected(absorbing ? frames : 0);
@@ -569,13 +594,6 @@ class SimDevice final : public AudioDevice {
         state->error = std::move(error);
         const auto& room = rig_->config_.room;
         const std::uint64_t capture = rig_->inputs_opened_++;
-        if (const auto& array = spec().array; array && room.tail_gain != 0.0) {
-            const std::size_t mics = std::min<std::size_t>(array->mic_positions_m.size(), params.channels);
-            const std::vector<std::pair<double, double>> offsets(
-                array->mic_positions_m.begin(), array->mic_positions_m.begin() + static_cast<long>(mics));
-            state->tail = std::make_unique<SimDiffuseTail>(
-                room, offsets, params.sample_rate, (room.noise_seed ^ 0x7461696cULL) + 104729 * capture);
-        }
         if (const auto& array = spec().array; array && array->microphones)
             state->microphones = sim_microphones(
                 *array->microphones, std::min<std::size_t>(array->mic_positions_m.size(), params.channels),

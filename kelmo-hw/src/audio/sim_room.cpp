@@ -199,6 +199,15 @@ Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const c
             return fail(fmt::format("KELMO_SIM_TAIL: \"{}\" is not on or off", text));
         }
     }
+    if (const char* seed = lookup("KELMO_SIM_ROOM_SEED"); seed && *seed) {
+        const std::string_view text = seed;
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc{} || end != text.data() + text.size())
+            return fail(
+                fmt::format("KELMO_SIM_ROOM_SEED: \"{}\" is not a whole number from 0 to 2^64 - 1", text));
+        room.room_seed = value;
+    }
     return room;
 }
 

@@ -7,7 +7,8 @@
 //   floor reflection gain direct_gain * R / r_r, delayed by r_r / c (image source below z = 0), where R
 //                    is the floor's reflection factor for that path (see `SimFloor`)
 //   reverberant tail an exponentially decaying diffuse tail with the decay time `decay_time_s`, starting
-//                    `tail_onset_s` after the direct sound at the array's centre
+//                    `tail_onset_s` after the direct sound reaches the floor under the array's centre:
+//                    one room, the same in every capture, heard at each microphone's own place
 //   noise            white Gaussian noise of RMS `noise_rms`
 // where r_d and r_r are the distances from the loudspeaker and from its floor image to the microphone. The
 // microphone at profile position (x, y) sits at (x, y, stage height + 5 mm): the runner sends each height
@@ -58,7 +59,8 @@ struct SimRoom {
     PorousLayer absorber{10000.0, 0.05};
     // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band.
     double decay_time_s = 0.50;
-    // Delay of the tail's start after the direct sound, in seconds.
+    // Delay of the tail's start after the direct sound reaches the floor under the array's centre, in
+    // seconds.
     double tail_onset_s = 0.008;
     // Initial RMS amplitude of the tail for a unit impulse, relative to the direct sound at 1 m. With the
     // decay time above this puts the array about 1.1 m from the loudspeaker well beyond the critical distance
@@ -75,6 +77,8 @@ struct SimRoom {
     // (cycling); lets tests give successive captures different offsets.
     std::vector<double> latency_jitter_frames{0.0};
     std::uint64_t noise_seed = 0x6b656c6d6fULL;
+    // The room's reverberant reflections are drawn from this seed once for the rig (sim_tail_reflections).
+    std::uint64_t room_seed = 0x726f6f6dULL;
 };
 
 struct SimPoint {
@@ -129,37 +133,56 @@ SimResponseFilter sim_floor_filter(const SimRoom& room, const SimPoint& mic, dou
 // The rig's test settings of the room from the environment (`lookup` gives a variable's value or nullptr):
 // KELMO_SIM_FLOOR = "reflecting" (the default), "rigid", "absorber" (10 kPa s/m2, 50 mm) or
 // "absorber:<flow resistivity in Pa s/m2>:<thickness in m>"; KELMO_SIM_TAIL = "on" (the default) or "off" (a
-// free field: no diffuse tail). Fails on any other value.
+// free field: no diffuse tail); KELMO_SIM_ROOM_SEED = a whole number that draws another room's tail (the
+// default room's is 1919905645). Fails on any other value.
 Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const char*(const char*)>& lookup);
 
-// The room's diffuse tail at the array's microphones: reflections from directions spread evenly over the
-// sphere, one in every 0.5 ms slot at a random place with a random sign, their amplitude falling by 60 dB per
-// decay time, cut off 80 dB down; its mean energy per sample at the start makes an RMS of
-// tail_gain * direct_gain for a unit impulse. A microphone at offset x from the array's centre hears a
-// reflection from direction u early by u . x / c, so that the tails at two microphones a distance d apart
-// correlate as sin(kd) / (kd), as in a diffuse field. Each seed draws a new tail; the rig draws one for
-// every capture. Fed the sound arriving at the array's centre, kLead samples early.
+// One reflection of the room's diffuse tail: a plane wave coming from `direction` (a unit vector pointing
+// to where it comes from) that passes the room's reference point, the floor under the array's centre
+// (x = y = z = 0), `arrival_s` after the loudspeaker emitted the sound it carries, with amplitude
+// `gain` * sqrt(sample rate) in a stream of that rate.
+struct SimReflection {
+    double arrival_s = 0.0;
+    double gain = 0.0;
+    SimPoint direction{};
+};
+
+// The room's diffuse tail, drawn once from `room.room_seed`: reflections from directions spread evenly over
+// the sphere, one in every 0.5 ms slot at a random time with a random sign, the first `tail_onset_s` after
+// the direct sound reaches the reference point, their amplitude falling by 60 dB per decay time, cut off
+// 80 dB down; its mean energy per sample at the start makes an RMS of tail_gain * direct_gain for a unit
+// impulse. The room does not change from one capture to the next: every capture hears these reflections.
+std::vector<SimReflection> sim_tail_reflections(const SimRoom& room);
+
+// The room's tail at the microphones at `points`: each reflection heard at each microphone at its own
+// time, early by u . x / c at a point x for a wave from direction u, so that the tails at two points a
+// distance d apart, at one height or at two, correlate as sin(kd) / (kd), as in a diffuse field; and the
+// same point hears the same tail in every capture. Fed the emitted sound, start_s() late.
 class SimDiffuseTail {
   public:
-    // Samples by which each response starts early: half of sim_fractional_delay_taps, which places each
-    // reflection.
+    // Samples by which each response starts ahead of start_s(): half of sim_fractional_delay_taps, which
+    // places each reflection.
     static constexpr std::size_t kLead = 16;
 
-    SimDiffuseTail(const SimRoom& room, const std::vector<std::pair<double, double>>& offsets_m,
-                   double sample_rate_hz, std::uint64_t seed);
+    SimDiffuseTail(const SimRoom& room, std::span<const SimReflection> reflections,
+                   const std::vector<SimPoint>& points, double sample_rate_hz);
     ~SimDiffuseTail();
     SimDiffuseTail(const SimDiffuseTail&) = delete;
     SimDiffuseTail& operator=(const SimDiffuseTail&) = delete;
 
-    // Feeds the next samples of the sound at the array's centre and adds each microphone's tail to
+    // Feeds the next samples of the emitted sound, start_s() late, and adds each microphone's tail to
     // heard[microphone][sample] (as many samples as `feed` holds).
     void process(std::span<const double> feed, std::vector<std::vector<double>>& heard);
     std::size_t microphones() const { return responses_.size(); }
-    // A microphone's impulse response, kLead samples early.
+    // A microphone's impulse response: sample kLead + n holds what arrives n samples after start_s().
     const std::vector<double>& response(std::size_t mic) const { return responses_.at(mic); }
+    // The time after the emission that the responses' sample kLead stands for: a whole number of samples,
+    // no later than the earliest reflection at any of the points.
+    double start_s() const { return start_s_; }
 
   private:
     std::vector<std::vector<double>> responses_;
+    double start_s_ = 0.0;
     std::unique_ptr<SimConvolver> convolver_;
 };
 
