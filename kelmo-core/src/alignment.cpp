@@ -271,6 +271,20 @@ void ChannelAligner::align(std::span<const Capture* const> captures, std::span<c
                   [&](std::size_t k, std::size_t) { set_channel_means(out_.captures[indices[k]]); });
 }
 
+void ChannelAligner::prepare_remaining(WorkerPool& pool) {
+    if (!reference_) return;
+    const ChannelMajor& first = out_.captures.at(0);
+    reference_->add_length(first.frames);
+    const std::size_t size = first.frames * first.channels;
+    std::vector<std::size_t> waiting;
+    for (std::size_t c = 1; c < out_.captures.size(); ++c)
+        if (out_.captures[c].frames == 0) waiting.push_back(c);
+    pool.for_each(waiting.size(), [&](std::size_t k, std::size_t) {
+        std::vector<double>& data = out_.captures[waiting[k]].data;
+        if (data.size() < size) data.resize(size);
+    });
+}
+
 const AlignedChannels& align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                                       std::size_t channels, WorkerPool& pool, Workspace& workspace) {
     AlignedChannels& out = workspace.kept<AlignedChannels>();

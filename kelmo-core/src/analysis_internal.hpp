@@ -57,6 +57,10 @@ class ChannelAligner {
     // Broken invariants throw as align_channels throws.
     void align(std::span<const Capture* const> captures, std::span<const std::size_t> indices,
                WorkerPool& pool, Workspace& workspace);
+    // Once capture 0 is aligned: makes what the captures still to come will need if they are as long as
+    // capture 0 (their storage, its pages touched, and the reference's spectrum at their length), so that
+    // aligning them later does only the arithmetic. Changes no number.
+    void prepare_remaining(WorkerPool& pool);
 
   private:
     std::uint64_t ref_channel_;
