@@ -271,7 +271,7 @@ void ChannelAligner::align(std::span<const Capture* const> captures, std::span<c
                   [&](std::size_t k, std::size_t) { set_channel_means(out_.captures[indices[k]]); });
 }
 
-void ChannelAligner::prepare_remaining(WorkerPool& pool) {
+void ChannelAligner::prepare_remaining(std::size_t per_call, WorkerPool& pool, Workspace& workspace) {
     if (!reference_) return;
     const ChannelMajor& first = out_.captures.at(0);
     reference_->add_length(first.frames);
@@ -279,7 +279,20 @@ void ChannelAligner::prepare_remaining(WorkerPool& pool) {
     std::vector<std::size_t> waiting;
     for (std::size_t c = 1; c < out_.captures.size(); ++c)
         if (out_.captures[c].frames == 0) waiting.push_back(c);
-    pool.for_each(waiting.size(), [&](std::size_t k, std::size_t) {
+    // The phase ramps too: a later call's first capture takes the first one, which capture 0 left unused,
+    // and with one repeat its megabytes would otherwise be first touched by that call's only task.
+    std::vector<CaptureShift>& shifts = workspace.kept<std::vector<CaptureShift>>();
+    shifts.resize(std::max(shifts.size(), per_call));
+    const std::size_t ramp =
+        first.frames == 0
+            ? 0
+            : static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(first.frames))) / 2 + 1;
+    pool.for_each(waiting.size() + shifts.size(), [&](std::size_t k, std::size_t) {
+        if (k >= waiting.size()) {
+            std::vector<Complex>& values = shifts[k - waiting.size()].ramp;
+            if (values.size() < ramp) values.resize(ramp);
+            return;
+        }
         std::vector<double>& data = out_.captures[waiting[k]].data;
         if (data.size() < size) data.resize(size);
     });

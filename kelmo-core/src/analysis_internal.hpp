@@ -58,9 +58,10 @@ class ChannelAligner {
     void align(std::span<const Capture* const> captures, std::span<const std::size_t> indices,
                WorkerPool& pool, Workspace& workspace);
     // Once capture 0 is aligned: makes what the captures still to come will need if they are as long as
-    // capture 0 (their storage, its pages touched, and the reference's spectrum at their length), so that
-    // aligning them later does only the arithmetic. Changes no number.
-    void prepare_remaining(WorkerPool& pool);
+    // capture 0 (their storage, its pages touched, the reference's spectrum at their length and the phase
+    // ramps of calls of `per_call` captures), so that aligning them later does only the arithmetic. Changes
+    // no number.
+    void prepare_remaining(std::size_t per_call, WorkerPool& pool, Workspace& workspace);
 
   private:
     std::uint64_t ref_channel_;

@@ -92,7 +92,7 @@ void ResultAnalysis::align_position(std::size_t p, std::span<const Capture* cons
     std::vector<std::size_t> indices(repeats.size());
     for (std::size_t r = 0; r < repeats.size(); ++r) indices[r] = p + r * st.positions();
     st.aligner.align(repeats, indices, st.pool, st.buffers);
-    if (p == 0) st.aligner.prepare_remaining(st.pool);
+    if (p == 0) st.aligner.prepare_remaining(repeats.size(), st.pool, st.buffers);
     if (!st.room)
         st.room.emplace(st.stimulus, st.sweep(), st.settings.layout, st.aligned.captures.at(0).frames,
                         kRoomDecaySizeLimit, st.deconvolver.get());
