@@ -101,9 +101,16 @@ class StreamWriter {
             }
             done += static_cast<std::size_t>(n);
         }
+        // The device starts on what is written while the rest is still being written: the flush before the
+        // rename then waits only for the last pieces, not for the whole preview (about 100 MB for a batch of
+        // two heights, 80 ms of the device's time). A hint only: what it cannot start the flush still does.
+        if (error_ == 0 && done >= kFlushSize)
+            ::sync_file_range(fd_, written_, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+        written_ += static_cast<off_t>(done);
     }
 
     int fd_;
+    off_t written_ = 0;
     std::string buffer_;
     int error_ = 0;
 };
