@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include "analysis_helpers.hpp"
 #include "analysis_internal.hpp"
 #include "analysis_workspace.hpp"
+#include "band_spectrum.hpp"
 #include "fft_kernels.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/stimulus.hpp"
@@ -21,19 +23,15 @@
 
 namespace kelmo {
 
+using analysis_detail::BandSplitter;
 using analysis_detail::centred_real_spectrum;
+using analysis_detail::folded_frequency;
 using analysis_detail::kInf;
 using analysis_detail::kNaN;
 using analysis_detail::real_inverse_unscaled;
 using analysis_detail::real_spectrum;
 
 namespace {
-
-// Frequency of bin k of an n-point transform, folded onto [0, fs / 2].
-double folded_frequency(std::size_t k, std::size_t n, double fs) {
-    const double f = (static_cast<double>(k) * fs) / static_cast<double>(n);
-    return std::fmin(f, fs - f);
-}
 
 // Weight of bin k (0..n/2) of a real signal's half spectrum under a selection of bins by folded frequency:
 // the average of the selection of k and of its mirror n - k, so the real inverse of the weighted half
@@ -228,72 +226,6 @@ std::shared_ptr<SweepDeconvolver> make_sweep_deconvolver(const std::vector<doubl
 namespace {
 
 using analysis_detail::SweepDeconvolver;
-
-// Band-limits one response to many bands: its spectrum and the folded frequencies of its bins are computed
-// once.
-class BandSplitter {
-  public:
-    BandSplitter() = default;
-    BandSplitter(const std::vector<double>& response, double fs) { load(response, fs); }
-
-    // Takes the next response; its buffers and, for an unchanged length and rate, its bin table are kept.
-    void load(const std::vector<double>& response, double fs) {
-        length_ = response.size();
-        if (length_ == 0) return;
-        const std::size_t n = static_cast<std::size_t>(next_pow2(length_));
-        real_spectrum(input_, spectrum_, response.data(), length_, n);
-        if (n == n_ && fs == fs_) return;
-        n_ = n;
-        fs_ = fs;
-        lower_hz_.resize(n_ / 2 + 1);
-        mirror_hz_.resize(n_ / 2 + 1);
-        for (std::size_t k = 0; k <= n_ / 2; ++k) {
-            lower_hz_[k] = folded_frequency(k, n_, fs);
-            mirror_hz_[k] = folded_frequency((n_ - k) % n_, n_, fs);
-        }
-    }
-
-    std::vector<double> band(double lower, double upper) {
-        const std::span<const double> out = band_view(lower, upper);
-        return std::vector<double>(out.begin(), out.end());
-    }
-
-    // The same, valid until the next call.
-    std::span<const double> band_view(double lower, double upper) {
-        if (length_ == 0) return {};
-        buffer_.assign(n_ / 2 + 1, Complex(0.0, 0.0));
-        // Both bin tables rise with k, so the bins in the band (or whose mirror is) form one run in each;
-        // every other bin stays zero.
-        auto run = [&](const std::vector<double>& hz) {
-            return std::pair{std::lower_bound(hz.begin(), hz.end(), lower) - hz.begin(),
-                             std::upper_bound(hz.begin(), hz.end(), upper) - hz.begin()};
-        };
-        const auto [low_first, low_end] = run(lower_hz_);
-        const auto [mirror_first, mirror_end] = run(mirror_hz_);
-        const std::size_t first = static_cast<std::size_t>(std::min(low_first, mirror_first));
-        const std::size_t end = static_cast<std::size_t>(std::max(low_end, mirror_end));
-        const double half_scale = 0.5 / static_cast<double>(n_);
-        for (std::size_t k = first; k < end; ++k) {
-            // The average of the bin and its mirror, and the 1/n of the inverse, folded into one factor.
-            const double w = ((lower_hz_[k] < lower || lower_hz_[k] > upper) ? 0.0 : half_scale) +
-                             ((mirror_hz_[k] < lower || mirror_hz_[k] > upper) ? 0.0 : half_scale);
-            buffer_[k] = Complex(spectrum_[k].real() * w, spectrum_[k].imag() * w);
-        }
-        real_inverse_unscaled(buffer_, scratch_, n_);
-        return std::span<const double>(scratch_.data(), length_);
-    }
-
-  private:
-    std::size_t length_ = 0;
-    std::size_t n_ = 0;
-    double fs_ = std::numeric_limits<double>::quiet_NaN();
-    ComplexVector spectrum_;
-    std::vector<double> lower_hz_;
-    std::vector<double> mirror_hz_;
-    ComplexVector buffer_;
-    analysis_detail::PaddedInput input_;
-    RealVector scratch_;
-};
 
 // Index of the largest magnitude among the first `span` values; the later index wins a tie.
 std::size_t peak_index(const std::vector<double>& values, std::size_t span) {
@@ -661,47 +593,115 @@ RoomAcoustics package_room_acoustics(std::string_view method, std::string_view s
 
 namespace analysis_detail {
 
-ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t ref_index,
-                                   const std::vector<double>& stimulus, const SweepSettings& sweep,
-                                   const std::vector<double>& centers_hz, const CaptureLayout& layout,
-                                   WorkerPool& pool, SweepDeconvolver* shared, Workspace* workspace) {
+// What rating one row's reference keeps between its two kinds of task: the response's spectrum and peak.
+struct RatedResponse {
+    bool found = false;
+    std::size_t peak = 0;
+    BandSpectrum spectrum;
+};
+
+struct ReferenceRating::State {
     ReferenceQuality quality;
-    quality.method = "reference_ir_snr_at_one_third_octave_centers";
-    quality.frequencies_hz = centers_hz;
-    const bool sweep_stimulus = is_sweep(sweep.stimulus_type);
+    std::vector<double> centers;
+    CaptureLayout layout;
+    double fs = 0.0;
+    bool sweep = false;
     std::shared_ptr<SweepDeconvolver> own;
-    if (sweep_stimulus && shared == nullptr) own = make_sweep_deconvolver(stimulus, sweep);
-    SweepDeconvolver* deconvolver = shared != nullptr ? shared : own.get();
+    SweepDeconvolver* deconvolver = nullptr;
+    // One table per transform length of the responses, read by every band task.
+    std::map<std::size_t, BinFrequencies> bins;
+};
+
+ReferenceRating::ReferenceRating(const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                 const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                 SweepDeconvolver* shared)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.quality.method = "reference_ir_snr_at_one_third_octave_centers";
+    st.quality.frequencies_hz = centers_hz;
+    st.centers = centers_hz;
+    st.layout = layout;
+    st.fs = sweep.sample_rate_hz;
+    st.sweep = is_sweep(sweep.stimulus_type);
+    if (st.sweep && shared == nullptr) st.own = make_sweep_deconvolver(stimulus, sweep);
+    st.deconvolver = shared != nullptr ? shared : st.own.get();
     const std::size_t P = static_cast<std::size_t>(layout.positions);
     const std::size_t R = static_cast<std::size_t>(layout.repeats);
     for (std::size_t p = 0; p < P; ++p) {
         for (std::size_t r = 0; r < R; ++r) {
-            quality.position_index.push_back(p + 1);
-            quality.repeat_index.push_back(r + 1);
+            st.quality.position_index.push_back(p + 1);
+            st.quality.repeat_index.push_back(r + 1);
         }
     }
-    // One task per row (position p, repeat r), rows position-major.
-    quality.snr_db.assign(P * R, std::vector<double>(centers_hz.size(), kNaN));
-    Workspace own_buffers;
-    Workspace& buffers = workspace_or(workspace, own_buffers);
-    const std::size_t workers = sweep_stimulus ? pool.size() : 0;
-    std::vector<ResponseScratch>& scratch = buffers.per_worker<ResponseScratch>(workers);
-    std::vector<TransformBuffers>& transforms = buffers.per_worker<TransformBuffers>(workers);
-    if (sweep_stimulus) {
-        pool.for_each(P * R, [&](std::size_t row, std::size_t worker) {
-            const std::size_t index = row / R + (row % R) * P;
-            ResponseScratch& s = scratch[worker];
-            const double* reference = aligned.channel(index, ref_index, s.channel);
-            quality.snr_db[row] = reference_snr_row(
-                *deconvolver, s, transforms[worker], reference, aligned.frames(index),
-                aligned.mean(index, ref_index, reference), sweep.sample_rate_hz, centers_hz);
-        });
+    st.quality.snr_db.assign(P * R, std::vector<double>(centers_hz.size(), kNaN));
+}
+
+ReferenceRating::~ReferenceRating() = default;
+
+void ReferenceRating::rate(const CaptureChannels& captures, std::size_t ref_index,
+                           std::span<const std::size_t> rows, WorkerPool& pool, Workspace& workspace) {
+    State& st = *state_;
+    if (!st.sweep || rows.empty()) return;
+    const std::size_t P = static_cast<std::size_t>(st.layout.positions);
+    const std::size_t R = static_cast<std::size_t>(st.layout.repeats);
+    const double fs = st.fs;
+    std::vector<ResponseScratch>& scratch = workspace.per_worker<ResponseScratch>(pool.size());
+    std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
+    std::vector<RatedResponse>& responses = workspace.kept<std::vector<RatedResponse>>();
+    responses.resize(std::max(responses.size(), rows.size()));
+    const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(rounded_count(fs), 1));
+    // The responses first, one task per row.
+    pool.for_each(rows.size(), [&](std::size_t k, std::size_t worker) {
+        const std::size_t row = rows[k];
+        const std::size_t index = row / R + (row % R) * P;
+        ResponseScratch& s = scratch[worker];
+        RatedResponse& out = responses[k];
+        const double* reference = captures.channel(index, ref_index, s.channel);
+        out.found = st.deconvolver->run(reference, captures.frames(index),
+                                        captures.mean(index, ref_index, reference), s.h, transforms[worker]);
+        if (!out.found) return;
+        out.peak = peak_index(s.h, limit);
+        load_band_spectrum(out.spectrum, s.h.data(), s.h.size(), transforms[worker].input);
+    });
+    // Then every band of every row that has a response, one task each.
+    std::vector<std::pair<std::size_t, std::size_t>> bands;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (!responses[k].found) continue;
+        st.bins[responses[k].spectrum.n].prepare(responses[k].spectrum.n, fs);
+        for (std::size_t j = 0; j < st.centers.size(); ++j)
+            if (st.centers[j] * kThirdOctaveBandFactor < fs * 0.98 * 0.5) bands.emplace_back(k, j);
     }
+    pool.for_each(bands.size(), [&](std::size_t task, std::size_t worker) {
+        const auto [k, j] = bands[task];
+        const RatedResponse& response = responses[k];
+        const double fc = st.centers[j];
+        TransformBuffers& buffers = transforms[worker];
+        const std::span<const double> band =
+            band_view(response.spectrum, st.bins.at(response.spectrum.n), fc / kThirdOctaveBandFactor,
+                      fc * kThirdOctaveBandFactor, buffers.half, buffers.output);
+        st.quality.snr_db[rows[k]][j] = estimate_band_ir_snr(band, response.peak, fs, fc);
+    });
+}
+
+ReferenceQuality ReferenceRating::finish() {
+    ReferenceQuality quality = std::move(state_->quality);
     for (const auto& row : quality.snr_db) {
         quality.snr_min_db.push_back(finite_min(row));
         quality.snr_median_db.push_back(finite_median(row));
     }
     return quality;
+}
+
+ReferenceQuality reference_quality(const CaptureChannels& aligned, std::size_t ref_index,
+                                   const std::vector<double>& stimulus, const SweepSettings& sweep,
+                                   const std::vector<double>& centers_hz, const CaptureLayout& layout,
+                                   WorkerPool& pool, SweepDeconvolver* shared, Workspace* workspace) {
+    ReferenceRating rating(stimulus, sweep, centers_hz, layout, shared);
+    Workspace own_buffers;
+    std::vector<std::size_t> rows(static_cast<std::size_t>(layout.positions * layout.repeats));
+    std::iota(rows.begin(), rows.end(), std::size_t{0});
+    rating.rate(aligned, ref_index, rows, pool, workspace_or(workspace, own_buffers));
+    return rating.finish();
 }
 
 namespace {
@@ -832,50 +832,89 @@ std::uint64_t room_row(const RoomRows& room, std::size_t row, ResponseScratch& w
 
 }  // namespace
 
+struct RoomFigureRows::State {
+    CaptureLayout layout;
+    double fs = 0.0;
+    std::string stimulus_type;
+    bool sweep = false;
+    bool skip_decay = false;
+    std::size_t stimulus_size = 0;
+    std::vector<ThirdOctaveBand> band_filters;  // one per band centre when the decay times are made
+    std::shared_ptr<SweepDeconvolver> own;
+    SweepDeconvolver* deconvolver = nullptr;
+    RoomFigures figures;
+    // Counted per row and summed at the end, so the count does not depend on how rows were shared out.
+    std::vector<std::uint64_t> noise_limited;
+};
+
+RoomFigureRows::RoomFigureRows(const std::vector<double>& stimulus, const SweepSettings& sweep,
+                               const CaptureLayout& layout, std::uint64_t first_frames,
+                               std::uint64_t decay_size_limit, SweepDeconvolver* shared)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.layout = layout;
+    st.fs = sweep.sample_rate_hz;
+    st.stimulus_type = std::string(sweep.stimulus_type);
+    st.sweep = is_sweep(sweep.stimulus_type);
+    st.stimulus_size = stimulus.size();
+    std::vector<double> centers = one_third_octave_centers(sweep);
+    st.skip_decay = decay_over_limit(std::max<std::uint64_t>(first_frames, stimulus.size()), centers.size(),
+                                     layout, decay_size_limit);
+    const std::size_t rows =
+        static_cast<std::size_t>(layout.positions) * static_cast<std::size_t>(layout.channels);
+    st.figures = unmeasured_figures(std::move(centers), rows);
+    st.noise_limited.assign(rows, 0);
+    if (!st.sweep || layout.positions == 0 || layout.channels == 0 || layout.repeats == 0) return;
+    if (!st.skip_decay)
+        for (double fc : st.figures.centers_hz) st.band_filters.push_back(third_octave_band(st.fs, fc));
+    if (shared == nullptr) st.own = make_sweep_deconvolver(stimulus, sweep);
+    st.deconvolver = shared != nullptr ? shared : st.own.get();
+}
+
+RoomFigureRows::~RoomFigureRows() = default;
+
+void RoomFigureRows::make(const CaptureChannels& captures, std::span<const std::size_t> rows,
+                          WorkerPool& pool, Workspace& workspace) {
+    State& st = *state_;
+    if (st.deconvolver == nullptr || rows.empty()) return;
+    const RoomRows room{.captures = captures,
+                        .layout = st.layout,
+                        .deconvolver = *st.deconvolver,
+                        .lengths = room_lengths(st.fs),
+                        .decay = !st.skip_decay,
+                        .band_filters = st.band_filters,
+                        .stimulus_size = st.stimulus_size,
+                        .fs = st.fs};
+    std::vector<ResponseScratch>& scratch = workspace.per_worker<ResponseScratch>(pool.size());
+    std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
+    pool.for_each(rows.size(), [&](std::size_t k, std::size_t worker) {
+        const std::size_t row = rows[k];
+        st.noise_limited[row] = room_row(room, row, scratch[worker], transforms[worker], st.figures);
+    });
+}
+
+RoomAcousticsAnalysis RoomFigureRows::finish() {
+    State& st = *state_;
+    if (!st.sweep)
+        return {package_room_acoustics(kRoomMethodNotSweep, st.stimulus_type, std::move(st.figures)), 0};
+    std::uint64_t noise_limited = 0;
+    for (const std::uint64_t count : st.noise_limited) noise_limited += count;
+    return {package_room_acoustics(st.skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep,
+                                   st.stimulus_type, std::move(st.figures)),
+            noise_limited};
+}
+
 RoomAcousticsAnalysis room_acoustics(const CaptureChannels& aligned, const std::vector<double>& stimulus,
                                      const SweepSettings& sweep, const CaptureLayout& layout,
                                      WorkerPool& pool, std::uint64_t decay_size_limit,
                                      SweepDeconvolver* shared, Workspace* workspace) {
-    const double fs = sweep.sample_rate_hz;
-    std::vector<double> centers = one_third_octave_centers(sweep);
     const std::uint64_t frames = aligned.size() == 0 ? 0 : aligned.frames(0);
-    const bool skip_decay = decay_over_limit(std::max<std::uint64_t>(frames, stimulus.size()), centers.size(),
-                                             layout, decay_size_limit);
-    const std::size_t rows =
-        static_cast<std::size_t>(layout.positions) * static_cast<std::size_t>(layout.channels);
-    RoomFigures figures = unmeasured_figures(std::move(centers), rows);
-    if (!is_sweep(sweep.stimulus_type))
-        return {package_room_acoustics(kRoomMethodNotSweep, sweep.stimulus_type, std::move(figures)), 0};
-
-    std::uint64_t noise_limited = 0;
-    if (layout.positions > 0 && layout.channels > 0 && layout.repeats > 0) {
-        std::vector<ThirdOctaveBand> band_filters;
-        if (!skip_decay)
-            for (double fc : figures.centers_hz) band_filters.push_back(third_octave_band(fs, fc));
-        std::shared_ptr<SweepDeconvolver> own;
-        if (shared == nullptr) own = make_sweep_deconvolver(stimulus, sweep);
-        const RoomRows room{.captures = aligned,
-                            .layout = layout,
-                            .deconvolver = shared != nullptr ? *shared : *own,
-                            .lengths = room_lengths(fs),
-                            .decay = !skip_decay,
-                            .band_filters = band_filters,
-                            .stimulus_size = stimulus.size(),
-                            .fs = fs};
-        Workspace own_buffers;
-        Workspace& buffers = workspace_or(workspace, own_buffers);
-        std::vector<ResponseScratch>& scratch = buffers.per_worker<ResponseScratch>(pool.size());
-        std::vector<TransformBuffers>& transforms = buffers.per_worker<TransformBuffers>(pool.size());
-        // Counted per row and summed afterwards, so the count does not depend on how rows were shared out.
-        std::vector<std::uint64_t> noise_limited_per_row(rows, 0);
-        pool.for_each(rows, [&](std::size_t row, std::size_t worker) {
-            noise_limited_per_row[row] = room_row(room, row, scratch[worker], transforms[worker], figures);
-        });
-        for (const std::uint64_t count : noise_limited_per_row) noise_limited += count;
-    }
-    return {package_room_acoustics(skip_decay ? kRoomMethodSweepRtSkipped : kRoomMethodSweep,
-                                   sweep.stimulus_type, std::move(figures)),
-            noise_limited};
+    RoomFigureRows figures(stimulus, sweep, layout, frames, decay_size_limit, shared);
+    Workspace own_buffers;
+    std::vector<std::size_t> rows(static_cast<std::size_t>(layout.positions * layout.channels));
+    std::iota(rows.begin(), rows.end(), std::size_t{0});
+    figures.make(aligned, rows, pool, workspace_or(workspace, own_buffers));
+    return figures.finish();
 }
 
 }  // namespace analysis_detail

@@ -106,29 +106,11 @@ struct CaptureShift {
     std::vector<Complex> ramp;  // (cos, sin) / m_len per bin, side by side so the shift reads one stream
 };
 
-// The reference channel of a capture with its mean removed.
-std::vector<double> centred_reference(const Capture& capture, std::size_t ref_index) {
-    std::vector<double> signal = take_column(capture, ref_index);
-    remove_mean(signal);
-    return signal;
-}
-
-// Capture 0's centred reference channel and its spectrum at every correlation length the other captures
-// need: transformed once, read by every worker.
-struct Reference {
-    std::vector<double> signal;
-    std::map<std::size_t, ComplexVector> spectra;
-};
-
-Reference reference_of(const std::vector<Capture>& captures, std::size_t ref_index) {
-    Reference out{centred_reference(captures[0], ref_index), {}};
-    PaddedInput scratch;
-    for (std::size_t c = 1; c < captures.size(); ++c) {
-        const std::size_t n = correlation_length(out.signal.size(), captures[c].size(), 1);
-        if (n == 0 || out.spectra.contains(n)) continue;
-        real_spectrum(scratch, out.spectra[n], out.signal.data(), out.signal.size(), n);
-    }
-    return out;
+// The index of the reference channel, which counts from 1.
+std::size_t reference_index(std::uint64_t ref_channel) {
+    if (ref_channel == 0)
+        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
+    return static_cast<std::size_t>(ref_channel - 1);
 }
 
 // The first `channels` channels of a capture (all of them when it has fewer) laid out by channel. The
@@ -185,53 +167,136 @@ void shift_channel(double* channel, std::size_t frames, const CaptureShift& shif
     std::copy(scratch.output.begin(), scratch.output.begin() + static_cast<std::ptrdiff_t>(frames), channel);
 }
 
-// Aligns captures 1.. onto capture 0 by the reference channel, each result laid out by channel and holding
-// the first `channels` channels: first every capture is laid out and its lag measured, then every channel of
-// every capture is shifted, each a task of its own. With `with_first`, capture 0 is laid out too, unshifted,
-// as a task beside the others. `aligned` holds a ChannelMajor per capture, whose storage is reused; the
-// workers' transform buffers are the workspace's.
+// Captures[k] laid out as aligned[indices[k]], holding its first `channels` channels, and delayed by its lag
+// against capture 0's reference: first every capture is laid out and its lag measured, then every channel of
+// every capture is shifted, each a task of its own. Index 0 is capture 0 itself, laid out unshifted as a task
+// beside the others. The ramps and the workers' transform buffers are the workspace's.
+void align_some(const Reference& ref, std::span<const Capture* const> captures,
+                std::span<const std::size_t> indices, std::size_t ref_index, std::size_t channels,
+                std::vector<ChannelMajor>& aligned, std::vector<double>& lags, WorkerPool& pool,
+                Workspace& workspace) {
+    std::vector<CaptureShift>& shifts = workspace.kept<std::vector<CaptureShift>>();
+    shifts.resize(std::max(shifts.size(), captures.size()));
+    std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
+    pool.for_each(captures.size(), [&](std::size_t k, std::size_t worker) {
+        const Capture& capture = *captures[k];
+        const std::size_t c = indices[k];
+        if (c == 0) {
+            if (capture.empty())
+                aligned[0] = {};
+            else
+                channel_major_into(capture, std::min(capture[0].size(), channels), aligned[0]);
+            return;
+        }
+        // Laid out here, so that the result's pages are first touched in parallel too.
+        lay_out(capture, ref_index, channels, aligned[c]);
+        capture_shift(ref, aligned[c], ref_index, transforms[worker], shifts[k]);
+        lags[c] = shifts[k].lag;
+    });
+
+    // One task per channel of every capture but the first.
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;
+    for (std::size_t k = 0; k < captures.size(); ++k)
+        if (indices[k] != 0)
+            for (std::size_t j = 0; j < aligned[indices[k]].channels; ++j) tasks.emplace_back(k, j);
+    pool.for_each(tasks.size(), [&](std::size_t task, std::size_t worker) {
+        const auto [k, j] = tasks[task];
+        ChannelMajor& out = aligned[indices[k]];
+        shift_channel(out.data.data() + j * out.frames, out.frames, shifts[k], transforms[worker]);
+    });
+}
+
+// The reference of captures[0] (its mean removed) with the spectra the other captures need.
+Reference reference_of(const std::vector<Capture>& captures, std::size_t ref_index) {
+    Reference ref(captures[0], ref_index);
+    for (std::size_t c = 1; c < captures.size(); ++c) ref.add_length(captures[c].size());
+    return ref;
+}
+
+// Aligns captures 1.. onto capture 0 by the reference channel into `aligned` (a ChannelMajor per capture,
+// whose storage is reused), each holding the first `channels` channels; with `with_first`, capture 0 is laid
+// out too, unshifted.
 std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                                std::size_t channels, std::vector<ChannelMajor>& aligned, WorkerPool& pool,
                                Workspace& workspace, bool with_first) {
     std::vector<double> lags(captures.size(), 0.0);
     if (captures.empty()) return lags;
-    if (ref_channel == 0)
-        throw std::out_of_range("index out of range: reference channel 0 (channels count from 1)");
-    const std::size_t ref_index = static_cast<std::size_t>(ref_channel - 1);
+    const std::size_t ref_index = reference_index(ref_channel);
     const Reference ref = reference_of(captures, ref_index);
-
-    std::vector<CaptureShift>& shifts = workspace.kept<std::vector<CaptureShift>>();
-    shifts.resize(captures.size());
-    std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
-    const std::size_t first = with_first ? 0 : 1;
-    pool.for_each(captures.size() - first, [&](std::size_t task, std::size_t worker) {
-        const std::size_t c = task + first;
-        if (c == 0) {
-            if (captures[0].empty())
-                aligned[0] = {};
-            else
-                channel_major_into(captures[0], std::min(captures[0][0].size(), channels), aligned[0]);
-            return;
-        }
-        // Laid out here, so that the result's pages are first touched in parallel too.
-        lay_out(captures[c], ref_index, channels, aligned[c]);
-        capture_shift(ref, aligned[c], ref_index, transforms[worker], shifts[c]);
-        lags[c] = shifts[c].lag;
-    });
-
-    // One task per channel of every capture after the first.
-    std::vector<std::pair<std::size_t, std::size_t>> tasks;
-    for (std::size_t c = 1; c < captures.size(); ++c)
-        for (std::size_t j = 0; j < aligned[c].channels; ++j) tasks.emplace_back(c, j);
-    pool.for_each(tasks.size(), [&](std::size_t task, std::size_t worker) {
-        const auto [c, j] = tasks[task];
-        ChannelMajor& out = aligned[c];
-        shift_channel(out.data.data() + j * out.frames, out.frames, shifts[c], transforms[worker]);
-    });
+    std::vector<const Capture*> taken;
+    std::vector<std::size_t> indices;
+    for (std::size_t c = with_first ? 0 : 1; c < captures.size(); ++c) {
+        taken.push_back(&captures[c]);
+        indices.push_back(c);
+    }
+    align_some(ref, taken, indices, ref_index, channels, aligned, lags, pool, workspace);
     return lags;
 }
 
 }  // namespace
+
+Reference::Reference(const Capture& first, std::size_t ref_index) : signal(take_column(first, ref_index)) {
+    remove_mean(signal);
+}
+
+void Reference::add_length(std::size_t frames) {
+    const std::size_t n = correlation_length(signal.size(), frames, 1);
+    if (n == 0 || spectra.contains(n)) return;
+    PaddedInput scratch;
+    real_spectrum(scratch, spectra[n], signal.data(), signal.size(), n);
+}
+
+ChannelAligner::ChannelAligner(std::uint64_t ref_channel, std::size_t channels, std::size_t total,
+                               AlignedChannels& out)
+    : ref_channel_(ref_channel), channels_(channels), out_(out) {
+    out_.captures.resize(total);
+    for (auto& capture : out_.captures) capture.frames = capture.channels = 0;
+    out_.lags.assign(total, 0.0);
+}
+
+void ChannelAligner::align(std::span<const Capture* const> captures, std::span<const std::size_t> indices,
+                           WorkerPool& pool, Workspace& workspace) {
+    if (captures.empty()) return;
+    const std::size_t ref_index = reference_index(ref_channel_);
+    if (!reference_) {
+        const auto first = std::find(indices.begin(), indices.end(), std::size_t{0});
+        if (first == indices.end()) throw std::logic_error("the first capture aligned must be capture 0");
+        reference_.emplace(*captures[static_cast<std::size_t>(first - indices.begin())], ref_index);
+    }
+    for (std::size_t k = 0; k < captures.size(); ++k)
+        if (indices[k] != 0) reference_->add_length(captures[k]->size());
+    align_some(*reference_, captures, indices, ref_index, channels_, out_.captures, out_.lags, pool,
+               workspace);
+    pool.for_each(captures.size(),
+                  [&](std::size_t k, std::size_t) { set_channel_means(out_.captures[indices[k]]); });
+}
+
+void ChannelAligner::prepare_remaining(std::size_t per_call, WorkerPool& pool, Workspace& workspace) {
+    if (!reference_) return;
+    const ChannelMajor& first = out_.captures.at(0);
+    reference_->add_length(first.frames);
+    const std::size_t size = first.frames * first.channels;
+    std::vector<std::size_t> waiting;
+    for (std::size_t c = 1; c < out_.captures.size(); ++c)
+        if (out_.captures[c].frames == 0) waiting.push_back(c);
+    // The phase ramps too: a later call's first capture takes the first one, which capture 0 left unused,
+    // and with one repeat its megabytes would otherwise be first touched by that call's only task.
+    std::vector<CaptureShift>& shifts = workspace.kept<std::vector<CaptureShift>>();
+    shifts.resize(std::max(shifts.size(), per_call));
+    const std::size_t ramp =
+        first.frames == 0
+            ? 0
+            : static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(first.frames))) / 2 + 1;
+    pool.for_each(waiting.size() + shifts.size(), [&](std::size_t k, std::size_t) {
+        if (k >= waiting.size()) {
+            std::vector<Complex>& values = shifts[k - waiting.size()].ramp;
+            if (values.size() < ramp) values.resize(ramp);
+            return;
+        }
+        std::vector<double>& data = out_.captures[waiting[k]].data;
+        if (data.size() < size) data.resize(size);
+    });
+}
 
 const AlignedChannels& align_channels(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                                       std::size_t channels, WorkerPool& pool, Workspace& workspace) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include "analysis_helpers.hpp"
@@ -119,12 +120,7 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const ChannelAlignment& aligned, const CaptureLayout& layout, const std::vector<std::uint64_t>& bins,
     const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool, AnalysisWorkspace& workspace) {
-    const auto too_narrow = [&](std::size_t i, std::size_t C) -> std::optional<std::size_t> {
-        if (aligned.channels(i) < C) return aligned.channels(i);
-        return std::nullopt;
-    };
-    TRY(check_pressure_inputs(aligned.captures(), aligned.captures() == 0 ? 0 : aligned.frames(0), too_narrow,
-                              layout, bins, sensitivity));
+    TRY(analysis_detail::check_pressure_inputs(aligned, layout, bins, sensitivity));
     const analysis_detail::CaptureChannels channels_of(aligned.aligned().captures);
     return analysis_detail::pressure_spectrum(channels_of, layout, bins, sensitivity, pool,
                                               workspace.buffers());
@@ -148,24 +144,23 @@ struct ChannelBuffer {
 
 }  // namespace
 
-std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures,
-                                                    const CaptureLayout& layout,
-                                                    const std::vector<std::uint64_t>& bins,
-                                                    const std::vector<std::vector<Complex>>& sensitivity,
-                                                    WorkerPool& pool, Workspace& workspace) {
+void pressure_rows(const CaptureChannels& captures, const CaptureLayout& layout,
+                   std::span<const std::size_t> positions, const std::vector<std::uint64_t>& bins,
+                   const std::vector<std::vector<Complex>>& sensitivity, WorkerPool& pool,
+                   Workspace& workspace, std::vector<std::vector<Complex>>& result) {
     const std::size_t P = static_cast<std::size_t>(layout.positions);
     const std::size_t R = static_cast<std::size_t>(layout.repeats);
     const std::size_t C = static_cast<std::size_t>(layout.channels);
     const std::size_t n = static_cast<std::size_t>(next_pow2(captures.frames(0)));
-    std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
     std::vector<ChannelBuffer>& channels = workspace.per_worker<ChannelBuffer>(pool.size());
     std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
     // One task per row (position p, channel c): its repeats are summed in repeat order, as one loop would.
-    pool.for_each(P * C, [&](std::size_t row, std::size_t worker) {
-        const std::size_t p = row / C;
-        const std::size_t c = row % C;
+    pool.for_each(positions.size() * C, [&](std::size_t task, std::size_t worker) {
+        const std::size_t p = positions[task / C];
+        const std::size_t c = task % C;
         TransformBuffers& s = transforms[worker];
-        std::vector<Complex>& acc = result[row];
+        std::vector<Complex>& acc = result[p * C + c];
+        acc.assign(bins.size(), Complex());
         for (std::size_t r = 0; r < R; ++r) {
             const std::size_t index = p + r * P;
             const double* values = captures.channel(index, c, channels[worker].values);
@@ -183,7 +178,41 @@ std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captu
         const double rd = static_cast<double>(R);
         for (auto& v : acc) v = Complex(v.real() / rd, v.imag() / rd);
     });
+}
+
+std::vector<std::vector<Complex>> pressure_spectrum(const CaptureChannels& captures,
+                                                    const CaptureLayout& layout,
+                                                    const std::vector<std::uint64_t>& bins,
+                                                    const std::vector<std::vector<Complex>>& sensitivity,
+                                                    WorkerPool& pool, Workspace& workspace) {
+    const std::size_t P = static_cast<std::size_t>(layout.positions);
+    const std::size_t C = static_cast<std::size_t>(layout.channels);
+    std::vector<std::vector<Complex>> result(P * C, std::vector<Complex>(bins.size()));
+    std::vector<std::size_t> positions(P);
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    pressure_rows(captures, layout, positions, bins, sensitivity, pool, workspace, result);
     return result;
+}
+
+Status check_pressure_inputs(const ChannelAlignment& aligned, const CaptureLayout& layout,
+                             const std::vector<std::uint64_t>& bins,
+                             const std::vector<std::vector<Complex>>& sensitivity) {
+    const auto too_narrow = [&](std::size_t i, std::size_t C) -> std::optional<std::size_t> {
+        if (aligned.channels(i) < C) return aligned.channels(i);
+        return std::nullopt;
+    };
+    return kelmo::check_pressure_inputs(aligned.captures(), aligned.captures() == 0 ? 0 : aligned.frames(0),
+                                        too_narrow, layout, bins, sensitivity);
+}
+
+bool pressure_grid_fits(std::size_t first_frames, const CaptureLayout& layout,
+                        const std::vector<std::uint64_t>& bins,
+                        const std::vector<std::vector<Complex>>& sensitivity) {
+    const std::uint64_t n = next_pow2(first_frames);
+    if (sensitivity.size() < bins.size()) return false;
+    for (std::size_t j = 0; j < bins.size(); ++j)
+        if (bins[j] >= n || sensitivity[j].size() < layout.channels) return false;
+    return true;
 }
 
 }  // namespace analysis_detail

@@ -20,6 +20,7 @@
 #include "kelmo/core/time.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/measurement.hpp"
+#include "measurement/rendered_preview.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -30,28 +31,35 @@ std::string errno_text(int code) {
     return std::error_code(code, std::generic_category()).message();
 }
 
-// Channel `channel` (from 0) of a capture: `samples` its values.
-InspectionChannelPreview channel_preview(std::vector<double> samples, std::size_t channel,
-                                         std::uint64_t ref_channel) {
+// Channel `channel` (from 0) of a capture holding `samples`, without its samples.
+InspectionChannelPreview channel_head(std::span<const double> samples, std::size_t channel,
+                                      std::uint64_t ref_channel) {
     InspectionChannelPreview out;
     out.channel_index = channel + 1;
     out.label = fmt::format("{}{}", channel + 1 == ref_channel ? "Ref ch " : "Ch ", channel + 1);
     out.sample_stride = 1;
-    out.samples = std::move(samples);
     double sum = 0.0;
     double squares = 0.0;
     double peak = 0.0;
-    for (const double v : out.samples) {
+    for (const double v : samples) {
         sum += v;
         squares += v * v;
         if (std::abs(v) > peak) peak = std::abs(v);  // NaN never compares greater
     }
-    if (!out.samples.empty()) {
-        const double n = static_cast<double>(out.samples.size());
+    if (!samples.empty()) {
+        const double n = static_cast<double>(samples.size());
         out.mean = sum / n;
         out.rms = std::sqrt(squares / n);
         out.peak = peak;
     }
+    return out;
+}
+
+// The same with its samples, `samples` its values.
+InspectionChannelPreview channel_preview(std::vector<double> samples, std::size_t channel,
+                                         std::uint64_t ref_channel) {
+    InspectionChannelPreview out = channel_head(samples, channel, ref_channel);
+    out.samples = std::move(samples);
     return out;
 }
 
@@ -61,6 +69,12 @@ class StreamWriter {
     explicit StreamWriter(int fd) : fd_(fd) { buffer_.reserve(kFlushSize + 4096); }
 
     void raw(std::string_view text) {
+        // A channel's text, megabytes long, goes to the file as it is rather than through the buffer.
+        if (text.size() >= kFlushSize) {
+            flush();
+            write_out(text);
+            return;
+        }
         buffer_ += text;
         if (buffer_.size() >= kFlushSize) flush();
     }
@@ -70,9 +84,16 @@ class StreamWriter {
         if (buffer_.size() >= kFlushSize) flush();
     }
     void flush() {
+        write_out(buffer_);
+        buffer_.clear();
+    }
+    int error() const { return error_; }
+
+  private:
+    void write_out(std::string_view text) {
         std::size_t done = 0;
-        while (error_ == 0 && done < buffer_.size()) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        while (error_ == 0 && done < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error_ = errno;
@@ -80,12 +101,16 @@ class StreamWriter {
             }
             done += static_cast<std::size_t>(n);
         }
-        buffer_.clear();
+        // The device starts on what is written while the rest is still being written: the flush before the
+        // rename then waits only for the last pieces, not for the whole preview (about 100 MB for a batch of
+        // two heights, 80 ms of the device's time). A hint only: what it cannot start the flush still does.
+        if (error_ == 0 && done >= kFlushSize)
+            ::sync_file_range(fd_, written_, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+        written_ += static_cast<off_t>(done);
     }
-    int error() const { return error_; }
 
-  private:
     int fd_;
+    off_t written_ = 0;
     std::string buffer_;
     int error_ = 0;
 };
@@ -114,8 +139,17 @@ void put_array(Out& out, const std::vector<T>& values, PutElement put_element) {
     out.raw("]");
 }
 template <class Out>
+void put_value(Out& out, std::span<const double> values) {
+    out.raw("[");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out.raw(",");
+        put_value(out, values[i]);
+    }
+    out.raw("]");
+}
+template <class Out>
 void put_value(Out& out, const std::vector<double>& values) {
-    put_array(out, values, [&](double v) { put_value(out, v); });
+    put_value(out, std::span<const double>(values));
 }
 
 // Writes the members of one object in the order they are given, with the commas between them.
@@ -137,6 +171,12 @@ class ObjectOut {
         open(key);
         put_array(out_, values, put_element);
     }
+    // A member whose value `put_value` writes.
+    template <class PutValue>
+    void member_by(std::string_view key, PutValue put_value) {
+        open(key);
+        put_value();
+    }
 
   private:
     void open(std::string_view key) {
@@ -149,28 +189,34 @@ class ObjectOut {
     std::size_t members_ = 0;
 };
 
-// The preview in the member order of its record, compact.
+// The preview in the member order of its record, compact. A channel: its head's members, then `samples`.
 template <class Out>
-void write_channel(Out& out, const InspectionChannelPreview& channel) {
+void write_channel(Out& out, const InspectionChannelPreview& head, std::span<const double> samples) {
     ObjectOut object(out);
-    object.member("channelIndex", channel.channel_index);
-    object.member("label", channel.label);
-    object.member("sampleStride", channel.sample_stride);
-    object.member("mean", channel.mean);
-    object.member("rms", channel.rms);
-    object.member("peak", channel.peak);
-    object.member("samples", channel.samples);
+    object.member("channelIndex", head.channel_index);
+    object.member("label", head.label);
+    object.member("sampleStride", head.sample_stride);
+    object.member("mean", head.mean);
+    object.member("rms", head.rms);
+    object.member("peak", head.peak);
+    object.member("samples", samples);
 }
 template <class Out>
-void write_run(Out& out, const InspectionRunPreview& run) {
+void write_channel(Out& out, const InspectionChannelPreview& channel) {
+    write_channel(out, channel, channel.samples);
+}
+// A run whose channels `put_channels` writes.
+template <class Out, class PutChannels>
+void write_run(Out& out, const InspectionRunPreview& run, PutChannels put_channels) {
     ObjectOut object(out);
     object.member("runIndex", run.run_index);
     object.member("positionIndex", run.position_index);
     object.member("repeatIndex", run.repeat_index);
-    object.array("channels", run.channels, [&](const InspectionChannelPreview& c) { write_channel(out, c); });
+    object.member_by("channels", put_channels);
 }
-template <class Out>
-void write_preview(Out& out, const MeasurementInspectionPreview& preview) {
+// The preview whose run k's channels `put_channels(k)` writes.
+template <class Out, class PutChannels>
+void write_preview(Out& out, const MeasurementInspectionPreview& preview, PutChannels put_channels) {
     ObjectOut object(out);
     object.member("schemaVersion", preview.schema_version);
     object.member("profile", preview.profile);
@@ -178,7 +224,24 @@ void write_preview(Out& out, const MeasurementInspectionPreview& preview) {
     object.member("refChannel", preview.ref_channel);
     object.member("totalRuns", preview.total_runs);
     object.member("alignmentLagsSamples", preview.alignment_lags_samples);
-    object.array("runs", preview.runs, [&](const InspectionRunPreview& r) { write_run(out, r); });
+    std::size_t k = 0;
+    object.array("runs", preview.runs, [&](const InspectionRunPreview& r) {
+        write_run(out, r, [&] { put_channels(k); });
+        ++k;
+    });
+}
+template <class Out>
+void write_preview(Out& out, const MeasurementInspectionPreview& preview) {
+    write_preview(out, preview, [&](std::size_t k) {
+        put_array(out, preview.runs[k].channels,
+                  [&](const InspectionChannelPreview& c) { write_channel(out, c); });
+    });
+}
+template <class Out>
+void write_preview(Out& out, const detail::RenderedPreview& preview) {
+    write_preview(out, preview.head, [&](std::size_t k) {
+        put_array(out, preview.channels.at(k), [&](const std::string& text) { out.raw(text); });
+    });
 }
 
 // Collects the text in memory (for comparison with the record's own writer).
@@ -205,7 +268,8 @@ Status ensure_inspection_folder(const std::filesystem::path& dir) {
     return {};
 }
 
-Status write_preview_file(const std::filesystem::path& path, const MeasurementInspectionPreview& preview) {
+template <class Preview>
+Status write_preview_file(const std::filesystem::path& path, const Preview& preview) {
     auto written = write_file_atomically(
         path,
         [&](int fd) -> Status {
@@ -351,11 +415,12 @@ std::string inspection_preview_json(const MeasurementInspectionPreview& preview)
     return std::move(out.text);
 }
 
-std::optional<std::string> write_temp_inspection_file(const MeasurementInspectionPreview& preview,
-                                                      std::string_view display_name,
-                                                      std::vector<std::string>& log,
-                                                      const std::filesystem::path& temp_dir,
-                                                      Clock::SystemTime now) {
+namespace {
+
+template <class Preview>
+std::optional<std::string> write_preview_in(const Preview& preview, std::string_view display_name,
+                                            std::vector<std::string>& log,
+                                            const std::filesystem::path& temp_dir, Clock::SystemTime now) {
     const auto folder = temp_dir / kInspectionFolderName;
     if (auto ready = ensure_inspection_folder(folder); !ready) {
         log.push_back("Could not create inspection temp folder: " + ready.error().message());
@@ -373,5 +438,76 @@ std::optional<std::string> write_temp_inspection_file(const MeasurementInspectio
     prune_inspection_previews(folder, kInspectionPreviewsKept, remember_session_preview(path), log);
     return path.string();
 }
+
+}  // namespace
+
+std::optional<std::string> write_temp_inspection_file(const MeasurementInspectionPreview& preview,
+                                                      std::string_view display_name,
+                                                      std::vector<std::string>& log,
+                                                      const std::filesystem::path& temp_dir,
+                                                      Clock::SystemTime now) {
+    return write_preview_in(preview, display_name, log, temp_dir, now);
+}
+
+namespace detail {
+
+// The channels a preview shows of each capture: the profile's input channels, as many as capture 0 holds.
+std::size_t preview_channels(const MeasurementProfile& profile, const ChannelAlignment& aligned) {
+    std::size_t channels = profile.num_input_channels;
+    if (aligned.captures() > 0 && aligned.frames(0) > 0)
+        channels = std::min<std::size_t>(channels, aligned.channels(0));
+    return channels;
+}
+
+RenderedPreview preview_shape(const MeasurementProfile& profile, const ChannelAlignment& aligned,
+                              double sample_rate_hz, std::uint64_t positions) {
+    RenderedPreview out;
+    out.head = preview_of(profile, aligned.captures(), 0, aligned.lags(), sample_rate_hz, positions,
+                          [](std::size_t, std::size_t) { return std::vector<double>{}; });
+    out.channels.assign(out.head.runs.size(), std::vector<std::string>(preview_channels(profile, aligned)));
+    return out;
+}
+
+void render_preview_run(RenderedPreview& preview, std::size_t run, const ChannelAlignment& aligned,
+                        WorkerPool& pool) {
+    std::vector<std::string>& texts = preview.channels.at(run);
+    const std::uint64_t ref_channel = preview.head.ref_channel;
+    pool.for_each(texts.size(), [&](std::size_t c, std::size_t) {
+        // A capture without the channel (or without frames) shows it empty, as in frame form.
+        const std::span<const double> samples =
+            c < aligned.channels(run) ? aligned.channel(run, c) : std::span<const double>();
+        render_preview_channel(texts[c], samples, c, ref_channel);
+    });
+}
+
+std::size_t preview_channel_capacity(std::size_t samples) {
+    // A number takes at most 24 characters and its comma, the channel's members a few dozen more.
+    return samples * 25 + 256;
+}
+
+void render_preview_channel(std::string& text, std::span<const double> samples, std::size_t channel,
+                            std::uint64_t ref_channel) {
+    StringOut out{std::move(text)};
+    out.text.clear();
+    out.text.reserve(preview_channel_capacity(samples.size()));
+    write_channel(out, channel_head(samples, channel, ref_channel), samples);
+    text = std::move(out.text);
+}
+
+std::optional<std::string> write_temp_inspection_file(const RenderedPreview& preview,
+                                                      std::string_view display_name,
+                                                      std::vector<std::string>& log,
+                                                      const std::filesystem::path& temp_dir,
+                                                      Clock::SystemTime now) {
+    return write_preview_in(preview, display_name, log, temp_dir, now);
+}
+
+std::string inspection_preview_json(const RenderedPreview& preview) {
+    StringOut out;
+    write_preview(out, preview);
+    return std::move(out.text);
+}
+
+}  // namespace detail
 
 }  // namespace kelmo::hw

@@ -36,7 +36,7 @@ PreviewWriter::~PreviewWriter() {
     if (thread_.joinable()) thread_.join();
 }
 
-void PreviewWriter::start(MeasurementInspectionPreview preview, std::string display_name,
+void PreviewWriter::start(RenderedPreview preview, std::string display_name,
                           std::optional<std::filesystem::path> root, Clock::SystemTime now) {
     if (thread_.joinable()) throw std::logic_error("an inspection preview is still being written");
     written_ = {};

@@ -1,7 +1,7 @@
 #pragma once
 // Writes a plan's inspection preview on a thread of its own while the batch goes on: a preview holds every
-// sample of two captures (tens of MB), and the analysis, the result file and the next plan's moves and
-// captures need not wait for it.
+// sample of two captures (tens of MB, their texts written out already), and the analysis, the result file and
+// the next plan's moves and captures need not wait for the file.
 
 #include <exception>
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/hw/measurement.hpp"
+#include "measurement/rendered_preview.hpp"
 
 namespace kelmo::hw::detail {
 
@@ -32,8 +33,8 @@ class PreviewWriter {
 
     // Starts writing into `root` (the application's folder in the user's cache folder when none), named
     // for `display_name` and the time `now`. The preview before it must have been collected.
-    void start(MeasurementInspectionPreview preview, std::string display_name,
-               std::optional<std::filesystem::path> root, Clock::SystemTime now);
+    void start(RenderedPreview preview, std::string display_name, std::optional<std::filesystem::path> root,
+               Clock::SystemTime now);
     // Waits for the preview being written and gives what it gave; rethrows what writing it threw.
     WrittenPreview finish();
 

@@ -29,7 +29,9 @@
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
 #include "kelmo/hw/sim_world.hpp"
+#include "measurement/plan_analysis.hpp"
 #include "measurement/preview_writer.hpp"
+#include "measurement/rendered_preview.hpp"
 #include "measurement/run_record.hpp"
 #include "measurement/run_request.hpp"
 
@@ -184,65 +186,134 @@ ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequenci
     return payload;
 }
 
-// Aligns, checks, analyses and writes one planned file from its P x R captures, which it takes over.
-Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan,
-                                 std::vector<std::vector<AudioCapture>> captures,
-                                 const MeasurementProgressSink& sink) {
+// The plan's captures aligned: the analysis's, else aligned here from the captures it hands back.
+ChannelAlignment aligned_captures(Batch& batch, detail::PlanAnalysis& analysis) {
+    if (auto aligned = analysis.aligned()) return *aligned;
+    const std::vector<Capture> flat = analysis.take_captures();
+    return align_by_channel(flat, batch.profile.ref_channel, batch.analysis, batch.workspace);
+}
+
+Status check_repeats(Batch& batch, const ChannelAlignment& aligned, detail::PlanAnalysis& analysis) {
     auto& log = batch.report.log;
-    const auto& config = batch.config;
+    const auto lags = analysis.residual_lags();
+    if (!lags)
+        return validate_repeat_alignment(aligned, batch.positions, batch.repeats, batch.profile.ref_channel,
+                                         log);
+    if (batch.repeats <= 1) return {};
+    for (std::size_t p = 0; p < lags->size(); ++p) TRY(check_repeat_lags(p, (*lags)[p], log));
+    return {};
+}
+
+// Starts writing the plan's preview, once the previous plan's is collected.
+void start_preview(Batch& batch, const MeasurementOutputPlan& plan, const ChannelAlignment& aligned,
+                   detail::PlanAnalysis& analysis) {
+    collect_preview(batch);
+    batch.pending_preview = PendingPreview{plan.index, batch.report.log.size(), std::nullopt};
+    auto preview = analysis.take_preview();
+    if (!preview) {
+        preview = detail::preview_shape(batch.profile, aligned, batch.fs, batch.positions);
+        for (std::size_t k = 0; k < preview->channels.size(); ++k)
+            detail::render_preview_run(*preview, k, aligned, batch.analysis);
+    }
+    preview->head.alignment_lags_samples = aligned.lags();
+    batch.previews.start(std::move(*preview), plan.display_name, batch.environment->temp_dir,
+                         batch.clock->system_now());
+}
+
+// The settings of both sweep steps.
+SweepSettings sweep_settings(const Batch& batch) {
+    return {.sample_rate_hz = batch.fs,
+            .fmin_hz = batch.config.frequency_min_hz,
+            .fmax_hz = batch.config.frequency_max_hz,
+            .stimulus_type = batch.stimulus_type};
+}
+
+// What a plan's analysis reads from the batch.
+detail::PlanAnalysisInputs analysis_inputs(Batch& batch) {
+    return {.profile = batch.profile,
+            .stimulus = batch.stimulus,
+            .layout = {.positions = batch.positions,
+                       .repeats = batch.repeats,
+                       .channels = batch.profile.num_array_channels},
+            .sweep = sweep_settings(batch),
+            .grid = {.fmin_hz = batch.config.frequency_min_hz,
+                     .fmax_hz = batch.config.frequency_max_hz,
+                     .step_hz = kGridStepHz},
+            .calibration_frequencies = batch.calibration.frequencies,
+            .sensitivity = batch.sensitivity,
+            .pool = batch.analysis,
+            .workspace = batch.workspace};
+}
+
+// The sweep steps of the plan that its analysis did not give: made here, both from one stimulus transform.
+struct SweepSteps {
+    Batch& batch;
+    const ChannelAlignment& aligned;
+    std::optional<SweepAnalysis> own;
+
+    SweepAnalysis& sweep() {
+        if (!own) own.emplace(batch.stimulus, sweep_settings(batch), &batch.workspace);
+        return *own;
+    }
+    CaptureLayout layout() const {
+        return {.positions = batch.positions,
+                .repeats = batch.repeats,
+                .channels = batch.profile.num_array_channels};
+    }
+    ReferenceQuality reference_quality(std::optional<ReferenceQuality> made) {
+        if (made) return std::move(*made);
+        return sweep().reference_quality(aligned, batch.profile.ref_channel,
+                                         one_third_octave_centers(sweep_settings(batch)), layout(),
+                                         batch.analysis);
+    }
+    RoomAcousticsAnalysis room_acoustics(std::optional<RoomAcousticsAnalysis> made) {
+        if (made) return std::move(*made);
+        return sweep().room_acoustics(aligned, layout(), batch.analysis);
+    }
+};
+
+// Checks, analyses and writes one planned file once its captures are all in the analysis.
+Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan,
+                                 detail::PlanAnalysis& analysis, const MeasurementProgressSink& sink) {
+    auto& log = batch.report.log;
     const std::uint64_t P = batch.positions;
     const std::uint64_t R = batch.repeats;
     const std::uint64_t C = batch.profile.num_array_channels;
 
     emit_progress(sink, phase::kProcessing, "Aligning captured signals", 0.78);
-    std::vector<Capture> flat;
-    flat.reserve(batch.total);
-    for (std::uint64_t r = 0; r < R; ++r)
-        for (std::uint64_t p = 0; p < P; ++p) flat.push_back(std::move(captures.at(p).at(r)));
-    captures.clear();
     TRY(check_cancel(batch.cancel));
-    // Laid out by channel once, in the batch's workspace, for every step that follows: the frames go.
-    const ChannelAlignment aligned =
-        align_by_channel(flat, batch.profile.ref_channel, batch.analysis, batch.workspace);
-    flat = {};
+    // Laid out by channel once, in the batch's workspace, for every step that follows.
+    const ChannelAlignment aligned = aligned_captures(batch, analysis);
     log.push_back(
         fmt::format("{} alignment lags samples: {}", plan.display_name, number_list(aligned.lags())));
-    TRY(validate_repeat_alignment(aligned, P, R, batch.profile.ref_channel, log));
+    TRY(check_repeats(batch, aligned, analysis));
 
     // The preview is written beside the rest of the analysis, the result file and the next plan's moves and
     // captures; the previous plan's is done first, so previews are written one at a time in plan order.
-    collect_preview(batch);
-    batch.pending_preview = PendingPreview{plan.index, log.size(), std::nullopt};
-    batch.previews.start(build_inspection_preview(batch.profile, aligned, batch.fs, P), plan.display_name,
-                         batch.environment->temp_dir, batch.clock->system_now());
+    start_preview(batch, plan, aligned, analysis);
 
     if (aligned.captures() == 0) return fail("no captures to analyse");
-    auto axis = TRY(target_frequency_axis(
-        aligned.frames(0), batch.fs,
-        {.fmin_hz = config.frequency_min_hz, .fmax_hz = config.frequency_max_hz, .step_hz = kGridStepHz}));
-    auto sensitivity =
-        TRY(interpolate_scomplex(batch.calibration.frequencies, batch.sensitivity, axis.frequencies_hz, C));
+    auto grid = analysis.grid();
+    if (!grid) grid = detail::pressure_grid(aligned.frames(0), analysis_inputs(batch));
+    auto [axis, sensitivity] = TRY(std::move(*grid));
 
     emit_progress(sink, phase::kProcessing, "Computing spectra and acoustic metrics", 0.89);
     TRY(check_cancel(batch.cancel));
     const CaptureLayout layout{.positions = P, .repeats = R, .channels = C};
-    auto pressure = TRY(
-        compute_pressure_spectrum(aligned, layout, axis.bins, sensitivity, batch.analysis, batch.workspace));
+    auto made_pressure = analysis.pressure();
+    auto pressure = TRY(made_pressure ? std::move(*made_pressure)
+                                      : compute_pressure_spectrum(aligned, layout, axis.bins, sensitivity,
+                                                                  batch.analysis, batch.workspace));
 
     emit_progress(sink, phase::kProcessing, "Checking reference signal quality", 0.91);
-    const SweepSettings settings{.sample_rate_hz = batch.fs,
-                                 .fmin_hz = config.frequency_min_hz,
-                                 .fmax_hz = config.frequency_max_hz,
-                                 .stimulus_type = batch.stimulus_type};
-    const auto centers = one_third_octave_centers(settings);
-    // Both steps deconvolve the same stimulus: its transform and inverse filter are made once.
-    SweepAnalysis sweep(batch.stimulus, settings, &batch.workspace);
-    auto quality =
-        sweep.reference_quality(aligned, batch.profile.ref_channel, centers, layout, batch.analysis);
+    // Both steps deconvolve the same stimulus: where they are made here, its transform and inverse filter are
+    // made once.
+    SweepSteps steps{batch, aligned, std::nullopt};
+    auto quality = steps.reference_quality(analysis.reference_quality());
 
     emit_progress(sink, phase::kProcessing, "Computing room response summary", 0.93);
     TRY(check_cancel(batch.cancel));
-    auto room = sweep.room_acoustics(aligned, layout, batch.analysis);
+    auto room = steps.room_acoustics(analysis.room_acoustics());
     log.push_back(fmt::format("{} room acoustics: {}", plan.display_name, room_acoustics_summary(room)));
 
     const auto payload = assemble_payload(batch, std::move(axis.frequencies_hz), pressure, std::move(quality),
@@ -257,13 +328,14 @@ Result<PlanOutcome> process_plan(Batch& batch, const MeasurementOutputPlan& plan
     return PlanOutcome{path.string()};
 }
 
-// Moves through every height, captures every repeat and processes the plan.
+// Moves through every height, captures every repeat and processes the plan. Each height's captures go to the
+// plan's analysis as soon as they are in, so that it works on them while the stage moves on.
 Result<PlanOutcome> run_plan(Batch& batch, const MeasurementOutputPlan& plan,
                              const MeasurementProgressSink& sink) {
     auto& log = batch.report.log;
     const std::uint64_t P = batch.positions;
     const std::uint64_t R = batch.repeats;
-    std::vector<std::vector<AudioCapture>> captures(P);
+    detail::PlanAnalysis analysis(analysis_inputs(batch));
     std::uint64_t captured = 0;
     for (std::uint64_t p = 1; p <= P; ++p) {
         TRY(check_cancel(batch.cancel));
@@ -285,6 +357,7 @@ Result<PlanOutcome> run_plan(Batch& batch, const MeasurementOutputPlan& plan,
         batch.position_mm = target;
         save_last_position(batch.last_position_file, batch.profile.array_id, target, log);
 
+        std::vector<AudioCapture> repeats;
         for (std::uint64_t r = 1; r <= R; ++r) {
             TRY(check_cancel(batch.cancel));
             log.push_back(fmt::format("Capture position {} repeat {} for {}", p, r, plan.display_name));
@@ -298,15 +371,16 @@ Result<PlanOutcome> run_plan(Batch& batch, const MeasurementOutputPlan& plan,
             TRY(check_cancel(batch.cancel));
             TRY(validate_capture(capture, batch.stimulus, kFrameLength, batch.profile.num_array_channels,
                                  batch.profile.ref_channel));
-            captures[p - 1].push_back(std::move(capture));
+            repeats.push_back(std::move(capture));
             ++captured;
             emit_progress(
                 sink, phase::kCapture, fmt::format("Captured {} of {} capture(s)", captured, batch.total),
                 0.18 + 0.54 * static_cast<double>(captured) / static_cast<double>(batch.total), where);
         }
+        analysis.add_position(p - 1, std::move(repeats));
     }
     TRY(check_cancel(batch.cancel));
-    return process_plan(batch, plan, std::move(captures), sink);
+    return process_plan(batch, plan, analysis, sink);
 }
 
 // The batch's last event, once every preview is written.

@@ -247,6 +247,13 @@ std::string inspection_preview_json(const MeasurementInspectionPreview& preview)
 Status validate_repeat_alignment(const ChannelAlignment& aligned, std::uint64_t positions,
                                  std::uint64_t repeats, std::uint64_t ref_channel,
                                  std::vector<std::string>& log);
+// Its two halves for one position (from 0): the residual lags of repeats 2.. against repeat 1, and their log
+// lines and refusal.
+std::vector<double> repeat_residual_lags(const ChannelAlignment& aligned, std::uint64_t position,
+                                         std::uint64_t positions, std::uint64_t repeats,
+                                         std::uint64_t ref_channel);
+Status check_repeat_lags(std::uint64_t position, const std::vector<double>& lags,
+                         std::vector<std::string>& log);
 
 // ---------------------------------------------------------------------------------------------------------
 // The batch
