@@ -426,7 +426,14 @@ class SimRig : public std::enable_shared_from_this<SimRig> {
                 add_path(in, first, frames, 0.0, room.loopback_gain * device.faults.reference_gain,
                          in.values.data() + (array.ref_channel - 1), channels);
         }
-        for (auto& v : in.values) v += room.noise_rms * in.normal(in.rng);
+        add_noise_and_faults(in, device, first, frames);
+    }
+
+    // The interface's own noise on every channel, then the faults the device is set up with.
+    void add_noise_and_faults(InputState& in, const SimDeviceSpec& device, std::uint64_t first,
+                              std::size_t frames) {
+        const std::size_t channels = in.params.channels;
+        for (auto& v : in.values) v += config_.room.noise_rms * in.normal(in.rng);
         for (const auto& [channel, factor] : device.faults.channel_gains)
             if (channel >= 1 && channel <= channels)
                 for (std::size_t j = 0; j < frames; ++j) in.values[j * channels + channel - 1] *= factor;
