@@ -13,7 +13,9 @@
 //   node e2e/design-browser.mjs <kelmo-desktop> <artifacts-dir>
 //
 // KELMO_CASE=<part of a screen name> takes only those screens; KELMO_DESIGN_OUT names another folder
-// under the artifacts (for a set of screenshots kept beside the current one).
+// under the artifacts (for a set of screenshots kept beside the current one); KELMO_DESIGN_PART=k/n takes
+// every n-th run from the k-th on (the audit's own rules in part 1 only), so that n processes side by side
+// take every run once, each in a world of its own, and writes its list to findings-k.txt.
 //
 // The world and the steps every screen shares are design/steps.mjs's; the screens are design/screens.mjs's.
 
@@ -40,16 +42,22 @@ for (const screen of screens) {
   }
 }
 
+const [part, parts] = (process.env.KELMO_DESIGN_PART ?? '1/1').split('/').map(Number);
+const mine = runs.filter((_, i) => i % parts === part - 1);
+const findingsFile = join(out, parts === 1 ? 'findings.txt' : `findings-${part}.txt`);
+
 const lines = [];
 let failedRuns = 0;
 const only = process.env.KELMO_CASE;
 try {
+  if (!(Number.isInteger(parts) && Number.isInteger(part) && part >= 1 && part <= parts))
+    throw new Error(`KELMO_DESIGN_PART is "${process.env.KELMO_DESIGN_PART}", not k/n with 1 <= k <= n`);
   // The rules first, on pages made to show them: a screen's findings mean nothing if a rule is wrong.
-  const wrongRules = await auditSelfCheck(browser);
+  const wrongRules = part === 1 ? await auditSelfCheck(browser) : [];
   for (const l of wrongRules) console.log(`FAIL ${l}`);
-  if (wrongRules.length === 0) console.log("ok   the audit's own rules on the pages made to show them");
+  if (part === 1 && wrongRules.length === 0) console.log("ok   the audit's own rules on the pages made to show them");
   lines.push(...wrongRules);
-  for (const run of runs) {
+  for (const run of mine) {
     if (only && !run.screen.name.includes(only)) continue;
     const label = `${run.screen.name} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}${run.layoutOnly ? ' (layout)' : ''}`;
     const started = Date.now();
@@ -91,8 +99,8 @@ try {
   home.remove();
 }
 
-writeFileSync(join(out, 'findings.txt'), lines.length === 0 ? 'no findings\n' : `${lines.join('\n')}\n`);
+writeFileSync(findingsFile, lines.length === 0 ? 'no findings\n' : `${lines.join('\n')}\n`);
 for (const line of lines) console.log(`  ${line}`);
 const failed = lines.length > 0 || failedRuns > 0;
-console.log(failed ? `design browser check FAILED (${lines.length} finding(s); list in ${join(out, 'findings.txt')})` : 'design browser check passed');
+console.log(failed ? `design browser check FAILED (${lines.length} finding(s); list in ${findingsFile})` : 'design browser check passed');
 process.exit(failed ? 1 : 0);
