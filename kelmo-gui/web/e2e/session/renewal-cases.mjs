@@ -2,7 +2,7 @@
 // for every failing call, and the expiry notice when no refresh works, also while a sign-in is made.
 
 import { eventually, expectEqual, expectTrue, pauseTimers, runTimers, settled, signInWith, workspaceUser } from '../harness.mjs';
-import { alertText, bearerOf, calls, expectStoreEmptied, fake, fresh, reloadWatchingWorkspace, restartServe, secret, signedInOnSettings, signedInThenRefused, texts, webStorage, workspaceShown } from './steps.mjs';
+import { alertText, bearerOf, calls, expectStoreEmptied, fake, fresh, leaveWorkspace, reopen, reopenWatchingWorkspace, restartServe, secret, signedInOnSettings, signedInThenRefused, texts, webStorage, workspaceShown } from './steps.mjs';
 
 export const renewalCases = [
   {
@@ -48,10 +48,10 @@ export const renewalCases = [
     async run(scope) {
       const page = await fresh(scope);
       await signInWith(page);
-      await workspaceUser(page);
+      await leaveWorkspace(page);
       fake.expireSessions({ username: 'operator' });
       fake.clearRequests();
-      await page.reload();
+      await reopen(page);
       await eventually(() => calls('auth/desktop-refresh').length === 1, 'the desktop refresh');
       expectEqual(await workspaceUser(page), 'operator · OPERATOR', 'user pill after refresh');
       await eventually(async () => {
@@ -102,9 +102,9 @@ export const renewalCases = [
       const page = await fresh(scope);
       fake.script({ method: 'POST', path: '/api/v1/auth/desktop-login', status: 404 });
       await signInWith(page);
-      await workspaceUser(page);
+      await leaveWorkspace(page);
       fake.expireSessions({ username: 'operator' });
-      await reloadWatchingWorkspace(page);
+      await reopenWatchingWorkspace(page);
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
       // The form stayed: the rejected session never put a workspace in its place for a moment.
       expectEqual(await workspaceShown(page), false, 'a workspace shown for the rejected session');
@@ -116,7 +116,7 @@ export const renewalCases = [
     name: 'a rejected refresh also ends the session with the expiry notice',
     async run(scope) {
       const page = await signedInThenRefused(scope);
-      await reloadWatchingWorkspace(page);
+      await reopenWatchingWorkspace(page);
       expectEqual(await alertText(page), texts.expired, 'expiry notice');
       expectEqual(await workspaceShown(page), false, 'a workspace shown for the rejected session');
       expectEqual(calls('auth/desktop-refresh').length, 1, 'desktop refreshes');
@@ -128,7 +128,7 @@ export const renewalCases = [
       const page = await signedInThenRefused(scope);
       const refresh = { method: 'POST', path: '/api/v1/auth/desktop-refresh' };
       fake.hold(refresh);
-      await reloadWatchingWorkspace(page);
+      await reopenWatchingWorkspace(page);
       await eventually(() => fake.held(refresh).waiting === 1, 'the renewal of the stored session at the service');
       // The form is on screen while the stored session's fate is open, and a sign-in there is the user's.
       await signInWith(page);

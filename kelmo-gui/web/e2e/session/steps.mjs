@@ -101,25 +101,39 @@ export async function fresh(scope) {
   return page;
 }
 
-// A fresh page signed in, whose session and refresh token the service then refuses.
+// A fresh page signed in, whose session and refresh token the service then refuses once the page is left.
 export async function signedInThenRefused(scope) {
   const page = await fresh(scope);
   await signInWith(page);
-  await workspaceUser(page);
+  await leaveWorkspace(page);
   fake.expireSessions({ username: 'operator' });
   fake.revokeRefreshTokens({ username: 'operator' });
   return page;
 }
 
-// Reloads the page, noting whether a workspace (its user pill) is ever put on screen until the next reload.
-export async function reloadWatchingWorkspace(page) {
+// Leaves the signed-in workspace for a blank page once it is up: a workspace still loading its lists when the
+// service refuses its session meets the refusal itself (its own renewal, its own notice), and the case
+// would count that page's calls with those of the stored session it reopens.
+export async function leaveWorkspace(page) {
+  await workspaceUser(page);
+  await page.goto('about:blank');
+}
+
+// Opens the application again in the page, as a restarted window does.
+export async function reopen(page) {
+  await page.goto(serve.url);
+}
+
+// Opens the application again, noting whether a workspace (its user pill) is ever put on screen until the next
+// load.
+export async function reopenWatchingWorkspace(page) {
   await page.addInitScript(() => {
     window.__workspaceShown = false;
     new MutationObserver(() => {
       if (document.querySelector('[data-testid="user-pill"]')) window.__workspaceShown = true;
     }).observe(document, { childList: true, subtree: true });
   });
-  await page.reload();
+  await reopen(page);
 }
 
 export const workspaceShown = (page) => page.evaluate(() => window.__workspaceShown);
