@@ -4,7 +4,7 @@ import { base64ToBytes, bytesToBase64 } from './base64';
 import { buildHeaders, type RequestKind } from './client';
 import { compatibilityFrom, pairLookup } from './compatibility';
 import { ApiError, errorText } from './errors';
-import { parseEventBlock, parseEventChunks } from './jobEvents';
+import { parseEventBlock, readEventStream, type JobStreamEvent } from './jobEvents';
 import { withQuery } from './paths';
 import { makeClientVersion } from './version';
 import { memoryStorage, storageKeys } from '../storage/storageKeys';
@@ -80,17 +80,33 @@ describe('event stream parser', () => {
   it('data that is not JSON fails the read', () => {
     expect(() => parseEventBlock('event: job.updated\ndata: {oops')).toThrow();
   });
-  it('CR LF line ends, blocks split across chunks and a last block without a blank line', () => {
-    const events = parseEventChunks([
-      'event: connected\r\n\r\nevent: job.up',
-      'dated\r\ndata: {"id":2}\r',
-      '\n\r\n: ping\n\nevent: job.updated\ndata: {"id":3}',
-    ]);
-    expect(events).toEqual([
-      { type: 'connected' },
-      { type: 'job.updated', job: { id: 2 } },
-      { type: 'job.updated', job: { id: 3 } },
-    ]);
+  // The stream as bytes, each chunk as the network may cut it.
+  const streamOf = (chunks: Uint8Array[]) =>
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const chunk of chunks) controller.enqueue(chunk);
+        controller.close();
+      },
+    });
+  const bytes = (text: string) => new TextEncoder().encode(text);
+  const read = async (chunks: Uint8Array[]) => {
+    const events: JobStreamEvent[] = [];
+    await readEventStream(streamOf(chunks), (event) => events.push(event));
+    return events;
+  };
+  const utf8 = bytes('event: job.updated\ndata: {"name":"Saal ü"}\n\n');
+  const split = utf8.indexOf(0xc3) + 1;
+  it.each([
+    [
+      'CR LF line ends, a CR LF cut between chunks, a block across chunks and a last block without a blank line',
+      ['event: connected\r\n\r\nevent: job.up', 'dated\r\ndata: {"id":2}\r', '\n\r\n: ping\n\nevent: job.updated\ndata: {"id":3}'].map(bytes),
+      [{ type: 'connected' }, { type: 'job.updated', job: { id: 2 } }, { type: 'job.updated', job: { id: 3 } }],
+    ],
+    ['a character cut between chunks', [utf8.slice(0, split), utf8.slice(split)], [{ type: 'job.updated', job: { name: 'Saal ü' } }]],
+    ['a stream of comments only', [bytes(': ping\n\n: ping\n\n')], []],
+    ['an empty stream', [], []],
+  ])('%s', async (_name, chunks, expected) => {
+    expect(await read(chunks)).toEqual(expected);
   });
 });
 

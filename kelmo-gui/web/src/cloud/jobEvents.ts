@@ -25,7 +25,7 @@ export function parseEventBlock(block: string): JobStreamEvent | null {
 }
 
 // Splits a growing text buffer into complete blocks; gives the blocks and what is left over.
-export function takeEventBlocks(buffer: string): { blocks: string[]; rest: string } {
+function takeEventBlocks(buffer: string): { blocks: string[]; rest: string } {
   let text = buffer.replace(/\r\n/g, '\n');
   const blocks: string[] = [];
   let cut = text.indexOf('\n\n');
@@ -37,22 +37,25 @@ export function takeEventBlocks(buffer: string): { blocks: string[]; rest: strin
   return { blocks, rest: text };
 }
 
-// Reads a sequence of text chunks the way the stream reader does; gives every event in order.
-export function parseEventChunks(chunks: string[]): JobStreamEvent[] {
-  const events: JobStreamEvent[] = [];
+// Reads a stream's bytes to its end and hands on every event in order: a block may come split across
+// chunks (a character too), and the last one may end without its blank line.
+export async function readEventStream(body: ReadableStream<Uint8Array>, onEvent: (event: JobStreamEvent) => void): Promise<void> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
   let buffer = '';
   const deliver = (block: string) => {
     const parsed = parseEventBlock(block);
-    if (parsed) events.push(parsed);
+    if (parsed) onEvent(parsed);
   };
-  for (const chunk of chunks) {
-    const { blocks, rest } = takeEventBlocks(buffer + chunk);
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    const { blocks, rest } = takeEventBlocks(buffer + decoder.decode(value, { stream: true }));
     blocks.forEach(deliver);
     buffer = rest;
   }
-  const tail = buffer.replace(/\r\n/g, '\n');
+  const tail = (buffer + decoder.decode()).replace(/\r\n/g, '\n');
   if (tail.trim() !== '') deliver(tail);
-  return events;
 }
 
 export async function streamJobEvents(
@@ -72,22 +75,7 @@ export async function streamJobEvents(
     throw new ApiError(failureMessage(response.status, response.statusText, body), response.status);
   }
   if (!response.body) throw new ApiError('Job event stream is not available in this browser');
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  let buffer = '';
-  const deliver = (block: string) => {
-    const parsed = parseEventBlock(block);
-    if (parsed) onEvent(parsed);
-  };
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    const { blocks, rest } = takeEventBlocks(buffer + decoder.decode(value, { stream: true }));
-    blocks.forEach(deliver);
-    buffer = rest;
-  }
-  const tail = (buffer + decoder.decode()).replace(/\r\n/g, '\n');
-  if (tail.trim() !== '') deliver(tail);
+  await readEventStream(response.body, onEvent);
 }
 
 // Keeps one job event stream open while a token exists: reconnects 3 s after a stream ends or fails, a

@@ -73,10 +73,21 @@ describe('octave values', () => {
     expect(octaveBandValues([200, 250, 400], [0.6, 0.3, 0.9])[250]).toBe(0.3);
   });
 
-  it('a missing absorption is a gap in the curve, not a zero', () => {
-    // With the NaN read as 0 the value at 500 Hz would be 0.25.
-    const values = octaveBandValues([400, 500, 630], [0.5, NaN, 0.5]);
-    expect(values[500]).toBe(0.5);
+  it.each([
+    ['a missing absorption counts as 0 between its neighbours', [400, 600], [0.8], 0.4],
+    ['an absorption that is no number leaves the centre without a value', [400, 500, 630], [0.5, NaN, 0.5], null],
+    ['an absorption that is no number elsewhere leaves every interpolated centre without one', [400, 600, 5000], [0.5, 0.5, NaN], null],
+    ['three exact one-third octaves need no interpolation', [400, 500, 630, 700], [0.5, 0.6, 0.7, NaN], 0.6],
+  ])('%s', (_what, frequencies, absorption, expected) => {
+    expect(octaveBandValues(frequencies, absorption)[500]).toBe(expected);
+  });
+
+  it('the rating rates the octave values, 4000 Hz taken from 2000 Hz where the curve ends before it', () => {
+    const frequencies = [200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3000];
+    const absorption = [0.18, 0.2, 0.24, 0.41, 0.5, 0.57, 0.7, 0.72, 0.76, 0.9, 0.93, 0.99, 0.97];
+    const octaves = octaveBandValues(frequencies, absorption);
+    expect(octaves).toEqual({ 125: null, 250: 0.2, 500: 0.5, 1000: 0.75, 2000: 0.95, 4000: null });
+    expect(rateWeightedAbsorption(frequencies, absorption)).toEqual({ ok: true, grade: 'D', alphaW: 0.5, sampled: { ...octaves, 4000: 0.95 } });
   });
 
   it('centres outside the sampled span have no value', () => {

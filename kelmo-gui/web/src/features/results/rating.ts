@@ -35,6 +35,8 @@ export function toTwentieths(value: number): number | null {
   return Math.floor(value * 20 + 0.5 + 1e-9);
 }
 
+// Frequency to absorption for the pairs where both are finite numbers: where the one-third octaves of an
+// octave are looked up.
 function finitePairs(frequencies: readonly number[], values: readonly number[]): Map<number, number> {
   const table = new Map<number, number>();
   const count = Math.min(frequencies.length, values.length);
@@ -46,7 +48,18 @@ function finitePairs(frequencies: readonly number[], values: readonly number[]):
   return table;
 }
 
-// Linear interpolation over the finite samples only: a missing absorption is a gap in the curve, not a zero.
+// The whole curve for interpolation: every frequency with its absorption, a missing absorption read as 0.
+// A value that is there but is no number leaves the curve without an interpolated value anywhere (null).
+function interpolationCurve(frequencies: readonly number[], absorption: readonly unknown[]): Array<[number, number]> | null {
+  const curve: Array<[number, number]> = [];
+  for (let i = 0; i < frequencies.length; i++) {
+    const value = absorption[i] ?? 0;
+    if (typeof value !== 'number' || Number.isNaN(value)) return null;
+    curve.push([frequencies[i], value]);
+  }
+  return curve.sort((a, b) => a[0] - b[0]);
+}
+
 function interpolate(sorted: ReadonlyArray<readonly [number, number]>, at: number): number | null {
   if (sorted.length === 0) return null;
   const first = sorted[0];
@@ -65,26 +78,20 @@ function interpolate(sorted: ReadonlyArray<readonly [number, number]>, at: numbe
   return null;
 }
 
-// Each rated octave's value in twentieths: the mean of its three one-third octaves when all three were
+// Each rated octave's value on the 0.05 grid: the mean of its three one-third octaves when all three were
 // sampled exactly, else the curve interpolated at the centre.
-function octaveTwentieths(frequencies: readonly number[], absorption: readonly number[]): Record<RatedOctave, number | null> {
+export function octaveBandValues(frequencies: readonly number[], absorption: readonly number[]): OctaveValues {
   const table = finitePairs(frequencies, absorption);
-  const sorted = [...table.entries()].sort((a, b) => a[0] - b[0]);
-  const out = {} as Record<RatedOctave, number | null>;
+  const curve = interpolationCurve(frequencies, absorption);
+  const out = {} as OctaveValues;
   for (const octave of ratedOctaves) {
     const thirds = thirdsOf[octave];
     const value = thirds.every((f) => table.has(f))
       ? thirds.reduce((sum, f) => sum + table.get(f)!, 0) / thirds.length
-      : interpolate(sorted, octave);
-    out[octave] = value === null ? null : toTwentieths(value);
+      : curve && interpolate(curve, octave);
+    const twentieths = value === null ? null : toTwentieths(value);
+    out[octave] = twentieths === null ? null : twentieths / 20;
   }
-  return out;
-}
-
-export function octaveBandValues(frequencies: readonly number[], absorption: readonly number[]): OctaveValues {
-  const twentieths = octaveTwentieths(frequencies, absorption);
-  const out = {} as OctaveValues;
-  for (const octave of ratedOctaves) out[octave] = twentieths[octave] === null ? null : twentieths[octave]! / 20;
   return out;
 }
 
@@ -116,29 +123,27 @@ const referenceOffsets: ReadonlyArray<readonly [RatedOctave, number]> = [
   [4000, -10],
 ];
 
+// A value of the 0.05 grid back in twentieths: k / 20 times 20 is k again once rounded.
+const twentiethsOf = (value: number) => Math.round(value * 20);
+
 export function rateWeightedAbsorption(frequencies: readonly number[], absorption: readonly number[]): Rating {
-  const t = octaveTwentieths(frequencies, absorption);
-  const toValues = (tw: Record<RatedOctave, number | null>) => {
-    const out = {} as OctaveValues;
-    for (const octave of ratedOctaves) out[octave] = tw[octave] === null ? null : tw[octave]! / 20;
-    return out;
-  };
-  if (t[250] === null || t[500] === null || t[1000] === null || t[2000] === null)
-    return { ok: false, grade: 'NC', alphaW: 0, sampled: toValues(t) };
-  const sampledTw = { ...t };
-  if (sampledTw[4000] === null) sampledTw[4000] = sampledTw[2000];
-  for (const octave of ratedOctaves) if (sampledTw[octave] !== null && sampledTw[octave]! > 20) sampledTw[octave] = 20;
+  const octaves = octaveBandValues(frequencies, absorption);
+  if (octaves[250] === null || octaves[500] === null || octaves[1000] === null || octaves[2000] === null)
+    return { ok: false, grade: 'NC', alphaW: 0, sampled: octaves };
+  const sampled: OctaveValues = { ...octaves, 4000: octaves[4000] ?? octaves[2000] };
+  for (const octave of ratedOctaves) if (sampled[octave] !== null && sampled[octave]! > 1) sampled[octave] = 1;
 
   let alphaHundredths = 0;
   for (let s = 100; s >= 5; s -= 5) {
     let deviation = 0;
-    for (const [octave, offset] of referenceOffsets) deviation += Math.max(0, s + offset - sampledTw[octave]! * 5);
+    for (const [octave, offset] of referenceOffsets) deviation += Math.max(0, s + offset - twentiethsOf(sampled[octave]!) * 5);
     if (deviation <= 10) {
       alphaHundredths = s;
       break;
     }
   }
-  return { ok: true, grade: gradeOfHundredths(alphaHundredths), alphaW: alphaHundredths / 100, sampled: toValues(sampledTw) };
+  const alphaW = alphaHundredths / 100;
+  return { ok: true, grade: absorptionClass(alphaW), alphaW, sampled };
 }
 
 // The shape indicators of ISO 11654: where an octave value exceeds the shifted reference curve by 0.25 or
@@ -150,7 +155,7 @@ export function shapeIndicators(rating: Rating): string {
   const exceeds = new Set<RatedOctave>();
   for (const [octave, offset] of referenceOffsets) {
     const value = rating.sampled[octave];
-    if (value !== null && Math.round(value * 20) * 5 - (s + offset) >= 25) exceeds.add(octave);
+    if (value !== null && twentiethsOf(value) * 5 - (s + offset) >= 25) exceeds.add(octave);
   }
   const letters: Array<[string, RatedOctave[]]> = [
     ['L', [250]],
