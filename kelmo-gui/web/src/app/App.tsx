@@ -1,4 +1,5 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { lazy, Suspense, useEffect } from 'react';
 import { useCapabilities } from '../cloud/useCapabilities';
 import { UpdatePrompt } from '../features/update/UpdatePrompt';
 import { useDesktopUpdates } from '../features/update/useDesktopUpdates';
@@ -9,11 +10,29 @@ import { SignInView } from '../session/SignInView';
 import { useSession } from '../session/useSession';
 import { useSignInFields } from '../session/useSignInFields';
 import { useJobStream } from '../workspace/useJobStream';
-import { AppShell } from './AppShell';
 import { useDesktopEvents } from './useDesktopEvents';
 import { useViewSettings } from './useViewSettings';
 
 const queryClient = new QueryClient();
+
+// The workspace is most of the interface's code, and none of it runs before sign-in: it comes in a chunk of
+// its own, fetched and parsed once the form is on screen (or at once for a stored session), so the form
+// parses only what it runs.
+const loadWorkspace = () => import('./AppShell');
+const AppShell = lazy(() => loadWorkspace().then((m) => ({ default: m.AppShell })));
+
+// While the page is otherwise idle after the form's first paint, so signing in finds the workspace loaded.
+function useWorkspaceLoadedBeside() {
+  useEffect(() => {
+    const load = () => void loadWorkspace();
+    if (typeof window.requestIdleCallback !== 'function') {
+      const timer = window.setTimeout(load, 0);
+      return () => window.clearTimeout(timer);
+    }
+    const handle = window.requestIdleCallback(load);
+    return () => window.cancelIdleCallback(handle);
+  }, []);
+}
 
 export function App() {
   return (
@@ -36,6 +55,7 @@ function AppRoot() {
   const updates = useDesktopUpdates(token, capabilities);
   const signedIn = Boolean(token && user);
   const desktop = useDesktopEvents(signedIn);
+  useWorkspaceLoadedBeside();
   useJobStream(token);
   useNativeEvent<string>('kelmo-update-command', isDesktopShell(), 'update menu listener failed', (payload) => {
     if (payload === 'check') void updates.check(true);
@@ -57,20 +77,22 @@ function AppRoot() {
     );
   }
   return (
-    <AppShell
-      key={session.generation}
-      user={user}
-      view={view}
-      onToggleTheme={toggleTheme}
-      onSetTheme={setTheme}
-      onAutoAnalysis={setAutoAnalysis}
-      onAutoAnalysisProject={setAutoAnalysisProject}
-      onLogOut={logOut}
-      measurementBlock={updates.blockText}
-      poolRevision={desktop.poolRevision}
-      syncKnown={desktop.syncStatus !== null}
-    >
-      <UpdatePrompt updates={updates} />
-    </AppShell>
+    <Suspense fallback={null}>
+      <AppShell
+        key={session.generation}
+        user={user}
+        view={view}
+        onToggleTheme={toggleTheme}
+        onSetTheme={setTheme}
+        onAutoAnalysis={setAutoAnalysis}
+        onAutoAnalysisProject={setAutoAnalysisProject}
+        onLogOut={logOut}
+        measurementBlock={updates.blockText}
+        poolRevision={desktop.poolRevision}
+        syncKnown={desktop.syncStatus !== null}
+      >
+        <UpdatePrompt updates={updates} />
+      </AppShell>
+    </Suspense>
   );
 }
