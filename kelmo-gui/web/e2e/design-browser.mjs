@@ -24,7 +24,7 @@ import { join } from 'node:path';
 import { auditPage, settle } from './design-audit.mjs';
 import { auditSelfCheck } from './design-audit/self-check.mjs';
 import { screens } from './design/screens.mjs';
-import { browser, fake, home, instant, lastContext, openScreen, out, realSpeed } from './design/steps.mjs';
+import { browser, cleanups, openScreen, out } from './design/steps.mjs';
 
 // Every screen in both themes at both widths; a few at page zoom 1.4 in the real window's width. Then, for
 // the fit of every screen, its layout alone at each width and page zoom not measured in full already.
@@ -91,12 +91,7 @@ try {
     }
   }
 } finally {
-  await lastContext?.close().catch(() => {});
-  await browser.close().catch(() => {});
-  await instant.stop();
-  await realSpeed.stop();
-  await fake.close();
-  home.remove();
+  for (const cleanup of cleanups) await Promise.resolve().then(cleanup).catch(() => {});
 }
 
 writeFileSync(findingsFile, lines.length === 0 ? 'no findings\n' : `${lines.join('\n')}\n`);

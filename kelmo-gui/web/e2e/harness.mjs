@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { startFakeCloud } from './fake-cloud/server.mjs';
 
 export const fixedNow = new Date('2026-05-16T10:00:00.000Z');
 
@@ -93,6 +94,43 @@ export function realSpeedServer(executable, prefix) {
       await serve?.stop();
       home?.remove();
     },
+  };
+}
+
+// The world a browser script's cases run in: the fake cloud service, a private home with one
+// `kelmo-desktop --serve` on the simulated rig at instant speed (`serve`), a second at real speed started on
+// first use (`realSpeed.get()`), and the browser. Each case's page lives in a fresh context
+// (`freshContext`), which closes the previous case's first. `cleanups` end it all in order, whatever
+// happened (runScript runs them).
+export async function scriptWorld(script, prefix) {
+  const { executable, artifacts } = scriptArguments(script);
+  const fake = await startFakeCloud();
+  const home = privateHome(prefix);
+  const serve = await startServe(executable, home.home, await freePort());
+  const realSpeed = realSpeedServer(executable, `${prefix}real-`);
+  const browser = await launchBrowser();
+  let lastContext = null;
+  // Closes the newest case's context now, as for a case that stops the server its page ran against.
+  const closeLastContext = async () => {
+    await lastContext?.close().catch(() => {});
+    lastContext = null;
+  };
+  return {
+    executable,
+    artifacts,
+    fake,
+    home,
+    serve,
+    realSpeed,
+    browser,
+    closeLastContext,
+    // A context as `newContext` makes it, pointed at the fake service, after the previous one is closed.
+    async freshContext(options) {
+      await closeLastContext();
+      lastContext = await newContext(browser, fake.url, options);
+      return lastContext;
+    },
+    cleanups: [closeLastContext, () => browser.close(), () => serve.stop(), () => realSpeed.stop(), () => fake.close(), () => home.remove()],
   };
 }
 
@@ -221,7 +259,19 @@ export async function dragOnto(page, source, target) {
 
 // Waits until `probe()` gives a truthy value (polling), or fails with `what` after `ms` (times `patience`).
 export async function eventually(probe, what, ms = 5000) {
-  const end = Date.now() + patient(ms);
+  return pollUntil(probe, what, patient(ms));
+}
+
+// Waits for an outcome that the product brings about step by step, each step on the one before (a sync, then
+// the starts it causes, then their notice): however slowly a loaded machine takes the steps, the wait ends
+// on the outcome. Its bound only ends a run that hangs, far beyond any load.
+export const hungAfterMs = 600_000;
+export function outcome(probe, what) {
+  return pollUntil(probe, what, hungAfterMs);
+}
+
+async function pollUntil(probe, what, ms) {
+  const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
     if (value) return value;

@@ -6,21 +6,15 @@
 
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeCloud } from '../fake-cloud/server.mjs';
 import { stillStyle } from '../design-audit.mjs';
-import { bridgeAnswer, eventually, freePort, launchBrowser, newContext, poolBatch, privateHome, realSpeedServer, startServe, scriptArguments, signInWith, patient } from '../harness.mjs';
+import { bridgeAnswer, eventually, poolBatch, scriptWorld, signInWith, patient } from '../harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from '../results-fixtures.mjs';
 
-export const { executable, artifacts } = scriptArguments('design-browser.mjs');
+const script = await scriptWorld('design-browser.mjs', 'kelmo-design-');
+// The running batch needs a rig that takes time (`realSpeed`); started only when that screen is taken.
+export const { executable, artifacts, fake, home, serve: instant, realSpeed, browser, cleanups } = script;
 export const out = join(artifacts, process.env.KELMO_DESIGN_OUT ?? 'design');
 mkdirSync(out, { recursive: true });
-
-export const fake = await startFakeCloud();
-export const home = privateHome('kelmo-design-');
-export const instant = await startServe(executable, home.home, await freePort());
-// The running batch needs a rig that takes time; started only when that screen is taken.
-export const realSpeed = realSpeedServer(executable, 'kelmo-design-real-');
-export const browser = await launchBrowser();
 export const owner = 'operator';
 export const slow = 45000;
 
@@ -145,15 +139,13 @@ function trackRequests(page) {
     });
 }
 
-export let lastContext = null;
 export async function openScreen({ screen, theme, zoom, widths }) {
-  await lastContext?.close().catch(() => {});
+  await script.closeLastContext();
   const serve = screen.serve ? await screen.serve() : instant;
   fake.reset();
   fake.seed(world);
   await screen.before?.(serve);
-  const context = await newContext(browser, fake.url);
-  lastContext = context;
+  const context = await script.freshContext();
   await context.addInitScript(
     ({ theme, zoom, style }) => {
       localStorage.setItem('kelmo_beta_web_theme', theme);

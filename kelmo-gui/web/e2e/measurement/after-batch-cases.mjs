@@ -1,7 +1,7 @@
 // Measurement cases of what follows a start: a batch at real speed across tab switches and stopped, the
 // viewer after a second batch, and automatic analysis of a batch's results in the chosen project.
 
-import { eventually, expectEqual, expectTrue } from '../harness.mjs';
+import { eventually, expectEqual, expectTrue, outcome } from '../harness.mjs';
 import { batchEnded, fake, field, instant, logHas, logLines, open, openAdvanced, poolRecords, ready, realSpeedServe, startButton, tab } from './steps.mjs';
 
 export const afterBatchCases = [
@@ -84,19 +84,27 @@ export const afterBatchCases = [
 
       const jobsBefore = fake.requests({ method: 'POST', path: '/api/v1/jobs' }).length;
       const poolBefore = new Set((await poolRecords(page)).map((r) => r.jsonPath));
+      // The page's own answers to its job starts (through the desktop's proxy): the last step before its notice.
+      let startsAnswered = 0;
+      page.on('response', (r) => {
+        if (!r.url().endsWith('/bridge/invoke/api_proxy_request')) return;
+        const { request } = JSON.parse(r.request().postData() ?? '{}');
+        if (request?.method === 'POST' && new URL(request.url).pathname === '/api/v1/jobs') startsAnswered += 1;
+      });
       await startButton(page).click();
       await batchEnded(page);
+      // From here each step follows from the one before, however long a loaded machine takes for it.
       let fresh = [];
-      await eventually(async () => {
+      await outcome(async () => {
         fresh = (await poolRecords(page)).filter((r) => !poolBefore.has(r.jsonPath));
         return fresh.length > 0 && fresh.every((r) => r.uploadStatus === 'uploaded');
-      }, 'the new results synced', 30000);
+      }, 'the new results synced');
       const synced = fake.requests({ method: 'POST', path: '/api/v1/desktop/measurements/sync' }).map((r) => JSON.parse(r.parts.find((p) => p.name === 'metadata').text));
       expectTrue(fresh.every((r) => synced.some((m) => m.clientMeasurementId === r.clientMeasurementId && m.projectId === 500 && m.projectName === 'Hall B')), 'uploaded into Hall B');
-      await eventually(() => fake.requests({ method: 'POST', path: '/api/v1/jobs' }).length - jobsBefore === fresh.length, 'one analysis per result', 30000);
+      await outcome(() => startsAnswered === fresh.length, 'the answer to one analysis start per result');
       const analysed = fake.requests({ method: 'POST', path: '/api/v1/jobs' }).slice(jobsBefore).map((r) => r.json.measurementId).sort((a, b) => a - b);
       expectEqual(analysed, fresh.map((r) => Number(r.cloudMeasurementId)).sort((a, b) => a - b), 'each synced measurement analysed once');
-      await eventually(async () => /^Auto analysis started for '/.test(await page.getByTestId('assignment-notice').innerText()), 'the notice');
+      await outcome(async () => /^Auto analysis started for '/.test(await page.getByTestId('assignment-notice').innerText()), 'the notice');
     },
   },
 ];

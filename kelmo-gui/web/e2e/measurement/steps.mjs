@@ -5,35 +5,25 @@
 
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeCloud } from '../fake-cloud/server.mjs';
-import { eventually, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, realSpeedServer, scriptArguments, signInWith, startServe, workspaceUser } from '../harness.mjs';
+import { eventually, forgetStoredSession, scriptWorld, signInWith, workspaceUser } from '../harness.mjs';
 
-export const { executable, artifacts } = scriptArguments('measurement-browser.mjs');
-
-export const fake = await startFakeCloud();
-export const home = privateHome('kelmo-measurement-');
-export const instant = await startServe(executable, home.home, await freePort());
+const world = await scriptWorld('measurement-browser.mjs', 'kelmo-measurement-');
+export const { executable, artifacts, fake, home, serve: instant, closeLastContext, cleanups } = world;
 const instantStarted = Date.now();
 // The lines of the instant rig's hardware log that match `pattern`.
 function hardwareLogLines(pattern) {
   const logs = readdirSync(join(home.home, 'data'), { recursive: true }).filter((f) => /hardware-logs\/.*\.log$/.test(f));
   return logs.flatMap((f) => readFileSync(join(home.home, 'data', f), 'utf8').split('\n')).filter((l) => pattern.test(l));
 }
-const browser = await launchBrowser();
-// The real-speed rig is started only for the cases that need a batch to take time.
-const realSpeed = realSpeedServer(executable, 'kelmo-measurement-real-');
-
-let lastContext = null;
 // The newest page's bridge calls and warm-up answers, for a readiness that never comes to say why.
 let lastOpened = null;
 // A fresh page signed in as the operator on the measurement tab, counting the bridge calls per command.
 export async function open(scope, serve = instant, before = () => {}, prepare = async () => {}) {
-  await lastContext?.close().catch(() => {});
+  await closeLastContext();
   fake.reset();
   await forgetStoredSession(serve);
   await before();
-  const context = await newContext(browser, fake.url);
-  lastContext = context;
+  const context = await world.freshContext();
   const page = await context.newPage();
   const calls = [];
   page.on('request', (request) => {
@@ -115,20 +105,5 @@ export async function poolRecords(page, serve = instant) {
 export async function batchEnded(page, ms = 30000) {
   await eventually(async () => (await startButton(page).innerText()) === 'Start measurement', 'the batch to end', ms);
 }
-export const realSpeedServe = () => realSpeed.get();
-
-// Closes the newest page's context now, for a case that stops the server it ran against.
-export async function closeLastContext() {
-  await lastContext?.close().catch(() => {});
-  lastContext = null;
-}
-
-// What the script ends with, whatever happened.
-export const cleanups = [
-  () => lastContext?.close(),
-  () => browser.close(),
-  () => instant.stop(),
-  () => realSpeed.stop(),
-  () => fake.close(),
-  () => home.remove(),
-];
+// The real-speed rig, started only for the cases that need a batch to take time.
+export const realSpeedServe = () => world.realSpeed.get();

@@ -4,15 +4,11 @@
 // organizer and the assignment notice, and the loading figures the first case measures.
 
 import { join } from 'node:path';
-import { startFakeCloud } from '../fake-cloud/server.mjs';
-import { bridgeAnswer, eventually, freePort, launchBrowser, newContext, patient, poolBatch, privateHome, scriptArguments, signInWith, startServe, watchLongTasks } from '../harness.mjs';
+import { bridgeAnswer, eventually, patient, poolBatch, scriptWorld, signInWith, watchLongTasks } from '../harness.mjs';
 
-export const { executable, artifacts } = scriptArguments('pool-browser.mjs');
-
-export const fake = await startFakeCloud();
-const home = privateHome('kelmo-pool-');
-const serve = await startServe(executable, home.home, await freePort());
-const browser = await launchBrowser();
+const world = await scriptWorld('pool-browser.mjs', 'kelmo-pool-');
+export const { executable, artifacts, fake, closeLastContext, cleanups } = world;
+const { home, serve } = world;
 export const owner = 'operator';
 export const syncPath = '/api/v1/desktop/measurements/sync';
 
@@ -34,14 +30,12 @@ export async function emptyPool() {
   if (paths.length > 0) await bridge('delete_local_measurements', { request: { ownerUsername: owner, paths } });
 }
 
-let lastContext = null;
 export async function open(scope, { seed = {}, server = serve } = {}) {
-  await lastContext?.close().catch(() => {});
+  await closeLastContext();
   fake.reset();
   const seeded = fake.seed(seed);
-  const context = await newContext(browser, fake.url);
+  const context = await world.freshContext();
   await watchLongTasks(context);
-  lastContext = context;
   const page = await context.newPage();
   scope.page = page;
   await page.goto(server.url, { timeout: patient(30000) });
@@ -62,18 +56,3 @@ export async function noticeReads(page, text, ms = 30000) {
 export const figures = [];
 // The machine running CI may be loaded: waits are generous, none of them is a timing assertion.
 export const slow = 30000;
-
-// Closes the newest page's context now, for a case that stops the server it ran against.
-export async function closeLastContext() {
-  await lastContext?.close().catch(() => {});
-  lastContext = null;
-}
-
-// What the script ends with, whatever happened.
-export const cleanups = [
-  () => lastContext?.close(),
-  () => browser.close(),
-  () => serve.stop(),
-  () => fake.close(),
-  () => home.remove(),
-];

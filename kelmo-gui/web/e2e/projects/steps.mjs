@@ -3,15 +3,10 @@
 // signed-in page on the projects tab, its sidebar's rows and groups, drops of typed data and files, and a
 // file chooser opened from the keyboard.
 
-import { startFakeCloud } from '../fake-cloud/server.mjs';
-import { eventually, forgetStoredSession, freePort, launchBrowser, newContext, privateHome, scriptArguments, signInWith, startServe, workspaceUser } from '../harness.mjs';
+import { eventually, forgetStoredSession, scriptWorld, signInWith, workspaceUser } from '../harness.mjs';
 
-export const { executable, artifacts } = scriptArguments('projects-browser.mjs');
-
-export const fake = await startFakeCloud();
-const home = privateHome('kelmo-projects-');
-export const serve = await startServe(executable, home.home, await freePort());
-const browser = await launchBrowser();
+const world = await scriptWorld('projects-browser.mjs', 'kelmo-projects-');
+export const { executable, artifacts, fake, serve, cleanups } = world;
 
 export const dataset = (id) =>
   JSON.stringify({
@@ -24,17 +19,15 @@ export const dataset = (id) =>
   });
 
 // A fresh fake world and a signed-in page on the projects tab; `before` runs on the fresh world.
-let lastContext = null;
 export async function open(scope, { username = 'operator', seed = {}, timezoneId, before } = {}) {
-  await lastContext?.close().catch(() => {});
+  await world.closeLastContext();
   // The fresh world refuses the previous case's session: no first call of the page goes out under it.
   await forgetStoredSession(serve);
   fake.reset();
   const seeded = fake.seed(seed);
   before?.();
   // Another time zone runs on the real clock.
-  const ctx = timezoneId ? await newContext(browser, fake.url, { timezoneId, fixedClock: false }) : await newContext(browser, fake.url);
-  lastContext = ctx;
+  const ctx = await world.freshContext(timezoneId ? { timezoneId, fixedClock: false } : undefined);
   const page = await ctx.newPage();
   scope.page = page;
   scope.context = ctx;
@@ -100,12 +93,3 @@ export const twoProjects = {
     { path: 'operator/c.json', text: dataset('c') },
   ],
 };
-
-// What the script ends with, whatever happened.
-export const cleanups = [
-  () => lastContext?.close(),
-  () => browser.close(),
-  () => serve.stop(),
-  () => fake.close(),
-  () => home.remove(),
-];

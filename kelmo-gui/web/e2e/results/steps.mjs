@@ -3,16 +3,12 @@
 // analysis tab, a measurement picked from the list, downloads captured with their bytes, the export menus.
 
 import { readFile } from 'node:fs/promises';
-import { startFakeCloud } from '../fake-cloud/server.mjs';
-import { eventually, freePort, launchBrowser, newContext, privateHome, scriptArguments, signInWith, startServe, patient, workspaceUser } from '../harness.mjs';
+import { eventually, scriptWorld, signInWith, patient, workspaceUser } from '../harness.mjs';
 import { flatArtifact, measurementFile, trapArtifact } from '../results-fixtures.mjs';
 
-export const { executable, artifacts } = scriptArguments('results-browser.mjs');
-
-export const fake = await startFakeCloud();
-const home = privateHome('kelmo-results-');
-const serve = await startServe(executable, home.home, await freePort());
-const browser = await launchBrowser();
+const script = await scriptWorld('results-browser.mjs', 'kelmo-results-');
+export const { executable, artifacts, fake, cleanups } = script;
+const { serve } = script;
 
 export const owner = 'operator';
 export const world = (extra = {}) => ({
@@ -38,14 +34,12 @@ export const world = (extra = {}) => ({
   ],
 });
 
-let lastContext = null;
 export async function open(scope, { username = owner, seed = world(), before } = {}) {
-  await lastContext?.close().catch(() => {});
+  await script.closeLastContext();
   fake.reset();
   fake.seed(seed);
   before?.();
-  const ctx = await newContext(browser, fake.url);
-  lastContext = ctx;
+  const ctx = await script.freshContext();
   const page = await ctx.newPage();
   scope.page = page;
   if (process.env.KELMO_CONSOLE) page.on('console', (m) => console.log(`page: ${m.text()}`));
@@ -86,12 +80,3 @@ export const box = async (locator) => {
   return [b.width, b.height];
 };
 export const near = (a, b) => Math.abs(a - b) <= 1;
-
-// What the script ends with, whatever happened.
-export const cleanups = [
-  () => lastContext?.close(),
-  () => browser.close(),
-  () => serve.stop(),
-  () => fake.close(),
-  () => home.remove(),
-];
