@@ -5,7 +5,9 @@
 // held back (`KELMO_SLOW_BRIDGE_MS`, default 400 ms each), as a slow keyring holds them: the form should
 // not wait for them. A fourth is the floor: a minimal form (a page of a few lines with the same fields,
 // no script) from the plain server. Prints the median of the runs of each, time to the password field and
-// to the first contentful paint, and the ratios to the plain server and to the minimal form.
+// to the first contentful paint, and the ratios to the plain server and to the minimal form. Last, figures
+// that no load moves: the JavaScript the page over --serve has parsed when the form shows, and how much of
+// it has run.
 //
 //   node e2e/figures/first-paint.mjs <kelmo-desktop> <web-dist folder> [runs]
 
@@ -77,6 +79,26 @@ async function timeToSignIn(browser, url, { slowBridge = false } = {}) {
   return { ms, paint };
 }
 
+// The bytes of each script that ran: V8's block ranges, outer before inner, each marking its span run or not.
+function ranBytes(entry) {
+  const ran = new Uint8Array(entry.source.length);
+  for (const fn of entry.functions) for (const range of fn.ranges) ran.fill(range.count > 0 ? 1 : 0, range.startOffset, range.endOffset);
+  return ran.reduce((sum, byte) => sum + byte, 0);
+}
+
+async function scriptsAtSignIn(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1220, height: 820 } });
+  const page = await context.newPage();
+  await page.coverage.startJSCoverage({ resetOnNavigation: false });
+  await page.goto(url);
+  await page.getByLabel('Password', { exact: true }).waitFor({ timeout: 30000 });
+  const entries = (await page.coverage.stopJSCoverage()).filter((entry) => entry.url.startsWith('http'));
+  await context.close();
+  const parsed = entries.reduce((sum, entry) => sum + entry.source.length, 0);
+  const ran = entries.reduce((sum, entry) => sum + ranBytes(entry), 0);
+  return { parsed, ran, files: entries.map((entry) => new URL(entry.url).pathname.replace('/assets/', '')) };
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // The median of each measure of a series and its runs.
 function summary(series) {
@@ -108,6 +130,11 @@ try {
   line('a minimal form from the plain file server', d);
   console.log(`ratio to the plain server: ${(a.ms / b.ms).toFixed(2)}x; with the late answers ${(c.ms / b.ms).toFixed(2)}x`);
   console.log(`ratio to the minimal form: ${(a.ms / d.ms).toFixed(2)}x, first contentful paint ${(a.paint / d.paint).toFixed(2)}x`);
+  const scripts = await scriptsAtSignIn(browser, serve.url);
+  console.log(
+    `JavaScript parsed when the form shows over --serve: ${(scripts.parsed / 1000).toFixed(0)} kB (${scripts.files.join(', ')}), ` +
+      `of which ${((100 * scripts.ran) / scripts.parsed).toFixed(0)} % ran`,
+  );
 } finally {
   await browser.close();
   plain.close();
