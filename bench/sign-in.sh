@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sign-in figures, not a test. First the sign-in form's first paint over `--serve` beside a plain file
-# server's paint of the same built bundle (kelmo-gui/web/e2e/figures/first-paint.mjs). Then a sign-in's time
+# server's paint of the same built bundle and a minimal form's, and the JavaScript parsed before the form
+# (kelmo-gui/web/e2e/figures/first-paint.mjs). Then a sign-in's time
 # from the submit to the signed-in view, in the real window under Xvfb (kelmo-window-check's sign-in against
 # the fake cloud service) beside Chromium over `--serve` taken the same way, each with the protected store in
 # memory and again against a real Secret Service (gnome-keyring unlocked in a private D-Bus session), where
