@@ -17,7 +17,7 @@ const queryClient = new QueryClient();
 
 // The workspace is most of the interface's code, and none of it runs before sign-in: it comes in a chunk of
 // its own, fetched and parsed once the form is on screen (or at once for a stored session), so the form
-// parses only what it runs.
+// waits only for its own code and for what lives as long as the page.
 const loadWorkspace = () => import('./AppShell');
 const AppShell = lazy(() => loadWorkspace().then((m) => ({ default: m.AppShell })));
 
