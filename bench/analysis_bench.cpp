@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -380,15 +381,61 @@ std::optional<kelmo::SyntheticCase> load_case(const fs::path& path) {
     return std::move(*loaded);
 }
 
+// A line of /proc/self/status in MiB ("VmRSS", "VmHWM"); NaN where the system has none.
+double status_mib(std::string_view key) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return NAN;
+    char line[256];
+    double kib = NAN;
+    while (std::fgets(line, sizeof line, status))
+        if (std::string_view(line).starts_with(key) && line[key.size()] == ':')
+            kib = std::strtod(line + key.size() + 1, nullptr);
+    std::fclose(status);
+    return kib / 1024;
+}
+
+// The process's peak resident memory, started again from what it holds now (Linux's clear_refs 5).
+bool reset_peak_memory() {
+    std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) return false;
+    const bool written = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && written;
+}
+
 // Measured plans are measured once, here, unless an earlier run kept them; the timed runs only read them.
+// This first result is also a batch's first (a fresh workspace: every buffer allocated and faulted in, before
+// any other run leaves memory behind for it to reuse), serial, with the plans the product uses: its peak
+// memory is set beside the captures as doubles.
 bool measure_plans() {
-    std::printf("measured plans kept in %s\n", wisdom_path().c_str());
+    const bool kept = fs::exists(wisdom_path());
+    std::printf("measured plans kept in %s (%s)\n", wisdom_path().c_str(),
+                kept ? "read from an earlier run" : "measured now");
+    std::size_t samples = 0;
+    for (const auto& capture : g_case->raw)
+        for (const auto& frame : capture) samples += frame.size();
+    const double captures_mib = static_cast<double>(samples * sizeof(double)) / (1024.0 * 1024.0);
+    const bool peak_known = reset_peak_memory();
+    const double before = status_mib("VmRSS");
+    const double start = process_cpu_s();
     use_plans(Plans::Measured);
-    kelmo::WorkerPool one(1);
-    if (auto warm = kelmo::run_synthetic_pipeline(*g_case, one); !warm) {
-        std::printf("%s\n", warm.error().message().c_str());
-        return false;
+    {
+        kelmo::AnalysisWorkspace workspace;
+        if (auto warm = kelmo::run_synthetic_pipeline(*g_case, kelmo::serial_pool(), workspace); !warm) {
+            std::printf("%s\n", warm.error().message().c_str());
+            return false;
+        }
     }
+    std::printf("first result with measured plans: %.1f s CPU, the measuring included when there was any\n",
+                process_cpu_s() - start);
+    if (!peak_known) {
+        std::printf("peak memory unavailable (no /proc/self/clear_refs)\n");
+        return true;
+    }
+    const double peak = status_mib("VmHWM");
+    std::printf(
+        "peak memory of that result:      %.0f MiB above the loaded case (%.0f MiB): %.2fx the captures as "
+        "doubles (%.0f MiB); the process's peak %.2fx them (target <= 3)\n",
+        peak - before, before, (peak - before) / captures_mib, captures_mib, peak / captures_mib);
     return true;
 }
 
@@ -437,9 +484,10 @@ std::pair<Seconds, Seconds> print_plans_summary(Plans plans, std::size_t workers
                 parallel.wall, workers, parallel.cpu, parallel.transforms);
     std::printf("FFT-only floor per result:    %.3f s CPU (%zu transforms, the fewest the work needs)\n",
                 floor, transform_count(minimal_transforms(*g_case)));
-    // The analysis runs with estimated plans, so only their ratio carries the target.
+    // The product measures its plans once per size (the desktop keeps them in the user's cache folder), so
+    // the measured ratio carries the target.
     std::printf("serial CPU / floor:           %.2f%s\n", serial.cpu / floor,
-                plans == Plans::Estimated ? " (target <= 1.5, the plans the analysis uses)" : "");
+                plans == Plans::Measured ? " (target <= 1.5, the plans the product uses)" : "");
     std::printf("floor with the decay filter:  %.3f s CPU (the transforms and %zu band filter passes)\n",
                 floor + decay_floor, decay_passes);
     std::printf("serial CPU / that floor:      %.2f\n", serial.cpu / (floor + decay_floor));
@@ -449,9 +497,9 @@ std::pair<Seconds, Seconds> print_plans_summary(Plans plans, std::size_t workers
 
 void print_paired_ratio() {
     constexpr std::size_t kPairedRounds = 9;
-    const PairedRatio paired = paired_serial_ratio(Plans::Estimated, kPairedRounds);
+    const PairedRatio paired = paired_serial_ratio(Plans::Measured, kPairedRounds);
     std::printf(
-        "\nserial CPU / floor, the two in turns (%zu rounds, estimated plans): median %.2f, range "
+        "\nserial CPU / floor, the two in turns (%zu rounds, measured plans): median %.2f, range "
         "%.2f-%.2f (target <= 1.5); the rounds' medians %.3f s and %.3f s\n",
         kPairedRounds, paired.median, paired.lowest, paired.highest, paired.pipeline, paired.floor);
 }

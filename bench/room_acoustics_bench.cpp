@@ -50,8 +50,10 @@ struct Batch {
 // the same on every channel but one sample later per channel.
 Batch batch_of(const Request& request) {
     Batch batch;
-    batch.stimulus = generate_measurement_stimulus("sweep", request.stimulus_s, request.fs, request.fmin_hz,
-                                                   request.fmax_hz, 0.0)
+    batch.stimulus = generate_measurement_stimulus("sweep", {.duration_s = request.stimulus_s,
+                                                             .sample_rate_hz = request.fs,
+                                                             .fmin_hz = request.fmin_hz,
+                                                             .fmax_hz = request.fmax_hz})
                          .value();
     const std::uint64_t bands = one_third_octave_centers({.sample_rate_hz = request.fs,
                                                           .fmin_hz = request.fmin_hz,

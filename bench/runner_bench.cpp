@@ -203,8 +203,10 @@ std::optional<double> run_floor(Rig& rig, const kelmo::hw::MeasurementRunRequest
     auto profile = kelmo::measurement_profile(c.profile);
     if (!profile) return std::nullopt;
     auto stimulus =
-        kelmo::generate_measurement_stimulus(c.stimulus_type, c.stimulus_duration_s, profile->sample_rate_hz,
-                                             c.frequency_min_hz, c.frequency_max_hz, 0.0);
+        kelmo::generate_measurement_stimulus(c.stimulus_type, {.duration_s = c.stimulus_duration_s,
+                                                               .sample_rate_hz = profile->sample_rate_hz,
+                                                               .fmin_hz = c.frequency_min_hz,
+                                                               .fmax_hz = c.frequency_max_hz});
     if (!stimulus) return std::nullopt;
     const double capture_s = static_cast<double>(stimulus->size()) / profile->sample_rate_hz +
                              std::max(c.post_recording_silence_s, 0.0);

@@ -3,7 +3,10 @@
 // - small answers on one kept-alive connection (creating a project) beside one committed row of the same
 //   database, the floor of any call that changes something (goal: within 3x);
 // - a timed call while 100 slow connections trickle a head or a body and 30 clients keep sending wrong
-//   passwords at once (goal: every call within 1 s), with the process's peak memory.
+//   passwords at once (goal: every call within 1 s), with the process's peak memory;
+// - listing 100 projects from 1 and from 8 kept-alive clients at once, beside cpp-httplib's own minimal
+//   server answering the same bytes to as many clients, the floor of how far loopback HTTP scales on this
+//   machine (goal: 8 clients at least 3x the requests per second of one).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -42,7 +45,7 @@ httplib::Client desktop_client(const BenchService& service) {
     return c;
 }
 
-double median_ms(std::vector<double> samples) {
+double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples.empty() ? 0 : samples[samples.size() / 2];
 }
@@ -85,9 +88,9 @@ void BM_SmallAnswersOnOneConnection(benchmark::State& state) {
         if (!reply || reply->status != 201) std::abort();
         calls.push_back(ms_since(start));
     }
-    state.counters["call_median_ms"] = median_ms(calls);
-    state.counters["row_median_ms"] = median_ms(rows);
-    state.counters["ratio_to_row"] = median_ms(calls) / median_ms(rows);
+    state.counters["call_median_ms"] = median(calls);
+    state.counters["row_median_ms"] = median(rows);
+    state.counters["ratio_to_row"] = median(calls) / median(rows);
 }
 BENCHMARK(BM_SmallAnswersOnOneConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -163,6 +166,84 @@ class HostileClients {
     std::vector<std::thread> threads_;
 };
 
+// Requests per second of `clients` kept-alive clients at once, each sending `each` GETs of `path`; a
+// failed answer ends the bench.
+double requests_per_second(int port, const httplib::Headers& headers, const std::string& path, int clients,
+                           int each) {
+    std::vector<std::thread> threads;
+    const auto start = Steady::now();
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
+            for (int i = 0; i < each; ++i) {
+                auto reply = client.Get(path, headers);
+                if (!reply || reply->status != 200) std::abort();
+            }
+        });
+    for (auto& t : threads) t.join();
+    return clients * each / (ms_since(start) / 1000);
+}
+
+// cpp-httplib's minimal server on its own thread pool, answering every GET with one fixed body.
+class MinimalServer {
+  public:
+    explicit MinimalServer(std::string body) : body_(std::move(body)) {
+        server_.Get("/list", [this](const httplib::Request&, httplib::Response& reply) {
+            reply.set_content(body_, "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~MinimalServer() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+  private:
+    std::string body_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+void BM_ListingFromOneAndEightClients(benchmark::State& state) {
+    BenchService service;
+    auto admin = desktop_client(service);
+    for (int i = 0; i < 100; ++i) {
+        auto made = admin.Post("/api/v1/projects", service.auth(), fmt::format(R"({{"name":"Hall {}"}})", i),
+                               "application/json");
+        if (!made || made->status != 201) std::abort();
+    }
+    auto listed = admin.Get("/api/v1/projects", service.auth());
+    if (!listed || listed->status != 200) std::abort();
+    MinimalServer minimal(listed->body);
+    const int port = service.server->port();
+    // Warm both (connections' first answers, the page cache) before anything is timed.
+    (void)requests_per_second(port, service.auth(), "/api/v1/projects", 8, 50);
+    (void)requests_per_second(minimal.port(), {}, "/list", 8, 50);
+    // Each round times the service and the floor one after the other, under the same load; the medians of
+    // the rounds are printed.
+    std::vector<double> one, eight, ratio, floor_ratio;
+    for (auto _ : state) {
+        one.push_back(requests_per_second(port, service.auth(), "/api/v1/projects", 1, 2000));
+        eight.push_back(requests_per_second(port, service.auth(), "/api/v1/projects", 8, 1000));
+        const double floor_one = requests_per_second(minimal.port(), {}, "/list", 1, 2000);
+        const double floor_eight = requests_per_second(minimal.port(), {}, "/list", 8, 1000);
+        ratio.push_back(eight.back() / one.back());
+        floor_ratio.push_back(floor_eight / floor_one);
+    }
+    state.counters["answer_bytes"] = static_cast<double>(listed->body.size());
+    state.counters["one_client_per_s"] = median(one);
+    state.counters["eight_clients_per_s"] = median(eight);
+    state.counters["eight_to_one"] = median(ratio);
+    state.counters["floor_eight_to_one"] = median(floor_ratio);
+}
+BENCHMARK(BM_ListingFromOneAndEightClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_CallBesideSlowClientsAndWrongSignIns(benchmark::State& state) {
     BenchService service;
     HostileClients hostile(service.server->port());
@@ -174,7 +255,7 @@ void BM_CallBesideSlowClientsAndWrongSignIns(benchmark::State& state) {
         if (!reply || reply->status != 200) std::abort();
         calls.push_back(ms_since(start));
     }
-    state.counters["call_median_ms"] = median_ms(calls);
+    state.counters["call_median_ms"] = median(calls);
     state.counters["call_max_ms"] = *std::max_element(calls.begin(), calls.end());
     state.counters["wrong_sign_ins"] = static_cast<double>(hostile.wrong_sign_ins());
     state.counters["peak_memory_mib"] = peak_memory_mib();

@@ -341,11 +341,6 @@ ChannelAlignment align_by_channel(const std::vector<Capture>& captures, std::uin
         captures, ref_channel, std::numeric_limits<std::size_t>::max(), pool, workspace.buffers()));
 }
 
-AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel) {
-    WorkerPool serial(1);
-    return signal_align(captures, ref_channel, serial);
-}
-
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                              WorkerPool& pool) {
     AnalysisWorkspace workspace;

@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,8 +90,9 @@ void keep_wisdom() {
     std::string wisdom(text);
     fftw_free(text);
     if (wisdom == state.wisdom_written) return;
+    // A sibling of this process's own, so that two processes keeping plans at once never write into one.
     std::filesystem::path tmp = state.wisdom_file;
-    tmp += ".tmp";
+    tmp += fmt::format(".{}.tmp", ::getpid());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << wisdom;

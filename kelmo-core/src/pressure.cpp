@@ -126,13 +126,6 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
                                               workspace.buffers());
 }
 
-Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
-    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity) {
-    WorkerPool serial(1);
-    return compute_pressure_spectrum(aligned, layout, sample_rate_hz, bins, sensitivity, serial);
-}
-
 namespace analysis_detail {
 
 namespace {

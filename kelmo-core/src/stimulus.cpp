@@ -131,14 +131,14 @@ void remove_mean(std::vector<double>& values) {
     for (auto& v : values) v -= mean;
 }
 
-Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimulus_type, double duration_s,
-                                                          double sample_rate_hz, double fmin_hz,
-                                                          double fmax_hz, double low_boost_coeff) {
+Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimulus_type,
+                                                          const StimulusSettings& s) {
     const std::string type = ascii_lower(stimulus_type);
     if (type == "sweep")
-        return generate_exponential_sweep(duration_s, sample_rate_hz, fmin_hz, fmax_hz, low_boost_coeff);
+        return generate_exponential_sweep(s.duration_s, s.sample_rate_hz, s.fmin_hz, s.fmax_hz,
+                                          s.low_boost_coeff);
     if (type == "pinknoise")
-        return generate_band_limited_pink_noise(duration_s, sample_rate_hz, fmin_hz, fmax_hz);
+        return generate_band_limited_pink_noise(s.duration_s, s.sample_rate_hz, s.fmin_hz, s.fmax_hz);
     return fail("unsupported stimulus type: " + line_text(type));
 }
 

@@ -141,11 +141,6 @@ Status check_case_captures(const SyntheticCase& golden_case, const MeasurementPr
     return {};
 }
 
-Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case) {
-    WorkerPool serial(1);
-    return run_synthetic_pipeline(golden_case, serial);
-}
-
 Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool) {
     AnalysisWorkspace workspace;
     return run_synthetic_pipeline(golden_case, pool, workspace);

@@ -70,10 +70,9 @@ void validate_stimulus(const SyntheticCase& golden_case, ValidationReport& repor
     push(report, actual == expected, fmt::format("stimulus sample count: {} vs {}", actual, expected));
 }
 
-Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report) {
-    WorkerPool serial(1);
+Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report, WorkerPool& pool) {
     AnalysisWorkspace workspace;
-    return validate_alignment(golden_case, report, serial, workspace);
+    return validate_alignment(golden_case, report, pool, workspace);
 }
 
 Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report, WorkerPool& pool,

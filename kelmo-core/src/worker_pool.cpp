@@ -18,6 +18,11 @@ struct RunningIn {
 
 }  // namespace
 
+WorkerPool& serial_pool() {
+    thread_local WorkerPool pool(1);
+    return pool;
+}
+
 std::size_t analysis_worker_count() {
     const unsigned hardware = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(hardware, 1, WorkerPool::kMaxWorkers);

@@ -270,7 +270,7 @@ Room decaying_room(double t60, double tail_gain, std::size_t length, std::uint64
     return room;
 }
 
-TEST(ComputeRoomAcoustics, AnExponentialDecayGivesItsReverberationTime) {
+TEST(RoomAcoustics, AnExponentialDecayGivesItsReverberationTime) {
     // Six microphones hear independent exponentially decaying tails with T60 = 1.5 s. The band filter is an
     // ideal one whose 1/t ringing spreads early energy into the late decay, and a single noise decay
     // fluctuates by a few per cent, so the check uses the wide upper bands and their means over the channels.
@@ -283,10 +283,11 @@ TEST(ComputeRoomAcoustics, AnExponentialDecayGivesItsReverberationTime) {
         const Room room = decaying_room(t60, 1.0, 32000, 1 + c);
         recorded.push_back(convolve(s, room.h, s.size() + room.h.size()));
     }
-    const auto acoustics = kelmo::compute_room_acoustics(
-        {capture_of(recorded)}, s,
-        {.sample_rate_hz = fs, .fmin_hz = 2500, .fmax_hz = 7000, .stimulus_type = "sweep"},
-        {.positions = 1, .repeats = 1, .channels = channels});
+    const auto acoustics =
+        kelmo::SweepAnalysis(
+            s, {.sample_rate_hz = fs, .fmin_hz = 2500, .fmax_hz = 7000, .stimulus_type = "sweep"})
+            .room_acoustics({capture_of(recorded)}, {.positions = 1, .repeats = 1, .channels = channels})
+            .room;
     EXPECT_EQ(acoustics.method, "regularized_sweep_deconvolution");
     const auto& rt = acoustics.one_third_octave_rt;
     ASSERT_EQ(rt.center_frequencies_hz, (std::vector<double>{3150, 4000, 5000}));
@@ -302,7 +303,7 @@ TEST(ComputeRoomAcoustics, AnExponentialDecayGivesItsReverberationTime) {
     }
 }
 
-TEST(ComputeRoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
+TEST(RoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
     // Direct impulse 1.0; 20 reflections of 0.2 well after the 2.5 ms window: late energy 0.8.
     Room room;
     room.h.assign(8000, 0.0);
@@ -311,10 +312,12 @@ TEST(ComputeRoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
     const auto s = sweep(1.0, room.fs, 50, 7000);
     const auto recorded = convolve(s, room.h, s.size() + room.h.size());
     // Two repeats of the same capture average to the same response.
-    const auto acoustics = kelmo::compute_room_acoustics(
-        {capture_of({recorded}), capture_of({recorded})}, s,
-        {.sample_rate_hz = room.fs, .fmin_hz = 50, .fmax_hz = 7000, .stimulus_type = "Sweep"},
-        {.positions = 1, .repeats = 2, .channels = 1});
+    const auto acoustics =
+        kelmo::SweepAnalysis(
+            s, {.sample_rate_hz = room.fs, .fmin_hz = 50, .fmax_hz = 7000, .stimulus_type = "Sweep"})
+            .room_acoustics({capture_of({recorded}), capture_of({recorded})},
+                            {.positions = 1, .repeats = 2, .channels = 1})
+            .room;
     ASSERT_EQ(acoustics.drr_db.size(), 1u);
     EXPECT_NEAR(acoustics.drr_db[0], 10 * std::log10(1.0 / 0.8), 0.2);
     EXPECT_EQ(acoustics.drr_mean_db, acoustics.drr_db[0]);
@@ -322,13 +325,14 @@ TEST(ComputeRoomAcoustics, AKnownDirectAndLateEnergySplitGivesItsDrr) {
     EXPECT_EQ(acoustics.stimulus_type, "Sweep");
 }
 
-TEST(ComputeRoomAcoustics, AnotherStimulusKeepsTheFullShapeInNan) {
+TEST(RoomAcoustics, AnotherStimulusKeepsTheFullShapeInNan) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s, s, s});
-    const auto a = kelmo::compute_room_acoustics(
-        {c, c, c, c}, s,
-        {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "pinknoise"},
-        {.positions = 2, .repeats = 2, .channels = 2});
+    const auto a =
+        kelmo::SweepAnalysis(
+            s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "pinknoise"})
+            .room_acoustics({c, c, c, c}, {.positions = 2, .repeats = 2, .channels = 2})
+            .room;
     EXPECT_EQ(a.method, "not_computed_non_sweep_stimulus");
     EXPECT_EQ(a.stimulus_type, "pinknoise");
     EXPECT_EQ(a.direct_half_window_ms, 2.5);
@@ -353,7 +357,7 @@ TEST(ComputeRoomAcoustics, AnotherStimulusKeepsTheFullShapeInNan) {
     }
 }
 
-TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
+TEST(RoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
     // With a limit of 10,000,000: 1000 frames x 8 bands (1 .. 8 kHz at 24 kHz) x 1 position x 1250 channels
     // is exactly the limit and is analysed; one channel more is not, and neither are two positions of 16
     // channels, 23 bands and 24,000 frames (17,664,000). DRR and peak times are filled either way.
@@ -387,12 +391,13 @@ TEST(ComputeRoomAcoustics, LeavesTheDecayTimesOutAboveTheSizeLimit) {
     }
 }
 
-TEST(ComputeRoomAcoustics, NoBandLeavesEmptyDecayRows) {
+TEST(RoomAcoustics, NoBandLeavesEmptyDecayRows) {
     const auto s = sweep(0.1, 8000, 100, 3000);
-    const auto a = kelmo::compute_room_acoustics(
-        {capture_of({s})}, s,
-        {.sample_rate_hz = 8000, .fmin_hz = 1000, .fmax_hz = 1100, .stimulus_type = "sweep"},
-        {.positions = 1, .repeats = 1, .channels = 1});
+    const auto a =
+        kelmo::SweepAnalysis(
+            s, {.sample_rate_hz = 8000, .fmin_hz = 1000, .fmax_hz = 1100, .stimulus_type = "sweep"})
+            .room_acoustics({capture_of({s})}, {.positions = 1, .repeats = 1, .channels = 1})
+            .room;
     EXPECT_EQ(a.method, "regularized_sweep_deconvolution");
     EXPECT_TRUE(a.one_third_octave_rt.center_frequencies_hz.empty());
     ASSERT_EQ(a.one_third_octave_rt.edt_s.size(), 1u);
@@ -400,15 +405,17 @@ TEST(ComputeRoomAcoustics, NoBandLeavesEmptyDecayRows) {
     EXPECT_TRUE(a.one_third_octave_rt.mean_t30_s.empty());
 }
 
-TEST(ComputeRoomAcoustics, TooFewCapturesOrNarrowFramesAreBrokenInvariants) {
+TEST(RoomAcoustics, TooFewCapturesOrNarrowFramesAreBrokenInvariants) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s});
-    EXPECT_THROW(
-        kelmo::compute_room_acoustics({c}, s, kSweep8k, {.positions = 1, .repeats = 2, .channels = 1}),
-        std::out_of_range);
-    EXPECT_THROW(
-        kelmo::compute_room_acoustics({c}, s, kSweep8k, {.positions = 1, .repeats = 1, .channels = 2}),
-        std::out_of_range);
+    EXPECT_THROW(kelmo::SweepAnalysis(s, kSweep8k)
+                     .room_acoustics({c}, {.positions = 1, .repeats = 2, .channels = 1})
+                     .room,
+                 std::out_of_range);
+    EXPECT_THROW(kelmo::SweepAnalysis(s, kSweep8k)
+                     .room_acoustics({c}, {.positions = 1, .repeats = 1, .channels = 2})
+                     .room,
+                 std::out_of_range);
 }
 
 TEST(PackageRoomAcoustics, MeansTakeTheFiniteValuesOfEachColumn) {
@@ -428,7 +435,7 @@ TEST(PackageRoomAcoustics, MeansTakeTheFiniteValuesOfEachColumn) {
     EXPECT_TRUE(std::isnan(kelmo::package_room_acoustics("m", "s", {}).drr_mean_db));
 }
 
-TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
+TEST(ReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
     // Capture r x P + p carries a sweep delayed by 10 x index samples on its reference channel (2 of 2).
     const auto s = sweep(0.2, 8000, 100, 3000);
     std::vector<Capture> captures;
@@ -438,9 +445,9 @@ TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
         captures.push_back(capture_of({std::vector<double>(ref.size(), 0.0), ref}));
     }
     const auto centers = kelmo::one_third_octave_centers(kSweep8k);
-    const auto q = kelmo::compute_reference_quality(
-        captures, 2, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "SWEEP"},
-        centers, {.positions = 2, .repeats = 3});
+    const auto q = kelmo::SweepAnalysis(
+                       s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "SWEEP"})
+                       .reference_quality(captures, 2, centers, {.positions = 2, .repeats = 3});
     EXPECT_EQ(q.method, "reference_ir_snr_at_one_third_octave_centers");
     EXPECT_EQ(q.frequencies_hz, centers);
     EXPECT_EQ(q.position_index, (std::vector<std::uint64_t>{1, 1, 1, 2, 2, 2}));
@@ -458,14 +465,15 @@ TEST(ComputeReferenceQuality, RowsArePositionMajorAndRepeatMinor) {
     EXPECT_EQ(q.snr_db[1], alone);
 }
 
-TEST(ComputeReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
+TEST(ReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
     const auto s = sweep(0.1, 8000, 100, 3000);
     const Capture c = capture_of({s, s});
     const auto centers = kelmo::one_third_octave_centers(kSweep8k);
     for (const char* type : {"pinknoise", " sweep"}) {
-        const auto q = kelmo::compute_reference_quality(
-            {c, c}, 2, s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = type},
-            centers, {.positions = 1, .repeats = 2});
+        const auto q =
+            kelmo::SweepAnalysis(
+                s, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = type})
+                .reference_quality({c, c}, 2, centers, {.positions = 1, .repeats = 2});
         ASSERT_EQ(q.snr_db.size(), 2u);
         for (const auto& row : q.snr_db)
             for (double v : row) EXPECT_TRUE(std::isnan(v));
@@ -474,7 +482,7 @@ TEST(ComputeReferenceQuality, AnotherStimulusRatesNothingButKeepsTheRows) {
         EXPECT_EQ(q.repeat_index, (std::vector<std::uint64_t>{1, 2}));
     }
     const auto empty =
-        kelmo::compute_reference_quality({c}, 2, s, kSweep8k, centers, {.positions = 0, .repeats = 3});
+        kelmo::SweepAnalysis(s, kSweep8k).reference_quality({c}, 2, centers, {.positions = 0, .repeats = 3});
     EXPECT_TRUE(empty.snr_db.empty());
     EXPECT_EQ(empty.frequencies_hz, centers);
 }

@@ -57,8 +57,9 @@ TEST(GoldenCaseFiles, EachCaseCarriesTheStimulusTheGeneratorMakesForItsConfigura
         auto parsed = json::read<SyntheticCase>(read_text(file));
         ASSERT_TRUE(parsed) << parsed.error().message();
         const MeasurementConfig& cfg = parsed->config;
-        auto made =
-            generate_measurement_stimulus(cfg.stimulus_type, cfg.duration, cfg.fs, cfg.f0, cfg.f1, 0.0);
+        auto made = generate_measurement_stimulus(
+            cfg.stimulus_type,
+            {.duration_s = cfg.duration, .sample_rate_hz = cfg.fs, .fmin_hz = cfg.f0, .fmax_hz = cfg.f1});
         ASSERT_TRUE(made) << made.error().message();
         ASSERT_EQ(made->size(), parsed->stimulus.size());
         double worst = 0.0;

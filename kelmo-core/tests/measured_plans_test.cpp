@@ -112,4 +112,15 @@ TEST(MeasuredFftPlans, ADamagedWisdomFileIsMeasuredAnewAndReplaced) {
     EXPECT_NE(kept, "(fftw-3.3.10 fftw_wisdom #x");
 }
 
+TEST(MeasuredFftPlans, AWisdomFileThatCannotBeWrittenOnlyCostsTheMeasuring) {
+    TempFolder folder;
+    const auto wisdom = folder.path() / "no such folder" / "fft-wisdom";
+    std::vector<double> signal(80, 0.0);
+    signal[2] = 1.0;
+    const MeasuredPlans measured(wisdom);
+    const auto spectrum = kelmo::fft_real(signal, signal.size());
+    EXPECT_NEAR(std::abs(spectrum[5]), 1.0, 1e-12);
+    EXPECT_FALSE(std::filesystem::exists(wisdom.parent_path()));
+}
+
 }  // namespace

@@ -104,13 +104,13 @@ TEST(ParallelAnalysis, TheMeasurementStepsOnFourWorkersGiveTheNumbersOfOne) {
 
         const auto centers = kelmo::one_third_octave_centers(sweep);
         const auto quality = [&](kelmo::WorkerPool& pool) {
-            return kelmo::compute_reference_quality(aligned, profile.ref_channel, c.stimulus, sweep, centers,
-                                                    layout, pool);
+            return kelmo::SweepAnalysis(c.stimulus, sweep)
+                .reference_quality(aligned, profile.ref_channel, centers, layout, pool);
         };
         expect_same_bits(quality(one).snr_db, quality(four).snr_db, name + " reference SNR");
 
         const auto room = [&](kelmo::WorkerPool& pool) {
-            return kelmo::compute_room_acoustics(aligned, c.stimulus, sweep, layout, pool);
+            return kelmo::SweepAnalysis(c.stimulus, sweep).room_acoustics(aligned, layout, pool).room;
         };
         const auto room_one = room(one), room_four = room(four);
         expect_same_bits(OneRow{room_one.drr_db}, OneRow{room_four.drr_db}, name + " DRR");
@@ -160,10 +160,11 @@ TEST(SweepAnalysis, BothStepsFromOneStimulusTransformGiveTheNumbersOfEachStepAlo
         for (kelmo::WorkerPool* pool : {&one, &four}) {
             const auto what = name + " on " + std::to_string(pool->size()) + " worker(s)";
             const std::uint64_t start = kelmo::fft_transforms_done();
-            const auto quality_alone = kelmo::compute_reference_quality(
-                aligned, profile.ref_channel, c.stimulus, settings, centers, layout, *pool);
+            const auto quality_alone =
+                kelmo::SweepAnalysis(c.stimulus, settings)
+                    .reference_quality(aligned, profile.ref_channel, centers, layout, *pool);
             const auto room_alone =
-                kelmo::analyse_room_acoustics(aligned, c.stimulus, settings, layout, *pool);
+                kelmo::SweepAnalysis(c.stimulus, settings).room_acoustics(aligned, layout, *pool);
             const std::uint64_t alone = kelmo::fft_transforms_done() - start;
 
             kelmo::SweepAnalysis sweep(c.stimulus, settings);
@@ -198,11 +199,12 @@ TEST(ParallelAnalysis, ABrokenInvariantInATaskReachesTheCaller) {
     std::vector<double> stimulus(32, 0.0);
     stimulus[3] = 1.0;
     kelmo::WorkerPool four(4);
-    EXPECT_THROW(kelmo::compute_room_acoustics(
-                     {wide, narrow}, stimulus,
-                     {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"},
-                     {.positions = 1, .repeats = 2, .channels = 2}, four),
-                 std::out_of_range);
+    EXPECT_THROW(
+        kelmo::SweepAnalysis(
+            stimulus, {.sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"})
+            .room_acoustics({wide, narrow}, {.positions = 1, .repeats = 2, .channels = 2}, four)
+            .room,
+        std::out_of_range);
 }
 
 }  // namespace

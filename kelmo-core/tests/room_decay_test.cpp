@@ -425,10 +425,10 @@ TEST_P(ExponentialDecays, GiveTheirDecayTimesOrNullWhereTheNoiseIsTooClose) {
     const DecayCase& c = GetParam();
     const std::size_t channels = 16;
     const auto r = record_room(c.t60, c.noise_db, channels, c.seed);
-    const auto analysis = kelmo::analyse_room_acoustics(
-        {r.capture}, r.sweep,
-        {.sample_rate_hz = r.fs, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"},
-        {.positions = 1, .repeats = 1, .channels = channels});
+    const auto analysis =
+        kelmo::SweepAnalysis(
+            r.sweep, {.sample_rate_hz = r.fs, .fmin_hz = 100, .fmax_hz = 3000, .stimulus_type = "sweep"})
+            .room_acoustics({r.capture}, {.positions = 1, .repeats = 1, .channels = channels});
     const auto& rt = analysis.room.one_third_octave_rt;
     ASSERT_EQ(analysis.room.method, "regularized_sweep_deconvolution");
     ASSERT_EQ(rt.center_frequencies_hz.size(), 14u);  // 125 ... 2500 Hz
@@ -495,7 +495,7 @@ const DecayCase kDecayCases[] = {{0.3, {}, 101},    {0.5, {}, 102},    {1.0, {},
                                  {0.3, -60.0, 104}, {0.5, -60.0, 105}, {1.0, -60.0, 106},
                                  {0.3, -40.0, 107}, {0.5, -40.0, 108}, {1.0, -40.0, 109}};
 
-INSTANTIATE_TEST_SUITE_P(ComputeRoomAcoustics, ExponentialDecays, ::testing::ValuesIn(kDecayCases),
+INSTANTIATE_TEST_SUITE_P(RoomAcoustics, ExponentialDecays, ::testing::ValuesIn(kDecayCases),
                          [](const ::testing::TestParamInfo<DecayCase>& info) {
                              std::string name = fmt::format(
                                  "T60_{}ms_noise_{}", std::lround(info.param.t60 * 1000),

@@ -42,7 +42,8 @@ TEST(ChaCha8, DrawsAreTheNextEightKeystreamBytesLittleEndianAcrossBlocks) {
 
 TEST(GenerateMeasurementStimulus, SelectsTheGeneratorByTypeWithoutRegardToCase) {
     for (const char* type : {"sweep", "Sweep", "SWEEP", "pinknoise", "PinkNoise"}) {
-        const auto s = kelmo::generate_measurement_stimulus(type, 0.1, 8000, 100, 2000, 0.0);
+        const auto s = kelmo::generate_measurement_stimulus(
+            type, {.duration_s = 0.1, .sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 2000});
         ASSERT_TRUE(s) << type << ": " << s.error().message();
         EXPECT_EQ(s->size(), 800u);
     }
@@ -52,7 +53,8 @@ TEST(GenerateMeasurementStimulus, SelectsTheGeneratorByTypeWithoutRegardToCase) 
         {"", "unsupported stimulus type: "},
     };
     for (auto [type, message] : refused) {
-        const auto s = kelmo::generate_measurement_stimulus(type, 0.1, 8000, 100, 2000, 0.0);
+        const auto s = kelmo::generate_measurement_stimulus(
+            type, {.duration_s = 0.1, .sample_rate_hz = 8000, .fmin_hz = 100, .fmax_hz = 2000});
         ASSERT_FALSE(s) << type;
         EXPECT_EQ(s.error().message(), message);
     }
@@ -74,7 +76,8 @@ TEST(GenerateMeasurementStimulus, RoundsTheSampleCountHalfAwayFromZero) {
         {"pinknoise", -1.0, "pink-noise stimulus duration is too short"},
     };
     for (const auto& c : cases) {
-        const auto s = kelmo::generate_measurement_stimulus(c.type, c.duration, 8000, 500, 3000, 0.0);
+        const auto s = kelmo::generate_measurement_stimulus(
+            c.type, {.duration_s = c.duration, .sample_rate_hz = 8000, .fmin_hz = 500, .fmax_hz = 3000});
         if (c.error == nullptr) {
             ASSERT_TRUE(s) << c.type << " " << c.duration << ": " << s.error().message();
             EXPECT_EQ(s->size(), 8u);

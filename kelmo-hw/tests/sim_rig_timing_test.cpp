@@ -33,9 +33,11 @@ Take take(const std::shared_ptr<SimAudioHost>& host, const std::string& profile_
           double duration_s) {
     ScopedAudioHost scope(host);
     Take t{measurement_profile(profile_name).value(), {}, {}};
-    t.stimulus =
-        generate_measurement_stimulus(kind, duration_s, t.profile.sample_rate_hz, kFminHz, kFmaxHz, 0.0)
-            .value();
+    t.stimulus = generate_measurement_stimulus(kind, {.duration_s = duration_s,
+                                                      .sample_rate_hz = t.profile.sample_rate_hz,
+                                                      .fmin_hz = kFminHz,
+                                                      .fmax_hz = kFmaxHz})
+                     .value();
     const auto backend = prepare_profile_audio_backend(t.profile, std::nullopt).value();
     const double capture_s = static_cast<double>(t.stimulus.size()) / t.profile.sample_rate_hz + kSilenceS;
     auto capture = play_and_record_with_backend(backend, t.profile, t.stimulus, capture_s, kPrerollS);
@@ -94,8 +96,9 @@ double reference_snr_db(const Take& t) {
                               .fmax_hz = kFmaxHz,
                               .stimulus_type = "sweep"};
     const auto quality =
-        compute_reference_quality({t.capture}, t.profile.ref_channel, t.stimulus, sweep,
-                                  one_third_octave_centers(sweep), {.positions = 1, .repeats = 1});
+        SweepAnalysis(t.stimulus, sweep)
+            .reference_quality({t.capture}, t.profile.ref_channel, one_third_octave_centers(sweep),
+                               {.positions = 1, .repeats = 1});
     return quality.snr_median_db.at(0);
 }
 

@@ -35,8 +35,11 @@ Recording record_sweep(SimRig&, const char* profile_name, double sweep_s, double
                .fmin_hz = fmin,
                .fmax_hz = fmax,
                .stimulus_type = "sweep"};
-    r.stimulus =
-        generate_measurement_stimulus("sweep", sweep_s, r.profile.sample_rate_hz, fmin, fmax, 0.0).value();
+    r.stimulus = generate_measurement_stimulus("sweep", {.duration_s = sweep_s,
+                                                         .sample_rate_hz = r.profile.sample_rate_hz,
+                                                         .fmin_hz = fmin,
+                                                         .fmax_hz = fmax})
+                     .value();
     auto backend = prepare_profile_audio_backend(r.profile, std::nullopt).value();
     r.capture = play_and_record_with_backend(
                     backend, r.profile, r.stimulus,
@@ -54,8 +57,9 @@ double microphone_delay_s(const SimArray& array, std::size_t mic) {
 
 // The room acoustics of one recording over the sweep's range.
 RoomAcoustics room_acoustics_of(const Recording& r) {
-    return compute_room_acoustics({r.capture}, r.stimulus, r.sweep,
-                                  {.positions = 1, .repeats = 1, .channels = r.profile.num_array_channels});
+    return SweepAnalysis(r.stimulus, r.sweep)
+        .room_acoustics({r.capture}, {.positions = 1, .repeats = 1, .channels = r.profile.num_array_channels})
+        .room;
 }
 
 std::vector<double> column(const AudioCapture& capture, std::size_t c) {

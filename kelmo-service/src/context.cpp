@@ -40,7 +40,7 @@ std::string Context::now_text() const {
 
 Checked<Caller> session_of(Db& db, std::string_view token, std::int64_t now_ms) {
     auto hash = token_hash(token);
-    return db.transaction([&](Connection& sql) -> Checked<Caller> {
+    return db.read([&](Connection& sql) -> Checked<Caller> {
         auto row =
             TRY(sql.query("SELECT u.id AS id, u.username AS username, u.user_role AS user_role, "
                           "s.expires_at_ms AS expires_at_ms FROM sessions s "

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 #include "kelmo/service/answer.hpp"
 
@@ -126,19 +127,74 @@ int Connection::changes() const {
     return sqlite3_changes(db_);
 }
 
-Result<std::unique_ptr<Db>> Db::open_as_it_is(const std::filesystem::path& file) {
+// The reading connections: opened when a read finds none idle, so there are as many as reads ever ran at
+// once.
+struct Db::Readers {
+    std::filesystem::path file;
+    std::mutex mutex;
+    std::vector<sqlite3*> idle;
+    ~Readers() {
+        for (sqlite3* handle : idle) sqlite3_close_v2(handle);
+    }
+};
+
+Db::ReaderLease::~ReaderLease() {
+    if (!handle) return;
+    std::lock_guard lock(readers->mutex);
+    readers->idle.push_back(handle);
+}
+
+Db::Db(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
+
+namespace {
+
+// No mutex of SQLite's own: a connection is used by one thread at a time (the writer under `mutex_`, a reader
+// while it is leased), and SQLite's lock around every column read was a fifth of a long listing's time.
+Result<sqlite3*> open_connection(const std::filesystem::path& file) {
     const std::string name = file.string();
     sqlite3* handle = nullptr;
-    // No mutex of SQLite's own: the connection is used under `mutex_` only, one transaction at a time, and
-    // SQLite's lock around every column read was a fifth of a long listing's time.
     int rc = sqlite3_open_v2(name.c_str(), &handle,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<Db> db(new Db(handle, file));
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(handle);
         return fail(fmt::format("opening the service database {}: {}", name, sqlite3_errstr(rc)));
+    }
     sqlite3_busy_timeout(handle, 5000);
     sqlite3_extended_result_codes(handle, 1);
-    return db;
+    return handle;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Db>> Db::open_as_it_is(const std::filesystem::path& file) {
+    auto handle = TRY(open_connection(file));
+    return std::unique_ptr<Db>(new Db(handle, file));
+}
+
+Status Db::allow_readers() {
+    auto readers = std::make_unique<Readers>();
+    readers->file = file_;
+    readers_ = std::move(readers);
+    // One reader up front, so that a file the service cannot open twice is refused at start, not at a read.
+    auto first = TRY(lease_reader());
+    return {};
+}
+
+Result<Db::ReaderLease> Db::lease_reader() {
+    {
+        std::lock_guard lock(readers_->mutex);
+        if (!readers_->idle.empty()) {
+            sqlite3* handle = readers_->idle.back();
+            readers_->idle.pop_back();
+            return ReaderLease(readers_.get(), handle);
+        }
+    }
+    auto handle = TRY(open_connection(readers_->file));
+    ReaderLease lease(readers_.get(), handle);
+    // The same page cache as the writer's, for the same reason; query_only turns a change that slipped into a
+    // read into an error instead of a write beside the writer.
+    TRY(Connection(handle).execute("PRAGMA query_only=ON; PRAGMA cache_size=-16384;"));
+    return lease;
 }
 
 Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
@@ -192,6 +248,7 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file,
     TRY(
         setup("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
               "PRAGMA cache_size=-16384;"));
+    TRY_CONTEXT(db->allow_readers(), fmt::format("setting up the service database {}", name));
     return db;
 }
 
@@ -203,6 +260,7 @@ Result<std::int64_t> Db::data_version() {
 }
 
 Db::~Db() {
+    readers_.reset();
     if (db_) sqlite3_close_v2(db_);
 }
 

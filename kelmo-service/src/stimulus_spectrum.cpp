@@ -98,8 +98,11 @@ Result<std::vector<Complex>> played_stimulus_spectrum(const json::Value& result_
         return fail(
             fmt::format("The result file's profile \"{}\" is not one this service knows.", *profile_name));
     // The runner plays the stimulus without a low boost.
-    const auto stimulus = generate_measurement_stimulus(trim_ascii_space(*type), *duration,
-                                                        profile->sample_rate_hz, *low, *high, 0.0);
+    const auto stimulus =
+        generate_measurement_stimulus(trim_ascii_space(*type), {.duration_s = *duration,
+                                                                .sample_rate_hz = profile->sample_rate_hz,
+                                                                .fmin_hz = *low,
+                                                                .fmax_hz = *high});
     if (!stimulus)
         return fail(fmt::format("The stimulus the result file names could not be made again: {}.",
                                 stimulus.error().message()));

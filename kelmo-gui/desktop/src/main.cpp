@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/app_wiring.hpp"
@@ -26,6 +27,7 @@
 #include "kelmo/gui/service_address.hpp"
 #include "kelmo/gui/stop_signals.hpp"
 #include "kelmo/gui/window_module.hpp"
+#include "kelmo/hw/platform_paths.hpp"
 #include "kelmo/hw/thread_name.hpp"
 
 namespace {
@@ -75,6 +77,17 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
         }
     }
     return options;
+}
+
+// The analysis's transforms are planned by timing them once per size on this machine, and the plans are kept
+// in the application's folder of the user's cache folder for every later run. Without that folder they are
+// planned by FFTW's rules: slower, nothing else lost.
+void keep_measured_fft_plans() {
+    const auto cache = hw::user_cache_dir();
+    if (!cache) return;
+    const auto folder = *cache / kelmo::kDataFolderName;
+    if (!hw::ensure_private_dir(folder)) return;
+    kelmo::use_measured_fft_plans(folder / "fftw-wisdom");
 }
 
 // The application configuration is built on a thread of its own with an 8 MiB stack.
@@ -280,6 +293,7 @@ int main(int argc, char** argv) {
     AppDefinition definition = options->mode == Options::Mode::Invoke
                                    ? application_definition(state_needed_by(options->command))
                                    : application_definition();
+    keep_measured_fft_plans();
     AppConfig config = build_context();
     if (stop_signal_pending()) return stopped_status(*options);
     switch (options->mode) {

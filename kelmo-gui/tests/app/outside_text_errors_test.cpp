@@ -63,7 +63,11 @@ TEST(OutsideTextInErrors, IsShownWholeOnOneLine) {
         {"profile", [] { return error_of(measurement_profile(kTyped)); },
          "unsupported measurement profile: " + std::string(kShown)},
         {"stimulus type",
-         [] { return error_of(generate_measurement_stimulus(kTyped, 1.0, 24000.0, 100.0, 1000.0, 0.0)); },
+         [] {
+             return error_of(generate_measurement_stimulus(
+                 kTyped,
+                 {.duration_s = 1.0, .sample_rate_hz = 24000.0, .fmin_hz = 100.0, .fmax_hz = 1000.0}));
+         },
          "unsupported stimulus type: " + std::string(kShown)},
         {"variant", [] { return error_of(json::read<UploadStatus>(json::quote(lossy_utf8(kTyped)))); },
          "unknown variant `\"a\\r\\nb\\0c\xEF\xBF\xBD\"`, expected one of `local_only`, "

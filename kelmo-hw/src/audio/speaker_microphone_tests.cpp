@@ -141,9 +141,11 @@ Result<std::vector<std::string>> test_profile_speaker(const MeasurementProfile& 
 Result<std::vector<std::string>> test_profile_microphones(const MeasurementProfile& profile,
                                                           const std::optional<std::string>& output_name) {
     const double fs = profile.sample_rate_hz;
-    auto noise =
-        TRY_CONTEXT(generate_measurement_stimulus("pinknoise", 0.8, fs, 160.0, std::min(fs, 4000.0), 0.0),
-                    "generating microphone test noise");
+    auto noise = TRY_CONTEXT(
+        generate_measurement_stimulus(
+            "pinknoise",
+            {.duration_s = 0.8, .sample_rate_hz = fs, .fmin_hz = 160.0, .fmax_hz = std::min(fs, 4000.0)}),
+        "generating microphone test noise");
     struct Recorded {
         ResolvedAudioDevices devices;
         AudioCapture capture;
@@ -201,7 +203,9 @@ Result<std::vector<std::string>> capture_profile_audio_stats(const MeasurementPr
                                                              std::string_view stimulus_kind, double fmin_hz,
                                                              double fmax_hz, std::uint32_t frame_len) {
     const double fs = profile.sample_rate_hz;
-    auto stimulus = TRY(generate_measurement_stimulus(stimulus_kind, duration_s, fs, fmin_hz, fmax_hz, 0.0));
+    auto stimulus = TRY(generate_measurement_stimulus(
+        stimulus_kind,
+        {.duration_s = duration_s, .sample_rate_hz = fs, .fmin_hz = fmin_hz, .fmax_hz = fmax_hz}));
     auto backend = TRY(prepare_profile_audio_backend(profile, output_name));
     if (!backend.input_device) return fail("WASAPI input device was not resolved");
     if (!backend.output_device) return fail("WASAPI output device was not resolved");

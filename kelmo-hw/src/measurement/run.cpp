@@ -471,8 +471,10 @@ void log_settings_and_name_run_dir(Batch& batch, const MeasurementRunRequest& co
 // The signal to play and how long each capture records: the signal, then the silence after it.
 Status generate_stimulus(Batch& batch, const MeasurementRunRequest& config) {
     batch.stimulus =
-        TRY(generate_measurement_stimulus(batch.stimulus_type, config.stimulus_duration_s, batch.fs,
-                                          config.frequency_min_hz, config.frequency_max_hz, 0.0));
+        TRY(generate_measurement_stimulus(batch.stimulus_type, {.duration_s = config.stimulus_duration_s,
+                                                                .sample_rate_hz = batch.fs,
+                                                                .fmin_hz = config.frequency_min_hz,
+                                                                .fmax_hz = config.frequency_max_hz}));
     const double silence = std::max(config.post_recording_silence_s, 0.0);
     batch.capture_s = static_cast<double>(batch.stimulus.size()) / batch.fs + silence;
     return {};

@@ -89,7 +89,7 @@ std::optional<std::string> access_refusal(const UserBody& body) {
 
 Checked<Answer> list_users(Context& ctx) {
     TRY(require_role(ctx, {Role::Admin}));
-    auto users = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<UserRecord>> {
+    auto users = TRY(ctx.db().read([&](Connection& sql) -> Result<std::vector<UserRecord>> {
         auto row = TRY(sql.query(fmt::format("SELECT {} FROM users ORDER BY id", kUserColumns)));
         std::vector<UserRecord> out;
         while (TRY(row.next())) out.push_back(read_user(row));
@@ -197,7 +197,7 @@ Checked<Answer> search_devices(Context& ctx) {
     auto wanted = ascii_lower(trim_ascii_space(ctx.request.query_value("query").value_or("")));
     auto limit = ctx.request.query_number("limit").value_or(0);
     if (limit <= 0) limit = kDefaultDeviceLimit;
-    auto devices = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<DeviceView>> {
+    auto devices = TRY(ctx.db().read([&](Connection& sql) -> Result<std::vector<DeviceView>> {
         auto row = TRY(sql.query(
             "SELECT d.id AS id, d.serial_number AS serial_number, d.display_name AS display_name, "
             "d.model_name AS model_name, d.owner_username AS owner_username, d.updated_at AS updated_at, "
@@ -222,17 +222,16 @@ Checked<Answer> search_devices(Context& ctx) {
 Checked<Answer> device_calibrations(Context& ctx) {
     TRY(require_role(ctx, {Role::Admin}));
     const auto& serial = ctx.request.params.at("serial");
-    auto calibrations =
-        TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::vector<CalibrationView>> {
-            auto row = TRY(
-                sql.query(fmt::format("SELECT {} FROM calibrations c JOIN devices d ON d.id = c.device_id "
+    auto calibrations = TRY(ctx.db().read([&](Connection& sql) -> Result<std::vector<CalibrationView>> {
+        auto row =
+            TRY(sql.query(fmt::format("SELECT {} FROM calibrations c JOIN devices d ON d.id = c.device_id "
                                       "WHERE d.serial_number = ? ORDER BY c.id",
                                       kCalibrationColumns),
                           serial));
-            std::vector<CalibrationView> out;
-            while (TRY(row.next())) out.push_back(read_calibration(row));
-            return out;
-        }));
+        std::vector<CalibrationView> out;
+        while (TRY(row.next())) out.push_back(read_calibration(row));
+        return out;
+    }));
     return record_answer(200, calibrations);
 }
 

@@ -39,7 +39,7 @@ Checked<ExperimentProfile> profile_of(Connection& sql, const Context& ctx) {
 
 Checked<Answer> list_profiles(Context& ctx) {
     TRY(experiment_caller(ctx));
-    return record_answer(200, TRY(ctx.db().transaction([](Connection& sql) { return all_profiles(sql); })));
+    return record_answer(200, TRY(ctx.db().read([](Connection& sql) { return all_profiles(sql); })));
 }
 
 // A custom copy under the given name, else "Copy of <name>".

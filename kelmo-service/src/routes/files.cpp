@@ -14,7 +14,7 @@ namespace {
 Checked<Answer> list_files(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto kind = ctx.request.query_value("kind");
-    auto list = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<FileView>> {
+    auto list = TRY(ctx.db().read([&](Connection& sql) -> Checked<std::vector<FileView>> {
         auto rows =
             TRY(sql.query("SELECT f.name AS name, f.folder AS folder, f.path AS path, f.size AS size, "
                           "f.content_type AS content_type, f.kind AS kind, u.username AS owner_username, "

@@ -73,7 +73,7 @@ Checked<NewJob> new_job_of(const json::Value& body, const Caller& caller, const 
 Checked<Answer> list_jobs(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto status = ctx.request.query_value("status");
-    auto jobs = TRY(ctx.db().transaction([&](Connection& sql) {
+    auto jobs = TRY(ctx.db().read([&](Connection& sql) {
         return owner_jobs(sql, caller.user_id,
                           status ? std::optional<std::string_view>(*status) : std::nullopt);
     }));
@@ -100,7 +100,7 @@ Checked<Answer> create_job(Context& ctx) {
 Checked<Answer> read_job(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto id = ctx.request.number_param("id").value_or(0);
-    auto job = TRY(ctx.db().transaction([&](Connection& sql) { return visible_job(sql, caller, id); }));
+    auto job = TRY(ctx.db().read([&](Connection& sql) { return visible_job(sql, caller, id); }));
     return record_answer(200, job);
 }
 
@@ -139,7 +139,7 @@ Checked<Answer> queue_summary_of(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto mode = ctx.request.query_value("runMode");
     const auto server = ctx.request.query_number("computeServerId");
-    auto waiting = TRY(ctx.db().transaction([&](Connection& sql) { return waiting_jobs(sql); }));
+    auto waiting = TRY(ctx.db().read([&](Connection& sql) { return waiting_jobs(sql); }));
     return record_answer(200,
                          queue_summary(waiting, caller.user_id,
                                        mode ? std::optional<std::string_view>(*mode) : std::nullopt, server));

@@ -27,13 +27,16 @@ Checked<Answer> list_measurements(Context& ctx) {
     const auto project_id = ctx.request.query_number("projectId");
     const auto project_state = ctx.request.query_value("projectState");
     const auto now = ctx.now_text();
+    // Records past their time in the trash are gone before anybody reads the trash.
+    if (state == "TRASHED")
+        TRY(ctx.db().transaction([&](Connection& sql) {
+            return sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now);
+        }));
     // Every row is written as it is stepped, into one view that keeps its storage, so the list is never held
-    // as records beside its text. The photos (far fewer than records) are read first, in id order, and one
-    // pass hands each listed record its own.
-    auto body = ctx.db().transaction([&](Connection& sql) -> Checked<std::string> {
-        // Records past their time in the trash are gone before anybody reads the trash.
-        if (state == "TRASHED")
-            TRY(sql.run("DELETE FROM measurements WHERE state = 'TRASHED' AND purge_after <= ?", now));
+    // as records beside its text; the reading connection is this list's own, so the writing keeps nobody
+    // waiting. The photos (far fewer than records) are read first, in id order, and one pass hands each
+    // listed record its own.
+    auto body = ctx.db().read([&](Connection& sql) -> Checked<std::string> {
         std::vector<std::pair<std::int64_t, PhotoView>> photos;
         auto photo_rows =
             TRY(sql.query("SELECT measurement_id AS measurement_id, file_path AS file_path, sort_order AS "

@@ -33,7 +33,7 @@ KELMO_JSON_RECORD(SavedPreferences, "Preferences",
 
 Checked<Answer> read_preferences(Context& ctx) {
     auto caller = TRY(require_session(ctx));
-    auto stored = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::optional<std::string>> {
+    auto stored = TRY(ctx.db().read([&](Connection& sql) -> Result<std::optional<std::string>> {
         auto row =
             TRY(sql.query("SELECT record AS record FROM preferences WHERE user_id = ?", caller.user_id));
         if (!TRY(row.next())) return std::nullopt;

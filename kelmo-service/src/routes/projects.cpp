@@ -98,7 +98,7 @@ Checked<ProjectView> project_view(Connection& sql, std::int64_t id, const Caller
 Checked<Answer> list_projects(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto state = ctx.request.query_value("state");
-    auto list = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<ProjectView>> {
+    auto list = TRY(ctx.db().read([&](Connection& sql) -> Checked<std::vector<ProjectView>> {
         auto rows = state ? TRY(sql.query(projects_query(" AND p.state = ?2"), caller.user_id, *state))
                           : TRY(sql.query(projects_query(""), caller.user_id));
         std::vector<ProjectView> out;
@@ -253,7 +253,7 @@ Result<std::vector<MemberView>> members_of(Connection& sql, std::int64_t project
 Checked<Answer> list_members(Context& ctx) {
     auto caller = TRY(require_session(ctx));
     const auto id = *ctx.request.number_param("id");
-    auto members = TRY(ctx.db().transaction([&](Connection& sql) -> Checked<std::vector<MemberView>> {
+    auto members = TRY(ctx.db().read([&](Connection& sql) -> Checked<std::vector<MemberView>> {
         if (!TRY(role_in(sql, id, caller.user_id))) return refuse(404, "Project not found");
         return members_of(sql, id, std::nullopt);
     }));

@@ -16,7 +16,7 @@ bool may_read_mode(Role role, std::string_view mode) {
 // caller's role may not read.
 Checked<AnalysisResult> readable_result(Context& ctx, const Caller& caller) {
     const auto run_id = ctx.request.params.at("runId");
-    auto result = TRY(ctx.db().transaction([&](Connection& sql) { return find_result(sql, run_id); }));
+    auto result = TRY(ctx.db().read([&](Connection& sql) { return find_result(sql, run_id); }));
     if (!result || result->owner_id != caller.user_id) return refuse(404, "Result not found");
     if (!may_read_mode(caller.role, result->run_mode)) return refuse(403, "Access denied");
     return std::move(*result);
@@ -29,8 +29,8 @@ Checked<Answer> list_results(Context& ctx) {
     if (filter.mode && !may_read_mode(caller.role, *filter.mode)) return refuse(403, "Access denied");
     filter.job_id = ctx.request.query_number("jobId");
     filter.measurement_id = ctx.request.query_number("measurementId");
-    auto results = TRY(
-        ctx.db().transaction([&](Connection& sql) { return owner_results(sql, caller.user_id, filter); }));
+    auto results =
+        TRY(ctx.db().read([&](Connection& sql) { return owner_results(sql, caller.user_id, filter); }));
     return record_answer(200, results);
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 Checked<Answer> current_user(Context& ctx) {
     auto caller = TRY(require_session(ctx));
-    auto user = TRY(ctx.db().transaction([&](Connection& sql) -> Result<std::optional<UserRecord>> {
+    auto user = TRY(ctx.db().read([&](Connection& sql) -> Result<std::optional<UserRecord>> {
         return find_user_by_id(sql, caller.user_id);
     }));
     if (!user) return refuse(401, "Authentication required");

@@ -58,19 +58,6 @@ double estimate_band_ir_snr(std::span<const double> band_response, std::uint64_t
 // window fits.
 double windowed_rms_median(std::span<const double> signal, std::uint64_t window);
 
-// The reference channel (1-based) of every capture rated in every band; rows position-major, repeat-minor
-// (capture r x P + p). Without a sweep stimulus every rating is NaN. A reference channel outside a frame or
-// fewer than P x R captures are broken invariants (std::out_of_range). The layout's channels are not read.
-ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
-                                           const std::vector<double>& stimulus, const SweepSettings& sweep,
-                                           const std::vector<double>& centers_hz,
-                                           const CaptureLayout& layout);
-// The same with the rows spread over the pool's workers; the same numbers.
-ReferenceQuality compute_reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
-                                           const std::vector<double>& stimulus, const SweepSettings& sweep,
-                                           const std::vector<double>& centers_hz, const CaptureLayout& layout,
-                                           WorkerPool& pool);
-
 // Methods of a RoomAcoustics block.
 inline constexpr const char* kRoomMethodSweep = "regularized_sweep_deconvolution";
 inline constexpr const char* kRoomMethodSweepRtSkipped =
@@ -84,31 +71,12 @@ inline constexpr const char* kRoomMethodNotSweep = "not_computed_non_sweep_stimu
 // (73,728,000) is inside, and so is the same batch at four heights.
 inline constexpr std::uint64_t kRoomDecaySizeLimit = 150'000'000;
 
-// DRR, direct-peak time and one-third-octave EDT, T20 and T30 for every position and array channel (rows
-// position-major, channel-minor) from the impulse responses averaged over the repeats. Only a sweep is
-// analysed; other stimuli give the full shape in NaN. A decay time whose fit range ends less than 10 dB
-// above the band's noise is NaN (ISO 3382-1). A frame with fewer than C values or fewer than P x R captures
-// are broken invariants (std::out_of_range).
-RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
-                                     const SweepSettings& sweep, const CaptureLayout& layout);
-// The same with the rows spread over the pool's workers; the same numbers.
-RoomAcoustics compute_room_acoustics(const std::vector<Capture>& aligned, const std::vector<double>& stimulus,
-                                     const SweepSettings& sweep, const CaptureLayout& layout,
-                                     WorkerPool& pool);
-
 // The block and what the measurement log reports beside its method: how many decay times the noise rule
 // left out.
 struct RoomAcousticsAnalysis {
     RoomAcoustics room;
     std::uint64_t noise_limited_decay_times = 0;
 };
-RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
-                                             const std::vector<double>& stimulus, const SweepSettings& sweep,
-                                             const CaptureLayout& layout);
-// The same on a worker pool: the numbers and the count are those of one worker, bit for bit.
-RoomAcousticsAnalysis analyse_room_acoustics(const std::vector<Capture>& aligned,
-                                             const std::vector<double>& stimulus, const SweepSettings& sweep,
-                                             const CaptureLayout& layout, WorkerPool& pool);
 
 namespace analysis_detail {
 class SweepDeconvolver;
@@ -116,9 +84,9 @@ class CaptureChannels;
 }  // namespace analysis_detail
 
 // Both sweep steps of one result on the same captures: the reference channel's rating and the room-acoustic
-// figures, with the stimulus's transform and regularised inverse filter made once for both (each free
-// function above makes its own for its one step). The numbers are those of the free functions, bit for bit.
-// Given a batch's workspace, the steps' buffers are its; it must outlive this.
+// figures, with the stimulus's transform and regularised inverse filter made once for both. Given a batch's
+// workspace, the steps' buffers are its; it must outlive this. Each step spreads its rows over the pool's
+// workers; the numbers are those of one worker, bit for bit.
 class SweepAnalysis {
   public:
     SweepAnalysis(const std::vector<double>& stimulus, const SweepSettings& sweep,
@@ -127,19 +95,27 @@ class SweepAnalysis {
     SweepAnalysis(const SweepAnalysis&) = delete;
     SweepAnalysis& operator=(const SweepAnalysis&) = delete;
 
-    // compute_reference_quality on these captures.
+    // The reference channel (1-based) of every capture rated in every band; rows position-major,
+    // repeat-minor (capture r x P + p). Without a sweep stimulus every rating is NaN. A reference channel
+    // outside a frame or fewer than P x R captures are broken invariants (std::out_of_range). The layout's
+    // channels are not read.
     ReferenceQuality reference_quality(const std::vector<Capture>& aligned, std::uint64_t ref_channel,
                                        const std::vector<double>& centers_hz, const CaptureLayout& layout,
-                                       WorkerPool& pool);
-    // analyse_room_acoustics on these captures.
+                                       WorkerPool& pool = serial_pool());
+    // DRR, direct-peak time and one-third-octave EDT, T20 and T30 for every position and array channel
+    // (rows position-major, channel-minor) from the impulse responses averaged over the repeats, and how
+    // many decay times the noise rule left out. Only a sweep is analysed; other stimuli give the full shape
+    // in NaN. A decay time whose fit range ends less than 10 dB above the band's noise is NaN (ISO 3382-1).
+    // A frame with fewer than C values or fewer than P x R captures are broken invariants
+    // (std::out_of_range).
     RoomAcousticsAnalysis room_acoustics(const std::vector<Capture>& aligned, const CaptureLayout& layout,
-                                         WorkerPool& pool);
+                                         WorkerPool& pool = serial_pool());
     // The same two from captures aligned by channel; the same numbers.
     ReferenceQuality reference_quality(const ChannelAlignment& aligned, std::uint64_t ref_channel,
                                        const std::vector<double>& centers_hz, const CaptureLayout& layout,
-                                       WorkerPool& pool);
+                                       WorkerPool& pool = serial_pool());
     RoomAcousticsAnalysis room_acoustics(const ChannelAlignment& aligned, const CaptureLayout& layout,
-                                         WorkerPool& pool);
+                                         WorkerPool& pool = serial_pool());
 
   private:
     ReferenceQuality reference_quality(const analysis_detail::CaptureChannels& captures,

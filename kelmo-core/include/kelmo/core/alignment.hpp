@@ -29,11 +29,10 @@ struct AlignedCaptures {
 
 // Measures every capture's reference channel (1-based) against capture 0's and delays all channels of that
 // capture by its lag. Capture 0 is returned unchanged. A reference channel outside a frame, or a frame
-// narrower than its capture's first frame, is a broken invariant (std::out_of_range).
-AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel);
-// The same with the captures and their channels spread over the pool's workers; the same numbers.
+// narrower than its capture's first frame, is a broken invariant (std::out_of_range). The captures and
+// their channels are spread over the pool's workers; the numbers are those of one worker.
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
-                             WorkerPool& pool);
+                             WorkerPool& pool = serial_pool());
 // The same with the buffers of a batch's workspace.
 AlignedCaptures signal_align(const std::vector<Capture>& captures, std::uint64_t ref_channel,
                              WorkerPool& pool, AnalysisWorkspace& workspace);

@@ -38,15 +38,11 @@ Result<FrequencyAxis> target_frequency_axis(std::uint64_t frame_count, double sa
 // without scaling, divided by its sensitivity at each bin and averaged over the R repeats. `sample_rate_hz`
 // does not enter the computation. Fails for no capture, and for inputs that do not fit one another (fewer
 // than P x R captures, a frame with fewer than C values, a bin beyond the transform, too few sensitivity rows
-// or values).
-Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
-    const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
-    const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity);
-// The same with the rows spread over the pool's workers; the same numbers.
+// or values). The rows are spread over the pool's workers; the numbers are those of one worker.
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,
     const std::vector<std::uint64_t>& bins, const std::vector<std::vector<Complex>>& sensitivity,
-    WorkerPool& pool);
+    WorkerPool& pool = serial_pool());
 // The same with the buffers of a batch's workspace.
 Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
     const std::vector<Capture>& aligned, const CaptureLayout& layout, double sample_rate_hz,

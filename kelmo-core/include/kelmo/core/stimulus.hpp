@@ -37,10 +37,18 @@ class ChaCha8 {
 // The fixed seed of the pink-noise generator.
 inline constexpr std::uint64_t kPinkNoiseSeed = 0;
 
+// How long a stimulus plays, at which rate, over which band; the low boost is the sweep's only.
+struct StimulusSettings {
+    double duration_s = 0.0;
+    double sample_rate_hz = 0.0;
+    double fmin_hz = 0.0;
+    double fmax_hz = 0.0;
+    double low_boost_coeff = 0.0;
+};
+
 // "sweep" or "pinknoise" (ASCII letters compared without case, nothing trimmed).
-Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimulus_type, double duration_s,
-                                                          double sample_rate_hz, double fmin_hz,
-                                                          double fmax_hz, double low_boost_coeff);
+Result<std::vector<double>> generate_measurement_stimulus(std::string_view stimulus_type,
+                                                          const StimulusSettings& settings);
 
 // Exponential sine sweep from fmin to fmax with an optional one-pole low boost (0 <= coeff < 1).
 Result<std::vector<double>> generate_exponential_sweep(double duration_s, double sample_rate_hz,

@@ -26,10 +26,9 @@ Status check_case_captures(const SyntheticCase& golden_case, const MeasurementPr
 
 // The case's result payload: alignment, frequency grid (10 Hz steps), calibration, pressure spectra,
 // reference quality, room acoustics, coordinates and surface. Without schema version, identifier and
-// metadata.
-Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case);
-// The same with every analysis step spread over the pool's workers; the same payload.
-Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool);
+// metadata. Every analysis step is spread over the pool's workers; the payload is that of one worker.
+Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case,
+                                             WorkerPool& pool = serial_pool());
 // The same with the buffers of a batch's workspace (one workspace per batch of cases run one after another).
 Result<ExportPayload> run_synthetic_pipeline(const SyntheticCase& golden_case, WorkerPool& pool,
                                              AnalysisWorkspace& workspace);

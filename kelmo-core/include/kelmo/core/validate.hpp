@@ -34,8 +34,9 @@ void push(ValidationReport& report, bool ok, const std::string& message);
 
 // The checks, in the order validate_case runs them.
 void validate_stimulus(const SyntheticCase& golden_case, ValidationReport& report);
-Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report);
-// The same on the pool with the buffers of the case's workspace.
+Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report,
+                          WorkerPool& pool = serial_pool());
+// The same with the buffers of the case's workspace.
 Status validate_alignment(const SyntheticCase& golden_case, ValidationReport& report, WorkerPool& pool,
                           AnalysisWorkspace& workspace);
 void validate_export_shape(const ExportPayload& expected, const ExportPayload& computed,

@@ -22,6 +22,12 @@ namespace kelmo {
 // the count is unknown.
 std::size_t analysis_worker_count();
 
+class WorkerPool;
+
+// The calling thread's pool of one worker (it starts no thread): the default pool of every analysis step, so
+// that one form of a step serves the caller with a pool and the caller without.
+WorkerPool& serial_pool();
+
 class WorkerPool {
   public:
     static constexpr std::size_t kMaxWorkers = 8;

@@ -1,16 +1,18 @@
 #pragma once
 // The service's one SQLite database: WAL journal, foreign keys on, synchronous=FULL (a change is on disk
 // before its answer goes out), a busy time-out for the command-line tools that open it beside the running
-// service. Every piece of work runs inside one transaction on the one connection, one at a time:
+// service. Every change runs inside one transaction on the one writing connection, one at a time:
 //
 //     auto id = TRY(ctx.db.transaction([&](Connection& sql) -> Result<std::int64_t> {
 //         TRY(sql.run("INSERT INTO projects (name, owner_id) VALUES (?, ?)", name, caller.user_id));
 //         return sql.last_insert_id();
 //     }));
 //
-// The work's failure (an `Error` or a `Refusal`) rolls the transaction back. A file that is not a sound
-// SQLite database, or not this service's, is refused when opening, with a message naming it; it is never
-// replaced or rewritten. Opening brings the tables to the current schema version (`src/schema.hpp`).
+// Work that only reads goes through `read` instead, on a reading connection of its own, so that readers run
+// beside each other and beside the writer (WAL lets each see the database as last committed when its read
+// began). The work's failure (an `Error` or a `Refusal`) rolls the transaction back. A file that is not a
+// sound SQLite database, or not this service's, is refused when opening, with a message naming it; it is
+// never replaced or rewritten. Opening brings the tables to the current schema version (`src/schema.hpp`).
 // SQLite itself stays inside db.cpp: its handles are only named here.
 
 #include <cstdint>
@@ -146,16 +148,60 @@ class Db {
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
-    // Runs `work(Connection&)` inside one transaction (BEGIN IMMEDIATE): committed when it gives a value,
-    // rolled back when it gives an error. The work returns std::expected<T, E> where E is `Error` or anything
-    // constructible from one (a `Refusal`).
+    // Runs `work(Connection&)` inside one transaction (BEGIN IMMEDIATE) on the writing connection: committed
+    // when it gives a value, rolled back when it gives an error. The work returns std::expected<T, E> where E
+    // is `Error` or anything constructible from one (a `Refusal`).
     template <class Work>
     auto transaction(Work&& work) -> std::invoke_result_t<Work, Connection&> {
+        std::lock_guard lock(mutex_);
+        return in_transaction(db_, "BEGIN IMMEDIATE", std::forward<Work>(work));
+    }
+
+    // Runs work that only reads inside one read transaction on a reading connection, beside the writer and
+    // the other readers. It sees every change committed before it began, so a caller reads what its own
+    // acknowledged changes wrote. A reading connection refuses to change anything ("attempt to write a
+    // readonly database"). A database opened as it is (a scratch one) has no readers: its reads take the
+    // writing connection.
+    template <class Work>
+    auto read(Work&& work) -> std::invoke_result_t<Work, Connection&> {
+        using E = typename std::invoke_result_t<Work, Connection&>::error_type;
+        if (!readers_) return transaction(std::forward<Work>(work));
+        auto lease = lease_reader();
+        if (!lease) return std::unexpected(E(std::move(lease).error()));
+        return in_transaction(lease->handle, "BEGIN", std::forward<Work>(work));
+    }
+
+    // SQLite's data_version of the connection: it changes whenever another connection, another process on
+    // this folder included, has committed a change since the last reading, and never for this one's own.
+    Result<std::int64_t> data_version();
+
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    struct Readers;
+    // A reading connection taken from the idle ones (or opened) for one read, handed back when it ends.
+    struct ReaderLease {
+        Readers* readers;
+        sqlite3* handle;
+        ReaderLease(Readers* from, sqlite3* taken) : readers(from), handle(taken) {}
+        ReaderLease(ReaderLease&& other) noexcept
+            : readers(other.readers), handle(std::exchange(other.handle, nullptr)) {}
+        ReaderLease(const ReaderLease&) = delete;
+        ReaderLease& operator=(const ReaderLease&) = delete;
+        ~ReaderLease();
+    };
+
+    Db(sqlite3* db, std::filesystem::path file);
+    Status allow_readers();
+    Result<ReaderLease> lease_reader();
+
+    template <class Work>
+    static auto in_transaction(sqlite3* handle, const char* begin, Work&& work)
+        -> std::invoke_result_t<Work, Connection&> {
         using Out = std::invoke_result_t<Work, Connection&>;
         using E = typename Out::error_type;
-        std::lock_guard lock(mutex_);
-        Connection sql(db_);
-        if (auto begun = sql.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(E(begun.error()));
+        Connection sql(handle);
+        if (auto begun = sql.execute(begin); !begun) return std::unexpected(E(begun.error()));
         Out out = std::forward<Work>(work)(sql);
         if (!out) {
             (void)sql.execute("ROLLBACK");
@@ -168,17 +214,10 @@ class Db {
         return out;
     }
 
-    // SQLite's data_version of the connection: it changes whenever another connection, another process on
-    // this folder included, has committed a change since the last reading, and never for this one's own.
-    Result<std::int64_t> data_version();
-
-    const std::filesystem::path& file() const { return file_; }
-
-  private:
-    Db(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
     std::mutex mutex_;
     sqlite3* db_;
     std::filesystem::path file_;
+    std::unique_ptr<Readers> readers_;
 };
 
 }  // namespace kelmo::service
