@@ -60,6 +60,9 @@ class PlanningBuffer {
     void* data_;
 };
 
+// The time the planner may spend timing the candidates of one measured plan.
+constexpr double kMeasuringSecondsPerPlan = 0.25;
+
 // How plans are made; guarded by the planner lock.
 struct Planning {
     bool measured = false;
@@ -111,6 +114,11 @@ void use_measured_fft_plans(const std::filesystem::path& wisdom_file) {
     state.measured = true;
     state.wisdom_file = wisdom_file;
     state.wisdom_written.clear();
+    // Timing every candidate of a 2^18 or 2^19 point transform takes 2 to 7 s of processor time a length; the
+    // first analysis on a machine would carry half a minute of it while the transforms gain a few per cent.
+    // Under this limit the planner keeps the fastest plan it timed so far, and the wisdom records the limit,
+    // so later runs find the same plans.
+    fftw_set_timelimit(kMeasuringSecondsPerPlan);
     std::ifstream in(wisdom_file, std::ios::binary);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A damaged file may have been taken in part: every length is then measured anew and the file replaced.
@@ -125,6 +133,7 @@ void use_measured_fft_plans(const std::filesystem::path& wisdom_file) {
 void use_estimated_fft_plans() {
     std::lock_guard lock(planner_mutex());
     planning() = {};
+    fftw_set_timelimit(FFTW_NO_TIMELIMIT);
     fftw_forget_wisdom();
     g_planning_generation.fetch_add(1);
 }

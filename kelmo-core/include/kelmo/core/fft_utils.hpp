@@ -99,10 +99,11 @@ class RealFftPlan {
 std::shared_ptr<const RealFftPlan> real_fft_plan(std::size_t n, bool inverse);
 
 // Plans are estimated from FFTW's rules by default: nothing is timed, and every run makes the same plans.
-// Measured plans are faster. Each length and direction is then timed once on this machine and the choice kept
-// in `wisdom_file` (read now, replaced whole as it grows): every later plan of that transform, on any thread
-// of this run or of a later run that reads the file, is the same plan and gives the same numbers. A file
-// that can't be read or written only costs the measuring again. Every thread's cached plans are dropped.
+// Measured plans are faster. Each length and direction is then timed once on this machine (for at most a
+// quarter of a second) and the choice kept in `wisdom_file` (read now, replaced whole as it grows): every
+// later plan of that transform, on any thread of this run or of a later run that reads the file, is the same
+// plan and gives the same numbers. A file that can't be read or written only costs the measuring again. Every
+// thread's cached plans are dropped.
 void use_measured_fft_plans(const std::filesystem::path& wisdom_file);
 // Back to estimated plans, with the measurements forgotten (the file is left as it is).
 void use_estimated_fft_plans();
