@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <thread>
 
@@ -96,6 +98,14 @@ std::string_view reason_phrase(int status) {
         default:
             return "Error";
     }
+}
+
+// The body's Content-Length (digits only, as the front has made sure), 0 without one.
+std::uint64_t announced_length(const httplib::Request& req) {
+    const auto text = req.get_header_value("Content-Length");
+    std::uint64_t length = 0;
+    std::from_chars(text.data(), text.data() + text.size(), length);
+    return length;
 }
 
 std::optional<std::string_view> origin_of(const httplib::Request& req, std::string& kept) {
@@ -238,13 +248,20 @@ struct Server::Impl {
         bool read = false;
         if (req.is_multipart_form_data()) {
             out.multipart = true;
+            const auto announced = std::min<std::uint64_t>(announced_length(req), bound);
             read = reader(
                 [&](const httplib::MultipartFormData& header) {
                     if (out.parts.size() >= kMaxFormParts) {
                         too_many = true;
                         return false;
                     }
+                    if (!out.parts.empty()) out.parts.back().bytes.shrink_to_fit();
                     out.parts.push_back({header.name, header.filename, header.content_type, {}});
+                    // The whole form is here already: a part gets the room of what is left of it at once
+                    // (given back when the next part begins), so that a large file is not copied again and
+                    // again as it grows.
+                    if (announced > total)
+                        out.parts.back().bytes.reserve(static_cast<std::size_t>(announced - total));
                     return true;
                 },
                 [&](const char* data, std::size_t n) {
