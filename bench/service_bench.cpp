@@ -1,23 +1,30 @@
 // The local service's two heaviest everyday calls, through HTTP on loopback against a service in this
 // process: listing 10,000 measurement records (goal: under 50 ms) and the desktop's sync of a 5 MB result
-// file (goal: under 200 ms; the bytes are flushed to disk and the record committed before the answer). "Time"
+// file (goal: under 200 ms; the bytes are flushed to disk and the record committed before the answer), beside
+// its floor: the same bytes written and flushed, hashed, and one row committed (goal: within 2x). "Time"
 // is the time of the answer; "CPU" is the whole process, client and service threads, which a loaded machine
 // stretches less.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "bench_service.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/service/db.hpp"
+#include "kelmo/service/digest.hpp"
 #include "kelmo/service/server.hpp"
 #include "measurement_records.hpp"
 
@@ -95,9 +102,31 @@ std::string result_file(int n) {
     return text + "}}";
 }
 
+// The floor of a sync: the file's bytes written and flushed, hashed, and one row committed.
+double sync_floor_ms(const std::filesystem::path& folder, const std::string& file, Db& db, int n) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto path = folder / fmt::format("floor-{}.json", n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size()) ||
+        ::fsync(fd) != 0)
+        std::abort();
+    ::close(fd);
+    const auto digest = sha256_hex(file);
+    auto done = db.transaction([&](Connection& sql) {
+        return sql.run("INSERT INTO login_failures (identifier, failures, blocked_until_ms) VALUES (?, 1, 0)",
+                       "floor-" + digest.substr(0, 16) + std::to_string(n));
+    });
+    if (!done) std::abort();
+    std::filesystem::remove(path);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_SyncFiveMegabyteResult(benchmark::State& state) {
     Service service;
     auto client = service.client();
+    auto db = Db::open(service.folder / "service.db");
+    if (!db) std::abort();
+    std::vector<double> syncs, floors;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,11 +136,22 @@ void BM_SyncFiveMegabyteResult(benchmark::State& state) {
              ""},
             {"sourceJson", file, fmt::format("run-{}.json", n), "application/json"},
         };
+        floors.push_back(sync_floor_ms(service.folder, file, **db, n));
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         auto reply = client.Post("/api/v1/desktop/measurements/sync", service.auth(), form);
         if (!reply || reply->status != 200) std::abort();
+        syncs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 5'000'000);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["sync_median_ms"] = median(syncs);
+    state.counters["floor_median_ms"] = median(floors);
+    state.counters["ratio_to_floor"] = median(syncs) / median(floors);
 }
 BENCHMARK(BM_SyncFiveMegabyteResult)
     ->Unit(benchmark::kMillisecond)

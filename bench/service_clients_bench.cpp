@@ -6,7 +6,12 @@
 //   passwords at once (goal: every call within 1 s), with the process's peak memory;
 // - listing 100 projects from 1 and from 8 kept-alive clients at once, beside cpp-httplib's own minimal
 //   server answering the same bytes to as many clients, the floor of how far loopback HTTP scales on this
-//   machine (goal: 8 clients at least 3x the requests per second of one).
+//   machine (goal: 8 clients at least 3x the requests per second of one);
+// - a small answer's time beside no other client, and beside 40 clients reading 16 MiB stored files at
+//   250 KB/s and 33 that ask for a 4 MiB one and never read it, renewed every 9.5 s (goal: within 0.5 s, the
+//   process under 300 MB);
+// - five 61 MiB job bodies sent at once, at the edge of the waiting bodies' budget, with the process's peak
+//   memory (goal: under 1 GB; the clients send all five from one buffer of their own).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -22,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +270,177 @@ BENCHMARK(BM_CallBesideSlowClientsAndWrongSignIns)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
+
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Stores `size` bytes as the signed-in user's file `name`.
+void store_file(const BenchService& service, const std::string& name, std::size_t size) {
+    httplib::MultipartFormDataItems form{{"file", std::string(size, 'k'), name, "application/octet-stream"}};
+    auto reply = service.client().Post("/api/v1/files/upload", service.auth(), form);
+    if (!reply || reply->status != 200) std::abort();
+}
+
+// 40 connections that read a 16 MiB file at 250 KB/s each and ask again when it is whole, and 33 that ask
+// for a 4 MiB file and never read, each opened anew every 9.5 s.
+class SlowReaders {
+  public:
+    SlowReaders(int port, std::string token) : port_(port), token_(std::move(token)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowReaders() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    std::size_t files_read() const { return files_read_; }
+
+  private:
+    struct Reader {
+        int fd = -1;
+        std::size_t got = 0;
+        Steady::time_point opened;
+    };
+
+    int ask(const char* name) const {
+        const int fd = connect_to(port_);
+        const auto request = fmt::format(
+            "GET /api/v1/files/raw?path=admin/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer "
+            "{}\r\n\r\n",
+            name, port_, token_);
+        if (fd >= 0) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    void run() {
+        constexpr auto kTurn = 100ms;
+        constexpr std::size_t kPerTurn = 25'000;  // 250 KB/s
+        constexpr std::size_t kAnswer = 16 * 1024 * 1024;
+        std::vector<Reader> readers(40), idle(33);
+        std::vector<char> buffer(kPerTurn);
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            const auto now = Steady::now();
+            for (auto& r : readers) {
+                if (r.fd < 0 || r.got >= kAnswer) {
+                    if (r.fd >= 0) ++files_read_;
+                    if (r.fd >= 0) ::close(r.fd);
+                    r = {ask("sixteen.bin"), 0, now};
+                    continue;
+                }
+                const auto n = ::recv(r.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0) r.got += static_cast<std::size_t>(n);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ::close(r.fd);
+                    r.fd = -1;
+                }
+            }
+            for (auto& r : idle) {
+                if (r.fd >= 0 && now - r.opened < 9500ms) continue;
+                if (r.fd >= 0) ::close(r.fd);
+                r = {ask("four.bin"), 0, now};
+            }
+            changed_.wait_for(lock, kTurn, [this] { return done_; });
+        }
+        for (auto& r : readers)
+            if (r.fd >= 0) ::close(r.fd);
+        for (auto& r : idle)
+            if (r.fd >= 0) ::close(r.fd);
+    }
+
+    int port_;
+    std::string token_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::atomic<std::size_t> files_read_ = 0;
+    std::thread thread_;
+};
+
+// Argument 0: no other client; 1: beside the slow readers and the ones that never read.
+void BM_SmallAnswerBesideSlowReaders(benchmark::State& state) {
+    BenchService service;
+    store_file(service, "sixteen.bin", 16 * 1024 * 1024);
+    store_file(service, "four.bin", 4 * 1024 * 1024);
+    std::optional<SlowReaders> readers;
+    if (state.range(0) == 1) {
+        readers.emplace(service.server->port(), service.token);
+        std::this_thread::sleep_for(1s);  // every reader has asked
+    }
+    auto client = desktop_client(service);
+    std::vector<double> calls;
+    for (auto _ : state) {
+        const auto start = Steady::now();
+        auto reply = client.Get("/api/v1/users/me", service.auth());
+        if (!reply || reply->status != 200) std::abort();
+        calls.push_back(ms_since(start));
+        std::this_thread::sleep_for(20ms);  // a call now and then, as a page makes them
+    }
+    state.counters["call_median_ms"] = median_ms(calls);
+    state.counters["call_max_ms"] = *std::max_element(calls.begin(), calls.end());
+    state.counters["files_read"] = readers ? static_cast<double>(readers->files_read()) : 0;
+    state.counters["peak_memory_mib"] = peak_memory_mib();
+}
+BENCHMARK(BM_SmallAnswerBesideSlowReaders)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(12.0);
+
+// Sends the whole request on a connection of its own and gives the answer's status (0 for none).
+int send_whole(int port, const std::string& head, const std::string& body) {
+    const int fd = connect_to(port);
+    if (fd < 0) return 0;
+    bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    for (std::size_t at = 0; sent && at < body.size();) {
+        const auto n = ::send(fd, body.data() + at, body.size() - at, MSG_NOSIGNAL);
+        sent = n > 0;
+        if (sent) at += static_cast<std::size_t>(n);
+    }
+    std::string answer(64, '\0');
+    const auto n = sent ? ::recv(fd, answer.data(), answer.size(), 0) : 0;
+    ::close(fd);
+    return n > 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+void BM_FiveJobBodiesAtTheBudgetsEdge(benchmark::State& state) {
+    BenchService service;
+    const int port = service.server->port();
+    // A job of numbers, as a large measurement's would be, just under 61 MiB.
+    std::string body = R"({"measurementId":1,"parameters":{"values":[)";
+    while (body.size() < 61 * 1024 * 1024 - 64) body += "0.123456789,-0.98765432,0.5,0.25,1.0e-3,";
+    body += "0]}}";
+    const auto head = fmt::format(
+        "POST /api/v1/jobs HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nContent-Type: "
+        "application/json\r\nContent-Length: {}\r\n\r\n",
+        port, service.token, body.size());
+    const double before = peak_memory_mib();
+    std::vector<int> statuses(5);
+    for (auto _ : state) {
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 5; ++i)
+            senders.emplace_back([&, i] { statuses[i] = send_whole(port, head, body); });
+        for (auto& t : senders) t.join();
+    }
+    state.counters["peak_memory_mib"] = peak_memory_mib();
+    state.counters["peak_before_mib"] = before;
+    state.counters["answered_503"] = static_cast<double>(std::count(statuses.begin(), statuses.end(), 503));
+}
+BENCHMARK(BM_FiveJobBodiesAtTheBudgetsEdge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -102,6 +102,14 @@ Result<std::string> FileBlobs::put(std::string_view bytes) const {
     return hex;
 }
 
+Result<std::shared_ptr<const loopback::FileSource>> FileBlobs::source(std::string_view hex) const {
+    if (!is_hex_digest(hex)) return fail(fmt::format("not a stored file digest: {}", hex));
+    const fs::path path = path_of(hex);
+    auto file = loopback::FileSource::open(path);
+    if (!file) return os_failure("cannot open", path, errno);
+    return file;
+}
+
 Result<std::string> FileBlobs::read(std::string_view hex) const {
     if (!is_hex_digest(hex)) return fail(fmt::format("not a stored file digest: {}", hex));
     const fs::path path = path_of(hex);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kelmo/core/error.hpp"
+#include "kelmo/loopback/outgoing_answer.hpp"
 
 namespace kelmo::service {
 
@@ -20,6 +21,8 @@ class FileBlobs {
     // and flushed.
     Result<std::string> put(std::string_view bytes) const;
     Result<std::string> read(std::string_view hex) const;
+    // The blob open for sending from disk: still whole if it is removed meanwhile.
+    Result<std::shared_ptr<const loopback::FileSource>> source(std::string_view hex) const;
     bool has(std::string_view hex) const;
     // Removes the blob; a missing one is no failure.
     void remove(std::string_view hex) const;

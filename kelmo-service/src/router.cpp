@@ -1,8 +1,8 @@
 #include "kelmo/service/router.hpp"
 
-#include <httplib.h>
-
 #include <algorithm>
+
+#include "kelmo/loopback/percent_decode.hpp"
 
 namespace kelmo::service {
 namespace {
@@ -47,7 +47,7 @@ Routes::Found Routes::find(std::string_view method, std::string_view path) const
                 ++literals;
                 continue;
             }
-            auto value = httplib::detail::decode_url(segments[i], false);
+            auto value = loopback::percent_decode(segments[i]);
             matches = !value.empty() && (want != ":id" || all_digits(value));
             if (matches) params[want.substr(1)] = std::move(value);
         }

@@ -1,18 +1,23 @@
 #include "kelmo/service/server.hpp"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <thread>
 
 #include "compatibility.hpp"
-#include "http_front.hpp"
 #include "jobs_area.hpp"
 #include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/loopback/guard.hpp"
+#include "kelmo/loopback/http_front.hpp"
+#include "kelmo/loopback/request_stream.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/folder.hpp"
 #include "kelmo/service/router.hpp"
@@ -42,10 +47,32 @@ void write_answer(httplib::Response& res, Answer& answer) {
         return;
     }
     if (answer.status == 204 || answer.status == 304) return;
-    res.body = std::move(answer.body);
+    const auto content_type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
     res.headers.erase("Content-Type");  // as the library's own set_content does
-    res.set_header("Content-Type",
-                   answer.content_type.empty() ? "application/octet-stream" : answer.content_type);
+    if (answer.file && answer.file->size() > 0) {
+        const auto size = static_cast<std::size_t>(answer.file->size());
+        res.set_content_provider(
+            size, content_type,
+            [file = std::move(answer.file)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return loopback::write_file_part(sink, file, offset, length);
+            });
+        return;
+    }
+    res.body = std::move(answer.body);
+    res.set_header("Content-Type", content_type);
+}
+
+// A file's bytes in memory: for an answer of several ranges, whose parts the library numbers by the size of
+// a body in memory.
+bool read_whole(const loopback::FileSource& file, std::string& bytes) {
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto got = ::pread(file.fd(), bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 void write_refusal(httplib::Response& res, const Refusal& refusal) {
@@ -73,6 +100,14 @@ std::string_view reason_phrase(int status) {
     }
 }
 
+// The body's Content-Length (digits only, as the front has made sure), 0 without one.
+std::uint64_t announced_length(const httplib::Request& req) {
+    const auto text = req.get_header_value("Content-Length");
+    std::uint64_t length = 0;
+    std::from_chars(text.data(), text.data() + text.size(), length);
+    return length;
+}
+
 std::optional<std::string_view> origin_of(const httplib::Request& req, std::string& kept) {
     if (!req.has_header("Origin")) return std::nullopt;
     kept = req.get_header_value("Origin");
@@ -98,7 +133,7 @@ struct Server::Impl {
     ServiceState state;
     Routes routes;
     ServerLimits limits;
-    HttpFront http;
+    loopback::HttpFront http;
     std::thread thread;
     std::atomic<int> port{0};
     std::atomic<bool> stopping{false};
@@ -112,9 +147,10 @@ struct Server::Impl {
           state{*db, clock, folder, {}},
           limits(server_limits),
           http(
-              clock, server_limits.connections, [this](const RequestHead& head) { return admission(head); },
-              [this](const RequestHead* head, const Refusal& refusal) {
-                  return closing_answer(head, refusal);
+              clock, server_limits.connections,
+              [this](const loopback::RequestHead& head) { return admission(head); },
+              [this](const loopback::RequestHead* head, const loopback::Refusal& refusal) {
+                  return closing_answer(head, Refusal(refusal.status, refusal.message, refusal.details));
               }) {}
 
     // Every answer's headers; the CORS ones for the desktop's own origins only.
@@ -164,21 +200,22 @@ struct Server::Impl {
     }
 
     // What the front needs to know once a head is whole: whether the body is wanted at all (a request that
-    // is refused from its head is answered without it) and how large it may be.
-    HttpFront::Admission admission(const RequestHead& head) {
+    // is refused from its head is answered without it, and a preflight has none) and how large it may be.
+    loopback::HttpFront::Admission admission(const loopback::RequestHead& head) {
+        constexpr loopback::HttpFront::Admission kRefused{.head_only = true, .refused = true};
         if (refusal(head.count("Host"), head.field("Host").value_or(""), head.count("Origin"),
-                    head.field("Origin")) ||
-            head.method == "OPTIONS")
-            return {.head_only = true};
+                    head.field("Origin")))
+            return kRefused;
+        if (head.method == "OPTIONS") return {.head_only = true};
         const auto path = head.path();
-        if (!path.starts_with(kApiPrefix)) return {.head_only = true};
+        if (!path.starts_with(kApiPrefix)) return kRefused;
         const auto found = routes.find(head.method, std::string_view(path).substr(kApiPrefix.size()));
-        if (!found.handler) return {.head_only = true};
+        if (!found.handler) return kRefused;
         const bool form = head.field("Content-Type").value_or("").starts_with("multipart/form-data");
-        return {.head_only = false, .max_body = body_bound(found, form)};
+        return {.head_only = false, .refused = false, .max_body = body_bound(found, form)};
     }
 
-    std::string closing_answer(const RequestHead* head, const Refusal& refusal) {
+    std::string closing_answer(const loopback::RequestHead* head, const Refusal& refusal) {
         const Answer answer = refusal_answer(refusal);
         std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, reason_phrase(answer.status));
         for (const auto& h : answer_headers(head ? head->field("Origin") : std::nullopt))
@@ -211,13 +248,20 @@ struct Server::Impl {
         bool read = false;
         if (req.is_multipart_form_data()) {
             out.multipart = true;
+            const auto announced = std::min<std::uint64_t>(announced_length(req), bound);
             read = reader(
                 [&](const httplib::MultipartFormData& header) {
                     if (out.parts.size() >= kMaxFormParts) {
                         too_many = true;
                         return false;
                     }
+                    if (!out.parts.empty()) out.parts.back().bytes.shrink_to_fit();
                     out.parts.push_back({header.name, header.filename, header.content_type, {}});
+                    // The whole form is here already: a part gets the room of what is left of it at once
+                    // (given back when the next part begins), so that a large file is not copied again and
+                    // again as it grows.
+                    if (announced > total)
+                        out.parts.back().bytes.reserve(static_cast<std::size_t>(announced - total));
                     return true;
                 },
                 [&](const char* data, std::size_t n) {
@@ -261,7 +305,15 @@ struct Server::Impl {
         // A request with neither a length nor chunks has no body: reading one would wait for the peer to
         // close.
         const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-        if (reader && has_body) {
+        auto* stream = loopback::RequestStream::current();
+        // A body with a length was read by the front, whole and within the route's bound, into the string
+        // it is taken in here: read once, never copied again.
+        auto read_already = reader && has_body && !req.is_multipart_form_data() && stream
+                                ? stream->take_body()
+                                : std::nullopt;
+        if (read_already) {
+            request.body = std::move(*read_already);
+        } else if (reader && has_body) {
             const auto bound = body_bound(found, req.is_multipart_form_data());
             if (auto refused = read_body(req, res, *reader, bound, request))
                 return write_refusal(res, *refused);
@@ -277,9 +329,17 @@ struct Server::Impl {
                 std::unexpected(Refusal(Error(fmt::format("{} {}: {}", req.method, req.path, e.what()))));
         }
         if (!answer) return write_refusal(res, answer.error());
+        if (answer->file && req.ranges.size() > 1) {
+            if (!read_whole(*answer->file, answer->body))
+                return write_refusal(
+                    res, Refusal(Error(fmt::format("{} {}: reading the file failed", req.method, req.path))));
+            answer->file.reset();
+        }
         write_answer(res, *answer);
         if (answer->stream) {
             auto content_type = answer->content_type.empty() ? "text/event-stream" : answer->content_type;
+            // An event stream never ends: its server thread writes it, as the client takes it.
+            if (stream) stream->write_through();
             res.set_chunked_content_provider(content_type, [stream = std::move(answer->stream), this](
                                                                std::size_t, httplib::DataSink& sink) {
                 SinkAdapter adapter(sink, stopping);

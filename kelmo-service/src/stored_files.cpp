@@ -77,6 +77,15 @@ Checked<std::optional<std::int64_t>> file_grant(Connection& sql, const Caller& w
     return file->owner_id;
 }
 
+// Opened inside the transaction: a blob that is collected after it stays readable through its descriptor.
+Checked<FileToSend> open_file(Db& db, const FileBlobs& blobs, const Caller& caller, std::string_view path) {
+    return db.transaction([&](Connection& sql) -> Checked<FileToSend> {
+        auto file = TRY(readable_file(sql, caller, path));
+        if (!file) return refuse(404, "File not found");
+        return FileToSend{TRY(blobs.source(file->sha256)), std::move(file->content_type)};
+    });
+}
+
 Checked<FileBytes> read_file(Db& db, const FileBlobs& blobs, const Caller& caller, std::string_view path) {
     return db.transaction([&](Connection& sql) -> Checked<FileBytes> {
         auto file = TRY(readable_file(sql, caller, path));

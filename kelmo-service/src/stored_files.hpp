@@ -93,4 +93,11 @@ struct FileBytes {
 };
 Checked<FileBytes> read_file(Db& db, const FileBlobs& blobs, const Caller& caller, std::string_view path);
 
+// The same file open for sending from disk: a large one is never held whole.
+struct FileToSend {
+    std::shared_ptr<const loopback::FileSource> source;
+    std::optional<std::string> content_type;
+};
+Checked<FileToSend> open_file(Db& db, const FileBlobs& blobs, const Caller& caller, std::string_view path);
+
 }  // namespace kelmo::service

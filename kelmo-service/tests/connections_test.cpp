@@ -272,6 +272,82 @@ TEST(ServiceConnections, ABodyBeyondItsRoutesBoundIsRefusedFromItsAnnouncedLengt
     }
 }
 
+// With every deadline an hour away, an answer that waited for one would keep the test waiting for the hour.
+TEST(ServiceConnections, FramingFaultsAndRefusalsFromTheHeadAreAnsweredAtOnceAndTheConnectionClosed) {
+    ServerLimits limits;
+    limits.connections.head_deadline = 1h;
+    limits.connections.body_stall = 1h;
+    InProcessService service(limits);
+    const int port = service.port();
+    const auto token = service.sign_in("operator");
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        const char* details;
+    };
+    const Case cases[] = {
+        {"lines ending in a bare LF", "GET /api/v1/capabilities HTTP/1.1\n" + host + "\n\n", 400,
+         "Every line of a request head must end in CR LF, not in a bare LF."},
+        {"one field line ending in a bare LF",
+         "GET /api/v1/capabilities HTTP/1.1\r\n" + host + "\nAccept: */*\r\n\r\n", 400,
+         "Every line of a request head must end in CR LF, not in a bare LF."},
+        {"a percent-encoded length",
+         "POST /api/v1/projects HTTP/1.1\r\n" + host_line(port) + bearer_line(token) +
+             "Content-Type: application/json\r\nContent-Length: %32\r\n\r\n{}",
+         400, "The Content-Length header is not a number."},
+        {"a foreign Host without a body", "GET /api/v1/capabilities HTTP/1.1\r\nHost: example.com\r\n\r\n",
+         403, "This service answers only on its loopback address."},
+        {"a foreign Origin without a body",
+         "GET /api/v1/capabilities HTTP/1.1\r\n" + host_line(port) + "Origin: https://example.com\r\n\r\n",
+         403, "This origin may not call the service."},
+        {"a path outside the API", "GET /elsewhere HTTP/1.1\r\n" + host_line(port) + "\r\n", 404, ""},
+    };
+    for (const auto& c : cases) {
+        RawConnection client(port);
+        client.send(c.request);
+        auto answer = client.read_answer();
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(answer.json_text("details"), c.details) << c.what;
+        EXPECT_EQ(answer.header("Connection"), "close") << c.what;
+        EXPECT_TRUE(client.closed_by_service()) << c.what;
+    }
+}
+
+// One server thread, and clients that never read their answers: a stored file larger than what the sockets
+// hold, and a listing. Another call is still answered, and the clients are cut off once their answers have
+// stalled for the bound, on the clock the test moves.
+TEST(ServiceConnections, ClientsThatDoNotReadTheirAnswersHoldNoServerThreadAndAreCutOff) {
+    ServerLimits limits;
+    limits.connections.workers = 1;
+    // A server thread that waited for these clients would wait for the hour.
+    limits.connections.write_timeout = 1h;
+    InProcessService service(limits);
+    const int port = service.port();
+    const auto token = service.sign_in("operator");
+    const std::string bytes(24 * 1024 * 1024, 'k');
+    auto [form, form_type] = form_body({{"file", "large.bin", bytes}});
+    ASSERT_EQ(send_request(port, "POST", "/api/v1/files/upload", form, token, {}, form_type).status, 200);
+    const std::string file_request = "GET /api/v1/files/raw?path=operator/large.bin HTTP/1.1\r\n" +
+                                     host_line(port) + bearer_line(token) + "\r\n";
+    std::vector<RawConnection> unread;
+    for (int i = 0; i < 3; ++i) unread.emplace_back(port).send(file_request + file_request);
+    // Each asks twice: the second answer waits for the first to go out, and never goes either.
+    auto me = send_request(port, "GET", "/api/v1/users/me", "", token);
+    EXPECT_EQ(me.status, 200);
+    RawConnection reader(port);
+    reader.send(file_request);
+    auto whole = reader.read_answer();
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), bytes.size());
+    EXPECT_TRUE(whole.body == bytes) << "the stored file's bytes, sent from the file";
+
+    service.clock().advance(limits.connections.answer_stall);
+    for (auto& client : unread) EXPECT_TRUE(client.ended_unread());
+    EXPECT_EQ(send_request(port, "GET", "/api/v1/users/me", "", token).status, 200);
+}
+
 TEST(ServiceConnections, WholeRequestsWaitingForAServerThreadAreBoundedToo) {
     ServerLimits limits;
     limits.connections.workers = 1;

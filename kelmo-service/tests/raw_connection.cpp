@@ -94,6 +94,15 @@ bool RawConnection::closed_by_service(std::chrono::seconds wait) {
     }
 }
 
+bool RawConnection::ended_unread(std::chrono::seconds wait) {
+    pollfd p{fd_, POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(wait).count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int RawConnection::local_port() const {
     sockaddr_in address{};
     socklen_t size = sizeof address;

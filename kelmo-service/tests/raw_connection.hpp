@@ -31,6 +31,9 @@ class RawConnection {
     Reply read_answer(std::chrono::seconds wait = std::chrono::seconds(60));
     // True once the service has closed its end (every byte before that is read and dropped).
     bool closed_by_service(std::chrono::seconds wait = std::chrono::seconds(60));
+    // True once the service has ended the connection (closed or reset it) while this end reads nothing: for
+    // a client that never takes its answer.
+    bool ended_unread(std::chrono::seconds wait = std::chrono::seconds(60));
     // The port of this end, as the service sees it.
     int local_port() const;
 

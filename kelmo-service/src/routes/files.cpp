@@ -57,9 +57,9 @@ Handler read_route(bool as_text) {
     return [as_text](Context& ctx) -> Checked<Answer> {
         auto caller = TRY(require_session(ctx));
         auto blobs = TRY(blobs_of(ctx));
-        auto file = TRY(read_file(ctx.db(), blobs, caller, ctx.request.query_value("path").value_or("")));
+        auto file = TRY(open_file(ctx.db(), blobs, caller, ctx.request.query_value("path").value_or("")));
         Answer answer;
-        answer.body = std::move(file.bytes);
+        answer.file = std::move(file.source);
         answer.content_type =
             as_text ? "text/plain; charset=utf-8" : file.content_type.value_or("application/octet-stream");
         return answer;

@@ -23,6 +23,7 @@
 
 #include "kelmo/core/error.hpp"
 #include "kelmo/core/json.hpp"
+#include "kelmo/loopback/outgoing_answer.hpp"
 #include "kelmo/service/request.hpp"
 
 namespace kelmo::service {
@@ -45,6 +46,9 @@ struct Answer {
     // until it gives false (or a write fails). It may wait a little between calls; it captures by value
     // whatever it needs (the request and the context are gone by then).
     std::function<bool(StreamSink&)> stream;
+    // Set for a stored file's bytes (instead of `body`): sent from the file as the client takes them, so
+    // that a large one is never held whole.
+    std::shared_ptr<const loopback::FileSource> file;
 };
 
 // The root causes of failures that are no fault of the service's own, answered as what they are instead of

@@ -5,13 +5,13 @@
 // bounded in size and time (`ConnectionLimits`); unknown /api/v1/ paths answer 404, a known path with
 // another method 405, errors {status, message, details?}.
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/error.hpp"
+#include "kelmo/loopback/connection_limits.hpp"
 #include "kelmo/service/context.hpp"
 #include "kelmo/service/db.hpp"
 
@@ -28,33 +28,9 @@ inline constexpr const char* kInstanceFile = "service.instance";
 enum class PortHolder { ThisService, Nothing, Other };
 PortHolder probe_port(int port, const std::filesystem::path& folder);
 
-// How the service's connections are read: no request holds a server thread until the whole of it is here,
-// so slow or stalled clients wait without holding up anybody else's calls.
-struct ConnectionLimits {
-    // A request's head (request line and fields) must be whole this soon after the connection was opened or
-    // its previous answer went out (408 and closed otherwise) ...
-    std::chrono::milliseconds head_deadline{10'000};
-    // ... and hold at most this many bytes and field lines (431 and closed otherwise).
-    std::size_t max_head_bytes = 64 * 1024;
-    std::size_t max_head_lines = 100;
-    // A kept-alive connection that starts no further request this long is closed.
-    std::chrono::milliseconds idle_timeout{5'000};
-    // A body that stops coming for this long, or comes more slowly than `body_rate_floor` bytes a second
-    // once this long has passed since its head, is answered 408 and closed.
-    std::chrono::milliseconds body_stall{10'000};
-    std::size_t body_rate_floor = 64 * 1024;
-    // The longest wait for the client to take more of an answer.
-    std::chrono::milliseconds write_timeout{10'000};
-    // Connections waiting for a whole request at once; a newer one pushes out the one that has waited
-    // longest.
-    std::size_t max_waiting = 256;
-    // Whole requests waiting for a server thread at once (503 beyond).
-    std::size_t max_queued = 256;
-    // The bytes of all waiting bodies together; a body announced beyond what is left is answered 503.
-    std::size_t max_buffered_bytes = 256ull * 1024 * 1024;
-    // The threads that serve whole requests.
-    std::size_t workers = 32;
-};
+// How the service's connections are read and answered (`kelmo/loopback/connection_limits.hpp`): slow or
+// stalled clients, whether sending or reading, wait without holding up anybody else's calls.
+using loopback::ConnectionLimits;
 
 struct ServerLimits {
     // The largest request body (a multipart upload, as large as the upload routes take); a larger one is

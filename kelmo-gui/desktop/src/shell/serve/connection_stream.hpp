@@ -11,9 +11,6 @@
 
 namespace kelmo::gui {
 
-// The address and port of the socket's peer (or its own end), as text and number; unchanged on failure.
-void socket_address(int fd, bool peer, std::string& ip, int& port);
-
 class ConnectionStream final : public httplib::Stream {
   public:
     ConnectionStream(int fd, std::chrono::milliseconds io_timeout) : fd_(fd), timeout_(io_timeout) {}

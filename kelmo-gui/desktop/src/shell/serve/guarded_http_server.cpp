@@ -28,6 +28,7 @@
 #include "connection_stream.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/hw/thread_name.hpp"
+#include "kelmo/loopback/socket_address.hpp"
 
 namespace kelmo::gui {
 
@@ -236,7 +237,7 @@ struct GuardedHttpServer::State {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::string ip;
             int port = 0;
-            socket_address(fd, true, ip, port);
+            loopback::socket_address(fd, true, ip, port);
             enter({fd, std::move(ip), false});
         }
     }

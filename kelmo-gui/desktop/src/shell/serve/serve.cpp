@@ -17,6 +17,7 @@
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/page_files.hpp"
 #include "kelmo/loopback/guard.hpp"
+#include "kelmo/loopback/percent_decode.hpp"
 
 namespace kelmo::gui {
 
@@ -190,7 +191,7 @@ struct BridgeServer::Impl {
 
     void invoke(const httplib::Request& req, httplib::Response& res) {
         CommandCall call;
-        call.name = httplib::detail::decode_url(req.matches[1].str(), false);
+        call.name = loopback::percent_decode(req.matches[1].str());
         // A byte body (as a page sends an ArrayBuffer or typed array) is a raw payload, never JSON arguments.
         call.raw_payload = is_byte_body(req);
         call.args_json = call.raw_payload || req.body.empty() ? "{}" : req.body;

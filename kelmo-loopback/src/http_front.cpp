@@ -1,4 +1,4 @@
-#include "http_front.hpp"
+#include "kelmo/loopback/http_front.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -20,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "request_stream.hpp"
+#include "kelmo/loopback/outgoing_answer.hpp"
+#include "kelmo/loopback/request_stream.hpp"
 
-namespace kelmo::service {
+namespace kelmo::loopback {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,17 +42,23 @@ long long whole_seconds(std::chrono::milliseconds d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// One client connection and the request it is sending.
+// One client connection: the request it is sending, or the answer it is taking.
 struct Peer {
-    enum class Phase { Head, Body, Closing };
+    enum class Phase { Head, Body, Answer, Closing };
 
     int fd = -1;
-    // Received and not yet served: the request being read, and any that were sent after it.
+    // Received and not yet served: the request being read (its head, and a chunked body), and any that
+    // were sent after it.
     std::string in;
+    // A body with a length, read straight into the room it will have in the handler's request.
+    std::string body;
+    std::size_t body_got = 0;
+    OutgoingAnswer out;
+    bool close_after_answer = false;
     Phase phase = Phase::Head;
     Clock::SteadyTime since;  // waiting for this request (or, closing, for the end) since
     Clock::SteadyTime last_byte;
-    Clock::SteadyTime body_since;
+    Clock::SteadyTime body_since;  // or the answer's
     HeadScan head_scan;
     std::size_t head_size = 0;
     std::optional<RequestHead> head;
@@ -78,6 +84,13 @@ struct Peer {
         chunks = {};
         max_body = 0;
         continued = false;
+        body = std::string();
+        body_got = 0;
+    }
+
+    // The body's bytes here so far.
+    std::uint64_t body_received() const {
+        return framing.kind == BodyFraming::Kind::Length ? body_got : in.size() - head_size;
     }
 };
 
@@ -175,7 +188,10 @@ struct HttpFront::State {
                     std::uint64_t count;
                     (void)!::read(wake_fd, &count, sizeof count);
                 } else if (waiting.contains(event.data.fd)) {
-                    readable(event.data.fd);
+                    if (waiting.at(event.data.fd).phase == Peer::Phase::Answer)
+                        writable(event.data.fd);
+                    else
+                        readable(event.data.fd);
                 }
             }
             for (auto& peer : arrivals) enter(std::move(peer));
@@ -197,30 +213,66 @@ struct HttpFront::State {
         switch (c.phase) {
             case Peer::Phase::Head:
                 return c.since + (c.in.empty() ? limits.idle_timeout : limits.head_deadline);
-            case Peer::Phase::Body: {
+            case Peer::Phase::Body:
                 // After the first `body_stall`, a body must have come at the rate floor at least.
-                const auto received = static_cast<double>(c.in.size() - c.head_size);
-                const auto earned =
-                    std::chrono::duration_cast<Clock::SteadyTime::duration>(std::chrono::duration<double>(
-                        received / static_cast<double>(std::max<std::size_t>(limits.body_rate_floor, 1))));
-                return std::min(c.last_byte + limits.body_stall, c.body_since + limits.body_stall + earned);
-            }
+                return rate_deadline(c, c.body_received(), limits.body_stall, limits.body_rate_floor);
+            case Peer::Phase::Answer:
+                return rate_deadline(c, c.out.sent(), limits.answer_stall, limits.answer_rate_floor);
             case Peer::Phase::Closing:
                 return c.since + limits.idle_timeout;
         }
         return c.since;
     }
 
+    // No more than `stall` between two bytes, and once `stall` has passed, `floor` bytes a second.
+    static Clock::SteadyTime rate_deadline(const Peer& c, std::uint64_t bytes,
+                                           std::chrono::milliseconds stall, std::size_t floor) {
+        const auto earned =
+            std::chrono::duration_cast<Clock::SteadyTime::duration>(std::chrono::duration<double>(
+                static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(floor, 1))));
+        return std::min(c.last_byte + stall, c.body_since + stall + earned);
+    }
+
+    void watch(int fd, std::uint32_t events, int operation) {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        ::epoll_ctl(epoll_fd, operation, fd, &event);
+    }
+
     void enter(Peer peer) {
         if (waiting.size() >= limits.max_waiting) push_out();
         const int fd = peer.fd;
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event);
+        const bool answering = peer.phase == Peer::Phase::Answer;
+        watch(fd, answering ? EPOLLOUT : EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
         auto& c = waiting.emplace(fd, std::move(peer)).first->second;
         if (c.phase == Peer::Phase::Closing) return close_gently(c);
+        if (answering) return writable(fd);
         advance(c);  // the next request may be here already
+    }
+
+    // The answer goes on as far as the socket takes it; the connection's next request, or its end, follows.
+    void writable(int fd) {
+        auto& c = waiting.at(fd);
+        const auto before = c.out.sent();
+        switch (c.out.send_some(fd)) {
+            case OutgoingAnswer::Progress::Failed:
+                return drop(fd);
+            case OutgoingAnswer::Progress::More:
+                if (c.out.sent() > before) c.last_byte = clock.now();
+                return;
+            case OutgoingAnswer::Progress::Done:
+                break;
+        }
+        c.out = OutgoingAnswer();
+        if (c.close_after_answer) {
+            c.phase = Peer::Phase::Closing;
+            watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
+            return close_gently(c);
+        }
+        c.next_request(head_bounds, clock.now());
+        watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
+        advance(c);
     }
 
     // The connection that has waited longest makes room for a new one.
@@ -234,9 +286,17 @@ struct HttpFront::State {
     void readable(int fd) {
         auto& c = waiting.at(fd);
         if (c.phase == Peer::Phase::Closing) return drain(c);
-        const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        // A body with a length goes straight to its own room, and never past its end: what follows it is
+        // the next request's.
+        const bool into_body = c.phase == Peer::Phase::Body && c.framing.kind == BodyFraming::Kind::Length;
+        const ssize_t n =
+            into_body ? ::recv(fd, c.body.data() + c.body_got, c.body.size() - c.body_got, MSG_DONTWAIT)
+                      : ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
         if (n > 0) {
-            c.in.append(scratch.data(), static_cast<std::size_t>(n));
+            if (into_body)
+                c.body_got += static_cast<std::size_t>(n);
+            else
+                c.in.append(scratch.data(), static_cast<std::size_t>(n));
             c.last_byte = clock.now();
         } else if (n == 0) {
             c.peer_done = true;
@@ -255,10 +315,14 @@ struct HttpFront::State {
                 case HeadScan::State::Incomplete:
                     return true;
                 case HeadScan::State::TooLarge:
-                    return refuse(c, Refusal(431, "Request header fields too large",
-                                             fmt::format("A request head may have at most {} bytes and {} "
-                                                         "header lines.",
-                                                         limits.max_head_bytes, limits.max_head_lines)));
+                    return refuse(c, Refusal{431, "Request header fields too large",
+                                             "A request head may have at most " +
+                                                 std::to_string(limits.max_head_bytes) + " bytes and " +
+                                                 std::to_string(limits.max_head_lines) + " header lines."});
+                case HeadScan::State::BareLineFeed:
+                    return refuse(c, Refusal{400, "Bad request",
+                                             "Every line of a request head must end in CR LF, not in a bare "
+                                             "LF."});
                 case HeadScan::State::Complete:
                     break;
             }
@@ -271,24 +335,22 @@ struct HttpFront::State {
             c.framing = *framing;
             const bool has_body = c.framing.kind == BodyFraming::Kind::Chunked || c.framing.length > 0;
             const auto admission = admit(*c.head);
-            if (admission.head_only) return hand_over(c, c.head_size, has_body);
+            if (admission.head_only) return hand_over(c, c.head_size, has_body || admission.refused);
             c.max_body = admission.max_body;
             if (c.framing.length > c.max_body) return refuse(c, too_large(c.max_body));
             if (!reserve(c, c.framing.length)) return refuse(c, busy());
-            // Room for the whole body at once: growing by doubling would hold up to twice a large upload.
-            c.in.reserve(c.head_size + static_cast<std::size_t>(c.framing.length));
             c.phase = Peer::Phase::Body;
             c.body_since = clock.now();
+            if (c.framing.kind == BodyFraming::Kind::Length) start_body(c);
         }
         if (c.phase != Peer::Phase::Body) return true;
-        const auto body = std::string_view(c.in).substr(c.head_size);
         if (c.framing.kind == BodyFraming::Kind::Length) {
-            if (body.size() >= c.framing.length)
-                return hand_over(c, c.head_size + static_cast<std::size_t>(c.framing.length), false);
+            if (c.body_got == c.body.size()) return hand_over(c, c.head_size, false);
         } else {
+            const auto body = std::string_view(c.in).substr(c.head_size);
             const auto state = c.chunks.feed(body);
             if (state == ChunkedScan::State::Malformed)
-                return refuse(c, Refusal(400, "Bad request", "The chunked request body is malformed."));
+                return refuse(c, Refusal{400, "Bad request", "The chunked request body is malformed."});
             if (c.chunks.content_bytes() > c.max_body) return refuse(c, too_large(c.max_body));
             if (state == ChunkedScan::State::Done) return hand_over(c, c.head_size + c.chunks.size(), false);
             if (!reserve(c, body.size())) return refuse(c, busy());
@@ -302,13 +364,24 @@ struct HttpFront::State {
         return true;
     }
 
+    // The body's room, whole at once (growing by doubling would hold up to twice a large upload), with
+    // what came along with the head already in it; what came after the body stays for the next request.
+    void start_body(Peer& c) {
+        const auto length = static_cast<std::size_t>(c.framing.length);
+        const auto here = std::min(c.in.size() - c.head_size, length);
+        c.body.resize(length);
+        std::copy_n(c.in.data() + c.head_size, here, c.body.data());
+        c.body_got = here;
+        c.in.erase(c.head_size, here);
+    }
+
     Refusal too_large(std::uint64_t bound) const {
-        return Refusal(413, "Payload too large",
-                       fmt::format("The request body is larger than {} bytes.", bound));
+        return Refusal{413, "Payload too large",
+                       "The request body is larger than " + std::to_string(bound) + " bytes."};
     }
     Refusal busy() const {
-        return Refusal(503, "Service unavailable",
-                       "Too many request bodies are arriving at once; try again shortly.");
+        return Refusal{503, "Service unavailable",
+                       "Too many request bodies are arriving at once; try again shortly."};
     }
 
     // Holds `bytes` of the waiting bodies' budget for this connection (what it held before counts).
@@ -332,7 +405,7 @@ struct HttpFront::State {
         // Whole requests that wait for a worker are bounded too: each holds a connection and its bytes.
         if (ready_count() >= limits.max_queued)
             return refuse(
-                c, Refusal(503, "Service unavailable", "Too many requests are waiting; try again shortly."));
+                c, Refusal{503, "Service unavailable", "Too many requests are waiting; try again shortly."});
         const int fd = c.fd;
         ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
         Ready next{std::move(c), size, close_after};
@@ -367,6 +440,7 @@ struct HttpFront::State {
         c.phase = Peer::Phase::Closing;
         c.since = clock.now();
         c.in = std::string();
+        c.body = std::string();
         drain(c);
     }
     void drain(Peer& c) {
@@ -389,16 +463,26 @@ struct HttpFront::State {
             if (deadline(c) <= now) late.push_back(fd);
         for (int fd : late) {
             auto& c = waiting.at(fd);
-            if (c.phase == Peer::Phase::Closing || (c.phase == Peer::Phase::Head && c.in.empty())) {
+            if (c.phase == Peer::Phase::Answer) {
+                cut_off(fd);
+            } else if (c.phase == Peer::Phase::Closing || (c.phase == Peer::Phase::Head && c.in.empty())) {
                 drop(fd);
             } else if (c.phase == Peer::Phase::Head) {
-                refuse(c, Refusal(408, "Request timeout",
-                                  fmt::format("The request head did not arrive within {} s.",
-                                              whole_seconds(limits.head_deadline))));
+                refuse(c, Refusal{408, "Request timeout",
+                                  "The request head did not arrive within " +
+                                      std::to_string(whole_seconds(limits.head_deadline)) + " s."});
             } else {
-                refuse(c, Refusal(408, "Request timeout", "The request body did not arrive in time."));
+                refuse(c, Refusal{408, "Request timeout", "The request body did not arrive in time."});
             }
         }
+    }
+
+    // A client that stopped taking its answer gets a reset: a plain close would leave what the kernel
+    // still holds for it queued, for as long as the client keeps its window shut.
+    void cut_off(int fd) {
+        const linger now{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        drop(fd);
     }
 
     void drop(int fd) {
@@ -442,18 +526,33 @@ struct HttpFront::State {
         }
     }
 
+    // The answer is gathered and begun here; what the socket does not take at once goes on from the
+    // front's thread.
     void serve(Ready& next) {
         auto& c = next.peer;
-        RequestStream stream(c.fd, std::string_view(c.in).substr(0, next.size), limits.write_timeout);
         const bool last = next.close_after || c.peer_done ||
                           c.answered + 1 >= static_cast<std::size_t>(server.keep_alive_max_count_);
         bool closed = false;
-        const bool ok = server.process_request(stream, last, closed, nullptr);
+        bool ok = false;
+        {
+            RequestStream stream(c.fd, std::string_view(c.in).substr(0, next.size), c.body,
+                                 limits.write_timeout);
+            ok = server.process_request(stream, last, closed, nullptr);
+            c.out = stream.take_answer();
+        }
         ++c.answered;
         // What came after this request stays for the next; a large body's room is given back.
-        c.in = c.in.substr(next.size);
+        c.in.erase(0, next.size);
         c.next_request(head_bounds, clock.now());
-        if (!ok || closed || last) c.phase = Peer::Phase::Closing;
+        const bool closing = !ok || closed || last;
+        if (!ok) c.out = OutgoingAnswer();
+        if (c.out.empty() || c.out.send_some(c.fd) == OutgoingAnswer::Progress::Done) {
+            if (closing) c.phase = Peer::Phase::Closing;
+            return;
+        }
+        c.phase = Peer::Phase::Answer;
+        c.close_after_answer = closing;
+        c.body_since = c.last_byte = clock.now();
     }
 
     // Connections being served are shut for reading only: an answer being written (a call refused at
@@ -524,4 +623,4 @@ bool HttpFront::process_and_close_socket(socket_t sock) {
     return true;
 }
 
-}  // namespace kelmo::service
+}  // namespace kelmo::loopback

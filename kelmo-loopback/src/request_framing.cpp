@@ -1,13 +1,11 @@
-#include "request_framing.hpp"
+#include "kelmo/loopback/request_framing.hpp"
 
-#include <httplib.h>
-
-#include <fmt/format.h>
 #include <algorithm>
 
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/loopback/percent_decode.hpp"
 
-namespace kelmo::service {
+namespace kelmo::loopback {
 namespace {
 
 // The longest chunk-size line (size and extensions) and the most trailer bytes a chunked body may carry.
@@ -46,6 +44,7 @@ HeadScan::State HeadScan::feed(std::string_view received) {
     if (end_ > 0) return State::Complete;
     for (; seen_ < received.size(); ++seen_) {
         if (received[seen_] != '\n') continue;
+        if (seen_ == 0 || received[seen_ - 1] != '\r') return State::BareLineFeed;
         const auto line = received.substr(line_start_, seen_ + 1 - line_start_);
         line_start_ = seen_ + 1;
         if (lines_ > 0 && line == "\r\n") {
@@ -64,13 +63,19 @@ std::optional<std::string_view> RequestHead::field(std::string_view name) const 
     return std::nullopt;
 }
 
+std::optional<std::string_view> RequestHead::raw_field(std::string_view name) const {
+    for (const auto& f : fields)
+        if (ascii_iequals(f.name, name)) return std::string_view(f.raw);
+    return std::nullopt;
+}
+
 std::size_t RequestHead::count(std::string_view name) const {
     return static_cast<std::size_t>(std::count_if(
-        fields.begin(), fields.end(), [&](const Header& f) { return ascii_iequals(f.name, name); }));
+        fields.begin(), fields.end(), [&](const Field& f) { return ascii_iequals(f.name, name); }));
 }
 
 std::string RequestHead::path() const {
-    return httplib::detail::decode_url(target.substr(0, target.find('?')), false);
+    return percent_decode(std::string_view(target).substr(0, target.find('?')));
 }
 
 std::optional<RequestHead> parse_head(std::string_view head) {
@@ -100,12 +105,15 @@ std::optional<RequestHead> parse_head(std::string_view head) {
         const auto value = trim_blanks(line.substr(colon + 1));
         if (value.empty()) continue;
         parsed.fields.push_back(
-            {std::string(line.substr(0, colon)), httplib::detail::decode_url(std::string(value), false)});
+            {std::string(line.substr(0, colon)), percent_decode(value), std::string(value)});
     }
     return parsed;
 }
 
-Checked<BodyFraming> body_framing(const RequestHead& head) {
+std::expected<BodyFraming, Refusal> body_framing(const RequestHead& head) {
+    const auto refuse = [](int status, const char* message, const char* details) {
+        return std::unexpected(Refusal{status, message, details});
+    };
     const bool chunked = head.count("Transfer-Encoding") > 0;
     const auto lengths = head.count("Content-Length");
     if (chunked) {
@@ -113,13 +121,14 @@ Checked<BodyFraming> body_framing(const RequestHead& head) {
             return refuse(400, "Bad request",
                           "A request may not have both a Content-Length and a Transfer-Encoding.");
         if (head.count("Transfer-Encoding") > 1 ||
-            !ascii_iequals(*head.field("Transfer-Encoding"), "chunked"))
+            !ascii_iequals(*head.raw_field("Transfer-Encoding"), "chunked"))
             return refuse(501, "Not implemented", "Only the chunked transfer coding is accepted.");
         return BodyFraming{BodyFraming::Kind::Chunked, 0};
     }
     if (lengths == 0) return BodyFraming{};
     if (lengths > 1) return refuse(400, "Bad request", "The Content-Length header is given more than once.");
-    const auto text = *head.field("Content-Length");
+    // The library would read "%32" as 2: the length is the field as sent.
+    const auto text = *head.raw_field("Content-Length");
     // At most 18 digits: every such number fits a 64-bit count.
     if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos)
         return refuse(400, "Bad request", "The Content-Length header is not a number.");
@@ -176,4 +185,4 @@ ChunkedScan::State ChunkedScan::feed(std::string_view body) {
     return State::More;
 }
 
-}  // namespace kelmo::service
+}  // namespace kelmo::loopback

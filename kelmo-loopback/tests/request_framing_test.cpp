@@ -1,10 +1,10 @@
 // Where a request ends in the bytes a connection delivered, before any server thread sees it.
 
-#include "request_framing.hpp"
+#include "kelmo/loopback/request_framing.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kelmo::service {
+namespace kelmo::loopback {
 namespace {
 
 using HeadState = HeadScan::State;
@@ -43,7 +43,8 @@ TEST(RequestFraming, AHeadEndsAtItsFirstEmptyLineWithinItsBounds) {
         {"a whole head", get, HeadState::Complete, get.size()},
         {"a second request after it", get + get, HeadState::Complete, get.size()},
         {"its empty line missing", "GET / HTTP/1.1\r\nHost: a\r\n", HeadState::Incomplete, 0},
-        {"a bare line feed ends no head", "GET / HTTP/1.1\r\nHost: a\n\n", HeadState::Incomplete, 0},
+        {"a bare line feed is refused at once", "GET / HTTP/1.1\r\nHost: a\n", HeadState::BareLineFeed, 0},
+        {"a request line ending in a bare line feed", "GET / HTTP/1.1\n", HeadState::BareLineFeed, 0},
         {"the request line is no empty line", "\r\nGET / HTTP/1.1\r\n\r\n", HeadState::Complete, 20},
         {"as many field lines as allowed", "GET / HTTP/1.1\r\n" + fields(3) + "\r\n", HeadState::Complete,
          16 + fields(3).size() + 2},
@@ -70,6 +71,7 @@ TEST(RequestFraming, TheHeadIsReadAsTheLibraryReadsIt) {
     EXPECT_EQ(head->path(), "/api/v1/files/raw");
     EXPECT_EQ(head->field("Content-Length"), "12");
     EXPECT_EQ(head->field("x-encoded"), "a b");
+    EXPECT_EQ(head->raw_field("x-encoded"), "a%20b");
     EXPECT_EQ(head->count("Empty"), 0u) << "a field without a value is left out";
     EXPECT_EQ(head->fields.size(), 3u);
     EXPECT_FALSE(parse_head("GET /\r\n\r\n")) << "two words";
@@ -91,6 +93,8 @@ TEST(RequestFraming, TheBodyIsFramedByOneLengthOrByChunksElseRefused) {
         {"Content-Length: -1\r\n", 400, {}, 0},
         {"Content-Length: 12abc\r\n", 400, {}, 0},
         {"Content-Length: 1e3\r\n", 400, {}, 0},
+        {"Content-Length: %32\r\n", 400, {}, 0},
+        {"Content-Length: +5\r\n", 400, {}, 0},
         {"Content-Length: 99999999999999999999\r\n", 400, {}, 0},
         {"Content-Length: 5\r\nContent-Length: 5\r\n", 400, {}, 0},
         {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400, {}, 0},
@@ -106,7 +110,7 @@ TEST(RequestFraming, TheBodyIsFramedByOneLengthOrByChunksElseRefused) {
             EXPECT_EQ(framing.error().status, c.status) << c.fields;
             continue;
         }
-        ASSERT_TRUE(framing) << c.fields << framing.error().details.value_or("");
+        ASSERT_TRUE(framing) << c.fields << framing.error().details;
         EXPECT_EQ(framing->kind, c.kind) << c.fields;
         EXPECT_EQ(framing->length, c.length) << c.fields;
     }
@@ -153,4 +157,4 @@ TEST(RequestFraming, AChunkedBodyEndsAfterItsLastChunkAndTrailers) {
 }
 
 }  // namespace
-}  // namespace kelmo::service
+}  // namespace kelmo::loopback

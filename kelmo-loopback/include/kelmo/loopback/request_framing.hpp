@@ -1,21 +1,34 @@
 #pragma once
 // Where one HTTP/1.1 request ends in the bytes a connection has delivered so far, read before any server
 // thread takes the request: the end of the head (within bounds of size and lines), what the head says about
-// its body, and the end of a chunked body. Lines count as cpp-httplib reads them: a field line ends with
-// CRLF (a line ending in a bare LF is passed over), and the head ends at the first empty CRLF line after the
-// request line.
+// its body, and the end of a chunked body. Every line of a head ends with CRLF: a head with a line that ends
+// in a bare LF is refused as soon as that line is here (cpp-httplib would pass such a line over, and a
+// client that sends only bare LFs would wait for a head that never ends). The head ends at the first empty
+// line after the request line.
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kelmo/service/answer.hpp"
-#include "kelmo/service/request.hpp"
+namespace kelmo::loopback {
 
-namespace kelmo::service {
+// A request the front refuses itself: the status, its short message and the details, for the server to
+// write as its own error answer.
+struct Refusal {
+    int status = 400;
+    std::string message;
+    std::string details;
+};
+
+struct Field {
+    std::string name;
+    std::string value;  // as the library reads it: without the blanks around it, percent-decoded
+    std::string raw;    // as sent, without the blanks around it
+};
 
 struct HeadBounds {
     std::size_t max_bytes = 64 * 1024;
@@ -26,7 +39,7 @@ struct HeadBounds {
 // comes one byte at a time costs no more than one that comes whole.
 class HeadScan {
   public:
-    enum class State { Incomplete, Complete, TooLarge };
+    enum class State { Incomplete, Complete, TooLarge, BareLineFeed };
 
     explicit HeadScan(HeadBounds bounds) : bounds_(bounds) {}
     // `received` holds every byte of the connection's request so far, from its first.
@@ -45,10 +58,12 @@ class HeadScan {
 struct RequestHead {
     std::string method;
     std::string target;  // as sent: the path and the query
-    std::vector<Header> fields;
+    std::vector<Field> fields;
 
-    // The first field of that name (letter case aside).
+    // The first field of that name (letter case aside), decoded as the library decodes it for the handlers.
     std::optional<std::string_view> field(std::string_view name) const;
+    // The same field as it was sent: what frames the body is read from the bytes themselves.
+    std::optional<std::string_view> raw_field(std::string_view name) const;
     std::size_t count(std::string_view name) const;
     // The target before its query, percent-decoded as the library decodes it for the handlers.
     std::string path() const;
@@ -64,8 +79,9 @@ struct BodyFraming {
 };
 
 // How the body ends, or the refusal of a head whose framing cannot be relied on: a repeated or malformed
-// Content-Length, both a length and chunks, or a transfer coding other than chunked.
-Checked<BodyFraming> body_framing(const RequestHead& head);
+// Content-Length (read as sent: digits only), both a length and chunks, or a transfer coding other than
+// chunked.
+std::expected<BodyFraming, Refusal> body_framing(const RequestHead& head);
 
 // Follows a chunked body as its bytes arrive, without decoding it: where it ends and how many bytes of
 // content it carries so far.
@@ -89,4 +105,4 @@ class ChunkedScan {
     std::size_t trailer_bytes_ = 0;
 };
 
-}  // namespace kelmo::service
+}  // namespace kelmo::loopback
