@@ -1,8 +1,9 @@
 // The whole road of an impedance estimate: the runner measures on the simulated rig over a floor of known
 // material and writes its result file, the job builder's rules make the job body, the estimator estimates,
 // and the estimate is held against the material's own model. The rig's floor sends back the exact field of
-// its loudspeaker (the wavenumber integral), which the estimate evaluates its own way; the loudspeaker stands
-// low, 1.13 m from the array at 16 degrees, where the plane-wave factor is furthest from the truth.
+// its loudspeaker (the wavenumber integral), which the estimate evaluates its own way: where the rig's
+// loudspeaker stands by default, and low, 1.13 m from the array at 16 degrees, where the plane-wave factor
+// is furthest from the truth.
 
 #include <gtest/gtest.h>
 
@@ -98,14 +99,23 @@ TEST(ImpedanceClosedLoop, AFreeFieldOverAKnownFloorGivesItsAbsorptionAndTheLouds
     struct Case {
         const char* floor;
         SimFloor kind;
+        SimPoint loudspeaker;
     };
+    const SimRoom defaults;
+    const SimPoint low{0.9, 0.6, 0.35};
     const Case cases[] = {
-        {"absorber, 10 kPa s/m2, 50 mm", SimFloor::Absorber},
-        {"rigid", SimFloor::Rigid},
+        {"absorber, 10 kPa s/m2, 50 mm, the loudspeaker low", SimFloor::Absorber, low},
+        {"rigid, the loudspeaker low", SimFloor::Rigid, low},
+        {"absorber, 10 kPa s/m2, 50 mm, the loudspeaker where it stands by default",
+         SimFloor::Absorber,
+         {defaults.speaker_x_m, defaults.speaker_y_m, defaults.speaker_z_m}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.floor);
         SimRoom room;
+        room.speaker_x_m = c.loudspeaker.x_m;
+        room.speaker_y_m = c.loudspeaker.y_m;
+        room.speaker_z_m = c.loudspeaker.z_m;
         room.floor = c.kind;
         room.absorber = {10000.0, 0.05};
         room.tail_gain = 0.0;

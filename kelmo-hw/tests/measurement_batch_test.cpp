@@ -384,10 +384,11 @@ TEST(MeasurementBatch, ABatchAtTheMeasurementTabsDefaultsGetsTheRoomsDecayTimes)
         }
         EXPECT_GE(measured, 12u) << "room " << seed;
     }
-    // The simulated room decays 60 dB in 0.5 s in every band.
+    // The simulated room decays 60 dB in the same time in every band; the mean stays within a fifth of it.
+    const double decay = SimRoom{}.decay_time_s;
     for (std::size_t b = 0; b < sum.size(); ++b) {
         if (count[b] > 0) {
-            EXPECT_NEAR(sum[b] / count[b], 0.5, 0.1) << "band " << b;
+            EXPECT_NEAR(sum[b] / count[b], decay, 0.2 * decay) << "band " << b;
         }
     }
 }

@@ -11,10 +11,14 @@ namespace kelmo::hw {
 namespace {
 
 TEST(SimulatedFloor, AnAbsorberSendsBackTheExactFieldOfTheLoudspeaker) {
-    // Relative to the mirror image's path: the exact field of the rig's loudspeaker above the default
-    // layer (10 kPa s/m2, 50 mm), from the image line integrated adaptively by another program. Close to the
-    // layer at low frequencies it is nothing like the plane-wave factor of the path's angle.
+    // Relative to the mirror image's path: the exact field of a low loudspeaker, 1.13 m from the array at
+    // 16 degrees, above the default layer (10 kPa s/m2, 50 mm), from the image line integrated adaptively by
+    // another program. Close to the layer at low frequencies it is nothing like the plane-wave factor of the
+    // path's angle.
     SimRoom room;
+    room.speaker_x_m = 0.9;
+    room.speaker_y_m = 0.6;
+    room.speaker_z_m = 0.35;
     room.floor = SimFloor::Absorber;
     struct Case {
         SimPoint mic;
@@ -53,17 +57,25 @@ TEST(SimulatedFloor, TheReflectionFilterFollowsTheReflectionFactor) {
             << f << " Hz";
 }
 
-TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
+TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialTheLoudspeakerAndTheTail) {
     struct Case {
         std::map<std::string, std::string> environment;
         SimFloor floor;
         double sigma, thickness, tail_gain;
         const char* error;
         std::uint64_t room_seed = SimRoom{}.room_seed;
+        SimPoint source{SimRoom{}.speaker_x_m, SimRoom{}.speaker_y_m, SimRoom{}.speaker_z_m};
     };
     const SimRoom base;
+    // A careful operator's place: 0.5 m from the array's centre, 60 degrees above the floor.
+    EXPECT_NEAR(std::hypot(base.speaker_x_m, base.speaker_y_m, base.speaker_z_m), 0.5, 0.01);
+    EXPECT_NEAR(
+        std::asin(base.speaker_z_m / std::hypot(base.speaker_x_m, base.speaker_y_m, base.speaker_z_m)) *
+            180.0 / std::numbers::pi,
+        60.0, 1.0);
     const Case cases[] = {
-        {{}, SimFloor::Reflecting, 10000.0, 0.05, base.tail_gain, nullptr},
+        {{}, SimFloor::Absorber, 10000.0, 0.05, base.tail_gain, nullptr},
+        {{{"KELMO_SIM_FLOOR", "reflecting"}}, SimFloor::Reflecting, 10000.0, 0.05, base.tail_gain, nullptr},
         {{{"KELMO_SIM_FLOOR", "rigid"}, {"KELMO_SIM_TAIL", "off"}},
          SimFloor::Rigid,
          10000.0,
@@ -101,9 +113,9 @@ TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
          0,
          "KELMO_SIM_FLOOR: write absorber:<flow resistivity>:<thickness>"},
         {{{"KELMO_SIM_TAIL", "quiet"}}, {}, 0, 0, 0, "KELMO_SIM_TAIL: \"quiet\" is not on or off"},
-        {{{"KELMO_SIM_ROOM_SEED", "42"}}, SimFloor::Reflecting, 10000.0, 0.05, base.tail_gain, nullptr, 42},
+        {{{"KELMO_SIM_ROOM_SEED", "42"}}, SimFloor::Absorber, 10000.0, 0.05, base.tail_gain, nullptr, 42},
         {{{"KELMO_SIM_ROOM_SEED", "18446744073709551615"}},
-         SimFloor::Reflecting,
+         SimFloor::Absorber,
          10000.0,
          0.05,
          base.tail_gain,
@@ -115,6 +127,59 @@ TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
          0,
          0,
          "KELMO_SIM_ROOM_SEED: \"-1\" is not a whole number from 0 to 2^64 - 1"},
+        // The low loudspeaker of a hard room, 1.13 m from the array at 16 degrees, over the constant factor.
+        {{{"KELMO_SIM_SOURCE", "0.9:0.6:0.35"}, {"KELMO_SIM_FLOOR", "reflecting"}},
+         SimFloor::Reflecting,
+         10000.0,
+         0.05,
+         base.tail_gain,
+         nullptr,
+         base.room_seed,
+         {0.9, 0.6, 0.35}},
+        {{{"KELMO_SIM_SOURCE", "-0.25:0:1e0"}},
+         SimFloor::Absorber,
+         10000.0,
+         0.05,
+         base.tail_gain,
+         nullptr,
+         base.room_seed,
+         {-0.25, 0.0, 1.0}},
+        {{{"KELMO_SIM_SOURCE", "0.2:0.15"}},
+         {},
+         0,
+         0,
+         0,
+         "KELMO_SIM_SOURCE: \"0.2:0.15\" is not <x>:<y>:<z> in metres"},
+        {{{"KELMO_SIM_SOURCE", "0.2:0.15:0.43:1"}},
+         {},
+         0,
+         0,
+         0,
+         "KELMO_SIM_SOURCE: \"0.2:0.15:0.43:1\" is not <x>:<y>:<z> in metres"},
+        {{{"KELMO_SIM_SOURCE", "0.2:x:0.43"}},
+         {},
+         0,
+         0,
+         0,
+         "KELMO_SIM_SOURCE: \"0.2:x:0.43\" is not <x>:<y>:<z> in metres"},
+        {{{"KELMO_SIM_SOURCE", "0.2:nan:0.43"}},
+         {},
+         0,
+         0,
+         0,
+         "KELMO_SIM_SOURCE: \"0.2:nan:0.43\" is not <x>:<y>:<z> in metres"},
+        {{{"KELMO_SIM_SOURCE", "0.2:0.15:0"}},
+         {},
+         0,
+         0,
+         0,
+         "KELMO_SIM_SOURCE: \"0.2:0.15:0\" puts the loudspeaker on or below the floor (z = 0)"},
+        {{{"KELMO_SIM_SOURCE", "0.2:0.15:-0.43"}},
+         {},
+         0,
+         0,
+         0,
+         "KELMO_SIM_SOURCE: \"0.2:0.15:-0.43\" puts the loudspeaker on or below the floor (z = 0)"},
     };
     for (const auto& c : cases) {
         const auto room = sim_room_with_settings(base, [&](const char* name) -> const char* {
@@ -132,6 +197,9 @@ TEST(SimulatedFloor, TheTestSettingsChooseTheMaterialAndTheTail) {
         EXPECT_EQ(room->absorber.thickness_m, c.thickness);
         EXPECT_EQ(room->tail_gain, c.tail_gain);
         EXPECT_EQ(room->room_seed, c.room_seed);
+        EXPECT_EQ(room->speaker_x_m, c.source.x_m);
+        EXPECT_EQ(room->speaker_y_m, c.source.y_m);
+        EXPECT_EQ(room->speaker_z_m, c.source.z_m);
     }
 }
 

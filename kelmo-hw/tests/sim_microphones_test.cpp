@@ -52,6 +52,10 @@ TEST(SimulatedMicrophones, ACalibratedRunInAFreeFieldReadsTheRoomsOwnPressures) 
         const MeasurementProfile profile = measurement_profile(name).value();
         RunnerRig r;
         SimRoom& room = r.rig.host->config().room;
+        // The loudspeaker the figures below were measured with, 1.13 m from the array.
+        room.speaker_x_m = 0.9;
+        room.speaker_y_m = 0.6;
+        room.speaker_z_m = 0.35;
         room.floor = SimFloor::Reflecting;
         room.floor_reflection = 0.0;
         room.tail_gain = 0.0;

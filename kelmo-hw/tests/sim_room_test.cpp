@@ -105,6 +105,11 @@ TEST(SimulatedRoom, AlignmentRecoversTheOffsetsBetweenCaptures) {
 
 TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
     SimRig rig;
+    // The low loudspeaker of a hard room, 1.13 m from the array: beyond the room's critical distance.
+    SimRoom& hard = rig.host->config().room;
+    hard.speaker_x_m = 0.9;
+    hard.speaker_y_m = 0.6;
+    hard.speaker_z_m = 0.35;
     rig.world.stage_height_mm = 300.0;
     const auto r = record_sweep(rig, "4x4_18mic", 0.5, 0.6, 200.0, 4000.0);
     const auto& room = rig.host->config().room;

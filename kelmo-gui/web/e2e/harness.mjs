@@ -143,11 +143,11 @@ export async function bridgeAnswer(serve, command, args = {}) {
 
 // One batch on the simulated rig through the bridge; each saved file is registered in the owner's pool as
 // the measurement tab does. Gives the pool records.
-export async function poolBatch(serve, { owner, outputRoot, archiveDir, prefix, files = 1, profile = '3x3_10mic', heights = [20, 50], durationS = 0.3, silenceS = 0.2, frequencyMinHz = 200, frequencyMaxHz = 4000 }) {
+export async function poolBatch(serve, { owner, outputRoot, archiveDir, prefix, files = 1, profile = '3x3_10mic', heights = [20, 50], durationS = 0.3, silenceS = 0.2, frequencyMinHz = 200, frequencyMaxHz = 4000, volumePercent = 50 }) {
   const report = await bridgeAnswer(serve, 'start_measurement_command', {
     request: {
       profile, serialSuffix: profile === '3x3_10mic' ? '1710' : '1607', measurementZMm: heights, archiveDir,
-      filePrefix: prefix, demoIndexStart: 1, demoIndexEnd: files, repeatsPerPos: 1, systemVolumePercent: 50,
+      filePrefix: prefix, demoIndexStart: 1, demoIndexEnd: files, repeatsPerPos: 1, systemVolumePercent: volumePercent,
       stimulusType: 'sweep', frequencyMinHz, frequencyMaxHz, stimulusDurationS: durationS,
       postRecordingSilenceS: silenceS, outputDeviceName: null, outputRoot, calibrationCacheDir: '',
     },

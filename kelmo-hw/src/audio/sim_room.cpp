@@ -167,6 +167,26 @@ Result<double> positive_number(std::string_view text, std::string_view what) {
     return value;
 }
 
+// The loudspeaker's place as x:y:z in metres, above the floor.
+Result<SimPoint> source_place(std::string_view text) {
+    double axes[3] = {};
+    std::string_view rest = text;
+    for (int axis = 0; axis < 3; ++axis) {
+        const auto colon = rest.find(':');
+        const std::string_view part = axis < 2 ? rest.substr(0, colon) : rest;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), axes[axis]);
+        const bool whole =
+            error == std::errc{} && end == part.data() + part.size() && std::isfinite(axes[axis]);
+        if (!whole || (axis < 2 && colon == std::string_view::npos))
+            return fail(fmt::format("KELMO_SIM_SOURCE: \"{}\" is not <x>:<y>:<z> in metres", text));
+        if (axis < 2) rest = rest.substr(colon + 1);
+    }
+    if (!(axes[2] > 0.0))
+        return fail(
+            fmt::format("KELMO_SIM_SOURCE: \"{}\" puts the loudspeaker on or below the floor (z = 0)", text));
+    return SimPoint{axes[0], axes[1], axes[2]};
+}
+
 }  // namespace
 
 Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const char*(const char*)>& lookup) {
@@ -190,6 +210,12 @@ Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const c
         } else {
             return fail(fmt::format("KELMO_SIM_FLOOR: \"{}\" is not reflecting, rigid or absorber", text));
         }
+    }
+    if (const char* source = lookup("KELMO_SIM_SOURCE"); source && *source) {
+        const SimPoint place = TRY(source_place(source));
+        room.speaker_x_m = place.x_m;
+        room.speaker_y_m = place.y_m;
+        room.speaker_z_m = place.z_m;
     }
     if (const char* tail = lookup("KELMO_SIM_TAIL"); tail && *tail) {
         const std::string_view text = tail;

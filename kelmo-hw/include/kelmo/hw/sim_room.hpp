@@ -44,27 +44,30 @@ inline constexpr double kSimMicAboveStageMm = 5.0;
 struct SimRoom {
     // At the temperature every result file states (290.75, read as kelvin).
     double speed_of_sound_m_s = kelmo::speed_of_sound_m_s(290.75);
-    // Loudspeaker position in metres; the floor is the plane z = 0, the array's axis is x = y = 0.
-    double speaker_x_m = 0.9;
-    double speaker_y_m = 0.6;
-    double speaker_z_m = 0.35;
+    // Loudspeaker position in metres; the floor is the plane z = 0, the array's axis is x = y = 0. It stands
+    // as a careful operator places it: about 0.5 m from the array's centre and 60 degrees above the floor.
+    double speaker_x_m = 0.2;
+    double speaker_y_m = 0.15;
+    double speaker_z_m = 0.43;
     // Amplitude of the direct sound at 1 m for a full-scale played sample, in full-scale units. A rig is set
     // up with headroom: with the reverberant tail a sweep at 75 % volume (the interface's default) peaks
     // about 12 dB below full scale on the array channels, so no capture clips even at 100 %.
     double direct_gain = 0.04;
-    SimFloor floor = SimFloor::Reflecting;
+    SimFloor floor = SimFloor::Absorber;
     // Pressure reflection coefficient of a `Reflecting` floor.
     double floor_reflection = 0.6;
     // The layer of an `Absorber` floor.
     PorousLayer absorber{10000.0, 0.05};
-    // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band.
-    double decay_time_s = 0.50;
+    // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band: a small furnished
+    // room (a living room or an office with soft furnishings, curtains and shelves).
+    double decay_time_s = 0.40;
     // Delay of the tail's start after the direct sound reaches the floor under the array's centre, in
     // seconds.
     double tail_onset_s = 0.008;
-    // Initial RMS amplitude of the tail for a unit impulse, relative to the direct sound at 1 m. With the
-    // decay time above this puts the array about 1.1 m from the loudspeaker well beyond the critical distance
-    // of a small room: a direct-to-reverberant ratio of about -7 dB.
+    // Initial RMS amplitude of the tail for a unit impulse, relative to the direct sound at 1 m: the room's
+    // size, which the decay time leaves as it is. With the decay time above the critical distance is about
+    // 0.47 m at 24 kHz (a room of about 28 m3 by Sabine's r_c = 0.057 sqrt(V / T)): the default loudspeaker
+    // stands at it, a loudspeaker 1.13 m away well beyond it.
     double tail_gain = 0.08;
     // RMS of the white noise on every input channel, in full-scale units.
     double noise_rms = 2e-5;
@@ -131,10 +134,11 @@ std::vector<double> sim_filter_frequencies(double sample_rate_hz);
 SimResponseFilter sim_floor_filter(const SimRoom& room, const SimPoint& mic, double sample_rate_hz);
 
 // The rig's test settings of the room from the environment (`lookup` gives a variable's value or nullptr):
-// KELMO_SIM_FLOOR = "reflecting" (the default), "rigid", "absorber" (10 kPa s/m2, 50 mm) or
-// "absorber:<flow resistivity in Pa s/m2>:<thickness in m>"; KELMO_SIM_TAIL = "on" (the default) or "off" (a
-// free field: no diffuse tail); KELMO_SIM_ROOM_SEED = a whole number that draws another room's tail (the
-// default room's is 1919905645). Fails on any other value.
+// KELMO_SIM_FLOOR = "absorber" (the default: 10 kPa s/m2, 50 mm), "absorber:<flow resistivity in Pa s/m2>:
+// <thickness in m>", "reflecting" or "rigid"; KELMO_SIM_SOURCE = "<x>:<y>:<z>", the loudspeaker's place in
+// metres (z above the floor); KELMO_SIM_TAIL = "on" (the default) or "off" (a free field: no diffuse tail);
+// KELMO_SIM_ROOM_SEED = a whole number that draws another room's tail (the default room's is 1919905645).
+// Fails on any other value.
 Result<SimRoom> sim_room_with_settings(SimRoom room, const std::function<const char*(const char*)>& lookup);
 
 // One reflection of the room's diffuse tail: a plane wave coming from `direction` (a unit vector pointing
