@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# read_text_file of a cached 50 MB preview over `--serve` (curl's whole call), beside `cat` of the same file
-# (the whole command): the time of each (median of 5) and the rate; last, the floor of the loopback
-# transport: the same answer's bytes sent from memory by a plain server, as curl receives them. Usage:
-# bench/read_text_file_serve.sh [kelmo-desktop...] (build/bin/kelmo-desktop); several builds (an older one
-# beside this one, say) are timed one after the other on the same file.
+# read_text_file of a cached preview of 50 and of 100 MB (KELMO_BENCH_PREVIEW_MB, "50 100") over `--serve`
+# (curl's whole call), beside `cat` of the same file (the whole command): the time of each (median of 5) and
+# the rate; last, for each size, the floor of the loopback transport: the same answer's bytes sent from
+# memory by a plain server, as curl receives them. Usage: bench/read_text_file_serve.sh [kelmo-desktop...]
+# (build/bin/kelmo-desktop); several builds (an older one beside this one, say) are timed one after the other
+# on the same file.
 set -euo pipefail
 [ $# -gt 0 ] || set -- build/bin/kelmo-desktop
 work=$(mktemp -d /tmp/kelmo-serve-bench-XXXXXX)
@@ -12,13 +13,15 @@ trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; wait 2>/dev/null |
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 export KELMO_RIG=simulated
 mkdir -p "$HOME"
+for megabytes in ${KELMO_BENCH_PREVIEW_MB:-50 100}; do
+rm -f "$work/answer" "$work/floor.out"
 preview=$work/preview.json
-python3 - "$preview" <<'PY'
+python3 - "$preview" "$megabytes" <<'PY'
 import random, sys
 random.seed(1)
 parts = ['{"displayName":"Room 1 – Höhe 20 mm","channels":[']
 size, channel = 0, 0
-while size < 50_000_000:
+while size < int(sys.argv[2]) * 1_000_000:
     samples = ",".join(f"{random.random() - 0.5:.6f}" for _ in range(100_000))
     part = ("," if channel else "") + f'{{"name":"mic {channel + 1:02}","sampleRateHz":48000,"samples":[{samples}]}}'
     parts.append(part); size += len(part); channel += 1
@@ -91,3 +94,5 @@ floor_us=$(for _ in 1 2 3 4 5; do
 done | awk '{ printf "%d\n", $1 * 1e6 }' | median)
 awk -v b="$(stat -c %s "$work/answer")" -v f="$floor_us" 'BEGIN {
     printf "floor: the answer (%.1f MB) sent from memory by a plain server %.1f ms, %.2f GB/s\n", b / 1e6, f / 1e3, b / f / 1e3 }'
+kill "$server"; wait "$server" 2>/dev/null || true; server=
+done

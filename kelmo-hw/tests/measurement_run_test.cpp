@@ -225,15 +225,15 @@ TEST(MeasurementRun, RequestsBeyondWhatARigCanDoAreRefusedBeforeAnyMoveOrFile) {
         {[](auto& c) {
              c.measurement_z_mm = {20.0, 1000.5};
          },
-         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not 1000.5"},
+         "Measurement Z mm: each height must lie within the stage's travel of 5 to 1000 mm, not 1000.5"},
         {[](auto& c) { c.measurement_z_mm = {4.9}; },
-         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not 4.9"},
+         "Measurement Z mm: each height must lie within the stage's travel of 5 to 1000 mm, not 4.9"},
         {[&](auto& c) {
              c.measurement_z_mm = {20.0, inf};
          },
-         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not inf"},
+         "Measurement Z mm: each height must lie within the stage's travel of 5 to 1000 mm, not inf"},
         {[&](auto& c) { c.measurement_z_mm = {nan}; },
-         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not NaN"},
+         "Measurement Z mm: each height must lie within the stage's travel of 5 to 1000 mm, not NaN"},
         {[](auto& c) { c.repeats_per_pos = 11; }, "repeatsPerPos must be at most 10"},
         {[](auto& c) { c.system_volume_percent = -5; },
          "systemVolumePercent must lie within 0 to 100 %, not -5"},

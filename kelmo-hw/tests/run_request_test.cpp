@@ -65,14 +65,16 @@ TEST(CheckRunRequest, EachBoundHoldsAtItsValueAndRefusesTheFirstBeyond) {
          [](auto& r) {
              r.measurement_z_mm = {std::nextafter(5.0, 0.0), 50.0};
          },
-         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not 4.999999999999999"},
+         "Measurement Z mm: each height must lie within the stage's travel of 5 to 1000 mm, not "
+         "4.999999999999999"},
         {[](auto& r) {
              r.measurement_z_mm = {20.0, 1000.0};
          },
          [](auto& r) {
              r.measurement_z_mm = {20.0, std::nextafter(1000.0, kInf)};
          },
-         "measurementZMm must lie within the stage's travel of 5 to 1000 mm, not 1000.0000000000001"},
+         "Measurement Z mm: each height must lie within the stage's travel of 5 to 1000 mm, not "
+         "1000.0000000000001"},
         {[](auto& r) { r.repeats_per_pos = 10; }, [](auto& r) { r.repeats_per_pos = 11; },
          "repeatsPerPos must be at most 10"},
         {[](auto& r) { r.system_volume_percent = 0.0; },

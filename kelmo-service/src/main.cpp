@@ -5,6 +5,7 @@
 //   kelmo-service where [--data-dir DIR]               prints the service's folder (created when missing)
 //   kelmo-service status [--port N] [--data-dir DIR]   exit 0: the service of this folder answers there;
 //                                                      1: nothing does; 2: another program does
+//   kelmo-service --help                               prints the usage above
 //
 // The folder defaults to KELMO_SERVICE_DATA_DIR, else $XDG_DATA_HOME/<data folder>/service; the port to
 // KELMO_SERVICE_PORT, else 8787 (0: any free port). Once listening it prints
@@ -35,10 +36,23 @@ using namespace kelmo::service;
 
 constexpr int kDefaultPort = 8787;
 
+constexpr std::string_view kUsage =
+    "usage: kelmo-service [--data-dir DIR] [--port N]         serves until SIGINT or SIGTERM\n"
+    "       kelmo-service add-user NAME ROLE [--data-dir DIR] adds a user, prints its password once\n"
+    "                                                         (ROLE: USER, OPERATOR, MANAGER or ADMIN)\n"
+    "       kelmo-service where [--data-dir DIR]              prints the data folder (made when missing)\n"
+    "       kelmo-service status [--port N] [--data-dir DIR]  exit 0: this folder's service answers,\n"
+    "                                                         1: nothing does, 2: another program does\n"
+    "       kelmo-service --help                              prints this text\n"
+    "\n"
+    "The data folder defaults to KELMO_SERVICE_DATA_DIR, else $XDG_DATA_HOME/<data folder>/service;\n"
+    "the port to KELMO_SERVICE_PORT, else 8787 (0: any free port).\n";
+
 struct Options {
     std::optional<std::string> data_dir;
     std::optional<std::string> port;
     std::vector<std::string> words;
+    bool help = false;
 };
 
 Result<Options> read_options(int argc, char** argv) {
@@ -48,6 +62,8 @@ Result<Options> read_options(int argc, char** argv) {
         if (arg == "--data-dir" || arg == "--port") {
             if (i + 1 >= argc) return fail(fmt::format("{} needs a value", arg));
             (arg == "--data-dir" ? options.data_dir : options.port) = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
         } else if (arg.starts_with("--")) {
             return fail(fmt::format("unknown option {}", arg));
         } else {
@@ -141,6 +157,10 @@ int main(int argc, char** argv) {
     // Everything the service writes (database, files, mails, passwords) is for its user alone.
     ::umask(077);
     auto options = read_options(argc, argv);
+    if (options && options->help) {
+        fmt::print("{}", kUsage);
+        return 0;
+    }
     const std::string command = options && !options->words.empty() ? options->words.front() : "";
     if (options && command == "status") {
         auto code = status(*options);

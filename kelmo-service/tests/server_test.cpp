@@ -71,6 +71,24 @@ TEST_F(ServiceTest, UnknownPathsAndMethodsAnswerInTheErrorShape) {
     }
 }
 
+// Someone ending the day asks the program how it is used: the usage names every command and option, and an
+// option it does not know is still refused.
+TEST(ServiceCommandLine, HelpPrintsTheUsageAndExitsZero) {
+    const std::vector<std::string> helps[] = {
+        {"--help"}, {"-h"}, {"status", "--help"}, {"--port", "1", "--help"}};
+    for (const auto& args : helps) {
+        const auto [code, out] = run_service(args);
+        EXPECT_EQ(code, 0) << args.front();
+        EXPECT_TRUE(out.starts_with("usage: kelmo-service [--data-dir DIR] [--port N]")) << out;
+        for (std::string_view part : {"add-user NAME ROLE", " where ", " status ", "KELMO_SERVICE_DATA_DIR",
+                                      "KELMO_SERVICE_PORT", "SIGTERM"})
+            EXPECT_NE(out.find(part), std::string::npos) << part;
+    }
+    const auto refused = run_service({"--halp"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+}
+
 TEST(ServiceLimits, BodiesBeyondTheBoundAnswer413) {
     ServerLimits limits;
     limits.max_body_bytes = 16384;

@@ -77,13 +77,20 @@ std::filesystem::path service_executable() {
     return std::filesystem::path(KELMO_BINARY_DIR) / "bin" / "kelmo-service";
 }
 
-std::string add_user(const std::filesystem::path& folder, std::string_view name, std::string_view role) {
+ProgramRun run_service(const std::vector<std::string>& args) {
     int out = -1;
-    int pid = spawn({"add-user", std::string(name), std::string(role), "--data-dir", folder.string()}, out);
-    std::string line, all;
-    while (read_line(out, line)) all += line + "\n";
+    int pid = spawn(args, out);
+    ProgramRun run;
+    for (std::string line; read_line(out, line);) run.out += line + "\n";
     ::close(out);
-    EXPECT_EQ(wait_exit(pid), 0) << all;
+    run.code = wait_exit(pid);
+    return run;
+}
+
+std::string add_user(const std::filesystem::path& folder, std::string_view name, std::string_view role) {
+    const auto [code, all] =
+        run_service({"add-user", std::string(name), std::string(role), "--data-dir", folder.string()});
+    EXPECT_EQ(code, 0) << all;
     constexpr std::string_view kMark = "(shown only now): ";
     auto at = all.find(kMark);
     if (at == std::string::npos) {

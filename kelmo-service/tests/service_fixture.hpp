@@ -50,6 +50,13 @@ struct Reply {
 // The path of the built executable.
 std::filesystem::path service_executable();
 
+// A run of the executable to its end: its exit code and standard output.
+struct ProgramRun {
+    int code = -1;
+    std::string out;
+};
+ProgramRun run_service(const std::vector<std::string>& args);
+
 // Runs `kelmo-service add-user NAME ROLE --data-dir folder` and gives the password it printed.
 std::string add_user(const std::filesystem::path& folder, std::string_view name, std::string_view role);
 

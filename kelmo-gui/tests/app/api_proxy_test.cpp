@@ -220,6 +220,41 @@ TEST(ApiProxyExchange, SendsATextBodyWithoutAddingAContentType) {
     EXPECT_TRUE(requests[1].ends_with("Content-Length: 0\r\n\r\n")) << requests[1];
 }
 
+// Byte for byte what the peer receives: the request line, the Host the message needs, the page's headers in
+// its order, the body's length where there is a body, and nothing libcurl would add by itself (its
+// "Accept: */*", a form content type, "Expect: 100-continue" before a large body).
+TEST(ApiProxyExchange, ThePeerGetsOnlyThePagesHeaders) {
+    const std::string large(2 * 1024 * 1024, 'x');
+    struct Case {
+        ApiProxyRequest request;
+        std::string head_after_host;
+    };
+    const Case cases[] = {
+        {{"GET", "/a", {}, std::nullopt, std::nullopt}, ""},
+        {{"GET", "/a", {{"Accept", "application/json"}}, std::nullopt, std::nullopt},
+         "Accept: application/json\r\n"},
+        {{"GET", "/a", {{"Accept", ""}, {"X-A", "1"}}, std::nullopt, std::nullopt}, "Accept:\r\nX-A: 1\r\n"},
+        {{"HEAD", "/a", {}, std::nullopt, std::nullopt}, ""},
+        {{"DELETE", "/a", {{"Authorization", "Bearer t"}}, std::nullopt, std::nullopt},
+         "Authorization: Bearer t\r\n"},
+        {{"POST", "/a", {{"Content-Type", "application/json"}}, std::string("{}"), std::nullopt},
+         "Content-Type: application/json\r\nContent-Length: 2\r\n"},
+        {{"PUT", "/a", {}, std::nullopt, base64_encode(large)}, "Content-Length: 2097152\r\n"},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server({{"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"}});
+        ApiProxyRequest request = c.request;
+        request.url = server.base() + request.url;
+        EXPECT_EQ(proxied(request).status, 204);
+        ASSERT_EQ(server.requests().size(), 1u) << request.method;
+        const std::string raw = server.requests()[0];
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 4);
+        EXPECT_EQ(head, c.request.method + " /a HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(server.port()) + "\r\n" + c.head_after_host + "\r\n")
+            << request.method;
+    }
+}
+
 TEST(ApiProxyExchange, AnswersEveryResponseShapeAsARecord) {
     struct Case {
         std::string reply;

@@ -53,7 +53,7 @@ Status check_heights(const MeasurementRunRequest& request, std::uint64_t repeats
     for (double height : request.measurement_z_mm) {
         if (!(kMinHeightMm <= height && height <= kMaxHeightMm)) {
             return fail(fmt::format(
-                "measurementZMm must lie within the stage's travel of {} to {} mm, not {}",
+                "Measurement Z mm: each height must lie within the stage's travel of {} to {} mm, not {}",
                 shortest_decimal(kMinHeightMm), shortest_decimal(kMaxHeightMm), shortest_decimal(height)));
         }
     }

@@ -63,7 +63,11 @@ Result<HttpClientResponse> exchange_once(const HttpRequest& request, std::chrono
     out.body_room = proxy_answer_room;
     for (const auto& [name, value] : request.headers)
         out.header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-    // The client adds no content type of its own, and sends the body without waiting for "100 Continue".
+    // The peer gets the page's headers and only those the message itself needs (Host, the body's length):
+    // libcurl's own "Accept: */*" stays out, so does the content type it gives a body, and the body goes
+    // without waiting for "100 Continue". An empty "Name:" line keeps libcurl's header out and sends none,
+    // also beside the page's own header of that name (an empty one, "Name;", included).
+    out.header_lines.emplace_back("Accept:");
     if (request.body && !has_header(request.headers, "content-type"))
         out.header_lines.emplace_back("Content-Type:");
     out.header_lines.emplace_back("Expect:");

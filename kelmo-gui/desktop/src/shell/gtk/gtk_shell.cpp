@@ -30,6 +30,17 @@ std::string take_gchar(gchar* text) {
     return out;
 }
 
+// Where the save dialog opens: the user's downloads folder, else their documents folder (both as the XDG
+// user-dirs name them), else their home. Never the process's working directory, which for a program started
+// from a terminal or a checkout is no place the user would look for an export.
+std::string save_dialog_folder() {
+    for (GUserDirectory dir : {G_USER_DIRECTORY_DOWNLOAD, G_USER_DIRECTORY_DOCUMENTS}) {
+        const gchar* folder = g_get_user_special_dir(dir);
+        if (folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) return folder;
+    }
+    return g_get_home_dir();
+}
+
 gboolean is_closure(GtkAccelKey*, GClosure* found, gpointer wanted) {
     return found == wanted;
 }
@@ -311,6 +322,7 @@ struct GtkShell::Impl {
             gtk_file_chooser_dialog_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                         GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), save_dialog_folder().c_str());
         if (!suggested.empty())
             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
         std::optional<std::string> uri;
