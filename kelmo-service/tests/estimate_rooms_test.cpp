@@ -106,3 +106,29 @@ TEST(EstimateInRooms, ReportsOnlyBandsThatHoldTheLayersAbsorptionOverRoomsLayers
 
 }  // namespace
 }  // namespace kelmo::service
+
+namespace kelmo::service {
+namespace {
+
+// A tail the same at every microphone, starting 2 ms after the direct sound and as strong as the floor's
+// sound at the array: a field coherent over the array that the fit of every microphone alike would take for
+// the floor's. Nothing it would rest on is reported, and the job fails with its reason, for good.
+TEST(EstimateInRooms, ATailAlikeAtEveryMicrophoneLeavesNothingReportedAndTheJobFailsWithItsReason) {
+    Room room;
+    room.floor_layer = PorousLayer{30000.0, 0.025};
+    room.tail_gain = 0.3;
+    room.tail_alike = true;
+    room.tail_onset = 2e-3;
+    const std::string file = room_result_file(measure_room(room, 20.0, 5000.0), "sweep");
+    const auto outcome = estimate_surface_impedance_artifact(room_job(), {"", file}, {});
+    ASSERT_FALSE(outcome.artifact) << *outcome.artifact;
+    EXPECT_TRUE(outcome.final);
+    EXPECT_EQ(
+        outcome.artifact.error().message(),
+        "No band from 200 to 4000 Hz could be estimated reliably: the room's reflections or noise disturb "
+        "the measurement too much. Measure again with the loudspeaker closer to the array or in a quieter, "
+        "less reverberant place.");
+}
+
+}  // namespace
+}  // namespace kelmo::service
