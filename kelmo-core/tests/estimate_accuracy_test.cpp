@@ -113,3 +113,37 @@ TEST(EstimateAccuracy, ExactFieldJobsGiveEachLayersAbsorptionWithinWhatTheNoiseA
 
 }  // namespace
 }  // namespace kelmo
+
+namespace kelmo {
+namespace {
+
+// Microphones placed 1 mm from where the job says they stand, in a direction of their own: the error of a
+// real array's drawing. The low bands, where 1 mm moves the floor's reflection least against the wavelength
+// but the fit separates the surface from the source least well, are reported only where they hold.
+TEST(EstimateAccuracy, MicrophonesAMillimetreOffLeaveNoReportedBandOffByMoreThanATenth) {
+    ExactFieldSetup setup;
+    setup.freq_min = 100.0;
+    setup.layer = {10000.0, 0.05};
+    ImpedanceJob job = testing::exact_field_job(setup);
+    std::mt19937_64 rng(13);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (auto& m : job.microphones) {
+        const Point3 d{normal(rng), normal(rng), normal(rng)};
+        const double length = std::hypot(d[0], d[1], d[2]);
+        for (std::size_t a = 0; a < 3; ++a) m[a] += 1e-3 * d[a] / length;
+    }
+    const auto estimate = estimate_surface_bands(job, {});
+    ASSERT_TRUE(estimate) << estimate.error().message();
+    const auto [centres, truth] = testing::true_band_absorption(job, setup.layer);
+    ASSERT_FALSE(estimate->third_octave_freq.empty());
+    for (std::size_t b = 0; b < estimate->third_octave_freq.size(); ++b) {
+        const double centre = estimate->third_octave_freq[b];
+        const auto at =
+            static_cast<std::size_t>(std::find(centres.begin(), centres.end(), centre) - centres.begin());
+        ASSERT_LT(at, truth.size());
+        EXPECT_NEAR(estimate->third_octave_absorption[b], truth[at], 0.1) << centre << " Hz";
+    }
+}
+
+}  // namespace
+}  // namespace kelmo

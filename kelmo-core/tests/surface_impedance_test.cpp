@@ -121,6 +121,19 @@ TEST(SurfaceImpedanceEstimate, RefusesJobsItCannotEstimate) {
          "the surface vertices span no plane"},
         {"microphone below", [](ImpedanceJob& j) { j.microphones[5][2] = -0.2; },
          "microphone 5 is not above the surface"},
+        {"below any air's cold", [](ImpedanceJob& j) { j.temperature = -300.0; },
+         "`temperature` must lie between 173.15 and 373.15 K (-100 to 100 °C), not -300"},
+        {"far above any air's heat", [](ImpedanceJob& j) { j.temperature = 1e300; },
+         "`temperature` must lie between 173.15 and 373.15 K (-100 to 100 °C), not 1e+300"},
+        {"not a number", [&](ImpedanceJob& j) { j.temperature = nan; },
+         "`temperature` must lie between 173.15 and 373.15 K (-100 to 100 °C), not nan"},
+        {"every microphone at one point",
+         [](ImpedanceJob& j) {
+             for (auto& m : j.microphones) m = {0.0, 0.0, 0.1};
+         },
+         "microphones 0 and 1 stand at the same position"},
+        {"two microphones at one point", [](ImpedanceJob& j) { j.microphones[20] = j.microphones[3]; },
+         "microphones 3 and 20 stand at the same position"},
     };
     for (const auto& c : cases) {
         ImpedanceJob job = grid_job({250.0, 500.0, 1000.0});

@@ -33,11 +33,10 @@ EstimateOutcome estimate_surface_impedance_artifact(const Job& job, const JobSou
     const auto on_fit = [&](double done) {
         progress(kPreparedShare + (1.0 - kPreparedShare) * done, "Fitting the surface impedance");
     };
+    // A measurement that leaves no band to report fails as the data do: the same data, the same answer.
     const auto estimate =
-        estimate_surface_bands(prepared.input, EstimateControl{hooks.stop_requested, on_fit});
+        estimate_surface_impedance(prepared.input, EstimateControl{hooks.stop_requested, on_fit});
     if (!estimate) return failed(job, sources, estimate.error());
-    // Every band withheld for what the measurement holds: that is the job's answer.
-    if (auto why = nothing_reported(*estimate)) return EstimateOutcome::final_failure(std::move(*why));
     json::Value artifact = impedance_artifact(*estimate);
     (*artifact.as_object())["room"] = prepared.room;
     json::Writer writer(json::Style::Compact);

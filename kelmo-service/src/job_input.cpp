@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 
-#include "kelmo/core/air.hpp"
 #include "kelmo/core/job_data.hpp"
 #include "room_window.hpp"
 #include "stimulus_spectrum.hpp"
@@ -106,8 +105,9 @@ Result<std::pair<ImpedanceJob, RoomKeptOut>> kept_out_of_file(const DatasetGrid&
         }
     }
     const double temperature = temperature_of(grid);
-    RoomKeptOut room = TRY(keep_room_out(grid.frequencies, responses, array_extent(grid),
-                                         speed_of_sound_m_s(temperature), stop_requested));
+    const double speed = TRY(checked_speed_of_sound(temperature));
+    RoomKeptOut room =
+        TRY(keep_room_out(grid.frequencies, responses, array_extent(grid), speed, stop_requested));
     ImpedanceJob input;
     input.frequencies = room.frequencies;
     input.microphones = grid.coordinates;
@@ -115,6 +115,7 @@ Result<std::pair<ImpedanceJob, RoomKeptOut>> kept_out_of_file(const DatasetGrid&
     input.pressures = room.pressures;
     input.temperature = temperature;
     input.disturbance = room.disturbance;
+    input.direct_arrival_s = room.arrival_s;
     input.lowest_resolved_hz = room.lowest_resolved_hz;
     return std::pair{std::move(input), std::move(room)};
 }
@@ -140,6 +141,8 @@ Result<PreparedJob> prepare_job(const Job& job, const JobSources& sources,
         prepared.input = TRY(read_impedance_job(sources.body));
         prepared.room = not_kept_out(reason);
     } else {
+        // No room can be kept out at a temperature no air has: the job's answer names it.
+        TRY(checked_speed_of_sound(temperature_of(*grid)));
         const auto file = TRY(json::parse(*sources.measurement_file));
         auto kept = kept_out_of_file(*grid, file, stop_requested);
         if (kept) {

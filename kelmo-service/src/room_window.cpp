@@ -129,6 +129,30 @@ double peak_position(const std::vector<double>& power) {
     return static_cast<double>(n) + std::clamp(shift, -0.5, 0.5);
 }
 
+// Each microphone's direct sound, from the common direct sound: the strongest sample of its own response
+// within the array's travel time of it, refined between its neighbours by a parabola. At a low microphone
+// the floor's reflection lies within the pulse and shifts the peak alike at every microphone of that height.
+std::vector<double> own_arrivals(const std::vector<ComplexVector>& responses, const Fold& fold,
+                                 double spread) {
+    const auto reach = static_cast<std::ptrdiff_t>(std::ceil(spread / fold.dt)) + 2;
+    const auto size = static_cast<std::ptrdiff_t>(fold.size);
+    const auto at = [&](const ComplexVector& r, std::ptrdiff_t n) {
+        return std::norm(r[static_cast<std::size_t>((n % size + size) % size)]);
+    };
+    std::vector<double> out;
+    for (const auto& response : responses) {
+        std::ptrdiff_t best = -reach;
+        for (std::ptrdiff_t n = -reach; n <= reach; ++n)
+            if (at(response, n) > at(response, best)) best = n;
+        const double before = at(response, best - 1), peak = at(response, best),
+                     after = at(response, best + 1);
+        const double curvature = before - 2.0 * peak + after;
+        const double shift = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+        out.push_back((static_cast<double>(best) + std::clamp(shift, -0.5, 0.5)) * fold.dt);
+    }
+    return out;
+}
+
 // Each microphone's spectrum with its phase turned so that a sound `delay` later sits at the time origin.
 Spectra advanced(const Spectra& spectra, const std::vector<double>& f, double delay) {
     Spectra out = spectra;
@@ -206,6 +230,7 @@ TimeWindow shifted(TimeWindow w, double by) {
 // microphone's response aligned on it, the first later arrival and the window laid between them.
 struct Arrivals {
     double direct = 0.0;
+    std::vector<double> own;  // each microphone's, from `direct`
     std::vector<ComplexVector> response;
     std::optional<double> later;
     TimeWindow window;
@@ -225,6 +250,7 @@ Result<Arrivals> find_arrivals(const std::vector<double>& frequencies, const Spe
     // array the direct sound itself arrives within the aperture's travel time.
     const double spread = extent.aperture_m / speed_of_sound_m_s;
     const double reflections_end = (2.0 * extent.largest_height_m + extent.aperture_m) / speed_of_sound_m_s;
+    out.own = own_arrivals(out.response, fold, spread);
     const WindowReach reach{.reach_s = kFreeFieldReachS};
     const auto power =
         smoothed(mean_power(out.response), static_cast<std::size_t>(std::llround(kSmoothingS / fold.dt)));
@@ -320,6 +346,7 @@ Result<RoomKeptOut> keep_room_out(const std::vector<double>& frequencies, const 
 
     RoomKeptOut out;
     out.direct_s = std::fmod(arrivals.direct, period);
+    for (double own : arrivals.own) out.arrival_s.push_back(out.direct_s + own);
     out.later_arrival_s = arrivals.later;
     out.window = window;
     std::vector<std::size_t> kept;

@@ -40,6 +40,8 @@ struct RoomKeptOut {
     std::vector<double> disturbance;
     // The direct sound's time on the folded response (from the file's time origin, within one period).
     double direct_s = 0.0;
+    // Each microphone's own direct sound, on the same time scale: the differences place the loudspeaker.
+    std::vector<double> arrival_s;
     // The first later arrival after the direct sound; none in a free field.
     std::optional<double> later_arrival_s;
     // The window, in seconds from the direct sound.

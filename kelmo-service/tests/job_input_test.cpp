@@ -131,5 +131,22 @@ TEST(JobInput, ABareJobWithoutAFileHasNothingToFit) {
     }
 }
 
+TEST(JobInput, AFileAtATemperatureNoAirHasFailsNamingItNotTheRoom) {
+    const std::string file = room_result_file(measure_room({}), "sweep");
+    const std::pair<double, const char*> cases[] = {
+        {-300.0, "`temperature` must lie between 173.15 and 373.15 K (-100 to 100 °C), not -300"},
+        {1e300, "`temperature` must lie between 173.15 and 373.15 K (-100 to 100 °C), not 1e+300"},
+        {120.0, "`temperature` must lie between 173.15 and 373.15 K (-100 to 100 °C), not 120"},
+    };
+    for (const auto& [temperature, error] : cases) {
+        auto parsed = json::parse(file);
+        ASSERT_TRUE(parsed);
+        (*parsed->as_object())["temperature"] = temperature;
+        const auto prepared = prepare_job(job_of(4), {"", json::write_compact(*parsed)}, {});
+        ASSERT_FALSE(prepared) << temperature;
+        EXPECT_EQ(prepared.error().message(), error) << temperature;
+    }
+}
+
 }  // namespace
 }  // namespace kelmo::service

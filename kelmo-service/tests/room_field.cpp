@@ -14,10 +14,10 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// The 4 x 4 array at 20 and 50 mm over the floor z = 0.
-std::vector<Point> array_points() {
+// The 4 x 4 array at two heights over the floor z = 0.
+std::vector<Point> array_points(const std::array<double, 2>& heights) {
     std::vector<Point> out;
-    for (double z : {0.02, 0.05})
+    for (double z : heights)
         for (double x : {-0.0375, -0.0125, 0.0125, 0.0375})
             for (double y : {-0.0375, -0.0125, 0.0125, 0.0375}) out.push_back({x, y, z});
     return out;
@@ -43,16 +43,17 @@ std::vector<double> capture_grid(double low, double high) {
 }
 
 RoomField measure_room(const Room& room, double low, double high) {
-    RoomField out{array_points(), capture_grid(low, high), {}, {}};
-    const Point image{kRoomSource[0], kRoomSource[1], -kRoomSource[2]};
-    const Point centre{0.0, 0.0, 0.035};
+    RoomField out{array_points(room.heights_m), capture_grid(low, high), low, high, {}, {}};
+    const Point& source = room.source;
+    const Point image{source[0], source[1], -source[2]};
+    const Point centre{0.0, 0.0, 0.5 * (room.heights_m[0] + room.heights_m[1])};
     // The wall's image stands on the far side of the array, 8.4 ms of travel farther than the source.
-    const double wall_distance = distance(kRoomSource, centre) + 8.4e-3 * kRoomSpeed;
+    const double wall_distance = distance(source, centre) + 8.4e-3 * kRoomSpeed;
     const Point wall{-wall_distance, 0.0, 0.4};
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(room.seed);
     for (const auto& m : out.mics) {
-        if (room.tail_alike) random.seed(7);
-        const double direct_time = kRoomLatency + distance(kRoomSource, centre) / kRoomSpeed;
+        if (room.tail_alike) random.seed(room.seed);
+        const double direct_time = kRoomLatency + distance(source, centre) / kRoomSpeed;
         std::vector<std::pair<double, double>> pulses;  // (time, amplitude)
         for (double t = room.tail_onset; room.tail_gain > 0.0 && t < 1.0; t += 0.5e-3) {
             const double at = t + 0.5e-3 * std::uniform_real_distribution<double>(0.0, 1.0)(random);
@@ -62,12 +63,11 @@ RoomField measure_room(const Room& room, double low, double high) {
         auto& clean = out.direct_and_floor.emplace_back();
         auto& whole = out.whole.emplace_back();
         for (double f : out.f) {
-            Complex p = arrival(kRoomSource, m, f, 1.0);
+            Complex p = arrival(source, m, f, 1.0);
             if (room.floor_layer) {
                 const double k = 2.0 * std::numbers::pi * f / kRoomSpeed;
                 const Complex beta = 1.0 / porous_layer_impedance(*room.floor_layer, f, kRoomSpeed);
-                const FieldGeometry at{std::hypot(m[0] - kRoomSource[0], m[1] - kRoomSource[1]), m[2],
-                                       kRoomSource[2]};
+                const FieldGeometry at{std::hypot(m[0] - source[0], m[1] - source[1]), m[2], source[2]};
                 p += point_source_reflected_pressure(at, k, beta) *
                      std::polar(1.0, -2.0 * std::numbers::pi * f * kRoomLatency);
             } else {
@@ -84,7 +84,7 @@ RoomField measure_room(const Room& room, double low, double high) {
 }
 
 std::string room_result_file(const RoomField& field, const std::optional<std::string>& stimulus) {
-    const auto sweep = generate_exponential_sweep(0.5, 24000.0, 80.0, 4050.0, 0.0).value();
+    const auto sweep = generate_exponential_sweep(0.5, 24000.0, field.low, field.high, 0.0).value();
     json::Array real, imag, coordinates;
     std::vector<Complex> played;
     for (double f : field.f) {
@@ -106,8 +106,8 @@ std::string room_result_file(const RoomField& field, const std::optional<std::st
         coordinates.emplace_back(json::Array{m[0], m[1], m[2]});
     }
     json::Object measurement{{"profile", "4x4_18mic"},
-                             {"frequencyMinHz", 80.0},
-                             {"frequencyMaxHz", 4050.0},
+                             {"frequencyMinHz", field.low},
+                             {"frequencyMaxHz", field.high},
                              {"stimulusDurationS", 0.5}};
     if (stimulus) measurement["stimulusType"] = *stimulus;
     json::Object file;

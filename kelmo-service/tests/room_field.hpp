@@ -5,6 +5,7 @@
 
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +30,15 @@ struct Room {
     double tail_gain = 0.0;    // of the diffuse tail's first pulses, relative to the direct sound at 1 m
     double tail_onset = 8e-3;  // after the direct sound
     bool tail_alike = false;   // the same tail at every microphone, as a small room's is at low frequencies
+    std::uint64_t seed = 7;    // of the tail's pulses: another seed, another room
+    Point source = kRoomSource;
+    std::array<double, 2> heights_m{0.02, 0.05};
 };
 
 struct RoomField {
     std::vector<Point> mics;
     std::vector<double> f;
+    double low = 80.0, high = 4050.0;  // the sweep's band
     FieldSpectra direct_and_floor, whole;
 };
 
@@ -45,7 +50,7 @@ std::vector<double> capture_grid(double low, double high);
 // second, so that the 10 Hz grid folds ten periods of it onto the first.
 RoomField measure_room(const Room& room, double low = 80.0, double high = 4050.0);
 
-// The result file of a 0.5 s sweep from 80 Hz to 4.05 kHz played into a room measured by measure_room: each
+// The result file of a 0.5 s sweep over the field's band played into a room measured by measure_room: each
 // pressure the room's response times the sweep's spectrum, summed sample by sample. `stimulus` is the file's
 // metadata.measurement.stimulusType (none: the file names no stimulus).
 std::string room_result_file(const RoomField& field, const std::optional<std::string>& stimulus);

@@ -78,6 +78,23 @@ TEST(RoomWindow, APorousFloorsReflectionDyingAwayIsNoLaterArrival) {
         EXPECT_FALSE(out->later_arrival_s) << layer.flow_resistivity_pa_s_m2 << ": " << *out->later_arrival_s;
         for (auto [centre, error] : band_errors(*out, field))
             EXPECT_LT(error, 0.01) << layer.flow_resistivity_pa_s_m2 << ", " << centre << " Hz";
+        // Each microphone's direct sound where its distance from the loudspeaker puts it, up to one shift per
+        // height (the floor's reflection lies within the pulse at 20 mm, and shifts its peak).
+        ASSERT_EQ(out->arrival_s.size(), field.mics.size());
+        for (double height : {0.02, 0.05}) {
+            double least = INFINITY, most = -INFINITY;
+            for (std::size_t i = 0; i < field.mics.size(); ++i) {
+                if (std::abs(field.mics[i][2] - height) > 1e-6) continue;
+                const auto& m = field.mics[i];
+                const double travel =
+                    std::hypot(m[0] - testing::kRoomSource[0], m[1] - testing::kRoomSource[1],
+                               m[2] - testing::kRoomSource[2]) /
+                    testing::kRoomSpeed;
+                least = std::min(least, out->arrival_s[i] - travel);
+                most = std::max(most, out->arrival_s[i] - travel);
+            }
+            EXPECT_LT(most - least, 10e-6) << layer.flow_resistivity_pa_s_m2 << ", " << height << " m";
+        }
     }
 }
 

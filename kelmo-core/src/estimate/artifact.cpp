@@ -25,6 +25,8 @@ std::string_view withheld_reason_name(WithheldReason reason) {
             return "uncertain";
         case WithheldReason::OutOfRange:
             return "out_of_range";
+        case WithheldReason::Unplaced:
+            return "unplaced";
     }
     return "uncertain";
 }

@@ -24,6 +24,20 @@ Point3 scaled(const Point3& a, double s) {
     return {a[0] * s, a[1] * s, a[2] * s};
 }
 
+// Two positions closer than this are one: the array's own spacing is tens of millimetres, and a fit of one
+// place read twice cannot tell the source's direction from its distance.
+constexpr double kSamePositionM = 1e-4;
+
+Result<void> check_distinct_positions(const std::vector<Point3>& microphones) {
+    for (std::size_t i = 0; i < microphones.size(); ++i)
+        for (std::size_t j = i + 1; j < microphones.size(); ++j) {
+            const Point3 d = minus(microphones[i], microphones[j]);
+            if (dot(d, d) < kSamePositionM * kSamePositionM)
+                return fail(fmt::format("microphones {} and {} stand at the same position", i, j));
+        }
+    return {};
+}
+
 }  // namespace
 
 Point3 Frame::to_local(const Point3& p) const {
@@ -82,8 +96,7 @@ Result<Problem> prepare_problem(const ImpedanceJob& job, const Frame& frame) {
     if (!job.disturbance.empty() && job.disturbance.size() != job.frequencies.size())
         return fail(fmt::format("the job has {} disturbance levels for {} frequencies",
                                 job.disturbance.size(), job.frequencies.size()));
-    if (!std::isfinite(job.temperature) || speed_of_sound_m_s(job.temperature) < 100.0)
-        return fail("the job's temperature gives no speed of sound");
+    const double c = TRY(checked_speed_of_sound(job.temperature));
     Problem problem;
     for (std::size_t i = 0; i < job.microphones.size(); ++i) {
         const Point3 local = frame.to_local(job.microphones[i]);
@@ -92,7 +105,17 @@ Result<Problem> prepare_problem(const ImpedanceJob& job, const Frame& frame) {
         if (!(local[2] > 1e-6)) return fail(fmt::format("microphone {} is not above the surface", i));
         problem.mics.push_back(local);
     }
-    const double c = speed_of_sound_m_s(job.temperature);
+    TRY(check_distinct_positions(job.microphones));
+    problem.speed_of_sound = c;
+    if (!job.direct_arrival_s.empty()) {
+        if (job.direct_arrival_s.size() != job.microphones.size())
+            return fail(fmt::format("the job has {} arrival times for {} microphone positions",
+                                    job.direct_arrival_s.size(), job.microphones.size()));
+        if (!std::all_of(job.direct_arrival_s.begin(), job.direct_arrival_s.end(),
+                         [](double t) { return std::isfinite(t); }))
+            return fail("the job has an arrival time that is not a finite number");
+        problem.arrival_s = job.direct_arrival_s;
+    }
     for (std::size_t f = 0; f < job.frequencies.size(); ++f) {
         const double hz = job.frequencies[f];
         if (!(std::isfinite(hz) && hz > 0.0)) return fail(fmt::format("frequency {} is not above 0 Hz", f));
@@ -136,3 +159,17 @@ std::vector<Placement> placements_for(const Problem& problem, const Point3& sour
 }
 
 }  // namespace kelmo::estimate
+
+namespace kelmo {
+
+Result<double> checked_speed_of_sound(double temperature) {
+    // Air as a room holds it; the written value's unit follows speed_of_sound_m_s's rule.
+    const double celsius = temperature > 150.0 ? temperature - 273.15 : temperature;
+    if (!(celsius >= kColdestAirC && celsius <= kHottestAirC))
+        return fail(fmt::format("`temperature` must lie between {:g} and {:g} K ({:g} to {:g} °C), not {}",
+                                kColdestAirC + 273.15, kHottestAirC + 273.15, kColdestAirC, kHottestAirC,
+                                temperature));
+    return speed_of_sound_m_s(temperature);
+}
+
+}  // namespace kelmo

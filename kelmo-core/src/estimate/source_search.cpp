@@ -86,11 +86,16 @@ double two_path_cost(const Problem& problem, std::span<const std::size_t> freque
     return total / static_cast<double>(frequencies.size());
 }
 
+// A search that keeps finding lower costs by walking away is following a far field that explains the data
+// better than any place near the array (a room's tail can do that): it stops after this many moves, and the
+// source's check judges the place it reached. A search that converges makes a few tens.
+constexpr int kMostCompassMoves = 200;
+
 // Compass search on the stand-in from `start`, halving the step down to `finest`.
 Point3 compass_search(const Problem& problem, std::span<const std::size_t> frequencies, Point3 s, double step,
                       double finest) {
     double best = two_path_cost(problem, frequencies, s);
-    while (step > finest) {
+    for (int moves = 0; step > finest && moves < kMostCompassMoves; ++moves) {
         bool moved = false;
         for (int axis = 0; axis < 3; ++axis)
             for (double sign : {1.0, -1.0}) {

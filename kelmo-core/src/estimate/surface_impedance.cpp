@@ -14,6 +14,7 @@
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/estimate/problem.hpp"
+#include "kelmo/core/estimate/source_check.hpp"
 #include "kelmo/core/estimate/source_fit.hpp"
 #include "kelmo/core/estimate/uncertainty.hpp"
 
@@ -24,9 +25,13 @@ using estimate::Complex;
 
 // The shares of the work, as they are measured on a whole grid: the source's first place, its fit, and every
 // frequency's own fit.
-constexpr double kSearchShare = 0.05, kSourceShare = 0.27, kFrequencyShare = 0.68;
+constexpr double kSearchShare = 0.04, kSourceShare = 0.14, kCheckShare = 0.22, kFrequencyShare = 0.6;
 // The most frequencies that place the source.
 constexpr std::size_t kSourceFrequencies = 32;
+// A fit that has not settled in this many steps is sliding down a valley that leads away from the array
+// (a tail drawing it off), and the check then judges where it got to; the steps are what a job's time goes
+// to.
+constexpr int kMostSourceIterations = 100;
 
 // Progress over the phases of the estimate, and the stop.
 class Progress {
@@ -77,9 +82,12 @@ bool in_some_band(double hz) {
 // Nullopt when stopped.
 std::optional<std::vector<FrequencyResult>> fit_every_frequency(const estimate::Problem& problem,
                                                                 const estimate::SourceFit& source,
+                                                                std::span<const Point3> plausible,
                                                                 const estimate::Checkpoint& checkpoint) {
     const auto placements = estimate::placements_for(problem, source.source);
-    estimate::FieldAtFrequency field;
+    std::vector<std::vector<estimate::Placement>> elsewhere;
+    for (const Point3& place : plausible) elsewhere.push_back(estimate::placements_for(problem, place));
+    estimate::FieldAtFrequency field, other;
     estimate::FitScratch scratch;
     std::vector<FrequencyResult> results;
     const std::size_t count = problem.frequencies.size();
@@ -93,6 +101,14 @@ std::optional<std::vector<FrequencyResult>> fit_every_frequency(const estimate::
                                                     source.covariance, scratch);
         result.spread.branch = estimate::branch_spread(result.fit.beta, minima.rivals);
         result.absorption = absorption_of(result.fit.beta);
+        // The same frequency with the source at each of its plausible places: what the source's own
+        // uncertainty does to the absorption, however far from linear.
+        for (std::size_t k = 0; k < plausible.size(); ++k) {
+            estimate::prepare_field(problem.k[f], plausible[k][2], elsewhere[k], false, other);
+            const auto there =
+                estimate::refine_admittance(other, problem.p[f], problem.energy[f], result.fit.beta, scratch);
+            result.spread.place_shifts.push_back(absorption_of(there.beta) - result.absorption);
+        }
         results.push_back(result);
         if (!checkpoint(static_cast<double>(f + 1) / static_cast<double>(count))) return std::nullopt;
     }
@@ -154,6 +170,50 @@ void add_frequencies(const estimate::Problem& problem, const std::vector<Frequen
     }
 }
 
+// Every band inside the report bounds withheld for one reason: the source the bands would rest on.
+void withhold_every_band(const ImpedanceJob& job, const estimate::Problem& problem, const std::string& why,
+                         ImpedanceEstimate& estimate) {
+    for (double centre : kNominalThirdOctaveCenters) {
+        const bool held = std::any_of(problem.frequencies.begin(), problem.frequencies.end(), [&](double hz) {
+            return inside(hz, job) && hz >= centre / kThirdOctaveBandFactor &&
+                   hz <= centre * kThirdOctaveBandFactor;
+        });
+        if (held) estimate.excluded.push_back({centre, WithheldReason::Unplaced, NAN, NAN, why});
+    }
+}
+
+// The source fitted and checked against the measurement's own evidence; when the evidence rules it out,
+// fitted again from where the direct sound's arrival times put it. Nullopt when stopped.
+struct CheckedSource {
+    estimate::SourceFit fit;
+    estimate::SourceCheck check;
+};
+std::optional<CheckedSource> checked_source(const ImpedanceJob& job, const estimate::Problem& problem,
+                                            std::span<const std::size_t> chosen, const Point3& start,
+                                            Progress& progress) {
+    const int most = std::min(job.epochs, kMostSourceIterations);
+    const auto arrivals = estimate::place_from_arrivals(problem);
+    const auto fit =
+        estimate::fit_source(problem, chosen, start, most, progress.phase(kSearchShare, kSourceShare));
+    if (!fit) return std::nullopt;
+    const double check_begin = kSearchShare + kSourceShare;
+    // A second fit is the exception: the first check takes most of the share.
+    auto check = estimate::check_source(problem, chosen, *fit, arrivals,
+                                        progress.phase(check_begin, 0.8 * kCheckShare));
+    if (!check) return std::nullopt;
+    if (!check->refused || !arrivals) return CheckedSource{*fit, std::move(*check)};
+    const auto again =
+        estimate::fit_source(problem, chosen, arrivals->place, most,
+                             progress.phase(check_begin + 0.8 * kCheckShare, 0.1 * kCheckShare));
+    if (!again) return std::nullopt;
+    auto second = estimate::check_source(problem, chosen, *again, arrivals,
+                                         progress.phase(check_begin + 0.9 * kCheckShare, 0.1 * kCheckShare));
+    if (!second) return std::nullopt;
+    // The first refusal's words say what went wrong where a second fit could not mend it.
+    if (second->refused) second->refused = check->refused;
+    return CheckedSource{*again, std::move(*second)};
+}
+
 }  // namespace
 
 Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const EstimateControl& control) {
@@ -171,17 +231,22 @@ Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const 
     const auto chosen = estimate::source_frequencies(problem, kSourceFrequencies);
     const auto start = estimate::initial_source(problem, chosen, progress.phase(0.0, kSearchShare));
     if (!start) return fail("cancelled");
-    const auto source =
-        estimate::fit_source(problem, chosen, *start, job.epochs, progress.phase(kSearchShare, kSourceShare));
-    if (!source) return fail("cancelled");
-    const auto results =
-        fit_every_frequency(problem, *source, progress.phase(kSearchShare + kSourceShare, kFrequencyShare));
+    const auto checked = checked_source(job, problem, chosen, *start, progress);
+    if (!checked) return fail("cancelled");
+    const estimate::SourceFit* source = &checked->fit;
+    ImpedanceEstimate estimate;
+    estimate.source = frame.to_job(source->source);
+    if (checked->check.refused) {
+        withhold_every_band(job, problem, *checked->check.refused, estimate);
+        progress.report(1.0);
+        return estimate;
+    }
+    const auto results = fit_every_frequency(problem, *source, checked->check.plausible,
+                                             progress.phase(1.0 - kFrequencyShare, kFrequencyShare));
     if (!results) return fail("cancelled");
 
-    ImpedanceEstimate estimate;
     const auto reported = add_bands(job, problem, *results, *source, estimate);
     add_frequencies(problem, *results, reported, estimate);
-    estimate.source = frame.to_job(source->source);
     progress.report(1.0);
     return estimate;
 }

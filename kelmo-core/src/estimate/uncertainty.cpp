@@ -107,10 +107,13 @@ double branch_spread(Complex best, std::span<const AdmittanceFit> rivals) {
 }
 
 double expanded_uncertainty(const AbsorptionSpread& spread) {
-    return std::hypot(
-        kCoverage * std::sqrt(spread.misfit * spread.misfit + spread.disturbance * spread.disturbance +
-                              spread.source * spread.source),
-        spread.branch);
+    double places = 0.0;
+    for (double shift : spread.place_shifts) places += shift * shift;
+    if (!spread.place_shifts.empty()) places /= static_cast<double>(spread.place_shifts.size());
+    const double source = std::max(spread.source * spread.source, places);
+    return std::hypot(kCoverage * std::sqrt(spread.misfit * spread.misfit +
+                                            spread.disturbance * spread.disturbance + source),
+                      spread.branch);
 }
 
 double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceCovariance& covariance,
@@ -132,9 +135,18 @@ double band_uncertainty(std::span<const AbsorptionSpread> members, const SourceC
     }
     const double n = static_cast<double>(members.size());
     for (double& g : gradient) g /= n;
-    return std::hypot(
-        kCoverage * std::sqrt((independent + shared) / (n * n) + quadratic(gradient, covariance)),
-        branch / n);
+    // The band's mean moved with the source to each of its plausible places: the linearised part holds near
+    // the fitted place only.
+    const std::size_t places = members.front().place_shifts.size();
+    double moved = 0.0;
+    for (std::size_t k = 0; k < places; ++k) {
+        double mean = 0.0;
+        for (const AbsorptionSpread& m : members) mean += k < m.place_shifts.size() ? m.place_shifts[k] : 0.0;
+        mean /= n;
+        moved += mean * mean / static_cast<double>(places);
+    }
+    const double source = std::max(quadratic(gradient, covariance), moved);
+    return std::hypot(kCoverage * std::sqrt((independent + shared) / (n * n) + source), branch / n);
 }
 
 std::optional<WithheldBand> withheld_band(double centre_hz, double value, double uncertainty,
@@ -161,6 +173,9 @@ std::optional<WithheldBand> withheld_band(double centre_hz, double value, double
 
 std::string nothing_reported_text(std::span<const WithheldBand> withheld) {
     if (withheld.empty()) return "The measurement holds no frequency inside the analysis range.";
+    // Without the loudspeaker's place no band can rest on anything: its reason is the whole answer.
+    for (const WithheldBand& band : withheld)
+        if (band.reason == WithheldReason::Unplaced) return band.text;
     const bool unresolved = std::all_of(withheld.begin(), withheld.end(), [](const WithheldBand& band) {
         return band.reason == WithheldReason::Unresolved;
     });

@@ -28,6 +28,8 @@ struct Problem {
     std::vector<std::vector<std::complex<double>>> p;  // [frequency][microphone]
     std::vector<double> energy;                        // per frequency: the sum of |p|^2
     std::vector<double> disturbance;                   // per frequency: RMS at one microphone, or 0
+    std::vector<double> arrival_s;                     // per microphone: the direct sound's, or empty
+    double speed_of_sound = 343.0;                     // m/s
 };
 
 // Fails with a text that names what is wrong: fewer than 3 microphones, rows that do not match, a

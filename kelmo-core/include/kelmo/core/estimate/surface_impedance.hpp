@@ -47,6 +47,9 @@ struct ImpedanceJob {
     // that disturbance at one microphone, in the pressures' own units (the room's tail that the window could
     // not remove). Empty when it was not measured; the fit's own misfit counts either way.
     std::vector<double> disturbance;
+    // Per microphone, when the node found it: the time of the direct sound's arrival (seconds, from any
+    // origin common to every microphone). Empty otherwise.
+    std::vector<double> direct_arrival_s;
     // The lowest frequency the pressures resolve (the window's length sets it): bands below it are withheld.
     std::optional<double> lowest_resolved_hz;
     // The reported frequencies and bands lie inside these bounds (the job's freqMin and freqMax); every
@@ -54,6 +57,14 @@ struct ImpedanceJob {
     std::optional<double> report_min_hz;
     std::optional<double> report_max_hz;
 };
+
+// The temperatures of air a measurement can be made in, in degrees Celsius.
+inline constexpr double kColdestAirC = -100.0;
+inline constexpr double kHottestAirC = 100.0;
+
+// The speed of sound at a temperature as a job writes it (above 150 kelvin, else degrees Celsius). Fails
+// naming `temperature` when no air has it (NaN included).
+Result<double> checked_speed_of_sound(double temperature);
 
 // Reads a job body (JSON text). Fails with a text that names the member at fault.
 Result<ImpedanceJob> read_impedance_job(std::string_view job_body_json);
@@ -77,6 +88,7 @@ enum class WithheldReason {
     Unresolved,  // below the lowest frequency the window resolves
     Uncertain,   // its uncertainty exceeds kMaxReportedUncertainty
     OutOfRange,  // its value lies outside [0, 1] by more than its uncertainty
+    Unplaced,    // the loudspeaker's place could not be found from the measurement
 };
 
 // The largest uncertainty of a band's absorption that the estimate reports.
@@ -122,7 +134,7 @@ Result<ImpedanceEstimate> estimate_surface_impedance(const ImpedanceJob& job, co
 
 // The result's artifact: freq, impedance_est {real, imag}, absorption_est, absorption_uncertainty,
 // absorption_est_1_3_oct {freq, values, uncertainty}, excluded [{freq, reason, text}] (reason "unresolved",
-// "uncertain" or "out_of_range"), residual and source_position [x, y, z].
+// "uncertain", "out_of_range" or "unplaced"), residual and source_position [x, y, z].
 json::Value impedance_artifact(const ImpedanceEstimate& estimate);
 
 // The word an artifact writes for a reason.

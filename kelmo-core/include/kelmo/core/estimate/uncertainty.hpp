@@ -47,6 +47,9 @@ struct AbsorptionSpread {
     double branch = 0.0;
     // d(alpha)/d(source): the source's error is one for every frequency.
     std::array<double, 3> source_gradient{};
+    // The absorption's change with the source at each of its plausible places (source_check.hpp), in the
+    // same order at every frequency.
+    std::vector<double> place_shifts{};
 };
 
 // The spread of the absorption fitted at one frequency (`fit` at `field`, prepared with derivatives for the

@@ -1,0 +1,258 @@
+// The estimate over many rooms of the simulated rig, as a user's job meets it: a batch measured by the runner
+// in virtual time (the rig's own room: its reverberant reflections drawn from KELMO_SIM_ROOM_SEED's seed,
+// heard at each microphone's place), the result file read by the service's node with the room kept out, the
+// estimate made, and each band held against the layer's own normal-incidence absorption (Miki's model on a
+// rigid backing). Per room, layer, setting and loudspeaker place it prints the bands reported, the largest
+// error among them, how many hold the truth within their stated uncertainty, the node's processor time and
+// the longest stretch between two looks at the stop request; then the totals.
+//
+//   kelmo-bench-impedance-rooms [rooms] [loudspeaker]
+// rooms: how many seeds (default 10: the rig's default room and seeds 1 to 9); loudspeaker: "low" (today's
+// 0.9:0.6:0.35, 1.13 m at 16 degrees), "near" (0.2:0.15:0.43, 0.5 m at about 60 degrees) or "both".
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <time.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_estimator.hpp"
+#include "job_input.hpp"
+#include "kelmo/core/acoustics.hpp"
+#include "kelmo/core/clock.hpp"
+#include "kelmo/core/estimate/surface_impedance.hpp"
+#include "kelmo/core/json.hpp"
+#include "kelmo/core/porous_absorber.hpp"
+#include "kelmo/hw/audio_host.hpp"
+#include "kelmo/hw/measurement.hpp"
+#include "kelmo/hw/output_volume.hpp"
+#include "kelmo/hw/sim_audio.hpp"
+#include "kelmo/hw/sim_room.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstantStage final : public kelmo::hw::MotionController {
+  public:
+    explicit InstantStage(kelmo::hw::SimWorld& world) : world_(world) {}
+    kelmo::Status set_pos(double target_mm) override {
+        world_.stage_height_mm = target_mm;
+        return {};
+    }
+    std::string_view port_name() const override { return "simulated"; }
+
+  private:
+    kelmo::hw::SimWorld& world_;
+};
+
+struct Setting {
+    const char* name;
+    double low_hz, high_hz;
+    std::vector<double> heights_mm;
+};
+
+struct Layer {
+    const char* name;
+    kelmo::PorousLayer layer;
+};
+
+struct Place {
+    const char* name;
+    double x, y, z;
+};
+
+struct Tally {
+    int jobs = 0, failed = 0, reported = 0, within = 0, withheld = 0, withheld_right = 0;
+    double worst = 0.0, slowest_s = 0.0, longest_gap_s = 0.0;
+};
+
+std::string measure(const kelmo::hw::SimRoom& room, const Setting& setting, const fs::path& dir) {
+    kelmo::VirtualClock clock;
+    kelmo::hw::SimWorld world;
+    auto host = kelmo::hw::make_sim_host(kelmo::hw::standard_sim_rig(), clock, world);
+    host->config().room = room;
+    kelmo::hw::ScopedAudioHost scope(host);
+    InstantStage stage{world};
+    kelmo::hw::MeasurementRunEnvironment environment;
+    environment.clock = &clock;
+    environment.temp_dir = dir / "tmp";
+    environment.hardware_log = [](std::string_view) {};
+    environment.set_volume = [&](double percent, std::string_view pattern, std::vector<std::string>& log) {
+        kelmo::hw::set_simulated_volume(percent, pattern, world, log);
+    };
+    // The form's defaults but for the band and the heights.
+    kelmo::hw::MeasurementRunRequest c;
+    c.profile = "4x4_18mic";
+    c.serial_suffix = "1607";
+    c.measurement_z_mm = setting.heights_mm;
+    c.archive_dir = "Rooms";
+    c.file_prefix = "Air";
+    c.demo_index_start = 1;
+    c.demo_index_end = 1;
+    c.repeats_per_pos = 1;
+    c.system_volume_percent = 75.0;
+    c.stimulus_type = "sweep";
+    c.frequency_min_hz = setting.low_hz;
+    c.frequency_max_hz = setting.high_hz;
+    c.stimulus_duration_s = 5.0;
+    c.post_recording_silence_s = 1.0;
+    c.output_root = (dir / "out").string();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto report = kelmo::hw::run_measurement(
+        std::move(c), [](kelmo::hw::MeasurementProgressEvent) {}, &stage, cancel, environment);
+    if (!report || !report->success || report->saved_files.empty()) return {};
+    std::ifstream in(report->saved_files.front());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The processor time of this thread: the node's own work, whatever else the machine runs.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double truth(const kelmo::hw::SimRoom& room, double centre) {
+    double sum = 0.0;
+    int n = 0;
+    for (double f = std::ceil(centre / kelmo::kThirdOctaveBandFactor / 10.0) * 10.0;
+         f <= centre * kelmo::kThirdOctaveBandFactor; f += 10.0, ++n)
+        sum += kelmo::normal_incidence_absorption(
+            kelmo::porous_layer_impedance(room.absorber, f, room.speed_of_sound_m_s));
+    return n > 0 ? sum / n : NAN;
+}
+
+void run_case(const kelmo::hw::SimRoom& room, const Setting& setting, const std::string& label,
+              const fs::path& dir, Tally& tally) {
+    const std::string file = measure(room, setting, dir);
+    if (file.empty()) {
+        std::printf("%s: the batch failed\n", label.c_str());
+        return;
+    }
+    kelmo::service::Job job;
+    job.id = 1;
+    job.measurement_id = 1;
+    job.freq_min = 125.0;
+    job.freq_max = 4000.0;
+    job.epochs = 2500;
+    double last = thread_seconds(), gap = 0.0;
+    const auto look = [&] {
+        const double now = thread_seconds();
+        gap = std::max(gap, now - last);
+        last = now;
+        return false;
+    };
+    const double start = thread_seconds();
+    const auto prepared = kelmo::service::prepare_job(job, {"", file}, look);
+    const double prepared_s = thread_seconds() - start;
+    auto estimate = prepared ? kelmo::estimate_surface_bands(prepared->input, {look, {}})
+                             : kelmo::Result<kelmo::ImpedanceEstimate>(std::unexpected(prepared.error()));
+    const double node_s = thread_seconds() - start;
+    std::printf("%s: room kept out in %.2f s\n", label.c_str(), prepared_s);
+    ++tally.jobs;
+    tally.slowest_s = std::max(tally.slowest_s, node_s);
+    tally.longest_gap_s = std::max(tally.longest_gap_s, gap);
+    if (!estimate) {
+        ++tally.failed;
+        std::printf("%s: failed in %.2f s: %s\n", label.c_str(), node_s, estimate.error().message().c_str());
+        return;
+    }
+    const auto& e = *estimate;
+    std::string bands;
+    double worst = 0.0;
+    int within = 0;
+    for (std::size_t b = 0; b < e.third_octave_freq.size(); ++b) {
+        const double error = e.third_octave_absorption[b] - truth(room, e.third_octave_freq[b]);
+        worst = std::max(worst, std::abs(error));
+        if (std::abs(error) <= e.third_octave_uncertainty[b]) ++within;
+        bands +=
+            fmt::format(" {:g}:{:+.3f}/{:.3f}", e.third_octave_freq[b], error, e.third_octave_uncertainty[b]);
+    }
+    int right = 0, held = 0;
+    for (const auto& w : e.excluded) {
+        if (!std::isfinite(w.value)) continue;
+        ++held;
+        if (std::abs(w.value - truth(room, w.centre_hz)) <= 0.05) ++right;
+    }
+    tally.reported += static_cast<int>(e.third_octave_freq.size());
+    tally.within += within;
+    tally.withheld += held;
+    tally.withheld_right += right;
+    tally.worst = std::max(tally.worst, worst);
+    if (e.third_octave_freq.empty()) ++tally.failed;
+    const auto& s = e.source;
+    std::printf(
+        "%s: %zu bands, worst %.3f, %d within U, %d/%d withheld right, %.2f s, gap %.0f ms, source "
+        "[%.2f %.2f %.2f]%s%s\n",
+        label.c_str(), e.third_octave_freq.size(), worst, within, right, held, node_s, gap * 1e3, s[0], s[1],
+        s[2], bands.c_str(),
+        e.third_octave_freq.empty() ? (" | " + *kelmo::nothing_reported(e)).c_str() : "");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rooms = argc > 1 ? std::atoi(argv[1]) : 10;
+    const std::string which = argc > 2 ? argv[2] : "low";
+    const Setting settings[] = {{"README 20-5000 Hz, 20/200 mm", 20.0, 5000.0, {20.0, 200.0}},
+                                {"form 80-4050 Hz, 20/50 mm", 80.0, 4050.0, {20.0, 50.0}}};
+    const Layer layers[] = {{"10 kPa s/m2 50 mm", {10000.0, 0.05}}, {"30 kPa s/m2 25 mm", {30000.0, 0.025}}};
+    std::vector<Place> places;
+    if (which == "low" || which == "both") places.push_back({"low 1.13 m 16 deg", 0.9, 0.6, 0.35});
+    if (which == "near" || which == "both") places.push_back({"near 0.5 m 60 deg", 0.2, 0.15, 0.43});
+    std::string pattern = (fs::temp_directory_path() / "kelmo-bench-rooms-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    Tally total;
+    for (const auto& place : places)
+        for (const auto& setting : settings)
+            for (const auto& layer : layers) {
+                Tally tally;
+                for (int seed = 0; seed < rooms; ++seed) {
+                    kelmo::hw::SimRoom room;
+                    if (seed > 0) room.room_seed = static_cast<std::uint64_t>(seed);
+                    room.floor = kelmo::hw::SimFloor::Absorber;
+                    room.absorber = layer.layer;
+                    room.speaker_x_m = place.x;
+                    room.speaker_y_m = place.y;
+                    room.speaker_z_m = place.z;
+                    const std::string label =
+                        fmt::format("{} | {} | {} | room {}", place.name, setting.name, layer.name, seed);
+                    run_case(room, setting, label, dir, tally);
+                }
+                std::printf(
+                    "== %s | %s | %s: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d "
+                    "within U, withheld %d of which %d within 0.05, slowest %.2f s, longest gap %.0f ms\n",
+                    place.name, setting.name, layer.name, tally.jobs, tally.failed, tally.reported,
+                    tally.worst, tally.within, tally.withheld, tally.withheld_right, tally.slowest_s,
+                    tally.longest_gap_s * 1e3);
+                total.jobs += tally.jobs;
+                total.failed += tally.failed;
+                total.reported += tally.reported;
+                total.within += tally.within;
+                total.withheld += tally.withheld;
+                total.withheld_right += tally.withheld_right;
+                total.worst = std::max(total.worst, tally.worst);
+                total.slowest_s = std::max(total.slowest_s, tally.slowest_s);
+                total.longest_gap_s = std::max(total.longest_gap_s, tally.longest_gap_s);
+            }
+    std::printf(
+        "== all: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d within U, withheld %d of "
+        "which %d within 0.05, slowest %.2f s, longest gap %.0f ms\n",
+        total.jobs, total.failed, total.reported, total.worst, total.within, total.withheld,
+        total.withheld_right, total.slowest_s, total.longest_gap_s * 1e3);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

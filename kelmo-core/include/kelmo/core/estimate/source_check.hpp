@@ -1,0 +1,56 @@
+#pragma once
+// The fitted source held against what the measurement itself says of it, before any band is reported.
+//
+// A loudspeaker in a room is fitted from the same disturbed data as the floor: a tail the window could not
+// remove can draw the fit to a far place whose field explains it better than the floor does, and the
+// uncertainty worked out there is small. Two pieces of evidence do not share that pull:
+//   - the direct sound's arrival at each microphone (the node's window finds it in each response): the
+//     differences of those times place the source, each height with its own offset, since the floor's
+//     reflection merges with the direct sound's pulse at a low microphone and shifts its peak alike there;
+//   - fits of parts of the data (the low and the high frequencies, each height alone) from the fitted place:
+//     a source the whole measurement supports is found again by each part, within what the parts' own
+//     disturbance moves it by.
+// A source the arrival times rule out is not used. The parts' places are the places the source may
+// plausibly have: each frequency's absorption is worked out at them too, and a part that ran elsewhere
+// makes the bands uncertain rather than the source refused (a part has less to go on than the whole).
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kelmo/core/estimate/source_fit.hpp"
+
+namespace kelmo::estimate {
+
+// Where the direct sound's arrival times put the source.
+struct ArrivalPlace {
+    Point3 place{};
+    // The times' own scatter about the best place (seconds): what one microphone's time is uncertain by.
+    double timing_s = 0.0;
+    // The sum of squared misfits (s^2) at the best place, per-height offsets removed.
+    double least = 0.0;
+};
+
+// The place whose distances best explain the problem's arrival times, each height with its own offset;
+// nothing without times for every microphone.
+std::optional<ArrivalPlace> place_from_arrivals(const Problem& problem);
+
+// How far `source` is from the arrival times' evidence: the fall of their misfit from it to the best
+// place, in units of one time's variance (a chi-square of three degrees of freedom for the true source).
+double arrival_disagreement(const Problem& problem, const ArrivalPlace& best, const Point3& source);
+
+struct SourceCheck {
+    // Why the source cannot be used, in a user's words; nothing when it can.
+    std::optional<std::string> refused;
+    // The places fits of parts of the data give: where else the source may plausibly be.
+    std::vector<Point3> plausible;
+};
+
+// The fitted source held against the arrival times (when the problem has them) and the fits of parts of the
+// data. Nullopt when stopped.
+std::optional<SourceCheck> check_source(const Problem& problem, std::span<const std::size_t> frequencies,
+                                        const SourceFit& fit, const std::optional<ArrivalPlace>& arrivals,
+                                        const Checkpoint& checkpoint);
+
+}  // namespace kelmo::estimate

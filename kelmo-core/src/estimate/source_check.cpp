@@ -1,0 +1,257 @@
+#include "kelmo/core/estimate/source_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kelmo::estimate {
+namespace {
+
+// Microphones whose heights lie within this of each other are one height of the batch.
+constexpr double kSameHeightM = 2e-3;
+// No peak is timed closer than this, however alike the times are: the pulse is a fifth of a millisecond wide,
+// the folded response is sampled every 24 us, and a room's early sound and the floor's reflection shift it
+// by some microseconds from one microphone to the next.
+constexpr double kFinestTimingS = 10e-6;
+// The fall of the arrival times' misfit beyond which a source is ruled out: three degrees of freedom at a
+// chance of one in a thousand is 16.3; the peaks' shifts by the floor's reflection are not quite alike at
+// one height, which the margin leaves room for.
+constexpr double kMostArrivalDisagreement = 25.0;
+// No loudspeaker farther than this leaves a direct sound a room lets one measure: in a room its reverberant
+// sound is stronger beyond a few metres, and the window keeps only the first milliseconds. A fit that ends
+// farther explains the room's sound, not the loudspeaker's, whatever direction the arrival times allow.
+constexpr double kFarthestSourceM = 10.0;
+// A part's fit starts at the whole's source and needs few steps to settle where its own data put it.
+constexpr int kPartIterations = 30;
+
+Point3 minus(const Point3& a, const Point3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double length(const Point3& a) {
+    return std::hypot(a[0], a[1], a[2]);
+}
+
+// Each microphone's height group: microphones at one height share an offset of their arrival times.
+std::vector<std::size_t> height_groups(const Problem& problem, std::size_t& groups) {
+    std::vector<double> heights;
+    std::vector<std::size_t> out;
+    for (const Point3& m : problem.mics) {
+        std::size_t g = 0;
+        while (g < heights.size() && std::abs(heights[g] - m[2]) > kSameHeightM) ++g;
+        if (g == heights.size()) heights.push_back(m[2]);
+        out.push_back(g);
+    }
+    groups = heights.size();
+    return out;
+}
+
+struct ArrivalMisfit {
+    double cost = 0.0;
+    std::vector<double> residual;                 // per microphone, its group's mean removed
+    std::vector<std::array<double, 3>> gradient;  // d residual / d source, likewise
+};
+
+ArrivalMisfit arrival_misfit(const Problem& problem, const std::vector<std::size_t>& group,
+                             std::size_t groups, const Point3& s) {
+    const std::size_t n = problem.mics.size();
+    ArrivalMisfit out{0.0, std::vector<double>(n), std::vector<std::array<double, 3>>(n)};
+    std::vector<double> mean(groups, 0.0), count(groups, 0.0);
+    std::vector<std::array<double, 3>> mean_gradient(groups, {0.0, 0.0, 0.0});
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point3 d = minus(s, problem.mics[i]);
+        const double r = std::max(length(d), 1e-9);
+        out.residual[i] = problem.arrival_s[i] - r / problem.speed_of_sound;
+        for (std::size_t a = 0; a < 3; ++a) out.gradient[i][a] = -d[a] / (r * problem.speed_of_sound);
+        mean[group[i]] += out.residual[i];
+        count[group[i]] += 1.0;
+        for (std::size_t a = 0; a < 3; ++a) mean_gradient[group[i]][a] += out.gradient[i][a];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t g = group[i];
+        out.residual[i] -= mean[g] / count[g];
+        for (std::size_t a = 0; a < 3; ++a) out.gradient[i][a] -= mean_gradient[g][a] / count[g];
+        out.cost += out.residual[i] * out.residual[i];
+    }
+    return out;
+}
+
+// Gauss-Newton with a Levenberg damping on the arrival times from `s`.
+Point3 refine_on_arrivals(const Problem& problem, const std::vector<std::size_t>& group, std::size_t groups,
+                          Point3 s) {
+    double lambda = 1e-3;
+    ArrivalMisfit at = arrival_misfit(problem, group, groups, s);
+    for (int iteration = 0; iteration < 60; ++iteration) {
+        std::array<std::array<double, 3>, 3> normal{};
+        std::array<double, 3> rhs{};
+        for (std::size_t i = 0; i < at.residual.size(); ++i)
+            for (std::size_t a = 0; a < 3; ++a) {
+                rhs[a] -= at.gradient[i][a] * at.residual[i];
+                for (std::size_t b = 0; b < 3; ++b) normal[a][b] += at.gradient[i][a] * at.gradient[i][b];
+            }
+        bool moved = false;
+        for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+            auto damped = normal;
+            for (std::size_t a = 0; a < 3; ++a) damped[a][a] *= 1.0 + lambda;
+            // Cramer's rule on the 3 x 3 system.
+            const auto det3 = [](const std::array<std::array<double, 3>, 3>& m) {
+                return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+            };
+            const double det = det3(damped);
+            if (!(std::abs(det) > 0.0)) {
+                lambda *= 10.0;
+                continue;
+            }
+            Point3 trial = s;
+            for (std::size_t c = 0; c < 3; ++c) {
+                auto column = damped;
+                for (std::size_t r = 0; r < 3; ++r) column[r][c] = rhs[r];
+                trial[c] += det3(column) / det;
+            }
+            trial[2] = std::max(trial[2], 5e-3);
+            const ArrivalMisfit next = arrival_misfit(problem, group, groups, trial);
+            if (next.cost < at.cost) {
+                const double step = length(minus(trial, s));
+                s = trial;
+                at = next;
+                lambda = std::max(lambda / 3.0, 1e-9);
+                moved = true;
+                if (step < 1e-7) return s;
+            } else {
+                lambda *= 10.0;
+            }
+        }
+        if (!moved) break;
+    }
+    return s;
+}
+
+// The problem with only some microphones.
+Problem with_microphones(const Problem& problem, const std::vector<std::size_t>& kept) {
+    Problem part = problem;
+    part.mics.clear();
+    part.arrival_s.clear();
+    for (std::size_t i : kept) part.mics.push_back(problem.mics[i]);
+    for (std::size_t f = 0; f < problem.p.size(); ++f) {
+        part.p[f].clear();
+        part.energy[f] = 0.0;
+        for (std::size_t i : kept) {
+            part.p[f].push_back(problem.p[f][i]);
+            part.energy[f] += std::norm(problem.p[f][i]);
+        }
+    }
+    return part;
+}
+
+double range_from_array(const Problem& problem, const Point3& s) {
+    Point3 centre{};
+    for (const Point3& m : problem.mics)
+        for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
+    return length(minus(s, centre));
+}
+
+}  // namespace
+
+std::optional<ArrivalPlace> place_from_arrivals(const Problem& problem) {
+    if (problem.arrival_s.size() != problem.mics.size() || problem.mics.size() < 5) return std::nullopt;
+    std::size_t groups = 0;
+    const auto group = height_groups(problem, groups);
+    if (problem.mics.size() < groups + 4) return std::nullopt;
+    Point3 centre{};
+    for (const Point3& m : problem.mics)
+        for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
+    // Directions every 22.5 degrees and ranges a factor 1.7 apart find the valley the refinement descends.
+    Point3 best{};
+    double best_cost = INFINITY;
+    for (double range : {0.3, 0.5, 0.85, 1.45, 2.5, 4.2})
+        for (double elevation : {5.0, 20.0, 35.0, 50.0, 65.0, 80.0})
+            for (int turn = 0; turn < 16; ++turn) {
+                const double e = elevation * std::numbers::pi / 180.0;
+                const double azimuth = 2.0 * std::numbers::pi * turn / 16.0;
+                const Point3 s{centre[0] + range * std::cos(e) * std::cos(azimuth),
+                               centre[1] + range * std::cos(e) * std::sin(azimuth),
+                               std::max(centre[2] + range * std::sin(e), 5e-3)};
+                const double cost = arrival_misfit(problem, group, groups, s).cost;
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best = s;
+                }
+            }
+    ArrivalPlace out;
+    out.place = refine_on_arrivals(problem, group, groups, best);
+    out.least = arrival_misfit(problem, group, groups, out.place).cost;
+    const double dof = static_cast<double>(problem.mics.size() - groups - 3);
+    out.timing_s = std::max(std::sqrt(out.least / dof), kFinestTimingS);
+    return out;
+}
+
+double arrival_disagreement(const Problem& problem, const ArrivalPlace& best, const Point3& source) {
+    std::size_t groups = 0;
+    const auto group = height_groups(problem, groups);
+    const double cost = arrival_misfit(problem, group, groups, source).cost;
+    return std::max(cost - best.least, 0.0) / (best.timing_s * best.timing_s);
+}
+
+std::optional<SourceCheck> check_source(const Problem& problem, std::span<const std::size_t> frequencies,
+                                        const SourceFit& fit, const std::optional<ArrivalPlace>& arrivals,
+                                        const Checkpoint& checkpoint) {
+    SourceCheck out;
+    const double range = range_from_array(problem, fit.source);
+    if (!(range <= kFarthestSourceM)) {
+        out.refused = fmt::format(
+            "The loudspeaker's position could not be found from the measurement: the fit of the floor's "
+            "sound "
+            "puts it {:.0f} m from the array, farther than a room leaves a loudspeaker's direct sound to be "
+            "measured ({:g} m).",
+            range, kFarthestSourceM);
+        return out;
+    }
+    if (arrivals) {
+        const double disagreement = arrival_disagreement(problem, *arrivals, fit.source);
+        if (disagreement > kMostArrivalDisagreement) {
+            out.refused = fmt::format(
+                "The loudspeaker's position could not be found from the measurement: the fit of the floor's "
+                "sound puts it {:.2f} m from the array, where the direct sound's arrival at the microphones "
+                "puts it about {:.2f} m away.",
+                range, range_from_array(problem, arrivals->place));
+            return out;
+        }
+    }
+    // The parts: the low and the high half of the frequencies, and each height alone.
+    std::vector<std::pair<Problem, std::vector<std::size_t>>> parts;
+    if (frequencies.size() >= 8) {
+        const std::size_t half = frequencies.size() / 2;
+        parts.emplace_back(problem,
+                           std::vector<std::size_t>(frequencies.begin(), frequencies.begin() + half));
+        parts.emplace_back(problem, std::vector<std::size_t>(frequencies.begin() + half, frequencies.end()));
+    }
+    std::size_t groups = 0;
+    const auto group = height_groups(problem, groups);
+    if (groups >= 2)
+        for (std::size_t g = 0; g < groups; ++g) {
+            std::vector<std::size_t> kept;
+            for (std::size_t i = 0; i < group.size(); ++i)
+                if (group[i] == g) kept.push_back(i);
+            if (kept.size() >= 4)
+                parts.emplace_back(with_microphones(problem, kept),
+                                   std::vector<std::size_t>(frequencies.begin(), frequencies.end()));
+        }
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const Checkpoint part_checkpoint = [&](double done) {
+            return checkpoint((static_cast<double>(k) + std::clamp(done, 0.0, 1.0)) /
+                              static_cast<double>(parts.size()));
+        };
+        const auto part =
+            fit_source(parts[k].first, parts[k].second, fit.source, kPartIterations, part_checkpoint);
+        if (!part) return std::nullopt;
+        // A part that disagrees is no proof the whole is wrong (a part has less to go on): its place counts
+        // in the absorption's uncertainty instead.
+        out.plausible.push_back(part->source);
+    }
+    return out;
+}
+
+}  // namespace kelmo::estimate
