@@ -3,14 +3,11 @@
 // answer from the data), the selection with what is read for it (the shown measurement's data set, photos,
 // range and result; the tab and the view the queries are keyed by), and the actions.
 
-import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { none } from '../ui/stableValues';
 import { useSession } from '../session/useSession';
-import { prunedIds, updateExpansion } from '../ui/projectTree/expansion';
+import { usePrunedExpansion } from '../ui/projectTree/expansion';
 import { useNotices } from './notices';
 import { defaultComputeServer, resultForJob } from './picks';
-import { queryOptions } from './queries';
 import { useAnalysisActions, type SyncPass } from './useAnalysisActions';
 import { useComparison } from './useComparison';
 import type { AutoAnalysisStart } from './sync/autoAnalysis';
@@ -21,14 +18,13 @@ import { rowSyncState } from './sync/syncState';
 import type { WorkspaceRow } from './types';
 import { useJsonDrops } from './useJsonDrops';
 import { useMeasurementEditing } from './useMeasurementEditing';
-import { usePhotoPreviews } from './usePhotoPreviews';
 import { useProjectActions } from './useProjectActions';
-import type { TrashedMeasurement } from './trash';
 import { useAdminActions } from './useAdminActions';
 import { usePreferences } from './usePreferences';
 import { useProfileActions } from './useProfileActions';
 import { useTrashActions } from './useTrashActions';
 import { useWorkspaceData } from './useWorkspaceData';
+import { useWorkspaceLists } from './useWorkspaceLists';
 
 export interface WorkspaceStateInput {
   tab: string;
@@ -96,17 +92,7 @@ export function useWorkspaceState({ tab, showTab }: WorkspaceStateInput) {
     if (runId !== null) setSelectedRunId(runId);
   }, [data.results, selectedJobId, selectedRunId]);
 
-  const members = useQuery(queryOptions.projectMembers(data.cloud, view, sharingProjectId));
-
-  // Expanded ids of projects that are gone are dropped, against a list that has arrived only.
-  const projectIds = useMemo(() => data.projects?.map((project) => project.id), [data.projects]);
-  useEffect(() => {
-    updateExpansion((state) => {
-      const kept = prunedIds(state.expandedProjectIds, projectIds);
-      return kept ? { expandedProjectIds: kept } : {};
-    });
-  }, [projectIds]);
-
+  usePrunedExpansion(data.projects);
   useProjectSnapshotCache(username, data.cloudProjects, local);
   // The sync pass starts automatic analysis, which the analysis actions below own; the ref breaks the cycle.
   const autoAnalysis = useRef<AutoAnalysisStart | undefined>(undefined);
@@ -146,21 +132,14 @@ export function useWorkspaceState({ tab, showTab }: WorkspaceStateInput) {
     if (deleted) forgetProjectSnapshot(username, shown, id, local);
     return deleted;
   };
-  // The trash is read only while its tab is open; the administration reads only for an administrator.
-  const trashList = useQuery(queryOptions.trash(data.cloud, view));
   const trashActions = useTrashActions(data.cloud, token, notices);
   const preferences = usePreferences(data.cloud, view);
-  const experimentProfiles = useQuery(queryOptions.experimentProfiles(data.cloud, view));
   const profiles = useProfileActions(data.cloud, token, notices);
+  // The administration reads only for an administrator.
   const admin = useAdminActions(data.cloud, view, notices, { username, update: (access) => session.updateUser({ ...access }) });
   const drops = useJsonDrops({ cloud: data.cloud, token, username, isAdmin, notices, editing, showTab });
 
-  const photoPaths = useMemo(() => {
-    const paths = new Set(editing.selection.selectedPhotoPaths);
-    for (const row of data.cloudMeasurements ?? []) for (const photo of row.photos ?? []) paths.add(photo.filePath);
-    return [...paths];
-  }, [data.cloudMeasurements, editing.selection.selectedPhotoPaths]);
-  const previews = usePhotoPreviews(photoPaths, (path) => data.cloud.files.fileRaw(path));
+  const lists = useWorkspaceLists({ ...data, view, sharingProjectId, fileSearch, selectedPhotoPaths: editing.selection.selectedPhotoPaths });
 
   const analysis = useAnalysisActions({
     data,
@@ -191,16 +170,6 @@ export function useWorkspaceState({ tab, showTab }: WorkspaceStateInput) {
     if (row) void analysis.actions.startAutomaticAnalysis(row);
   };
 
-  const search = fileSearch.trim().toLowerCase();
-  const filteredFiles = useMemo(
-    () => data.files.filter((file) => `${file.name} ${file.folder ?? ''} ${file.path}`.toLowerCase().includes(search)),
-    [data.files, search],
-  );
-  const trashItems = trashList.data as TrashedMeasurement[] | undefined;
-  const trash = useMemo(
-    () => ({ items: trashItems ?? none, loading: trashList.isLoading, loaded: trashItems !== undefined, error: trashList.error }),
-    [trashItems, trashList.isLoading, trashList.error],
-  );
   const { syncFailures } = sync;
   const syncStateOf = useCallback(
     (row: Pick<WorkspaceRow, 'id' | 'clientRef'>) => rowSyncState(row, local.pool, syncFailures),
@@ -219,9 +188,7 @@ export function useWorkspaceState({ tab, showTab }: WorkspaceStateInput) {
     ...admin.records,
     ...analysis.records,
     ...comparison.records,
-    experimentProfiles: experimentProfiles.data,
-    experimentProfilesLoading: experimentProfiles.isLoading,
-    trash,
+    ...lists,
     syncFailures,
     queueingLocal: queueing.queueingLocal,
     pool: local.pool,
@@ -232,10 +199,6 @@ export function useWorkspaceState({ tab, showTab }: WorkspaceStateInput) {
     isExperimentUser,
     username,
     notices,
-    projectMembers: members.data ?? none,
-    projectMembersLoading: members.isLoading,
-    filteredFiles,
-    photoPreviews: previews,
   };
   const selection = {
     ...editing.selection,
