@@ -2,27 +2,16 @@
 // deletes (`useRecordSaving`), and its photos and uploaded data set (`useEditorUploads`), given to the
 // workspace as its selection, records and actions.
 
-import type { Notices } from './notices';
-import type { Cloud } from './queries';
-import type { CloudProject, StoredFile, WorkspaceRow } from './types';
+import type { CloudProject, StoredFile } from './types';
 import { useAutosave } from './useAutosave';
 import { useEditorUploads } from './useEditorUploads';
-import { useMeasurementSelection } from './useMeasurementSelection';
+import { useMeasurementSelection, type SelectionInput } from './useMeasurementSelection';
 import { useRecordSaving } from './useRecordSaving';
 
-export interface EditingInput {
-  cloud: Cloud;
-  token: string;
+export interface EditingInput extends SelectionInput {
   username: string;
   isAdmin: boolean;
-  notices: Notices;
-  rows: WorkspaceRow[];
-  cloudMeasurements: WorkspaceRow[] | undefined;
   projects: CloudProject[] | undefined;
-  files: StoredFile[];
-  localPaths: ReadonlySet<string>;
-  // Called when a selection also picks the measurement's job and result (the analysis screens' choice).
-  onSelected?: (row: WorkspaceRow | null) => void;
 }
 
 export function useMeasurementEditing(input: EditingInput) {
