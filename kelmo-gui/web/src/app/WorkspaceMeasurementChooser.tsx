@@ -4,7 +4,7 @@ import { MobileSheet } from '../ui/MobileSheet';
 import { MobileMeasurementSwitcher } from '../ui/projectTree/MobileMeasurementSwitcher';
 import type { TreeMeasurement } from '../ui/projectTree/tree';
 import type { WorkspaceRow } from '../workspace/types';
-import { useWorkspace } from '../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection } from '../workspace/WorkspaceProvider';
 import { texts } from './texts';
 import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 
@@ -12,9 +12,11 @@ import { WorkspaceOrganizer } from './WorkspaceOrganizer';
 // a chip naming the selected one opens a sheet with the searchable list and, folded, the organizer. Choosing
 // closes the sheet unless the choice was added to a multiple selection.
 export function WorkspaceMeasurementChooser({ tab }: { tab: 'measurement' | 'analysis' }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
   const [open, setOpen] = useState(false);
-  const selected = ws.rows.find((row) => row.id === ws.selectedMeasurementId) ?? null;
+  const selected = ws.rows.find((row) => row.id === selection.selectedMeasurementId) ?? null;
   const projectName = (row: WorkspaceRow) =>
     ws.projects?.find((p) => p.id === row.projectId)?.name ?? row.projectName ?? 'Unsorted';
   const subtitle = selected ? `${projectName(selected)} · ${formatDay(selected.measuredAt || selected.createdAt)}` : texts.chooser.tapToChoose;
@@ -37,8 +39,8 @@ export function WorkspaceMeasurementChooser({ tab }: { tab: 'measurement' | 'ana
           <MobileMeasurementSwitcher
             projects={ws.projects ?? []}
             measurements={ws.rows}
-            selectedMeasurementId={ws.selectedMeasurementId}
-            onSelectMeasurement={(id) => (ws.select(id, { append: false }), setOpen(false))}
+            selectedMeasurementId={selection.selectedMeasurementId}
+            onSelectMeasurement={(id) => (actions.select(id, { append: false }), setOpen(false))}
             statusLabel={statusLabel}
           />
           <details>

@@ -103,91 +103,95 @@ export function useAdminActions(cloud: Cloud, view: WorkspaceView, notices: Noti
   }
 
   return {
-    adminUsers: userList,
-    deviceSearch,
-    setDeviceSearch,
-    devices: deviceRows,
-    devicesLoading: devices.isLoading,
-    devicesError: devices.error,
-    selectedDeviceSerial: selectedSerial,
-    setSelectedDeviceSerial: setSelectedSerial,
-    calibrations: calibrationRows,
-    calibrationsLoading: calibrations.isLoading,
-    calibrationsError: calibrations.error,
-    adminPending: creating,
-    updatingUserId,
-    deletingUserId,
-    uploadingCalibration: uploading,
-    activatingCalibrationId: activatingId,
-    deactivatingCalibrationId: deactivatingId,
-    // The form's values go unchanged; true only when the user was created (the form resets then).
-    createAdminUser: (form: NewUser) =>
-      attempt(
-        'admin',
-        async () => {
-          await cloud.admin.createUser(form);
-          markStale(client, workspaceKeys.adminUsers(token));
-          return t.userCreated(form.username);
-        },
-        setCreating,
-      ),
-    updateAdminUserAccess: (user: AdminUser, access: UserAccess) =>
-      attempt(
-        'admin',
-        async () => {
-          await cloud.admin.changeUserAccess(user.id, access);
-          if (user.username === self.username) self.update(access);
-          markStale(client, workspaceKeys.adminUsers(token));
-          return t.accessUpdated(user.username);
-        },
-        (on) => setUpdatingUserId(on ? user.id : null),
-      ),
-    deleteAdminUser: (id: number) => {
-      notices.set('userDeletion', '');
-      return attempt(
-        'userDeletion',
-        async () => {
-          await cloud.admin.deleteUser(id);
-          markStale(client, workspaceKeys.adminUsers(token));
-          return t.userDeleted;
-        },
-        (on) => setDeletingUserId(on ? id : null),
-      );
+    records: {
+      adminUsers: userList,
+      deviceSearch,
+      devices: deviceRows,
+      devicesLoading: devices.isLoading,
+      devicesError: devices.error,
+      selectedDeviceSerial: selectedSerial,
+      calibrations: calibrationRows,
+      calibrationsLoading: calibrations.isLoading,
+      calibrationsError: calibrations.error,
+      adminPending: creating,
+      updatingUserId,
+      deletingUserId,
+      uploadingCalibration: uploading,
+      activatingCalibrationId: activatingId,
+      deactivatingCalibrationId: deactivatingId,
     },
-    uploadAdminCalibration: (upload: CalibrationUpload) =>
-      attempt(
-        'calibration',
-        async () => {
-          const answer = await uploadCalibration(token, upload);
-          const serial = textOf(answer, 'serialNumber') || upload.serialNumber;
-          setSelectedSerial(serial);
-          devicesStale();
-          calibrationsStale(serial);
-          return t.calibrationUploaded(textOf(answer, 'calibrationVersion'), serial);
-        },
-        setUploading,
-      ),
-    activateCalibration: (serial: string, calibration: DeviceCalibration) =>
-      attempt(
-        'calibration',
-        async () => {
-          const answer = await cloud.admin.activateCalibration(serial, calibration.calibrationId);
-          devicesStale();
-          calibrationsStale(serial);
-          return t.calibrationActivated(textOf(answer, 'calibrationVersion') || calibration.calibrationVersion);
-        },
-        (on) => setActivatingId(on ? calibration.calibrationId : null),
-      ),
-    deactivateCalibration: (serial: string, calibration: DeviceCalibration) =>
-      attempt(
-        'calibration',
-        async () => {
-          const answer = await cloud.admin.deactivateCalibration(serial, calibration.calibrationId);
-          devicesStale();
-          calibrationsStale(serial);
-          return t.calibrationDeactivated(textOf(answer, 'calibrationVersion') || calibration.calibrationVersion);
-        },
-        (on) => setDeactivatingId(on ? calibration.calibrationId : null),
-      ),
+    actions: {
+      setDeviceSearch,
+      setSelectedDeviceSerial: setSelectedSerial,
+      // The form's values go unchanged; true only when the user was created (the form resets then).
+      createAdminUser: (form: NewUser) =>
+        attempt(
+          'admin',
+          async () => {
+            await cloud.admin.createUser(form);
+            markStale(client, workspaceKeys.adminUsers(token));
+            return t.userCreated(form.username);
+          },
+          setCreating,
+        ),
+      updateAdminUserAccess: (user: AdminUser, access: UserAccess) =>
+        attempt(
+          'admin',
+          async () => {
+            await cloud.admin.changeUserAccess(user.id, access);
+            if (user.username === self.username) self.update(access);
+            markStale(client, workspaceKeys.adminUsers(token));
+            return t.accessUpdated(user.username);
+          },
+          (on) => setUpdatingUserId(on ? user.id : null),
+        ),
+      deleteAdminUser: (id: number) => {
+        notices.set('userDeletion', '');
+        return attempt(
+          'userDeletion',
+          async () => {
+            await cloud.admin.deleteUser(id);
+            markStale(client, workspaceKeys.adminUsers(token));
+            return t.userDeleted;
+          },
+          (on) => setDeletingUserId(on ? id : null),
+        );
+      },
+      uploadAdminCalibration: (upload: CalibrationUpload) =>
+        attempt(
+          'calibration',
+          async () => {
+            const answer = await uploadCalibration(token, upload);
+            const serial = textOf(answer, 'serialNumber') || upload.serialNumber;
+            setSelectedSerial(serial);
+            devicesStale();
+            calibrationsStale(serial);
+            return t.calibrationUploaded(textOf(answer, 'calibrationVersion'), serial);
+          },
+          setUploading,
+        ),
+      activateCalibration: (serial: string, calibration: DeviceCalibration) =>
+        attempt(
+          'calibration',
+          async () => {
+            const answer = await cloud.admin.activateCalibration(serial, calibration.calibrationId);
+            devicesStale();
+            calibrationsStale(serial);
+            return t.calibrationActivated(textOf(answer, 'calibrationVersion') || calibration.calibrationVersion);
+          },
+          (on) => setActivatingId(on ? calibration.calibrationId : null),
+        ),
+      deactivateCalibration: (serial: string, calibration: DeviceCalibration) =>
+        attempt(
+          'calibration',
+          async () => {
+            const answer = await cloud.admin.deactivateCalibration(serial, calibration.calibrationId);
+            devicesStale();
+            calibrationsStale(serial);
+            return t.calibrationDeactivated(textOf(answer, 'calibrationVersion') || calibration.calibrationVersion);
+          },
+          (on) => setDeactivatingId(on ? calibration.calibrationId : null),
+        ),
+    },
   };
 }

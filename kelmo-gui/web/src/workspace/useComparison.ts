@@ -59,14 +59,18 @@ export function useComparison(input: ComparisonInput) {
   };
 
   return {
-    comparedRunIds: runIds,
-    comparedResults: results,
-    comparedMeasurementIds: comparedIds,
-    isMeasurementComparable: isComparable,
-    selectRun,
-    toggleCompareRun: toggleRun,
-    swapCompareRun: swapRun,
-    toggleMeasurementCompare: toggleMeasurement,
-    clearComparison: () => setRunIds([]),
+    records: {
+      comparedRunIds: runIds,
+      comparedResults: results,
+      comparedMeasurementIds: comparedIds,
+      isMeasurementComparable: isComparable,
+    },
+    actions: {
+      selectRun,
+      toggleCompareRun: toggleRun,
+      swapCompareRun: swapRun,
+      toggleMeasurementCompare: toggleMeasurement,
+      clearComparison: () => setRunIds([]),
+    },
   };
 }

@@ -14,10 +14,10 @@ import {
   type TrainingDefaults,
 } from './computeTracking';
 import type { AnalysisDataset } from './dataset';
-import type { useMeasurementEditing } from './useMeasurementEditing';
+import type { MeasurementEditing } from './useMeasurementEditing';
 import { usePerUserRecord } from './usePerUserRecord';
 
-export function useFrequencyRange(username: string, editing: ReturnType<typeof useMeasurementEditing>, training: TrainingDefaults) {
+export function useFrequencyRange(username: string, editing: MeasurementEditing['selection'], training: TrainingDefaults) {
   const [ranges, updateRanges] = usePerUserRecord(username, readRanges, writeRanges);
   const shown = editing.dataset;
   const loaded: AnalysisDataset | null = shown.dataset && shown.datasetPath === shown.sourcePath ? shown.dataset : null;

@@ -11,7 +11,7 @@ import { dropSummaryText, droppedRecord, noJsonText, pickDropFiles, uploadFolder
 import type { Notices } from './notices';
 import { workspaceKeys, type Cloud } from './queries';
 import type { WorkspaceRow } from './types';
-import type { useMeasurementEditing } from './useMeasurementEditing';
+import type { MeasurementEditing } from './useMeasurementEditing';
 
 interface DropInput {
   cloud: Cloud;
@@ -19,7 +19,7 @@ interface DropInput {
   username: string;
   isAdmin: boolean;
   notices: Notices;
-  editing: ReturnType<typeof useMeasurementEditing>;
+  editing: MeasurementEditing;
   showTab: (tab: string) => void;
 }
 
@@ -46,7 +46,7 @@ export function useJsonDrops({ cloud, token, username, isAdmin, notices, editing
     for (const file of kept) {
       try {
         const dataset = checkDataset(await file.text());
-        const folder = uploadFolder(isAdmin, username, editing.uploadFolder, '/measurements');
+        const folder = uploadFolder(isAdmin, username, editing.records.uploadFolder, '/measurements');
         const answer = await uploadFile(token, file, folder);
         const path = storedPathOf(answer, folder ? `${folder}/${file.name}` : file.name);
         const storedName = ((answer as { name?: unknown } | null)?.name as string | undefined) ?? path.slice(path.lastIndexOf('/') + 1);
@@ -60,8 +60,8 @@ export function useJsonDrops({ cloud, token, username, isAdmin, notices, editing
     const last = created[created.length - 1];
     if (last && lastSet) {
       mergeMeasurements(client, token, created.map((entry) => entry.record));
-      editing.selectRecord(last.record);
-      editing.showDataset(last.path, last.storedName, lastSet);
+      editing.actions.selectRecord(last.record);
+      editing.actions.showDataset(last.path, last.storedName, lastSet);
       showTab(tab);
       markStale(client, workspaceKeys.files(token), workspaceKeys.measurements(token), workspaceKeys.projects(token));
     }
@@ -69,5 +69,5 @@ export function useJsonDrops({ cloud, token, username, isAdmin, notices, editing
     setPending(false);
   }
 
-  return { createMeasurementFromJsonPending: pending, createFromJsonFiles };
+  return { records: { createMeasurementFromJsonPending: pending }, actions: { createFromJsonFiles } };
 }

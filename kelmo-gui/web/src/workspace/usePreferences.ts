@@ -8,11 +8,13 @@ export function usePreferences(cloud: Cloud, view: WorkspaceView) {
   const client = useQueryClient();
   const preferences = useQuery(queryOptions.preferences(cloud, view));
   return {
-    preferences: preferences.data,
-    savePreferences: async (record: unknown) => {
-      const answer = await cloud.jobs.savePreferences(record);
-      client.setQueryData(workspaceKeys.preferences(view.token), answer);
-      return answer;
+    records: { preferences: preferences.data },
+    actions: {
+      savePreferences: async (record: unknown) => {
+        const answer = await cloud.jobs.savePreferences(record);
+        client.setQueryData(workspaceKeys.preferences(view.token), answer);
+        return answer;
+      },
     },
   };
 }

@@ -44,12 +44,14 @@ export function useProfileActions(cloud: Cloud, token: string, notices: Notices)
 
   const profilePending = useCallback((id: number, action: ProfileAction) => pending.has(`${id}:${action}`), [pending]);
   return {
-    profilePending,
-    // `name` absent: the service picks its own default name for the copy.
-    copyProfile: (id: number, action: ProfileAction, name?: string) =>
-      run(id, action, () => p.copyExperimentProfile(id, name === undefined ? {} : { name }), t.profileCopied),
-    saveProfile: (id: number, body: unknown) => run(id, 'save', () => p.saveExperimentProfile(id, body), t.profileSaved),
-    archiveProfile: (id: number) => run(id, 'archive', () => p.archiveExperimentProfile(id), t.profileArchived),
-    makeDefaultProfile: (id: number) => run(id, 'makeDefault', () => p.makeGlobalDefaultProfile(id), t.profileMadeDefault),
+    records: { profilePending },
+    actions: {
+      // `name` absent: the service picks its own default name for the copy.
+      copyProfile: (id: number, action: ProfileAction, name?: string) =>
+        run(id, action, () => p.copyExperimentProfile(id, name === undefined ? {} : { name }), t.profileCopied),
+      saveProfile: (id: number, body: unknown) => run(id, 'save', () => p.saveExperimentProfile(id, body), t.profileSaved),
+      archiveProfile: (id: number) => run(id, 'archive', () => p.archiveExperimentProfile(id), t.profileArchived),
+      makeDefaultProfile: (id: number) => run(id, 'makeDefault', () => p.makeGlobalDefaultProfile(id), t.profileMadeDefault),
+    },
   };
 }

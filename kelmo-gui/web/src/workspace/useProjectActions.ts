@@ -42,56 +42,60 @@ export function useProjectActions(cloud: Cloud, token: string, notices: Notices,
   const membersKey = (id: number) => workspaceKeys.projectMembers(token, id);
 
   return {
-    createProjectPending: createPending,
-    projectActionPendingId: actionPendingId,
-    movingProjectId,
-    projectSharingPending: sharingPending,
-    createProject: (name: string) =>
-      run(() => cloud.projects.createProject(name), () => t.projectCreated(name), [], { set: setCreatePending }),
-    renameProject: (project: CloudProject, name: string) =>
-      run(
-        () =>
-          cloud.projects.updateProject(project.id, {
-            name,
-            description: project.description ?? null,
-            customerName: project.customerName ?? null,
-            siteName: project.siteName ?? null,
-            notes: project.notes ?? null,
-            parentProjectId: project.parentProjectId ?? null,
-          }),
-        () => t.projectRenamed(name),
-        [measurementsKey],
-        onProject(project.id),
-      ),
-    archiveProject: (id: number) =>
-      run(() => cloud.projects.archiveProject(id), () => t.projectArchived(nameOf(id)), [], onProject(id)),
-    unarchiveProject: (id: number) =>
-      run(() => cloud.projects.unarchiveProject(id), () => t.projectUnarchived(nameOf(id)), [], onProject(id)),
-    deleteProject: (id: number) => {
-      const name = nameOf(id);
-      return run(() => cloud.projects.deleteProject(id), () => t.projectDeleted(name || null), [measurementsKey], onProject(id));
+    records: {
+      createProjectPending: createPending,
+      projectActionPendingId: actionPendingId,
+      movingProjectId,
+      projectSharingPending: sharingPending,
     },
-    moveProject: (id: number, parentId: number | null) =>
-      run(
-        () => cloud.projects.setProjectParent(id, parentId),
-        () => t.projectMoved(nameOf(id), parentId === null),
-        [measurementsKey],
-        { set: (on) => setMovingProjectId(on ? id : null) },
-      ),
-    addMember: (projectId: number, username: string, role: string) =>
-      run(() => cloud.projects.addProjectMember(projectId, username, role), () => t.memberUpdated(username), [membersKey(projectId)], {
-        set: setSharingPending,
-      }),
-    changeMember: (projectId: number, member: ProjectMember, role: string) =>
-      run(
-        () => cloud.projects.changeProjectMember(projectId, member.userId, role),
-        () => t.memberChanged(member.username, role),
-        [membersKey(projectId)],
-        { set: setSharingPending },
-      ),
-    removeMember: (projectId: number, member: ProjectMember) =>
-      run(() => cloud.projects.removeProjectMember(projectId, member.userId), () => t.memberRemoved, [membersKey(projectId)], {
-        set: setSharingPending,
-      }),
+    actions: {
+      createProject: (name: string) =>
+        run(() => cloud.projects.createProject(name), () => t.projectCreated(name), [], { set: setCreatePending }),
+      renameProject: (project: CloudProject, name: string) =>
+        run(
+          () =>
+            cloud.projects.updateProject(project.id, {
+              name,
+              description: project.description ?? null,
+              customerName: project.customerName ?? null,
+              siteName: project.siteName ?? null,
+              notes: project.notes ?? null,
+              parentProjectId: project.parentProjectId ?? null,
+            }),
+          () => t.projectRenamed(name),
+          [measurementsKey],
+          onProject(project.id),
+        ),
+      archiveProject: (id: number) =>
+        run(() => cloud.projects.archiveProject(id), () => t.projectArchived(nameOf(id)), [], onProject(id)),
+      unarchiveProject: (id: number) =>
+        run(() => cloud.projects.unarchiveProject(id), () => t.projectUnarchived(nameOf(id)), [], onProject(id)),
+      deleteProject: (id: number) => {
+        const name = nameOf(id);
+        return run(() => cloud.projects.deleteProject(id), () => t.projectDeleted(name || null), [measurementsKey], onProject(id));
+      },
+      moveProject: (id: number, parentId: number | null) =>
+        run(
+          () => cloud.projects.setProjectParent(id, parentId),
+          () => t.projectMoved(nameOf(id), parentId === null),
+          [measurementsKey],
+          { set: (on) => setMovingProjectId(on ? id : null) },
+        ),
+      addMember: (projectId: number, username: string, role: string) =>
+        run(() => cloud.projects.addProjectMember(projectId, username, role), () => t.memberUpdated(username), [membersKey(projectId)], {
+          set: setSharingPending,
+        }),
+      changeMember: (projectId: number, member: ProjectMember, role: string) =>
+        run(
+          () => cloud.projects.changeProjectMember(projectId, member.userId, role),
+          () => t.memberChanged(member.username, role),
+          [membersKey(projectId)],
+          { set: setSharingPending },
+        ),
+      removeMember: (projectId: number, member: ProjectMember) =>
+        run(() => cloud.projects.removeProjectMember(projectId, member.userId), () => t.memberRemoved, [membersKey(projectId)], {
+          set: setSharingPending,
+        }),
+    },
   };
 }

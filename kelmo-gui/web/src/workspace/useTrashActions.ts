@@ -62,5 +62,5 @@ export function useTrashActions(cloud: Cloud, token: string, notices: Notices) {
     }
   }
 
-  return { restoringTrashId: restoringId, purgingTrashId: purgingId, restoreTrashed: restore, purgeTrashed: purge };
+  return { records: { restoringTrashId: restoringId, purgingTrashId: purgingId }, actions: { restoreTrashed: restore, purgeTrashed: purge } };
 }

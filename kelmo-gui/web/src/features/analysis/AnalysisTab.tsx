@@ -1,7 +1,7 @@
 import { useMemo, type ReactNode } from 'react';
 import { batchProgress } from '../../ui/jobDisplay';
 import { Notice } from '../../ui/Notice';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection } from '../../workspace/WorkspaceProvider';
 import { AnalysisHero } from './AnalysisHero';
 import { ComputeQueueStatus } from './ComputeQueueStatus';
 import { queueJobs, shownNodes, type NodeListState } from './rules';
@@ -19,13 +19,15 @@ export interface AnalysisTabProps {
 // The "Analysis" tab: hero with node picker and actions, the followed job's queue panel, the shared notice,
 // then the error line and the results of the selected measurement.
 export function AnalysisTab({ mobile, sidebar, results }: AnalysisTabProps) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
   const nodes = useMemo(() => shownNodes(ws.computeServers), [ws.computeServers]);
   const nodeState: NodeListState = ws.computeServersLoading ? 'loading' : ws.computeServersError ? 'failed' : 'ready';
   const followed = ws.shownJob;
   const listed = queueJobs(ws.jobs, ws.queueSummary, followed);
   const batchJobs = ws.jobs.filter((job) => ws.tracking.runMissingBatchJobIds.includes(job.id));
-  const selected = ws.currentMeasurement;
+  const selected = selection.currentMeasurement;
   const followedTitle =
     followed?.measurementId != null ? (ws.cloudMeasurements?.find((m) => m.id === followed.measurementId)?.title ?? null) : null;
   return (
@@ -37,18 +39,18 @@ export function AnalysisTab({ mobile, sidebar, results }: AnalysisTabProps) {
           title={selected?.title ?? null}
           nodes={nodes}
           nodeState={nodeState}
-          chosenNodeId={ws.computeServerId}
-          onChooseNode={ws.setComputeServerId}
+          chosenNodeId={selection.computeServerId}
+          onChooseNode={actions.setComputeServerId}
           mobile={mobile}
           hasCloudMeasurements={(ws.cloudMeasurements ?? []).length > 0}
-          datasetLoaded={ws.analysisDatasetLoaded}
+          datasetLoaded={selection.analysisDatasetLoaded}
           startPending={ws.startPending}
           runMissingPending={ws.runMissingPending}
           clearPending={ws.clearPending}
           clearArmed={ws.clearArmed}
-          onStart={() => void ws.startAnalysis()}
-          onRunMissing={() => void ws.runMissing()}
-          onClearAll={() => void ws.clearAll()}
+          onStart={() => void actions.startAnalysis()}
+          onRunMissing={() => void actions.runMissing()}
+          onClearAll={() => void actions.clearAll()}
         />
         {followed && (
           <ComputeQueueStatus
@@ -57,9 +59,9 @@ export function AnalysisTab({ mobile, sidebar, results }: AnalysisTabProps) {
             followed={followed}
             batch={batchProgress(batchJobs)}
             measurements={ws.rows}
-            selectedMeasurementId={ws.selectedMeasurementId}
+            selectedMeasurementId={selection.selectedMeasurementId}
             followedTitle={followedTitle}
-            onCancel={(job) => void ws.cancelJob(ws.jobs.find((j) => j.id === job.id) ?? followed)}
+            onCancel={(job) => void actions.cancelJob(ws.jobs.find((j) => j.id === job.id) ?? followed)}
             cancellingIds={ws.cancellingIds}
           />
         )}

@@ -3,13 +3,15 @@ import { Card, KeyValueList } from '../../ui/Card';
 import { formatDate } from '../../ui/format';
 import { Notice } from '../../ui/Notice';
 import { SyncStateChip } from '../../ui/SyncStateChip';
-import type { Workspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords } from '../../workspace/WorkspaceProvider';
 import type { WorkspaceRow } from '../../workspace/types';
 import { texts } from './texts';
 
 // A pool entry shown among the measurements. It reaches the cloud only through the sync, so it is shown
 // with its sync state and never created or saved from here.
-export function LocalRowCard({ ws, row }: { ws: Workspace; row: WorkspaceRow }) {
+export function LocalRowCard({ row }: { row: WorkspaceRow }) {
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   return (
     <Card
       className="editor-head"
@@ -17,7 +19,7 @@ export function LocalRowCard({ ws, row }: { ws: Workspace; row: WorkspaceRow }) 
       kicker={texts.localEyebrow}
       title={<span data-testid="editor-title">{row.title}</span>}
       meta={<SyncStateChip sync={ws.rowSyncState(row)} />}
-      actions={<Button onClick={ws.startNew}>{texts.newMeasurement}</Button>}
+      actions={<Button onClick={actions.startNew}>{texts.newMeasurement}</Button>}
     >
       <p>{texts.localHint}</p>
       {ws.notices.text.workspace && <Notice testId="workspace-notice">{ws.notices.text.workspace}</Notice>}

@@ -7,7 +7,7 @@ import { FileButton } from '../../ui/FileButton';
 import { formatBytes, formatDate } from '../../ui/format';
 import { Notice } from '../../ui/Notice';
 import { Tabs } from '../../ui/Tabs';
-import type { Workspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection } from '../../workspace/WorkspaceProvider';
 import { LocalRowCard } from './LocalRowCard';
 import { fromLocalInput, toLocalInput } from './localTime';
 import { texts } from './texts';
@@ -18,16 +18,19 @@ const areaFields = ['measurementConditions', 'notes'] as const;
 
 // The record being edited: head with its actions, the notice and summary, then details, source data and photos.
 // `between` stands between the head and the editor card (the sharing card).
-export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: ReactNode }) {
+export function MeasurementEditor({ between }: { between?: ReactNode }) {
+  const ws = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
   const [tab, setTab] = useState<(typeof editorTabs)[number]>('details');
   const [dragActive, setDragActive] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
-  const local = ws.currentMeasurement && ws.currentMeasurement.id < 0 ? ws.currentMeasurement : null;
-  const current = ws.currentMeasurement && ws.currentMeasurement.id > 0 ? ws.currentMeasurement : null;
+  const local = selection.currentMeasurement && selection.currentMeasurement.id < 0 ? selection.currentMeasurement : null;
+  const current = selection.currentMeasurement && selection.currentMeasurement.id > 0 ? selection.currentMeasurement : null;
   const project = ws.projects?.find((p) => p.id === (current?.projectId ?? null)) ?? null;
   const projectName = current ? (project?.name ?? current.projectName ?? texts.unsorted) : texts.startsUnsorted;
   const archived = Boolean(project?.archivedAt);
-  const { draft, dataset } = ws;
+  const { draft, dataset } = selection;
   const sourceLinked = Boolean(dataset.sourcePath);
   const title = draft.title.trim();
 
@@ -36,7 +39,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
 
   const takeFile = (files: FileList | null) => {
     const file = files?.[0];
-    if (file) void ws.datasetFromFile(file);
+    if (file) void actions.datasetFromFile(file);
     if (fileInput.current) fileInput.current.value = '';
   };
   const uploadFolder = ws.isAdmin ? texts.uploadFolderAdmin : texts.uploadFolderUser;
@@ -45,7 +48,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
   if (local)
     return (
       <>
-        <LocalRowCard ws={ws} row={local} />
+        <LocalRowCard row={local} />
         {between}
       </>
     );
@@ -67,23 +70,23 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
         }
         actions={
           <>
-            <Button onClick={ws.startNew}>{texts.newMeasurement}</Button>
+            <Button onClick={actions.startNew}>{texts.newMeasurement}</Button>
             {current ? (
               <>
-                <FileButton accept="image/*" busy={ws.uploadPending} busyLabel={texts.uploading} onFile={(file) => void ws.uploadPhoto(file)}>
+                <FileButton accept="image/*" busy={ws.uploadPending} busyLabel={texts.uploading} onFile={(file) => void actions.uploadPhoto(file)}>
                   {texts.addPhoto}
                 </FileButton>
-                <Button variant="danger" busy={ws.deletingMeasurement} busyLabel={texts.movingTrash} onClick={() => void ws.deleteMeasurement()}>
+                <Button variant="danger" busy={ws.deletingMeasurement} busyLabel={texts.movingTrash} onClick={() => void actions.deleteMeasurement()}>
                   {texts.moveToTrash}
                 </Button>
                 {ws.autosaveState === 'error' && (
-                  <Button variant="primary" onClick={ws.retryAutosave}>
+                  <Button variant="primary" onClick={actions.retryAutosave}>
                     {texts.retrySave}
                   </Button>
                 )}
               </>
             ) : (
-              <Button variant="primary" disabled={title === '' || !sourceLinked} busy={ws.savePending} busyLabel={texts.creating} onClick={() => void ws.save()}>
+              <Button variant="primary" disabled={title === '' || !sourceLinked} busy={ws.savePending} busyLabel={texts.creating} onClick={() => void actions.save()}>
                 {texts.createMeasurement}
               </Button>
             )}
@@ -101,7 +104,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
           items={[
             { key: 'project', label: texts.project, value: projectName },
             { key: 'source', label: texts.sourceData, value: dataset.sourceName || texts.notLinked },
-            { key: 'photos', label: texts.photosLabel, value: ws.selectedPhotoPaths.length },
+            { key: 'photos', label: texts.photosLabel, value: selection.selectedPhotoPaths.length },
             { key: 'measured', label: texts.measured, value: measured },
           ]}
         />
@@ -117,7 +120,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
             </p>
             {textFields.map((field) => (
               <Field key={field} label={texts.fields[field][0]}>
-                {(control) => <input {...control} placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => ws.changeDraft({ [field]: e.target.value })} />}
+                {(control) => <input {...control} placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => actions.changeDraft({ [field]: e.target.value })} />}
               </Field>
             ))}
             <Field label={texts.measurementDate}>
@@ -126,14 +129,14 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
                   {...control}
                   type="datetime-local"
                   value={toLocalInput(draft.measuredAt)}
-                  onChange={(e) => ws.changeDraft({ measuredAt: fromLocalInput(e.target.value) })}
+                  onChange={(e) => actions.changeDraft({ measuredAt: fromLocalInput(e.target.value) })}
                 />
               )}
             </Field>
             {areaFields.map((field) => (
               <Field key={field} label={texts.fields[field][0]}>
                 {(control) => (
-                  <textarea {...control} placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => ws.changeDraft({ [field]: e.target.value })} />
+                  <textarea {...control} placeholder={texts.fields[field][1]} value={draft[field]} onChange={(e) => actions.changeDraft({ [field]: e.target.value })} />
                 )}
               </Field>
             ))}
@@ -166,7 +169,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
               <small>{dataset.sourcePath ? texts.currentSource(dataset.sourcePath) : texts.storedHint}</small>
             </label>
             <Field label={uploadFolder[0]}>
-              {(control) => <input {...control} placeholder={uploadFolder[1]} value={ws.uploadFolder} onChange={(e) => ws.setUploadFolder(e.target.value)} />}
+              {(control) => <input {...control} placeholder={uploadFolder[1]} value={ws.uploadFolder} onChange={(e) => actions.setUploadFolder(e.target.value)} />}
             </Field>
             {dataset.error && <Notice danger>{dataset.error}</Notice>}
             {(dataset.sourcePath || dataset.dataset) && (
@@ -181,7 +184,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
               />
             )}
             <Field label={texts.searchFiles[0]}>
-              {(control) => <input {...control} placeholder={texts.searchFiles[1]} value={ws.fileSearch} onChange={(e) => ws.setFileSearch(e.target.value)} />}
+              {(control) => <input {...control} placeholder={texts.searchFiles[1]} value={selection.fileSearch} onChange={(e) => actions.setFileSearch(e.target.value)} />}
             </Field>
             {ws.filteredFiles.length === 0 ? (
               <EmptyState title={texts.noJsonFiles} />
@@ -191,7 +194,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
                   const loading = dataset.loadingPath === file.path;
                   return (
                     <li key={file.path} className={file.path === dataset.sourcePath ? 'is-current' : undefined}>
-                      <Button variant="quiet" disabled={loading} onClick={() => void ws.loadStoredSource(file)}>
+                      <Button variant="quiet" disabled={loading} onClick={() => void actions.loadStoredSource(file)}>
                         <strong>{file.name}</strong> <small>{file.folder ?? ''}</small> <small>{formatBytes(file.size ?? 0)}</small>{' '}
                         <small>{loading ? texts.loading : formatDate(file.modifiedAt ?? null)}</small>
                       </Button>
@@ -206,7 +209,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
           <div className="editor-photos">
             <h4>{texts.attachedPhotos}</h4>
             <p>{texts.photosHint}</p>
-            <FileButton accept="image/*" disabled={!current} busy={ws.uploadPending} onFile={(file) => void ws.uploadPhoto(file)}>
+            <FileButton accept="image/*" disabled={!current} busy={ws.uploadPending} onFile={(file) => void actions.uploadPhoto(file)}>
               {!current ? texts.createFirst : ws.uploadPending ? texts.uploadingPhoto : texts.uploadPhoto}
             </FileButton>
             {ws.images.length === 0 ? (
@@ -218,13 +221,13 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
                     <Checkbox
                       label={file.name}
                       disabled={!current}
-                      checked={ws.selectedPhotoPaths.includes(file.path)}
-                      onChecked={(on) => void ws.togglePhoto(file.path, on)}
+                      checked={selection.selectedPhotoPaths.includes(file.path)}
+                      onChecked={(on) => void actions.togglePhoto(file.path, on)}
                     />
                     <small>
                       {file.folder ?? ''} | {formatBytes(file.size ?? 0)} | {formatDate(file.modifiedAt ?? null)}
                     </small>
-                    <Button size="small" busy={ws.deletingPhotoPath === file.path} busyLabel={texts.removing} onClick={() => void ws.deletePhoto(file.path)}>
+                    <Button size="small" busy={ws.deletingPhotoPath === file.path} busyLabel={texts.removing} onClick={() => void actions.deletePhoto(file.path)}>
                       {texts.remove}
                     </Button>
                   </li>
@@ -232,7 +235,7 @@ export function MeasurementEditor({ ws, between }: { ws: Workspace; between?: Re
               </ul>
             )}
             <ul className="photo-previews">
-              {ws.selectedPhotoPaths.map((path) => (
+              {selection.selectedPhotoPaths.map((path) => (
                 <li key={path}>
                   {ws.photoPreviews[path] ? <img src={ws.photoPreviews[path]} alt={path} /> : <span>{texts.loadingPreview}</span>}
                   <strong>{path.slice(path.lastIndexOf('/') + 1)}</strong>

@@ -3,7 +3,7 @@ import { Button } from '../../ui/Button';
 import { MobileSheet } from '../../ui/MobileSheet';
 import { SidebarResizeHandle } from '../../ui/SidebarResizeHandle';
 import { SyncStateChip } from '../../ui/SyncStateChip';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection } from '../../workspace/WorkspaceProvider';
 import { MeasurementEditor } from './MeasurementEditor';
 import { ProjectSidebar } from './ProjectSidebar';
 import { SharingCard } from './SharingCard';
@@ -11,44 +11,46 @@ import { texts } from './texts';
 
 // The projects tab: its own project sidebar, the sharing card and the measurement editor.
 export function ProjectsScreen({ isMobile }: { isMobile: boolean }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
   const [sheetOpen, setSheetOpen] = useState(false);
   const projects = ws.projects ?? [];
 
   // The shared project stays valid: the selected measurement's project, else the first one.
-  const sharingValid = ws.sharingProjectId !== null && projects.some((p) => p.id === ws.sharingProjectId);
-  const fallback = projects.find((p) => p.id === ws.currentMeasurement?.projectId)?.id ?? projects[0]?.id ?? null;
+  const sharingValid = selection.sharingProjectId !== null && projects.some((p) => p.id === selection.sharingProjectId);
+  const fallback = projects.find((p) => p.id === selection.currentMeasurement?.projectId)?.id ?? projects[0]?.id ?? null;
   useEffect(() => {
-    if (!sharingValid && ws.sharingProjectId !== fallback) ws.setSharingProjectId(fallback);
-  }, [sharingValid, fallback, ws]);
+    if (!sharingValid && selection.sharingProjectId !== fallback) actions.setSharingProjectId(fallback);
+  }, [sharingValid, fallback, selection.sharingProjectId, actions]);
 
   const sidebar = (
     <ProjectSidebar
       projects={projects}
       measurements={ws.rows}
-      selectedMeasurementId={ws.selectedMeasurementId}
-      selectedMeasurementIds={ws.selectedMeasurementIds}
+      selectedMeasurementId={selection.selectedMeasurementId}
+      selectedMeasurementIds={selection.selectedMeasurementIds}
       createProjectPending={ws.createProjectPending}
       projectActionPendingId={ws.projectActionPendingId}
       movingMeasurementIds={ws.movingMeasurementIds}
       movingProjectId={ws.movingProjectId}
       createMeasurementFromJsonPending={ws.createMeasurementFromJsonPending}
-      onCreateProject={(name) => void ws.createProject(name)}
-      onRenameProject={(project, name) => void ws.renameProject(project, name)}
-      onArchiveProject={(id) => void ws.archiveProject(id)}
-      onUnarchiveProject={(id) => void ws.unarchiveProject(id)}
-      onDeleteProject={(id) => void ws.deleteProject(id)}
-      onMoveProject={(id, parent) => void ws.moveProject(id, parent)}
-      onMoveMeasurements={(ids, projectId) => void ws.moveMeasurements(ids, projectId)}
+      onCreateProject={(name) => void actions.createProject(name)}
+      onRenameProject={(project, name) => void actions.renameProject(project, name)}
+      onArchiveProject={(id) => void actions.archiveProject(id)}
+      onUnarchiveProject={(id) => void actions.unarchiveProject(id)}
+      onDeleteProject={(id) => void actions.deleteProject(id)}
+      onMoveProject={(id, parent) => void actions.moveProject(id, parent)}
+      onMoveMeasurements={(ids, projectId) => void actions.moveMeasurements(ids, projectId)}
       rowStatus={(m) => <SyncStateChip sync={ws.rowSyncState(m)} />}
-      onCreateMeasurementsFromJsonFiles={(files, projectId) => void ws.createFromJsonFiles(files, projectId, 'projects')}
+      onCreateMeasurementsFromJsonFiles={(files, projectId) => void actions.createFromJsonFiles(files, projectId, 'projects')}
       onSelectMeasurement={(id, { append }) => {
-        ws.select(id, { append });
+        actions.select(id, { append });
         if (!append) setSheetOpen(false);
       }}
     />
   );
-  const current = ws.currentMeasurement;
+  const current = selection.currentMeasurement;
 
   return (
     <div className="projects-screen">
@@ -71,18 +73,17 @@ export function ProjectsScreen({ isMobile }: { isMobile: boolean }) {
       )}
       <div className="projects-main">
         <MeasurementEditor
-          ws={ws}
           between={
             <SharingCard
           projects={projects}
-          projectId={ws.sharingProjectId}
+          projectId={selection.sharingProjectId}
           members={ws.projectMembers}
           loading={ws.projectMembersLoading}
           pending={ws.projectSharingPending}
-          onProjectChange={ws.setSharingProjectId}
-          onAdd={(username, role) => ws.sharingProjectId !== null && void ws.addMember(ws.sharingProjectId, username, role)}
-          onChange={(member, role) => ws.sharingProjectId !== null && void ws.changeMember(ws.sharingProjectId, member, role)}
-          onRemove={(member) => ws.sharingProjectId !== null && void ws.removeMember(ws.sharingProjectId, member)}
+          onProjectChange={actions.setSharingProjectId}
+          onAdd={(username, role) => selection.sharingProjectId !== null && void actions.addMember(selection.sharingProjectId, username, role)}
+          onChange={(member, role) => selection.sharingProjectId !== null && void actions.changeMember(selection.sharingProjectId, member, role)}
+          onRemove={(member) => selection.sharingProjectId !== null && void actions.removeMember(selection.sharingProjectId, member)}
         />
           }
         />

@@ -13,7 +13,7 @@ import { StatusChip } from '../../ui/StatusDot';
 import { queryOptions } from '../../workspace/queries';
 import { resultsFor } from '../../workspace/resultMatch';
 import type { WorkspaceRow } from '../../workspace/types';
-import type { Workspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection } from '../../workspace/WorkspaceProvider';
 import { parseArtifact } from './artifact';
 import type { AxisScale, BandMode } from './bands';
 import { ComparisonCharts } from './ComparisonCharts';
@@ -34,7 +34,6 @@ import { gradeStyle } from './rating';
 import { texts } from './texts';
 
 export interface ExperimentPanelProps {
-  ws: Workspace;
   measurement: WorkspaceRow;
   theme: Theme;
   view: PlotView;
@@ -42,8 +41,11 @@ export interface ExperimentPanelProps {
   onScale: (scale: AxisScale) => void;
 }
 
-export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale }: ExperimentPanelProps) {
-  const profilesQuery = useQuery(queryOptions.experimentProfiles(ws.cloud, ws.view));
+export function ExperimentPanel({ measurement, theme, view, onMode, onScale }: ExperimentPanelProps) {
+  const ws = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
+  const profilesQuery = useQuery(queryOptions.experimentProfiles(ws.cloud, selection.view));
   const profiles = useMemo(() => runProfiles((profilesQuery.data as ExperimentProfile[] | undefined) ?? []), [profilesQuery.data]);
   const globalDefault = profiles.find((p) => p.isGlobalDefault) ?? null;
   const experimentResults = useMemo(
@@ -75,7 +77,7 @@ export function ExperimentPanel({ ws, measurement, theme, view, onMode, onScale 
   const shownJob = shownExperimentJob(activeJobs, ws.experimentJobIds[measurement.id] ?? []);
   const queueing = ws.experimentsQueueingIds.includes(measurement.id);
   const queue = (ids: number[]) => {
-    if (ids.length > 0) void ws.runExperiments(measurement.id, ids);
+    if (ids.length > 0) void actions.runExperiments(measurement.id, ids);
   };
 
   const chosenResults = groups.map((g) => g.newest).filter((r) => chosenRuns.includes(r.runId));

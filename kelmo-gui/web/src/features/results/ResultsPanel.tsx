@@ -12,7 +12,7 @@ import { isStandardMode } from '../../workspace/jobMerge';
 import { queryOptions } from '../../workspace/queries';
 import { resultMatchesMeasurement, resultsFor } from '../../workspace/resultMatch';
 import type { AnalysisResult, WorkspaceRow } from '../../workspace/types';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection } from '../../workspace/WorkspaceProvider';
 import { parseArtifact } from './artifact';
 import type { AxisScale, BandMode } from './bands';
 import { ComparisonCards, type CardPhotoAccess } from './ComparisonCards';
@@ -43,28 +43,30 @@ function asProfiles(value: unknown): ExportProfile[] {
 
 // On narrow windows the sidebar's figures fold into "Result details" under the charts, which keep the width.
 export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?: boolean }) {
-  const ws = useWorkspace();
+  const ws = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
   const [mode, setMode] = useState<BandMode>('full');
   const [scale, setScale] = useState<AxisScale>('log');
   const view = { mode, scale };
   const compared = ws.comparedResults;
-  const measurement = ws.currentMeasurement;
+  const measurement = selection.currentMeasurement;
   const measurementOf = (result: AnalysisResult) => ws.rows.find((row) => resultMatchesMeasurement(result, row));
 
-  const preferences = useQuery(queryOptions.preferences(ws.cloud, ws.view));
+  const preferences = useQuery(queryOptions.preferences(ws.cloud, selection.view));
   const showReference = (preferences.data as { showReference?: unknown } | undefined)?.showReference === true;
-  const profiles = useQuery(queryOptions.exportProfiles(ws.cloud, ws.view));
+  const profiles = useQuery(queryOptions.exportProfiles(ws.cloud, selection.view));
   const [downloading, setDownloading] = useState<string | null>(null);
   const [downloadError, setDownloadError] = useState('');
 
   // Experiment runs have their own panel; the run picker and the fallback take the standard ones.
   const standardResults = useMemo(() => ws.results.filter((r) => isStandardMode(r.runMode)), [ws.results]);
   const ownResults = resultsFor(measurement, standardResults);
-  const shown = displayedResult(ws.selectedResult, compared, measurement, standardResults);
+  const shown = displayedResult(selection.selectedResult, compared, measurement, standardResults);
   const artifact = useMemo(() => parseArtifact(shown?.artifactJson), [shown?.artifactJson]);
   const compareMode = compared.length > 1;
   // The room figures are this measurement's; its data set is the loaded one only when it is its source.
-  const dataset = measurement && ws.dataset.datasetPath === measurement.sourceDataPath ? ws.dataset.dataset : null;
+  const dataset = measurement && selection.dataset.datasetPath === measurement.sourceDataPath ? selection.dataset.dataset : null;
   const span = artifact ? artifactSpan(artifact) : null;
 
   const download = async (result: AnalysisResult, profileId: string) => {
@@ -91,7 +93,7 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
     },
     canUpload: true,
     uploading: ws.uploadPending,
-    upload: (file, id) => void ws.uploadPhoto(file, id),
+    upload: (file, id) => void actions.uploadPhoto(file, id),
   };
   const names = Object.fromEntries(compared.map((r) => [r.runId, seriesNameOf(measurementOf(r))]));
 
@@ -104,14 +106,14 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
             results={ownResults}
             shown={shown}
             comparedIds={ws.comparedRunIds}
-            onSelect={ws.selectRun}
-            onCompare={(r) => ws.toggleCompareRun(r, true)}
+            onSelect={actions.selectRun}
+            onCompare={(r) => actions.toggleCompareRun(r, true)}
           />
         )}
       </header>
       {compareMode ? (
         <>
-          <ComparedRuns ws={ws} measurementOf={measurementOf} />
+          <ComparedRuns measurementOf={measurementOf} />
           <ComparisonCards results={compared} photos={photos} />
           <ComparisonCharts results={compared} names={names} theme={theme} view={view} onMode={setMode} onScale={setScale} />
         </>
@@ -151,7 +153,7 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
               })()}
               canUpload={!!measurement && measurement.id > 0}
               uploading={ws.uploadPending}
-              onUpload={(file) => measurement && void ws.uploadPhoto(file, measurement.id)}
+              onUpload={(file) => measurement && void actions.uploadPhoto(file, measurement.id)}
             />
           </SidebarFold>
         </div>
@@ -159,9 +161,9 @@ export function ResultsPanel({ theme, mobile = false }: { theme: Theme; mobile?:
         <EmptyState testId="results-empty" title={texts.emptyTitle} hint={texts.emptyHint} />
       )}
       {ws.isExperimentUser && measurement && measurement.id > 0 && (
-        <ExperimentPanel ws={ws} measurement={measurement} theme={theme} view={view} onMode={setMode} onScale={setScale} />
+        <ExperimentPanel measurement={measurement} theme={theme} view={view} onMode={setMode} onScale={setScale} />
       )}
-      {ws.comparedRunIds.length > 0 && <CompareSelectionDock count={ws.comparedRunIds.length} onClear={ws.clearComparison} />}
+      {ws.comparedRunIds.length > 0 && <CompareSelectionDock count={ws.comparedRunIds.length} onClear={actions.clearComparison} />}
     </div>
   );
 }
@@ -205,13 +207,9 @@ function SingleRunPicker(props: {
   );
 }
 
-function ComparedRuns({
-  ws,
-  measurementOf,
-}: {
-  ws: ReturnType<typeof useWorkspace>;
-  measurementOf: (r: AnalysisResult) => WorkspaceRow | undefined;
-}) {
+function ComparedRuns({ measurementOf }: { measurementOf: (r: AnalysisResult) => WorkspaceRow | undefined }) {
+  const ws = useWorkspaceRecords();
+  const actions = useWorkspaceActions();
   const withResults = ws.rows.filter((row) => resultsFor(row, ws.results).length > 0);
   const [pickedRow, setPickedRow] = useState<number | null>(null);
   const row = withResults.find((r) => r.id === pickedRow) ?? withResults[0];
@@ -247,7 +245,7 @@ function ComparedRuns({
             </Select>
           )}
         </Field>
-        <Button disabled={!run || isCompared(run.runId)} onClick={() => run && ws.toggleCompareRun(run, true)}>
+        <Button disabled={!run || isCompared(run.runId)} onClick={() => run && actions.toggleCompareRun(run, true)}>
           {run && isCompared(run.runId) ? texts.alreadyAdded : texts.addRun}
         </Button>
       </div>
@@ -267,8 +265,8 @@ function ComparedRuns({
                 onChange={(e) => {
                   const next = siblings.find((r) => r.runId === e.target.value);
                   if (!next) return;
-                  if (owner) ws.select(owner.id);
-                  ws.swapCompareRun(result, next);
+                  if (owner) actions.select(owner.id);
+                  actions.swapCompareRun(result, next);
                 }}
               >
                 {siblings.map((r) => (
@@ -277,7 +275,7 @@ function ComparedRuns({
                   </option>
                 ))}
               </Select>
-              <Button variant="quiet" onClick={() => ws.toggleCompareRun(result, false)}>
+              <Button variant="quiet" onClick={() => actions.toggleCompareRun(result, false)}>
                 {texts.remove}
               </Button>
             </li>

@@ -5,7 +5,7 @@ import { Card, KeyValueList, Toolbar } from '../../ui/Card';
 import { Checkbox } from '../../ui/Choice';
 import { Field } from '../../ui/Field';
 import { Notice } from '../../ui/Notice';
-import { useWorkspace } from '../../workspace/WorkspaceProvider';
+import { useWorkspaceActions, useWorkspaceRecords, useWorkspaceSelection } from '../../workspace/WorkspaceProvider';
 import { NumberField } from './NumberField';
 import { defaultSummary, mayRunExperiments, type ExperimentProfile } from './profiles';
 import { ProfilesCard } from './ProfilesCard';
@@ -25,21 +25,23 @@ export interface SettingsScreenProps {
 // The settings tab: the account, the theme, the analysis preferences, the frequency range of standard runs
 // and, for those who run experiments, the experiment profiles.
 export function SettingsScreen({ user, theme, onSetTheme, isMobile }: SettingsScreenProps) {
-  const ws = useWorkspace();
-  const form = usePreferencesForm(ws.preferences, ws.savePreferences);
+  const ws = useWorkspaceRecords();
+  const selection = useWorkspaceSelection();
+  const actions = useWorkspaceActions();
+  const form = usePreferencesForm(ws.preferences, actions.savePreferences);
   const profiles = ws.experimentProfiles as ExperimentProfile[] | undefined;
   const summary = useMemo(() => defaultSummary(profiles), [profiles]);
   const training = useMemo(() => ({ freqMin: summary.freqMin, freqMax: summary.freqMax }), [summary.freqMin, summary.freqMax]);
-  const measurementId = ws.currentMeasurement && ws.currentMeasurement.id > 0 ? ws.currentMeasurement.id : null;
+  const measurementId = selection.currentMeasurement && selection.currentMeasurement.id > 0 ? selection.currentMeasurement.id : null;
   const range = useRangePanel({
     username: user.username,
-    frequencies: ws.dataset.dataset?.frequencies ?? null,
-    sourceKey: sourceKeyOf(ws.dataset.sourcePath, measurementId, ws.dataset.sourceName),
+    frequencies: selection.dataset.dataset?.frequencies ?? null,
+    sourceKey: sourceKeyOf(selection.dataset.sourcePath, measurementId, selection.dataset.sourceName),
     training,
     store: ws.frequencyRanges,
-    setStore: ws.setFrequencyRanges,
-    current: ws.currentRange,
-    setCurrent: ws.setCurrentRange,
+    setStore: actions.setFrequencyRanges,
+    current: selection.currentRange,
+    setCurrent: actions.setCurrentRange,
   });
   const { copy } = form;
 

@@ -2,7 +2,7 @@
 // and write through one shared holder, so a hidden sidebar that stays mounted never writes back a list it
 // read before another sidebar changed it.
 
-import { useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { localStore, storageKeys, type KeyValueStorage } from '../../storage/storageKeys';
 
 export interface SidebarExpansionState {
@@ -84,4 +84,15 @@ export function useSidebarExpansion(): SidebarExpansionState {
     snapshot,
     snapshot,
   );
+}
+
+// Expanded ids of projects that are gone are dropped, against a list that has arrived only.
+export function usePrunedExpansion(projects: ReadonlyArray<{ id: number }> | undefined) {
+  const projectIds = useMemo(() => projects?.map((project) => project.id), [projects]);
+  useEffect(() => {
+    updateExpansion((state) => {
+      const kept = prunedIds(state.expandedProjectIds, projectIds);
+      return kept ? { expandedProjectIds: kept } : {};
+    });
+  }, [projectIds]);
 }
