@@ -28,7 +28,6 @@
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
-#include "kelmo/hw/sim_world.hpp"
 #include "measurement/plan_analysis.hpp"
 #include "measurement/preview_writer.hpp"
 #include "measurement/rendered_preview.hpp"
@@ -169,7 +168,7 @@ ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequenci
                          std::nullopt,
                          std::nullopt,
                          std::nullopt,
-                         simulated_rig_enabled() ? std::optional<std::string>("simulated") : std::nullopt};
+                         batch.environment->rig_id};
     metadata.calibration = {std::nullopt,
                             std::nullopt,
                             std::nullopt,
