@@ -629,7 +629,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", config.error().message().c_str());
         return 1;
     }
-    AppDefinition definition = application_definition();
+    const kelmo::hw::Rig rig = kelmo::hw::rig_from_environment();
+    const kelmo::hw::ScopedAudioHost audio_host(rig.audio_host);
+    AppDefinition definition = application_definition(rig);
     auto created = GtkShell::create(*config, definition);
     if (!created) {
         std::fprintf(stderr, "%s\n", created.error().message().c_str());

@@ -1083,13 +1083,6 @@ ReadError Reader::positioned(ReadError error) const {
     return error;
 }
 
-ReadError Reader::invalid_type(std::string_view expected) {
-    auto start = A::value_start(*this);
-    if (!start) return std::move(start).error();
-    if (*start < 0) return error_at_next("EOF while parsing a value");
-    return A::invalid_type_at(*this, *start, expected);
-}
-
 ReadResult<Reader::Token> Reader::peek() {
     auto start = A::value_start(*this);
     if (!start) return err<Token>(std::move(start).error());
@@ -1113,21 +1106,6 @@ ReadResult<Reader::Token> Reader::peek() {
     }
     if (*start == '-' || is_digit(*start)) return Token::Number;
     return err<Token>(error_at_next("expected value"));
-}
-
-ReadStatus Reader::read_null() {
-    auto start = A::value_start(*this);
-    if (!start) return err<void>(std::move(start).error());
-    if (*start < 0) return err<void>(error_at_next("EOF while parsing a value"));
-    if (*start != 'n') return err<void>(A::invalid_type_at(*this, *start, "unit"));
-    ++index_;
-    return A::ident(*this, "ull");
-}
-
-ReadResult<bool> Reader::read_bool() {
-    bool b = false;
-    if (auto s = read_bool_as(b); !s) return err<bool>(std::move(s).error());
-    return b;
 }
 
 ReadResult<Number> Reader::read_number() {

@@ -226,17 +226,4 @@ PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matri
     return out;
 }
 
-std::vector<std::vector<ComplexValue>> complex_matrix_to_values(
-    const std::vector<std::vector<Complex>>& matrix) {
-    std::vector<std::vector<ComplexValue>> out;
-    out.reserve(matrix.size());
-    for (const auto& row : matrix) {
-        std::vector<ComplexValue> values;
-        values.reserve(row.size());
-        for (const auto& v : row) values.push_back(ComplexValue{v.real(), v.imag()});
-        out.push_back(std::move(values));
-    }
-    return out;
-}
-
 }  // namespace kelmo

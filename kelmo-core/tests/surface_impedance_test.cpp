@@ -79,6 +79,7 @@ TEST(SurfaceImpedanceEstimate, ReportsItsProgressAsItGoesAndStopsAtAnyCheck) {
         const kelmo::EstimateControl stopping{[&] { return ++seen >= stop_at; }, {}};
         const auto stopped = kelmo::estimate_surface_impedance(job, stopping);
         ASSERT_FALSE(stopped) << stop_at;
+        EXPECT_EQ(stopped.error().kind(), kelmo::ErrorKind::Cancelled) << stop_at;
         EXPECT_EQ(stopped.error().message(), "cancelled") << stop_at;
         EXPECT_EQ(seen, stop_at);
     }

@@ -10,7 +10,6 @@
 
 #include "kelmo/core/json.hpp"
 #include "kelmo/hw/platform_paths.hpp"
-#include "kelmo/hw/sim_world.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -112,7 +111,6 @@ void BluetoothPortCache::invalidate(std::string_view device) {
 }
 
 std::optional<std::filesystem::path> default_bluetooth_port_cache_path() {
-    if (simulated_rig_enabled()) return std::nullopt;
     const auto base = local_data_dir();
     if (!base) return std::nullopt;
     return *base / kDataFolderName / "bluetooth_ports.json";

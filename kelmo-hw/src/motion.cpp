@@ -6,9 +6,6 @@
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/hw/bluetooth_port_cache.hpp"
-#include "kelmo/hw/bluetooth_ports.hpp"
-#include "kelmo/hw/sim_stage.hpp"
-#include "kelmo/hw/sim_world.hpp"
 #include "serial/serial_port.hpp"
 
 namespace kelmo::hw {
@@ -34,29 +31,10 @@ std::string quoted_line(std::string_view line) {
     return out + "\"";
 }
 
-Result<std::string> simulated_stage_port(std::string_view) {
-    SimulatedStage* stage = TRY_CONTEXT(simulated_stage(), "starting the simulated stage");
-    return stage->port_path();
-}
-
 }  // namespace
 
 std::string setpos_line(double target_mm) {
     return "setpos " + trim_float(target_mm) + "\n";
-}
-
-StageEnvironment default_stage_environment() {
-    StageEnvironment environment;
-    environment.cache = &bluetooth_port_cache();
-    environment.clock = &process_clock();
-    if (simulated_rig_enabled()) {
-        environment.discover = simulated_stage_port;
-    } else {
-        environment.discover = [](std::string_view device) {
-            return find_kelmo_bluetooth_port_uncached(device);
-        };
-    }
-    return environment;
 }
 
 KelmoMotion::KelmoMotion(std::string device_name, std::string port_name, std::unique_ptr<SerialPort> port,
@@ -116,8 +94,6 @@ Status KelmoMotion::set_pos(double target_mm) {
     return fail(std::move(attempt).error().context(
         fmt::format("sending {} to {}", quoted_line(line), line_text(port_name_))));
 }
-
-KelmoMotionConnector::KelmoMotionConnector() : environment_(default_stage_environment()) {}
 
 KelmoMotionConnector::KelmoMotionConnector(StageEnvironment environment)
     : environment_(std::move(environment)) {}

@@ -5,6 +5,7 @@
 
 #include "kelmo/core/json.hpp"
 #include "kelmo/hw/hardware_log.hpp"
+#include "kelmo/hw/rig.hpp"
 
 namespace kelmo::hw {
 
@@ -102,9 +103,9 @@ std::string motion_status_json(const MotionStatusState& status) {
     return json::write_compact(status);
 }
 
-MotionControllerManager::MotionControllerManager()
-    : MotionControllerManager(std::make_shared<hw::KelmoMotionConnector>(), process_clock(),
-                              [](std::string_view line) { append_hardware_log(line); }) {}
+MotionControllerManager::MotionControllerManager(const Rig& rig)
+    : MotionControllerManager(std::make_shared<hw::KelmoMotionConnector>(stage_environment(rig)),
+                              process_clock(), [](std::string_view line) { append_hardware_log(line); }) {}
 
 MotionControllerManager::MotionControllerManager(std::shared_ptr<hw::MotionConnector> connector, Clock& clock,
                                                  LineSink log, WarmPolicy policy)

@@ -97,10 +97,6 @@ bool wildcard_like(std::string_view text, std::string_view pattern) {
 }
 
 void set_system_volume(double percent, std::string_view device_pattern, std::vector<std::string>& log) {
-    if (simulated_rig_enabled()) {
-        set_simulated_volume(percent, device_pattern, sim_world(), log);
-        return;
-    }
     SystemCommandRunner runner(real_clock());
     set_pulse_volume(percent, device_pattern, runner, log);
 }

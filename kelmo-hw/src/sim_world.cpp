@@ -1,7 +1,5 @@
 #include "kelmo/hw/sim_world.hpp"
 
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 namespace kelmo::hw {
@@ -22,11 +20,6 @@ double SimWorld::stage_height_now_mm() {
 void SimWorld::set_stage_catch_up(std::function<void()> catch_up) {
     std::lock_guard lock(catch_up_mutex_);
     catch_up_ = std::move(catch_up);
-}
-
-bool simulated_rig_enabled() {
-    const char* rig = std::getenv("KELMO_RIG");
-    return rig != nullptr && std::string_view(rig) == "simulated";
 }
 
 }  // namespace kelmo::hw

@@ -8,6 +8,7 @@
 
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/audio.hpp"
+#include "kelmo/hw/rig.hpp"
 #include "sim_rig_fixture.hpp"
 
 namespace kelmo::hw {
@@ -342,7 +343,7 @@ TEST(AudioStreamConfigs, RatesRoundHalfAwayFromZeroAndClamp) {
 namespace kelmo::hw {
 namespace {
 
-TEST(DefaultAudioHost, TheEnvironmentSelectsTheSimulatedRigInVirtualTime) {
+TEST(DefaultAudioHost, TheEnvironmentsRigIsTheSimulatedOneInVirtualTime) {
     setenv("KELMO_RIG", "simulated", 1);
     setenv("KELMO_SIM_SPEED", "instant", 1);
     struct Restore {
@@ -351,6 +352,9 @@ TEST(DefaultAudioHost, TheEnvironmentSelectsTheSimulatedRigInVirtualTime) {
             unsetenv("KELMO_SIM_SPEED");
         }
     } restore;
+    const Rig rig = rig_from_environment();
+    EXPECT_EQ(rig.rig_id, "simulated");
+    const ScopedAudioHost host(rig.audio_host);
     const std::vector<AudioDeviceInfo> expected{{kSimArray18Name, true, false},
                                                 {kSimArray10Name, true, false},
                                                 {kSimHeadphonesName, false, true},

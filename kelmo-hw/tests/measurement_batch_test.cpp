@@ -19,6 +19,7 @@
 #include "kelmo/hw/calibration_cache.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/motion_manager.hpp"
+#include "kelmo/hw/rig.hpp"
 #include "kelmo/hw/sim_stage.hpp"
 #include "measurement_run_fixture.hpp"
 
@@ -395,12 +396,10 @@ TEST(MeasurementBatch, ABatchAtTheMeasurementTabsDefaultsGetsTheRoomsDecayTimes)
 
 TEST(MeasurementBatch, TheApplicationsStageManagerConnectsTheSimulatedStageForARunAndClosesItAtShutdown) {
     ScratchDir dir;
-    ::setenv("KELMO_RIG", "simulated", 1);
     ::setenv("KELMO_SIM_SPEED", "instant", 1);
     ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
     struct Restore {
         ~Restore() {
-            ::unsetenv("KELMO_RIG");
             ::unsetenv("KELMO_SIM_SPEED");
             ::unsetenv("LOCALAPPDATA");
         }
@@ -413,13 +412,15 @@ TEST(MeasurementBatch, TheApplicationsStageManagerConnectsTheSimulatedStageForAR
 
     MeasurementRunRequest config = batch_config(dir.path() / "out");
     config.repeats_per_pos = 1;
-    MeasurementRunEnvironment environment;
+    const Rig rig = simulated_rig();
+    const ScopedAudioHost audio_host(rig.audio_host);
+    MeasurementRunEnvironment environment = run_environment(rig);
     environment.temp_dir = dir.path() / "tmp";
     const auto started = clock->now();
     // The application's way: its stage manager connects the stage and lends it to the run.
     const auto profile = kelmo::measurement_profile(config.profile);
     ASSERT_TRUE(profile) << profile.error().message();
-    MotionControllerManager manager;
+    MotionControllerManager manager(rig);
     auto report = manager.with_controller(profile->array_id, kStageBaud, [&](MotionController& controller) {
         return run_measurement(config, MeasurementProgressSink{}, &controller, nullptr, environment);
     });
@@ -447,7 +448,7 @@ TEST(MeasurementBatch, TheApplicationsStageManagerConnectsTheSimulatedStageForAR
 
     // At shutdown the manager lets go of the port: another connection to the stage can be opened.
     manager.shut_down();
-    auto again = KelmoMotion::connect("KELMO_4X4", 9600, default_stage_environment());
+    auto again = KelmoMotion::connect("KELMO_4X4", 9600, stage_environment(rig));
     EXPECT_TRUE(again) << again.error().message();
 }
 

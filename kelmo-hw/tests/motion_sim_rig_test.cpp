@@ -1,4 +1,4 @@
-// The application's own wiring on the simulated rig: the default manager, connector, port cache and serial
+// The application's own wiring on the simulated rig: the rig's manager, connector, port cache and serial
 // layer reach the simulated stage over a pseudo-terminal and move the simulated world.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/motion_manager.hpp"
+#include "kelmo/hw/rig.hpp"
 #include "kelmo/hw/sim_stage.hpp"
 #include "kelmo/hw/sim_world.hpp"
 #include "temp_dir.hpp"
@@ -18,10 +19,9 @@ namespace {
 TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
     const testing::TempDir temp;
     const std::filesystem::path& data = temp.path();
-    ::setenv("KELMO_RIG", "simulated", 1);
     ::setenv("LOCALAPPDATA", data.c_str(), 1);
 
-    MotionControllerManager manager;
+    MotionControllerManager manager(simulated_rig());
     auto [pending, must_warm] = manager.begin_warm("KELMO_4X4", 9600);
     ASSERT_TRUE(must_warm);
     const MotionStatusState status = manager.finish_warm("KELMO_4X4", 9600);
@@ -49,7 +49,6 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
     EXPECT_TRUE(first.ends_with(" motion warm start device=KELMO_4X4 baud=9600 attempt=1")) << first;
     EXPECT_FALSE(std::filesystem::exists(data / "KELMO Dererirazev Ovazova" / "bluetooth_ports.json"));
 
-    ::unsetenv("KELMO_RIG");
     ::unsetenv("LOCALAPPDATA");
 }
 
@@ -58,10 +57,9 @@ TEST(SimulatedRig, AWarmUpConnectsAndMovesTheSimulatedStage) {
 // often the busier the machine.
 TEST(SimulatedRig, AMoveHoldsForWhatTheWorldHearsNextWithoutWaitingForTheStagesReader) {
     const testing::TempDir temp;
-    ::setenv("KELMO_RIG", "simulated", 1);
     ::setenv("LOCALAPPDATA", temp.path().c_str(), 1);
 
-    MotionControllerManager manager;
+    MotionControllerManager manager(simulated_rig());
     manager.begin_warm("KELMO_4X4", 9600);
     const MotionStatusState status = manager.finish_warm("KELMO_4X4", 9600);
     ASSERT_TRUE(status.connected) << status.last_error.value_or("");
@@ -77,7 +75,6 @@ TEST(SimulatedRig, AMoveHoldsForWhatTheWorldHearsNextWithoutWaitingForTheStagesR
     ASSERT_TRUE(heard.has_value()) << heard.error().message();
     for (int n = 0; n < 100; ++n) EXPECT_EQ((*heard)[n], 20.0 + 0.5 * n) << "move " << n;
 
-    ::unsetenv("KELMO_RIG");
     ::unsetenv("LOCALAPPDATA");
 }
 

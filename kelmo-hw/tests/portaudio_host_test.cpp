@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/audio_host.hpp"
+#include "temp_dir.hpp"
 
 namespace kelmo::hw {
 namespace {
@@ -19,20 +21,14 @@ class PortAudioNullDevices : public ::testing::Test {
     static void SetUpTestSuite() {
         // A home of this process's own: two runs side by side (two checkouts on one machine) would otherwise
         // write one configuration file while the other's ALSA reads it.
-        std::string pattern =
-            (std::filesystem::path(::testing::TempDir()) / "kelmo-alsa-home-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        home_ = pattern;
-        std::ofstream(home_ / ".asoundrc") << "pcm.kelmo_null_QVR18MIC { type null }\n"
-                                              "pcm.kelmo_null_speakers { type null }\n";
-        setenv("HOME", home_.c_str(), 1);
+        home_ = std::make_unique<testing::TempDir>();
+        std::ofstream(*home_ / ".asoundrc") << "pcm.kelmo_null_QVR18MIC { type null }\n"
+                                               "pcm.kelmo_null_speakers { type null }\n";
+        setenv("HOME", home_->path().c_str(), 1);
         unsetenv("KELMO_RIG");
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
-    static inline std::filesystem::path home_;
+    static void TearDownTestSuite() { home_.reset(); }
+    static inline std::unique_ptr<testing::TempDir> home_;
 
     static DeviceHandle find(const std::vector<DeviceHandle>& devices, std::string_view part) {
         for (const auto& d : devices)

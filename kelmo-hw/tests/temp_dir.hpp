@@ -6,8 +6,3 @@
 namespace kelmo::hw::testing {
 using kelmo::test_support::TempDir;
 }  // namespace kelmo::hw::testing
-
-// The interface's tests reach it through their own testing namespace.
-namespace kelmo::gui::testing {
-using kelmo::test_support::TempDir;
-}  // namespace kelmo::gui::testing

@@ -14,7 +14,11 @@ Refusal::Refusal(int status_code, std::string message_text, std::optional<std::s
     : status(status_code), message(std::move(message_text)), details(std::move(details_text)) {}
 
 Error disk_full(std::string what) {
-    return Error(std::string(kDiskFull)).context(std::move(what));
+    return Error(ErrorKind::DiskFull, std::string(kDiskFull)).context(std::move(what));
+}
+
+Error service_busy(std::string what) {
+    return Error(ErrorKind::Busy, std::string(kServiceBusy)).context(std::move(what));
 }
 
 Error os_error(std::string_view what, const std::filesystem::path& path, int error) {
@@ -25,14 +29,14 @@ Error os_error(std::string_view what, const std::filesystem::path& path, int err
 
 Refusal::Refusal(const Error& error) : status(500), message("Internal error") {
     // A busy service is no fault to log: under a flood of sign-ins the log would take the flood's size.
-    if (error.root_cause() == kServiceBusy) {
+    if (error.kind() == ErrorKind::Busy) {
         status = 503;
         message = "Service unavailable";
         details = "The service is busy; try again in a moment.";
         return;
     }
     std::fputs(fmt::format("kelmo-service: {}\n", error.message()).c_str(), stderr);
-    if (error.root_cause() == kDiskFull) {
+    if (error.kind() == ErrorKind::DiskFull) {
         status = 507;
         message = "Insufficient storage";
         details = "The service's disk is full.";

@@ -14,7 +14,7 @@ constexpr double kPreparedShare = 0.02;
 // otherwise next time.
 EstimateOutcome failed(const Job& job, const JobSources& sources, Error error) {
     const bool unread = job.measurement_id && !sources.measurement_file && sources.body.empty();
-    if (unread || error.message() == "cancelled") return std::unexpected(std::move(error));
+    if (unread || error.kind() == ErrorKind::Cancelled) return std::unexpected(std::move(error));
     return EstimateOutcome::final_failure(error.message());
 }
 

@@ -21,9 +21,15 @@ bool disk_is_full(sqlite3* db, int rc) {
            ((rc & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT));
 }
 
+// A refused change is told by its code, whatever words this SQLite version gives it.
+ErrorKind kind_of(int rc) {
+    return (rc & 0xff) == SQLITE_CONSTRAINT ? ErrorKind::Constraint : ErrorKind::Other;
+}
+
 std::unexpected<Error> sqlite_failure(sqlite3* db, std::string_view what) {
-    if (disk_is_full(db, sqlite3_extended_errcode(db))) return fail(disk_full(std::string(what)));
-    return fail(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+    const int rc = sqlite3_extended_errcode(db);
+    if (disk_is_full(db, rc)) return fail(disk_full(std::string(what)));
+    return fail(kind_of(rc), fmt::format("{}: {}", what, sqlite3_errmsg(db)));
 }
 
 Status checked(sqlite3* db, int rc, std::string_view what) {
@@ -109,7 +115,7 @@ Status Connection::execute(std::string_view sql) {
     std::string reason = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
     if (disk_is_full(db_, rc)) return fail(disk_full(reason));
-    return fail(reason);
+    return fail(kind_of(rc), reason);
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

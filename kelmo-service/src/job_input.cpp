@@ -149,7 +149,7 @@ Result<PreparedJob> prepare_job(const Job& job, const JobSources& sources,
             prepared.input = std::move(kept->first);
             prepared.room = kept_out(kept->second);
         } else {
-            if (kept.error().message() == "cancelled") return std::unexpected(kept.error());
+            if (kept.error().kind() == ErrorKind::Cancelled) return std::unexpected(kept.error());
             prepared.input = TRY(picked_from_file(job, *sources.measurement_file));
             prepared.room = not_kept_out(kept.error().message());
         }

@@ -242,9 +242,9 @@ Result<Arrivals> find_arrivals(const std::vector<double>& frequencies, const Spe
     Arrivals out;
     // The direct sound: the strongest arrival of the folded responses.
     out.direct = peak_position(mean_power(folded(responses, taper, fold.size))) * fold.dt;
-    if (stopped()) return fail("cancelled");
+    if (stopped()) return fail_cancelled();
     out.response = folded(advanced(responses, frequencies, out.direct), taper, fold.size);
-    if (stopped()) return fail("cancelled");
+    if (stopped()) return fail_cancelled();
 
     // No floor path is longer than the direct one by more than twice the microphone's height; across the
     // array the direct sound itself arrives within the aperture's travel time.
@@ -259,7 +259,7 @@ Result<Arrivals> find_arrivals(const std::vector<double>& frequencies, const Spe
     out.later = first_later_arrival(power, ringing, fold, reflections_end, quiet_until,
                                     reach.reach_s + reach.guard_s);
     out.window = TRY(window_for_arrivals({0.0, reflections_end, out.later}, reach));
-    if (stopped()) return fail("cancelled");
+    if (stopped()) return fail_cancelled();
     return out;
 }
 
@@ -291,7 +291,7 @@ Result<TailPower> under_window(const std::vector<double>& frequencies, const Arr
             const auto tail = unfolded(std::move(ahead), count);
             for (std::size_t j : kept) tail_power[p][j] += std::norm(tail[j] / taper[j]);
         }
-        if (stopped()) return fail("cancelled");
+        if (stopped()) return fail_cancelled();
     }
     return tail_power;
 }

@@ -83,7 +83,7 @@ Result<Argon2Place> Argon2Place::take() {
     auto& g = gate();
     std::lock_guard lock(g.mutex);
     if (g.places >= kArgon2Running + kArgon2Waiting)
-        return fail(Error(std::string(kServiceBusy)).context("too many password checks at once"));
+        return fail(service_busy("too many password checks at once"));
     ++g.places;
     Argon2Place place;
     place.held_ = true;

@@ -105,7 +105,7 @@ class ComputeNodeTest : public ::testing::Test {
         return [this](const Job& job, const JobSources&, const EstimateHooks& hooks) -> Result<std::string> {
             log_.note(job.job_name);
             run_until_stopped(hooks);
-            return fail("cancelled");
+            return fail_cancelled();
         };
     }
 
@@ -299,7 +299,7 @@ TEST_F(ComputeNodeTest, ACancelInTheDatabaseStopsWorkThatReportsNoProgressAtTheN
                 }
                 if (hooks.stop_requested()) {
                     stopped_at = step;
-                    return fail("cancelled");
+                    return fail_cancelled();
                 }
             }
             return "{}";

@@ -86,5 +86,35 @@ TEST(ServiceDb, AReadThatTriesToChangeSomethingFailsAndChangesNothing) {
     EXPECT_EQ(failures_read(**db, "b"), -1);
 }
 
+TEST(ServiceDb, AChangeTheSchemaRefusesIsAConstraintFailureWhateverItsWords) {
+    auto db = Db::open_as_it_is(":memory:");
+    ASSERT_TRUE(db) << db.error().message();
+    auto checked = (*db)->transaction([](Connection& sql) -> Status {
+        TRY(
+            sql.execute("CREATE TABLE owners (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE); "
+                        "INSERT INTO owners VALUES (1, 'first');"));
+        struct Case {
+            const char* sql;
+            ErrorKind kind;
+        };
+        const Case cases[] = {
+            {"INSERT INTO owners VALUES (1, 'second')", ErrorKind::Constraint},  // the key is taken
+            {"INSERT INTO owners VALUES (2, 'first')", ErrorKind::Constraint},   // the name is taken
+            {"INSERT INTO owners VALUES (3, NULL)", ErrorKind::Constraint},      // a value it needs
+            {"DELETE FROM nowhere", ErrorKind::Other},                           // no such table
+        };
+        for (const auto& c : cases) {
+            auto ran = sql.run(c.sql);
+            EXPECT_FALSE(ran) << c.sql;
+            EXPECT_EQ(ran ? ErrorKind::Other : ran.error().kind(), c.kind) << c.sql;
+            auto executed = sql.execute(c.sql);
+            EXPECT_FALSE(executed) << c.sql;
+            EXPECT_EQ(executed ? ErrorKind::Other : executed.error().kind(), c.kind) << c.sql;
+        }
+        return {};
+    });
+    ASSERT_TRUE(checked) << checked.error().message();
+}
+
 }  // namespace
 }  // namespace kelmo::service

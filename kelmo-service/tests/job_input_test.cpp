@@ -63,6 +63,18 @@ TEST(JobInput, AResultFileIsFittedOnItsWholeGridWithTheRoomKeptOut) {
     EXPECT_LT(std::sqrt(error / signal), 0.01);
 }
 
+TEST(JobInput, AStopWhileTheRoomIsKeptOutStopsTheJob) {
+    const RoomField field = measure_room(Room{});
+    for (int stop_at : {1, 2, 4}) {
+        int asked = 0;
+        const auto prepared = prepare_job(job_of(4), {"", room_result_file(field, "sweep")},
+                                          [&] { return ++asked >= stop_at; });
+        ASSERT_FALSE(prepared) << stop_at;
+        EXPECT_EQ(prepared.error().kind(), ErrorKind::Cancelled)
+            << stop_at << ": " << prepared.error().message();
+    }
+}
+
 TEST(JobInput, WithoutAFileToKeepTheRoomOutOfTheJobIsFittedOnPicksAndTheArtifactSaysWhy) {
     const RoomField field = measure_room({});
     const std::string body = synthetic_job_body({});

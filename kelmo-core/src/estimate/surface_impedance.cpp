@@ -220,7 +220,7 @@ Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const 
     const estimate::Frame frame = TRY(estimate::surface_frame(job));
     const estimate::Problem problem = TRY(estimate::prepare_problem(job, frame));
     Progress progress(control);
-    if (!progress.report(0.0)) return fail("cancelled");
+    if (!progress.report(0.0)) return fail_cancelled();
     // Bounds that hold no band's frequency leave nothing to fit for.
     if (std::none_of(problem.frequencies.begin(), problem.frequencies.end(),
                      [&](double hz) { return inside(hz, job) && in_some_band(hz); })) {
@@ -230,9 +230,9 @@ Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const 
 
     const auto chosen = estimate::source_frequencies(problem, kSourceFrequencies);
     const auto start = estimate::initial_source(problem, chosen, progress.phase(0.0, kSearchShare));
-    if (!start) return fail("cancelled");
+    if (!start) return fail_cancelled();
     const auto checked = checked_source(job, problem, chosen, *start, progress);
-    if (!checked) return fail("cancelled");
+    if (!checked) return fail_cancelled();
     const estimate::SourceFit* source = &checked->fit;
     ImpedanceEstimate estimate;
     estimate.source = frame.to_job(source->source);
@@ -243,7 +243,7 @@ Result<ImpedanceEstimate> estimate_surface_bands(const ImpedanceJob& job, const 
     }
     const auto results = fit_every_frequency(problem, *source, checked->check.plausible,
                                              progress.phase(1.0 - kFrequencyShare, kFrequencyShare));
-    if (!results) return fail("cancelled");
+    if (!results) return fail_cancelled();
 
     const auto reported = add_bands(job, problem, *results, *source, estimate);
     add_frequencies(problem, *results, reported, estimate);

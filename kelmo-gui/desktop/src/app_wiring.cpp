@@ -56,16 +56,16 @@ StateNeeds state_needed_by(std::string_view command) {
             listed(kMotionCommands, command), listed(kRunStateCommands, command)};
 }
 
-SetupHooks application_setup_hooks(StateNeeds needs) {
+SetupHooks application_setup_hooks(const hw::Rig& rig, StateNeeds needs) {
     SetupHooks hooks;
     hooks.hardware_log_dir = hw::hardware_log_dir();
-    hooks.start_hardware_monitor = [](App& app) -> Status {
+    hooks.start_hardware_monitor = [rig](App& app) -> Status {
         // `shut_down_app` stops the monitor's threads before the shell and App go.
         auto emit = [&app](std::string_view event, std::string_view payload) {
             app.emit(std::string(event), std::string(payload));
         };
         auto monitor = std::make_shared<hw::HardwareMonitor>(hw::default_monitor_services(
-            emit, [](const std::string& dir, const std::string& profile, const std::string& suffix) {
+            rig, emit, [](const std::string& dir, const std::string& profile, const std::string& suffix) {
                 return hw::calibration_cache_status(dir, profile, suffix);
             }));
         monitor->start();
@@ -80,13 +80,13 @@ SetupHooks application_setup_hooks(StateNeeds needs) {
             return fail("a local store is already registered");
         return {};
     };
-    hooks.create_motion_manager = [](App& app) -> Status {
-        if (!app.manage(std::make_shared<hw::MotionControllerManager>()))
+    hooks.create_motion_manager = [rig](App& app) -> Status {
+        if (!app.manage(std::make_shared<hw::MotionControllerManager>(rig)))
             return fail("a motion controller manager is already registered");
         return {};
     };
-    hooks.create_run_state = [](App& app) -> Status {
-        if (!app.manage(std::make_shared<MeasurementRunState>()))
+    hooks.create_run_state = [rig](App& app) -> Status {
+        if (!app.manage(std::make_shared<MeasurementRunState>(hw::run_environment(rig))))
             return fail("a measurement run state is already registered");
         return {};
     };
@@ -98,14 +98,14 @@ SetupHooks application_setup_hooks(StateNeeds needs) {
     return hooks;
 }
 
-AppDefinition application_definition(StateNeeds needs) {
+AppDefinition application_definition(const hw::Rig& rig, StateNeeds needs) {
     AppDefinition definition;
     definition.dispatcher = dispatch_command;
     definition.in_place = answer_in_place;
     definition.menu_handler = [](App& app, std::string_view id) {
         handle_menu_event(app, id, hw::open_hardware_log_dir);
     };
-    definition.setup = [needs](App& app) { return setup_app(app, application_setup_hooks(needs)); };
+    definition.setup = [rig, needs](App& app) { return setup_app(app, application_setup_hooks(rig, needs)); };
     definition.updater = make_updater_handler(std::make_shared<Updater>(
         updater_settings_from_build(), curl_update_http(), installer_launcher_from_environment()));
     return definition;

@@ -289,10 +289,14 @@ int main(int argc, char** argv) {
     // A stop that came during the start ends the run before the next step starts work: nothing runs yet
     // that would need ending. Asked again after each step that takes a while.
     if (stop_signal_pending()) return stopped_status(*options);
+    // The rig is chosen here, once; everything that reaches the hardware is handed this one. The audio layer
+    // takes its host from the default this installs.
+    const hw::Rig rig = hw::rig_from_environment();
+    const hw::ScopedAudioHost audio_host(rig.audio_host);
     // The one-command mode creates only the shared state its command reads.
     AppDefinition definition = options->mode == Options::Mode::Invoke
-                                   ? application_definition(state_needed_by(options->command))
-                                   : application_definition();
+                                   ? application_definition(rig, state_needed_by(options->command))
+                                   : application_definition(rig);
     keep_measured_fft_plans();
     AppConfig config = build_context();
     if (stop_signal_pending()) return stopped_status(*options);

@@ -40,7 +40,7 @@ struct DispatcherTest : ::testing::Test {
     CommandFixture f;
     void SetUp() override {
         f.app.manage(std::make_shared<hw::MotionControllerManager>(stage, clock, [](std::string_view) {}));
-        f.app.manage(std::make_shared<MeasurementRunState>());
+        f.app.manage(std::make_shared<MeasurementRunState>(hw::MeasurementRunEnvironment{}));
     }
 };
 
@@ -242,9 +242,8 @@ TEST_F(DispatcherTest, FileCommandsAnswerFromOffTheDispatchingThread) {
 
 TEST_F(DispatcherTest, ReadTextFileAnswersTheTextOrTheReadingError) {
     // A folder of this run's own: another checkout's run beside this one writes the same names.
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "read_text_file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    const test_support::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     std::ofstream(dir / "ok.txt") << "h\xC3\xA9llo \"x\"\n";
     std::ofstream(dir / "bad.txt") << "\xFF\xFE";
     EXPECT_EQ(f.ok("read_text_file", "{\"path\":\"" + (dir / "ok.txt").string() + "\"}"),
@@ -255,16 +254,13 @@ TEST_F(DispatcherTest, ReadTextFileAnswersTheTextOrTheReadingError) {
     const std::string missing = (dir / "missing.txt").string();
     EXPECT_EQ(f.error("read_text_file", "{\"path\":\"" + missing + "\"}"),
               "reading " + missing + " failed: No such file or directory");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // In place only a streamed read_text_file is answered, as the dispatcher answers it; everything else is left
 // to the dispatcher.
 TEST_F(DispatcherTest, InPlaceAnswersAStreamedReadTextFileAsTheDispatcherDoes) {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "in-place-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    const test_support::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     std::ofstream(dir / "ok.txt") << "h\xC3\xA9llo \"x\"\n";
     std::ofstream(dir / "bad.txt") << "ok\xFF";
     const auto path_args = [&](const char* name) { return "{\"path\":\"" + (dir / name).string() + "\"}"; };
@@ -298,8 +294,6 @@ TEST_F(DispatcherTest, InPlaceAnswersAStreamedReadTextFileAsTheDispatcherDoes) {
     other.stream = std::make_shared<AnswerStream>();
     EXPECT_FALSE(answer_in_place(f.app, other).has_value());
     command_runtime().wait_idle();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kelmo/gui/file_reading.hpp"
 #include "kelmo/gui/folder_picker.hpp"
 #include "kelmo/gui/golden_cases.hpp"
+#include "kelmo/hw/windows/folder_picker_powershell.hpp"
 #include "kelmo/hw/windows/powershell.hpp"
 
 namespace kelmo::gui {
@@ -98,7 +99,8 @@ TEST(FolderPicker, StartsInTheProjectRootOrTheGivenFolderOrItsParent) {
 TEST(FolderPicker, QuotesStayInsideThePowerShellString) {
     EXPECT_EQ(kelmo::hw::powershell_single_quoted("C:\\O'Brien\u2019s \u2018x\u201A\u201B"),
               "C:\\O''Brien\u2019\u2019s \u2018\u2018x\u201A\u201A\u201B\u201B");
-    const std::string script = powershell_folder_picker_script("C:\\it's");
+    const std::string script =
+        kelmo::hw::powershell_folder_picker_script(kFolderPickerDescription, "C:\\it's");
     EXPECT_NE(script.find("$dialog.SelectedPath = 'C:\\it''s';"), std::string::npos) << script;
     EXPECT_NE(script.find("$dialog.Description = 'Select or create KELMO archive folder';"),
               std::string::npos);

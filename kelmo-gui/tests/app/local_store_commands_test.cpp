@@ -26,7 +26,7 @@ struct LocalStoreTestAccess {
 
 namespace {
 
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::StoreFixture;
 using testing::write_text;
 
@@ -51,7 +51,9 @@ struct CommandFixture : StoreFixture {
         store = open();
         ASSERT_TRUE(diagnostics.empty()) << diagnostics[0];
     }
-    LocalState on_disk() const { return json::read<LocalState>(read_text(state_path()).value()).value(); }
+    LocalState on_disk() const {
+        return json::read<LocalState>(read_text_if_present(state_path()).value()).value();
+    }
 };
 
 TEST(UploadMarks, SetTheirStatesWhateverTheRecordHeld) {
@@ -120,14 +122,14 @@ TEST(UploadMarks, RefusalsAndMisses) {
         EXPECT_EQ(no_id.error().message(), "cloudMeasurementId is required");
     }
     EXPECT_TRUE(f.log.events.empty());
-    EXPECT_FALSE(read_text(f.bak_path()));
+    EXPECT_FALSE(read_text_if_present(f.bak_path()));
 
     // Another owner's record and a record without owner are never changed, yet the file is rewritten.
     auto missed = f.store->mark_local_measurement_upload_failed(
         f.log.sink(), {"alice", "/data/a.json", {}, "HTTP 409", true});
     ASSERT_TRUE(missed);
     EXPECT_FALSE(*missed);
-    EXPECT_TRUE(read_text(f.bak_path()));
+    EXPECT_TRUE(read_text_if_present(f.bak_path()));
     EXPECT_EQ(f.on_disk().local_measurements.at(0).upload_status, UploadStatus::LocalOnly);
     EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 1u);
     EXPECT_EQ(f.diagnostics, std::vector<std::string>{"local measurement upload failed: HTTP 409"});
@@ -198,7 +200,7 @@ TEST(Discipline, EveryCommandWritesTheWholeStateItHolds) {
     for (std::size_t i = 0; i < std::size(commands); ++i) {
         SCOPED_TRACE("command " + std::to_string(i));
         ASSERT_TRUE(commands[i](*f.store));
-        EXPECT_EQ(read_text(f.state_path()), LocalStoreTestAccess::state_text(*f.store));
+        EXPECT_EQ(read_text_if_present(f.state_path()), LocalStoreTestAccess::state_text(*f.store));
         if (i == 3) {
             // Another process changes a record: the next command takes up its state before its own change.
             ASSERT_TRUE(other.rename_local_measurement({}, {"alice", "/data/a.json", "A by the other"}));
@@ -257,14 +259,14 @@ TEST(Rename, TrimsTheNameAndQueuesUploadedRecords) {
     EXPECT_FALSE(*missing);
     EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 2u);
 
-    const auto before = read_text(f.state_path());
+    const auto before = read_text_if_present(f.state_path());
     for (const char* blank : {"  ", "\u3000"}) {
         auto refused = f.store->rename_local_measurement(f.log.sink(), {"alice", "/data/a.json", blank});
         EXPECT_EQ(refused.error().message(), "measurement name cannot be empty");
     }
     auto no_owner = f.store->rename_local_measurement(f.log.sink(), {{}, "/data/a.json", " "});
     EXPECT_EQ(no_owner.error().message(), "ownerUsername is required for local desktop state");
-    EXPECT_EQ(read_text(f.state_path()), before);
+    EXPECT_EQ(read_text_if_present(f.state_path()), before);
     EXPECT_EQ(f.log.count(kLocalMeasurementsChanged), 2u);
 }
 
@@ -319,8 +321,8 @@ TEST(Discipline, AFailedWriteKeepsTheChangeInMemoryAndSendsNoEvent) {
     EXPECT_EQ(renamed.error().message(),
               "replacing local state " + f.state_path().string() + " failed: boom (os error 5)");
     EXPECT_TRUE(f.log.events.empty());
-    EXPECT_TRUE(read_text(f.tmp_path()));
-    EXPECT_EQ(read_text(f.bak_path()), read_text(f.state_path()));
+    EXPECT_TRUE(read_text_if_present(f.tmp_path()));
+    EXPECT_EQ(read_text_if_present(f.bak_path()), read_text_if_present(f.state_path()));
     EXPECT_EQ(f.store->list_local_measurements({"alice"}).value().at(0).display_name, "New");
     EXPECT_EQ(f.on_disk().local_measurements.at(0).display_name, "M");
 
@@ -333,7 +335,7 @@ TEST(Discipline, AnUnwoundHolderPoisonsTheLockForEveryCommand) {
     CommandFixture f;
     f.start({record_json("/data/a.json", "alice", "uploaded", "none")});
     LocalStoreTestAccess::unwind_while_holding_the_lock(*f.store);
-    const auto before = read_text(f.state_path());
+    const auto before = read_text_if_present(f.state_path());
     auto& s = *f.store;
     const std::vector<std::string> errors = {
         s.list_local_measurements({"alice"}).error().message(),
@@ -352,7 +354,7 @@ TEST(Discipline, AnUnwoundHolderPoisonsTheLockForEveryCommand) {
     };
     for (const auto& error : errors) EXPECT_EQ(error, "local store lock poisoned");
     EXPECT_TRUE(f.log.events.empty());
-    EXPECT_EQ(read_text(f.state_path()), before);
+    EXPECT_EQ(read_text_if_present(f.state_path()), before);
     EXPECT_EQ(s.desktop_sync_status().state, "local_ready");
 }
 

@@ -14,7 +14,7 @@
 namespace kelmo::gui {
 namespace {
 
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::StoreFixture;
 using testing::write_text;
 
@@ -180,7 +180,7 @@ void expect_kept_aside_and_told(const DamageCase& c) {
     const auto aside = kept_aside(f);
     ASSERT_EQ(aside.size(), c.kept == Kept::StateFile ? 0u : 1u);
     if (c.kept != Kept::StateFile && c.place == Place::Text) {
-        EXPECT_EQ(read_text(aside[0]), c.text);
+        EXPECT_EQ(read_text_if_present(aside[0]), c.text);
     }
     if (c.place == Place::Folder) {
         EXPECT_TRUE(std::filesystem::is_directory(aside[0] / "inside"));
@@ -188,7 +188,7 @@ void expect_kept_aside_and_told(const DamageCase& c) {
     EXPECT_EQ(std::filesystem::exists(f.state_path()), c.kept != Kept::MovedAside);
     if (c.kept == Kept::Recovered) {
         // Written at once: the records recovered outlive a run that changes nothing.
-        auto recovered = json::read<LocalState>(read_text(f.state_path()).value());
+        auto recovered = json::read<LocalState>(read_text_if_present(f.state_path()).value());
         ASSERT_TRUE(recovered) << recovered.error().message();
         EXPECT_EQ(recovered->local_measurements.size(), kept_records);
         EXPECT_EQ(records_of(f.open(), "alice"), c.alice);
@@ -205,13 +205,13 @@ void expect_kept_aside_and_told(const DamageCase& c) {
     ASSERT_TRUE(store.delete_local_measurements({}, {"nobody", {}}));
     EXPECT_EQ(kept_aside(f), aside);
     if (c.kept != Kept::StateFile && c.place == Place::Text) {
-        EXPECT_EQ(read_text(aside[0]), c.text);
+        EXPECT_EQ(read_text_if_present(aside[0]), c.text);
     }
-    auto written = json::read<LocalState>(read_text(f.state_path()).value());
+    auto written = json::read<LocalState>(read_text_if_present(f.state_path()).value());
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(written->local_measurements.size(), kept_records);
     if (c.good_backup && c.kept == Kept::MovedAside) {
-        EXPECT_EQ(read_text(f.bak_path()), backup);
+        EXPECT_EQ(read_text_if_present(f.bak_path()), backup);
     }
 
     // Kept for the next run until dismissed; dismissed, they are gone for good.
@@ -319,8 +319,8 @@ TEST(DamagedStateFile, AnEarlierKeptFileIsNeverReplaced) {
     (void)f.open();  // the same second on the store's clock: the name gets a number
     const auto aside = kept_aside(f);
     ASSERT_EQ(aside.size(), 2u);
-    EXPECT_EQ(read_text(aside[0]), "first");
-    EXPECT_EQ(read_text(aside[1]), "second");
+    EXPECT_EQ(read_text_if_present(aside[0]), "first");
+    EXPECT_EQ(read_text_if_present(aside[1]), "second");
     EXPECT_TRUE(aside[1].native().ends_with("-2"));
 }
 

@@ -10,7 +10,7 @@
 namespace kelmo::gui {
 namespace {
 
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::StoreFixture;
 using testing::write_text;
 
@@ -173,7 +173,7 @@ TEST(Import, FailuresChangeNothing) {
     ASSERT_FALSE(no_owner);
     EXPECT_EQ(no_owner.error().message(), "ownerUsername is required for local desktop state");
     EXPECT_TRUE(f.log.events.empty());
-    EXPECT_FALSE(read_text(f.state_path()));
+    EXPECT_FALSE(read_text_if_present(f.state_path()));
 }
 
 TEST(Import, TheDeepestStorableMetadataReadsBackAfterARestart) {
@@ -249,7 +249,7 @@ TEST(Import, AMovedFileReplacesTheRecordWithItsIdInPlace) {
     std::filesystem::rename(a, b);
     auto moved = f.import(b).value();
     EXPECT_EQ(moved.display_name, "Kept");
-    LocalState state = json::read<LocalState>(read_text(f.state_path()).value()).value();
+    LocalState state = json::read<LocalState>(read_text_if_present(f.state_path()).value()).value();
     ASSERT_EQ(state.local_measurements.size(), 2u);
     EXPECT_EQ(state.local_measurements[0].json_path, b.string());
 }
@@ -286,7 +286,7 @@ TEST(Import, WhenOneRecordMatchesByPathAndAnotherByIdOnlyThePathOneIsReplaced) {
     auto imported =
         store.import_local_measurement_path({}, testing::import_request("alice", a.string())).value();
     EXPECT_EQ(imported.display_name, "ById");  // carried over from the record with the file's id
-    auto state = json::read<LocalState>(read_text(f.state_path()).value()).value();
+    auto state = json::read<LocalState>(read_text_if_present(f.state_path()).value()).value();
     ASSERT_EQ(state.local_measurements.size(), 2u);
     EXPECT_EQ(state.local_measurements[0], imported);
     EXPECT_EQ(state.local_measurements[1].display_name, "ById");

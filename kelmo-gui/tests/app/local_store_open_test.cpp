@@ -8,7 +8,7 @@
 namespace kelmo::gui {
 namespace {
 
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::StoreFixture;
 using testing::write_text;
 
@@ -82,8 +82,8 @@ TEST(LocalStoreOpen, FallsBackToTheBackupAndThenToAnEmptyState) {
         }
         // Opening writes nothing; a state file that reads not at all and has no good backup is moved aside.
         const bool moved = c.line_starts.size() == 2 || (c.state && !c.bak && c.line_starts.size() == 1);
-        EXPECT_EQ(read_text(f.state_path()), moved ? std::nullopt : c.state);
-        EXPECT_EQ(read_text(f.bak_path()), c.bak);
+        EXPECT_EQ(read_text_if_present(f.state_path()), moved ? std::nullopt : c.state);
+        EXPECT_EQ(read_text_if_present(f.bak_path()), c.bak);
     }
 }
 
@@ -113,8 +113,8 @@ TEST(LocalStoreOpen, DamagedStateIsBackedUpByTheNextWriteAndThenReplaced) {
     write_text(f.bak_path(), state_with(full_record()));
     auto store = f.open();
     ASSERT_TRUE(store.delete_local_measurements({}, {"alice", {}}));
-    EXPECT_EQ(read_text(f.bak_path()), "{");
-    auto reread = json::read<LocalState>(read_text(f.state_path()).value());
+    EXPECT_EQ(read_text_if_present(f.bak_path()), "{");
+    auto reread = json::read<LocalState>(read_text_if_present(f.state_path()).value());
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->local_measurements.size(), 1u);
 }
@@ -134,7 +134,7 @@ TEST(StateFileForm, WritesEveryMemberPrettyInDeclarationOrder) {
     auto store = f.open();
     ASSERT_TRUE(f.diagnostics.empty()) << f.diagnostics[0];
     ASSERT_TRUE(store.delete_local_measurements({}, {"nobody", {}}));
-    EXPECT_EQ(read_text(f.state_path()).value(), R"({
+    EXPECT_EQ(read_text_if_present(f.state_path()).value(), R"({
   "localMeasurements": [
     {
       "clientMeasurementId": "id-1",
@@ -181,10 +181,10 @@ TEST(StateFileForm, WritesEveryMemberPrettyInDeclarationOrder) {
 TEST(StateFileForm, EmptyStateWrittenByTheFirstChangeIsFourLines) {
     StoreFixture f;
     auto store = f.open();
-    EXPECT_FALSE(read_text(f.state_path()));
+    EXPECT_FALSE(read_text_if_present(f.state_path()));
     ASSERT_TRUE(store.sync_project_snapshots({"alice", {}}));
-    EXPECT_EQ(read_text(f.state_path()), kEmptyStateText);
-    EXPECT_FALSE(read_text(f.bak_path()));
+    EXPECT_EQ(read_text_if_present(f.state_path()), kEmptyStateText);
+    EXPECT_FALSE(read_text_if_present(f.bak_path()));
 }
 
 TEST(RecordReading, FollowsTheMemberRules) {

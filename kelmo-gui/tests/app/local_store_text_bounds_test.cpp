@@ -11,7 +11,7 @@
 namespace kelmo::gui {
 namespace {
 
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::StoreFixture;
 using testing::write_text;
 
@@ -21,7 +21,7 @@ TEST(TextBounds, TextsOverTheirBoundAreRefusedByNameAndChangeNothing) {
     const auto path = (f.dir / "results" / "hall.json").string();
     write_text(path, R"({"clientMeasurementId":"hall"})");
     ASSERT_TRUE(store.import_local_measurement_path({}, testing::import_request("alice", path)));
-    const auto before = read_text(f.state_path());
+    const auto before = read_text_if_present(f.state_path());
     f.log.events.clear();
 
     const std::string name(4097, 'n');
@@ -114,7 +114,7 @@ TEST(TextBounds, TextsOverTheirBoundAreRefusedByNameAndChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.refused(), c.error);
-        EXPECT_EQ(read_text(f.state_path()), before);
+        EXPECT_EQ(read_text_if_present(f.state_path()), before);
     }
     EXPECT_TRUE(f.log.events.empty());
     EXPECT_EQ(store.list_local_measurements({"alice"}).value().at(0).display_name, "hall");
@@ -144,7 +144,7 @@ TEST(TextBounds, AResultFileBringingOversizedTextsIsRefused) {
         ASSERT_FALSE(imported);
         EXPECT_EQ(imported.error().message(), "storing measurement JSON " + path + " failed: " + why);
     }
-    EXPECT_FALSE(read_text(f.state_path()));
+    EXPECT_FALSE(read_text_if_present(f.state_path()));
     EXPECT_TRUE(f.log.events.empty());
 }
 

@@ -17,7 +17,7 @@ namespace kelmo::gui {
 namespace {
 
 using testing::FaultyFileSystem;
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::StoreFixture;
 using testing::TempDir;
 using testing::write_text;
@@ -39,7 +39,9 @@ struct TwoStores : StoreFixture {
         write_text(path, fmt::format(R"({{"clientMeasurementId":"{}"}})", name));
         return path.string();
     }
-    LocalState on_disk() const { return json::read<LocalState>(read_text(state_path()).value()).value(); }
+    LocalState on_disk() const {
+        return json::read<LocalState>(read_text_if_present(state_path()).value()).value();
+    }
     static const LocalMeasurementRecord* find(const std::vector<LocalMeasurementRecord>& records,
                                               std::string_view path) {
         for (const auto& record : records)

@@ -17,6 +17,7 @@
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/motion_manager.hpp"
+#include "kelmo/hw/rig.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 #include "kelmo/hw/sim_world.hpp"
 #include "measurement_test_support.hpp"
@@ -72,17 +73,19 @@ T read_json(const std::string& text) {
 
 struct MeasurementCommandsTest : ::testing::Test {
     TempDir dir;
-    ScopedEnv rig{"KELMO_RIG", "simulated"};
+    const hw::Rig rig = hw::simulated_rig();
+    const hw::ScopedAudioHost audio_host{rig.audio_host};
     ScopedEnv speed{"KELMO_SIM_SPEED", "instant"};
     ScopedEnv local_data{"LOCALAPPDATA", (dir / "data").string()};
     ScopedEnv temp{"TMPDIR", (dir / "tmp").string()};
     CommandFixture f;
     std::shared_ptr<hw::MotionControllerManager> manager;
-    std::shared_ptr<MeasurementRunState> run_state = std::make_shared<MeasurementRunState>();
+    std::shared_ptr<MeasurementRunState> run_state =
+        std::make_shared<MeasurementRunState>(hw::run_environment(rig));
 
     void SetUp() override {
         std::filesystem::create_directories(dir / "tmp");
-        manager = std::make_shared<hw::MotionControllerManager>();
+        manager = std::make_shared<hw::MotionControllerManager>(rig);
         f.app.manage(manager);
         f.app.manage(run_state);
     }
@@ -315,7 +318,7 @@ TEST_F(MeasurementCommandsTest, RefusedRequestsTakeNoSlotAndTouchNoHardware) {
 // The run guard ------------------------------------------------------------------------------------------
 
 TEST(MeasurementRunGuard, ACancelledBatchGivesWayAndItsEndLeavesTheNextBatchAlone) {
-    MeasurementRunState state;
+    MeasurementRunState state(hw::MeasurementRunEnvironment{});
     const RunToken first = new_run_token();
     const RunToken second = new_run_token();
     ASSERT_TRUE(state.begin(first));
@@ -337,7 +340,7 @@ TEST(MeasurementRunGuard, ACancelledBatchGivesWayAndItsEndLeavesTheNextBatchAlon
 }
 
 TEST(MeasurementRunGuard, ASlotIsReleasedOnEveryWayOutOfItsScope) {
-    MeasurementRunState state;
+    MeasurementRunState state(hw::MeasurementRunEnvironment{});
     auto claim = [&] {
         RunToken token = new_run_token();
         EXPECT_TRUE(state.begin(token));

@@ -8,7 +8,7 @@ namespace kelmo::gui {
 namespace {
 
 using testing::FaultyFileSystem;
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::TempDir;
 using testing::write_text;
 
@@ -79,9 +79,9 @@ TEST(WriteLocalState, EveryFailingStepLeavesTheOldOrTheNewStateReadable) {
             ASSERT_FALSE(written);
             EXPECT_EQ(written.error().message(), expected);
         }
-        EXPECT_EQ(read_text(state), c.state);
-        EXPECT_EQ(read_text(bak), c.bak);
-        EXPECT_EQ(read_text(tmp), c.tmp);
+        EXPECT_EQ(read_text_if_present(state), c.state);
+        EXPECT_EQ(read_text_if_present(bak), c.bak);
+        EXPECT_EQ(read_text_if_present(tmp), c.tmp);
     }
 }
 
@@ -100,7 +100,7 @@ TEST(WriteFilePieces, WritesEveryPieceInOrder) {
         const auto file = dir / "out";
         write_text(file, "an older and longer text than some pieces make");
         ASSERT_TRUE(system_file_system().write_file_pieces(file, pieces));
-        EXPECT_EQ(read_text(file), whole);
+        EXPECT_EQ(read_text_if_present(file), whole);
     }
 }
 
@@ -108,12 +108,12 @@ TEST(WriteLocalState, FirstWriteMakesNoBackupAndCreatesMissingFolders) {
     TempDir dir;
     const auto state = dir / "a" / "b" / "state.json";
     ASSERT_TRUE(write_local_state(state, "ONE"));
-    EXPECT_EQ(read_text(state), "ONE");
-    EXPECT_FALSE(read_text(sibling_path_with_suffix(state, ".bak")));
+    EXPECT_EQ(read_text_if_present(state), "ONE");
+    EXPECT_FALSE(read_text_if_present(sibling_path_with_suffix(state, ".bak")));
     ASSERT_TRUE(write_local_state(state, "TWO"));
     ASSERT_TRUE(write_local_state(state, "THREE"));
-    EXPECT_EQ(read_text(state), "THREE");
-    EXPECT_EQ(read_text(sibling_path_with_suffix(state, ".bak")), "TWO");
+    EXPECT_EQ(read_text_if_present(state), "THREE");
+    EXPECT_EQ(read_text_if_present(sibling_path_with_suffix(state, ".bak")), "TWO");
 }
 
 TEST(WriteLocalState, APathWithoutParentIsRefused) {

@@ -15,7 +15,7 @@
 namespace kelmo::gui {
 namespace {
 
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::write_text;
 
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -114,7 +114,9 @@ TEST_F(StoreCommands, AResultFileTakesItsCourseThroughThePoolCommands) {
 
     // import, rename, assign, three marks, the unmatched mark, delete: one event each, all after the write.
     EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>(8, kPoolChanged)));
-    EXPECT_EQ(json::read<LocalState>(read_text(files.state_path()).value())->local_measurements.size(), 0u);
+    EXPECT_EQ(
+        json::read<LocalState>(read_text_if_present(files.state_path()).value())->local_measurements.size(),
+        0u);
 }
 
 TEST_F(StoreCommands, ProjectSnapshotsAreMergedAndListedWithoutAnEvent) {
@@ -135,7 +137,7 @@ TEST_F(StoreCommands, ProjectSnapshotsAreMergedAndListedWithoutAnEvent) {
     for (const char* nobody : {R"({"ownerUsername":null})", "{}", R"({"ownerUsername":" "})"})
         EXPECT_EQ(ok("list_project_snapshots", nobody), "[]") << nobody;
     EXPECT_TRUE(events().empty());
-    EXPECT_TRUE(read_text(files.state_path())) << "the merge is written";
+    EXPECT_TRUE(read_text_if_present(files.state_path())) << "the merge is written";
 }
 
 TEST_F(StoreCommands, RefusalsOfTheStoreComeBackUnchangedAndChangeNothing) {
@@ -173,7 +175,7 @@ TEST_F(StoreCommands, RefusalsOfTheStoreComeBackUnchangedAndChangeNothing) {
                     .starts_with("reading measurement JSON " + missing + " failed: "));
 
     EXPECT_TRUE(events().empty());
-    EXPECT_FALSE(read_text(files.state_path())) << "no refused command writes the state file";
+    EXPECT_FALSE(read_text_if_present(files.state_path())) << "no refused command writes the state file";
 }
 
 TEST_F(StoreCommands, AFailedWriteAnswersItsTextSendsNoEventAndKeepsTheChange) {
@@ -245,7 +247,7 @@ TEST_F(StoreCommands, ArgumentErrorsNameTheKeyTheCommandAndTheReadersText) {
     };
     for (const auto& c : cases) EXPECT_EQ(commands.error(c.command, c.args), c.expected) << c.command;
     EXPECT_TRUE(events().empty());
-    EXPECT_FALSE(read_text(files.state_path()));
+    EXPECT_FALSE(read_text_if_present(files.state_path()));
 }
 
 TEST_F(StoreCommands, ARawBytePayloadIsRefusedByEveryCommandThatReadsARequest) {

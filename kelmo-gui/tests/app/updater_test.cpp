@@ -333,7 +333,7 @@ TEST_F(UpdaterFixture, AMinisignReleaseInstallsOnlyAsTheVersionItWasSignedAs) {
         testing::write_text(keys / name, std::string("#!/bin/sh\necho ") + version + "\n");
         ASSERT_EQ(minisign(fmt::format("-S -s key.sec -m {} -t 'version {}'", name, version)), 0);
     }
-    trust(b64(testing::read_text(keys / "key.pub").value()));
+    trust(b64(testing::read_text_if_present(keys / "key.pub").value()));
 
     const std::pair<const char*, const char*> cases[] = {
         {"new.run", ""},
@@ -341,8 +341,9 @@ TEST_F(UpdaterFixture, AMinisignReleaseInstallsOnlyAsTheVersionItWasSignedAs) {
     };
     for (const auto& [name, error] : cases) {
         const std::string url = std::string("https://cdn.example/") + name;
-        answers[url] = {200, testing::read_text(keys / name).value()};
-        auto rid = offer(url, b64(testing::read_text(keys / (std::string(name) + ".minisig")).value()));
+        answers[url] = {200, testing::read_text_if_present(keys / name).value()};
+        auto rid =
+            offer(url, b64(testing::read_text_if_present(keys / (std::string(name) + ".minisig")).value()));
         auto file = updater->download_and_install(rid, {}, 1000, [](std::string) {});
         EXPECT_EQ(file ? "" : file.error().message(), error) << name;
     }
@@ -456,7 +457,7 @@ TEST(InstallerLauncherSetting, RecordingRunsNothingAndAnUnknownSettingRefusesEve
     auto recording = installer_launcher_from_environment();
     ASSERT_TRUE(recording->launch(installer));
     ASSERT_TRUE(recording->launch(installer));
-    EXPECT_EQ(testing::read_text(log).value_or(""), installer.string() + "\n" + installer.string() + "\n");
+    EXPECT_EQ(testing::read_text(log), installer.string() + "\n" + installer.string() + "\n");
 
     for (const char* setting : {"record:", "run", "process"}) {
         ::setenv("KELMO_UPDATER_LAUNCHER", setting, 1);

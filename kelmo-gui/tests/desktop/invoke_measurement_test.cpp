@@ -20,7 +20,7 @@ namespace kelmo::gui {
 namespace {
 
 using testing::invoke;
-using testing::read_text;
+using testing::read_text_if_present;
 using testing::TempDir;
 using testing::unplaced;
 
@@ -57,7 +57,7 @@ TEST(InvokeMeasurement, AWholeBatchRunsOnTheSimulatedRigFromTheCommandLine) {
     ASSERT_EQ(report->saved_files.size(), 2u);
     for (const auto& file : report->saved_files) {
         EXPECT_TRUE(file.starts_with((dir / "out" / "Hall" / "Seat_4").string())) << file;
-        const auto text = read_text(file);
+        const auto text = read_text_if_present(file);
         ASSERT_TRUE(text.has_value()) << file;
         EXPECT_NE(text->find("\"3x3_10mic\""), std::string::npos);
     }

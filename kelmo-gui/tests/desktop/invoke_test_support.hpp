@@ -115,8 +115,8 @@ inline InvokeRun invoke(const TempDir& home, const std::vector<std::string>& arg
     ::close(err);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = read_text(out_path).value_or("");
-    run.err = read_text(err_path).value_or("");
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
     return run;
 }
 

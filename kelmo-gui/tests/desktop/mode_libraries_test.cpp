@@ -41,7 +41,7 @@ bool is_window_toolkit(const std::string& object) {
 
 // What one run loaded, read back from the loader's trace in `home`.
 std::vector<std::string> traced_objects(const TempDir& home, pid_t pid) {
-    return loaded_objects(testing::read_text(home / ("loader." + std::to_string(pid))).value_or(""));
+    return loaded_objects(testing::read_text(home / ("loader." + std::to_string(pid))));
 }
 
 std::vector<std::string> tracing(const TempDir& home, std::vector<std::string> changes = {}) {

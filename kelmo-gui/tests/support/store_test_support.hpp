@@ -16,23 +16,19 @@
 
 #include "kelmo/core/clock.hpp"
 #include "kelmo/gui/local_store.hpp"
-#include "temp_dir.hpp"
+#include "kelmo/test_support/files.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
 
 namespace kelmo::gui::testing {
+
+using test_support::read_text;
+using test_support::read_text_if_present;
+using test_support::TempDir;
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-// The file's bytes, or none when it doesn't exist.
-inline std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // The real file system, except that one named step fails with "boom (os error 5)" (on its `nth` call).

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "audio/backends.hpp"
-#include "kelmo/hw/sim_world.hpp"
 
 namespace kelmo::hw {
 
@@ -71,30 +70,35 @@ std::mutex& host_mutex() {
     return mutex;
 }
 
-std::shared_ptr<AudioHost>& host_override() {
-    static std::shared_ptr<AudioHost> host;
-    return host;
+AudioHostSource& installed_host() {
+    static AudioHostSource source;
+    return source;
 }
 
 }  // namespace
 
 std::shared_ptr<AudioHost> default_audio_host() {
+    AudioHostSource source;
     {
         std::lock_guard lock(host_mutex());
-        if (host_override()) return host_override();
+        source = installed_host();
     }
-    if (simulated_rig_enabled()) return process_sim_host();
+    // Asked outside the lock: a source that makes its host on first use may take a while.
+    if (source) return source();
     return process_portaudio_host();
 }
 
-ScopedAudioHost::ScopedAudioHost(std::shared_ptr<AudioHost> host) {
+ScopedAudioHost::ScopedAudioHost(std::shared_ptr<AudioHost> host)
+    : ScopedAudioHost(host ? AudioHostSource([host] { return host; }) : AudioHostSource()) {}
+
+ScopedAudioHost::ScopedAudioHost(AudioHostSource source) {
     std::lock_guard lock(host_mutex());
-    previous_ = std::exchange(host_override(), std::move(host));
+    previous_ = std::exchange(installed_host(), std::move(source));
 }
 
 ScopedAudioHost::~ScopedAudioHost() {
     std::lock_guard lock(host_mutex());
-    host_override() = std::move(previous_);
+    installed_host() = std::move(previous_);
 }
 
 }  // namespace kelmo::hw

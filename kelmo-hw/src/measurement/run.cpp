@@ -28,7 +28,6 @@
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/measurement.hpp"
 #include "kelmo/hw/output_volume.hpp"
-#include "kelmo/hw/sim_world.hpp"
 #include "measurement/plan_analysis.hpp"
 #include "measurement/preview_writer.hpp"
 #include "measurement/rendered_preview.hpp"
@@ -44,6 +43,10 @@ constexpr double kPrerollS = 0.5;
 constexpr std::uint64_t kFrameLength = 1024;
 constexpr double kGridStepHz = 10.0;
 constexpr double kCoordinateOffsetM = -0.0000001;
+
+// The producer every result file names. The result file's format fixes these three texts, so they stay as
+// they are when the build's product name (KELMO_PRODUCT_NAME) or version changes.
+const ProducerMetadata kResultFileProducer{"KELMO Dererirazev Ovazova", "0.1.0", "0.1.0"};
 
 std::string trimmed(std::string_view text) {
     return std::string(trim_ascii_space(text));
@@ -145,7 +148,7 @@ ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequenci
     payload.schema_version = "1.0";
     payload.client_measurement_id = uuid_v4_string();
     MeasurementMetadata metadata;
-    metadata.producer = {"KELMO Dererirazev Ovazova", "0.1.0", "0.1.0"};
+    metadata.producer = kResultFileProducer;
     metadata.measurement = {format_rfc3339_local(to_local(from_system_time(batch.clock->system_now()))),
                             batch.profile.name,
                             config.serial_suffix,
@@ -165,7 +168,7 @@ ExportPayload assemble_payload(const Batch& batch, std::vector<double> frequenci
                          std::nullopt,
                          std::nullopt,
                          std::nullopt,
-                         simulated_rig_enabled() ? std::optional<std::string>("simulated") : std::nullopt};
+                         batch.environment->rig_id};
     metadata.calibration = {std::nullopt,
                             std::nullopt,
                             std::nullopt,

@@ -154,7 +154,7 @@ Checked<Answer> delete_user(Context& ctx) {
             return refuse(409, "Conflict",
                           "Administrator accounts cannot be deleted; give the account another role first.");
         auto removed = sql.run("DELETE FROM users WHERE id = ?", id);
-        if (!removed && removed.error().message().find("FOREIGN KEY") != std::string::npos)
+        if (!removed && removed.error().kind() == ErrorKind::Constraint)
             return refuse(409, "Conflict", "The user still owns records; move or delete them first.");
         TRY(std::move(removed));
         return true;

@@ -8,10 +8,22 @@
 
 namespace kelmo {
 
+// What kind of failure an error is, for the callers that answer some failures otherwise than others. It is
+// set where the failure is made and kept through every context around it, so a reworded text never turns
+// a full disk into an internal error or a stop into a failure.
+enum class ErrorKind {
+    Other,
+    Busy,        // too much of one kind of work is waiting already; another attempt later may pass
+    DiskFull,    // no room is left on the disk that was written
+    Cancelled,   // the caller asked the work to stop
+    Constraint,  // the database refused a change that breaks one of its constraints
+};
+
 class Error {
   public:
     Error() = default;
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+    Error(ErrorKind kind, std::string message) : kind_(kind) { chain_.push_back(std::move(message)); }
 
     // Wraps this error in an outer context: "reading x: <this error>".
     Error&& context(std::string outer) && {
@@ -37,10 +49,13 @@ class Error {
     // The innermost cause (the original failure).
     const std::string& root_cause() const { return chain_.back(); }
     const std::vector<std::string>& chain() const { return chain_; }
+    // The root cause's kind: contexts wrapped around it leave it as it is.
+    ErrorKind kind() const { return kind_; }
 
     bool operator==(const Error&) const = default;
 
   private:
+    ErrorKind kind_ = ErrorKind::Other;
     std::vector<std::string> chain_;
 };
 
@@ -52,8 +67,15 @@ using Status = Result<void>;
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));
 }
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+    return std::unexpected(Error(kind, std::move(message)));
+}
 inline std::unexpected<Error> fail(Error error) {
     return std::unexpected(std::move(error));
+}
+// The failure of work stopped because its caller asked it to.
+inline std::unexpected<Error> fail_cancelled() {
+    return fail(ErrorKind::Cancelled, "cancelled");
 }
 
 namespace detail {

@@ -205,8 +205,6 @@ class Reader {
     // only on a character that cannot begin a value ("expected value").
     ReadResult<Token> peek();
 
-    ReadStatus read_null();
-    ReadResult<bool> read_bool();
     ReadResult<Number> read_number();
     ReadResult<std::string> read_string();
 
@@ -255,8 +253,6 @@ class Reader {
     // Error helpers in the reader's two positions: after the last consumed character, and at the next one.
     ReadError error_here(std::string message) const;
     ReadError error_at_next(std::string message) const;
-    // "invalid type: <found>, expected <what>", consuming the offending value's first token as serde does.
-    ReadError invalid_type(std::string_view expected);
     // Gives an error without position the reader's current position (in text mode).
     ReadError positioned(ReadError error) const;
 

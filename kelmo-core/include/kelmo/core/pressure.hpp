@@ -56,8 +56,4 @@ Result<std::vector<std::vector<Complex>>> compute_pressure_spectrum(
 // The matrix as a real and an imaginary matrix of the same rows.
 PressureExpected pressure_payload(const std::vector<std::vector<Complex>>& matrix);
 
-// The matrix as rows of ComplexValue.
-std::vector<std::vector<ComplexValue>> complex_matrix_to_values(
-    const std::vector<std::vector<Complex>>& matrix);
-
 }  // namespace kelmo

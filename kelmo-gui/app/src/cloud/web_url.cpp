@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/gui/assets.hpp"
 
 namespace kelmo::gui {
 
@@ -72,19 +73,6 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
             out += kHex[c & 15];
         } else {
             out += ch;
-        }
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
         }
     }
     return out;

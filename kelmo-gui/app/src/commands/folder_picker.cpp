@@ -17,7 +17,6 @@
 #include "kelmo/hw/platform_paths.hpp"
 
 #include "kelmo/gui/engine_status.hpp"
-#include "kelmo/hw/windows/powershell.hpp"
 
 namespace kelmo::gui {
 
@@ -32,20 +31,6 @@ std::filesystem::path folder_picker_start(const std::optional<std::string>& curr
     if (start.has_parent_path() && !std::filesystem::exists(std::filesystem::symlink_status(start, ec)))
         start = start.parent_path();
     return start;
-}
-
-std::string powershell_folder_picker_script(std::string_view start_folder) {
-    return "Add-Type -AssemblyName System.Windows.Forms; "
-           "$dialog = New-Object System.Windows.Forms.FolderBrowserDialog; "
-           "$dialog.Description = '" +
-           std::string(kFolderPickerDescription) +
-           "'; "
-           "$dialog.ShowNewFolderButton = $true; "
-           "$dialog.SelectedPath = '" +
-           hw::powershell_single_quoted(start_folder) +
-           "'; "
-           "if ($dialog.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { "
-           "[Console]::Out.Write($dialog.SelectedPath) }";
 }
 
 hw::ChildCommand folder_picker_command(const std::filesystem::path& start_folder) {

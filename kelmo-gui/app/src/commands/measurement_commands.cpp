@@ -17,7 +17,7 @@ Result<hw::MeasurementRunReport> run_measurement_blocking(App& app, hw::MotionCo
         app.emit(std::string(kMeasurementProgressEvent), json::write_compact(event));
     };
     return manager.with_controller(profile.array_id, hw::kStageBaud, [&](hw::MotionController& controller) {
-        return hw::run_measurement(std::move(config), sink, &controller, slot.token());
+        return hw::run_measurement(std::move(config), sink, &controller, slot.token(), slot.environment());
     });
 }
 

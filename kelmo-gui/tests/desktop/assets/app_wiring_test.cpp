@@ -15,7 +15,8 @@
 #include "kelmo/gui/measurement_commands.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/motion_manager.hpp"
-#include "temp_dir.hpp"
+#include "kelmo/hw/rig.hpp"
+#include "kelmo/test_support/temp_dir.hpp"
 
 namespace kelmo::gui {
 namespace {
@@ -40,7 +41,8 @@ TEST(InvokeNeeds, CommandsAskForTheirOwnStateOnly) {
 }
 
 TEST(InvokeNeeds, EveryCommandFindsTheStateItReadsWhenOnlyThatIsRegistered) {
-    testing::TempDir data;
+    test_support::TempDir data;
+    const hw::Rig rig = hw::real_rig();
     for (std::string_view name : command_names()) {
         // These two start desktop programs and read no state.
         if (name == "choose_output_folder" || name == "open_bluetooth_settings") continue;
@@ -63,8 +65,8 @@ TEST(InvokeNeeds, EveryCommandFindsTheStateItReadsWhenOnlyThatIsRegistered) {
             ASSERT_TRUE(store) << store.error().message();
             app.manage(std::make_shared<LocalStore>(std::move(*store)));
         }
-        if (needs.motion_manager) app.manage(std::make_shared<hw::MotionControllerManager>());
-        if (needs.run_state) app.manage(std::make_shared<MeasurementRunState>());
+        if (needs.motion_manager) app.manage(std::make_shared<hw::MotionControllerManager>(rig));
+        if (needs.run_state) app.manage(std::make_shared<MeasurementRunState>(hw::run_environment(rig)));
 
         auto answer = std::make_shared<std::promise<CommandOutcome>>();
         auto future = answer->get_future();

@@ -119,20 +119,24 @@ class AudioHost {
     virtual std::string backend_name() const = 0;
 };
 
-// The host the audio layer uses: the one a test installed, else the simulated rig when KELMO_RIG=simulated,
-// else PortAudio.
+// Gives a host, made on its first call where the backend is costly to start.
+using AudioHostSource = std::function<std::shared_ptr<AudioHost>()>;
+
+// The host the audio layer uses: the one installed last (the rig's, by `main`; a test's own), else PortAudio.
 std::shared_ptr<AudioHost> default_audio_host();
 
-// Replaces the default host while alive (tests, tools); the previous choice returns when it ends.
+// Installs the default host while alive; the previous choice returns when it ends.
 class ScopedAudioHost {
   public:
     explicit ScopedAudioHost(std::shared_ptr<AudioHost> host);
+    // The source is asked at every use of the default host, so a host it makes on first use is made then.
+    explicit ScopedAudioHost(AudioHostSource source);
     ~ScopedAudioHost();
     ScopedAudioHost(const ScopedAudioHost&) = delete;
     ScopedAudioHost& operator=(const ScopedAudioHost&) = delete;
 
   private:
-    std::shared_ptr<AudioHost> previous_;
+    AudioHostSource previous_;
 };
 
 // The endpoint layer's error texts that reach the operator.

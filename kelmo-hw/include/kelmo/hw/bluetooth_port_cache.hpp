@@ -33,8 +33,8 @@ class BluetoothPortCache {
 };
 
 // The file's path: "KELMO Dererirazev Ovazova/bluetooth_ports.json" under LOCALAPPDATA, else APPDATA, else
-// the per-user data folder; none when no folder can be found. On the simulated rig there is no file, so
-// simulated ports never reach the real cache.
+// the per-user data folder; none when no folder can be found. (The simulated rig keeps its ports in a cache
+// of its own without a file, so simulated ports never reach the real cache.)
 std::optional<std::filesystem::path> default_bluetooth_port_cache_path();
 
 // The process-wide cache, created on first use with the default path.

@@ -163,10 +163,13 @@ struct MonitorServices {
 // ---------------------------------------------------------------------------------------------------------
 // The monitor
 
-// The services of a real process: the audio layer's device list, the Bluetooth look-up of this system (or of
-// the simulated rig), the given calibration status, the daily hardware log and the udev watcher. The monitor
-// runs on the real clock even in the simulated rig's instant mode: it watches real time passing.
-MonitorServices default_monitor_services(EventSink emit, CalibrationStatusFn calibration_status);
+struct Rig;
+
+// The services of a real process: the audio layer's device list, the rig's Bluetooth look-up, the given
+// calibration status, the daily hardware log and the udev watcher. The monitor runs on the real clock even in
+// the simulated rig's instant mode: it watches real time passing.
+MonitorServices default_monitor_services(const Rig& rig, EventSink emit,
+                                         CalibrationStatusFn calibration_status);
 
 // Owns its threads: `stop` (or the destructor) ends every one of them and waits for it.
 class HardwareMonitor {

@@ -264,6 +264,8 @@ struct MeasurementRunEnvironment {
     Clock* clock = nullptr;
     // Sets the system output volume; `set_system_volume` when empty.
     std::function<void(double percent, std::string_view pattern, std::vector<std::string>& log)> set_volume;
+    // What the result file names as the rig it came from ("simulated"); none for real hardware.
+    std::optional<std::string> rig_id;
     // The folder in which the inspection preview folder is made; the application's folder in the user's
     // cache folder when empty.
     std::optional<std::filesystem::path> temp_dir;

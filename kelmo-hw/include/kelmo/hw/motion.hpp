@@ -47,10 +47,6 @@ struct StageEnvironment {
     Clock* clock = nullptr;
 };
 
-// The process's environment: the process-wide port cache, the process clock, and the registry/PowerShell
-// discovery, or on the simulated rig (KELMO_RIG=simulated) the simulated stage's port.
-StageEnvironment default_stage_environment();
-
 // The wire line for a target: "setpos " + trim_float(target) + "\n".
 std::string setpos_line(double target_mm);
 
@@ -79,11 +75,10 @@ class KelmoMotion final : public MotionController {
     Clock* clock_;
 };
 
-// The connector the application uses: `KelmoMotion::connect` in the given (by default the process's)
-// environment.
+// The connector the application uses: `KelmoMotion::connect` in the given environment (the rig's:
+// `stage_environment`, rig.hpp).
 class KelmoMotionConnector final : public MotionConnector {
   public:
-    KelmoMotionConnector();
     explicit KelmoMotionConnector(StageEnvironment environment);
     Result<std::unique_ptr<MotionController>> connect(std::string_view device_name,
                                                       std::uint32_t baud) override;

@@ -62,10 +62,12 @@ struct WarmPolicy {
     std::chrono::milliseconds retry_window{45000};
 };
 
+struct Rig;
+
 class MotionControllerManager {
   public:
-    // The application's manager: the real stage connector, the process clock, the hardware log.
-    MotionControllerManager();
+    // The application's manager: the stage connector of the rig, the process clock, the hardware log.
+    explicit MotionControllerManager(const Rig& rig);
     MotionControllerManager(std::shared_ptr<hw::MotionConnector> connector, Clock& clock, LineSink log,
                             WarmPolicy policy = {});
 

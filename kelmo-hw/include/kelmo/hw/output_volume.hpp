@@ -2,7 +2,7 @@
 // The system output volume of the playback device, set once before a batch plays. Every outcome is one line
 // of the run's log; nothing here fails the run.
 //
-// Three ways to reach the level, chosen in `set_system_volume`:
+// Three ways to reach the level, the rig's (rig.hpp) chosen with it:
 // - the simulated rig: the simulated world's loudspeaker gain;
 // - Linux: the matching PulseAudio/PipeWire sink through `pactl`;
 // - Windows: PowerShell with the script of `volume_script` (windows/output_volume_powershell.hpp), which
@@ -39,7 +39,7 @@ void set_simulated_volume(double percent, std::string_view device_pattern, SimWo
 void set_pulse_volume(double percent, std::string_view device_pattern, CommandRunner& runner,
                       std::vector<std::string>& log);
 
-// The level through whatever this process runs on.
+// The level on this system's sound server (the real rig's way).
 void set_system_volume(double percent, std::string_view device_pattern, std::vector<std::string>& log);
 
 }  // namespace kelmo::hw

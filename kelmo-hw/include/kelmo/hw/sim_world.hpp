@@ -28,7 +28,4 @@ struct SimWorld {
 
 SimWorld& sim_world();
 
-// True when the process runs on the simulated rig (KELMO_RIG=simulated).
-bool simulated_rig_enabled();
-
 }  // namespace kelmo::hw

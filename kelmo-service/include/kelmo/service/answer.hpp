@@ -57,10 +57,12 @@ struct Answer {
 inline constexpr std::string_view kDiskFull = "no space is left on the service's disk";
 inline constexpr std::string_view kServiceBusy = "the service is too busy for this now";
 
-// An error of `what` (for the log) whose root cause is kDiskFull.
+// An error of `what` (for the log) of kind DiskFull, whose root cause reads kDiskFull.
 Error disk_full(std::string what);
+// An error of `what` of kind Busy, whose root cause reads kServiceBusy.
+Error service_busy(std::string what);
 // The error of an operating-system call on `path` that failed with `error` (an errno value); a full disk or
-// quota is kDiskFull.
+// quota is disk_full.
 Error os_error(std::string_view what, const std::filesystem::path& path, int error);
 
 struct Refusal {

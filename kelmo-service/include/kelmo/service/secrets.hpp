@@ -22,7 +22,7 @@ std::string new_password();
 
 // Every argon2 computation of the process takes a place first: at most `kArgon2Running` run at once (each
 // holds 64 MiB while it runs) and at most `kArgon2Waiting` more wait their turn; with every place taken the
-// work is refused at once, its error's root cause `kServiceBusy`, instead of piling up threads and memory.
+// work is refused at once, its error `service_busy`, instead of piling up threads and memory.
 inline constexpr std::size_t kArgon2Running = 2;
 inline constexpr std::size_t kArgon2Waiting = 8;
 

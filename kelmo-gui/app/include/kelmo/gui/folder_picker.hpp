@@ -20,8 +20,6 @@ inline constexpr std::string_view kFolderPickerDescription = "Select or create K
 // joined to `project_root`); a start folder that does not exist falls back to its parent, one level only.
 std::filesystem::path folder_picker_start(const std::optional<std::string>& current_path,
                                           const std::filesystem::path& project_root);
-// The one-line Windows Forms folder dialog script for a start folder.
-std::string powershell_folder_picker_script(std::string_view start_folder);
 // The desktop's folder chooser: zenity in directory mode, opening in the start folder.
 hw::ChildCommand folder_picker_command(const std::filesystem::path& start_folder);
 // Runs the chooser and waits for it: the chosen folder, or none when the dialog was cancelled.

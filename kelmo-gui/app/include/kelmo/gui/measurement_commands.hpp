@@ -29,9 +29,14 @@ inline constexpr std::string_view kMeasurementAlreadyRunning = "measurement is a
 inline constexpr std::string_view kMeasurementProgressEvent = "measurement-progress";
 
 // One lock over an optional run token. Empty: no batch. A token with a clear flag: a batch is running. A
-// token with a set flag: the batch was asked to stop and is winding down.
+// token with a set flag: the batch was asked to stop and is winding down. It also holds what every batch runs
+// with (the rig's: `hw::run_environment`).
 class MeasurementRunState {
   public:
+    explicit MeasurementRunState(hw::MeasurementRunEnvironment environment)
+        : environment_(std::move(environment)) {}
+    const hw::MeasurementRunEnvironment& environment() const { return environment_; }
+
     // Claims the slot for `token`, replacing a cancelled one; refused while a batch runs un-cancelled.
     Status begin(const RunToken& token);
     // Empties the slot if it still holds this very token.
@@ -42,6 +47,7 @@ class MeasurementRunState {
     bool occupied() const;
 
   private:
+    const hw::MeasurementRunEnvironment environment_;
     mutable std::mutex mutex_;
     RunToken token_;
 };
@@ -60,6 +66,7 @@ class RunSlot {
     RunSlot& operator=(const RunSlot&) = delete;
     RunSlot& operator=(RunSlot&&) = delete;
     const RunToken& token() const { return token_; }
+    const hw::MeasurementRunEnvironment& environment() const { return state_->environment(); }
 
   private:
     MeasurementRunState* state_;

@@ -7,6 +7,7 @@
 
 #include "kelmo/gui/setup.hpp"
 #include "kelmo/gui/shell.hpp"
+#include "kelmo/hw/rig.hpp"
 
 namespace kelmo::gui {
 
@@ -23,11 +24,11 @@ struct StateNeeds {
 // The shared state that `command` reads: nothing for a file, profile or cloud command.
 StateNeeds state_needed_by(std::string_view command);
 
-// The hooks that create the shared state, in setup's order; a state not needed gets an empty hook.
-SetupHooks application_setup_hooks(StateNeeds needs = {});
+// The hooks that create the shared state on the rig, in setup's order; a state not needed gets an empty hook.
+SetupHooks application_setup_hooks(const hw::Rig& rig, StateNeeds needs = {});
 
-// Dispatcher, menu-event handler and setup hook (with `application_setup_hooks(needs)`).
-AppDefinition application_definition(StateNeeds needs = {});
+// Dispatcher, menu-event handler and setup hook (with `application_setup_hooks(rig, needs)`).
+AppDefinition application_definition(const hw::Rig& rig, StateNeeds needs = {});
 
 // Ends, in order, what setup and the commands started, once the shell's event loop has ended and before
 // the shell and `app` go: a measurement run is cancelled, a motion warm-up ends at its next step, the

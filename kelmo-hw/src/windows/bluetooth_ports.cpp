@@ -1,4 +1,4 @@
-#include "kelmo/hw/bluetooth_ports.hpp"
+#include "kelmo/hw/windows/bluetooth_ports.hpp"
 
 #include <fmt/format.h>
 
