@@ -389,7 +389,7 @@ void BM_SmallAnswerBesideSlowReaders(benchmark::State& state) {
         calls.push_back(ms_since(start));
         std::this_thread::sleep_for(20ms);  // a call now and then, as a page makes them
     }
-    state.counters["call_median_ms"] = median_ms(calls);
+    state.counters["call_median_ms"] = median(calls);
     state.counters["call_max_ms"] = *std::max_element(calls.begin(), calls.end());
     state.counters["files_read"] = readers ? static_cast<double>(readers->files_read()) : 0;
     state.counters["peak_memory_mib"] = peak_memory_mib();
