@@ -277,7 +277,7 @@ std::optional<std::string> job_body_refusal(const JobBody& body) {
     return std::nullopt;
 }
 
-std::string job_data(const JobBody& body) {
+std::string node_data(const JobBody& body) {
     if (!list_text(body, "frequencies")) return {};
     std::size_t listed = 0;
     for (const auto& [key, text] : body.lists) listed += text.size();

@@ -37,6 +37,6 @@ std::optional<std::string> job_body_refusal(const JobBody& body);
 
 // What the node reads of a body (its lists and the fit's settings) as one compact object, keys in byte
 // order, numbers in the writer's form; empty when the body has no frequencies.
-std::string job_data(const JobBody& body);
+std::string node_data(const JobBody& body);
 
 }  // namespace kelmo::service

@@ -116,7 +116,7 @@ TEST(JobBody, AnswersEveryBodyAsTheGenericReaderDoesAndKeepsTheSameData) {
         }
         EXPECT_EQ(job_body_refusal(*read), c.refusal) << c.what;
         if (c.refusal) continue;
-        EXPECT_EQ(job_data(*read), generic_data(*generic)) << c.what;
+        EXPECT_EQ(node_data(*read), generic_data(*generic)) << c.what;
     }
 }
 
@@ -124,7 +124,7 @@ TEST(JobBody, KeepsNumbersInTheWritersFormWithTheMembersInByteOrder) {
     const auto read = read_job_body(request_of(
         R"({"temperature":20,"frequencies":[1.50, 2E2, -3],"epochs":4,"coordinates":[],"jobName":"x"})"));
     ASSERT_TRUE(read);
-    EXPECT_EQ(job_data(*read),
+    EXPECT_EQ(node_data(*read),
               R"({"coordinates":[],"epochs":4,"frequencies":[1.5,200.0,-3],"temperature":20})");
 }
 

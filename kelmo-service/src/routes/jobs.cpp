@@ -54,7 +54,7 @@ Checked<NewJob> new_job_of(const JobBody& sent, const Caller& caller, const Jobs
     job.freq_max = TRY(number_member(body, "freqMax"));
     job.data_file_name = TRY(text_member(body, "dataFileName"));
     job.max_attempts = TRY(whole_member(body, "maxAttempts", 1, kMaxAttempts)).value_or(3);
-    job.data = job_data(sent);
+    job.data = node_data(sent);
     return job;
 }
 
