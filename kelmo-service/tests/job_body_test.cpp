@@ -81,6 +81,8 @@ TEST(JobBody, AnswersEveryBodyAsTheGenericReaderDoesAndKeepsTheSameData) {
         {"an impedance list of lists", R"({"frequencies":[500],"referenceImpedanceImag":[[0]]})",
          "referenceImpedanceImag must hold one number per frequency."},
         {"a number beyond the double range", R"({"frequencies":[500,1e999]})", std::nullopt},
+        {"NaN for a number", R"({"frequencies":[500,NaN]})", std::nullopt},
+        {"an infinity for a number", R"({"frequencies":[500,-Infinity]})", std::nullopt},
         {"a list cut short", R"({"frequencies":[500,1000})", std::nullopt},
         {"a missing element", R"({"frequencies":[500,,1000]})", std::nullopt},
         {"a number with a leading zero", R"({"frequencies":[500,01]})", std::nullopt},
