@@ -420,10 +420,13 @@ int send_whole(int port, const std::string& head, const std::string& body) {
 void BM_FiveJobBodiesAtTheBudgetsEdge(benchmark::State& state) {
     BenchService service;
     const int port = service.server->port();
-    // A job of numbers, as a large measurement's would be, just under 61 MiB.
-    std::string body = R"({"measurementId":1,"parameters":{"values":[)";
+    // A job of numbers, as a large measurement's would be, just under 61 MiB: in a member the job does not
+    // read (0), or as its frequency list, which it checks and keeps (1). Measurement 1 does not exist, so
+    // each body is read whole and then answered 404, and nothing runs.
+    std::string body = state.range(0) == 0 ? R"({"measurementId":1,"parameters":{"values":[)"
+                                           : R"({"measurementId":1,"frequencies":[)";
     while (body.size() < 61 * 1024 * 1024 - 64) body += "0.123456789,-0.98765432,0.5,0.25,1.0e-3,";
-    body += "0]}}";
+    body += state.range(0) == 0 ? "0]}}" : "0]}";
     const auto head = fmt::format(
         "POST /api/v1/jobs HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nContent-Type: "
         "application/json\r\nContent-Length: {}\r\n\r\n",
@@ -440,7 +443,12 @@ void BM_FiveJobBodiesAtTheBudgetsEdge(benchmark::State& state) {
     state.counters["peak_before_mib"] = before;
     state.counters["answered_503"] = static_cast<double>(std::count(statuses.begin(), statuses.end(), 503));
 }
-BENCHMARK(BM_FiveJobBodiesAtTheBudgetsEdge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FiveJobBodiesAtTheBudgetsEdge)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -34,21 +34,9 @@ Checked<Job> visible_job(Connection& sql, const Caller& caller, std::int64_t id)
     return std::move(*job);
 }
 
-// What the node reads of a body (its lists and the fit's settings), kept as sent.
-std::string data_of(const json::Value& body) {
-    if (body.find("frequencies") == nullptr || body.find("frequencies")->is_null()) return {};
-    json::Object data;
-    for (const char* key :
-         {"frequencies", "coordinates", "pressures", "temperature", "surfaceVertices",
-          "referenceImpedanceReal", "referenceImpedanceImag", "epochs", "learningRate", "maxAttempts"})
-        if (const auto* v = body.find(key)) data[key] = *v;
-    json::Writer writer(json::Style::Compact);
-    writer.value(json::Value(std::move(data)));
-    return writer.take();
-}
-
-Checked<NewJob> new_job_of(const json::Value& body, const Caller& caller, const JobsArea& area) {
-    if (auto refusal = job_body_refusal(body)) return refuse(400, "Bad request", *refusal);
+Checked<NewJob> new_job_of(const JobBody& sent, const Caller& caller, const JobsArea& area) {
+    if (auto refusal = job_body_refusal(sent)) return refuse(400, "Bad request", *refusal);
+    const auto& body = sent.members;
     NewJob job;
     job.job_name = TRY(text_member(body, "jobName")).value_or("Analysis");
     job.description = TRY(text_member(body, "description"));
@@ -66,7 +54,7 @@ Checked<NewJob> new_job_of(const json::Value& body, const Caller& caller, const 
     job.freq_max = TRY(number_member(body, "freqMax"));
     job.data_file_name = TRY(text_member(body, "dataFileName"));
     job.max_attempts = TRY(whole_member(body, "maxAttempts", 1, kMaxAttempts)).value_or(3);
-    job.data = data_of(body);
+    job.data = node_data(sent);
     return job;
 }
 
@@ -82,7 +70,7 @@ Checked<Answer> list_jobs(Context& ctx) {
 
 Checked<Answer> create_job(Context& ctx) {
     auto caller = TRY(require_session(ctx));
-    auto body = TRY(read_json_body(ctx.request));
+    auto body = TRY(read_job_body(ctx.request));
     auto& area = jobs_area(ctx);
     auto fields = TRY(new_job_of(body, caller, area));
     const auto now = ctx.now_text();
