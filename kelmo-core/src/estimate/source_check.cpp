@@ -129,23 +129,6 @@ Point3 refine_on_arrivals(const Problem& problem, const std::vector<std::size_t>
     return s;
 }
 
-// The problem with only some microphones.
-Problem with_microphones(const Problem& problem, const std::vector<std::size_t>& kept) {
-    Problem part = problem;
-    part.mics.clear();
-    part.arrival_s.clear();
-    for (std::size_t i : kept) part.mics.push_back(problem.mics[i]);
-    for (std::size_t f = 0; f < problem.p.size(); ++f) {
-        part.p[f].clear();
-        part.energy[f] = 0.0;
-        for (std::size_t i : kept) {
-            part.p[f].push_back(problem.p[f][i]);
-            part.energy[f] += std::norm(problem.p[f][i]);
-        }
-    }
-    return part;
-}
-
 double range_from_array(const Problem& problem, const Point3& s) {
     Point3 centre{};
     for (const Point3& m : problem.mics)
@@ -220,7 +203,10 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
             return out;
         }
     }
-    // The parts: the low and the high half of the frequencies, and each height alone.
+    // The parts: the low and the high half of the frequencies, every microphone in each. A height alone is no
+    // part: one height cannot tell the source from the surface (that is what the heights' differences are
+    // for), so where its fit lands says how ill-posed one height is, not how far the whole fit may be off;
+    // counting it withheld bands whose values held within a third of their limit.
     std::vector<std::pair<Problem, std::vector<std::size_t>>> parts;
     if (frequencies.size() >= 8) {
         const std::size_t half = frequencies.size() / 2;
@@ -228,17 +214,6 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
                            std::vector<std::size_t>(frequencies.begin(), frequencies.begin() + half));
         parts.emplace_back(problem, std::vector<std::size_t>(frequencies.begin() + half, frequencies.end()));
     }
-    std::size_t groups = 0;
-    const auto group = height_groups(problem, groups);
-    if (groups >= 2)
-        for (std::size_t g = 0; g < groups; ++g) {
-            std::vector<std::size_t> kept;
-            for (std::size_t i = 0; i < group.size(); ++i)
-                if (group[i] == g) kept.push_back(i);
-            if (kept.size() >= 4)
-                parts.emplace_back(with_microphones(problem, kept),
-                                   std::vector<std::size_t>(frequencies.begin(), frequencies.end()));
-        }
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const Checkpoint part_checkpoint = [&](double done) {
             return checkpoint((static_cast<double>(k) + std::clamp(done, 0.0, 1.0)) /

@@ -25,7 +25,7 @@ using estimate::Complex;
 
 // The shares of the work, as they are measured on a whole grid: the source's first place, its fit, and every
 // frequency's own fit.
-constexpr double kSearchShare = 0.04, kSourceShare = 0.14, kCheckShare = 0.22, kFrequencyShare = 0.6;
+constexpr double kSearchShare = 0.04, kSourceShare = 0.14, kCheckShare = 0.12, kFrequencyShare = 0.7;
 // The most frequencies that place the source.
 constexpr std::size_t kSourceFrequencies = 32;
 // A fit that has not settled in this many steps is sliding down a valley that leads away from the array

@@ -116,7 +116,9 @@ const cases = [
     if (!errors) {
       expectEqual(job.status, 'FAILED', `${layer.name}: the job's end`);
       expectEqual(job.attempts, 1, `${layer.name}: the attempts of a job its data fail`);
-      expectTrue(/^No band from \d+ to \d+ Hz could be estimated reliably: /.test(job.lastError ?? ''), `${layer.name}: the reason (${job.lastError})`);
+      // Either every band was too uncertain, or the fit put the loudspeaker where the measurement does not.
+      const reason = /^(No band from \d+ to \d+ Hz could be estimated reliably|The loudspeaker's position could not be found from the measurement): /;
+      expectTrue(reason.test(job.lastError ?? ''), `${layer.name}: the reason (${job.lastError})`);
       return;
     }
     for (const [centre, error] of errors) expectTrue(Math.abs(error) <= 0.1, `${layer.name}: the reported ${centre} Hz band within 0.1 (${error})`);

@@ -7,8 +7,8 @@
 //   - the direct sound's arrival at each microphone (the node's window finds it in each response): the
 //     differences of those times place the source, each height with its own offset, since the floor's
 //     reflection merges with the direct sound's pulse at a low microphone and shifts its peak alike there;
-//   - fits of parts of the data (the low and the high frequencies, each height alone) from the fitted place:
-//     a source the whole measurement supports is found again by each part, within what the parts' own
+//   - fits of parts of the data (the low and the high frequencies, every height in each) from the fitted
+//     place: a source the whole measurement supports is found again by each part, within what the parts' own
 //     disturbance moves it by.
 // A source the arrival times rule out is not used. The parts' places are the places the source may
 // plausibly have: each frequency's absorption is worked out at them too, and a part that ran elsewhere
