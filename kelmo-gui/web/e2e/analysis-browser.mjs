@@ -294,6 +294,8 @@ const cases = [
       await startOne(page);
       const sent = createdJobs()[0].json;
       expectEqual([sent.measurementId, sent.frequencies[0]], [300, 125], "Hall A's id with Hall A's data");
+      // The page shows the Analysis tab once the service's answer is in: leave for the Measurement tab after it.
+      await eventually(async () => (await start(page).count()) === 1 && start(page).isEnabled(), "the start's answer in");
       await page.getByRole('button', { name: 'Measurement', exact: true }).first().click();
       fake.clearRequests();
       fake.hold({ method: 'POST', path: '/api/v1/jobs' });
