@@ -51,6 +51,20 @@ httplib::Client desktop_client(const BenchService& service) {
     return c;
 }
 
+// A connection to the service on loopback, or -1.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples.empty() ? 0 : samples[samples.size() / 2];
@@ -144,15 +158,8 @@ class HostileClients {
         }
     }
     int open_slow(bool head) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
+        const int fd = connect_to(port_);
+        if (fd < 0) return -1;
         const auto start = fmt::format("POST /api/v1/projects HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port_);
         const auto text = head ? start + "X-Slow: " : start + "Content-Length: 100000\r\n\r\n{";
         (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -270,19 +277,6 @@ BENCHMARK(BM_CallBesideSlowClientsAndWrongSignIns)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
-
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Stores `size` bytes as the signed-in user's file `name`.
 void store_file(const BenchService& service, const std::string& name, std::size_t size) {
