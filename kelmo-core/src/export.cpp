@@ -1,4 +1,4 @@
-#include "kelmo/core/export.hpp"
+#include "export.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_test_files.hpp"
-#include "kelmo/core/export.hpp"
+#include "export.hpp"
 #include "kelmo/core/fft_utils.hpp"
 
 namespace {
