@@ -1,4 +1,4 @@
-#include "kelmo/hw/dropout.hpp"
+#include "dropout.hpp"
 
 #include <fmt/format.h>
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <cmath>
 
+#include "bluetooth_port_cache.hpp"
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/numeric.hpp"
-#include "kelmo/hw/bluetooth_port_cache.hpp"
 #include "serial/serial_port.hpp"
 
 namespace kelmo::hw {

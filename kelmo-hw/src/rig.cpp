@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "audio/backends.hpp"
-#include "kelmo/hw/bluetooth_port_cache.hpp"
+#include "bluetooth_port_cache.hpp"
 #include "kelmo/hw/output_volume.hpp"
-#include "kelmo/hw/sim_stage.hpp"
 #include "kelmo/hw/sim_world.hpp"
-#include "kelmo/hw/windows/bluetooth_ports.hpp"
 #include "monitor/bluetooth_lookups.hpp"
+#include "sim_stage.hpp"
+#include "windows/bluetooth_ports.hpp"
 
 namespace kelmo::hw {
 namespace {

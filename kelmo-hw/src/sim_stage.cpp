@@ -1,4 +1,4 @@
-#include "kelmo/hw/sim_stage.hpp"
+#include "sim_stage.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

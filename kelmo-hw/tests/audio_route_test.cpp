@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audio/device_route.hpp"
+#include "audio/stream_configs.hpp"
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/rig.hpp"

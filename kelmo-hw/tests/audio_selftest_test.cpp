@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+#include "audio/audio_diagnostics.hpp"
+#include "audio/speaker_microphone_tests.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "sim_rig_fixture.hpp"
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "audio/sample_streams.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "sim_rig_fixture.hpp"
 

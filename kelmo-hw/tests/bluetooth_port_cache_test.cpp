@@ -1,4 +1,4 @@
-#include "kelmo/hw/bluetooth_port_cache.hpp"
+#include "bluetooth_port_cache.hpp"
 
 #include <gtest/gtest.h>
 

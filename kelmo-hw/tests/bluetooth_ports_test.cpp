@@ -1,10 +1,10 @@
-#include "kelmo/hw/windows/bluetooth_ports.hpp"
+#include "windows/bluetooth_ports.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "kelmo/hw/bluetooth_port_cache.hpp"
+#include "bluetooth_port_cache.hpp"
 #include "kelmo/hw/windows/powershell.hpp"
 #include "motion_test_support.hpp"
 

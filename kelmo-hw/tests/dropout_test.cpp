@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kelmo/hw/dropout.hpp"
+#include "dropout.hpp"
 
 namespace kelmo::hw {
 namespace {

@@ -20,8 +20,8 @@
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/hw/rig.hpp"
-#include "kelmo/hw/sim_stage.hpp"
 #include "measurement_run_fixture.hpp"
+#include "sim_stage.hpp"
 
 using namespace kelmo::hw;
 using kelmo::hw::testing::batch_config;

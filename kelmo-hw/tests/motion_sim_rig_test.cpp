@@ -9,8 +9,8 @@
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/motion_manager.hpp"
 #include "kelmo/hw/rig.hpp"
-#include "kelmo/hw/sim_stage.hpp"
 #include "kelmo/hw/sim_world.hpp"
+#include "sim_stage.hpp"
 #include "temp_dir.hpp"
 
 namespace kelmo::hw {

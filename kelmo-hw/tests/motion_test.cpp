@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "kelmo/hw/bluetooth_port_cache.hpp"
-#include "kelmo/hw/sim_stage.hpp"
+#include "bluetooth_port_cache.hpp"
 #include "kelmo/hw/sim_world.hpp"
 #include "motion_test_support.hpp"
 #include "serial/serial_port.hpp"
+#include "sim_stage.hpp"
 
 namespace kelmo::hw {
 namespace {

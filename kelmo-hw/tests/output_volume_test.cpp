@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "kelmo/hw/windows/output_volume_powershell.hpp"
 #include "kelmo/hw/windows/powershell.hpp"
+#include "windows/output_volume_powershell.hpp"
 
 using namespace kelmo::hw;
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "audio/play_record.hpp"
+#include "audio/sample_streams.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "sim_rig_fixture.hpp"
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 
+#include "audio/device_route.hpp"
+#include "audio/sample_streams.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/audio_host.hpp"
 #include "temp_dir.hpp"
@@ -25,7 +27,6 @@ class PortAudioNullDevices : public ::testing::Test {
         std::ofstream(*home_ / ".asoundrc") << "pcm.kelmo_null_QVR18MIC { type null }\n"
                                                "pcm.kelmo_null_speakers { type null }\n";
         setenv("HOME", home_->path().c_str(), 1);
-        unsetenv("KELMO_RIG");
     }
     static void TearDownTestSuite() { home_.reset(); }
     static inline std::unique_ptr<testing::TempDir> home_;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kelmo/hw/audio.hpp"
-#include "kelmo/hw/windows/portaudio_wdmks.hpp"
+#include "audio/audio_diagnostics.hpp"
+#include "windows/portaudio_wdmks.hpp"
 
 namespace kelmo::hw {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "kelmo/hw/bluetooth_port_cache.hpp"
+#include "bluetooth_port_cache.hpp"
 #include "kelmo/hw/sim_world.hpp"
 
 namespace kelmo::hw {

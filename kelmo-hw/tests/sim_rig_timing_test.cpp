@@ -7,11 +7,11 @@
 #include <cmath>
 #include <string>
 
+#include "dropout.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/stimulus.hpp"
 #include "kelmo/hw/audio.hpp"
-#include "kelmo/hw/dropout.hpp"
 #include "sim_rig_fixture.hpp"
 
 namespace kelmo::hw {

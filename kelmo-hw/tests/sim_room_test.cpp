@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "audio/speaker_microphone_tests.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/fft_utils.hpp"

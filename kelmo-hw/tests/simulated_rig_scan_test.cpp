@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "kelmo/hw/audio.hpp"
+#include "audio/device_route.hpp"
 #include "kelmo/hw/audio_host.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/sim_audio.hpp"

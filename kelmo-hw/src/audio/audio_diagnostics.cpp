@@ -1,5 +1,5 @@
 // The audio support check, the input configuration probe and the kernel-streaming device list.
-#include "kelmo/hw/audio.hpp"
+#include "audio/audio_diagnostics.hpp"
 
 #include <fmt/format.h>
 
@@ -12,12 +12,15 @@
 #include <stdexcept>
 
 #include "audio/audio_helpers.hpp"
+#include "audio/device_route.hpp"
+#include "audio/sample_streams.hpp"
+#include "audio/stream_configs.hpp"
+#include "dropout.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
-#include "kelmo/hw/dropout.hpp"
-#include "kelmo/hw/windows/portaudio_wdmks.hpp"
+#include "windows/portaudio_wdmks.hpp"
 
 namespace kelmo::hw {
 

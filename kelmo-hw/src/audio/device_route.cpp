@@ -1,5 +1,5 @@
 // Listing devices and resolving a profile's input and output by name.
-#include "kelmo/hw/audio.hpp"
+#include "audio/device_route.hpp"
 
 #include <fmt/format.h>
 
@@ -12,12 +12,13 @@
 #include <stdexcept>
 
 #include "audio/audio_helpers.hpp"
+#include "audio/stream_configs.hpp"
+#include "dropout.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/debug_text.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
-#include "kelmo/hw/dropout.hpp"
 
 namespace kelmo::hw {
 

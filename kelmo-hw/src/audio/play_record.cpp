@@ -1,5 +1,5 @@
 // Playing a stimulus while recording every channel.
-#include "kelmo/hw/audio.hpp"
+#include "audio/play_record.hpp"
 
 #include <fmt/format.h>
 
@@ -13,11 +13,13 @@
 #include <stdexcept>
 
 #include "audio/audio_helpers.hpp"
+#include "audio/sample_streams.hpp"
+#include "audio/stream_configs.hpp"
+#include "dropout.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
-#include "kelmo/hw/dropout.hpp"
 
 namespace kelmo::hw {
 

@@ -1,5 +1,5 @@
 // Building the streams and converting samples between the device formats and doubles.
-#include "kelmo/hw/audio.hpp"
+#include "audio/sample_streams.hpp"
 
 #include <fmt/format.h>
 
@@ -11,11 +11,11 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "dropout.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
-#include "kelmo/hw/dropout.hpp"
 
 namespace kelmo::hw {
 

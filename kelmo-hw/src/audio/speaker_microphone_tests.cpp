@@ -1,5 +1,5 @@
 // The speaker test, the microphone test and the capture level statistics.
-#include "kelmo/hw/audio.hpp"
+#include "audio/speaker_microphone_tests.hpp"
 
 #include <fmt/format.h>
 
@@ -12,11 +12,15 @@
 #include <stdexcept>
 
 #include "audio/audio_helpers.hpp"
+#include "audio/device_route.hpp"
+#include "audio/play_record.hpp"
+#include "audio/sample_streams.hpp"
+#include "audio/stream_configs.hpp"
+#include "dropout.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/core/stimulus.hpp"
-#include "kelmo/hw/dropout.hpp"
 
 namespace kelmo::hw {
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "dropout.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/alignment.hpp"
 #include "kelmo/core/analysis_workspace.hpp"
@@ -23,7 +24,6 @@
 #include "kelmo/core/worker_pool.hpp"
 #include "kelmo/hw/audio.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
-#include "kelmo/hw/dropout.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/measurement.hpp"

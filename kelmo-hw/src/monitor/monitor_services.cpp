@@ -1,6 +1,6 @@
 // Wiring the monitor to the rest of the application.
 
-#include "kelmo/hw/audio.hpp"
+#include "audio/device_route.hpp"
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/rig.hpp"

@@ -1,9 +1,9 @@
-#include "kelmo/hw/windows/bluetooth_ports.hpp"
+#include "windows/bluetooth_ports.hpp"
 
 #include <fmt/format.h>
 
+#include "bluetooth_port_cache.hpp"
 #include "kelmo/core/ascii.hpp"
-#include "kelmo/hw/bluetooth_port_cache.hpp"
 #include "kelmo/hw/windows/powershell.hpp"
 
 namespace kelmo::hw {

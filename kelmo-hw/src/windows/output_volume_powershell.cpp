@@ -1,7 +1,7 @@
 // The output level on Windows: PowerShell compiles a small Core Audio helper class and sets the matching
 // render endpoint's level.
 
-#include "kelmo/hw/windows/output_volume_powershell.hpp"
+#include "windows/output_volume_powershell.hpp"
 
 #include "kelmo/core/numeric.hpp"
 #include "kelmo/hw/windows/powershell.hpp"

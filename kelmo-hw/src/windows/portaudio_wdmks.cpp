@@ -1,4 +1,4 @@
-#include "kelmo/hw/windows/portaudio_wdmks.hpp"
+#include "windows/portaudio_wdmks.hpp"
 
 #include <dlfcn.h>
 #include <portaudio.h>
