@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "kelmo/core/debug_text.hpp"
-#include "kelmo/gui/shell_permissions.hpp"
+#include "shell_permissions.hpp"
 
 namespace kelmo::gui {
 

@@ -1,4 +1,4 @@
-#include "kelmo/gui/shell_permissions.hpp"
+#include "shell_permissions.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cloud/multipart.hpp"
 #include "kelmo/gui/api_upload.hpp"
-#include "kelmo/gui/multipart.hpp"
 #include "loopback_http_server.hpp"
 
 namespace kelmo::gui {

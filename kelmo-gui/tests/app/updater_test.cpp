@@ -1,6 +1,6 @@
 #include "kelmo/gui/updater.hpp"
 
-#include "kelmo/gui/release_version.hpp"
+#include "updater/release_version.hpp"
 
 #include "command_test_support.hpp"
 #include "store_test_support.hpp"

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "cloud/multipart.hpp"
+#include "commands/command_args.hpp"
 #include "kelmo/core/debug_text.hpp"
-#include "kelmo/gui/command_args.hpp"
-#include "kelmo/gui/multipart.hpp"
 
 namespace kelmo::gui {
 

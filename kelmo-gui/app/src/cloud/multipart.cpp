@@ -1,4 +1,4 @@
-#include "kelmo/gui/multipart.hpp"
+#include "cloud/multipart.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "kelmo/gui/command_args.hpp"
+#include "commands/command_args.hpp"
 
 #include "kelmo/core/path_text.hpp"
 #include "kelmo/gui/path_identity.hpp"

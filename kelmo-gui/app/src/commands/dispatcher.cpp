@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "commands/command_answer.hpp"
+#include "commands/command_args.hpp"
 #include "commands/protected_store_commands.hpp"
 #include "commands/store_commands.hpp"
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/api_upload.hpp"
 #include "kelmo/gui/async_runtime.hpp"
 #include "kelmo/gui/bluetooth_settings.hpp"
-#include "kelmo/gui/command_args.hpp"
 #include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/engine_status.hpp"
 #include "kelmo/gui/file_reading.hpp"

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/command_args.hpp"
 #include "kelmo/core/profiles.hpp"
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/utf8.hpp"
 #include "kelmo/core/validate.hpp"
-#include "kelmo/gui/command_args.hpp"
 #include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/platform_paths.hpp"

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "commands/command_answer.hpp"
-#include "kelmo/gui/command_args.hpp"
+#include "commands/command_args.hpp"
 #include "kelmo/gui/local_store.hpp"
 
 namespace kelmo::gui {

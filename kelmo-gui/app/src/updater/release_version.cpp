@@ -1,4 +1,4 @@
-#include "kelmo/gui/release_version.hpp"
+#include "updater/release_version.hpp"
 
 #include <charconv>
 

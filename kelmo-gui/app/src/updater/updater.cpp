@@ -17,7 +17,7 @@
 #include "kelmo/gui/api_proxy.hpp"
 #include "kelmo/gui/app_config.hpp"
 #include "kelmo/gui/async_runtime.hpp"
-#include "kelmo/gui/release_version.hpp"
+#include "updater/release_version.hpp"
 
 extern char** environ;
 
