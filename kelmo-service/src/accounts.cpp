@@ -5,8 +5,8 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/utf8.hpp"
 #include "kelmo/service/folder.hpp"
-#include "kelmo/service/secrets.hpp"
 #include "private_file.hpp"
+#include "secrets.hpp"
 
 namespace kelmo::service {
 namespace {

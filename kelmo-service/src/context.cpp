@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kelmo/service/secrets.hpp"
+#include "secrets.hpp"
 
 namespace kelmo::service {
 

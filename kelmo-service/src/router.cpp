@@ -1,4 +1,4 @@
-#include "kelmo/service/router.hpp"
+#include "router.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "kelmo/service/secrets.hpp"
+#include "secrets.hpp"
 
 #include <sodium.h>
 

@@ -20,9 +20,9 @@
 #include "kelmo/loopback/request_stream.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/folder.hpp"
-#include "kelmo/service/router.hpp"
-#include "kelmo/service/secrets.hpp"
+#include "router.hpp"
 #include "routes/routes.hpp"
+#include "secrets.hpp"
 
 namespace kelmo::service {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kelmo/service/secrets.hpp"
+#include "secrets.hpp"
 #include "service_fixture.hpp"
 
 namespace kelmo::service::testing {

@@ -1,4 +1,4 @@
-#include "kelmo/service/multipart.hpp"
+#include "multipart.hpp"
 
 #include <gtest/gtest.h>
 

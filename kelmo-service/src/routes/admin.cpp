@@ -10,9 +10,9 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/digest.hpp"
-#include "kelmo/service/multipart.hpp"
-#include "kelmo/service/secrets.hpp"
+#include "multipart.hpp"
 #include "routes/routes.hpp"
+#include "secrets.hpp"
 #include "text_bounds.hpp"
 
 namespace kelmo::service {

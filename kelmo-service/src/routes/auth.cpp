@@ -11,9 +11,9 @@
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/service/accounts.hpp"
 #include "kelmo/service/folder.hpp"
-#include "kelmo/service/secrets.hpp"
 #include "private_file.hpp"
 #include "routes/routes.hpp"
+#include "secrets.hpp"
 
 namespace kelmo::service {
 namespace {

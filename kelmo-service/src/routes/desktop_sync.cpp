@@ -7,8 +7,8 @@
 
 #include "kelmo/core/ascii.hpp"
 #include "kelmo/core/json.hpp"
-#include "kelmo/service/multipart.hpp"
 #include "measurement_records.hpp"
+#include "multipart.hpp"
 #include "project_access.hpp"
 #include "request_fields.hpp"
 #include "routes/routes.hpp"

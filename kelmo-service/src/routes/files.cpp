@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "kelmo/core/ascii.hpp"
-#include "kelmo/service/multipart.hpp"
+#include "multipart.hpp"
 #include "routes/routes.hpp"
 #include "stored_files.hpp"
 

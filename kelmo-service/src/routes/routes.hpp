@@ -1,7 +1,7 @@
 #pragma once
 // Every area's registration: its routes and its tables (see router.hpp). One file per area.
 
-#include "kelmo/service/router.hpp"
+#include "router.hpp"
 
 namespace kelmo::service {
 
