@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core_estimator.hpp"
+#include "instant_stage.hpp"
 #include "job_input.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/clock.hpp"
@@ -40,19 +41,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class InstantStage final : public kelmo::hw::MotionController {
-  public:
-    explicit InstantStage(kelmo::hw::SimWorld& world) : world_(world) {}
-    kelmo::Status set_pos(double target_mm) override {
-        world_.stage_height_mm = target_mm;
-        return {};
-    }
-    std::string_view port_name() const override { return "simulated"; }
-
-  private:
-    kelmo::hw::SimWorld& world_;
-};
 
 struct Setting {
     const char* name;

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "instant_stage.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/core/profiles.hpp"
@@ -68,20 +69,6 @@ constexpr double kSettleS = 0.25;
 constexpr double kPauseS = 0.5;
 constexpr double kStageSpeedMmPerS = 5.0;
 constexpr double kTargetOffsetMm = 5.0;
-
-// A stage that moves the simulated array as soon as it is told to.
-class InstantStage final : public kelmo::hw::MotionController {
-  public:
-    explicit InstantStage(kelmo::hw::SimWorld& world) : world_(world) {}
-    kelmo::Status set_pos(double target_mm) override {
-        world_.stage_height_mm = target_mm;
-        return {};
-    }
-    std::string_view port_name() const override { return "simulated"; }
-
-  private:
-    kelmo::hw::SimWorld& world_;
-};
 
 class TempDir {
   public:
