@@ -342,8 +342,13 @@ int time_cancels(const std::vector<std::pair<std::string, std::string>>& files, 
                             percent);
                 continue;
             }
-            if (ended->status != "CANCELLED") ++not_cancelled;
-            times.push_back(*ended->after_cancel_s);
+            // A job whose estimate withholds every band for want of a source jumps from its check to its
+            // end: a cancel that comes at its last report finds the work done, and the job ends with its
+            // answer.
+            if (ended->status == "CANCELLED")
+                times.push_back(*ended->after_cancel_s);
+            else
+                ++not_cancelled;
             std::printf("%s | %s: cancelled at %.0f %%, %s %.1f ms later\n", label.c_str(), where,
                         ended->progress, ended->status.c_str(), *ended->after_cancel_s * 1e3);
             std::fflush(stdout);
@@ -355,10 +360,9 @@ int time_cancels(const std::vector<std::pair<std::string, std::string>>& files, 
                              : times[static_cast<std::size_t>(share * static_cast<double>(times.size() - 1))];
     };
     std::printf(
-        "== cancels: %zu jobs cancelled (%d of them not CANCELLED), %d ended before their point; from the "
-        "cancel "
-        "to the job's end: median %.1f ms, 90th percentile %.1f ms, longest %.1f ms; load average %.1f to "
-        "%.1f\n",
+        "== cancels: %zu jobs cancelled, %d ended with their answer after the cancel came, %d before their "
+        "point; from the cancel to the job's end: median %.1f ms, 90th percentile %.1f ms, longest %.1f ms; "
+        "load average %.1f to %.1f\n",
         times.size(), not_cancelled, ended_first, at(0.5) * 1e3, at(0.9) * 1e3, at(1.0) * 1e3, load_before,
         load_average());
     return 0;

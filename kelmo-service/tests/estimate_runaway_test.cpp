@@ -70,11 +70,9 @@ void add_reverberant_tail(RoomField& field, const Point& source, const Tail& tai
     }
 }
 
+// A job of the form's bounds; the rest as a job without settings has them.
 Job runaway_job() {
     Job job;
-    job.id = 5;
-    job.measurement_id = 5;
-    job.epochs = 2500;
     job.freq_min = 125.0;
     job.freq_max = 4000.0;
     return job;
