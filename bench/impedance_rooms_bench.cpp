@@ -6,7 +6,14 @@
 // error among them, how many hold the truth within their stated uncertainty, the node's processor time and
 // the longest stretch between two looks at the stop request; then the totals.
 //
-//   kelmo-bench-impedance-rooms [rooms] [loudspeaker]
+//
+// With "cancel" it times cancels instead: each room's file is estimated by the service's compute node as a
+// job, several times, each job cancelled as the cancel route does it (the request in the database, then the
+// node told, from a thread of its own) once the job's progress reaches a point of the estimate: in the search
+// for the source's first place, in its fit, in its check, early and late in the frequencies' fits. It prints
+// the time from the cancel to the job's end (CANCELLED published), each and over all.
+//
+//   kelmo-bench-impedance-rooms [rooms] [loudspeaker] [cancel]
 // rooms: how many seeds (default 10: the rig's default room and seeds 1 to 9); loudspeaker: "low" (today's
 // 0.9:0.6:0.35, 1.13 m at 16 degrees), "near" (0.2:0.15:0.43, 0.5 m at about 60 degrees) or "both".
 
@@ -15,18 +22,26 @@
 
 #include <time.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "compute_node.hpp"
 #include "core_estimator.hpp"
 #include "instant_stage.hpp"
 #include "job_input.hpp"
+#include "job_store.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/estimate/surface_impedance.hpp"
@@ -37,6 +52,7 @@
 #include "kelmo/hw/output_volume.hpp"
 #include "kelmo/hw/sim_audio.hpp"
 #include "kelmo/hw/sim_room.hpp"
+#include "kelmo/service/server.hpp"
 
 namespace {
 
@@ -189,11 +205,164 @@ void run_case(const kelmo::hw::SimRoom& room, const Setting& setting, const std:
     std::fflush(stdout);
 }
 
+// The service's compute node over a database of its own, running the product's estimate on the file of the
+// job at hand; the bench waits on what the node publishes, as the job's event stream would.
+class CancelBench {
+  public:
+    explicit CancelBench(std::unique_ptr<kelmo::service::Server> server)
+        : server_(std::move(server)),
+          node_(
+              server_->state().db, kelmo::real_clock(), {},
+              kelmo::service::estimate_surface_impedance_artifact,
+              [this](kelmo::service::Db&, const kelmo::service::Job&) -> kelmo::Result<std::string> {
+                  std::lock_guard lock(mutex_);
+                  return file_;
+              },
+              [this](const kelmo::service::Job& job) { published(job); }) {}
+
+    bool start() { return node_.start().has_value(); }
+    void stop() { node_.stop(); }
+
+    struct Ended {
+        std::string status;
+        double progress = 0.0;  // the job's, when the cancel was asked for
+        std::optional<double>
+            after_cancel_s;  // from the cancel to the job's end; nothing when it ended first
+    };
+
+    // One job on `file`, cancelled once its progress reaches `percent`.
+    std::optional<Ended> run(const std::string& file, double percent) {
+        using namespace kelmo::service;
+        {
+            std::lock_guard lock(mutex_);
+            file_ = file;
+        }
+        NewJob queued;
+        queued.job_name = "cancelled";
+        queued.compute_server_id = 1;
+        queued.epochs = 2500;
+        queued.freq_min = 125.0;
+        queued.freq_max = 4000.0;
+        auto& db = server_->state().db;
+        const auto job = db.transaction([&](Connection& sql) { return insert_job(sql, 1, queued, kNow); });
+        if (!job) return std::nullopt;
+        const std::int64_t id = job->id;
+        node_.wake();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            const auto it = jobs_.find(id);
+            return it != jobs_.end() && (!is_waiting(it->second.status) ||
+                                         (it->second.status == "RUNNING" && it->second.progress >= percent));
+        });
+        Ended out{jobs_[id].status, jobs_[id].progress, std::nullopt};
+        if (!is_waiting(out.status)) return out;
+        lock.unlock();
+        // As the cancel route does it: the request in the database, then the node told.
+        const auto asked = std::chrono::steady_clock::now();
+        JobChange change;
+        change.cancel_requested_at = kNow;
+        if (!db.transaction([&](Connection& sql) { return change_job(sql, id, change, kNow); }))
+            return std::nullopt;
+        node_.cancel(id);
+        lock.lock();
+        changed_.wait(lock, [&] { return !is_waiting(jobs_[id].status); });
+        out.status = jobs_[id].status;
+        out.after_cancel_s = std::chrono::duration<double>(ended_[id] - asked).count();
+        return out;
+    }
+
+  private:
+    static constexpr const char* kNow = "2026-12-18T03:00:00.000Z";
+
+    void published(const kelmo::service::Job& job) {
+        std::lock_guard lock(mutex_);
+        jobs_[job.id] = job;
+        if (!kelmo::service::is_waiting(job.status)) ended_[job.id] = std::chrono::steady_clock::now();
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<kelmo::service::Server> server_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string file_;
+    std::map<std::int64_t, kelmo::service::Job> jobs_;
+    std::map<std::int64_t, std::chrono::steady_clock::time_point> ended_;
+    kelmo::service::ComputeNode node_;
+};
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double load = NAN;
+    in >> load;
+    return load;
+}
+
+// Every room's file estimated as jobs cancelled at points of the estimate; the times from the cancel to the
+// job's end.
+int time_cancels(const std::vector<std::pair<std::string, std::string>>& files, const fs::path& dir) {
+    // Where the job's progress stands (percent) in each part of the estimate, by the shares the estimate
+    // reports its work in.
+    const std::pair<const char*, double> points[] = {{"search for the source", 3.0},
+                                                     {"source's fit", 10.0},
+                                                     {"source's check", 25.0},
+                                                     {"frequencies' fits, early", 50.0},
+                                                     {"frequencies' fits, late", 90.0}};
+    auto server = kelmo::service::Server::open(dir / "service", kelmo::real_clock());
+    if (!server) {
+        std::fprintf(stderr, "%s\n", server.error().message().c_str());
+        return 1;
+    }
+    CancelBench bench(std::move(*server));
+    if (!bench.start()) return 1;
+    std::vector<double> times;
+    int ended_first = 0, not_cancelled = 0;
+    const double load_before = load_average();
+    for (const auto& [label, file] : files)
+        for (const auto& [where, percent] : points) {
+            const auto ended = bench.run(file, percent);
+            if (!ended) {
+                std::printf("%s | %s: the job could not be queued or cancelled\n", label.c_str(), where);
+                continue;
+            }
+            if (!ended->after_cancel_s) {
+                ++ended_first;
+                std::printf("%s | %s: %s before %.0f %%\n", label.c_str(), where, ended->status.c_str(),
+                            percent);
+                continue;
+            }
+            // A job whose estimate withholds every band for want of a source jumps from its check to its
+            // end: a cancel that comes at its last report finds the work done, and the job ends with its
+            // answer.
+            if (ended->status == "CANCELLED")
+                times.push_back(*ended->after_cancel_s);
+            else
+                ++not_cancelled;
+            std::printf("%s | %s: cancelled at %.0f %%, %s %.1f ms later\n", label.c_str(), where,
+                        ended->progress, ended->status.c_str(), *ended->after_cancel_s * 1e3);
+            std::fflush(stdout);
+        }
+    bench.stop();
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double share) {
+        return times.empty() ? NAN
+                             : times[static_cast<std::size_t>(share * static_cast<double>(times.size() - 1))];
+    };
+    std::printf(
+        "== cancels: %zu jobs cancelled, %d ended with their answer after the cancel came, %d before their "
+        "point; from the cancel to the job's end: median %.1f ms, 90th percentile %.1f ms, longest %.1f ms; "
+        "load average %.1f to %.1f\n",
+        times.size(), not_cancelled, ended_first, at(0.5) * 1e3, at(0.9) * 1e3, at(1.0) * 1e3, load_before,
+        load_average());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rooms = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::string which = argc > 2 ? argv[2] : "low";
+    const bool cancels = argc > 3 && std::string_view(argv[3]) == "cancel";
+    std::vector<std::pair<std::string, std::string>> files;
     const Setting settings[] = {{"README 20-5000 Hz, 20/200 mm", 20.0, 5000.0, {20.0, 200.0}},
                                 {"form 80-4050 Hz, 20/50 mm", 80.0, 4050.0, {20.0, 50.0}}};
     const Layer layers[] = {{"10 kPa s/m2 50 mm", {10000.0, 0.05}}, {"30 kPa s/m2 25 mm", {30000.0, 0.025}}};
@@ -203,9 +372,12 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "kelmo-bench-rooms-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
     Tally total;
+    // The cancels take the absorber alone: what they time is the estimate's looks at the stop, which the
+    // layer changes little.
+    const std::span<const Layer> layered = cancels ? std::span(layers, 1) : std::span(layers);
     for (const auto& place : places)
         for (const auto& setting : settings)
-            for (const auto& layer : layers) {
+            for (const auto& layer : layered) {
                 Tally tally;
                 for (int seed = 0; seed < rooms; ++seed) {
                     kelmo::hw::SimRoom room;
@@ -217,8 +389,14 @@ int main(int argc, char** argv) {
                     room.speaker_z_m = place.z;
                     const std::string label =
                         fmt::format("{} | {} | {} | room {}", place.name, setting.name, layer.name, seed);
+                    if (cancels) {
+                        if (auto file = measure(room, setting, dir); !file.empty())
+                            files.emplace_back(label, std::move(file));
+                        continue;
+                    }
                     run_case(room, setting, label, dir, tally);
                 }
+                if (cancels) continue;
                 std::printf(
                     "== %s | %s | %s: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d "
                     "within U, withheld %d of which %d within 0.05, slowest %.2f s, longest gap %.0f ms\n",
@@ -235,6 +413,12 @@ int main(int argc, char** argv) {
                 total.slowest_s = std::max(total.slowest_s, tally.slowest_s);
                 total.longest_gap_s = std::max(total.longest_gap_s, tally.longest_gap_s);
             }
+    if (cancels) {
+        const int status = time_cancels(files, dir);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return status;
+    }
     std::printf(
         "== all: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d within U, withheld %d of "
         "which %d within 0.05, slowest %.2f s, longest gap %.0f ms\n",
