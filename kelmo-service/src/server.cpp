@@ -237,7 +237,7 @@ struct Server::Impl {
         res.set_header("Access-Control-Max-Age", "600");
     }
 
-    // Reads the body through the library's reader: raw bytes, or the parts of a form, both bounded.
+    // Reads a chunked body through the library's reader: raw bytes, or the parts of a form, both bounded.
     std::optional<Refusal> read_body(const httplib::Request& req, httplib::Response& res,
                                      const httplib::ContentReader& reader, std::size_t bound, Request& out) {
         std::size_t total = 0;
