@@ -102,6 +102,18 @@ std::string result_file(int n) {
     return text + "}}";
 }
 
+constexpr const char* kSyncBoundary = "kelmo-bench-5f0c1d";
+
+// The desktop's sync form: the record's metadata and the result file as it stands.
+std::string sync_form(const std::string& file, int n) {
+    return fmt::format(
+        "--{0}\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n"
+        "{{\"clientMeasurementId\":\"bench-{1}\",\"title\":\"Run {1}\"}}\r\n"
+        "--{0}\r\nContent-Disposition: form-data; name=\"sourceJson\"; filename=\"run-{1}.json\"\r\n"
+        "Content-Type: application/json\r\n\r\n{2}\r\n--{0}--\r\n",
+        kSyncBoundary, n, file);
+}
+
 // The floor of a sync: the file's bytes written and flushed, hashed, and one row committed.
 double sync_floor_ms(const std::filesystem::path& folder, const std::string& file, Db& db, int n) {
     const auto start = std::chrono::steady_clock::now();
@@ -131,15 +143,17 @@ void BM_SyncFiveMegabyteResult(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const std::string file = result_file(++n);
-        httplib::MultipartFormDataItems form{
-            {"metadata", fmt::format(R"({{"clientMeasurementId":"bench-{}","title":"Run {}"}})", n, n), "",
-             ""},
-            {"sourceJson", file, fmt::format("run-{}.json", n), "application/json"},
-        };
+        const std::string form = sync_form(file, n);
         floors.push_back(sync_floor_ms(service.folder, file, **db, n));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        auto reply = client.Post("/api/v1/desktop/measurements/sync", service.auth(), form);
+        // Sent from the bench's one copy of the form, as the desktop sends the form it made once.
+        auto reply = client.Post(
+            "/api/v1/desktop/measurements/sync", service.auth(), form.size(),
+            [&form](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(form.data() + offset, std::min(length, form.size() - offset));
+            },
+            std::string("multipart/form-data; boundary=") + kSyncBoundary);
         if (!reply || reply->status != 200) std::abort();
         syncs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

@@ -1,6 +1,6 @@
 #pragma once
-// The bounds of the service's upload forms (multipart/form-data). The server takes a form apart as it
-// arrives, never holding more than its body bound; every upload route then checks the parts against these.
+// The bounds of the service's upload forms (multipart/form-data). The server takes a form apart once its
+// body, within the body bound, is in; every upload route then checks the parts against these.
 
 #include <cstddef>
 #include <expected>

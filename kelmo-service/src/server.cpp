@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "compatibility.hpp"
+#include "form_parts.hpp"
 #include "jobs_area.hpp"
 #include "kelmo/build_settings.hpp"
 #include "kelmo/core/ascii.hpp"
@@ -236,7 +237,7 @@ struct Server::Impl {
         res.set_header("Access-Control-Max-Age", "600");
     }
 
-    // Reads the body through the library's reader: raw bytes, or the parts of a form, both bounded.
+    // Reads a chunked body through the library's reader: raw bytes, or the parts of a form, both bounded.
     std::optional<Refusal> read_body(const httplib::Request& req, httplib::Response& res,
                                      const httplib::ContentReader& reader, std::size_t bound, Request& out) {
         std::size_t total = 0;
@@ -307,13 +308,22 @@ struct Server::Impl {
         const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
         auto* stream = loopback::RequestStream::current();
         // A body with a length was read by the front, whole and within the route's bound, into the string
-        // it is taken in here: read once, never copied again.
-        auto read_already = reader && has_body && !req.is_multipart_form_data() && stream
-                                ? stream->take_body()
-                                : std::nullopt;
-        if (read_already) {
+        // it is taken in here: read once, never copied again (a form's largest part keeps its room).
+        auto read_already = reader && has_body && stream ? stream->take_body() : std::nullopt;
+        if (read_already && req.is_multipart_form_data()) {
+            auto parts = split_form(req.get_header_value("Content-Type"), std::move(*read_already));
+            if (!parts) {
+                const auto& refused = parts.error();
+                return write_refusal(
+                    res, Refusal(refused.status, refused.status == 413 ? "Payload too large" : "Bad request",
+                                 refused.details));
+            }
+            request.multipart = true;
+            request.parts = std::move(*parts);
+        } else if (read_already) {
             request.body = std::move(*read_already);
         } else if (reader && has_body) {
+            // A chunked body: the library decodes it, and takes a form apart as it comes.
             const auto bound = body_bound(found, req.is_multipart_form_data());
             if (auto refused = read_body(req, res, *reader, bound, request))
                 return write_refusal(res, *refused);

@@ -128,6 +128,8 @@ TEST_F(DataTest, ASyncedResultKeepsItsFileSoItsDataSetCanBeReadBack) {
 TEST_F(DataTest, ASyncIsRefusedForAProjectTheUserMayNotAddToOrWithoutItsParts) {
     const auto closed = make_project("Closed", "manager");
     share(closed, "operator", "VIEWER", "manager");
+    const std::string whole_form = upload_body({{"metadata", metadata("m-1", "sha256:x"), "", ""},
+                                                {"sourceJson", std::string(100, '7'), "a.json", ""}});
     struct Case {
         const char* what;
         Reply reply;
@@ -157,6 +159,17 @@ TEST_F(DataTest, ASyncIsRefusedForAProjectTheUserMayNotAddToOrWithoutItsParts) {
          form("desktop/measurements/sync", std::vector<SentPart>(17, {"metadata", "{}", "", ""}), "operator"),
          413, "The upload has more than 16 parts."},
         {"no session", sync(metadata("m-1", "sha256:x"), "a.json", "{}", ""), 401, nullptr},
+        {"a form without its boundary",
+         send("POST", "desktop/measurements/sync", whole_form, "operator", {}, "multipart/form-data"), 400,
+         "The request body could not be read."},
+        {"a form cut short in its file",
+         send("POST", "desktop/measurements/sync", whole_form.substr(0, whole_form.size() - 30), "operator",
+              {}, kFormType),
+         400, "The request body could not be read."},
+        {"a form without its closing delimiter",
+         send("POST", "desktop/measurements/sync",
+              whole_form.substr(0, whole_form.find("--kelmo-test-boundary--")), "operator", {}, kFormType),
+         400, "The request body could not be read."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;

@@ -118,12 +118,12 @@ TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAs
     expect_a_changed_file_cut_short_unless_as_checked({});
 }
 
-// The same where the parts after the first are escaped ahead by tasks that make them at once, or by none, so
-// that the change falls in a part made ahead or in one read as it goes out.
+// The same where the check was shared with tasks that take their parts at once, or with none that ever
+// runs, so that the opener checked those parts itself.
 TEST(TextFileLiteral, SentInPartsAFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
-    for (const bool made_ahead : {true, false})
+    for (const bool tasks_run : {true, false})
         expect_a_changed_file_cut_short_unless_as_checked({[&](std::function<void()> task) {
-                                                               if (made_ahead) task();
+                                                               if (tasks_run) task();
                                                            },
                                                            2, 100'000});
 }

@@ -198,57 +198,6 @@ class PartedCheck {
     std::vector<std::optional<PartSize>> sizes_;
 };
 
-// The parts of a file escaped ahead of their sending by tasks elsewhere. A part no task has taken is its
-// sender's, who sends it as it reads it; so is one a task is still making, whose text is then dropped.
-class PartsAhead {
-  public:
-    PartsAhead(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t part_bytes)
-        : file_(std::move(file)),
-          part_bytes_(part_bytes),
-          made_(part_count(*file_, part_bytes_)),
-          taken_(made_.size()) {}
-
-    std::size_t parts() const { return made_.size(); }
-    Result<std::pair<std::uint64_t, std::uint64_t>> range(std::size_t part) const {
-        return part_range(*file_, part, part_bytes_);
-    }
-
-    // Escapes the part, unless someone has taken it.
-    void make(std::size_t part) {
-        {
-            std::lock_guard lock(mutex_);
-            if (taken_[part]) return;
-            taken_[part] = true;
-        }
-        auto text = [&]() -> Result<std::string> {
-            const auto [from, until] = TRY(range(part));
-            std::string out;
-            out.reserve(static_cast<std::size_t>(until - from));
-            TRY(for_each_piece(*file_, from, until, [&](std::string_view bytes) {
-                return json::append_escaped_utf8(out, bytes);
-            }));
-            return out;
-        }();
-        std::lock_guard lock(mutex_);
-        made_[part] = std::move(text);
-    }
-
-    // The part's escaped text, or its failure, when it was made ahead; none otherwise, and it is the
-    // caller's.
-    std::optional<Result<std::string>> take(std::size_t part) {
-        std::lock_guard lock(mutex_);
-        taken_[part] = true;
-        return std::exchange(made_[part], std::nullopt);
-    }
-
-  private:
-    std::shared_ptr<const hw::ReadOnlyFile> file_;
-    std::uint64_t part_bytes_;
-    std::mutex mutex_;
-    std::vector<std::optional<Result<std::string>>> made_;
-    std::vector<bool> taken_;
-};
-
 // The file's text as its JSON string literal, escaped piece by piece as it is read; none when the file has
 // grown since it was opened.
 Result<std::optional<std::string>> read_as_literal(const std::string& path) {
@@ -308,7 +257,7 @@ Result<std::optional<TextFileLiteral>> TextFileLiteral::open(const std::string& 
             size = TRY(check->literal_size());
         }
         if (!size) return std::optional<TextFileLiteral>{};
-        return std::optional<TextFileLiteral>(TextFileLiteral(std::move(file), *size, shown, helpers));
+        return std::optional<TextFileLiteral>(TextFileLiteral(std::move(file), *size, shown));
     }();
     if (!measured) return fail("reading " + shown + " failed: " + measured.error().message());
     return std::move(*measured);
@@ -358,29 +307,11 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
         json::append_escaped_utf8(out, bytes);
         return give_text(out);
     };
-    // With helpers, the parts a few ahead of the one being sent are escaped elsewhere meanwhile.
-    const auto send_parts = [&]() -> Result<bool> {
-        auto ahead = std::make_shared<PartsAhead>(file_, helpers_.part_bytes);
-        const auto make_ahead = [&](std::size_t part) {
-            if (part < ahead->parts()) helpers_.run([ahead, part] { ahead->make(part); });
-        };
-        for (std::size_t part = 1; part <= helpers_.count; ++part) make_ahead(part);
-        for (std::size_t part = 0; part < ahead->parts(); ++part) {
-            if (auto made = ahead->take(part)) {
-                if (!*made) return std::unexpected(std::move(made->error()));
-                if (!give_text(**made)) return fail("stopped");
-            } else {
-                const auto [from, until] = TRY(ahead->range(part));
-                TRY(for_each_piece(*file_, from, until, send_piece));
-            }
-            make_ahead(part + helpers_.count + 1);
-        }
-        return true;
-    };
-    const bool in_parts = helpers_.count > 0 && file_->size() > helpers_.part_bytes;
-    const auto read = !give_text("\"") ? Result<bool>(false)
-                      : in_parts       ? send_parts()
-                                       : for_each_piece(*file_, 0, file_->size(), send_piece);
+    // Sent by this thread alone, piece by piece from one buffer that stays in the processor's cache: parts
+    // escaped ahead elsewhere each took fresh memory, whose page faults made the answer several times slower
+    // than the socket that takes it.
+    const auto read =
+        !give_text("\"") ? Result<bool>(false) : for_each_piece(*file_, 0, file_->size(), send_piece);
     if (read && written + 1 == size_ && give("\"", size_)) return {};
     const std::string why = stop == Stop::Broken    ? kNotUtf8
                             : stop == Stop::Refused ? "the answer was not taken whole"

@@ -28,11 +28,10 @@ Result<std::string> read_text_file_literal(const std::string& path);
 // length is known before its first byte goes out, then read, checked and escaped again piece by piece.
 class TextFileLiteral {
   public:
-    // Threads that may check parts of a long file while its opener checks the rest, and escape the parts just
-    // ahead of the one its writer sends: `run` starts a task on one (the blocking pool, say), `count` tasks
-    // are started at a time. Neither the opener nor the writer ever waits for one: the opener checks every
-    // part no task has taken, then every part a task has not finished yet, and the first result of a part
-    // counts; the writer reads a part no task has made as it sends it.
+    // Threads that may check parts of a long file while its opener checks the rest: `run` starts a task on
+    // one (the blocking pool, say), `count` tasks are started at a time. The opener never waits for one: it
+    // checks every part no task has taken, then every part a task has not finished yet, and the first result
+    // of a part counts.
     struct Helpers {
         std::function<void(std::function<void()>)> run;
         std::size_t count = 0;
@@ -49,22 +48,19 @@ class TextFileLiteral {
 
     // The literal's length, quotes included.
     std::uint64_t size() const { return size_; }
-    // Hands the literal to `sink` in pieces of at most a few hundred KiB, or, opened with helpers, also in
-    // parts they escaped ahead while the one before went out. Fails, having handed over fewer than size()
-    // bytes, when `sink` refuses a piece or the file changed since it was checked so that its literal is no
-    // longer as long or its text no longer UTF-8; a file grown since then is read up to its size at the
-    // check.
+    // Hands the literal to `sink` in pieces of at most a few hundred KiB. Fails, having handed over fewer
+    // than size() bytes, when `sink` refuses a piece or the file changed since it was checked so that its
+    // literal is no longer as long or its text no longer UTF-8; a file grown since then is read up to its
+    // size at the check.
     Status write_to(const std::function<bool(std::string_view)>& sink) const;
 
   private:
-    TextFileLiteral(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t size, std::string shown,
-                    Helpers helpers)
-        : file_(std::move(file)), size_(size), shown_(std::move(shown)), helpers_(std::move(helpers)) {}
+    TextFileLiteral(std::shared_ptr<const hw::ReadOnlyFile> file, std::uint64_t size, std::string shown)
+        : file_(std::move(file)), size_(size), shown_(std::move(shown)) {}
     // Shared with the tasks that help check it, which may end after the check has.
     std::shared_ptr<const hw::ReadOnlyFile> file_;
     std::uint64_t size_;
     std::string shown_;
-    Helpers helpers_;
 };
 
 // Helpers from the command runtime's blocking pool, a few where the processor has the cores: the first byte
