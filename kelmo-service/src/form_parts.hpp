@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kelmo/service/multipart.hpp"
 #include "kelmo/service/request.hpp"
+#include "multipart.hpp"
 
 namespace kelmo::service {
 
