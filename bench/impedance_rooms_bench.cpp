@@ -7,7 +7,9 @@
 // the longest stretch between two looks at the stop request; then the totals.
 //
 //   kelmo-bench-impedance-rooms [rooms] [loudspeaker]
-// rooms: how many seeds (default 10: the rig's default room and seeds 1 to 9); loudspeaker: "low" (today's
+// rooms: how many seeds (default 10: the rig's default room and seeds 1 to 9) or a range of them ("11-30");
+// KELMO_BENCH_ROOMS_KEEP=<folder> keeps each measured batch there and reads it back on the next run;
+// loudspeaker: "low" (today's
 // 0.9:0.6:0.35, 1.13 m at 16 degrees), "near" (0.2:0.15:0.43, 0.5 m at about 60 degrees) or "both".
 
 #include <fmt/format.h>
@@ -133,9 +135,28 @@ double truth(const kelmo::hw::SimRoom& room, double centre) {
     return n > 0 ? sum / n : NAN;
 }
 
+// The batch's result file, measured once per room and setting: with KELMO_BENCH_ROOMS_KEEP naming a folder,
+// a file measured before is read from it, so that a change of the estimate alone is judged on the same rooms
+// in a fraction of the time.
+std::string measured(const kelmo::hw::SimRoom& room, const Setting& setting, const std::string& key,
+                     const fs::path& dir) {
+    const char* keep = std::getenv("KELMO_BENCH_ROOMS_KEEP");
+    if (!keep || !*keep) return measure(room, setting, dir);
+    const fs::path kept = fs::path(keep) / (key + ".json");
+    if (std::ifstream in{kept}) {
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string file = measure(room, setting, dir);
+    fs::create_directories(kept.parent_path());
+    if (!file.empty()) std::ofstream{kept} << file;
+    return file;
+}
+
 void run_case(const kelmo::hw::SimRoom& room, const Setting& setting, const std::string& label,
-              const fs::path& dir, Tally& tally) {
-    const std::string file = measure(room, setting, dir);
+              const std::string& key, const fs::path& dir, Tally& tally) {
+    const std::string file = measured(room, setting, key, dir);
     if (file.empty()) {
         std::printf("%s: the batch failed\n", label.c_str());
         return;
@@ -143,8 +164,9 @@ void run_case(const kelmo::hw::SimRoom& room, const Setting& setting, const std:
     kelmo::service::Job job;
     job.id = 1;
     job.measurement_id = 1;
-    job.freq_min = 125.0;
-    job.freq_max = 4000.0;
+    // The bounds the rooms road and the survey ask the service for.
+    job.freq_min = 200.0;
+    job.freq_max = 4500.0;
     job.epochs = 2500;
     double last = thread_seconds(), gap = 0.0;
     const auto look = [&] {
@@ -204,7 +226,19 @@ void run_case(const kelmo::hw::SimRoom& room, const Setting& setting, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rooms = argc > 1 ? std::atoi(argv[1]) : 10;
+    // "n" takes the first n rooms, "a-b" the seeds a to b (0 the default room): a rule tuned on some rooms is
+    // judged on others.
+    int first = 0, last = 9;
+    if (argc > 1) {
+        const std::string rooms = argv[1];
+        const auto dash = rooms.find('-');
+        if (dash == std::string::npos) {
+            last = std::atoi(rooms.c_str()) - 1;
+        } else {
+            first = std::atoi(rooms.substr(0, dash).c_str());
+            last = std::atoi(rooms.substr(dash + 1).c_str());
+        }
+    }
     const std::string which = argc > 2 ? argv[2] : "low";
     const Setting settings[] = {{"README 20-5000 Hz, 20/200 mm", 20.0, 5000.0, {20.0, 200.0}},
                                 {"form 80-4050 Hz, 20/50 mm", 80.0, 4050.0, {20.0, 50.0}}};
@@ -219,7 +253,7 @@ int main(int argc, char** argv) {
         for (const auto& setting : settings)
             for (const auto& layer : layers) {
                 Tally tally;
-                for (int seed = 0; seed < rooms; ++seed) {
+                for (int seed = first; seed <= last; ++seed) {
                     kelmo::hw::SimRoom room;
                     if (seed > 0) room.room_seed = static_cast<std::uint64_t>(seed);
                     room.floor = kelmo::hw::SimFloor::Absorber;
@@ -229,7 +263,10 @@ int main(int argc, char** argv) {
                     room.speaker_z_m = place.z;
                     const std::string label =
                         fmt::format("{} | {} | {} | room {}", place.name, setting.name, layer.name, seed);
-                    run_case(room, setting, label, dir, tally);
+                    const std::string key = fmt::format(
+                        "{}-{:g}-{:g}-{:g}-{:g}-{}", place.name[0], setting.low_hz, setting.heights_mm.back(),
+                        layer.layer.flow_resistivity_pa_s_m2, layer.layer.thickness_m * 1e3, seed);
+                    run_case(room, setting, label, key, dir, tally);
                 }
                 std::printf(
                     "== %s | %s | %s: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d "
