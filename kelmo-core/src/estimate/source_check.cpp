@@ -150,12 +150,14 @@ std::optional<double> inverse_form(const Matrix3& m, const Point3& d) {
     return std::max(q / det, 0.0);
 }
 
-// How far a part's source lies from the whole's, in units of the part's own covariance: about a chi-square
-// of three degrees of freedom where the covariances are what the fits say, less where the whole knows little
-// more than the part (their difference is then uncertain by less than the part alone). Infinite where the
-// part's covariance cannot be inverted.
-double part_disagreement(const SourceFit& part, const SourceFit& whole) {
-    return inverse_form(part.covariance, minus(part.source, whole.source)).value_or(INFINITY);
+// How far the two halves' sources lie apart in units of what their difference is uncertain by: fitted on
+// frequencies apart, their errors are apart too, so the sum of their covariances. A chi-square of three
+// degrees of freedom where the covariances are what the fits say; infinite where that sum cannot be inverted.
+double halves_disagreement(const SourceFit& low, const SourceFit& high) {
+    Matrix3 apart = low.covariance;
+    for (std::size_t a = 0; a < 3; ++a)
+        for (std::size_t b = 0; b < 3; ++b) apart[a][b] += high.covariance[a][b];
+    return inverse_form(apart, minus(low.source, high.source)).value_or(INFINITY);
 }
 
 // The places a source of the fit's covariance, times `scale`, stands at: the fit's place moved by plus and
@@ -275,7 +277,7 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
                            std::vector<std::size_t>(frequencies.begin(), frequencies.begin() + half));
         parts.emplace_back(problem, std::vector<std::size_t>(frequencies.begin() + half, frequencies.end()));
     }
-    double disagreement = 0.0;
+    std::vector<SourceFit> halves;
     std::vector<Point3> part_places;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const Checkpoint part_checkpoint = [&](double done) {
@@ -285,19 +287,20 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
         const auto part =
             fit_source(parts[k].first, parts[k].second, fit.source, kPartIterations, part_checkpoint);
         if (!part) return std::nullopt;
-        disagreement += part_disagreement(*part, fit) / static_cast<double>(parts.size());
         part_places.push_back(part->source);
+        halves.push_back(*part);
     }
     // A part that disagrees is no proof the whole is wrong (a part has less to go on). Its place is no
     // measure of the whole's error either: the low half's long waves place the source to centimetres where
-    // the whole places it to millimetres, so where it lands shows how ill-posed a half is. What the parts do
-    // show is whether the fits' covariances are as small as they say: two parts that disagree with the whole
-    // by more than their covariances allow (a chi-square of three each on average) say the whole's is too
-    // small by as much, as a room's sound correlated over frequencies makes it. The source's plausible places
-    // are then the whole's covariance grown by that ratio, never shrunk below it, and never spread wider than
-    // the parts' own places are from the whole: where the linearised covariances fail (a range the array
-    // hardly tells), the ratio grows without the places growing with it. A part whose covariance says nothing
-    // (it cannot be inverted) leaves no ratio to judge by: the parts' places stand in for the source's then.
+    // the whole places it to millimetres, so where it lands shows how ill-posed a half is. What the halves do
+    // show is whether the fits' covariances are as small as they say: halves that disagree with each other by
+    // more than their covariances allow (a chi-square of three) say the covariances are too small by as much,
+    // as a room's sound correlated over frequencies makes them. The source's plausible places are then the
+    // whole's covariance grown by that ratio, never shrunk below it, and never spread wider than the halves'
+    // own places are from the whole: where the linearised covariances fail (a range the array hardly tells),
+    // the ratio grows without the places growing with it. Halves whose covariances say nothing (their sum
+    // cannot be inverted) leave no ratio to judge by: the halves' places stand in for the source's then.
+    const double disagreement = halves.size() == 2 ? halves_disagreement(halves[0], halves[1]) : 3.0;
     double spread = 0.0, whole = 0.0;
     for (const Point3& place : part_places) spread += squared_length(minus(place, fit.source));
     if (!part_places.empty()) spread /= static_cast<double>(part_places.size());
