@@ -14,7 +14,9 @@
 // the time from the cancel to the job's end (CANCELLED published), each and over all.
 //
 //   kelmo-bench-impedance-rooms [rooms] [loudspeaker] [cancel]
-// rooms: how many seeds (default 10: the rig's default room and seeds 1 to 9); loudspeaker: "low" (today's
+// rooms: how many seeds (default 10: the rig's default room and seeds 1 to 9) or a range of them ("11-30");
+// KELMO_BENCH_ROOMS_KEEP=<folder> keeps each measured batch there and reads it back on the next run;
+// loudspeaker: "low" (today's
 // 0.9:0.6:0.35, 1.13 m at 16 degrees), "near" (0.2:0.15:0.43, 0.5 m at about 60 degrees) or "both".
 
 #include <fmt/format.h>
@@ -137,9 +139,28 @@ double truth(const kelmo::hw::SimRoom& room, double centre) {
     return n > 0 ? sum / n : NAN;
 }
 
+// The batch's result file, measured once per room and setting: with KELMO_BENCH_ROOMS_KEEP naming a folder,
+// a file measured before is read from it, so that a change of the estimate alone is judged on the same rooms
+// in a fraction of the time.
+std::string measured(const kelmo::hw::SimRoom& room, const Setting& setting, const std::string& key,
+                     const fs::path& dir) {
+    const char* keep = std::getenv("KELMO_BENCH_ROOMS_KEEP");
+    if (!keep || !*keep) return measure(room, setting, dir);
+    const fs::path kept = fs::path(keep) / (key + ".json");
+    if (std::ifstream in{kept}) {
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string file = measure(room, setting, dir);
+    fs::create_directories(kept.parent_path());
+    if (!file.empty()) std::ofstream{kept} << file;
+    return file;
+}
+
 void run_case(const kelmo::hw::SimRoom& room, const Setting& setting, const std::string& label,
-              const fs::path& dir, Tally& tally) {
-    const std::string file = measure(room, setting, dir);
+              const std::string& key, const fs::path& dir, Tally& tally) {
+    const std::string file = measured(room, setting, key, dir);
     if (file.empty()) {
         std::printf("%s: the batch failed\n", label.c_str());
         return;
@@ -147,8 +168,9 @@ void run_case(const kelmo::hw::SimRoom& room, const Setting& setting, const std:
     kelmo::service::Job job;
     job.id = 1;
     job.measurement_id = 1;
-    job.freq_min = 125.0;
-    job.freq_max = 4000.0;
+    // The bounds the rooms road and the survey ask the service for.
+    job.freq_min = 200.0;
+    job.freq_max = 4500.0;
     job.epochs = 2500;
     double last = thread_seconds(), gap = 0.0;
     const auto look = [&] {
@@ -359,7 +381,19 @@ int time_cancels(const std::vector<std::pair<std::string, std::string>>& files, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rooms = argc > 1 ? std::atoi(argv[1]) : 10;
+    // "n" takes the first n rooms, "a-b" the seeds a to b (0 the default room): a rule tuned on some rooms is
+    // judged on others.
+    int first = 0, last = 9;
+    if (argc > 1) {
+        const std::string rooms = argv[1];
+        const auto dash = rooms.find('-');
+        if (dash == std::string::npos) {
+            last = std::atoi(rooms.c_str()) - 1;
+        } else {
+            first = std::atoi(rooms.substr(0, dash).c_str());
+            last = std::atoi(rooms.substr(dash + 1).c_str());
+        }
+    }
     const std::string which = argc > 2 ? argv[2] : "low";
     const bool cancels = argc > 3 && std::string_view(argv[3]) == "cancel";
     std::vector<std::pair<std::string, std::string>> files;
@@ -379,7 +413,7 @@ int main(int argc, char** argv) {
         for (const auto& setting : settings)
             for (const auto& layer : layered) {
                 Tally tally;
-                for (int seed = 0; seed < rooms; ++seed) {
+                for (int seed = first; seed <= last; ++seed) {
                     kelmo::hw::SimRoom room;
                     if (seed > 0) room.room_seed = static_cast<std::uint64_t>(seed);
                     room.floor = kelmo::hw::SimFloor::Absorber;
@@ -389,12 +423,15 @@ int main(int argc, char** argv) {
                     room.speaker_z_m = place.z;
                     const std::string label =
                         fmt::format("{} | {} | {} | room {}", place.name, setting.name, layer.name, seed);
+                    const std::string key = fmt::format(
+                        "{}-{:g}-{:g}-{:g}-{:g}-{}", place.name[0], setting.low_hz, setting.heights_mm.back(),
+                        layer.layer.flow_resistivity_pa_s_m2, layer.layer.thickness_m * 1e3, seed);
                     if (cancels) {
-                        if (auto file = measure(room, setting, dir); !file.empty())
+                        if (auto file = measured(room, setting, key, dir); !file.empty())
                             files.emplace_back(label, std::move(file));
                         continue;
                     }
-                    run_case(room, setting, label, dir, tally);
+                    run_case(room, setting, label, key, dir, tally);
                 }
                 if (cancels) continue;
                 std::printf(

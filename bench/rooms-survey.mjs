@@ -9,6 +9,8 @@
 // default world. KELMO_SURVEY_ROOMS=<n> takes the first n rooms (the default room, then seeds 1, 2, ...);
 // KELMO_SURVEY_PARALLEL=<n> runs n batches at once (2).
 
+import { join } from 'node:path';
+
 import { absorber, analyse, bandErrors, errorsLine, formSettings, measure, readmeSettings, sync } from '../kelmo-gui/web/e2e/analysis-rooms/road.mjs';
 import { privateHome } from '../kelmo-gui/web/e2e/harness.mjs';
 import { startLocalService } from '../kelmo-gui/web/e2e/local-service.mjs';
@@ -28,8 +30,10 @@ const asked = [
   { settings: formSettings, from: 1250, to: 3150 },
 ];
 
-const service = await startLocalService(serviceExecutable);
 const home = privateHome('kelmo-rooms-survey-');
+// The service inherits this environment: its FFTW wisdom goes to the survey's own cache, not the user's.
+process.env.XDG_CACHE_HOME = join(home.home, 'cache');
+const service = await startLocalService(serviceExecutable);
 try {
   const token = await service.signIn('operator', 'operator-pass');
   const project = (await service.call('POST', 'projects', { name: 'Survey' }, token)).json;

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <span>
 
 #include "exact_field_jobs.hpp"
 #include "kelmo/core/air.hpp"
 #include "kelmo/core/estimate/problem.hpp"
 #include "kelmo/core/estimate/source_check.hpp"
+#include "kelmo/core/estimate/source_fit.hpp"
 
 namespace kelmo::testing {
 namespace {
@@ -98,6 +100,72 @@ TEST(SourceCheck, TheArrivalTimesFindTheLoudspeakersDirectionAndRuleOutAFitThatR
                 "The loudspeaker's position could not be found from the measurement: "))
                 << *check->refused;
         }
+    }
+}
+
+// The mean squared distance of places from a point, and the trace of a covariance: a covariance's places
+// stand at a mean squared distance of its trace.
+double mean_square_distance(std::span<const Point3> places, const Point3& from) {
+    double sum = 0.0;
+    for (const Point3& place : places) sum += std::pow(distance(place, from), 2);
+    return places.empty() ? 0.0 : sum / static_cast<double>(places.size());
+}
+double trace(const std::array<std::array<double, 3>, 3>& c) {
+    return c[0][0] + c[1][1] + c[2][2];
+}
+
+// The source's plausible places are its fit's covariance's, centred on the fit; grown only where the low and
+// the high half of the frequencies disagree with each other by more than their covariances say, as a wall's
+// reflection, coherent over every frequency, makes them where a white noise does not. The low half alone
+// places the source far more loosely than the whole: its place is no measure of the whole's error.
+TEST(SourceCheck, ThePlausiblePlacesAreTheFitsCovarianceGrownByWhatTheHalvesShowOfIt) {
+    struct Case {
+        const char* what;
+        double wall_gain;  // of a wall's image source 1.5 m beyond the loudspeaker; 1 is rigid
+        double least_growth, most_growth;  // of the places' mean squared distance, over the fit's trace
+    };
+    const Case cases[] = {
+        {"a white noise alone", 0.0, 1.0, 1.0},
+        {"a rigid wall's reflection besides", 1.0, 2.0, 1e4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExactFieldSetup setup;
+        setup.layer = {10000.0, 0.05};
+        setup.freq_min = 500.0;
+        ImpedanceJob job = exact_field_job(setup);
+        const double speed = speed_of_sound_m_s(job.temperature);
+        Point3 wall = exact_field_source(setup);
+        wall[0] += 1.5;
+        // A white disturbance a hundredth of the pressures' level gives the fit a covariance to hold.
+        std::mt19937_64 rng(11);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        for (std::size_t m = 0; m < job.microphones.size(); ++m)
+            for (std::size_t f = 0; f < job.frequencies.size(); ++f) {
+                auto& p = job.pressures[m][f];
+                const double r = distance(job.microphones[m], wall);
+                const double k = 2.0 * std::numbers::pi * job.frequencies[f] / speed;
+                p += 0.01 * std::abs(p) * std::complex<double>(normal(rng), normal(rng)) +
+                     c.wall_gain * std::polar(1.0 / r, -k * r);
+            }
+        const auto problem = problem_of(job);
+        const auto chosen = estimate::source_frequencies(problem, 32);
+        const Point3 truth = estimate::surface_frame(job).value().to_local(exact_field_source(setup));
+        const auto fit = estimate::fit_source(problem, chosen, truth, 100, [](double) { return true; });
+        ASSERT_TRUE(fit);
+        ASSERT_GT(trace(fit->covariance), 0.0);
+        const auto check =
+            estimate::check_source(problem, chosen, *fit, std::nullopt, [](double) { return true; });
+        ASSERT_TRUE(check);
+        EXPECT_FALSE(check->refused);
+        ASSERT_EQ(check->plausible.size(), 6u);
+        Point3 mean{};
+        for (const Point3& place : check->plausible)
+            for (std::size_t a = 0; a < 3; ++a) mean[a] += place[a] / 6.0;
+        EXPECT_LT(distance(mean, fit->source), 1e-9);
+        const double growth = mean_square_distance(check->plausible, fit->source) / trace(fit->covariance);
+        EXPECT_GE(growth, c.least_growth * (1.0 - 1e-6));
+        EXPECT_LE(growth, c.most_growth * (1.0 + 1e-6));
     }
 }
 

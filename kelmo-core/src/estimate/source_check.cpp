@@ -29,6 +29,9 @@ constexpr int kPartIterations = 30;
 Point3 minus(const Point3& a, const Point3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
+double squared_length(const Point3& a) {
+    return a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+}
 double length(const Point3& a) {
     return std::hypot(a[0], a[1], a[2]);
 }
@@ -129,6 +132,66 @@ Point3 refine_on_arrivals(const Problem& problem, const std::vector<std::size_t>
     return s;
 }
 
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+
+// The quadratic form d^T m^-1 d; nothing when m is not positive definite.
+std::optional<double> inverse_form(const Matrix3& m, const Point3& d) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(det > 0.0) || !(m[0][0] > 0.0) || !(m[0][0] * m[1][1] - m[0][1] * m[1][0] > 0.0))
+        return std::nullopt;
+    // The adjugate over the determinant: m is symmetric.
+    const double i00 = m[1][1] * m[2][2] - m[1][2] * m[2][1], i01 = m[0][2] * m[2][1] - m[0][1] * m[2][2],
+                 i02 = m[0][1] * m[1][2] - m[0][2] * m[1][1], i11 = m[0][0] * m[2][2] - m[0][2] * m[2][0],
+                 i12 = m[0][2] * m[1][0] - m[0][0] * m[1][2], i22 = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    const double q = d[0] * d[0] * i00 + d[1] * d[1] * i11 + d[2] * d[2] * i22 +
+                     2.0 * (d[0] * d[1] * i01 + d[0] * d[2] * i02 + d[1] * d[2] * i12);
+    return std::max(q / det, 0.0);
+}
+
+// How far the two halves' sources lie apart in units of what their difference is uncertain by: fitted on
+// frequencies apart, their errors are apart too, so the sum of their covariances. A chi-square of three
+// degrees of freedom where the covariances are what the fits say; infinite where that sum cannot be inverted.
+double halves_disagreement(const SourceFit& low, const SourceFit& high) {
+    Matrix3 apart = low.covariance;
+    for (std::size_t a = 0; a < 3; ++a)
+        for (std::size_t b = 0; b < 3; ++b) apart[a][b] += high.covariance[a][b];
+    return inverse_form(apart, minus(low.source, high.source)).value_or(INFINITY);
+}
+
+// The places a source of the fit's covariance, times `scale`, stands at: the fit's place moved by plus and
+// minus the square root of three times each column of the covariance's Cholesky factor. A change of the
+// absorption that is linear in the place then has exactly the covariance's variance as its mean square over
+// the six, and one that is not is sampled where the source plausibly is. None where the covariance is not
+// positive definite: the linearised term then stands alone.
+std::vector<Point3> covariance_places(const SourceFit& fit, double scale) {
+    Matrix3 c = fit.covariance;
+    for (auto& row : c)
+        for (double& value : row) value *= scale;
+    Matrix3 l{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            double sum = c[i][j];
+            for (std::size_t k = 0; k < j; ++k) sum -= l[i][k] * l[j][k];
+            if (i == j) {
+                if (!(sum > 0.0)) return {};
+                l[i][i] = std::sqrt(sum);
+            } else {
+                l[i][j] = sum / l[j][j];
+            }
+        }
+    std::vector<Point3> places;
+    for (std::size_t j = 0; j < 3; ++j)
+        for (const double sign : {1.0, -1.0}) {
+            Point3 place = fit.source;
+            for (std::size_t i = 0; i < 3; ++i) place[i] += sign * std::sqrt(3.0) * l[i][j];
+            place[2] = std::max(place[2], 5e-3);
+            places.push_back(place);
+        }
+    return places;
+}
+
 double range_from_array(const Problem& problem, const Point3& s) {
     Point3 centre{};
     for (const Point3& m : problem.mics)
@@ -214,6 +277,8 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
                            std::vector<std::size_t>(frequencies.begin(), frequencies.begin() + half));
         parts.emplace_back(problem, std::vector<std::size_t>(frequencies.begin() + half, frequencies.end()));
     }
+    std::vector<SourceFit> halves;
+    std::vector<Point3> part_places;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const Checkpoint part_checkpoint = [&](double done) {
             return checkpoint((static_cast<double>(k) + std::clamp(done, 0.0, 1.0)) /
@@ -222,9 +287,29 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
         const auto part =
             fit_source(parts[k].first, parts[k].second, fit.source, kPartIterations, part_checkpoint);
         if (!part) return std::nullopt;
-        // A part that disagrees is no proof the whole is wrong (a part has less to go on): its place counts
-        // in the absorption's uncertainty instead.
-        out.plausible.push_back(part->source);
+        part_places.push_back(part->source);
+        halves.push_back(*part);
+    }
+    // A part that disagrees is no proof the whole is wrong (a part has less to go on). Its place is no
+    // measure of the whole's error either: the low half's long waves place the source to centimetres where
+    // the whole places it to millimetres, so where it lands shows how ill-posed a half is. What the halves do
+    // show is whether the fits' covariances are as small as they say: halves that disagree with each other by
+    // more than their covariances allow (a chi-square of three) say the covariances are too small by as much,
+    // as a room's sound correlated over frequencies makes them. The source's plausible places are then the
+    // whole's covariance grown by that ratio, never shrunk below it, and never spread wider than the halves'
+    // own places are from the whole: where the linearised covariances fail (a range the array hardly tells),
+    // the ratio grows without the places growing with it. Halves whose covariances say nothing (their sum
+    // cannot be inverted) leave no ratio to judge by: the halves' places stand in for the source's then.
+    const double disagreement = halves.size() == 2 ? halves_disagreement(halves[0], halves[1]) : 3.0;
+    double spread = 0.0, whole = 0.0;
+    for (const Point3& place : part_places) spread += squared_length(minus(place, fit.source));
+    if (!part_places.empty()) spread /= static_cast<double>(part_places.size());
+    for (std::size_t a = 0; a < 3; ++a) whole += fit.covariance[a][a];
+    if (std::isfinite(disagreement) && whole > 0.0) {
+        const double grown = std::max(1.0, disagreement / 3.0);
+        out.plausible = covariance_places(fit, std::max(1.0, std::min(grown, spread / whole)));
+    } else {
+        out.plausible = std::move(part_places);
     }
     return out;
 }

@@ -10,9 +10,10 @@
 //   - fits of parts of the data (the low and the high frequencies, every height in each) from the fitted
 //     place: a source the whole measurement supports is found again by each part, within what the parts' own
 //     disturbance moves it by.
-// A source the arrival times rule out is not used. The parts' places are the places the source may
-// plausibly have: each frequency's absorption is worked out at them too, and a part that ran elsewhere
-// makes the bands uncertain rather than the source refused (a part has less to go on than the whole).
+// A source the arrival times rule out is not used. The source's plausible places are those of the whole fit's
+// covariance, grown where the parts disagree with the whole by more than their own covariances allow: each
+// frequency's absorption is worked out at them too, and parts that ran elsewhere make the bands uncertain
+// rather than the source refused (a part has less to go on than the whole).
 
 #include <optional>
 #include <span>
@@ -43,7 +44,8 @@ double arrival_disagreement(const Problem& problem, const ArrivalPlace& best, co
 struct SourceCheck {
     // Why the source cannot be used, in a user's words; nothing when it can.
     std::optional<std::string> refused;
-    // The places fits of parts of the data give: where else the source may plausibly be.
+    // Where else the source may plausibly be: the fit's place moved along its covariance (grown by the parts'
+    // disagreement), or the parts' own places where their covariances say nothing.
     std::vector<Point3> plausible;
 };
 
