@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+#include "kelmo/gui/session_bus.hpp"
+
 namespace kelmo::gui {
 
 std::filesystem::path window_module_path(const std::filesystem::path& exe) {
@@ -27,6 +29,8 @@ void keep_the_stop_off_a_starved_thread() {
 
 Status run_window_module(const AppConfig& config, const AppDefinition& definition) {
     keep_the_stop_off_a_starved_thread();
+    // Looks for the session bus while the module's libraries load; applied before the toolkit starts.
+    SessionBusLookup session_bus;
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail("finding the running executable failed: " + error.message());
@@ -38,6 +42,7 @@ Status run_window_module(const AppConfig& config, const AppDefinition& definitio
     if (module == nullptr) return fail("opening the window module failed: " + std::string(::dlerror()));
     auto* entry = reinterpret_cast<WindowEntry*>(::dlsym(module, kWindowEntryName));
     if (entry == nullptr) return fail("the window module " + path.string() + " has no entry point");
+    session_bus.apply();
     Status outcome;
     entry(WindowRun{&config, &definition, &outcome});
     return outcome;
