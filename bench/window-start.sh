@@ -19,7 +19,12 @@ command -v chromium > /dev/null || browser=0
 work=$(mktemp -d /tmp/kelmo-window-start-XXXXXX)
 xvfb=
 chromium=
-trap '[ -z "$chromium" ] || kill "$chromium" 2>/dev/null || true; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+# Chromium runs in a process group of its own, so that its helpers end with it before its profile goes.
+stop_chromium() {
+  kill -TERM -- "-$chromium" 2>/dev/null || return 0
+  while kill -0 -- "-$chromium" 2>/dev/null; do read -r -t 0.05 < /dev/zero || true; done
+}
+trap '[ -z "$chromium" ] || stop_chromium; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
       wait 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/fb"
 display=:$((100 + RANDOM % 800))
@@ -34,7 +39,7 @@ if [ "$browser" = 1 ]; then
   # Its caret blinks as GTK's settings say; a blinking caret would keep the screen from ever settling.
   mkdir -p "$work/chromium-config/gtk-3.0"
   printf '[Settings]\ngtk-cursor-blink=false\n' > "$work/chromium-config/gtk-3.0/settings.ini"
-  env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=$display XDG_CONFIG_HOME=$work/chromium-config chromium --no-sandbox --disable-gpu --disable-background-networking \
+  env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=$display XDG_CONFIG_HOME=$work/chromium-config setsid chromium --no-sandbox --disable-gpu --disable-background-networking \
     --disable-component-update --disable-sync --no-first-run --no-default-browser-check \
     --user-data-dir="$work/chromium" --remote-debugging-port=0 --window-position=0,0 --window-size=1280,800 \
     about:blank > "$work/chromium.log" 2>&1 &
