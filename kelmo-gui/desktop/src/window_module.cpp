@@ -5,6 +5,9 @@
 
 #include <system_error>
 
+#include "kelmo/gui/render_node.hpp"
+#include "kelmo/gui/session_bus.hpp"
+
 namespace kelmo::gui {
 
 std::filesystem::path window_module_path(const std::filesystem::path& exe) {
@@ -23,10 +26,21 @@ void keep_the_stop_off_a_starved_thread() {
     ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 }
 
+// Without a GPU, WebKit's DMA-BUF renderer still draws each frame through the GL driver, in its software
+// rasteriser, and kept the web process busy well after the page was painted: under Xvfb the sign-in view took
+// 3.0 s to settle with it and 1.1 s with WebKit's renderer for that case, which draws into shared memory. A
+// machine with a GPU keeps the DMA-BUF renderer, and the user's own setting stands.
+void draw_in_shared_memory_without_a_gpu() {
+    if (!has_gpu_render_node("/dev/dri")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 }  // namespace
 
 Status run_window_module(const AppConfig& config, const AppDefinition& definition) {
     keep_the_stop_off_a_starved_thread();
+    draw_in_shared_memory_without_a_gpu();
+    // Looks for the session bus while the module's libraries load; applied before the toolkit starts.
+    SessionBusLookup session_bus;
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail("finding the running executable failed: " + error.message());
@@ -38,6 +52,7 @@ Status run_window_module(const AppConfig& config, const AppDefinition& definitio
     if (module == nullptr) return fail("opening the window module failed: " + std::string(::dlerror()));
     auto* entry = reinterpret_cast<WindowEntry*>(::dlsym(module, kWindowEntryName));
     if (entry == nullptr) return fail("the window module " + path.string() + " has no entry point");
+    session_bus.apply();
     Status outcome;
     entry(WindowRun{&config, &definition, &outcome});
     return outcome;
