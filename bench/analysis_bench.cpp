@@ -10,6 +10,7 @@
 // generated on first use by tools/golden/generate_cases.py (Debian's /usr/bin/python3 with numpy).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,9 +29,12 @@
 
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/ascii.hpp"
+#include "kelmo/core/calibration.hpp"
 #include "kelmo/core/fft_utils.hpp"
 #include "kelmo/core/numeric.hpp"
+#include "kelmo/core/pressure.hpp"
 #include "kelmo/core/profiles.hpp"
+#include "kelmo/core/result_analysis.hpp"
 #include "kelmo/core/synthetic.hpp"
 #include "kelmo/core/worker_pool.hpp"
 #include "room_decay.hpp"
@@ -362,6 +366,20 @@ Seconds seconds_of(const std::string& prefix) {
     return {NAN, NAN, NAN};
 }
 
+// The captures held as the audio layer hands a recording over: each frame exactly its channels, each capture
+// exactly its frames. The JSON reader grows every frame as its numbers come (18 values in room for 32) and
+// every capture likewise, which held the captures in twice their size, a cost no measurement has; the
+// reading's own leftovers go back to the system with them, so that the memory measured is the analysis's.
+void lay_out_as_recorded(kelmo::SyntheticCase& c) {
+    for (kelmo::Capture& capture : c.raw) {
+        kelmo::Capture recorded;
+        recorded.reserve(capture.size());
+        for (const kelmo::Row& frame : capture) recorded.emplace_back(frame.begin(), frame.end());
+        capture = std::move(recorded);
+    }
+    ::malloc_trim(0);
+}
+
 // The case the benchmarks read, made first if there is none; none, said why, when it cannot be had.
 std::optional<kelmo::SyntheticCase> load_case(const fs::path& path) {
     if (!ensure_case_file(path)) {
@@ -378,6 +396,7 @@ std::optional<kelmo::SyntheticCase> load_case(const fs::path& path) {
     std::printf("case %s: %zu captures of %zu frames x %zu channels, stimulus %zu samples (%s)\n",
                 loaded->case_name.c_str(), loaded->raw.size(), loaded->raw[0].size(),
                 loaded->raw[0][0].size(), loaded->stimulus.size(), loaded->config.stimulus_type.c_str());
+    lay_out_as_recorded(*loaded);
     return std::move(*loaded);
 }
 
@@ -400,6 +419,67 @@ bool reset_peak_memory() {
     if (refs == nullptr) return false;
     const bool written = std::fputs("5", refs) >= 0;
     return std::fclose(refs) == 0 && written;
+}
+
+// The case's result as the measurement runner makes it: position by position as its repeats come, through
+// ResultAnalysis on the batch's workspace, each position's rows made before the next.
+kelmo::Status analyse_as_the_runner(const kelmo::SyntheticCase& c, kelmo::WorkerPool& pool,
+                                    kelmo::AnalysisWorkspace& workspace) {
+    const kelmo::MeasurementProfile profile = TRY(kelmo::measurement_profile(c.config.profile));
+    const std::size_t P = c.config.measurement_z_mm.size(), R = c.config.repeats_per_pos;
+    const kelmo::SweepSettings sweep{.sample_rate_hz = c.config.fs,
+                                     .fmin_hz = c.config.f0,
+                                     .fmax_hz = c.config.f1,
+                                     .stimulus_type = c.config.stimulus_type};
+    const kelmo::ResultAnalysisSettings settings{
+        .layout = {.positions = P, .repeats = R, .channels = profile.num_array_channels},
+        .ref_channel = profile.ref_channel,
+        .sweep = sweep,
+        .centers_hz = kelmo::one_third_octave_centers(sweep)};
+    kelmo::ResultAnalysis result(settings, c.stimulus, pool, workspace);
+    for (std::size_t p = 0; p < P; ++p) {
+        std::vector<const kelmo::Capture*> repeats;
+        for (std::size_t r = 0; r < R; ++r) repeats.push_back(&c.raw.at(p + r * P));
+        result.align_position(p, repeats);
+        if (p == 0) {
+            const auto axis = TRY(kelmo::target_frequency_axis(
+                result.aligned().frames(0), c.config.fs,
+                {.fmin_hz = c.config.f0, .fmax_hz = c.config.f1, .step_hz = 10.0}));
+            std::vector<std::vector<kelmo::Complex>> calibration;
+            for (const auto& row : c.scomplex) {
+                calibration.emplace_back();
+                for (const auto& v : row) calibration.back().emplace_back(v.real, v.imag);
+            }
+            auto sensitivity = TRY(kelmo::interpolate_scomplex(
+                c.calibration_frequencies_hz, calibration, axis.frequencies_hz, profile.num_array_channels));
+            result.set_pressure_grid(axis.bins, std::move(sensitivity));
+        }
+        result.pressure_rows(p);
+        result.reference_rows(p);
+        result.room_rows(p);
+    }
+    TRY(result.pressure());
+    benchmark::DoNotOptimize(result.reference_quality());
+    benchmark::DoNotOptimize(result.room_acoustics());
+    return {};
+}
+
+// The peak memory of one result the runner's way, the plans made: everything the result before held is given
+// back first, so that this one finds no memory to reuse but the plans.
+void print_runner_peak(double captures_mib) {
+    ::malloc_trim(0);
+    if (!reset_peak_memory()) return;
+    const double before = status_mib("VmRSS");
+    kelmo::AnalysisWorkspace workspace;
+    if (auto made = analyse_as_the_runner(*g_case, kelmo::serial_pool(), workspace); !made) {
+        std::printf("%s\n", made.error().message().c_str());
+        return;
+    }
+    const double peak = status_mib("VmHWM");
+    std::printf(
+        "peak memory the runner's way:    %.0f MiB above the loaded case (%.0f MiB): %.2fx the captures as "
+        "doubles; the process's peak %.2fx them (target <= 3)\n",
+        peak - before, before, (peak - before) / captures_mib, peak / captures_mib);
 }
 
 // Measured plans are measured once, here, unless an earlier run kept them; the timed runs only read them.
@@ -436,6 +516,7 @@ bool measure_plans() {
         "peak memory of that result:      %.0f MiB above the loaded case (%.0f MiB): %.2fx the captures as "
         "doubles (%.0f MiB); the process's peak %.2fx them (target <= 3)\n",
         peak - before, before, (peak - before) / captures_mib, captures_mib, peak / captures_mib);
+    print_runner_peak(captures_mib);
     return true;
 }
 

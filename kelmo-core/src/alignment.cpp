@@ -97,13 +97,13 @@ namespace analysis_detail {
 
 namespace {
 
-// The delay of one capture: its lag and the phase ramp that applies it, shared by all its channels, on the
-// bins the real inverse reads, with the inverse's 1/m folded in (a power of two: the products round as
-// before).
+// The delay of one capture: its lag and the length of the transform that applies it. Its phase ramp, shared
+// by all its channels, on the bins the real inverse reads, with the inverse's 1/m folded in (a power of two:
+// the products round as before), is one of the workspace's step spectra: (cos, sin) / m_len per bin, side by
+// side so the shift reads one stream.
 struct CaptureShift {
     double lag = 0.0;
     std::size_t m_len = 0;
-    std::vector<Complex> ramp;  // (cos, sin) / m_len per bin, side by side so the shift reads one stream
 };
 
 // The index of the reference channel, which counts from 1.
@@ -127,8 +127,8 @@ void lay_out(const Capture& capture, std::size_t ref_index, std::size_t channels
     channel_major_into(capture, std::min(width, channels), out);
 }
 
-// Into `shift`, whose ramp's storage is reused and every field written.
-void capture_shift(const Reference& ref, const ChannelMajor& capture, std::size_t ref_index,
+// The lag of `capture` and the length of the transform that applies it, into `shift`.
+void measure_shift(const Reference& ref, const ChannelMajor& capture, std::size_t ref_index,
                    TransformBuffers& buffers, CaptureShift& shift) {
     shift.lag = 0.0;
     shift.m_len = 0;
@@ -138,23 +138,28 @@ void capture_shift(const Reference& ref, const ChannelMajor& capture, std::size_
         centred_real_spectrum(buffers.input, buffers.half, own, frames, n);
         shift.lag = phat_lag(ref.spectra.at(n), buffers.half, n, buffers.output);
     }
-    if (frames == 0) {
-        shift.ramp.clear();
+    if (frames != 0)
+        shift.m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
+}
+
+// The phase ramp of `shift` into `ramp`, whose storage is reused.
+void fill_ramp(const CaptureShift& shift, ComplexVector& ramp) {
+    if (shift.m_len == 0) {
+        ramp.clear();
         return;
     }
-    shift.m_len = static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(frames)));
     const std::size_t half_len = shift.m_len / 2;
-    shift.ramp.resize(half_len + 1);
+    ramp.resize(half_len + 1);
     // m_len is a power of two: multiplying by its reciprocal, which is exact, rounds as dividing does.
     const double per_md = 1.0 / static_cast<double>(shift.m_len);
     for (std::size_t m = 0; m <= half_len; ++m) {
         const double t = ((static_cast<double>(m) * -6.283185307179586) * shift.lag) * per_md;
-        shift.ramp[m] = Complex(std::cos(t) * per_md, std::sin(t) * per_md);
+        ramp[m] = Complex(std::cos(t) * per_md, std::sin(t) * per_md);
     }
 }
 
 // The `frames` values at `channel` delayed by the shift, in place.
-void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift,
+void shift_channel(double* channel, std::size_t frames, const CaptureShift& shift, const ComplexVector& ramp,
                    TransformBuffers& scratch) {
     const std::size_t m_len = shift.m_len;
     double* in = scratch.input.prepare(m_len, frames);
@@ -162,7 +167,7 @@ void shift_channel(double* channel, std::size_t frames, const CaptureShift& shif
     scratch.half.resize(m_len / 2 + 1);
     real_fft_plan(m_len, false)->forward(in, scratch.half.data());
     auto& half = scratch.half;
-    analysis_detail::multiply_bins(half.data(), half.data(), shift.ramp.data(), m_len / 2 + 1);
+    analysis_detail::multiply_bins(half.data(), half.data(), ramp.data(), m_len / 2 + 1);
     real_inverse_unscaled(half, scratch.output, m_len);
     std::copy(scratch.output.begin(), scratch.output.begin() + static_cast<std::ptrdiff_t>(frames), channel);
 }
@@ -190,26 +195,48 @@ void align_some(const Reference& ref, std::span<const Capture* const> captures,
         }
         // Laid out here, so that the result's pages are first touched in parallel too.
         lay_out(capture, ref_index, channels, aligned[c]);
-        capture_shift(ref, aligned[c], ref_index, transforms[worker], shifts[k]);
+        measure_shift(ref, aligned[c], ref_index, transforms[worker], shifts[k]);
         lags[c] = shifts[k].lag;
     });
 
-    // One task per channel of every capture but the first.
-    std::vector<std::pair<std::size_t, std::size_t>> tasks;
+    // The captures are shifted a group at a time, as many as the pool has workers: each capture's ramp is
+    // made by one task and read by its channels' tasks, and more ramps at once, megabytes each, would give
+    // the workers no more to share out.
+    std::vector<std::size_t> shifted;
     for (std::size_t k = 0; k < captures.size(); ++k)
-        if (indices[k] != 0)
-            for (std::size_t j = 0; j < aligned[indices[k]].channels; ++j) tasks.emplace_back(k, j);
-    pool.for_each(tasks.size(), [&](std::size_t task, std::size_t worker) {
-        const auto [k, j] = tasks[task];
-        ChannelMajor& out = aligned[indices[k]];
-        shift_channel(out.data.data() + j * out.frames, out.frames, shifts[k], transforms[worker]);
-    });
+        if (indices[k] != 0) shifted.push_back(k);
+    const std::size_t group = std::max<std::size_t>(pool.size(), 1);
+    const std::span<ComplexVector> ramps =
+        workspace.kept<StepSpectra>().first(std::min(group, shifted.size()));
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (place in the group, channel)
+    for (std::size_t first = 0; first < shifted.size(); first += group) {
+        const std::size_t count = std::min(group, shifted.size() - first);
+        pool.for_each(count,
+                      [&](std::size_t g, std::size_t) { fill_ramp(shifts[shifted[first + g]], ramps[g]); });
+        tasks.clear();
+        for (std::size_t g = 0; g < count; ++g)
+            for (std::size_t j = 0; j < aligned[indices[shifted[first + g]]].channels; ++j)
+                tasks.emplace_back(g, j);
+        pool.for_each(tasks.size(), [&](std::size_t task, std::size_t worker) {
+            const auto [g, j] = tasks[task];
+            const std::size_t k = shifted[first + g];
+            ChannelMajor& out = aligned[indices[k]];
+            shift_channel(out.data.data() + j * out.frames, out.frames, shifts[k], ramps[g],
+                          transforms[worker]);
+        });
+    }
+}
+
+// A forward transform's input for work done between the pool's tasks: the first worker's, idle then.
+PaddedInput& idle_input(Workspace& workspace) {
+    return workspace.per_worker<TransformBuffers>(1)[0].input;
 }
 
 // The reference of captures[0] (its mean removed) with the spectra the other captures need.
-Reference reference_of(const std::vector<Capture>& captures, std::size_t ref_index) {
+Reference reference_of(const std::vector<Capture>& captures, std::size_t ref_index, Workspace& workspace) {
     Reference ref(captures[0], ref_index);
-    for (std::size_t c = 1; c < captures.size(); ++c) ref.add_length(captures[c].size());
+    for (std::size_t c = 1; c < captures.size(); ++c)
+        ref.add_length(captures[c].size(), idle_input(workspace));
     return ref;
 }
 
@@ -222,7 +249,7 @@ std::vector<double> align_into(const std::vector<Capture>& captures, std::uint64
     std::vector<double> lags(captures.size(), 0.0);
     if (captures.empty()) return lags;
     const std::size_t ref_index = reference_index(ref_channel);
-    const Reference ref = reference_of(captures, ref_index);
+    const Reference ref = reference_of(captures, ref_index, workspace);
     std::vector<const Capture*> taken;
     std::vector<std::size_t> indices;
     for (std::size_t c = with_first ? 0 : 1; c < captures.size(); ++c) {
@@ -239,10 +266,9 @@ Reference::Reference(const Capture& first, std::size_t ref_index) : signal(take_
     remove_mean(signal);
 }
 
-void Reference::add_length(std::size_t frames) {
+void Reference::add_length(std::size_t frames, PaddedInput& scratch) {
     const std::size_t n = correlation_length(signal.size(), frames, 1);
     if (n == 0 || spectra.contains(n)) return;
-    PaddedInput scratch;
     real_spectrum(scratch, spectra[n], signal.data(), signal.size(), n);
 }
 
@@ -264,7 +290,7 @@ void ChannelAligner::align(std::span<const Capture* const> captures, std::span<c
         reference_.emplace(*captures[static_cast<std::size_t>(first - indices.begin())], ref_index);
     }
     for (std::size_t k = 0; k < captures.size(); ++k)
-        if (indices[k] != 0) reference_->add_length(captures[k]->size());
+        if (indices[k] != 0) reference_->add_length(captures[k]->size(), idle_input(workspace));
     align_some(*reference_, captures, indices, ref_index, channels_, out_.captures, out_.lags, pool,
                workspace);
     pool.for_each(captures.size(),
@@ -274,22 +300,22 @@ void ChannelAligner::align(std::span<const Capture* const> captures, std::span<c
 void ChannelAligner::prepare_remaining(std::size_t per_call, WorkerPool& pool, Workspace& workspace) {
     if (!reference_) return;
     const ChannelMajor& first = out_.captures.at(0);
-    reference_->add_length(first.frames);
+    reference_->add_length(first.frames, idle_input(workspace));
     const std::size_t size = first.frames * first.channels;
     std::vector<std::size_t> waiting;
     for (std::size_t c = 1; c < out_.captures.size(); ++c)
         if (out_.captures[c].frames == 0) waiting.push_back(c);
-    // The phase ramps too: a later call's first capture takes the first one, which capture 0 left unused,
-    // and with one repeat its megabytes would otherwise be first touched by that call's only task.
-    std::vector<CaptureShift>& shifts = workspace.kept<std::vector<CaptureShift>>();
-    shifts.resize(std::max(shifts.size(), per_call));
+    // The phase ramps too, as many as a later call's group of captures takes: with one repeat the ramp's
+    // megabytes would otherwise be first touched by that call's only task.
+    const std::span<ComplexVector> ramps =
+        workspace.kept<StepSpectra>().first(std::min(per_call, std::max<std::size_t>(pool.size(), 1)));
     const std::size_t ramp =
         first.frames == 0
             ? 0
             : static_cast<std::size_t>(next_pow2(2 * static_cast<std::uint64_t>(first.frames))) / 2 + 1;
-    pool.for_each(waiting.size() + shifts.size(), [&](std::size_t k, std::size_t) {
+    pool.for_each(waiting.size() + ramps.size(), [&](std::size_t k, std::size_t) {
         if (k >= waiting.size()) {
-            std::vector<Complex>& values = shifts[k - waiting.size()].ramp;
+            ComplexVector& values = ramps[k - waiting.size()];
             if (values.size() < ramp) values.resize(ramp);
             return;
         }

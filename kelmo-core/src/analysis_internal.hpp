@@ -39,8 +39,9 @@ const AlignedChannels& align_channels(const std::vector<Capture>& captures, std:
 struct Reference {
     // A frame of `first` narrower than the reference channel is a broken invariant (std::out_of_range).
     Reference(const Capture& first, std::size_t ref_index);
-    // Makes the spectrum at the length a capture of `frames` frames is correlated at, if it is not there.
-    void add_length(std::size_t frames);
+    // Makes the spectrum at the length a capture of `frames` frames is correlated at, if it is not there,
+    // passing through `scratch`.
+    void add_length(std::size_t frames, PaddedInput& scratch);
 
     std::vector<double> signal;
     std::map<std::size_t, ComplexVector> spectra;

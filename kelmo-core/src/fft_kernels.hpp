@@ -4,6 +4,7 @@
 // same signals (up to rounding) at half the cost.
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "kelmo/core/fft_utils.hpp"
@@ -35,6 +36,19 @@ struct TransformBuffers {
     PaddedInput input;
     ComplexVector half;
     RealVector output;
+};
+
+// The spectra a step keeps from one of its passes to the next, one for each capture or row it works on (the
+// alignment's phase ramps, the reference rating's responses). The steps run one after another, so a workspace
+// gives every step the same ones: their megabytes are held once, not once by each step.
+struct StepSpectra {
+    std::vector<ComplexVector> spectra;
+
+    // The first `count`, the caller's until its step ends; what they hold is the last step's.
+    std::span<ComplexVector> first(std::size_t count) {
+        if (spectra.size() < count) spectra.resize(count);
+        return {spectra.data(), count};
+    }
 };
 
 // Bins 0..n/2 of the forward transform of values[0..count) cut or zero-padded to n samples.

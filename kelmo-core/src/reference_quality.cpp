@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <span>
+#include <utility>
 
 #include "analysis_helpers.hpp"
 #include "analysis_workspace.hpp"
@@ -173,8 +175,12 @@ struct ReferenceRating::State {
     bool sweep = false;
     std::shared_ptr<SweepDeconvolver> own;
     SweepDeconvolver* deconvolver = nullptr;
-    // One table per transform length of the responses, read by every band task.
-    std::map<std::size_t, BinFrequencies> bins;
+};
+
+// One table per transform length of the responses, read by every band task; kept by the workspace, as they
+// depend on the length and the rate only.
+struct BinTables {
+    std::map<std::size_t, BinFrequencies> by_length;
 };
 
 ReferenceRating::ReferenceRating(const std::vector<double>& stimulus, const SweepSettings& sweep,
@@ -214,6 +220,10 @@ void ReferenceRating::rate(const CaptureChannels& captures, std::size_t ref_inde
     std::vector<TransformBuffers>& transforms = workspace.per_worker<TransformBuffers>(pool.size());
     std::vector<RatedResponse>& responses = workspace.kept<std::vector<RatedResponse>>();
     responses.resize(std::max(responses.size(), rows.size()));
+    // The responses' spectra are the step spectra the alignment's ramps were, lent for this call. Should a
+    // task throw, the workspace keeps whichever vectors it holds then: every step overwrites what it reads.
+    const std::span<ComplexVector> lent = workspace.kept<StepSpectra>().first(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) std::swap(responses[k].spectrum.half, lent[k]);
     const std::size_t limit = static_cast<std::size_t>(std::max<std::uint64_t>(rounded_count(fs), 1));
     // The responses first, one task per row.
     pool.for_each(rows.size(), [&](std::size_t k, std::size_t worker) {
@@ -229,10 +239,11 @@ void ReferenceRating::rate(const CaptureChannels& captures, std::size_t ref_inde
         load_band_spectrum(out.spectrum, s.h.data(), s.h.size(), transforms[worker].input);
     });
     // Then every band of every row that has a response, one task each.
+    std::map<std::size_t, BinFrequencies>& tables = workspace.kept<BinTables>().by_length;
     std::vector<std::pair<std::size_t, std::size_t>> bands;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         if (!responses[k].found) continue;
-        st.bins[responses[k].spectrum.n].prepare(responses[k].spectrum.n, fs);
+        tables[responses[k].spectrum.n].prepare(responses[k].spectrum.n, fs);
         for (std::size_t j = 0; j < st.centers.size(); ++j)
             if (st.centers[j] * kThirdOctaveBandFactor < fs * 0.98 * 0.5) bands.emplace_back(k, j);
     }
@@ -242,10 +253,11 @@ void ReferenceRating::rate(const CaptureChannels& captures, std::size_t ref_inde
         const double fc = st.centers[j];
         TransformBuffers& buffers = transforms[worker];
         const std::span<const double> band =
-            band_view(response.spectrum, st.bins.at(response.spectrum.n), fc / kThirdOctaveBandFactor,
+            band_view(response.spectrum, tables.at(response.spectrum.n), fc / kThirdOctaveBandFactor,
                       fc * kThirdOctaveBandFactor, buffers.half, buffers.output);
         st.quality.snr_db[rows[k]][j] = estimate_band_ir_snr(band, response.peak, fs, fc);
     });
+    for (std::size_t k = 0; k < rows.size(); ++k) std::swap(responses[k].spectrum.half, lent[k]);
 }
 
 ReferenceQuality ReferenceRating::finish() {

@@ -147,31 +147,32 @@ class SweepDeconvolver {
                                      analysis_detail::PaddedInput& signal, ComplexVector& half) {
         if (count < 8 || stimulus_.size() < 8) return nullptr;
         const std::size_t n = static_cast<std::size_t>(next_pow2(count + stimulus_.size() - 1));
-        const Filter& filter = filter_for(n);
+        const Filter& filter = filter_for(n, signal, half);
         if (!(filter.peak_power > 0.0)) return nullptr;
         centred_real_spectrum(signal, half, recorded, count, mean, n);
         return &filter;
     }
 
     // Made by the first worker that needs the length; the others wait for it rather than make it again.
-    const Filter& filter_for(std::size_t n) {
+    // The stimulus's spectrum passes through the worker's own buffers, which the recording's overwrites next:
+    // fresh ones would be faulted in for every result.
+    const Filter& filter_for(std::size_t n, analysis_detail::PaddedInput& signal, ComplexVector& spectrum) {
         std::lock_guard lock(mutex_);
         auto& filter = filters_[n];
-        if (!filter) filter = std::make_unique<const Filter>(prepare(n));
+        if (!filter) filter = std::make_unique<const Filter>(prepare(n, signal, spectrum));
         return *filter;
     }
 
-    Filter prepare(std::size_t n) const {
+    Filter prepare(std::size_t n, analysis_detail::PaddedInput& signal, ComplexVector& spectrum) const {
         Filter out;
         out.n = n;
-        analysis_detail::PaddedInput signal;
-        ComplexVector spectrum;
         centred_real_spectrum(signal, spectrum, stimulus_.data(), stimulus_.size(), n);
-        std::vector<double> weight(n / 2 + 1, 0.0);
         auto in_band = [this](double f) { return lo_ <= f && f <= hi_; };
+        // The weights are asked for again in the second pass rather than kept: a few comparisons a bin
+        // against another buffer of the transform's length.
+        const auto weight = [&](std::size_t k) { return mirror_weight(k, n, fs_, in_band); };
         for (std::size_t k = 0; k <= n / 2; ++k) {
-            weight[k] = mirror_weight(k, n, fs_, in_band);
-            if (weight[k] == 0.0) continue;
+            if (weight(k) == 0.0) continue;
             const Complex S = spectrum[k];
             const double power = S.real() * S.real() + S.imag() * S.imag();
             if (power > out.peak_power) out.peak_power = power;
@@ -179,10 +180,11 @@ class SweepDeconvolver {
         const double epsilon = 1e-6 * out.peak_power;
         out.bins.assign(n / 2 + 1, Complex(0.0, 0.0));
         for (std::size_t k = 0; k <= n / 2; ++k) {
-            if (weight[k] == 0.0) continue;
+            const double w = weight(k);
+            if (w == 0.0) continue;
             const Complex S = spectrum[k];
             const double scale =
-                weight[k] / (S.real() * S.real() + S.imag() * S.imag() + epsilon) / static_cast<double>(n);
+                w / (S.real() * S.real() + S.imag() * S.imag() + epsilon) / static_cast<double>(n);
             out.bins[k] = Complex(S.real() * scale, -S.imag() * scale);
         }
         return out;

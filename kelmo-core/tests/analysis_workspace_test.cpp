@@ -76,6 +76,25 @@ TEST(AnalysisWorkspace, CasesOfChangingSizesThroughOneWorkspaceWriteTheirFreshPa
     }
 }
 
+// The steps shift as many captures at a time as the pool has workers and share what they keep between their
+// passes, so a workspace handed from one pool to a larger or smaller one still gives the fresh numbers.
+TEST(AnalysisWorkspace, OneWorkspaceThroughPoolsOfChangingSizesGivesTheFreshPayloads) {
+    const auto cases = cases_of_changing_sizes();
+    std::vector<std::string> fresh;
+    for (const auto& c : cases)
+        fresh.push_back(kelmo::json::write_compact(kelmo::run_synthetic_pipeline(c).value()));
+    kelmo::AnalysisWorkspace workspace;
+    for (const std::size_t workers : {1, 5, 2, 8, 1}) {
+        kelmo::WorkerPool pool(workers);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto reused = kelmo::run_synthetic_pipeline(cases[i], pool, workspace);
+            ASSERT_TRUE(reused) << cases[i].case_name;
+            EXPECT_EQ(kelmo::json::write_compact(*reused), fresh[i])
+                << cases[i].case_name << " on " << workers << " worker(s)";
+        }
+    }
+}
+
 TEST(AnalysisWorkspace, TheMeasurementStepsThroughOneWorkspaceGiveTheirFreshNumbers) {
     kelmo::WorkerPool pool(4);
     kelmo::AnalysisWorkspace workspace;
