@@ -304,7 +304,9 @@ struct HttpFront::State {
         auto& c = waiting.emplace(fd, std::move(peer)).first->second;
         if (c.phase == Peer::Phase::Closing) return close_gently(c);
         if (answering) return writable(fd);
-        advance(c);  // the next request may be here already
+        // The request may be here already: a burst of whole requests is handed on as it comes, and never
+        // pushes out a connection that only has yet to be read.
+        readable(fd);
     }
 
     // The answer goes on as far as the socket takes it; the connection's next request, or its end, follows.

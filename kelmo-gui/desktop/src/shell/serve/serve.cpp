@@ -49,6 +49,9 @@ loopback::ConnectionLimits bridge_limits() {
     limits.idle_timeout = std::chrono::seconds(2);
     limits.max_waiting = 32;
     limits.workers = 64;
+    // A streamed answer holds its worker while it goes out; a browser that stops taking it frees the worker
+    // this soon.
+    limits.answer_stall = std::chrono::seconds(5);
     limits.write_timeout = std::chrono::seconds(5);
     return limits;
 }
