@@ -757,6 +757,21 @@ TEST_F(ServeFixture, OneAddressKeepsAtMost32ConnectionsWaiting) {
     EXPECT_EQ(res->status, 200);
 }
 
+// Connections whose whole requests come in a burst are each answered: only connections that wait for the
+// rest of a request count towards the 32, never one whose request is whole.
+TEST_F(ServeFixture, ABurstOfWholeRequestsIsAnsweredWhole) {
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    for (int i = 0; i < 60; ++i) {
+        burst.push_back(std::make_unique<RawConnection>(server->port()));
+        const std::string body = "{\"i\":" + std::to_string(i) + "}";
+        ASSERT_TRUE(burst.back()->send(
+            "POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kelmo-Bridge-Token: " +
+            server->token() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+    for (int i = 0; i < 60; ++i)
+        EXPECT_TRUE(burst[i]->read_answer().ends_with("\r\n\r\n{\"i\":" + std::to_string(i) + "}")) << i;
+}
+
 TEST_F(ServeFixture, AssetsAreServedWithTheAppOriginAnd500OnAMiss) {
     auto res = client().Get("/index.html");
     ASSERT_TRUE(res);
