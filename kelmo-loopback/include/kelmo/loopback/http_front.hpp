@@ -13,8 +13,9 @@
 //   body with a length is read once, into the string the handler takes (`RequestStream::take_body`);
 // - an answer goes out as the client takes it, with a deadline of its own (`answer_stall`,
 //   `answer_rate_floor`): a client that stops reading is cut off, and holds no server thread meanwhile. A
-//   stored file's bytes are sent from the file (`write_file_part`). Only an answer that never ends (an event
-//   stream, `RequestStream::write_through`) is written by its server thread, each wait bounded;
+//   stored file's bytes are sent from the file (`write_file_part`). Only an answer its handler says it writes
+//   itself (`RequestStream::write_through`) is written by its server thread: one that ends (too large to
+//   gather) at the same deadlines, one that never ends (an event stream) with each wait bounded;
 // - requests sent back to back on one connection are each answered, in order;
 // - every refusal closes the connection after its answer: the front's own, and one that `admit` says the
 //   server makes from the head alone. A handler's refusal of a request whose body was read whole (a sign-in
