@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelmo/loopback/outgoing_answer.hpp"
@@ -37,6 +38,8 @@ constexpr auto kLongestWait = 1000ms;
 // The accept queue: a burst of connections waits there instead of being dropped (and retried a second
 // later) by the kernel before the accept loop sees it.
 constexpr int kAcceptQueue = 128;
+// How long accepting rests while the process has no descriptor left for a new connection.
+constexpr auto kAcceptRest = 100ms;
 
 long long whole_seconds(std::chrono::milliseconds d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -69,6 +72,7 @@ struct Peer {
     bool continued = false;    // "100 Continue" sent
     bool peer_done = false;    // the client shut its side: nothing more comes
     std::size_t answered = 0;
+    std::uint64_t order = 0;  // of entering the waiting room: of two that came at one instant, the first
 
     Peer(int socket, HeadBounds bounds, Clock::SteadyTime now)
         : fd(socket), since(now), last_byte(now), head_scan(bounds) {}
@@ -112,8 +116,10 @@ struct HttpFront::State {
     ClosingAnswer closing_answer;
     int epoll_fd = -1;
     int wake_fd = -1;
+    int listen_fd = -1;
 
     std::mutex mutex;
+    std::condition_variable ended;
     std::condition_variable work;
     std::vector<Peer> arrived;  // new, or back from a worker: for the reading thread to take in
     std::deque<Ready> ready;
@@ -121,10 +127,19 @@ struct HttpFront::State {
     std::size_t buffered = 0;  // the waiting bodies' reservations
     bool stopping = false;
     bool stopped = false;
+    // `recheck_deadlines`: the rechecks asked for, and the last one the reading thread has done.
+    std::uint64_t rechecks_asked = 0;
+    std::uint64_t rechecks_done = 0;
+    std::condition_variable rechecked;
+    std::once_flag joined;
 
     // The reading thread's own.
     std::map<int, Peer> waiting;
     std::string scratch = std::string(kReadSize, '\0');
+    std::uint64_t next_order = 0;
+    // While the process has no descriptor left for a new connection, accepting rests until then (on the
+    // system's own time: a test's clock may never get there).
+    std::optional<Clock::SteadyTime> accept_resumes;
 
     std::thread reader;
     std::vector<std::thread> workers;
@@ -137,20 +152,32 @@ struct HttpFront::State {
           admit(std::move(a)),
           closing_answer(std::move(answer)) {}
 
-    // When the library's accept loop begins: a server that never listens (the command-line tools open one
-    // for its database) starts no threads.
-    void start() {
+    // A server that never listens (the command-line tools open one for its database) starts no threads.
+    bool start(int bound) {
         std::lock_guard lock(mutex);
-        if (reader.joinable() || stopped) return;
+        if (reader.joinable() || stopped || bound < 0) return false;
+        if (::listen(bound, kAcceptQueue) != 0 ||
+            ::fcntl(bound, F_SETFL, ::fcntl(bound, F_GETFL) | O_NONBLOCK) != 0)
+            return false;
+        listen_fd = bound;
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
         wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = wake_fd;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
+        watch(wake_fd, EPOLLIN, EPOLL_CTL_ADD);
+        watch(listen_fd, EPOLLIN, EPOLL_CTL_ADD);
         reader = std::thread([this] { run_reader(); });
         for (std::size_t i = 0; i < std::max<std::size_t>(limits.workers, 1); ++i)
             workers.emplace_back([this] { run_worker(); });
+        return true;
+    }
+
+    bool running() {
+        std::lock_guard lock(mutex);
+        return reader.joinable() && !stopping;
+    }
+
+    void wait_for_stop() {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [this] { return stopping; });
     }
 
     void wake() {
@@ -158,16 +185,31 @@ struct HttpFront::State {
         (void)!::write(wake_fd, &one, sizeof one);
     }
 
-    void admit_socket(int fd) {
-        {
-            std::lock_guard lock(mutex);
-            if (!stopping) {
-                arrived.emplace_back(fd, head_bounds, clock.now());
-                fd = -1;
+    void accept_all() {
+        for (;;) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // The connection stays queued in the kernel; taken once descriptors are free again.
+                    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+                    accept_resumes = real_clock().now() + kAcceptRest;
+                }
+                return;
             }
+            // An answer's head and body go out in two writes; with Nagle's rule the body waits for the
+            // client's delayed acknowledgement of the head (about 40 ms on Linux).
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            enter(Peer(fd, head_bounds, clock.now()));
         }
-        if (fd >= 0) ::close(fd);
-        wake();
+    }
+
+    void resume_accepting() {
+        if (!accept_resumes || *accept_resumes > real_clock().now()) return;
+        accept_resumes.reset();
+        watch(listen_fd, EPOLLIN, EPOLL_CTL_ADD);
+        accept_all();
     }
 
     // The reading thread ----------------------------------------------------------------------------------
@@ -175,6 +217,12 @@ struct HttpFront::State {
     void run_reader() {
         std::vector<epoll_event> events(64);
         for (;;) {
+            // Taken before the wait: a connection made before the recheck was asked is seen by this wait.
+            std::uint64_t recheck = 0;
+            {
+                std::lock_guard lock(mutex);
+                recheck = rechecks_asked;
+            }
             const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), wait_ms());
             std::vector<Peer> arrivals;
             {
@@ -187,6 +235,8 @@ struct HttpFront::State {
                 if (event.data.fd == wake_fd) {
                     std::uint64_t count;
                     (void)!::read(wake_fd, &count, sizeof count);
+                } else if (event.data.fd == listen_fd) {
+                    accept_all();
                 } else if (waiting.contains(event.data.fd)) {
                     if (waiting.at(event.data.fd).phase == Peer::Phase::Answer)
                         writable(event.data.fd);
@@ -195,7 +245,13 @@ struct HttpFront::State {
                 }
             }
             for (auto& peer : arrivals) enter(std::move(peer));
+            resume_accepting();
             expire();
+            {
+                std::lock_guard lock(mutex);
+                rechecks_done = recheck;
+            }
+            rechecked.notify_all();
         }
         for (auto& [fd, peer] : waiting) ::close(fd);
         waiting.clear();
@@ -206,6 +262,9 @@ struct HttpFront::State {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait);
         for (const auto& [fd, peer] : waiting)
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline(peer) - now));
+        if (accept_resumes)
+            wait = std::min(
+                wait, std::chrono::ceil<std::chrono::milliseconds>(*accept_resumes - real_clock().now()));
         return static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
     }
 
@@ -224,13 +283,9 @@ struct HttpFront::State {
         return c.since;
     }
 
-    // No more than `stall` between two bytes, and once `stall` has passed, `floor` bytes a second.
     static Clock::SteadyTime rate_deadline(const Peer& c, std::uint64_t bytes,
                                            std::chrono::milliseconds stall, std::size_t floor) {
-        const auto earned =
-            std::chrono::duration_cast<Clock::SteadyTime::duration>(std::chrono::duration<double>(
-                static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(floor, 1))));
-        return std::min(c.last_byte + stall, c.body_since + stall + earned);
+        return loopback::rate_deadline(c.body_since, c.last_byte, bytes, stall, floor);
     }
 
     void watch(int fd, std::uint32_t events, int operation) {
@@ -244,11 +299,14 @@ struct HttpFront::State {
         if (waiting.size() >= limits.max_waiting) push_out();
         const int fd = peer.fd;
         const bool answering = peer.phase == Peer::Phase::Answer;
+        peer.order = next_order++;
         watch(fd, answering ? EPOLLOUT : EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
         auto& c = waiting.emplace(fd, std::move(peer)).first->second;
         if (c.phase == Peer::Phase::Closing) return close_gently(c);
         if (answering) return writable(fd);
-        advance(c);  // the next request may be here already
+        // The request may be here already: a burst of whole requests is handed on as it comes, and never
+        // pushes out a connection that only has yet to be read.
+        readable(fd);
     }
 
     // The answer goes on as far as the socket takes it; the connection's next request, or its end, follows.
@@ -278,7 +336,7 @@ struct HttpFront::State {
     // The connection that has waited longest makes room for a new one.
     void push_out() {
         auto longest = std::min_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
-            return a.second.since < b.second.since;
+            return std::pair(a.second.since, a.second.order) < std::pair(b.second.since, b.second.order);
         });
         if (longest != waiting.end()) drop(longest->first);
     }
@@ -535,8 +593,7 @@ struct HttpFront::State {
         bool closed = false;
         bool ok = false;
         {
-            RequestStream stream(c.fd, std::string_view(c.in).substr(0, next.size), c.body,
-                                 limits.write_timeout);
+            RequestStream stream(c.fd, std::string_view(c.in).substr(0, next.size), c.body, limits, clock);
             ok = server.process_request(stream, last, closed, nullptr);
             c.out = stream.take_answer();
         }
@@ -546,13 +603,25 @@ struct HttpFront::State {
         c.next_request(head_bounds, clock.now());
         const bool closing = !ok || closed || last;
         if (!ok) c.out = OutgoingAnswer();
+        // The answer's deadlines run from before its first byte: a client that has seen part of it can
+        // count on them.
+        c.body_since = c.last_byte = clock.now();
         if (c.out.empty() || c.out.send_some(c.fd) == OutgoingAnswer::Progress::Done) {
             if (closing) c.phase = Peer::Phase::Closing;
             return;
         }
         c.phase = Peer::Phase::Answer;
         c.close_after_answer = closing;
-        c.body_since = c.last_byte = clock.now();
+    }
+
+    void recheck_deadlines() {
+        std::unique_lock lock(mutex);
+        if (!reader.joinable() || stopping) return;
+        const std::uint64_t ticket = ++rechecks_asked;
+        lock.unlock();
+        wake();
+        lock.lock();
+        rechecked.wait(lock, [&] { return rechecks_done >= ticket || stopping; });
     }
 
     // Connections being served are shut for reading only: an answer being written (a call refused at
@@ -560,10 +629,15 @@ struct HttpFront::State {
     void stop() {
         {
             std::lock_guard lock(mutex);
-            if (stopped) return;
             stopped = stopping = true;
             for (int fd : serving) ::shutdown(fd, SHUT_RD);
         }
+        ended.notify_all();
+        rechecked.notify_all();
+        std::call_once(joined, [this] { join(); });
+    }
+
+    void join() {
         if (!reader.joinable()) return;
         wake();
         work.notify_all();
@@ -578,49 +652,39 @@ struct HttpFront::State {
     }
 };
 
-namespace {
-
-// The library's accept loop hands each connection to its task queue; this one passes it straight on (the
-// reading thread takes it without blocking) and stops the front's threads when the loop ends.
-class AdmissionQueue final : public httplib::TaskQueue {
-  public:
-    explicit AdmissionQueue(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override { on_shutdown_(); }
-
-  private:
-    std::function<void()> on_shutdown_;
-};
-
-}  // namespace
-
 HttpFront::HttpFront(Clock& clock, ConnectionLimits limits, Admit admit, ClosingAnswer closing_answer)
     : state_(std::make_unique<State>(*this, clock, limits, std::move(admit), std::move(closing_answer))) {
-    new_task_queue = [this] {
-        state_->start();
-        return new AdmissionQueue([this] { state_->stop(); });
-    };
     // What the answers' Keep-Alive header announces; the reading thread keeps to it.
     keep_alive_timeout_sec_ = std::max<time_t>(1, whole_seconds(limits.idle_timeout));
 }
 
 HttpFront::~HttpFront() {
-    state_->stop();
+    stop();
 }
 
-void HttpFront::deepen_accept_queue() {
-    ::listen(svr_sock_, kAcceptQueue);
+bool HttpFront::start_listening() {
+    return state_->start(svr_sock_);
 }
 
-bool HttpFront::process_and_close_socket(socket_t sock) {
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-    // An answer's head and body go out in two writes; with Nagle's rule the body waits for the client's
-    // delayed acknowledgement of the head (about 40 ms on Linux).
-    const int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    state_->admit_socket(sock);
+bool HttpFront::listen_after_bind() {
+    if (!start_listening()) return false;
+    state_->wait_for_stop();
+    stop();
     return true;
+}
+
+bool HttpFront::is_running() const {
+    return state_->running();
+}
+
+void HttpFront::stop() {
+    state_->stop();
+    // The bound socket is the front's to close: the library closes it only from its own accept loop.
+    if (const socket_t fd = svr_sock_.exchange(INVALID_SOCKET); fd != INVALID_SOCKET) ::close(fd);
+}
+
+void HttpFront::recheck_deadlines() {
+    state_->recheck_deadlines();
 }
 
 }  // namespace kelmo::loopback

@@ -22,7 +22,14 @@ bool would_block() {
 }  // namespace
 
 std::shared_ptr<const FileSource> FileSource::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+std::shared_ptr<const FileSource> FileSource::share(int fd) {
+    return own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+std::shared_ptr<const FileSource> FileSource::own(int fd) {
     if (fd < 0) return nullptr;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {

@@ -33,8 +33,8 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
 }  // namespace
 
 RequestStream::RequestStream(int fd, std::string_view request, std::string& body,
-                             std::chrono::milliseconds write_timeout)
-    : fd_(fd), request_(request), body_(body), timeout_(write_timeout) {
+                             const ConnectionLimits& limits, Clock& clock)
+    : fd_(fd), request_(request), body_(body), limits_(limits), clock_(clock) {
     serving = this;
 }
 
@@ -54,8 +54,18 @@ std::optional<std::string> RequestStream::take_body() {
     return out;
 }
 
-void RequestStream::write_through() {
+void RequestStream::write_through(Pace pace) {
     through_ = true;
+    pace_ = pace;
+    through_since_ = last_sent_ = clock_.now();
+}
+
+bool RequestStream::peer_closed() const {
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) return true;
+    char byte;
+    return (p.revents & POLLIN) && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void RequestStream::file_follows(std::shared_ptr<const FileSource> file, std::uint64_t offset) {
@@ -68,7 +78,7 @@ bool RequestStream::is_readable() const {
 }
 
 bool RequestStream::is_writable() const {
-    return !through_ || wait_for(fd_, POLLOUT, timeout_);
+    return !through_ || wait_for(fd_, POLLOUT, limits_.write_timeout);
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
@@ -105,24 +115,49 @@ ssize_t RequestStream::write(const char* ptr, size_t size) {
 // What was gathered goes first, then these bytes; every wait for the socket is bounded.
 bool RequestStream::send_now(const char* ptr, std::size_t size) {
     while (!answer_.empty()) {
+        const auto before = answer_.sent();
         const auto progress = answer_.send_some(fd_);
+        if (answer_.sent() > before) {
+            through_sent_ += answer_.sent() - before;
+            last_sent_ = clock_.now();
+        }
         if (progress == OutgoingAnswer::Progress::Failed) return false;
-        if (progress == OutgoingAnswer::Progress::More && !wait_for(fd_, POLLOUT, timeout_)) return false;
+        if (progress == OutgoingAnswer::Progress::More && !wait_writable()) return false;
     }
     std::size_t sent = 0;
     while (sent < size) {
         ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
+            through_sent_ += static_cast<std::uint64_t>(n);
+            last_sent_ = clock_.now();
         } else if (n < 0 && errno == EINTR) {
             continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, timeout_)) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable()) {
             continue;
         } else {
             return false;
         }
     }
     return true;
+}
+
+// A client that falls behind the answer's deadlines is cut off here as the front cuts off one it sends to,
+// the deadline looked at at least once a second. The waits together never pass the stall either, so that a
+// clock that does not move (a test's) holds up no stop.
+bool RequestStream::wait_writable() {
+    if (pace_ == Pace::EachWait) return wait_for(fd_, POLLOUT, limits_.write_timeout);
+    constexpr std::chrono::milliseconds kStep{1000};
+    for (std::chrono::milliseconds waited{0}; waited < limits_.answer_stall;) {
+        const auto deadline = rate_deadline(through_since_, last_sent_, through_sent_, limits_.answer_stall,
+                                            limits_.answer_rate_floor);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now());
+        if (left.count() <= 0) return false;
+        const auto step = std::min({left, kStep, limits_.answer_stall - waited});
+        if (wait_for(fd_, POLLOUT, step)) return true;
+        waited += step;
+    }
+    return false;
 }
 
 void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const {

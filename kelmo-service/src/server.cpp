@@ -349,7 +349,7 @@ struct Server::Impl {
         if (answer->stream) {
             auto content_type = answer->content_type.empty() ? "text/event-stream" : answer->content_type;
             // An event stream never ends: its server thread writes it, as the client takes it.
-            if (stream) stream->write_through();
+            if (stream) stream->write_through(loopback::RequestStream::Pace::EachWait);
             res.set_chunked_content_provider(content_type, [stream = std::move(answer->stream), this](
                                                                std::size_t, httplib::DataSink& sink) {
                 SinkAdapter adapter(sink, stopping);
@@ -424,7 +424,6 @@ Status Server::start(int port) {
             return fail(fmt::format("binding 127.0.0.1:{} failed (is another service running there?)", port));
         impl->port = port;
     }
-    http.deepen_accept_queue();
     TRY(start_jobs_area(impl->state));
     // Written before the first answer, replaced at every start.
     auto instance_file = impl->state.folder / kInstanceFile;

@@ -45,6 +45,21 @@ bool test_dispatcher(App& app, const CommandCall& call, CommandReply reply) {
                                                  return {};
                                              }};
         reply(std::string());
+    } else if (call.name == "sized" || call.name == "streamed_sized") {
+        // A string of as many bytes as the arguments say, whole or streamed in pieces of 64 KiB.
+        const std::size_t size = std::stoul(call.args_json);
+        std::string text = "\"" + std::string(size - 2, 'a') + "\"";
+        if (call.name == "sized" || !call.stream) {
+            reply(std::move(text));
+            return true;
+        }
+        call.stream->answer = StreamedAnswer{size, [text = std::move(text)](const auto& sink) -> Status {
+                                                 for (std::size_t at = 0; at < text.size(); at += 65536)
+                                                     if (!sink(std::string_view(text).substr(at, 65536)))
+                                                         return fail("refused");
+                                                 return {};
+                                             }};
+        reply(std::string());
     } else if (call.name == "notify") {
         app.emit("first-event", "{\"n\":1}");
         app.emit("second-event", "\"two\nlines\"");
@@ -103,11 +118,14 @@ TEST(RouteInvoke, ShellCommandsDispatcherAndUnknownNames) {
     }
 }
 
-// One TCP connection to the server, driven byte by byte as a hostile client would.
+// One TCP connection to the server, driven byte by byte as a hostile client would; with `receive_buffer`,
+// one whose kernel takes little of an answer it does not read.
 class RawConnection {
   public:
-    explicit RawConnection(int port) {
+    explicit RawConnection(int port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -436,48 +454,53 @@ TEST_F(ServeFixture, EventsStreamInOrderAsServerSentEvents) {
 TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIsRead) {
     const std::string h = host();
     const std::string t = server->token();
+    // Each is sent without a body even where one is announced: a refusal must not wait for it. Each
+    // connection ends after its answer: what follows is never taken for a request.
     struct Case {
-        std::string head;  // sent without a body even where one is announced: a refusal must not wait for it
+        std::string head;
         std::string answer;
-        bool closes;  // the connection ends after the answer: what follows is never taken for a request
     };
     const Case cases[] = {
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h +
              "\r\nHost: evil.com\r\nX-Kelmo-Bridge-Token: " + t + "\r\nContent-Length: 2\r\n\r\n",
-         "400 Bad Request|\"duplicate Host header\"", true},
+         "400 Bad Request|\"duplicate Host header\""},
         {"GET /index.html HTTP/1.1\r\nHost: evil.com\r\nhost: " + h + "\r\n\r\n",
-         "400 Bad Request|\"duplicate Host header\"", false},
+         "400 Bad Request|\"duplicate Host header\""},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h +
              "\r\nOrigin: http://evil.com\r\nX-Kelmo-Bridge-Token: " + t + "\r\nContent-Length: 2\r\n\r\n",
-         "400 Bad Request|\"duplicate Origin header\"", true},
+         "400 Bad Request|\"duplicate Origin header\""},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nX-Kelmo-Bridge-Token: wrong\r\nContent-Length: 2\r\n\r\n",
-         "400 Bad Request|\"duplicate X-Kelmo-Bridge-Token header\"", true},
+         "400 Bad Request|\"duplicate X-Kelmo-Bridge-Token header\""},
         {"GET /bridge/events?token=" + t + "&token=wrong HTTP/1.1\r\nHost: " + h + "\r\n\r\n",
-         "400 Bad Request|\"duplicate token parameter\"", false},
+         "400 Bad Request|\"duplicate token parameter\""},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 1000000000\r\n\r\n",
-         "401 Unauthorized|\"missing or wrong bridge token\"", true},
+         "401 Unauthorized|\"missing or wrong bridge token\""},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: evil.com\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nContent-Length: 1000000000\r\n\r\n",
-         "403 Forbidden|\"forbidden host or origin\"", true},
+         "403 Forbidden|\"forbidden host or origin\""},
         {"GET /index.html HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 1000000000\r\n\r\n",
-         "400 Bad Request|\"only command calls carry a body\"", true},
+         "400 Bad Request|\"only command calls carry a body\""},
         {"PUT /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nTransfer-Encoding: chunked\r\n\r\n",
-         "400 Bad Request|\"only command calls carry a body\"", true},
+         "400 Bad Request|\"only command calls carry a body\""},
+        // Two lengths leave no safe place for the body to end.
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}",
-         "200 OK|{}", true},
+         "400 Bad Request|\"malformed Content-Length header\""},
+        // Refused at once, not waited for until the head's deadline.
+        {"GET /index.html HTTP/1.1\nHost: " + h + "\n\n",
+         "400 Bad Request|\"Every line of a request head must end in CR LF, not in a bare LF.\""},
         // Above the bound of a command's arguments, a body is refused from its announced length alone.
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nContent-Length: 67108865\r\n\r\n",
-         "413 Payload Too Large|\"the request body is larger than 64 MiB\"", true},
+         "413 Payload Too Large|\"the request body is larger than 64 MiB\""},
         {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: " + t +
              "\r\nContent-Length: 268435456000000000000\r\n\r\n",
-         "413 Payload Too Large|\"the request body is larger than 64 MiB\"", true},
-        {"NOT A REQUEST\r\n\r\n", "400 Bad Request|", true},
+         "413 Payload Too Large|\"the request body is larger than 64 MiB\""},
+        {"NOT A REQUEST\r\n\r\n", "400 Bad Request|"},
     };
-    for (const char* length : {"-1", "+2", "1.5", "2, 2", "0x10"}) {
+    for (const char* length : {"-1", "+2", "1.5", "2, 2", "0x10", "%32"}) {
         SCOPED_TRACE(std::string("Content-Length: ") + length);
         // Refused as it stands, not read as another length and waited for.
         RawConnection conn(server->port());
@@ -496,9 +519,7 @@ TEST_F(ServeFixture, RepeatedGuardHeadersAndStrayBodiesAreRefusedBeforeAnyBodyIs
         const auto bar = c.answer.find('|');
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.answer.substr(0, bar) + "\r\n")) << c.head << answer;
         EXPECT_TRUE(answer.ends_with(c.answer.substr(bar + 1))) << c.head << answer;
-        EXPECT_EQ(conn.closed_by_server(c.closes ? std::chrono::seconds(10) : std::chrono::milliseconds(300)),
-                  c.closes)
-            << c.head;
+        EXPECT_TRUE(conn.closed_by_server()) << c.head;
     }
 }
 
@@ -547,6 +568,75 @@ TEST_F(ServeFixture, EveryConnectionSendsWithoutDelay) {
     socklen_t length = sizeof no_delay;
     ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
     EXPECT_EQ(no_delay, 1);
+}
+
+// A client that stops reading its answer holds up nobody else's call, and is cut off once it falls behind
+// the answer's deadlines: whether the front sends the answer (one it gathered) or its worker writes it (one
+// too large to gather, or one streamed as it is made).
+TEST_F(ServeFixture, AReaderThatStopsIsCutOffAndHoldsUpNoOtherCall) {
+    struct Case {
+        const char* command;
+        std::size_t size;
+    };
+    const Case cases[] = {{"sized", 900'000}, {"sized", 16'000'000}, {"streamed_sized", 16'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.size));
+        RawConnection slow(server->port(), 4096);
+        const std::string head = "POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + host() +
+                                 "\r\nX-Kelmo-Bridge-Token: " + server->token() +
+                                 "\r\nContent-Length: 2\r\n\r\n{}";
+        ASSERT_TRUE(slow.connected() && slow.send(head));
+        ASSERT_TRUE(slow.read_answer().ends_with("\r\n\r\n{}"));
+        slow.take();
+        // The server's end keeps little of an answer for a client that does not read it, as a busy one does.
+        const int served = server_end_of(slow.fd());
+        ASSERT_GE(served, 0);
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(served, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        const std::string size = std::to_string(c.size);
+        ASSERT_TRUE(slow.send(std::string("POST /bridge/invoke/") + c.command + " HTTP/1.1\r\nHost: " +
+                              host() + "\r\nX-Kelmo-Bridge-Token: " + server->token() +
+                              "\r\nContent-Length: " + std::to_string(size.size()) + "\r\n\r\n" + size));
+        // It reads the head and a little, then stops.
+        slow.read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
+
+        auto other = client().Post("/bridge/invoke/echo", with_token(), "{\"n\":1}", "application/json");
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->body, "{\"n\":1}");
+
+        clock.advance(std::chrono::seconds(11));
+        server->recheck_deadlines();
+        EXPECT_TRUE(slow.closed_by_server());
+        const std::string got = slow.take();
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 100);
+        EXPECT_LT(got.size(), c.size);
+    }
+}
+
+// A refused request is answered whole before its connection closes, though the client sends its body
+// anyway: what it sent unread never turns the close into a reset that destroys the answer.
+TEST_F(ServeFixture, ARefusalWithABodySentAnywayArrivesWholeAndCloses) {
+    const std::string body(2'000'000, 'x');
+    const std::string length = "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string h = host();
+    const std::pair<std::string, std::string> cases[] = {
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + h + "\r\nX-Kelmo-Bridge-Token: wrong" + length,
+         "HTTP/1.1 401 Unauthorized\r\n|\"missing or wrong bridge token\""},
+        {"POST /bridge/invoke/echo HTTP/1.1\r\nHost: evil.example\r\nX-Kelmo-Bridge-Token: " +
+             server->token() + length,
+         "HTTP/1.1 403 Forbidden\r\n|\"forbidden host or origin\""},
+        {"POST /index.html HTTP/1.1\r\nHost: " + h + length,
+         "HTTP/1.1 400 Bad Request\r\n|\"only command calls carry a body\""},
+    };
+    for (const auto& [request, answer] : cases) {
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.connected() && conn.send(request + body)) << request;
+        const std::string got = conn.read_answer();
+        const auto bar = answer.find('|');
+        EXPECT_TRUE(got.starts_with(answer.substr(0, bar))) << request << got;
+        EXPECT_TRUE(got.ends_with(answer.substr(bar + 1))) << request << got;
+        EXPECT_TRUE(conn.closed_by_server()) << request;
+    }
 }
 
 TEST_F(ServeFixture, CallsAreAnsweredWhileStreamsAndHalfOpenConnectionsAreHeld) {
@@ -665,6 +755,21 @@ TEST_F(ServeFixture, OneAddressKeepsAtMost32ConnectionsWaiting) {
     auto res = client().Post("/bridge/invoke/echo", with_token(), "{}", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
+}
+
+// Connections whose whole requests come in a burst are each answered: only connections that wait for the
+// rest of a request count towards the 32, never one whose request is whole.
+TEST_F(ServeFixture, ABurstOfWholeRequestsIsAnsweredWhole) {
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    for (int i = 0; i < 60; ++i) {
+        burst.push_back(std::make_unique<RawConnection>(server->port()));
+        const std::string body = "{\"i\":" + std::to_string(i) + "}";
+        ASSERT_TRUE(burst.back()->send(
+            "POST /bridge/invoke/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kelmo-Bridge-Token: " +
+            server->token() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+    for (int i = 0; i < 60; ++i)
+        EXPECT_TRUE(burst[i]->read_answer().ends_with("\r\n\r\n{\"i\":" + std::to_string(i) + "}")) << i;
 }
 
 TEST_F(ServeFixture, AssetsAreServedWithTheAppOriginAnd500OnAMiss) {

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+
+#include "kelmo/core/clock.hpp"
 
 namespace kelmo::loopback {
 
@@ -25,8 +28,8 @@ struct ConnectionLimits {
     // a second once this long has passed since it began, is cut off: the connection is closed.
     std::chrono::milliseconds answer_stall{10'000};
     std::size_t answer_rate_floor = 64 * 1024;
-    // The longest wait for the client to take more of an answer that a server thread writes itself (an
-    // event stream's).
+    // The longest wait for the client to take more of an answer that never ends (an event stream's), which
+    // its server thread writes itself.
     std::chrono::milliseconds write_timeout{10'000};
     // Connections waiting for a whole request, or taking their answer, at once; a newer one pushes out the
     // one that has waited longest.
@@ -38,5 +41,10 @@ struct ConnectionLimits {
     // The threads that serve whole requests.
     std::size_t workers = 32;
 };
+
+// When a transfer that began at `began`, moved `bytes` so far and its last byte at `last_byte`, has fallen
+// behind: no more than `stall` between two bytes, and once `stall` has passed, `floor` bytes a second.
+Clock::SteadyTime rate_deadline(Clock::SteadyTime began, Clock::SteadyTime last_byte, std::uint64_t bytes,
+                                std::chrono::milliseconds stall, std::size_t floor);
 
 }  // namespace kelmo::loopback

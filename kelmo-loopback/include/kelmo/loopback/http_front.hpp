@@ -13,8 +13,9 @@
 //   body with a length is read once, into the string the handler takes (`RequestStream::take_body`);
 // - an answer goes out as the client takes it, with a deadline of its own (`answer_stall`,
 //   `answer_rate_floor`): a client that stops reading is cut off, and holds no server thread meanwhile. A
-//   stored file's bytes are sent from the file (`write_file_part`). Only an answer that never ends (an event
-//   stream, `RequestStream::write_through`) is written by its server thread, each wait bounded;
+//   stored file's bytes are sent from the file (`write_file_part`). Only an answer its handler says it writes
+//   itself (`RequestStream::write_through`) is written by its server thread: one that ends (too large to
+//   gather) at the same deadlines, one that never ends (an event stream) with each wait bounded;
 // - requests sent back to back on one connection are each answered, in order;
 // - every refusal closes the connection after its answer: the front's own, and one that `admit` says the
 //   server makes from the head alone. A handler's refusal of a request whose body was read whole (a sign-in
@@ -22,7 +23,9 @@
 // - a new connection beyond `max_waiting` pushes out the one that has waited longest;
 // - answers leave without Nagle's delay (TCP_NODELAY), and the accept queue is deeper than the library's.
 //
-// Deadlines are read on the injected clock; the front's thread looks at them at least once a second.
+// The front accepts on the bound socket itself, from its own thread: the library's accept loop is never
+// run (its `listen_after_bind`, `is_running` and `stop` are hidden by the front's own). Deadlines are read on
+// the injected clock; the front's thread looks at them at least once a second.
 
 #include <httplib.h>
 
@@ -55,13 +58,22 @@ class HttpFront final : public httplib::Server {
     HttpFront(Clock& clock, ConnectionLimits limits, Admit admit, ClosingAnswer closing_answer);
     ~HttpFront() override;
 
-    // After binding.
-    void deepen_accept_queue();
+    // After binding (`bind_to_port`, `bind_to_any_port`): starts the front's threads and returns; false when
+    // the server has no bound socket or was stopped first.
+    bool start_listening();
+    // Starts them and returns once the server is stopped.
+    bool listen_after_bind();
+    bool is_running() const;
+    // Ends every connection (one being answered still gets its answer out), joins the threads and closes the
+    // bound socket. Idempotent, also done by the destructor; a stop before the start is kept (the start then
+    // fails).
+    void stop();
+    // Looks at the deadlines again now, and returns once the front's thread has, with every connection the
+    // kernel had taken by the call in the waiting room (for a clock that moves only when told to, as a
+    // test's does).
+    void recheck_deadlines();
 
   private:
-    // Called by the library's accept loop for every new connection (through the queue set up here).
-    bool process_and_close_socket(socket_t sock) override;
-
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -19,6 +19,8 @@ class FileSource {
   public:
     // None when the file cannot be opened; `errno` then says why.
     static std::shared_ptr<const FileSource> open(const std::filesystem::path& path);
+    // The file behind a descriptor opened (and checked) elsewhere, which stays its owner's.
+    static std::shared_ptr<const FileSource> share(int fd);
     ~FileSource();
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -27,6 +29,7 @@ class FileSource {
     std::uint64_t size() const { return size_; }
 
   private:
+    static std::shared_ptr<const FileSource> own(int fd);
     FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     int fd_;
     std::uint64_t size_;

@@ -9,9 +9,9 @@
 //   event
 //
 // A repeated Host, Origin or token is refused (400), and so is a body anywhere but on a command call; the
-// token is checked before a body is read. At most 16 event streams are open at once (503 beyond). How
-// connections are scheduled (no thread before a whole request head, deadlines, a cap per address) is the
-// business of guarded_http_server.
+// token is checked before a body is read, and every refusal closes its connection. At most 16 event streams
+// are open at once (503 beyond). The connections are the loopback front's (kelmo/loopback/http_front.hpp):
+// no thread before a whole request, an answer sent as the browser takes it, deadlines, at most 32 waiting.
 
 #include <memory>
 #include <string>
@@ -27,7 +27,7 @@ Result<std::string> random_token();
 
 class BridgeServer {
   public:
-    // A connection's request head is due within 2 s on `clock` (guarded_http_server.hpp).
+    // A connection's request head is due within 2 s on `clock`.
     BridgeServer(App& app, HeadlessShell& shell, AssetTable assets, std::string token,
                  Clock& clock = real_clock());
     ~BridgeServer();

@@ -12,12 +12,14 @@
 #include <span>
 #include <vector>
 
-#include "guarded_http_server.hpp"
+#include "head_refusals.hpp"
 #include "kelmo/core/clock.hpp"
 #include "kelmo/core/json.hpp"
 #include "kelmo/gui/page_files.hpp"
 #include "kelmo/loopback/guard.hpp"
+#include "kelmo/loopback/http_front.hpp"
 #include "kelmo/loopback/percent_decode.hpp"
+#include "kelmo/loopback/request_stream.hpp"
 
 namespace kelmo::gui {
 
@@ -29,38 +31,29 @@ constexpr const char* kTokenHeader = "X-Kelmo-Bridge-Token";
 // a 48 MB capture preview back for three minutes. The charset parameter keeps the same media type and leaves
 // the body as it is.
 constexpr const char* kAnswerType = "application/json; charset=utf-8";
-// How much of a page file is read from disk and written to the socket at a time.
-constexpr std::size_t kPageFilePiece = std::size_t{1} << 20;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // How often a waiting event stream looks whether its browser has gone.
 constexpr auto kStreamCheck = std::chrono::milliseconds(250);
 // Each open stream holds a worker of the server; this many leave most of them to the page's calls.
 constexpr std::size_t kMaxStreams = 16;
+// A whole answer up to this size is handed to the front, which sends it as the client takes it; a larger one
+// (a proxied answer of hundreds of MB) is written by its worker, so that it is never held twice.
+constexpr std::size_t kGatheredAnswer = std::size_t{1} << 20;
 
-// A request refused before any handler runs and before its body is read.
-struct Refusal {
-    int status;
-    std::string message;
-};
-
-// Above the largest argument a command takes (an upload's base64 text of a result file): a longer body is
-// refused from its announced length before any of it is read, and a chunked one once it grows past it.
-constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
-
-// The announced body length, refused unless it is one plain decimal number within the bound. The library
-// would read a sign or a fraction its own way ("-1" as 2^64 - 1) and wait for that body until its read
-// timeout: a length the server cannot trust is answered at once, before any of the body is read.
-std::optional<Refusal> length_refusal(const httplib::Request& req) {
-    if (!req.has_header("Content-Length")) return std::nullopt;
-    const std::string text = req.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const char* const last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(text.data(), last, length);
-    if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range))
-        return Refusal{400, "malformed Content-Length header"};
-    if (ec == std::errc::result_out_of_range || length > kMaxBodyBytes)
-        return Refusal{413, "the request body is larger than 64 MiB"};
-    return std::nullopt;
+// One browser's few connections: a head is due soon, and few wait at once (on loopback every client has the
+// same address, so this is the bound per address); many workers, since each open event stream and each call
+// waiting for the event loop holds one.
+loopback::ConnectionLimits bridge_limits() {
+    loopback::ConnectionLimits limits;
+    limits.head_deadline = std::chrono::seconds(2);
+    limits.idle_timeout = std::chrono::seconds(2);
+    limits.max_waiting = 32;
+    limits.workers = 64;
+    // A streamed answer holds its worker while it goes out; a browser that stops taking it frees the worker
+    // this soon.
+    limits.answer_stall = std::chrono::seconds(5);
+    limits.write_timeout = std::chrono::seconds(5);
+    return limits;
 }
 
 bool carries_body(const httplib::Request& req) {
@@ -144,7 +137,7 @@ struct BridgeServer::Impl {
     HeadlessShell& shell;
     AssetCache assets;
     std::string token;
-    GuardedHttpServer server;
+    loopback::HttpFront server;
     bool accepting = false;
     int port = 0;
     std::mutex streams_mutex;
@@ -154,7 +147,13 @@ struct BridgeServer::Impl {
     bool stopping = false;
 
     Impl(App& a, HeadlessShell& s, AssetTable t, std::string tok, Clock& clock)
-        : app(a), shell(s), assets(t), token(std::move(tok)), server(ConnectionLimits{}, clock) {}
+        : app(a),
+          shell(s),
+          assets(t),
+          token(std::move(tok)),
+          server(
+              clock, bridge_limits(), [this](const loopback::RequestHead& head) { return admission(head); },
+              closing_answer) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -186,15 +185,38 @@ struct BridgeServer::Impl {
         if (file && req.get_param_value_count("path") != 1)
             return Refusal{400, "one path parameter expected"};
         if (!invoke && carries_body(req)) return Refusal{400, "only command calls carry a body"};
-        return length_refusal(req);
+        return std::nullopt;
     }
 
-    void invoke(const httplib::Request& req, httplib::Response& res) {
+    // A refused request is answered from its head alone, and its connection closed; only a command call's
+    // body is read, up to its bound.
+    loopback::HttpFront::Admission admission(const loopback::RequestHead& head) const {
+        const auto req = request_of(head);
+        if (refusal(req)) return {.head_only = true, .refused = true};
+        if (req.method != "POST") return {.head_only = true};
+        return {.head_only = false, .refused = false, .max_body = kMaxBodyBytes};
+    }
+
+    // The body the front read (one with a length) is taken as it is; a chunked one is read here.
+    static std::string body_of(const httplib::Request& req, const httplib::ContentReader& read) {
+        auto* stream = loopback::RequestStream::current();
+        if (auto taken = stream ? stream->take_body() : std::nullopt) return std::move(*taken);
+        std::string body;
+        if (carries_body(req))
+            read([&](const char* data, std::size_t size) {
+                body.append(data, size);
+                return true;
+            });
+        return body;
+    }
+
+    void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
         CommandCall call;
         call.name = loopback::percent_decode(req.matches[1].str());
         // A byte body (as a page sends an ArrayBuffer or typed array) is a raw payload, never JSON arguments.
         call.raw_payload = is_byte_body(req);
-        call.args_json = call.raw_payload || req.body.empty() ? "{}" : req.body;
+        std::string body = body_of(req, read);
+        call.args_json = call.raw_payload || body.empty() ? "{}" : std::move(body);
         // The refusal checks have seen the bridge token: the caller is the page this server gave out.
         call.origin = main_window_origin();
         // A long answer may be sent while it is made; a range of one is cut from the whole text as before.
@@ -212,16 +234,25 @@ struct BridgeServer::Impl {
             return;
         }
         if (*outcome && stream && stream->answer) {
+            write_through();
             send_streamed(std::move(*stream->answer), res);
         } else if (*outcome) {
             // Moved, not copied: a proxied answer of hundreds of MB is held once here.
             res.status = 200;
             res.body = std::move(**outcome);
             res.set_header("Content-Type", kAnswerType);
+            if (res.body.size() > kGatheredAnswer) write_through();
         } else {
             res.status = 422;
             res.set_content(json::quote(outcome->error()), kAnswerType);
         }
+    }
+
+    // This answer is written by the worker as it is made, at the front's answer deadlines: the server never
+    // holds it whole, and a client that falls behind them is cut off as the front would cut it off.
+    static void write_through() {
+        if (auto* stream = loopback::RequestStream::current())
+            stream->write_through(loopback::RequestStream::Pace::AnswerDeadlines);
     }
 
     bool shutting_down() {
@@ -262,27 +293,26 @@ struct BridgeServer::Impl {
             });
     }
 
-    // A preview or pool file, sent as it is read from disk: the page's worker parses it without the text
-    // crossing the page's own thread, and the server never holds it whole.
+    // A preview or pool file, sent from disk by the kernel as the client takes it: the page's worker parses
+    // it without the text crossing the page's own thread, and the server never holds it.
     void page_file(const httplib::Request& req, httplib::Response& res) {
         auto opened = open_page_file(app, req.get_param_value("path"));
-        if (!opened) {
+        std::shared_ptr<const loopback::FileSource> file;
+        if (opened) file = loopback::FileSource::share(opened->descriptor());
+        if (!file) {
             res.status = 422;
-            res.set_content(json::quote(opened.error().message()), kAnswerType);
+            res.set_content(json::quote(opened ? "reading " + req.get_param_value("path") + " failed"
+                                               : opened.error().message()),
+                            kAnswerType);
             return;
         }
-        auto file = std::make_shared<hw::ReadOnlyFile>(std::move(*opened));
-        auto piece = std::make_shared<std::vector<char>>(kPageFilePiece);
         res.status = 200;
         res.set_header("Cache-Control", "no-store");
-        res.set_content_provider(
-            file->size(), kAnswerType,
-            [file, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                auto read = file->read_at(offset, std::span(piece->data(), std::min(length, piece->size())));
-                // A file cut short since it was opened ends the answer early; the page sees a broken body.
-                if (!read || *read == 0) return false;
-                return sink.write(piece->data(), *read);
-            });
+        // A file cut short since it was opened ends the answer early; the page sees a broken body.
+        res.set_content_provider(file->size(), kAnswerType,
+                                 [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return loopback::write_file_part(sink, file, offset, length);
+                                 });
     }
 
     void events(const httplib::Request&, httplib::Response& res) {
@@ -312,6 +342,9 @@ struct BridgeServer::Impl {
             stream->wake.notify_one();
         });
         res.set_header("Cache-Control", "no-store");
+        // A stream never ends: its worker writes it, each wait for the browser bounded.
+        if (auto* connection = loopback::RequestStream::current())
+            connection->write_through(loopback::RequestStream::Pace::EachWait);
         res.set_chunked_content_provider(
             "text/event-stream",
             [stream, first = std::make_shared<bool>(true)](std::size_t, httplib::DataSink& sink) {
@@ -328,7 +361,8 @@ struct BridgeServer::Impl {
                     const auto step = std::min(keep_alive_at, real_clock().now() + kStreamCheck);
                     real_clock().wait_until(stream->wake, lock, step,
                                             [&] { return stream->closed || !stream->frames.empty(); });
-                    if (stream->closed || GuardedHttpServer::peer_closed()) return false;
+                    const auto* connection = loopback::RequestStream::current();
+                    if (stream->closed || (connection && connection->peer_closed())) return false;
                     if (!stream->frames.empty() || real_clock().now() >= keep_alive_at) break;
                 }
                 std::string out;
@@ -401,16 +435,19 @@ Status BridgeServer::start(int port) {
     auto& s = impl_->server;
     Impl* impl = impl_.get();
     s.set_payload_max_length(kMaxBodyBytes);
+    // The front has shown the same head to `admission`: a request refused here carries its body unread, and
+    // its connection closes after the answer.
     s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         auto refused = impl->refusal(req);
         if (!refused) return httplib::Server::HandlerResponse::Unhandled;
         res.status = refused->status;
         res.set_content(json::quote(refused->message), "application/json");
-        if (carries_body(req)) GuardedHttpServer::close_after(res);
         return httplib::Server::HandlerResponse::Handled;
     });
     s.Post(R"(/bridge/invoke/(.+))",
-           [impl](const httplib::Request& req, httplib::Response& res) { impl->invoke(req, res); });
+           [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+               impl->invoke(req, res, read);
+           });
     s.Get(std::string(kPageFileRoute),
           [impl](const httplib::Request& req, httplib::Response& res) { impl->page_file(req, res); });
     s.Get("/bridge/events",
@@ -426,7 +463,7 @@ Status BridgeServer::start(int port) {
             return fail("binding 127.0.0.1:" + std::to_string(port) + " failed");
         impl->port = port;
     }
-    TRY(s.start_accepting());
+    if (!s.start_listening()) return fail("listening on 127.0.0.1:" + std::to_string(impl->port) + " failed");
     impl->accepting = true;
     return {};
 }
@@ -436,7 +473,7 @@ void BridgeServer::stop() {
     impl_->accepting = false;
     impl_->refuse_pending();
     impl_->close_streams();
-    impl_->server.close();
+    impl_->server.stop();
 }
 
 void BridgeServer::recheck_deadlines() {
