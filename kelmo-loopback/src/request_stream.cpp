@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-#include "kelmo/loopback/socket_address.hpp"
+#include "socket_address.hpp"
 
 namespace kelmo::loopback {
 namespace {

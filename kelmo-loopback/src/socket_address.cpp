@@ -1,4 +1,4 @@
-#include "kelmo/loopback/socket_address.hpp"
+#include "socket_address.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

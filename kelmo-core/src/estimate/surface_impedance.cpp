@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "estimate/uncertainty.hpp"
 #include "kelmo/core/acoustics.hpp"
 #include "kelmo/core/estimate/problem.hpp"
 #include "kelmo/core/estimate/source_check.hpp"
 #include "kelmo/core/estimate/source_fit.hpp"
-#include "kelmo/core/estimate/uncertainty.hpp"
 
 namespace kelmo {
 namespace {

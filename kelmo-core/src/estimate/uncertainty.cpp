@@ -1,4 +1,4 @@
-#include "kelmo/core/estimate/uncertainty.hpp"
+#include "estimate/uncertainty.hpp"
 
 #include <fmt/format.h>
 
