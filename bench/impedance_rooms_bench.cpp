@@ -378,22 +378,38 @@ int time_cancels(const std::vector<std::pair<std::string, std::string>>& files, 
     return 0;
 }
 
+// "n" takes the first n rooms, "a-b" the seeds a to b (0 the default room): a rule tuned on some rooms is
+// judged on others.
+std::pair<int, int> room_range(const std::string& rooms) {
+    const auto dash = rooms.find('-');
+    if (dash == std::string::npos) return {0, std::atoi(rooms.c_str()) - 1};
+    return {std::atoi(rooms.substr(0, dash).c_str()), std::atoi(rooms.substr(dash + 1).c_str())};
+}
+
+void print_tally(const std::string& label, const Tally& tally) {
+    std::printf(
+        "== %s: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d within U, withheld %d of which "
+        "%d within 0.05, slowest %.2f s, longest gap %.0f ms\n",
+        label.c_str(), tally.jobs, tally.failed, tally.reported, tally.worst, tally.within, tally.withheld,
+        tally.withheld_right, tally.slowest_s, tally.longest_gap_s * 1e3);
+}
+
+void add_tally(Tally& total, const Tally& tally) {
+    total.jobs += tally.jobs;
+    total.failed += tally.failed;
+    total.reported += tally.reported;
+    total.within += tally.within;
+    total.withheld += tally.withheld;
+    total.withheld_right += tally.withheld_right;
+    total.worst = std::max(total.worst, tally.worst);
+    total.slowest_s = std::max(total.slowest_s, tally.slowest_s);
+    total.longest_gap_s = std::max(total.longest_gap_s, tally.longest_gap_s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "n" takes the first n rooms, "a-b" the seeds a to b (0 the default room): a rule tuned on some rooms is
-    // judged on others.
-    int first = 0, last = 9;
-    if (argc > 1) {
-        const std::string rooms = argv[1];
-        const auto dash = rooms.find('-');
-        if (dash == std::string::npos) {
-            last = std::atoi(rooms.c_str()) - 1;
-        } else {
-            first = std::atoi(rooms.substr(0, dash).c_str());
-            last = std::atoi(rooms.substr(dash + 1).c_str());
-        }
-    }
+    const auto [first, last] = argc > 1 ? room_range(argv[1]) : std::pair{0, 9};
     const std::string which = argc > 2 ? argv[2] : "low";
     const bool cancels = argc > 3 && std::string_view(argv[3]) == "cancel";
     std::vector<std::pair<std::string, std::string>> files;
@@ -434,21 +450,8 @@ int main(int argc, char** argv) {
                     run_case(room, setting, label, key, dir, tally);
                 }
                 if (cancels) continue;
-                std::printf(
-                    "== %s | %s | %s: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d "
-                    "within U, withheld %d of which %d within 0.05, slowest %.2f s, longest gap %.0f ms\n",
-                    place.name, setting.name, layer.name, tally.jobs, tally.failed, tally.reported,
-                    tally.worst, tally.within, tally.withheld, tally.withheld_right, tally.slowest_s,
-                    tally.longest_gap_s * 1e3);
-                total.jobs += tally.jobs;
-                total.failed += tally.failed;
-                total.reported += tally.reported;
-                total.within += tally.within;
-                total.withheld += tally.withheld;
-                total.withheld_right += tally.withheld_right;
-                total.worst = std::max(total.worst, tally.worst);
-                total.slowest_s = std::max(total.slowest_s, tally.slowest_s);
-                total.longest_gap_s = std::max(total.longest_gap_s, tally.longest_gap_s);
+                print_tally(fmt::format("{} | {} | {}", place.name, setting.name, layer.name), tally);
+                add_tally(total, tally);
             }
     if (cancels) {
         const int status = time_cancels(files, dir);
@@ -456,11 +459,7 @@ int main(int argc, char** argv) {
         fs::remove_all(dir, ec);
         return status;
     }
-    std::printf(
-        "== all: %d jobs, %d report nothing, %d bands reported, worst %.3f, %d within U, withheld %d of "
-        "which %d within 0.05, slowest %.2f s, longest gap %.0f ms\n",
-        total.jobs, total.failed, total.reported, total.worst, total.within, total.withheld,
-        total.withheld_right, total.slowest_s, total.longest_gap_s * 1e3);
+    print_tally("all", total);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
