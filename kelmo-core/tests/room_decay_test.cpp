@@ -371,6 +371,68 @@ TEST(BandGroupDecayTimes, GiveEachBandTheBitsOfItsOwnFilterAndDecayOnEveryLaneWi
     }
 }
 
+TEST(BandDecayTimes, EachBandReadsItsOwnDecayAtTheRigsRateWithTheDirectSoundAtTheCriticalDistance) {
+    // Responses at 24 kHz whose bands decay each at its own time: band noise (white noise through the
+    // band's own filter) under an envelope falling 60 dB per that band's T, with a direct sound about as
+    // strong as the reverberant sound and, in one case, white noise 55 dB below each band's start (T30's
+    // range then ends 20 dB above it). Over 24 responses the mean of each band's T20 and T30 must lie within
+    // 5 % of its T, widened by 2.5 of ISO 3382-2's standard deviations of the mean. Two octaves apart, no
+    // band's leakage into another reaches the fit ranges.
+    const double fs = 24000;
+    struct Band {
+        double fc, t60;
+    };
+    const Band bands[] = {{250, 0.6}, {1000, 0.3}, {4000, 0.45}};
+    struct Case {
+        const char* name;
+        double noise_rms;
+    };
+    const Case cases[] = {{"clean", 0.0}, {"noise 55 dB down", std::pow(10.0, -55.0 / 20)}};
+    const std::size_t responses = 24, length = 24000, peak = 200;
+    for (const auto& c : cases) {
+        Gaussian draw(11);
+        std::vector<std::vector<double>> t20(std::size(bands)), t30(std::size(bands));
+        for (std::size_t r = 0; r < responses; ++r) {
+            std::vector<double> h(length, 0.0);
+            for (const auto& band : bands) {
+                std::vector<double> white(length), noise;
+                for (double& v : white) v = draw.next();
+                filter_band_backwards(third_octave_band(fs, band.fc), white, noise);
+                for (std::size_t k = peak; k < length; ++k)
+                    h[k] += std::exp(-kLn1000 * static_cast<double>(k - peak) / fs / band.t60) * noise[k];
+            }
+            h[peak] += 20.0;
+            for (double& v : h) v += c.noise_rms * draw.next();
+            for (std::size_t b = 0; b < std::size(bands); ++b) {
+                std::vector<double> out;
+                filter_band_backwards(third_octave_band(fs, bands[b].fc), h, out);
+                const auto times = band_decay_times(out, {.peak = peak,
+                                                          .usable = length,
+                                                          .sample_rate_hz = fs,
+                                                          .lengths = {.noise = 2400, .shortest = 1200}});
+                t20[b].push_back(times.t20);
+                t30[b].push_back(times.t30);
+            }
+        }
+        for (std::size_t b = 0; b < std::size(bands); ++b) {
+            const double bt = bands[b].fc * (kR - 1 / kR) * bands[b].t60;
+            const std::pair<const std::vector<double>*, double> measures[] = {
+                {&t20[b], 0.88 * std::sqrt(1.19 / bt)}, {&t30[b], 0.55 * std::sqrt(1.15 / bt)}};
+            for (const auto& [values, sd] : measures) {
+                double sum = 0.0;
+                for (double v : *values) {
+                    ASSERT_TRUE(std::isfinite(v)) << c.name << " at " << bands[b].fc << " Hz";
+                    sum += v;
+                }
+                const double n = static_cast<double>(values->size());
+                EXPECT_NEAR(sum / n / bands[b].t60, 1.0, 0.05 + 2.5 * sd / std::sqrt(n))
+                    << c.name << ", " << (values == &t20[b] ? "T20" : "T30") << " at " << bands[b].fc
+                    << " Hz";
+            }
+        }
+    }
+}
+
 // One sweep capture of a room seen by `channels` microphones: each hears a direct sound 20 dB above the
 // start of its own diffuse tail (white noise under an envelope falling 60 dB per t60) and, when given,
 // white noise that many dB below the tail's start. The sweep is 0.8 s, followed by 1.0 s of silence.

@@ -104,47 +104,74 @@ TEST(SimulatedRoom, AlignmentRecoversTheOffsetsBetweenCaptures) {
     EXPECT_LT(aligned.lags[1] * aligned.lags[2], 0.0);
 }
 
+// ISO 3382-2's standard deviation of one position's T20 and T30 from an integrated impulse response, over
+// the decay time, in a band of bandwidth B for a decay time T: how far one realisation of a room's
+// reverberant field scatters by itself.
+double t20_scatter(double bandwidth_hz, double decay_s) {
+    return 0.88 * std::sqrt(1.19 / (bandwidth_hz * decay_s));
+}
+double t30_scatter(double bandwidth_hz, double decay_s) {
+    return 0.55 * std::sqrt(1.15 / (bandwidth_hz * decay_s));
+}
+
 TEST(SimulatedRoom, RoomAcousticsRecoverTheDecayTimeAndTheDirectSound) {
-    SimRig rig;
-    // The low loudspeaker of a hard room, 1.13 m from the array: beyond the room's critical distance.
-    SimRoom& hard = rig.host->config().room;
-    hard.speaker_x_m = 0.9;
-    hard.speaker_y_m = 0.6;
-    hard.speaker_z_m = 0.35;
-    rig.world.stage_height_mm = 300.0;
-    const auto r = record_sweep(rig, "4x4_18mic", 0.5, 0.6, 200.0, 4000.0);
-    const auto& room = rig.host->config().room;
-    const auto acoustics = room_acoustics_of(r);
-    ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
-    const auto& rt = acoustics.one_third_octave_rt;
-    ASSERT_EQ(rt.center_frequencies_hz.size(), 12u);  // 250 ... 3150 Hz
-    // The tail is one realisation, nearly the same at every microphone in the low bands, so single bands
-    // scatter; T20 stays within 20 %
-    // in every band and within 10 % on average. T30 is checked in the upper bands here; the short capture
-    // below checks it in every band.
-    double sum = 0.0;
-    for (std::size_t b = 0; b < rt.center_frequencies_hz.size(); ++b) {
-        std::vector<double> t20, t30;
-        for (const auto& row : rt.t20_s) t20.push_back(row[b]);
-        for (const auto& row : rt.t30_s) t30.push_back(row[b]);
-        const double fc = rt.center_frequencies_hz[b];
-        EXPECT_NEAR(median(t20), room.decay_time_s, 0.2 * room.decay_time_s) << fc;
-        if (fc >= 2000.0) {
-            EXPECT_NEAR(median(t30), room.decay_time_s, 0.15 * room.decay_time_s) << fc;
+    // The low loudspeaker of a hard room, 1.13 m from the array: beyond the room's critical distance. The
+    // microphones, a few centimetres apart, hear nearly one realisation of the room's field in the low bands,
+    // whose decay time scatters by itself there (at 500 Hz and 0.3 s by about a sixth, ISO 3382-2): each
+    // band's median over the array is held against the room's as the mean over four rooms of the same decay,
+    // within 10 % and 2.5 standard deviations of that mean; T20 within 10 % over all bands together. T30 is
+    // checked in the upper bands here; the short capture below checks it in every band.
+    constexpr std::uint64_t kRooms = 4;
+    std::vector<double> t20_sum, t30_sum, centres;
+    double decay = 0.0;
+    for (std::uint64_t room_index = 0; room_index < kRooms; ++room_index) {
+        SimRig rig;
+        SimRoom& hard = rig.host->config().room;
+        hard.speaker_x_m = 0.9;
+        hard.speaker_y_m = 0.6;
+        hard.speaker_z_m = 0.35;
+        if (room_index > 0) hard.room_seed = room_index;  // the default room, then seeds 1, 2, ...
+        rig.world.stage_height_mm = 300.0;
+        const auto r = record_sweep(rig, "4x4_18mic", 0.5, 0.6, 200.0, 4000.0);
+        const auto& room = rig.host->config().room;
+        decay = room.decay_time_s;
+        const auto acoustics = room_acoustics_of(r);
+        ASSERT_EQ(acoustics.method, "regularized_sweep_deconvolution");
+        const auto& rt = acoustics.one_third_octave_rt;
+        ASSERT_EQ(rt.center_frequencies_hz.size(), 12u);  // 250 ... 3150 Hz
+        centres = rt.center_frequencies_hz;
+        t20_sum.resize(centres.size(), 0.0);
+        t30_sum.resize(centres.size(), 0.0);
+        for (std::size_t b = 0; b < centres.size(); ++b) {
+            std::vector<double> t20, t30;
+            for (const auto& row : rt.t20_s) t20.push_back(row[b]);
+            for (const auto& row : rt.t30_s) t30.push_back(row[b]);
+            t20_sum[b] += median(t20);
+            t30_sum[b] += median(t30);
         }
-        sum += median(t20);
+        const double latency_ms = room.output_latency_s * 1000.0;
+        for (std::size_t c = 0; c < r.profile.num_array_channels; ++c) {
+            const double direct_ms =
+                sim_direct_delay_s(room, sim_mic_point(r.profile.mic_positions_m[c], 300.0)) * 1000.0;
+            EXPECT_NEAR(acoustics.direct_peak_time_ms[c], direct_ms + latency_ms, 0.1) << c;
+            EXPECT_TRUE(std::isfinite(acoustics.drr_db[c])) << c;
+        }
+        // Well beyond the critical distance: more reverberant than direct energy.
+        EXPECT_LT(acoustics.drr_mean_db, 0.0) << "room " << room_index;
     }
-    EXPECT_NEAR(sum / static_cast<double>(rt.center_frequencies_hz.size()), room.decay_time_s,
-                0.1 * room.decay_time_s);
-    const double latency_ms = room.output_latency_s * 1000.0;
-    for (std::size_t c = 0; c < r.profile.num_array_channels; ++c) {
-        const double direct_ms =
-            sim_direct_delay_s(room, sim_mic_point(r.profile.mic_positions_m[c], 300.0)) * 1000.0;
-        EXPECT_NEAR(acoustics.direct_peak_time_ms[c], direct_ms + latency_ms, 0.1) << c;
-        EXPECT_TRUE(std::isfinite(acoustics.drr_db[c])) << c;
+    const double rooms = static_cast<double>(kRooms);
+    double sum = 0.0;
+    for (std::size_t b = 0; b < centres.size(); ++b) {
+        const double fc = centres[b];
+        const double bandwidth = fc * (kThirdOctaveBandFactor - 1.0 / kThirdOctaveBandFactor);
+        const double t20 = t20_sum[b] / rooms, t30 = t30_sum[b] / rooms;
+        EXPECT_NEAR(t20 / decay, 1.0, 0.1 + 2.5 * t20_scatter(bandwidth, decay) / std::sqrt(rooms)) << fc;
+        if (fc >= 2000.0) {
+            EXPECT_NEAR(t30 / decay, 1.0, 0.1 + 2.5 * t30_scatter(bandwidth, decay) / std::sqrt(rooms)) << fc;
+        }
+        sum += t20;
     }
-    // Well beyond the critical distance: more reverberant than direct energy.
-    EXPECT_LT(acoustics.drr_mean_db, 0.0);
+    EXPECT_NEAR(sum / static_cast<double>(centres.size()), decay, 0.1 * decay);
 }
 
 TEST(SimulatedRoom, AShortCaptureGivesDecayTimesNearTheRoomsInEveryBand) {

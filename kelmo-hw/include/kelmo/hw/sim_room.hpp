@@ -58,16 +58,16 @@ struct SimRoom {
     double floor_reflection = 0.6;
     // The layer of an `Absorber` floor.
     PorousLayer absorber{10000.0, 0.05};
-    // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band: a small furnished
-    // room (a living room or an office with soft furnishings, curtains and shelves).
-    double decay_time_s = 0.40;
+    // Reverberation time (60 dB decay) of the tail, in seconds, the same in every band: an ordinary small
+    // room that is furnished, as a living room or an office with soft furnishings, curtains and shelves is.
+    double decay_time_s = 0.30;
     // Delay of the tail's start after the direct sound reaches the floor under the array's centre, in
     // seconds.
     double tail_onset_s = 0.008;
     // Initial RMS amplitude of the tail for a unit impulse, relative to the direct sound at 1 m: the room's
     // size, which the decay time leaves as it is. With the decay time above the critical distance is about
-    // 0.47 m at 24 kHz (a room of about 28 m3 by Sabine's r_c = 0.057 sqrt(V / T)): the default loudspeaker
-    // stands at it, a loudspeaker 1.13 m away well beyond it.
+    // 0.55 m at 24 kHz (a room of about 28 m3 by Sabine's r_c = 0.057 sqrt(V / T)): the default loudspeaker
+    // stands just within it, a loudspeaker 1.13 m away well beyond it.
     double tail_gain = 0.08;
     // RMS of the white noise on every input channel, in full-scale units.
     double noise_rms = 2e-5;
