@@ -41,7 +41,7 @@ TEST(WithheldBands, FollowTheReportingRules) {
     }
     EXPECT_EQ(
         estimate::withheld_band(125.0, 0.4, 0.23, std::nullopt)->text,
-        "The 125 Hz band's absorption is uncertain by \u00b10.23, more than the \u00b10.10 a reported band "
+        "The 125 Hz band's absorption is uncertain by \u00b10.23, more than the \u00b10.09 a reported band "
         "may be.");
 }
 

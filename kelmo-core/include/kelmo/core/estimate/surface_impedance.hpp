@@ -91,8 +91,11 @@ enum class WithheldReason {
     Unplaced,    // the loudspeaker's place could not be found from the measurement
 };
 
-// The largest uncertainty of a band's absorption that the estimate reports.
-inline constexpr double kMaxReportedUncertainty = 0.1;
+// The largest uncertainty of a band's absorption that the estimate reports. The uncertainty is taken at about
+// 95 % coverage, so at a limit of 0.1 one band in twenty reported at the limit would lie more than 0.1 off,
+// an error that changes a rating; at 0.09 such a band stays within 0.1 at over 2.2 standard deviations. Over
+// the rig's rooms the bands reported at 0.09 to 0.1 were the ones that fell more than 0.1 off.
+inline constexpr double kMaxReportedUncertainty = 0.09;
 
 struct WithheldBand {
     double centre_hz = 0.0;  // the band's nominal centre
