@@ -24,13 +24,14 @@ bool is_app_address(std::string_view uri);
 
 class GtkShell final : public Shell {
   public:
-    // Initialises GTK (fails without a display) and creates the configured windows.
+    // Initialises GTK (fails without a display) and creates the configured windows, not yet shown, each
+    // with its page loading.
     static Result<std::unique_ptr<GtkShell>> create(const AppConfig& config, const AppDefinition& definition);
     ~GtkShell() override;
 
     App& app();
-    // Loads each window's page, runs the setup hook, and then the event loop until the last window closes
-    // or `quit` is called.
+    // Runs the setup hook, shows the windows, and then runs the event loop until the last window closes or
+    // `quit` is called.
     Status run();
 
     void post(std::function<void()> task) override;

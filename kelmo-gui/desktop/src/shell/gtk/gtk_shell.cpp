@@ -470,9 +470,9 @@ struct GtkShell::Impl {
         handle->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_end(GTK_BOX(handle->box), GTK_WIDGET(handle->view), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(handle->window), handle->box);
-        gtk_widget_show_all(handle->window);
-        // Typing reaches the page from the start, before anything was clicked.
-        gtk_widget_grab_focus(GTK_WIDGET(handle->view));
+        // The web view's processes start with the page's load: begun here, they start and the page loads
+        // while the rest of the start goes on, instead of once the window is set up and on screen.
+        webkit_web_view_load_uri(handle->view, handle->url.c_str());
         windows.push_back(std::move(handle));
         return {};
     }
@@ -647,9 +647,14 @@ WindowDriver& GtkShell::driver() {
 }
 
 Status GtkShell::run() {
-    for (auto& w : impl_->windows)
-        if (w->view) webkit_web_view_load_uri(w->view, w->url.c_str());
     TRY_CONTEXT(impl_->definition->setup(*impl_->app), "setup");
+    // Shown once the menu and the icon are in place, so that the window is laid out and painted once.
+    for (auto& w : impl_->windows) {
+        if (!w->window) continue;
+        gtk_widget_show_all(w->window);
+        // Typing reaches the page from the start, before anything was clicked.
+        gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    }
     if (!impl_->quitting) gtk_main();
     return {};
 }
