@@ -9,7 +9,6 @@
 #include "kelmo/gui/commands.hpp"
 #include "kelmo/gui/local_store.hpp"
 #include "kelmo/gui/measurement_commands.hpp"
-#include "kelmo/gui/menu.hpp"
 #include "kelmo/gui/protected_store.hpp"
 #include "kelmo/gui/updater.hpp"
 #include "kelmo/hw/calibration_cache.hpp"
@@ -17,6 +16,7 @@
 #include "kelmo/hw/hardware_log.hpp"
 #include "kelmo/hw/hardware_monitor.hpp"
 #include "kelmo/hw/motion_manager.hpp"
+#include "menu.hpp"
 
 namespace kelmo::gui {
 

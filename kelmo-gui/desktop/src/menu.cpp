@@ -1,4 +1,4 @@
-#include "kelmo/gui/menu.hpp"
+#include "menu.hpp"
 
 #include <array>
 

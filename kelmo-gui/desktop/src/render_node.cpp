@@ -1,4 +1,4 @@
-#include "kelmo/gui/render_node.hpp"
+#include "render_node.hpp"
 
 #include <system_error>
 

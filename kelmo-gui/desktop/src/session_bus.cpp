@@ -1,4 +1,4 @@
-#include "kelmo/gui/session_bus.hpp"
+#include "session_bus.hpp"
 
 #include <gio/gio.h>
 #include <stdlib.h>

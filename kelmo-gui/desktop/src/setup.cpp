@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "kelmo/gui/menu.hpp"
+#include "menu.hpp"
 
 namespace kelmo::gui {
 

@@ -5,8 +5,8 @@
 
 #include <system_error>
 
-#include "kelmo/gui/render_node.hpp"
-#include "kelmo/gui/session_bus.hpp"
+#include "render_node.hpp"
+#include "session_bus.hpp"
 
 namespace kelmo::gui {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/gui/menu.hpp"
+#include "menu.hpp"
 
 namespace kelmo::gui {
 namespace {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <vector>
 
-#include "kelmo/gui/render_node.hpp"
 #include "kelmo/test_support/temp_dir.hpp"
+#include "render_node.hpp"
 
 namespace kelmo::gui {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kelmo/gui/session_bus.hpp"
 #include "kelmo/test_support/temp_dir.hpp"
+#include "session_bus.hpp"
 
 namespace kelmo::gui {
 namespace {
