@@ -186,10 +186,11 @@ TEST(EstimateUncertainty, WithheldBandsLeaveTheArtifactAndNothingLeftFailsInAUse
     job.report_max_hz = 3000.0;
     const auto estimate = estimate_surface_impedance(job, {});
     ASSERT_TRUE(estimate) << estimate.error().message();
-    // Reported from 800 Hz (the 630 Hz band reaches down to 561 Hz) up to the 3150 Hz band's frequencies
-    // within the bounds; below, each band named with its reason, and none of its frequencies kept.
+    // Reported from 800 Hz (the 630 Hz band reaches down to 561 Hz) up to 2500 Hz: the 3150 Hz band, whose
+    // centre lies above the bounds, is no band of the job's; below, each band named with its reason, and none
+    // of its frequencies kept.
     EXPECT_EQ(estimate->third_octave_freq.front(), 800.0);
-    EXPECT_EQ(estimate->third_octave_freq.back(), 3150.0);
+    EXPECT_EQ(estimate->third_octave_freq.back(), 2500.0);
     std::vector<double> withheld;
     for (const auto& band : estimate->excluded) {
         EXPECT_EQ(band.reason, WithheldReason::Unresolved) << band.centre_hz;
@@ -205,7 +206,7 @@ TEST(EstimateUncertainty, WithheldBandsLeaveTheArtifactAndNothingLeftFailsInAUse
     ASSERT_FALSE(drowned);
     EXPECT_EQ(
         drowned.error().message(),
-        "No band from 200 to 3150 Hz could be estimated reliably: the room's reflections or noise disturb "
+        "No band from 200 to 2500 Hz could be estimated reliably: the room's reflections or noise disturb "
         "the measurement too much. Measure again with the loudspeaker closer to the array or in a quieter, "
         "less reverberant place.");
 }

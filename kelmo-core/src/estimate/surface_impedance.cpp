@@ -71,6 +71,13 @@ bool inside(double f, const ImpedanceJob& job) {
     return (!job.report_min_hz || f >= *job.report_min_hz) && (!job.report_max_hz || f <= *job.report_max_hz);
 }
 
+// A band is one the job asks for when its centre lies inside the job's bounds: bounds of 125 Hz to 4 kHz ask
+// for the bands from 125 Hz to 4 kHz, and a band only grazed by them, as 5 kHz by a bound of 4.5 kHz, is no
+// band of the job's. Its value would be the mean of the sliver the bounds leave, not the band's absorption.
+bool band_asked(double centre, const ImpedanceJob& job) {
+    return inside(centre, job);
+}
+
 bool in_some_band(double hz) {
     return std::any_of(
         std::begin(kNominalThirdOctaveCenters), std::end(kNominalThirdOctaveCenters), [hz](double centre) {
@@ -123,6 +130,7 @@ std::vector<bool> add_bands(const ImpedanceJob& job, const estimate::Problem& pr
     const std::size_t count = problem.frequencies.size();
     std::vector<bool> withheld(count, false), reported(count, false);
     for (double centre : kNominalThirdOctaveCenters) {
+        if (!band_asked(centre, job)) continue;
         std::vector<estimate::AbsorptionSpread> members;
         std::vector<std::size_t> indices;
         double sum = 0.0;
@@ -174,6 +182,7 @@ void add_frequencies(const estimate::Problem& problem, const std::vector<Frequen
 void withhold_every_band(const ImpedanceJob& job, const estimate::Problem& problem, const std::string& why,
                          ImpedanceEstimate& estimate) {
     for (double centre : kNominalThirdOctaveCenters) {
+        if (!band_asked(centre, job)) continue;
         const bool held = std::any_of(problem.frequencies.begin(), problem.frequencies.end(), [&](double hz) {
             return inside(hz, job) && hz >= centre / kThirdOctaveBandFactor &&
                    hz <= centre * kThirdOctaveBandFactor;
