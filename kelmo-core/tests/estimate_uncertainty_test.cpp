@@ -20,8 +20,8 @@ TEST(WithheldBands, FollowTheReportingRules) {
     };
     const Case cases[] = {
         {1000.0, 0.5, 0.05, std::nullopt, std::nullopt},
-        {1000.0, 0.5, 0.1, std::nullopt, std::nullopt},  // at the bound
-        {1000.0, 0.5, 0.11, std::nullopt, WithheldReason::Uncertain},
+        {1000.0, 0.5, 0.09, std::nullopt, std::nullopt},  // at the bound
+        {1000.0, 0.5, 0.1, std::nullopt, WithheldReason::Uncertain},
         {1000.0, 0.5, NAN, std::nullopt, WithheldReason::Uncertain},
         {1000.0, 1.04, 0.05, std::nullopt, std::nullopt},  // above one by less than its uncertainty
         {1000.0, 1.2, 0.05, std::nullopt, WithheldReason::OutOfRange},
