@@ -72,6 +72,9 @@ try {
         await settle(page);
         await page.answered();
         await page.screenshot({ path: join(out, `${name}.png`), fullPage: true });
+        // A full-page screenshot lays the page out at its whole height for the shot; measured before it is
+        // laid out again in the window, a loaded machine's page can still show the shot's layout.
+        await settle(page);
         const { findings, textBoxes, focusables } = await auditPage(page, { focus: !run.layoutOnly });
         if (run.screen.extra && !run.layoutOnly) findings.push(...(await run.screen.extra(page, name)));
         const where = `${run.screen.name} ${width} ${run.theme}${run.zoom === 1 ? '' : ` zoom ${run.zoom}`}`;
