@@ -81,6 +81,13 @@ struct Tally {
     double worst = 0.0, slowest_s = 0.0, longest_gap_s = 0.0;
 };
 
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string measure(const kelmo::hw::SimRoom& room, const Setting& setting, const fs::path& dir) {
     kelmo::VirtualClock clock;
     kelmo::hw::SimWorld world;
@@ -116,10 +123,7 @@ std::string measure(const kelmo::hw::SimRoom& room, const Setting& setting, cons
     auto report = kelmo::hw::run_measurement(
         std::move(c), [](kelmo::hw::MeasurementProgressEvent) {}, &stage, cancel, environment);
     if (!report || !report->success || report->saved_files.empty()) return {};
-    std::ifstream in(report->saved_files.front());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return file_text(report->saved_files.front());
 }
 
 // The processor time of this thread: the node's own work, whatever else the machine runs.
@@ -147,11 +151,7 @@ std::string measured(const kelmo::hw::SimRoom& room, const Setting& setting, con
     const char* keep = std::getenv("KELMO_BENCH_ROOMS_KEEP");
     if (!keep || !*keep) return measure(room, setting, dir);
     const fs::path kept = fs::path(keep) / (key + ".json");
-    if (std::ifstream in{kept}) {
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    if (fs::exists(kept)) return file_text(kept);
     std::string file = measure(room, setting, dir);
     fs::create_directories(kept.parent_path());
     if (!file.empty()) std::ofstream{kept} << file;
