@@ -59,7 +59,8 @@ TEST(ReadTextFileLiteral, IsTheQuotedTextWhereverAPieceEnds) {
 
 // Sent while it is made, the answer's length is out before the file is read again: a file changed since
 // its check so that the literal would be another length or no text at all is cut short, never sent as
-// another answer. A change that keeps both is sent as read, as any file changed while it is read is.
+// another answer, and every piece before a broken one goes out whole, as it was read. A change that keeps
+// both is sent as read, as any file changed while it is read is.
 void expect_a_changed_file_cut_short_unless_as_checked(const TextFileLiteral::Helpers& helpers) {
     TempDir dir;
     const auto path = (dir / "preview.json").string();
@@ -69,16 +70,29 @@ void expect_a_changed_file_cut_short_unless_as_checked(const TextFileLiteral::He
         file.seekp(static_cast<std::streamoff>(at));
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     };
+    constexpr std::size_t kPiece = 1 << 18;
+    const std::string changed = "it changed while it was sent";
+    const std::string broken = "stream did not contain valid UTF-8";
     struct Case {
         const char* what;
         std::function<void()> change;
-        std::optional<std::string> sent;  // none: cut short
+        std::optional<std::string> sent;  // none: cut short, failing for `why`
+        std::string why{};
+        std::size_t literal_sent = 0;  // where cut short: this much of the literal as checked went out first
     };
     const Case cases[] = {
-        {"an escape appears", [&] { overwrite(400'000, "\\"); }, std::nullopt},
-        {"an escape goes", [&] { overwrite(300'000, "x"); }, std::nullopt},
-        {"a broken character", [&] { overwrite(500'000, "\xFF"); }, std::nullopt},
-        {"cut short", [&] { std::filesystem::resize_file(path, 450'000); }, std::nullopt},
+        {"an escape appears", [&] { overwrite(400'000, "\\"); }, std::nullopt, changed},
+        {"an escape goes", [&] { overwrite(300'000, "x"); }, std::nullopt, changed},
+        {"a broken character", [&] { overwrite(500'000, "\xFF"); }, std::nullopt, broken, 1 + kPiece},
+        {"a broken character in the last piece", [&] { overwrite(590'000, "\xFF"); }, std::nullopt, broken,
+         1 + 2 * kPiece + 1},
+        {"cut short", [&] { std::filesystem::resize_file(path, 450'000); }, std::nullopt, changed, 450'002},
+        {"cut short inside a character",
+         [&] {
+             overwrite(449'998, "\xC3\xB6");
+             std::filesystem::resize_file(path, 449'999);
+         },
+         std::nullopt, broken, 450'000},
         {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "tail"; },
          json::quote(text)},
         {"other letters", [&] { overwrite(10, "xyz"); },
@@ -100,22 +114,61 @@ void expect_a_changed_file_cut_short_unless_as_checked(const TextFileLiteral::He
         if (c.sent) {
             EXPECT_TRUE(written) << c.what << ": " << written.error().message();
             EXPECT_EQ(out, *c.sent) << c.what;
-        } else {
-            EXPECT_FALSE(written) << c.what;
-            EXPECT_LT(out.size(), literal->size()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(written.error().message(), "reading " + path + " failed: " + c.why) << c.what;
+        EXPECT_LT(out.size(), literal->size()) << c.what;
+        if (c.literal_sent) {
+            EXPECT_EQ(out, json::quote(text).substr(0, c.literal_sent)) << c.what;
         }
     }
-    // A sink that stops taking the pieces stops the reading too.
-    write_text(path, text);
-    const auto literal = TextFileLiteral::open(path, helpers).value();
-    int pieces = 0;
-    const auto written = literal->write_to([&](std::string_view) { return ++pieces < 2; });
-    EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole");
-    EXPECT_EQ(pieces, 2);
 }
 
 TEST(TextFileLiteral, AFileChangedAfterItsCheckIsCutShortUnlessItsLiteralStaysAsChecked) {
     expect_a_changed_file_cut_short_unless_as_checked({});
+}
+
+// A sink that stops taking the pieces (the peer gone mid-answer) stops the reading too, wherever it stops:
+// at the opening quote, at the first piece, in the middle while the pieces after are read ahead, at the
+// last piece or at the closing quote. It is never handed another piece, and what it took is the literal's
+// start. A text of one piece is sent without reading ahead.
+TEST(TextFileLiteral, ASinkThatStopsTakingPiecesStopsTheReading) {
+    TempDir dir;
+    const auto path = (dir / "preview.json").string();
+    constexpr std::size_t kPiece = 1 << 18;
+    struct Case {
+        std::size_t text_bytes;
+        int taken;  // pieces the sink takes before it refuses one
+    };
+    // The long text goes out as the opening quote, 16 pieces, the empty one that finds the file's end and the
+    // closing quote; the short one in one piece between them.
+    const Case cases[] = {
+        {16 * kPiece, 0},  {16 * kPiece, 1}, {16 * kPiece, 8}, {16 * kPiece, 16},
+        {16 * kPiece, 18}, {100, 0},         {100, 1},         {100, 3},
+    };
+    std::string long_text;
+    for (std::size_t i = 0; long_text.size() < 16 * kPiece; ++i)
+        long_text += "\"sample\":" + std::to_string(i) + ",";
+    for (const auto& c : cases) {
+        const std::string text = long_text.substr(0, c.text_bytes);
+        write_text(path, text);
+        const auto what = std::to_string(c.text_bytes) + " bytes, refused after " + std::to_string(c.taken);
+        const auto literal = TextFileLiteral::open(path).value();
+        ASSERT_TRUE(literal) << what;
+        int handed = 0;
+        std::string out;
+        const auto written = literal->write_to([&](std::string_view piece) {
+            if (handed++ == c.taken) return false;
+            out += piece;
+            return true;
+        });
+        ASSERT_FALSE(written) << what;
+        EXPECT_EQ(written.error().message(), "reading " + path + " failed: the answer was not taken whole")
+            << what;
+        EXPECT_EQ(handed, c.taken + 1) << what;
+        EXPECT_EQ(out, json::quote(text).substr(0, out.size())) << what;
+    }
 }
 
 // The same where the check was shared with tasks that take their parts at once, or with none that ever

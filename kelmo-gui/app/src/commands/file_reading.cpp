@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
+#include <span>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,7 +27,9 @@
 #include "kelmo/hw/child_reaper.hpp"
 #include "kelmo/hw/file_text.hpp"
 #include "kelmo/hw/platform_paths.hpp"
+#include "kelmo/hw/thread_name.hpp"
 
+#include "commands/piece_relay.hpp"
 #include "commands/user_file_text.hpp"
 
 namespace kelmo::gui {
@@ -72,19 +77,28 @@ std::size_t unfinished_character(std::string_view piece) {
     return 0;
 }
 
+// Where each piece is read: one buffer, used again for every piece.
+class OneBuffer {
+  public:
+    std::span<char> operator()() { return {bytes_.get(), kPieceBytes}; }
+
+  private:
+    // Never cleared first: every byte taken is read into it.
+    std::unique_ptr<char[]> bytes_ = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+};
+
 // Reads the file from `from` (where a character starts) in pieces, each ending where a character ends (one
 // split by a piece's end is carried into the next), and hands each to `take`, which answers false for one
-// that is not UTF-8. Up to `until` bytes when given, else to the file's end; false when the file has grown
-// past its size at opening.
-template <class Take>
+// that is not UTF-8. Each piece is read into the room `rooms` gives for it, at most `kPieceBytes`. Up to
+// `until` bytes when given, else to the file's end; false when the file has grown past its size at opening,
+// or when `rooms` gives no more room.
+template <class Take, class Rooms = OneBuffer>
 Result<bool> for_each_piece(const hw::ReadOnlyFile& file, std::uint64_t from,
-                            std::optional<std::uint64_t> until, Take take) {
+                            std::optional<std::uint64_t> until, Take take, Rooms rooms = {}) {
     const auto size = file.size();
-    // Never cleared first: every byte taken is read into it.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
-    const std::span<char> piece(buffer.get(), kPieceBytes);
+    std::span<char> piece = rooms();
     std::size_t carried = 0;
-    for (std::uint64_t offset = from;;) {
+    for (std::uint64_t offset = from; !piece.empty();) {
         std::span<char> room(piece.data() + carried, piece.size() - carried);
         if (until)
             room =
@@ -96,8 +110,21 @@ Result<bool> for_each_piece(const hw::ReadOnlyFile& file, std::uint64_t from,
         carried = got == 0 ? 0 : unfinished_character(bytes);
         if (!take(bytes.substr(0, bytes.size() - carried))) return fail(kNotUtf8);
         if (got == 0) return true;
-        std::memmove(piece.data(), bytes.data() + bytes.size() - carried, carried);
+        piece = rooms();
+        if (!piece.empty()) std::memmove(piece.data(), bytes.data() + bytes.size() - carried, carried);
     }
+    return false;
+}
+
+// The piece as it goes out: itself where it needs no escape, as most do not, else escaped into `room`; none
+// when it is not UTF-8.
+std::optional<std::string_view> escaped_piece(std::string_view bytes, std::string& room) {
+    const auto escaped = json::escaped_utf8_size(bytes);
+    if (!escaped) return std::nullopt;
+    if (*escaped == bytes.size()) return bytes;
+    room.clear();
+    json::append_escaped_utf8(room, bytes);
+    return room;
 }
 
 // The length of the escaped text from `from` up to `until` (to the file's end when none); none when the file
@@ -279,6 +306,49 @@ TextFileLiteral::Helpers pool_check_helpers() {
     return {run, helpers};
 }
 
+namespace {
+
+// Read and checked while the socket takes the pieces before: three slots, so that one is sent while the
+// next waits and a third is read.
+constexpr std::size_t kReadAheadSlots = 3;
+
+// How the reading of the pieces ended, for the sender, which looks at it once it has taken every piece.
+struct ReadingEnd {
+    Result<bool> read = false;
+    bool broken = false;  // a piece was not UTF-8
+    std::exception_ptr thrown;
+};
+
+// Reads, checks and escapes the pieces of `file` up to `until` into the relay's slots, on a thread of its
+// own that its owner joins: asked to stop (its owner gone out of scope, the sender stopped), it is let go
+// from any wait for a slot.
+std::jthread read_ahead(const hw::ReadOnlyFile& file, std::uint64_t until, PieceRelay& relay,
+                        ReadingEnd& reading) {
+    return std::jthread([&file, until, &relay, &reading](std::stop_token stop) {
+        hw::name_this_thread_or_report("kelmo-readahead");
+        const std::stop_callback let_go(stop, [&relay] { relay.stop(); });
+        PieceRelay::Slot* slot = nullptr;
+        const auto rooms = [&]() -> std::span<char> {
+            slot = relay.free_slot();
+            return slot ? slot->room() : std::span<char>();
+        };
+        const auto make = [&](std::string_view bytes) {
+            const auto piece = escaped_piece(bytes, slot->made);
+            if (piece) relay.put(*slot, *piece);
+            reading.broken = !piece;
+            return piece.has_value();
+        };
+        try {
+            reading.read = for_each_piece(file, 0, until, make, rooms);
+        } catch (...) {
+            reading.thrown = std::current_exception();
+        }
+        relay.end();
+    });
+}
+
+}  // namespace
+
 Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& sink) const {
     std::uint64_t written = 0;
     enum class Stop { None, Broken, Longer, Refused } stop = Stop::None;
@@ -293,25 +363,34 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
             written += bytes.size();
         return stop == Stop::None;
     };
-    std::string out;
     const auto give_text = [&](std::string_view bytes) { return give(bytes, size_ - 1); };
-    // Most pieces need no escape at all: checked, they go out from where they were read.
-    const auto send_piece = [&](std::string_view bytes) {
-        const auto escaped = json::escaped_utf8_size(bytes);
-        if (!escaped) {
-            stop = Stop::Broken;
-            return false;
+    const auto read = [&]() -> Result<bool> {
+        if (!give_text("\"")) return false;
+        // A text of one piece is read and sent by this thread: there is nothing to overlap.
+        if (file_->size() <= kPieceBytes) {
+            std::string room;
+            auto sent = for_each_piece(*file_, 0, file_->size(), [&](std::string_view bytes) {
+                const auto piece = escaped_piece(bytes, room);
+                if (!piece) stop = Stop::Broken;
+                return piece && give_text(*piece);
+            });
+            return stop == Stop::None ? std::move(sent) : false;
         }
-        if (*escaped == bytes.size()) return give_text(bytes);
-        out.clear();
-        json::append_escaped_utf8(out, bytes);
-        return give_text(out);
-    };
-    // Sent by this thread alone, piece by piece from one buffer that stays in the processor's cache: parts
-    // escaped ahead elsewhere each took fresh memory, whose page faults made the answer several times slower
-    // than the socket that takes it.
-    const auto read =
-        !give_text("\"") ? Result<bool>(false) : for_each_piece(*file_, 0, file_->size(), send_piece);
+        // Sent by this thread while another reads the pieces after, through a few buffers that stay in the
+        // processor's cache: parts escaped ahead into fresh memory for each answer were several times slower
+        // than the socket that takes them, because of their page faults.
+        PieceRelay relay(kReadAheadSlots, kPieceBytes);
+        ReadingEnd reading;
+        {
+            // Gone out of scope, the reader is stopped and joined, wherever this loop ended.
+            const auto reader = read_ahead(*file_, file_->size(), relay, reading);
+            while (const auto piece = relay.next())
+                if (!give_text(*piece)) break;
+        }
+        if (reading.thrown) std::rethrow_exception(reading.thrown);
+        if (reading.broken) stop = Stop::Broken;
+        return stop == Stop::None ? std::move(reading.read) : false;
+    }();
     if (read && written + 1 == size_ && give("\"", size_)) return {};
     const std::string why = stop == Stop::Broken    ? kNotUtf8
                             : stop == Stop::Refused ? "the answer was not taken whole"

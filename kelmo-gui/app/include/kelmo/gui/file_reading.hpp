@@ -25,7 +25,8 @@ Result<std::string> read_text_file(const std::string& path);
 Result<std::string> read_text_file_literal(const std::string& path);
 
 // The same answer made while it is sent: the file is read and checked whole first, so that the literal's
-// length is known before its first byte goes out, then read, checked and escaped again piece by piece.
+// length is known before its first byte goes out, then read, checked and escaped again piece by piece, a few
+// pieces ahead of the sink that takes them.
 class TextFileLiteral {
   public:
     // Threads that may check parts of a long file while its opener checks the rest: `run` starts a task on
@@ -48,10 +49,11 @@ class TextFileLiteral {
 
     // The literal's length, quotes included.
     std::uint64_t size() const { return size_; }
-    // Hands the literal to `sink` in pieces of at most a few hundred KiB. Fails, having handed over fewer
-    // than size() bytes, when `sink` refuses a piece or the file changed since it was checked so that its
-    // literal is no longer as long or its text no longer UTF-8; a file grown since then is read up to its
-    // size at the check.
+    // Hands the literal to `sink`, on the calling thread, in pieces of at most a few hundred KiB; the pieces
+    // of a longer text are read on a thread of its own meanwhile, which has ended when this returns (a sink
+    // that refuses a piece stops it too). Fails, having handed over fewer than size() bytes, when `sink`
+    // refuses a piece or the file changed since it was checked so that its literal is no longer as long or
+    // its text no longer UTF-8; a file grown since then is read up to its size at the check.
     Status write_to(const std::function<bool(std::string_view)>& sink) const;
 
   private:
