@@ -116,8 +116,8 @@ void checked(benchmark::State& state, const TextFileLiteral::Helpers& helpers) {
     finish(state);
 }
 
-// The whole answer sent while it is made (to a sink that only counts its bytes): checked, then read, checked
-// and escaped again piece by piece.
+// The whole answer sent while it is made (to a sink that only counts its bytes, so that the thread reading
+// ahead of it sets the pace): checked, then read, checked and escaped again piece by piece.
 void streamed(benchmark::State& state, const TextFileLiteral::Helpers& helpers) {
     preview(state);
     for (auto _ : state) {
