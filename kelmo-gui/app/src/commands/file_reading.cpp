@@ -364,18 +364,20 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
         return stop == Stop::None;
     };
     const auto give_text = [&](std::string_view bytes) { return give(bytes, size_ - 1); };
+    // Read and sent by this thread alone: a text of one piece, where there is nothing to overlap, and any
+    // text where no thread can be started to read ahead (the process at its limit).
+    const auto send_here = [&]() -> Result<bool> {
+        std::string room;
+        auto sent = for_each_piece(*file_, 0, file_->size(), [&](std::string_view bytes) {
+            const auto piece = escaped_piece(bytes, room);
+            if (!piece) stop = Stop::Broken;
+            return piece && give_text(*piece);
+        });
+        return stop == Stop::None ? std::move(sent) : false;
+    };
     const auto read = [&]() -> Result<bool> {
         if (!give_text("\"")) return false;
-        // A text of one piece is read and sent by this thread: there is nothing to overlap.
-        if (file_->size() <= kPieceBytes) {
-            std::string room;
-            auto sent = for_each_piece(*file_, 0, file_->size(), [&](std::string_view bytes) {
-                const auto piece = escaped_piece(bytes, room);
-                if (!piece) stop = Stop::Broken;
-                return piece && give_text(*piece);
-            });
-            return stop == Stop::None ? std::move(sent) : false;
-        }
+        if (file_->size() <= kPieceBytes) return send_here();
         // Sent by this thread while another reads the pieces after, through a few buffers that stay in the
         // processor's cache: parts escaped ahead into fresh memory for each answer were several times slower
         // than the socket that takes them, because of their page faults.
@@ -383,7 +385,12 @@ Status TextFileLiteral::write_to(const std::function<bool(std::string_view)>& si
         ReadingEnd reading;
         {
             // Gone out of scope, the reader is stopped and joined, wherever this loop ended.
-            const auto reader = read_ahead(*file_, file_->size(), relay, reading);
+            std::jthread reader;
+            try {
+                reader = read_ahead(*file_, file_->size(), relay, reading);
+            } catch (const std::system_error&) {
+                return send_here();
+            }
             while (const auto piece = relay.next())
                 if (!give_text(*piece)) break;
         }
