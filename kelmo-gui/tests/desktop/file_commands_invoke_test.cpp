@@ -1,10 +1,16 @@
 // The file commands and argument reading through the headless entry of the built executable, where a command
 // that throws, blocks or reads without end would abort, hang or exhaust the whole process.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -234,6 +240,88 @@ TEST(FileCommandsInvoke, ReadTextFileOverServeChecksALongFileInPartsAsAWholeChec
         const auto args = args_of({{"path", path}});
         expect_answer_of_the_command_line(home, serve, args);
     }
+}
+
+// A client of the server that sends one call and reads its answer only up to the end of the head, and then
+// neither reads nor goes until it is told to, as a stalled page would; it keeps little of the answer unread.
+class StalledReader {
+  public:
+    StalledReader(const ServeProcess& serve, const std::string& args)
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(serve.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string request =
+            "POST /bridge/invoke/read_text_file HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) +
+            "\r\nX-Kelmo-Bridge-Token: " + serve.token() +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(args.size()) +
+            "\r\n\r\n" + args;
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return;
+        char bytes[1024];
+        for (ssize_t n;
+             head_.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd_, bytes, sizeof bytes, 0)) > 0;)
+            head_.append(bytes, static_cast<std::size_t>(n));
+    }
+    ~StalledReader() { leave(); }
+    StalledReader(const StalledReader&) = delete;
+    StalledReader& operator=(const StalledReader&) = delete;
+
+    // What came up to the end of the head, and a little of the body with it.
+    const std::string& head() const { return head_; }
+    // Goes away at once, what it never read thrown away (a reset, as a closed tab gives).
+    void leave() {
+        if (fd_ < 0) return;
+        const linger now{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+    std::string head_;
+};
+
+// A long answer whose reader goes away part way ends its reading with it: the server answers the same call
+// whole right after, each time, and a stop that comes while another answer streams to a reader that then goes
+// ends the process as a stop should, no thread left waiting for the reader.
+TEST(FileCommandsInvoke, ReadTextFileOverServeEndsItsReadingWithItsReader) {
+    TempDir home;
+    ServeProcess serve(home);
+    ASSERT_TRUE(serve.started());
+    std::string text;
+    for (int i = 0; text.size() < 16'000'000; ++i) text += "{\"sample\":" + std::to_string(i) + "},";
+    const auto path = (home / "preview.json").string();
+    write_text(path, text);
+    const auto args = args_of({{"path", path}});
+    const auto literal = json::quote(text);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        {
+            StalledReader gone(serve, args);
+            ASSERT_TRUE(gone.head().starts_with("HTTP/1.1 200 OK\r\n")) << gone.head();
+            EXPECT_NE(gone.head().find("Content-Length: " + std::to_string(literal.size()) + "\r\n"),
+                      std::string::npos)
+                << gone.head();
+        }
+        const auto answer = serve.post("read_text_file", args);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_TRUE(answer->body == literal) << answer->body.size() << " bytes beside " << literal.size();
+    }
+    StalledReader stalled(serve, args);
+    ASSERT_TRUE(stalled.head().starts_with("HTTP/1.1 200 OK\r\n")) << stalled.head();
+    const pid_t pid = serve.release();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    stalled.leave();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Over `--serve` the call is answered on the server's own thread, with every refusal of the command line: its

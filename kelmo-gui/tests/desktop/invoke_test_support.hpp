@@ -153,6 +153,8 @@ class ServeProcess {
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     bool started() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
     // The process, for a test that ends it itself; the destructor then leaves it alone.
     pid_t release() { return std::exchange(pid_, -1); }
 
