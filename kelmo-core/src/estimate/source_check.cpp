@@ -201,11 +201,15 @@ std::vector<Point3> covariance_places(const SourceFit& fit, double scale) {
     return places;
 }
 
-double range_from_array(const Problem& problem, const Point3& s) {
+Point3 array_centre(const Problem& problem) {
     Point3 centre{};
     for (const Point3& m : problem.mics)
         for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
-    return length(minus(s, centre));
+    return centre;
+}
+
+double range_from_array(const Problem& problem, const Point3& s) {
+    return length(minus(s, array_centre(problem)));
 }
 
 // The frequencies whose misfit tells a place: those where the room's sound is no longer alike at the
@@ -251,6 +255,52 @@ std::optional<double> unexplained(const Problem& problem, std::span<const std::s
     return sum / static_cast<double>(frequencies.size());
 }
 
+// The fitted place judged by what the floor's field from it leaves unexplained, beside the least anywhere
+// along the direction the arrival times give: refused, with where to fit again from, when it leaves far more.
+// Nullopt when stopped.
+std::optional<SourceCheck> judged_by_misfit(const Problem& problem, const Point3& source,
+                                            const ArrivalPlace& arrivals, const Checkpoint& checkpoint) {
+    SourceCheck out;
+    const auto judging = judging_frequencies(problem);
+    if (judging.size() < 8) return out;
+    const auto share = [&](std::size_t k, std::size_t of) {
+        return [&checkpoint, k, of](double done) {
+            return checkpoint(0.2 * (static_cast<double>(k) + done) / static_cast<double>(of));
+        };
+    };
+    const auto here = unexplained(problem, judging, source, share(0, 5));
+    if (!here) return std::nullopt;
+    // The times tell the direction, not the range: the place they allow is the best along their direction,
+    // from nearer than where they put it to farther.
+    const Point3 centre = array_centre(problem);
+    double there = INFINITY;
+    Point3 best{};
+    const double scales[] = {0.6, 1.0, 1.6, 2.5};
+    for (std::size_t k = 0; k < std::size(scales); ++k) {
+        Point3 place{};
+        for (std::size_t a = 0; a < 3; ++a)
+            place[a] = centre[a] + scales[k] * (arrivals.place[a] - centre[a]);
+        place[2] = std::max(place[2], 5e-3);
+        if (!(range_from_array(problem, place) <= kFarthestSourceM)) continue;
+        const auto misfit = unexplained(problem, judging, place, share(k + 1, 5));
+        if (!misfit) return std::nullopt;
+        if (*misfit < there) {
+            there = *misfit;
+            best = place;
+        }
+    }
+    if (!(*here > kMostMisfitRatio * there)) return out;
+    out.refused = fmt::format(
+        "The loudspeaker's position could not be found from the measurement: the fit of the floor's sound "
+        "puts it {:.2f} m from the array, where the floor's field leaves {:.1f} times as much of the sound "
+        "above {:.0f} Hz unexplained as along the direction the direct sound's arrival at the microphones "
+        "gives, {:.2f} m from the array.",
+        range_from_array(problem, source), *here / there, problem.frequencies[judging.front()],
+        range_from_array(problem, best));
+    out.instead = best;
+    return out;
+}
+
 }  // namespace
 
 std::optional<ArrivalPlace> place_from_arrivals(const Problem& problem) {
@@ -258,9 +308,7 @@ std::optional<ArrivalPlace> place_from_arrivals(const Problem& problem) {
     std::size_t groups = 0;
     const auto group = height_groups(problem, groups);
     if (problem.mics.size() < groups + 4) return std::nullopt;
-    Point3 centre{};
-    for (const Point3& m : problem.mics)
-        for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
+    const Point3 centre = array_centre(problem);
     // Directions every 22.5 degrees and ranges a factor 1.7 apart find the valley the refinement descends.
     Point3 best{};
     double best_cost = INFINITY;
@@ -318,51 +366,10 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
             return out;
         }
         // The times leave the place some freedom, and a fit drawn off by the room can stay within it while
-        // the pressures it did not rest on rule it out: there the place the times give explains them far
-        // better.
-        const auto judging = judging_frequencies(problem);
-        if (judging.size() >= 8) {
-            const auto share = [&](std::size_t k, std::size_t of) {
-                return [&checkpoint, k, of](double done) {
-                    return checkpoint(0.2 * (static_cast<double>(k) + done) / static_cast<double>(of));
-                };
-            };
-            const auto here = unexplained(problem, judging, fit.source, share(0, 5));
-            if (!here) return std::nullopt;
-            // The times tell the direction, not the range: the place they allow is the best along their
-            // direction, from nearer than where they put it to farther.
-            Point3 centre{};
-            for (const Point3& m : problem.mics)
-                for (std::size_t a = 0; a < 3; ++a)
-                    centre[a] += m[a] / static_cast<double>(problem.mics.size());
-            double there = INFINITY;
-            Point3 best{};
-            const double scales[] = {0.6, 1.0, 1.6, 2.5};
-            for (std::size_t k = 0; k < std::size(scales); ++k) {
-                Point3 place{};
-                for (std::size_t a = 0; a < 3; ++a)
-                    place[a] = centre[a] + scales[k] * (arrivals->place[a] - centre[a]);
-                place[2] = std::max(place[2], 5e-3);
-                if (!(range_from_array(problem, place) <= kFarthestSourceM)) continue;
-                const auto misfit = unexplained(problem, judging, place, share(k + 1, 5));
-                if (!misfit) return std::nullopt;
-                if (*misfit < there) {
-                    there = *misfit;
-                    best = place;
-                }
-            }
-            if (*here > kMostMisfitRatio * there) {
-                out.refused = fmt::format(
-                    "The loudspeaker's position could not be found from the measurement: the fit of the "
-                    "floor's sound puts it {:.2f} m from the array, where the floor's field leaves {:.1f} "
-                    "times as much of the sound above {:.0f} Hz unexplained as along the direction the "
-                    "direct sound's arrival at the microphones gives, {:.2f} m from the array.",
-                    range, *here / there, problem.frequencies[judging.front()],
-                    range_from_array(problem, best));
-                out.instead = best;
-                return out;
-            }
-        }
+        // the pressures it did not rest on rule it out.
+        const auto judged = judged_by_misfit(problem, fit.source, *arrivals, checkpoint);
+        if (!judged) return std::nullopt;
+        if (judged->refused) return judged;
     }
     // The parts: the low and the high half of the frequencies, every microphone in each. A height alone is no
     // part: one height cannot tell the source from the surface (that is what the heights' differences are
