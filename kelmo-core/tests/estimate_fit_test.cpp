@@ -80,8 +80,8 @@ TEST(SourceFit, PlacesTheSourceWithTheFrequenciesTheRoomLeavesClean) {
     for (int f = 0; f < 20; ++f) {
         problem.frequencies.push_back(100.0 * (f + 1));
         problem.energy.push_back(4.0);  // an RMS of 1 at each microphone
-        // Frequencies 2, 5 and 7 are disturbed beyond 20 dB below the pressures.
-        problem.disturbance.push_back(f == 2 || f == 5 || f == 7 ? 0.2 : 0.01);
+        // Frequencies 2, 5 and 7 are disturbed beyond 6 dB below the pressures; 4 just within it.
+        problem.disturbance.push_back(f == 2 || f == 5 || f == 7 ? 0.6 : f == 4 ? 0.5 : 0.01);
     }
     const std::vector<std::size_t> clean = {0, 1, 3, 4, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     EXPECT_EQ(estimate::source_frequencies(problem, 32), clean);
@@ -90,7 +90,7 @@ TEST(SourceFit, PlacesTheSourceWithTheFrequenciesTheRoomLeavesClean) {
     problem.frequencies.resize(10);
     problem.energy.resize(10);
     problem.disturbance.resize(10);
-    for (int f = 0; f < 10; ++f) problem.disturbance[f] = 0.2 + 0.01 * ((f * 7) % 10);
+    for (int f = 0; f < 10; ++f) problem.disturbance[f] = 0.6 + 0.01 * ((f * 7) % 10);
     EXPECT_EQ(estimate::source_frequencies(problem, 32), (std::vector<std::size_t>{0, 1, 2, 3, 5, 6, 8, 9}));
 }
 

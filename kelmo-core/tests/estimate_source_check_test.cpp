@@ -169,5 +169,70 @@ TEST(SourceCheck, ThePlausiblePlacesAreTheFitsCovarianceGrownByWhatTheHalvesShow
     }
 }
 
+// The place `local` moved about the array's centre: its elevation raised by `up_deg`, its range times
+// `scale`.
+Point3 moved_place(const estimate::Problem& problem, const Point3& local, double up_deg, double scale) {
+    Point3 centre{};
+    for (const Point3& m : problem.mics)
+        for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
+    const Point3 d{local[0] - centre[0], local[1] - centre[1], local[2] - centre[2]};
+    const double range = std::hypot(d[0], d[1], d[2]), across = std::hypot(d[0], d[1]);
+    const double elevation = std::atan2(d[2], across) + up_deg * std::numbers::pi / 180.0;
+    return {centre[0] + scale * range * std::cos(elevation) * d[0] / across,
+            centre[1] + scale * range * std::cos(elevation) * d[1] / across,
+            centre[2] + scale * range * std::sin(elevation)};
+}
+
+// A loudspeaker a metre away, low, in a room's diffuse sound 14 dB below the pressures, its direct sound
+// timed to 10 us: the times hardly tell its elevation, and a fit a few degrees off it stays within their
+// freedom. The pressures above the frequency where the room's sound is no longer alike over the array tell
+// it: the floor's field from there leaves far more of them unexplained than from anywhere along the
+// direction the times give. A place off in range alone, which the pressures hardly tell either, is no reason
+// to refuse.
+TEST(SourceCheck, AFitOffTheLoudspeakersElevationIsRuledOutByThePressuresItLeavesUnexplained) {
+    ExactFieldSetup setup;
+    setup.heights_m = {0.02, 0.2};
+    setup.distance_m = 1.13;
+    setup.elevation_deg = 16.0;
+    setup.layer = {10000.0, 0.05};
+    setup.freq_min = 200.0;
+    setup.freq_max = 4500.0;
+    const Point3 truth = exact_field_source(setup);
+    ImpedanceJob job = with_diffuse_disturbance(exact_field_job(setup), 14.0, 3, true);
+    with_arrivals(job, truth, 10e-6);
+    const auto problem = problem_of(job);
+    const Point3 local = estimate::surface_frame(job).value().to_local(truth);
+    const auto arrivals = estimate::place_from_arrivals(problem);
+    ASSERT_TRUE(arrivals);
+    // What refuses a place: nothing, or its misfit beside the least along the times' direction.
+    const char* const kNone = nullptr;
+    const char* const kBesideTheTimes = "unexplained as along the direction the direct sound's arrival";
+    struct Case {
+        double up_deg, scale;
+        const char* refused_by;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, kNone},           {0.0, 0.8, kNone},           {0.0, 1.3, kNone},
+        {4.0, 1.0, kBesideTheTimes}, {8.0, 1.0, kBesideTheTimes}, {12.0, 0.8, kBesideTheTimes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "up " << c.up_deg << " degrees, range times " << c.scale);
+        estimate::SourceFit fit;
+        fit.source = moved_place(problem, local, c.up_deg, c.scale);
+        // The times alone let every one of these places stand.
+        EXPECT_LT(estimate::arrival_disagreement(problem, *arrivals, fit.source), 25.0);
+        const auto check = estimate::check_source(problem, {}, fit, arrivals, [](double) { return true; });
+        ASSERT_TRUE(check);
+        ASSERT_EQ(check->refused.has_value(), c.refused_by != nullptr) << check->refused.value_or("");
+        if (c.refused_by) {
+            EXPECT_TRUE(check->refused->starts_with(
+                "The loudspeaker's position could not be found from the measurement: the fit of the floor's "
+                "sound puts it "))
+                << *check->refused;
+            EXPECT_NE(check->refused->find(c.refused_by), std::string::npos) << *check->refused;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelmo::testing

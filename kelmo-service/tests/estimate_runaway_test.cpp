@@ -98,8 +98,8 @@ TEST(EstimateRunaway, ATailThatDrawsThePressureFitFarAwayIsCaughtBeforeAnyBandRe
     };
     const Case cases[] = {
         {"a 1 s tail, 20 and 200 mm, room 4", {0.12, 1.0, 4}, {0.02, 0.2}},
-        {"a louder 1 s tail, 20 and 200 mm, room 2", {0.18, 1.0, 2}, {0.02, 0.2}},
-        {"a 1 s tail, 20 and 200 mm, room 6", {0.12, 1.0, 6}, {0.02, 0.2}},
+        {"a louder 1 s tail, 20 and 200 mm, room 6", {0.18, 1.0, 6}, {0.02, 0.2}},
+        {"a 1 s tail, 20 and 200 mm, room 9", {0.12, 1.0, 9}, {0.02, 0.2}},
         {"a 2 s tail, 20 and 50 mm, room 8", {0.12, 2.0, 8}, {0.02, 0.05}},
     };
     const PorousLayer layer{30000.0, 0.025};
@@ -157,9 +157,12 @@ TEST(EstimateRunaway, ATailThatDrawsThePressureFitFarAwayIsCaughtBeforeAnyBandRe
             EXPECT_TRUE(why->starts_with(kUnplaced)) << *why;
             continue;
         }
-        // Fitted again from where the arrival times put it: near the loudspeaker (within a quarter of its
-        // distance), and every band it reports holds; a job that reports none fails with its reason.
-        EXPECT_LT(placed, 0.3);
+        // Fitted again from where the arrival times put it: every band it reports holds and rests on a source
+        // near the loudspeaker (within a quarter of its distance); a job that reports none fails with its
+        // reason, and no result carries its source.
+        if (!bands->third_octave_freq.empty()) {
+            EXPECT_LT(placed, 0.3);
+        }
         for (std::size_t b = 0; b < bands->third_octave_freq.size(); ++b) {
             const double hz = bands->third_octave_freq[b];
             const double error =

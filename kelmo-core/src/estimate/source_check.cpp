@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "estimate/uncertainty.hpp"
+
 namespace kelmo::estimate {
 namespace {
 
@@ -25,6 +27,13 @@ constexpr double kMostArrivalDisagreement = 25.0;
 constexpr double kFarthestSourceM = 10.0;
 // A part's fit starts at the whole's source and needs few steps to settle where its own data put it.
 constexpr int kPartIterations = 30;
+// The frequencies that judge a place by its misfit: at most this many, spread evenly.
+constexpr std::size_t kJudgingFrequencies = 48;
+// How many times the least misfit along the arrival times' direction the fitted place's may be. Two places
+// that both lie near the loudspeaker leave misfits a few percent apart (over the rig's rooms the fitted
+// place's was at most 1.07 times the arrival times' place's); a place off the loudspeaker's direction leaves
+// one far larger (1.6 to 3 times).
+constexpr double kMostMisfitRatio = 1.25;
 
 Point3 minus(const Point3& a, const Point3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -192,11 +201,104 @@ std::vector<Point3> covariance_places(const SourceFit& fit, double scale) {
     return places;
 }
 
-double range_from_array(const Problem& problem, const Point3& s) {
+Point3 array_centre(const Problem& problem) {
     Point3 centre{};
     for (const Point3& m : problem.mics)
         for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
-    return length(minus(s, centre));
+    return centre;
+}
+
+double range_from_array(const Problem& problem, const Point3& s) {
+    return length(minus(s, array_centre(problem)));
+}
+
+// The frequencies whose misfit tells a place: those where the room's sound is no longer alike at the
+// microphones, its wavelength shorter than twice the array's largest extent. Below, the room's sound is
+// coherent over the array and hides in the fit (the misfit there stays far below the disturbance), whatever
+// the place; above, what the place's field cannot explain shows. Only frequencies with a declared
+// disturbance: it is the misfit's measure.
+std::vector<std::size_t> judging_frequencies(const Problem& problem) {
+    double extent = 0.0;
+    for (const Point3& a : problem.mics)
+        for (const Point3& b : problem.mics) extent = std::max(extent, length(minus(a, b)));
+    std::vector<std::size_t> telling;
+    for (std::size_t f = 0; f < problem.frequencies.size(); ++f)
+        if (problem.disturbance[f] > 0.0 && problem.k[f] * extent >= std::numbers::pi) telling.push_back(f);
+    if (telling.size() <= kJudgingFrequencies) return telling;
+    std::vector<std::size_t> spread;
+    for (std::size_t j = 0; j < kJudgingFrequencies; ++j)
+        spread.push_back(telling[j * (telling.size() - 1) / (kJudgingFrequencies - 1)]);
+    return spread;
+}
+
+// What the floor's field from `place` leaves unexplained at `frequencies`, each with its own best admittance:
+// the mean of each misfit over what the declared disturbance leaves at the microphones (about 1 where the
+// disturbance explains all of it). Nullopt when stopped.
+std::optional<double> unexplained(const Problem& problem, std::span<const std::size_t> frequencies,
+                                  const Point3& place, const Checkpoint& checkpoint) {
+    const auto placements = placements_for(problem, place);
+    FieldAtFrequency field;
+    FitScratch scratch;
+    double sum = 0.0;
+    for (std::size_t j = 0; j < frequencies.size(); ++j) {
+        const std::size_t f = frequencies[j];
+        prepare_field(problem.k[f], place[2], placements, false, field);
+        const double misfit = fit_admittance_minima(field, problem.p[f], problem.energy[f],
+                                                    branch_allowance(problem, f), scratch)
+                                  .best.cost;
+        const double disturbance = problem.disturbance[f] * problem.disturbance[f] *
+                                   static_cast<double>(problem.mics.size()) / problem.energy[f];
+        sum += misfit / disturbance;
+        if (!checkpoint(static_cast<double>(j + 1) / static_cast<double>(frequencies.size())))
+            return std::nullopt;
+    }
+    return sum / static_cast<double>(frequencies.size());
+}
+
+// The fitted place judged by what the floor's field from it leaves unexplained, beside the least anywhere
+// along the direction the arrival times give: refused, with where to fit again from, when it leaves far more.
+// Nullopt when stopped.
+std::optional<SourceCheck> judged_by_misfit(const Problem& problem, const Point3& source,
+                                            const ArrivalPlace& arrivals, const Checkpoint& checkpoint) {
+    SourceCheck out;
+    const auto judging = judging_frequencies(problem);
+    if (judging.size() < 8) return out;
+    const auto share = [&](std::size_t k, std::size_t of) {
+        return [&checkpoint, k, of](double done) {
+            return checkpoint(0.2 * (static_cast<double>(k) + done) / static_cast<double>(of));
+        };
+    };
+    const auto here = unexplained(problem, judging, source, share(0, 5));
+    if (!here) return std::nullopt;
+    // The times tell the direction, not the range: the place they allow is the best along their direction,
+    // from nearer than where they put it to farther.
+    const Point3 centre = array_centre(problem);
+    double there = INFINITY;
+    Point3 best{};
+    const double scales[] = {0.6, 1.0, 1.6, 2.5};
+    for (std::size_t k = 0; k < std::size(scales); ++k) {
+        Point3 place{};
+        for (std::size_t a = 0; a < 3; ++a)
+            place[a] = centre[a] + scales[k] * (arrivals.place[a] - centre[a]);
+        place[2] = std::max(place[2], 5e-3);
+        if (!(range_from_array(problem, place) <= kFarthestSourceM)) continue;
+        const auto misfit = unexplained(problem, judging, place, share(k + 1, 5));
+        if (!misfit) return std::nullopt;
+        if (*misfit < there) {
+            there = *misfit;
+            best = place;
+        }
+    }
+    if (!(*here > kMostMisfitRatio * there)) return out;
+    out.refused = fmt::format(
+        "The loudspeaker's position could not be found from the measurement: the fit of the floor's sound "
+        "puts it {:.2f} m from the array, where the floor's field leaves {:.1f} times as much of the sound "
+        "above {:.0f} Hz unexplained as along the direction the direct sound's arrival at the microphones "
+        "gives, {:.2f} m from the array.",
+        range_from_array(problem, source), *here / there, problem.frequencies[judging.front()],
+        range_from_array(problem, best));
+    out.instead = best;
+    return out;
 }
 
 }  // namespace
@@ -206,9 +308,7 @@ std::optional<ArrivalPlace> place_from_arrivals(const Problem& problem) {
     std::size_t groups = 0;
     const auto group = height_groups(problem, groups);
     if (problem.mics.size() < groups + 4) return std::nullopt;
-    Point3 centre{};
-    for (const Point3& m : problem.mics)
-        for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
+    const Point3 centre = array_centre(problem);
     // Directions every 22.5 degrees and ranges a factor 1.7 apart find the valley the refinement descends.
     Point3 best{};
     double best_cost = INFINITY;
@@ -265,6 +365,11 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
                 range, range_from_array(problem, arrivals->place));
             return out;
         }
+        // The times leave the place some freedom, and a fit drawn off by the room can stay within it while
+        // the pressures it did not rest on rule it out.
+        const auto judged = judged_by_misfit(problem, fit.source, *arrivals, checkpoint);
+        if (!judged) return std::nullopt;
+        if (judged->refused) return judged;
     }
     // The parts: the low and the high half of the frequencies, every microphone in each. A height alone is no
     // part: one height cannot tell the source from the surface (that is what the heights' differences are
@@ -281,8 +386,8 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
     std::vector<Point3> part_places;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const Checkpoint part_checkpoint = [&](double done) {
-            return checkpoint((static_cast<double>(k) + std::clamp(done, 0.0, 1.0)) /
-                              static_cast<double>(parts.size()));
+            return checkpoint(0.2 + 0.8 * (static_cast<double>(k) + std::clamp(done, 0.0, 1.0)) /
+                                        static_cast<double>(parts.size()));
         };
         const auto part =
             fit_source(parts[k].first, parts[k].second, fit.source, kPartIterations, part_checkpoint);

@@ -9,10 +9,19 @@
 #include "kelmo/core/estimate/source_fit.hpp"
 
 namespace kelmo::estimate {
+namespace {
+
+// The disturbance at one microphone, relative to the pressures' RMS there, up to which a frequency is clean.
+constexpr double kCleanShare = 0.5;
+
+}  // namespace
 
 std::vector<std::size_t> source_frequencies(const Problem& problem, std::size_t most) {
-    // A frequency is clean when what disturbs it stays 20 dB below its pressures; when fewer than eight are,
-    // the cleanest eight (or half, when that is more) serve.
+    // A frequency is clean when what disturbs it stays 6 dB below its pressures; when fewer than eight are,
+    // the cleanest eight (or half, when that is more) serve. A stricter bound leaves a loudspeaker a metre
+    // away in a room with its low frequencies alone, where the disturbance is weakest beside the direct
+    // sound, and those hardly tell the source's elevation: over the rig's rooms a fit on frequencies 20 dB
+    // clean ran 0.3 m off, where the higher frequencies' pressures ruled it out.
     const std::size_t count = problem.frequencies.size();
     std::vector<double> share(count);
     for (std::size_t f = 0; f < count; ++f) {
@@ -21,7 +30,7 @@ std::vector<std::size_t> source_frequencies(const Problem& problem, std::size_t 
     }
     std::vector<std::size_t> clean;
     for (std::size_t f = 0; f < count; ++f)
-        if (share[f] <= 0.1) clean.push_back(f);
+        if (share[f] <= kCleanShare) clean.push_back(f);
     if (clean.size() < std::min<std::size_t>(count, 8)) {
         std::vector<std::size_t> order(count);
         for (std::size_t f = 0; f < count; ++f) order[f] = f;

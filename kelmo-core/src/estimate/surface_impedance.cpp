@@ -192,7 +192,8 @@ void withhold_every_band(const ImpedanceJob& job, const estimate::Problem& probl
 }
 
 // The source fitted and checked against the measurement's own evidence; when the evidence rules it out,
-// fitted again from where the direct sound's arrival times put it. Nullopt when stopped.
+// fitted again from where the direct sound's arrival times put it, or from a place along their direction
+// that explains the measurement better. Nullopt when stopped.
 struct CheckedSource {
     estimate::SourceFit fit;
     estimate::SourceCheck check;
@@ -212,7 +213,7 @@ std::optional<CheckedSource> checked_source(const ImpedanceJob& job, const estim
     if (!check) return std::nullopt;
     if (!check->refused || !arrivals) return CheckedSource{*fit, std::move(*check)};
     const auto again =
-        estimate::fit_source(problem, chosen, arrivals->place, most,
+        estimate::fit_source(problem, chosen, check->instead.value_or(arrivals->place), most,
                              progress.phase(check_begin + 0.8 * kCheckShare, 0.1 * kCheckShare));
     if (!again) return std::nullopt;
     auto second = estimate::check_source(problem, chosen, *again, arrivals,

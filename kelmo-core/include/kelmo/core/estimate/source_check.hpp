@@ -7,10 +7,14 @@
 //   - the direct sound's arrival at each microphone (the node's window finds it in each response): the
 //     differences of those times place the source, each height with its own offset, since the floor's
 //     reflection merges with the direct sound's pulse at a low microphone and shifts its peak alike there;
+//   - what the floor's field from the place leaves unexplained at the frequencies where the room's sound is
+//     no longer alike at the microphones, each frequency with its own best admittance: a fit the room drew
+//     off can stay within the times' freedom while those pressures, which it did not rest on, rule it out;
 //   - fits of parts of the data (the low and the high frequencies, every height in each) from the fitted
 //     place: a source the whole measurement supports is found again by each part, within what the parts' own
 //     disturbance moves it by.
-// A source the arrival times rule out is not used. The source's plausible places are those of the whole fit's
+// A source the arrival times rule out, or whose misfit there is far larger than at the place the times give,
+// is not used. The source's plausible places are those of the whole fit's
 // covariance, grown where the parts disagree with the whole by more than their own covariances allow: each
 // frequency's absorption is worked out at them too, and parts that ran elsewhere make the bands uncertain
 // rather than the source refused (a part has less to go on than the whole).
@@ -47,6 +51,9 @@ struct SourceCheck {
     // Where else the source may plausibly be: the fit's place moved along its covariance (grown by the parts'
     // disagreement), or the parts' own places where their covariances say nothing.
     std::vector<Point3> plausible;
+    // Where a source refused should be fitted again from, when the check found a place that explains the
+    // measurement better than where the arrival times put it.
+    std::optional<Point3> instead;
 };
 
 // The fitted source held against the arrival times (when the problem has them) and the fits of parts of the
