@@ -188,7 +188,7 @@ Point3 moved_place(const estimate::Problem& problem, const Point3& local, double
 // freedom. The pressures above the frequency where the room's sound is no longer alike over the array tell
 // it: the floor's field from there leaves far more of them unexplained than from anywhere along the
 // direction the times give. A place off in range alone, which the pressures hardly tell either, is no reason
-// to refuse.
+// to refuse; the best place along the times' direction is then a plausible place of the source's.
 TEST(SourceCheck, AFitOffTheLoudspeakersElevationIsRuledOutByThePressuresItLeavesUnexplained) {
     ExactFieldSetup setup;
     setup.heights_m = {0.02, 0.2};
@@ -224,6 +224,12 @@ TEST(SourceCheck, AFitOffTheLoudspeakersElevationIsRuledOutByThePressuresItLeave
         const auto check = estimate::check_source(problem, {}, fit, arrivals, [](double) { return true; });
         ASSERT_TRUE(check);
         ASSERT_EQ(check->refused.has_value(), c.refused_by != nullptr) << check->refused.value_or("");
+        if (!c.refused_by) {
+            // The best place along the times' direction, which the pressures cannot tell from this one, is a
+            // plausible place of the source's.
+            ASSERT_EQ(check->plausible.size(), 1u);
+            EXPECT_LT(angle_deg(problem, check->plausible.front(), arrivals->place), 0.5);
+        }
         if (c.refused_by) {
             EXPECT_TRUE(check->refused->starts_with(
                 "The loudspeaker's position could not be found from the measurement: the fit of the floor's "

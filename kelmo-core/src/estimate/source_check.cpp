@@ -289,7 +289,13 @@ std::optional<SourceCheck> judged_by_misfit(const Problem& problem, const Point3
             best = place;
         }
     }
-    if (!(*here > kMostMisfitRatio * there)) return out;
+    if (!(*here > kMostMisfitRatio * there)) {
+        // A place along the times' direction that the pressures cannot tell from the fitted one either way is
+        // as plausible a place of the source's, however far the fit's covariance says it is: the times place
+        // the source there, and the pressures no better here.
+        if (there <= kMostMisfitRatio * *here) out.plausible.push_back(best);
+        return out;
+    }
     out.refused = fmt::format(
         "The loudspeaker's position could not be found from the measurement: the fit of the floor's sound "
         "puts it {:.2f} m from the array, where the floor's field leaves {:.1f} times as much of the sound "
@@ -370,6 +376,7 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
         const auto judged = judged_by_misfit(problem, fit.source, *arrivals, checkpoint);
         if (!judged) return std::nullopt;
         if (judged->refused) return judged;
+        out.plausible = judged->plausible;
     }
     // The parts: the low and the high half of the frequencies, every microphone in each. A height alone is no
     // part: one height cannot tell the source from the surface (that is what the heights' differences are
@@ -412,9 +419,10 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
     for (std::size_t a = 0; a < 3; ++a) whole += fit.covariance[a][a];
     if (std::isfinite(disagreement) && whole > 0.0) {
         const double grown = std::max(1.0, disagreement / 3.0);
-        out.plausible = covariance_places(fit, std::max(1.0, std::min(grown, spread / whole)));
+        for (const Point3& place : covariance_places(fit, std::max(1.0, std::min(grown, spread / whole))))
+            out.plausible.push_back(place);
     } else {
-        out.plausible = std::move(part_places);
+        out.plausible.insert(out.plausible.end(), part_places.begin(), part_places.end());
     }
     return out;
 }

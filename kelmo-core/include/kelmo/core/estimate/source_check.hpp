@@ -48,7 +48,8 @@ double arrival_disagreement(const Problem& problem, const ArrivalPlace& best, co
 struct SourceCheck {
     // Why the source cannot be used, in a user's words; nothing when it can.
     std::optional<std::string> refused;
-    // Where else the source may plausibly be: the fit's place moved along its covariance (grown by the parts'
+    // Where else the source may plausibly be: the place along the arrival times' direction that the pressures
+    // cannot tell from the fitted one, and the fit's place moved along its covariance (grown by the parts'
     // disagreement), or the parts' own places where their covariances say nothing.
     std::vector<Point3> plausible;
     // Where a source refused should be fitted again from, when the check found a place that explains the
