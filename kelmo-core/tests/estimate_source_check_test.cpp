@@ -42,11 +42,16 @@ estimate::Problem problem_of(const ImpedanceJob& job) {
     return estimate::prepare_problem(job, frame).value();
 }
 
-// The angle between two places seen from the array's centre, in degrees.
-double angle_deg(const estimate::Problem& problem, const Point3& a, const Point3& b) {
+Point3 array_centre(const estimate::Problem& problem) {
     Point3 centre{};
     for (const Point3& m : problem.mics)
         for (std::size_t i = 0; i < 3; ++i) centre[i] += m[i] / static_cast<double>(problem.mics.size());
+    return centre;
+}
+
+// The angle between two places seen from the array's centre, in degrees.
+double angle_deg(const estimate::Problem& problem, const Point3& a, const Point3& b) {
+    const Point3 centre = array_centre(problem);
     double dot = 0.0;
     for (std::size_t i = 0; i < 3; ++i) dot += (a[i] - centre[i]) * (b[i] - centre[i]);
     return std::acos(std::clamp(dot / (distance(a, centre) * distance(b, centre)), -1.0, 1.0)) * 180.0 /
@@ -172,9 +177,7 @@ TEST(SourceCheck, ThePlausiblePlacesAreTheFitsCovarianceGrownByWhatTheHalvesShow
 // The place `local` moved about the array's centre: its elevation raised by `up_deg`, its range times
 // `scale`.
 Point3 moved_place(const estimate::Problem& problem, const Point3& local, double up_deg, double scale) {
-    Point3 centre{};
-    for (const Point3& m : problem.mics)
-        for (std::size_t a = 0; a < 3; ++a) centre[a] += m[a] / static_cast<double>(problem.mics.size());
+    const Point3 centre = array_centre(problem);
     const Point3 d{local[0] - centre[0], local[1] - centre[1], local[2] - centre[2]};
     const double range = std::hypot(d[0], d[1], d[2]), across = std::hypot(d[0], d[1]);
     const double elevation = std::atan2(d[2], across) + up_deg * std::numbers::pi / 180.0;
@@ -229,8 +232,7 @@ TEST(SourceCheck, AFitOffTheLoudspeakersElevationIsRuledOutByThePressuresItLeave
             // plausible place of the source's.
             ASSERT_EQ(check->plausible.size(), 1u);
             EXPECT_LT(angle_deg(problem, check->plausible.front(), arrivals->place), 0.5);
-        }
-        if (c.refused_by) {
+        } else {
             EXPECT_TRUE(check->refused->starts_with(
                 "The loudspeaker's position could not be found from the measurement: the fit of the floor's "
                 "sound puts it "))

@@ -419,8 +419,8 @@ std::optional<SourceCheck> check_source(const Problem& problem, std::span<const 
     for (std::size_t a = 0; a < 3; ++a) whole += fit.covariance[a][a];
     if (std::isfinite(disagreement) && whole > 0.0) {
         const double grown = std::max(1.0, disagreement / 3.0);
-        for (const Point3& place : covariance_places(fit, std::max(1.0, std::min(grown, spread / whole))))
-            out.plausible.push_back(place);
+        const auto places = covariance_places(fit, std::max(1.0, std::min(grown, spread / whole)));
+        out.plausible.insert(out.plausible.end(), places.begin(), places.end());
     } else {
         out.plausible.insert(out.plausible.end(), part_places.begin(), part_places.end());
     }

@@ -13,8 +13,8 @@
 //   - fits of parts of the data (the low and the high frequencies, every height in each) from the fitted
 //     place: a source the whole measurement supports is found again by each part, within what the parts' own
 //     disturbance moves it by.
-// A source the arrival times rule out, or whose misfit there is far larger than at the place the times give,
-// is not used. The source's plausible places are those of the whole fit's
+// A source the arrival times rule out, or whose misfit there is far larger than the least anywhere along the
+// direction the times give, is not used. The source's plausible places are those of the whole fit's
 // covariance, grown where the parts disagree with the whole by more than their own covariances allow: each
 // frequency's absorption is worked out at them too, and parts that ran elsewhere make the bands uncertain
 // rather than the source refused (a part has less to go on than the whole).
